@@ -1,0 +1,23 @@
+#pragma once
+// Small text helpers used across packages.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+std::string_view trimSpace(std::string_view s);
+std::string toLower(std::string_view s);
+bool equalFold(std::string_view a, std::string_view b);  // ASCII case-insensitive
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+// Drops ASCII control characters (and DEL) so peer-supplied text cannot move
+// the cursor or forge lines when shown or logged.
+std::string stripControl(std::string_view s);
+// True if s is valid UTF-8.
+bool validUtf8(std::string_view s);
+
+}  // namespace base

@@ -1,0 +1,58 @@
+#pragma once
+// A small HTTP/1.1 client for the request/answer exchanges of the gateway,
+// relay, portal and update clients: one request per connection, one deadline
+// over connect, send and answer, bodies framed by Content-Length, chunked
+// coding or the end of the connection, and a bound on every part of the
+// answer, so a hostile or broken server can neither hold the caller past its
+// deadline nor make it buffer without limit. Redirects are not followed:
+// a 3xx answer is returned to the caller as it is.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "net/http.hpp"
+#include "net/tls.hpp"
+
+namespace net {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // "http://host[:port]/path?query" or "https://..."
+  // Extra header fields, sent in this order after Host. Names must be tokens
+  // and values must not hold control characters other than tab.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with Content-Length when not empty, or for POST and PUT
+};
+
+struct HttpClientOptions {
+  // The most body bytes taken from an answer.
+  std::size_t maxBody = std::size_t(1) << 20;
+  // Over maxBody: false cuts the body at maxBody (the rest is never read),
+  // true fails with Code::TooLarge.
+  bool failOverLimit = false;
+  HttpLimits head{};
+  // Trusted CAs for https; absent: the system's store.
+  std::shared_ptr<const TlsRoots> roots{};
+  // Schemes the caller accepts; a URL with another fails before any dial.
+  bool allowHttps = true;
+};
+
+// Runs one request and reads the whole answer (status, header and body up to
+// the limit), all before deadline. Errors: "http: unsupported scheme %q",
+// "http: missing host in %q", "http: invalid header field %q" (Code::Invalid),
+// dial and read errors as they come (Code::Timeout when the deadline passed),
+// "http: body over %d bytes" (Code::TooLarge), "http: malformed chunked
+// body" (Code::Invalid), "http: unexpected end of body" (Code::Eof).
+base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadline,
+                                  const HttpClientOptions& opts = {});
+
+// GET of url.
+base::Result<HttpResponse> httpGet(std::string_view url, base::TimePoint deadline,
+                                   const HttpClientOptions& opts = {});
+
+}  // namespace net

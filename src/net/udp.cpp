@@ -1,0 +1,184 @@
+#include "net/udp.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+
+namespace net {
+
+namespace {
+
+base::Status setOpt(Socket& s, int level, int name, const void* v, socklen_t len, std::string_view op) {
+  auto u = s.use();
+  if (!u) return base::fail(closedError(op));
+  if (::setsockopt(u.fd(), level, name, v, len) != 0) return base::fail(ioError(op, errno));
+  return {};
+}
+
+base::Status setInt(Socket& s, int level, int name, int v, std::string_view op) {
+  return setOpt(s, level, name, &v, sizeof v, op);
+}
+
+}  // namespace
+
+base::Result<Datagram> UdpConn::readFrom(std::span<std::uint8_t> buf) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto n = s_->io(Socket::Dir::Read, "readfrom", [&](int fd) {
+    len = sizeof ss;
+    return ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+  });
+  if (!n) return base::fail(n.error());
+  Datagram d;
+  d.n = std::min(*n, buf.size());
+  if (auto a = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len)) d.from = *a;
+  return d;
+}
+
+base::Status UdpConn::writeTo(base::ByteView data, const Addr& to) {
+  sockaddr_storage ss;
+  unsigned len = to.toSockaddr(ss, s_->family());
+  if (len == 0) {
+    return base::fail(base::Code::Invalid, "net: writeto " + to.toString() + ": address family not supported by socket");
+  }
+  auto n = s_->io(Socket::Dir::Write, "writeto", [&](int fd) {
+    return ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
+  });
+  if (!n) return base::fail(n.error());
+  return {};
+}
+
+base::Status UdpConn::connect(const Addr& peer) {
+  sockaddr_storage ss;
+  unsigned len = peer.toSockaddr(ss, s_->family());
+  if (len == 0) {
+    return base::fail(base::Code::Invalid, "net: connect " + peer.toString() + ": address family not supported by socket");
+  }
+  auto u = s_->use();
+  if (!u) return base::fail(closedError("connect"));
+  if (::connect(u.fd(), reinterpret_cast<sockaddr*>(&ss), len) != 0) return base::fail(ioError("connect", errno));
+  sockaddr_storage ls{};
+  socklen_t llen = sizeof ls;
+  std::lock_guard lk(mu_);
+  if (::getsockname(u.fd(), reinterpret_cast<sockaddr*>(&ls), &llen) == 0) {
+    if (auto a = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ls), llen)) local_ = *a;
+  }
+  remote_ = peer;
+  return {};
+}
+
+base::Result<std::size_t> UdpConn::read(std::span<std::uint8_t> buf) {
+  return s_->io(Socket::Dir::Read, "read", [&](int fd) { return ::recv(fd, buf.data(), buf.size(), 0); });
+}
+
+base::Status UdpConn::write(base::ByteView data) {
+  auto n = s_->io(Socket::Dir::Write, "write",
+                  [&](int fd) { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
+  if (!n) return base::fail(n.error());
+  return {};
+}
+
+base::Status UdpConn::setReadDeadline(base::TimePoint t) {
+  s_->setDeadline(Socket::Dir::Read, t);
+  return {};
+}
+
+base::Status UdpConn::setWriteDeadline(base::TimePoint t) {
+  s_->setDeadline(Socket::Dir::Write, t);
+  return {};
+}
+
+base::Status UdpConn::setDeadline(base::TimePoint t) {
+  s_->setDeadline(Socket::Dir::Read, t);
+  s_->setDeadline(Socket::Dir::Write, t);
+  return {};
+}
+
+base::Status UdpConn::close() { return s_->close(); }
+
+Addr UdpConn::localAddr() const {
+  std::lock_guard lk(mu_);
+  return local_;
+}
+
+std::optional<Addr> UdpConn::remoteAddr() const {
+  std::lock_guard lk(mu_);
+  return remote_;
+}
+
+base::Status UdpConn::setBroadcast(bool on) { return setInt(*s_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0, "broadcast"); }
+
+base::Status UdpConn::joinGroup(const IP& group, unsigned ifIndex) {
+  if (!group.isMulticast()) return base::fail(base::Code::Invalid, "net: join group " + group.toString() + ": not multicast");
+  if (group.is4() && s_->family() == AF_INET) {
+    ip_mreqn mr{};
+    auto b = group.bytes4();
+    std::memcpy(&mr.imr_multiaddr, b.data(), 4);
+    mr.imr_ifindex = static_cast<int>(ifIndex);
+    return setOpt(*s_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof mr, "join group");
+  }
+  if (group.is6() && s_->family() == AF_INET6) {
+    ipv6_mreq mr{};
+    std::memcpy(&mr.ipv6mr_multiaddr, group.bytes16().data(), 16);
+    mr.ipv6mr_interface = ifIndex;
+    return setOpt(*s_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &mr, sizeof mr, "join group");
+  }
+  return base::fail(base::Code::Invalid, "net: join group " + group.toString() + ": address family not supported by socket");
+}
+
+base::Status UdpConn::setMulticastTtl(int hops) {
+  if (s_->family() == AF_INET6) return setInt(*s_, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops, "multicast ttl");
+  return setInt(*s_, IPPROTO_IP, IP_MULTICAST_TTL, hops, "multicast ttl");
+}
+
+base::Status UdpConn::setMulticastLoopback(bool on) {
+  if (s_->family() == AF_INET6) return setInt(*s_, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on ? 1 : 0, "multicast loop");
+  return setInt(*s_, IPPROTO_IP, IP_MULTICAST_LOOP, on ? 1 : 0, "multicast loop");
+}
+
+base::Status UdpConn::control(const std::function<int(int fd)>& f) {
+  auto u = s_->use();
+  if (!u) return base::fail(closedError("control"));
+  if (f(u.fd()) != 0) return base::fail(ioError("control", errno));
+  return {};
+}
+
+base::Result<UdpConnPtr> listenUdp(const Addr& local, const UdpOptions& opts) {
+  std::string what = "listen udp " + local.toString();
+  if (!local.valid()) return base::fail(base::Code::Invalid, what + ": invalid address");
+  int fam = local.family();
+  auto sock = Socket::open(fam, SOCK_DGRAM);
+  if (!sock) return base::fail(sock.error().wrap(what));
+  Addr bound = local;
+  {
+    auto u = (*sock)->use();
+    int one = 1;
+    if (opts.reuseAddr) ::setsockopt(u.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (opts.broadcast) ::setsockopt(u.fd(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    if (fam == AF_INET6) {
+      int v6 = opts.v6Only ? 1 : 0;
+      ::setsockopt(u.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6, sizeof v6);
+    }
+    sockaddr_storage ss;
+    unsigned len = local.toSockaddr(ss, fam);
+    if (::bind(u.fd(), reinterpret_cast<sockaddr*>(&ss), len) != 0) return base::fail(base::errnoError(what, errno));
+    sockaddr_storage ls{};
+    socklen_t llen = sizeof ls;
+    if (::getsockname(u.fd(), reinterpret_cast<sockaddr*>(&ls), &llen) == 0) {
+      if (auto a = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ls), llen)) bound = *a;
+    }
+  }
+  return std::make_shared<UdpConn>(std::move(*sock), bound);
+}
+
+base::Result<UdpConnPtr> dialUdp(const Addr& peer) {
+  IP any = peer.ip.is4() ? IP::anyV4() : IP::anyV6();
+  auto c = listenUdp(Addr(any, 0), UdpOptions{.v6Only = peer.ip.is6()});
+  if (!c) return base::fail(c.error().wrap("dial udp " + peer.toString()));
+  if (auto st = (*c)->connect(peer); !st) return base::fail(st.error().wrap("dial udp " + peer.toString()));
+  return c;
+}
+
+}  // namespace net

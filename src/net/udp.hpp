@@ -1,0 +1,77 @@
+#pragma once
+// UDP sockets over IPv4 and IPv6: unconnected (readFrom/writeTo) or connected
+// (read/write), with deadlines another thread may change, broadcast and
+// multicast options, and a raw hook for any other socket option.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/bytes.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "net/addr.hpp"
+#include "net/socket.hpp"
+
+namespace net {
+
+struct UdpOptions {
+  bool reuseAddr = false;
+  // For an IPv6 socket: IPv6 only (false: also IPv4, as mapped addresses).
+  bool v6Only = false;
+  bool broadcast = false;
+};
+
+struct Datagram {
+  std::size_t n = 0;  // bytes stored (a longer datagram is cut to the buffer)
+  Addr from;
+};
+
+class UdpConn {
+ public:
+  UdpConn(std::unique_ptr<Socket> s, Addr local) : s_(std::move(s)), local_(local) {}
+
+  base::Result<Datagram> readFrom(std::span<std::uint8_t> buf);
+  // Sends one datagram; an IPv4 destination also works on a dual-stack socket.
+  base::Status writeTo(base::ByteView data, const Addr& to);
+
+  // Connected mode: only the peer's datagrams arrive, writes go to it.
+  base::Status connect(const Addr& peer);
+  base::Result<std::size_t> read(std::span<std::uint8_t> buf);
+  base::Status write(base::ByteView data);
+
+  base::Status setReadDeadline(base::TimePoint t);
+  base::Status setWriteDeadline(base::TimePoint t);
+  base::Status setDeadline(base::TimePoint t);
+  // Wakes every blocked call; later calls fail with Code::Closed.
+  base::Status close();
+
+  Addr localAddr() const;
+  std::optional<Addr> remoteAddr() const;
+
+  base::Status setBroadcast(bool on);
+  // Joins a multicast group on the interface with that index (0: the system's choice).
+  base::Status joinGroup(const IP& group, unsigned ifIndex = 0);
+  base::Status setMulticastTtl(int hops);
+  base::Status setMulticastLoopback(bool on);
+  // Runs f on the descriptor (for options not covered here); f returns 0, or
+  // -1 with errno set.
+  base::Status control(const std::function<int(int fd)>& f);
+  Socket& socket() { return *s_; }
+
+ private:
+  std::unique_ptr<Socket> s_;
+  Addr local_;
+  mutable std::mutex mu_;
+  std::optional<Addr> remote_;
+};
+
+using UdpConnPtr = std::shared_ptr<UdpConn>;
+
+// Binds to local: an IPv4 address (0.0.0.0 for all) gives an IPv4 socket,
+// an IPv6 one an IPv6 socket (:: for all, dual-stack unless v6Only).
+base::Result<UdpConnPtr> listenUdp(const Addr& local, const UdpOptions& opts = {});
+// A socket connected to peer, bound to a free port of the matching family.
+base::Result<UdpConnPtr> dialUdp(const Addr& peer);
+
+}  // namespace net

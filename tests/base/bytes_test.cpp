@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "base/bytes.hpp"
+#include "base/error.hpp"
+#include "base/scope.hpp"
+#include "base/strings.hpp"
+
+TEST(Bytes, HexAndBase64RoundTripAndRejectGarbage) {
+  struct Case {
+    std::string raw, b64, b64url;
+  } cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"\xfb\xff", "+/8=", "-_8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::base64Encode(base::asBytes(c.raw)), c.b64);
+    EXPECT_EQ(base::base64UrlEncode(base::asBytes(c.raw)), c.b64url);
+    EXPECT_EQ(base::base64Decode(c.b64), base::toBytes(c.raw));
+    EXPECT_EQ(base::base64UrlDecode(c.b64url), base::toBytes(c.raw));
+    auto hex = base::hexEncode(base::asBytes(c.raw));
+    EXPECT_EQ(base::hexDecode(hex), base::toBytes(c.raw));
+  }
+  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zh=="}) EXPECT_FALSE(base::base64Decode(bad)) << bad;
+  for (const char* bad : {"abc", "zz", "0g"}) EXPECT_FALSE(base::hexDecode(bad)) << bad;
+}
+
+TEST(Bytes, EndianHelpers) {
+  std::uint8_t b[8];
+  base::putU64LE(b, 0x0102030405060708ull);
+  EXPECT_EQ(b[0], 8);
+  EXPECT_EQ(base::getU64LE(b), 0x0102030405060708ull);
+  base::putU32BE(b, 0xdeadbeef);
+  EXPECT_EQ(base::getU32BE(b), 0xdeadbeefu);
+  EXPECT_EQ(b[0], 0xde);
+}
+
+TEST(Bytes, RandomIsFilledAndBounded) {
+  auto a = base::randomBytes(32), b = base::randomBytes(32);
+  EXPECT_NE(a, b);
+  for (int i = 0; i < 1000; ++i) EXPECT_LT(base::randomBelow(30), 30u);
+}
+
+TEST(Strings, Helpers) {
+  EXPECT_EQ(base::trimSpace("  a b \t\n"), "a b");
+  EXPECT_TRUE(base::equalFold("KIND", "kind"));
+  EXPECT_FALSE(base::equalFold("kind", "kinds"));
+  EXPECT_EQ(base::split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(base::stripControl("ok\x1b[2Jx\r\n"), "ok[2Jx");
+  EXPECT_TRUE(base::validUtf8("Поврзи се…"));
+  EXPECT_FALSE(base::validUtf8("\xc3"));
+  EXPECT_FALSE(base::validUtf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(base::validUtf8("\xc0\xaf"));      // overlong
+}
+
+TEST(Error, WrapKeepsCodeAndScopeGuardRuns) {
+  auto e = base::Error(base::Code::Timeout, "i/o timeout").wrap("dial");
+  EXPECT_EQ(e.message(), "dial: i/o timeout");
+  EXPECT_TRUE(e.timeout());
+  auto r = base::errnoError("open", ENOENT);
+  EXPECT_EQ(r.message(), "open: no such file or directory");
+  EXPECT_TRUE(r.is(base::Code::NotFound));
+  int n = 0;
+  {
+    auto g = base::defer([&] { ++n; });
+    auto g2 = base::defer([&] { n += 10; });
+    g2.dismiss();
+  }
+  EXPECT_EQ(n, 1);
+}

@@ -1,0 +1,143 @@
+// The wording of the connectivity test's lines, summary and verdict, and the
+// line a health probe gives.
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "viewerapp/diagnostics.hpp"
+#include "viewerapp/nettest.hpp"
+
+namespace {
+
+using viewerapp::diagLine;
+
+TEST(NatLine, SaysWhetherAPunchCanOpen) {
+  const std::string both = " — BOTH symmetric: hole-punch can't open; the relay is required (only IPv6 bypasses this)";
+  const std::string neither =
+      " — neither side can be punched: hole-punch can't open; the relay is required (only IPv6 bypasses this)";
+  const std::string partly = " — detection partly unavailable (relay's 2nd reflector not deployed?)";
+  const std::string should = " — at least one side is punchable → hole-punch should work";
+  struct Case {
+    std::string mine, host;
+    bool ok;
+    std::string detail;
+  } cases[] = {
+      {"cone", "cone", true, "your NAT: cone · host NAT: cone" + should},
+      {"symmetric", "cone", true, "your NAT: symmetric · host NAT: cone" + should},
+      {"cone", "symmetric", true, "your NAT: cone · host NAT: symmetric" + should},
+      {"symmetric", "symmetric", false, "your NAT: symmetric · host NAT: symmetric" + both},
+      // Neither end can be punched: the line must not promise a punch.
+      {"blocked", "symmetric", false, "your NAT: blocked · host NAT: symmetric" + neither},
+      {"symmetric", "blocked", false, "your NAT: symmetric · host NAT: blocked" + neither},
+      {"blocked", "blocked", false, "your NAT: blocked · host NAT: blocked" + neither},
+      {"blocked", "cone", true, "your NAT: blocked · host NAT: cone" + should},
+      {"unknown", "cone", true, "your NAT: unknown · host NAT: cone" + partly},
+      {"", "cone", true, "your NAT: unknown · host NAT: cone" + partly},
+      {"cone", "", true, "your NAT: cone · host NAT: unknown" + partly},
+      {"symmetric", "", true, "your NAT: symmetric · host NAT: unknown" + partly},
+      {"cone", "unknown", true, "your NAT: cone · host NAT: unknown" + should},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mine + " / " + c.host);
+    auto l = viewerapp::natLine(c.mine, c.host);
+    EXPECT_EQ(l.Label, "NAT type");
+    EXPECT_EQ(l.OK, c.ok);
+    EXPECT_EQ(l.Detail, c.detail);
+  }
+}
+
+TEST(VersionLine, MatchesOnlyTheSameVersion) {
+  auto same = viewerapp::versionLine("3.0.38", "3.0.38");
+  EXPECT_EQ(same, (diagLine{"Version match", true, "viewer v3.0.38 ↔ host v3.0.38 — matched"}));
+  auto old = viewerapp::versionLine("3.0.38", "3.0.4");
+  EXPECT_EQ(old, (diagLine{"Version match", false,
+                           "viewer v3.0.38 ↔ host v3.0.4 — MISMATCH! Rebuild & upload BOTH host and viewer to the SAME "
+                           "version — a mismatched pair looks like a transport bug."}));
+  EXPECT_FALSE(viewerapp::versionLine("3.0.38", "3.0.38.0").OK);
+}
+
+TEST(RelayLines, OnlineAndAbsent) {
+  relay::Candidates c;
+  c.Online = true;
+  c.Reflexive = "203.0.113.9";
+  c.Port = 9150;
+  c.Mapped = 40001;
+  c.IP6 = {"2001:db8::1", "2001:db8::2"};
+  c.LAN = {"192.168.1.20"};
+  EXPECT_EQ(viewerapp::relayOnlineDetail(c),
+            "online · host public IP 203.0.113.9 · port 9150 · UPnP-port 40001 · IPv6 2 · LAN 1");
+  EXPECT_EQ(viewerapp::relayAbsentDetail("1234567890", "not-connected"),
+            "reachable, but host 1234567890 is not connected to it — check that the host is running and has network");
+  for (std::string reason : {"", "banned", "Not-Connected"}) {
+    auto d = viewerapp::relayAbsentDetail("1234567890", reason);
+    EXPECT_TRUE(d.starts_with("reachable, but host 1234567890 is not available through it. The relay did not say why "
+                              "(an older relay build): "))
+        << d;
+    EXPECT_GT(d.size(), std::string_view("... (an older relay build): ").size());
+  }
+}
+
+TEST(Summary, CountsAndNamesTheLinesInOrder) {
+  EXPECT_EQ(viewerapp::diagSummary({}), "0/0 checks passed.");
+  EXPECT_EQ(viewerapp::diagSummary({{"Encryption key", true, ""}, {"Relay", false, "x"}}),
+            "1/2 checks passed. OK: Encryption key. FAILED: Relay.");
+  EXPECT_EQ(viewerapp::diagSummary({{"A", true, ""}, {"B", true, ""}}), "2/2 checks passed. OK: A, B.");
+  EXPECT_EQ(viewerapp::diagSummary({{"A", false, ""}, {"B", true, ""}, {"C", false, ""}}),
+            "1/3 checks passed. OK: B. FAILED: A, C.");
+}
+
+TEST(Verdict, TheFirstThatHolds) {
+  const std::string direct = "Direct P2P available — the session bypasses the relay (screen + files go peer-to-peer).";
+  const std::string punch =
+      "P2P via UDP hole punching works — the session upgrades off the relay automatically after connecting (no "
+      "port-forward needed).";
+  const std::string relayOnly =
+      "No P2P path opened — the session would stay on the RELAY. Needs a public IP / port-forward / UPnP / IPv6 on "
+      "the host, or a reachable viewer port for reverse-dial.";
+  const std::string none = "Host not reachable by any path — check the ID, that the host is running, and the relay.";
+  EXPECT_EQ(viewerapp::diagVerdictFor(true, true, true), direct);
+  EXPECT_EQ(viewerapp::diagVerdictFor(true, false, false), direct);
+  EXPECT_EQ(viewerapp::diagVerdictFor(false, true, true), punch);
+  EXPECT_EQ(viewerapp::diagVerdictFor(false, false, true), relayOnly);
+  EXPECT_EQ(viewerapp::diagVerdictFor(false, false, false), none);
+}
+
+TEST(EndpointLine, OnlyAHostsHealthAnswerIsADirectPath) {
+  viewerapp::healthProbe failed;
+  failed.elapsedMs = 3;
+  failed.err = base::Error("connection refused");
+  viewerapp::healthProbe host;
+  host.elapsedMs = 12;
+  host.info = viewerapp::healthInfo{};
+  host.info->ok = true;
+  host.info->version = "3.0.38";
+  host.fromHost = true;
+  viewerapp::healthProbe noVersion = host;
+  noVersion.info->version.clear();
+  viewerapp::healthProbe webServer;
+  webServer.elapsedMs = 7;
+  webServer.info = viewerapp::healthInfo{};
+
+  struct Case {
+    std::string host;
+    int port;
+    viewerapp::healthProbe p;
+    bool ok;
+    std::string detail;
+  } cases[] = {
+      {"10.0.0.5", 9150, failed, false, "10.0.0.5:9150 — connection refused"},
+      {"10.0.0.5", 9150, host, true, "10.0.0.5:9150 — reachable in 12ms · host v3.0.38"},
+      {"2001:db8::7", 9150, host, true, "[2001:db8::7]:9150 — reachable in 12ms · host v3.0.38"},
+      {"10.0.0.5", 9150, noVersion, true, "10.0.0.5:9150 — reachable in 12ms"},
+      {"10.0.0.5", 9150, webServer, false,
+       "10.0.0.5:9150 — answered in 7ms, but not with a VYR host's health answer (another program on this port?)"},
+      {"", 9150, failed, false, ":9150 — connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    auto e = viewerapp::endpointLine("Direct · LAN", c.host, c.port, c.p);
+    EXPECT_EQ(e.line, (diagLine{"Direct · LAN", c.ok, c.detail}));
+    EXPECT_EQ(e.direct, c.ok);
+  }
+}
+
+}  // namespace
