@@ -1,0 +1,250 @@
+#include "rudp/conn.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/span_text.hpp"
+#include "dbg/quiet.hpp"
+#include "rudp/engine.hpp"
+
+namespace rudp {
+
+namespace {
+
+base::Error closedErr() { return base::Error(base::Code::Closed, "rudp: connection closed"); }
+
+}  // namespace
+
+// The shared state of one connection: the hand-over queues between the
+// callers and the pump, the ready queue between the pump and the reader,
+// and the engine, which only the pump touches.
+struct Conn::Core final : Engine::Sink {
+  Core(SendFunc send, base::Duration tick, base::Duration idleKill, base::Duration keepalive, Options o)
+      : sendFn(std::move(send)),
+        tick(tick),
+        idleKill(idleKill),
+        keepalive(keepalive),
+        clock(o.clock ? o.clock : &base::systemClock()),
+        log(std::move(o.log)),
+        engine(*this, o.firstSeq) {
+    if (!log) log = [](std::string_view line) { dbg::Quiet("{}", line); };
+  }
+
+  // Engine::Sink, called on the pump.
+  void send(base::ByteView packet) override { (void)sendFn(packet); }
+  std::int64_t readyBytes() override {
+    std::lock_guard lk(rmu);
+    return readyTotal;
+  }
+  void ready(std::vector<base::Bytes>&& messages) override {
+    std::lock_guard lk(rmu);
+    for (auto& m : messages) {
+      readyTotal += static_cast<std::int64_t>(m.size());
+      readyQ.push_back(std::move(m));
+    }
+    readyCv.notify_all();
+  }
+  void acked(std::int64_t bytes) override {
+    std::lock_guard lk(mu);
+    bufBytes = std::max<std::int64_t>(0, bufBytes - bytes);
+  }
+
+  // Takes the next message for the pump, if any.
+  bool popMessage(base::Bytes& out) {
+    std::lock_guard lk(qmu);
+    if (sendQ.empty()) return false;
+    out = std::move(sendQ.front());
+    sendQ.pop_front();
+    spaceCv.notify_one();
+    return true;
+  }
+
+  void pump();
+
+  const SendFunc sendFn;
+  const base::Duration tick, idleKill, keepalive;
+  base::Clock* const clock;
+  std::function<void(std::string_view)> log;
+  Engine engine;  // pump only
+
+  std::mutex qmu;  // inQ, sendQ, closeReq, ended
+  std::condition_variable pumpCv, spaceCv;
+  std::deque<base::Bytes> inQ, sendQ;
+  bool closeReq = false;
+  bool ended = false;
+
+  std::mutex rmu;  // readyQ, readyTotal, readEnded
+  std::condition_variable readyCv;
+  std::deque<base::Bytes> readyQ;
+  std::int64_t readyTotal = 0;
+  bool readEnded = false;
+
+  mutable std::mutex mu;  // bufBytes
+  std::int64_t bufBytes = 0;
+
+  std::atomic<base::TimePoint::rep> readDeadline{0};  // 0: none
+  base::Signal closed;
+};
+
+void Conn::Core::pump() {
+  auto now = clock->now();
+  engine.start(now);
+  auto next = now + tick;
+  std::string death;
+  std::unique_lock lk(qmu);
+  for (;;) {
+    // Wait for a datagram, a message the stream may take, Close or the tick.
+    for (;;) {
+      if (closeReq || !inQ.empty() || (!sendQ.empty() && engine.takesMessages())) break;
+      now = clock->now();
+      if (now >= next) break;
+      // Real time bounds the wait, so a fake clock is looked at every tick.
+      pumpCv.wait_for(lk, std::min<base::Duration>(next - now, tick));
+    }
+    if (closeReq) break;
+    std::deque<base::Bytes> in;
+    in.swap(inQ);
+    lk.unlock();
+
+    bool dead = false;
+    for (auto& d : in) {
+      if (engine.handlePacket(d, clock->now()) == Engine::End::Desync) {
+        death = "rudp: conn died reason=desync (impossible msgLen)";
+        dead = true;
+        break;
+      }
+    }
+    base::Bytes m;
+    while (!dead && engine.takesMessages() && popMessage(m)) engine.queueMessage(m, clock->now());
+    now = clock->now();
+    if (!dead && now >= next) {
+      while (next <= now) next += tick;
+      if (engine.tick(now, idleKill, keepalive) == Engine::End::IdleKill) {
+        death = fmt::format("rudp: conn died reason=idle-kill (no inbound for {})", base::spanText(idleKill));
+        dead = true;
+      }
+    }
+    lk.lock();
+    if (dead) break;
+  }
+  ended = true;
+  inQ.clear();
+  sendQ.clear();
+  spaceCv.notify_all();
+  lk.unlock();
+  if (!death.empty()) log(death);
+  {
+    std::lock_guard rl(rmu);
+    readEnded = true;
+    readyCv.notify_all();
+  }
+  closed.fire();
+}
+
+Conn::~Conn() { Close(); }
+
+base::Status Conn::SendMessage(base::ByteView message) {
+  if (message.size() > kMaxMessage) return base::fail(base::Code::TooLarge, "rudp: message too large");
+  base::Bytes copy(message.begin(), message.end());
+  auto add = static_cast<std::int64_t>(message.size()) + 4;
+  // Counted before the pump can see the message, so its acknowledgement
+  // can never arrive before the count it takes back.
+  {
+    std::lock_guard lk(core_->mu);
+    core_->bufBytes += add;
+  }
+  std::unique_lock lk(core_->qmu);
+  core_->spaceCv.wait(lk, [&] { return core_->ended || core_->closeReq || core_->sendQ.size() < kSendQueue; });
+  if (core_->ended || core_->closeReq) {
+    lk.unlock();
+    std::lock_guard bl(core_->mu);
+    core_->bufBytes = std::max<std::int64_t>(0, core_->bufBytes - add);
+    return base::fail(closedErr());
+  }
+  core_->sendQ.push_back(std::move(copy));
+  core_->pumpCv.notify_one();
+  return {};
+}
+
+base::Result<base::Bytes> Conn::ReadMessage() {
+  auto rep = core_->readDeadline.load(std::memory_order_acquire);
+  bool limited = rep != 0;
+  base::TimePoint deadline{base::Duration(rep)};
+  bool realTime = core_->clock == &base::systemClock();
+  std::unique_lock lk(core_->rmu);
+  for (;;) {
+    if (!core_->readyQ.empty()) {
+      base::Bytes m = std::move(core_->readyQ.front());
+      core_->readyQ.pop_front();
+      core_->readyTotal -= static_cast<std::int64_t>(m.size());
+      return m;
+    }
+    if (core_->readEnded) return base::fail(closedErr());
+    if (limited && core_->clock->now() >= deadline) {
+      return base::fail(base::Code::Timeout, "rudp: read deadline exceeded");
+    }
+    if (!limited) {
+      core_->readyCv.wait(lk);
+    } else if (realTime) {
+      core_->readyCv.wait_until(lk, deadline);
+    } else {
+      core_->readyCv.wait_for(lk, std::chrono::milliseconds(1));
+    }
+  }
+}
+
+base::Status Conn::SetReadDeadline(base::TimePoint t) {
+  base::TimePoint::rep rep = t.time_since_epoch().count();
+  if (t == base::TimePoint::max()) rep = 0;
+  core_->readDeadline.store(rep, std::memory_order_release);
+  return {};
+}
+
+std::uint64_t Conn::Buffered() const {
+  std::lock_guard lk(core_->mu);
+  return core_->bufBytes > 0 ? static_cast<std::uint64_t>(core_->bufBytes) : 0;
+}
+
+base::Status Conn::Close() {
+  std::lock_guard lk(core_->qmu);
+  if (!core_->closeReq) {
+    core_->closeReq = true;
+    core_->pumpCv.notify_all();
+    core_->spaceCv.notify_all();
+  }
+  return {};
+}
+
+bool Conn::Closed() const { return core_->closed.fired(); }
+
+base::Signal Conn::Done() const { return core_->closed; }
+
+void Conn::Deliver(base::ByteView datagram) {
+  base::Bytes copy(datagram.begin(), datagram.end());
+  std::lock_guard lk(core_->qmu);
+  if (core_->ended || core_->closeReq || core_->inQ.size() >= kInQueue) return;
+  core_->inQ.push_back(std::move(copy));
+  core_->pumpCv.notify_one();
+}
+
+Stats Conn::stats() const {
+  const auto& c = core_->engine.counters();
+  return Stats{c.dataSent.load(std::memory_order_relaxed), c.retransmits.load(std::memory_order_relaxed),
+               c.acksSent.load(std::memory_order_relaxed), c.pingsSent.load(std::memory_order_relaxed)};
+}
+
+ConnPtr New(SendFunc send, base::Duration tick, base::Duration idleKill, base::Duration keepalive, Options options) {
+  auto core = std::make_shared<Conn::Core>(std::move(send), tick, idleKill, keepalive, std::move(options));
+  // The pump holds the shared state, not the handle, so dropping the last
+  // handle closes the connection and the pump then ends by itself.
+  std::thread([core] { core->pump(); }).detach();
+  return std::make_shared<Conn>(std::move(core));
+}
+
+}  // namespace rudp

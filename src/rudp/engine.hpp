@@ -1,0 +1,122 @@
+#pragma once
+// The protocol state of one reliable UDP connection: the send window with
+// its retransmissions, the receive side with its out-of-order hold and
+// message reassembly, and the timers. It owns no thread and reads no clock:
+// its owner (the pump of a Conn) hands it every datagram, message and tick
+// with the time, so the whole protocol can be driven on virtual time.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/clock.hpp"
+#include "rudp/packet.hpp"
+
+namespace rudp {
+
+class Engine {
+ public:
+  // Where the engine puts what it produces. All calls come from the thread
+  // that drives the engine.
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    // One datagram to the peer; failures are the owner's business.
+    virtual void send(base::ByteView packet) = 0;
+    // Bytes of whole messages received and not yet read (back-pressure).
+    virtual std::int64_t readyBytes() = 0;
+    // Whole messages, oldest first.
+    virtual void ready(std::vector<base::Bytes>&& messages) = 0;
+    // Message-stream bytes the peer acknowledged.
+    virtual void acked(std::int64_t bytes) = 0;
+  };
+
+  enum class End { None, IdleKill, Desync };
+
+  struct Counters {
+    std::atomic<std::uint64_t> dataSent{0};     // DATA packets sent for the first time
+    std::atomic<std::uint64_t> retransmits{0};  // DATA packets sent again
+    std::atomic<std::uint64_t> acksSent{0};
+    std::atomic<std::uint64_t> pingsSent{0};
+  };
+
+  // firstSeq: the first sequence number of both directions (0 on the wire;
+  // tests start near the wrap).
+  explicit Engine(Sink& sink, std::uint32_t firstSeq = 0);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The connection starts: the idle and keep-alive clocks start from now.
+  void start(base::TimePoint now);
+  // One tick of the pump's ticker.
+  End tick(base::TimePoint now, base::Duration idleKill, base::Duration keepalive);
+  // One received datagram; anything that is not a packet is ignored.
+  End handlePacket(base::ByteView datagram, base::TimePoint now);
+  // Appends one message to the send stream and sends what the window allows.
+  void queueMessage(base::ByteView message, base::TimePoint now);
+  // Whether the pump may take another message: less than kUnsentLimit unsent.
+  bool takesMessages() const { return unsent() < kUnsentLimit; }
+
+  // State, for the owner's decisions and for tests.
+  std::size_t unsent() const { return snd_.size() - sndOff_; }
+  std::size_t inFlight() const { return unacked_.size(); }
+  std::uint32_t nextSeq() const { return nextSeq_; }
+  std::uint32_t rcvNext() const { return rcvNext_; }
+  std::uint32_t lastAckNext() const { return lastAckNext_; }
+  std::size_t held() const { return held_.size(); }
+  base::Duration rto() const { return rto_; }
+  // The least round trip of segments acknowledged at the first try within
+  // the last kRttWindow; zero until the first one.
+  base::Duration srtt() const { return srtt_; }
+  // How old a segment the peer reports missing must be before it is resent.
+  base::Duration holeAge() const;
+  int dupAcks() const { return dupAcks_; }
+  bool corrupt() const { return corrupt_; }
+  const Counters& counters() const { return counters_; }
+
+ private:
+  struct Segment {
+    std::uint32_t seq;
+    base::Bytes packet;  // the DATA packet as sent
+    base::TimePoint sentAt;
+    bool resent = false;
+  };
+
+  void flush(base::TimePoint now);
+  void handleData(std::uint32_t seq, base::ByteView payload);
+  void handleAck(base::ByteView packet, base::TimePoint now);
+  void sendAck();
+  void retransmitHoles(base::ByteView list, base::TimePoint now);
+  void reassemble();
+  void checkRTO(base::TimePoint now);
+  void resend(Segment& s, base::TimePoint now);
+  void noteRtt(base::Duration sample, base::TimePoint now);
+  void transmit(base::ByteView packet);
+
+  Sink& sink_;
+  // Send side.
+  base::Bytes snd_;         // stream bytes; those before sndOff_ are already cut
+  std::size_t sndOff_ = 0;
+  std::deque<Segment> unacked_;
+  std::uint32_t nextSeq_;
+  std::uint32_t lastAckNext_;
+  int dupAcks_ = 0;
+  base::Duration rto_ = kInitialRTO;
+  base::Duration srtt_{};
+  base::TimePoint rttSince_{};
+  base::Bytes lastHoles_;  // the held-numbers part of the last accepted ACK
+  // Receive side.
+  std::uint32_t rcvNext_;
+  base::Bytes rcv_;  // in-order bytes; those before rcvOff_ are already cut
+  std::size_t rcvOff_ = 0;
+  std::unordered_map<std::uint32_t, base::Bytes> held_;
+  bool corrupt_ = false;
+  // Timers.
+  base::TimePoint lastRecv_{};
+  base::TimePoint lastPing_{};
+  Counters counters_;
+};
+
+}  // namespace rudp

@@ -1,0 +1,1 @@
+#include "vtransport/transport.hpp"

@@ -1,0 +1,41 @@
+#pragma once
+// The ordered message link under a session client: whole messages in order,
+// a read deadline, and close. Implemented over a WebSocket connection and
+// over the reliable UDP connection; the key exchange runs straight on it.
+#include <memory>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "e2e/handshake.hpp"
+
+namespace vtransport {
+
+// Optional: a transport that can wait until what it wrote has left.
+class Flusher {
+ public:
+  virtual ~Flusher() = default;
+  // Waits at most `limit` for written messages to be delivered.
+  virtual void Flush(base::Duration limit) = 0;
+};
+
+class Transport : public e2e::HandshakeLink {
+ public:
+  // Ends the link; wakes a reader blocked in ReadMsg. Safe from any thread,
+  // more than once. A transport may say goodbye on the wire first (a
+  // WebSocket close frame), which can wait a short while behind a writer.
+  virtual base::Status Close() = 0;
+  // Ends the link at once, without waiting for anything: a read or write
+  // blocked in the transport fails straight away. For an owner that has
+  // seen a write get stuck and must not queue behind it. Close() may still
+  // be called afterwards.
+  virtual base::Status Abort() { return Close(); }
+  // ReadMsg (one reader), WriteMsg (callers serialise), SetReadDeadline
+  // (zero time point clears) come from HandshakeLink.
+
+  // The Flusher side of this transport, when it has one.
+  virtual Flusher* flusher() { return nullptr; }
+};
+
+using TransportPtr = std::shared_ptr<Transport>;
+
+}  // namespace vtransport

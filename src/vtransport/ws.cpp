@@ -1,0 +1,53 @@
+#include "vtransport/ws.hpp"
+
+#include <chrono>
+
+#include "base/json.hpp"
+#include "base/strings.hpp"
+
+namespace vtransport {
+
+namespace {
+
+// Whether a text message is the relay's notice that the host has gone: a
+// JSON object whose member "type" (any letter case) is "host-offline".
+bool hostOfflineNotice(base::ByteView text) {
+  auto j = base::parseJson(base::asString(text), base::JsonLimits{.maxBytes = 64 * 1024, .maxDepth = 16});
+  if (!j || !j->is_object()) return false;
+  for (const auto& [key, value] : j->items()) {
+    if (base::equalFold(key, "type") && value.is_string() && value.get_ref<const std::string&>() == "host-offline")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<WS> NewWS(ws::ConnPtr c) {
+  c->SetReadLimit(kWSReadLimit);
+  return std::make_shared<WS>(std::move(c));
+}
+
+base::Status WS::Close() { return ws->Close(); }
+
+base::Status WS::Abort() { return ws->UnderlyingConn()->close(); }
+
+base::Result<base::Bytes> WS::ReadMsg() {
+  for (;;) {
+    auto m = ws->ReadMessage();
+    if (!m) return base::fail(m.error());
+    if (m->type == ws::BinaryMessage) return std::move(m->data);
+    if (hostOfflineNotice(m->data)) return base::fail(base::Code::Eof, std::string(kHostWentOffline));
+  }
+}
+
+base::Status WS::SetReadDeadline(base::TimePoint t) { return ws->SetReadDeadline(t); }
+
+base::Status WS::WriteMsg(base::ByteView msg) {
+  if (auto st = ws->SetWriteDeadline(std::chrono::steady_clock::now() + kWSWriteTimeout); !st) return st;
+  return ws->WriteMessage(ws::BinaryMessage, msg);
+}
+
+void WS::Flush(base::Duration) {}
+
+}  // namespace vtransport

@@ -1,0 +1,89 @@
+#pragma once
+// One WebSocket connection: whole messages over a byte stream (TCP or TLS).
+// One thread reads; any number write, each frame kept whole by a write lock;
+// control frames met while reading are answered inside ReadMessage.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "net/bufreader.hpp"
+#include "net/stream.hpp"
+#include "ws/closeerror.hpp"
+#include "ws/frame.hpp"
+#include "ws/writelock.hpp"
+
+namespace ws {
+
+// The read limit a connection starts with: room for the largest session
+// message (131072 data bytes plus framing and sealing) many times over,
+// while a peer cannot make a reader collect an unbounded message.
+inline constexpr std::int64_t DefaultReadLimit = 4 << 20;
+
+struct Message {
+  int type = 0;  // TextMessage or BinaryMessage
+  base::Bytes data;
+};
+
+using ControlHandler = std::function<base::Status(std::string_view payload)>;
+
+class Conn {
+ public:
+  Conn(net::StreamPtr conn, std::unique_ptr<net::BufReader> br, bool isServer);
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // The next whole data message. After an error the connection is not to be
+  // read again. A close from the peer gives a CloseError (see CloseError::from).
+  base::Result<Message> ReadMessage();
+  // One unfragmented message.
+  base::Status WriteMessage(int messageType, base::ByteView data);
+  // One control frame; deadline bounds the wait for the write lock and the
+  // write (noDeadline or TimePoint{}: none).
+  base::Status WriteControl(int opcode, base::ByteView data, base::TimePoint deadline);
+  // Sends one close frame (1000) unless one went out already, then closes
+  // the stream, which wakes a blocked reader.
+  base::Status Close();
+
+  // Largest message accepted, in bytes; 0 or less: no limit.
+  void SetReadLimit(std::int64_t limit) { readLimit_.store(limit); }
+  std::int64_t ReadLimit() const { return readLimit_.load(); }
+  base::Status SetReadDeadline(base::TimePoint t) { return conn_->setReadDeadline(t); }
+  base::Status SetWriteDeadline(base::TimePoint t) { return conn_->setWriteDeadline(t); }
+  // An empty handler leaves the current one.
+  void SetPingHandler(ControlHandler h);
+  void SetPongHandler(ControlHandler h);
+  net::Addr LocalAddr() const { return conn_->localAddr(); }
+  net::Addr RemoteAddr() const { return conn_->remoteAddr(); }
+  const net::StreamPtr& UnderlyingConn() const { return conn_; }
+
+ private:
+  // Marks the close frame sent; true for the one call that may send it.
+  bool claimClose();
+  void sendClose(int code);
+
+  net::StreamPtr conn_;
+  std::unique_ptr<net::BufReader> br_;
+  bool isServer_;
+  WriteLock wmu_;
+  std::atomic<std::int64_t> readLimit_{DefaultReadLimit};
+  int fragOpcode_ = 0;
+  base::Bytes fragBuf_;
+  std::mutex handlerMu_;
+  ControlHandler pingHandler_;
+  ControlHandler pongHandler_;
+  bool closeSent_ = false;
+  std::mutex closeMu_;
+};
+
+using ConnPtr = std::shared_ptr<Conn>;
+
+// A connection over conn; with no reader given it makes a 4096-byte one.
+ConnPtr newConn(net::StreamPtr conn, std::unique_ptr<net::BufReader> br, bool isServer);
+
+}  // namespace ws

@@ -1,0 +1,200 @@
+// The two session transports: WebSocket (the relay's host-offline notice,
+// the 64 MiB read limit, a write stuck on a peer that stopped reading) and
+// reliable UDP (messages both ways, the flush that waits for acknowledgement).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "links_fixture.hpp"
+#include "rudp/conn.hpp"
+#include "testkit/wsserver.hpp"
+#include "vtransport/rudp.hpp"
+#include "vtransport/ws.hpp"
+#include "ws/dialer.hpp"
+
+namespace links_test {
+namespace {
+
+std::shared_ptr<vtransport::WS> dialWS(const testkit::WsServer& srv, const std::string& path) {
+  ws::Dialer d;
+  d.HandshakeTimeout = 10s;
+  auto c = d.Dial(srv.url(path));
+  EXPECT_TRUE(c) << c.error().message();
+  return c ? vtransport::NewWS(*c) : nullptr;
+}
+
+TEST(WSTransport, BinaryMessagesPassTextIsSkippedAndHostOfflineEndsTheRead) {
+  testkit::WsServer srv;
+  base::Signal done;
+  srv.route("/ws", [done](testkit::WsPeer& p) {
+    p.write(std::string("\x02one", 4));
+    p.write(R"({"type":"ready"})", true);
+    p.write("not json at all", true);
+    p.write(R"({"type":"HOST-OFFLINE"})", true);  // the value is matched exactly
+    p.write(std::string("\x02two", 4));
+    p.write(R"({"Type":"host-offline","reason":"gone"})", true);
+    done.waitFor(kPatience);
+  });
+  auto t = dialWS(srv, "/ws");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->ws->ReadLimit(), 67108864);
+  EXPECT_EQ(t->ReadMsg(), bytesOf("\x02one"));
+  EXPECT_EQ(t->ReadMsg(), bytesOf("\x02two"));
+  auto r = t->ReadMsg();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "host went offline");
+  done.fire();
+  t->Close();
+}
+
+TEST(WSTransport, AMessageOfExactly64MiBPassesOneByteMoreFails) {
+  testkit::WsServer srv;
+  base::Signal done;
+  const std::size_t limit = 67108864;
+  srv.route("/big", [done, limit](testkit::WsPeer& p) {
+    std::string m(limit, 'x');
+    p.write(m);
+    m.push_back('y');
+    p.write(m);
+    done.waitFor(kPatience);
+  });
+  auto t = dialWS(srv, "/big");
+  ASSERT_TRUE(t);
+  auto first = t->ReadMsg();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->size(), limit);
+  auto second = t->ReadMsg();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "ws: message of 67108865 bytes exceeds the 67108864-byte read limit");
+  done.fire();
+  t->Close();
+}
+
+// The host stops reading; the viewer's writes pile up until one blocks;
+// farewell must still return promptly and end the link under the writer.
+TEST(WSTransport, FarewellBreaksAWriteStuckOnAHostThatStoppedReading) {
+  testkit::HostDouble host;
+  base::Signal release;
+  host.onSession([release](testkit::HostSession& s) {
+    s.onChannel(5, [release](testkit::HostSession&, base::ByteView) { release.waitFor(60s); });
+  });
+  auto c = dialAndShake(host);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->sendTunnel(bytesOf("stop reading")));
+
+  std::atomic<int> sent{0};
+  std::promise<base::Status> last;
+  auto lastResult = last.get_future();
+  std::thread writer([&] {
+    const Bytes chunk = pattern(1 << 20);
+    for (;;) {
+      auto st = c->sendFileChunk(chunk);
+      if (!st) {
+        last.set_value(st);
+        return;
+      }
+      sent++;
+    }
+  });
+  // Wait until the writer has made no progress for a while: it is stuck.
+  int seen = -1;
+  for (int quiet = 0; quiet < 5;) {
+    std::this_thread::sleep_for(100ms);
+    const int now = sent.load();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  c->farewell("the operator disconnected");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ASSERT_EQ(lastResult.wait_for(kPatience), std::future_status::ready);
+  EXPECT_FALSE(lastResult.get());
+  writer.join();
+  release.fire();
+}
+
+// Two reliable-UDP connections joined in memory, with a switch that drops
+// everything on the way.
+struct RudpPair {
+  struct Wire {
+    std::mutex mu;
+    std::weak_ptr<rudp::Conn> a, b;
+    std::atomic<bool> drop{false};
+    base::Status pass(bool toB, base::ByteView d) {
+      std::shared_ptr<rudp::Conn> to;
+      {
+        std::lock_guard lk(mu);
+        to = (toB ? b : a).lock();
+      }
+      if (!drop && to) to->Deliver(d);
+      return {};
+    }
+  };
+  std::shared_ptr<Wire> wire = std::make_shared<Wire>();
+  rudp::ConnPtr a, b;
+  RudpPair() {
+    a = rudp::New([w = wire](base::ByteView d) { return w->pass(true, d); }, 10ms, 30s, 5s);
+    b = rudp::New([w = wire](base::ByteView d) { return w->pass(false, d); }, 10ms, 30s, 5s);
+    std::lock_guard lk(wire->mu);
+    wire->a = a;
+    wire->b = b;
+  }
+  void drop(bool on) { wire->drop = on; }
+  ~RudpPair() {
+    a->Close();
+    b->Close();
+    a->Done().waitFor(kPatience);
+    b->Done().waitFor(kPatience);
+  }
+};
+
+TEST(RUDPTransport, CarriesMessagesAndFlushWaitsForTheAcknowledgement) {
+  RudpPair p;
+  vtransport::RUDP va(p.a), vb(p.b);
+  ASSERT_EQ(va.flusher(), &va);
+  ASSERT_TRUE(va.WriteMsg(bytesOf("\x02hello")));
+  EXPECT_EQ(vb.ReadMsg(), bytesOf("\x02hello"));
+  ASSERT_TRUE(vb.WriteMsg(pattern(300000)));
+  EXPECT_EQ(va.ReadMsg(), pattern(300000));
+  va.Flush(10s);
+  EXPECT_EQ(p.a->Buffered(), 0u);
+
+  // Nothing gets through: the flush gives up at its limit.
+  p.drop(true);
+  ASSERT_TRUE(va.WriteMsg(bytesOf("lost for now")));
+  const auto t0 = std::chrono::steady_clock::now();
+  va.Flush(200ms);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 10s);
+  EXPECT_GT(p.a->Buffered(), 0u);
+
+  // A read deadline passes through; a closed connection flushes at once.
+  ASSERT_TRUE(vb.SetReadDeadline(std::chrono::steady_clock::now() + 20ms));
+  EXPECT_FALSE(vb.ReadMsg());
+  ASSERT_TRUE(va.Close());
+  const auto t1 = std::chrono::steady_clock::now();
+  va.Flush(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s);
+  EXPECT_FALSE(va.WriteMsg(bytesOf("after close")));
+}
+
+TEST(RUDPTransport, ASessionRunsOverIt) {
+  RudpPair p;
+  auto host = std::make_shared<testkit::HostSession>(std::make_shared<vtransport::RUDP>(p.b), testkit::SessionScript{});
+  host->start();
+  LiveClient v;
+  v.c = viewerapp::client::make(std::make_shared<vtransport::RUDP>(p.a), "hole-punch");
+  ASSERT_TRUE(v.c->handshakeE2E(viewerapp::builtinE2EKey()));
+  v.start();
+  ASSERT_TRUE(v.c->sendCtrl(msgOf("viewerinfo")));
+  ASSERT_TRUE(v.rec.waitUntil([](const Recorder& r) { return r.hasCtrl("consent"); }));
+  v.c->farewell("the operator disconnected");
+  auto bye = host->waitCtrl("bye", kPatience);
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->Text, "the operator disconnected");
+}
+
+}  // namespace
+}  // namespace links_test
