@@ -1,0 +1,22 @@
+#pragma once
+// Network namespaces for tests that need broadcast, multicast or addresses
+// other than loopback: the body runs on a thread of its own that has moved
+// into a fresh namespace with only `lo` (brought up), so nothing it sends can
+// leave the machine. Commands run from that thread (ip ...) act on the same
+// namespace. Needs root; without it the helpers say why, and tests skip.
+#include <functional>
+#include <string>
+
+namespace testkit {
+
+// Runs body inside a new network namespace and waits for it. Returns "" on
+// success, else why the namespace could not be made (body not run).
+std::string inNewNetns(const std::function<void()>& body);
+
+// Runs "ip <args>" in the calling thread's namespace; true on exit status 0.
+bool ipCommand(const std::string& args);
+
+// The kernel's id of the calling thread (what `ip link set X netns <id>` takes).
+int threadId();
+
+}  // namespace testkit

@@ -1,0 +1,97 @@
+#include "testkit/media/jpeg_encode.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+namespace testkit::media {
+namespace {
+
+// Encoding errors here are test bugs; the library's default handler exits.
+base::Result<base::Bytes> compress(const openh264::RGBAImage& pic, int quality, bool progressive,
+                                   const std::vector<jpeg_scan_info>* script, bool grey) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = JDIMENSION(pic.width);
+  c.image_height = JDIMENSION(pic.height);
+  c.input_components = grey ? 1 : 4;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  if (script) {
+    c.scan_info = script->data();
+    c.num_scans = int(script->size());
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> greyRow(std::size_t(pic.width));
+  while (c.next_scanline < c.image_height) {
+    const std::uint8_t* src = pic.row(int(c.next_scanline));
+    JSAMPROW row;
+    if (grey) {
+      for (int x = 0; x < pic.width; ++x) greyRow[std::size_t(x)] = src[x * 4];
+      row = greyRow.data();
+    } else {
+      row = const_cast<JSAMPROW>(src);
+    }
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  base::Bytes out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+}  // namespace
+
+base::Result<base::Bytes> encodeJPEG(const openh264::RGBAImage& picture, int quality, bool progressive) {
+  if (picture.empty()) return base::fail(base::Code::Invalid, "jpeg encoder: empty picture");
+  return compress(picture, quality, progressive, nullptr, false);
+}
+
+base::Bytes jpegWithAnnouncedSize(base::Bytes jpeg, int width, int height) {
+  // Walk the markers to the first start-of-frame (C0..C2).
+  std::size_t i = 2;
+  while (i + 9 < jpeg.size()) {
+    if (jpeg[i] != 0xff) break;
+    std::uint8_t marker = jpeg[i + 1];
+    std::size_t len = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+    if (marker >= 0xc0 && marker <= 0xc2) {
+      base::putU16BE(&jpeg[i + 5], std::uint16_t(height));
+      base::putU16BE(&jpeg[i + 7], std::uint16_t(width));
+      break;
+    }
+    i += 2 + len;
+  }
+  return jpeg;
+}
+
+base::Result<base::Bytes> manyScanJPEG(int width, int height, int scans) {
+  // Al may be at most 10 for 8-bit samples: 11 scans per band, 64 bands.
+  std::vector<jpeg_scan_info> script;
+  auto band = [&](int ss, int se) {
+    script.push_back({1, {0, 0, 0, 0}, ss, se, 0, 10});
+    for (int ah = 10; ah >= 1; --ah) script.push_back({1, {0, 0, 0, 0}, ss, se, ah, ah - 1});
+  };
+  band(0, 0);
+  for (int k = 1; k < 64; ++k) band(k, k);
+  if (scans <= 0 || scans > int(script.size()))
+    return base::fail(base::Code::Invalid, "jpeg encoder: scan count out of range");
+  // Any prefix that holds the first DC scan is a valid script: later
+  // bands and refinements are optional.
+  script.resize(std::size_t(scans));
+  openh264::RGBAImage pic;
+  (void)pic.resize(width, height);
+  for (std::size_t i = 0; i < pic.pix.size(); ++i) pic.pix[i] = std::uint8_t(i * 7);
+  return compress(pic, 95, true, &script, true);
+}
+
+}  // namespace testkit::media

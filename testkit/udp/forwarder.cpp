@@ -1,0 +1,130 @@
+#include "testkit/udp/forwarder.hpp"
+
+#include <poll.h>
+
+#include <vector>
+
+namespace testkit::udp {
+
+base::Result<std::unique_ptr<Forwarder>> Forwarder::start(const net::Addr& target, Options options) {
+  auto face = RawSocket::bind(net::Addr(options.face, 0));
+  if (!face) return base::fail(face.error());
+  return std::unique_ptr<Forwarder>(new Forwarder(target, std::move(options), *face));
+}
+
+Forwarder::Forwarder(net::Addr target, Options o, RawSocketPtr face)
+    : target_(target),
+      opts_(std::move(o)),
+      face_(std::move(face)),
+      up_(opts_.toTarget, opts_.seed),
+      down_(opts_.toClient, opts_.seed * 7919 + 1) {
+  th_ = std::thread([this] { run(); });
+}
+
+Forwarder::~Forwarder() { stop(); }
+
+void Forwarder::stop() {
+  stop_ = true;
+  waker_.wake();
+  if (th_.joinable()) th_.join();
+  line_.stop();
+}
+
+std::optional<net::Addr> Forwarder::mappingOf(const net::Addr& client) const {
+  std::lock_guard lk(mu_);
+  auto it = byClient_.find(client);
+  if (it == byClient_.end()) return std::nullopt;
+  return it->second->local();
+}
+
+base::Status Forwarder::rebind(const net::Addr& client) {
+  auto fresh = RawSocket::bind(net::Addr(opts_.mapped, 0));
+  if (!fresh) return base::fail(fresh.error());
+  std::lock_guard lk(mu_);
+  if (auto it = byClient_.find(client); it != byClient_.end()) clientOfFd_.erase(it->second->fd());
+  byClient_[client] = *fresh;
+  clientOfFd_[(*fresh)->fd()] = client;
+  waker_.wake();
+  return {};
+}
+
+void Forwarder::setImpairment(Impairment toTarget, Impairment toClient) {
+  std::lock_guard lk(mu_);
+  up_ = ImpairedPath(std::move(toTarget), opts_.seed + 17);
+  down_ = ImpairedPath(std::move(toClient), opts_.seed * 7919 + 18);
+}
+
+Forwarder::Counts Forwarder::counts() const {
+  std::lock_guard lk(mu_);
+  return counts_;
+}
+
+void Forwarder::forward(ImpairedPath& path, const RawSocketPtr& from, const net::Addr& to, base::Bytes data) {
+  // Called under mu_.
+  ++counts_.received;
+  auto copies = path.plan(data);
+  auto shared = std::make_shared<const base::Bytes>(std::move(data));
+  for (auto d : copies) {
+    ++counts_.delivered;
+    if (d.count() == 0) {
+      from->sendTo(*shared, to);
+    } else {
+      line_.post(d, [from, to, shared] { from->sendTo(*shared, to); });
+    }
+  }
+}
+
+void Forwarder::run() {
+  std::vector<pollfd> fds;
+  std::vector<RawSocketPtr> socks;
+  while (!stop_) {
+    fds.clear();
+    socks.clear();
+    fds.push_back({waker_.fd(), POLLIN, 0});
+    fds.push_back({face_->fd(), POLLIN, 0});
+    {
+      std::lock_guard lk(mu_);
+      for (auto& [client, s] : byClient_) {
+        fds.push_back({s->fd(), POLLIN, 0});
+        socks.push_back(s);
+      }
+    }
+    if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
+    if (fds[0].revents) waker_.drain();
+    if (fds[1].revents & POLLIN) {
+      while (auto d = face_->recv()) {
+        auto& [client, data] = *d;
+        RawSocketPtr m;
+        {
+          std::lock_guard lk(mu_);
+          auto it = byClient_.find(client);
+          if (it == byClient_.end()) {
+            auto fresh = RawSocket::bind(net::Addr(opts_.mapped, 0));
+            if (!fresh) continue;
+            it = byClient_.emplace(client, *fresh).first;
+            clientOfFd_[(*fresh)->fd()] = client;
+          }
+          m = it->second;
+          forward(up_, m, target_, std::move(data));
+        }
+      }
+    }
+    for (std::size_t i = 0; i < socks.size(); ++i) {
+      if (!(fds[2 + i].revents & POLLIN)) continue;
+      while (auto d = socks[i]->recv()) {
+        auto& [from, data] = *d;
+        std::lock_guard lk(mu_);
+        auto it = clientOfFd_.find(socks[i]->fd());
+        // A mapping that was replaced meanwhile has no client any more.
+        if (it == clientOfFd_.end() || byClient_[it->second] != socks[i]) continue;
+        if (opts_.onlyFromTarget && from != target_) {
+          ++counts_.refused;
+          continue;
+        }
+        forward(down_, face_, it->second, std::move(data));
+      }
+    }
+  }
+}
+
+}  // namespace testkit::udp

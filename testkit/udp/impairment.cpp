@@ -1,0 +1,59 @@
+#include "testkit/udp/impairment.hpp"
+
+namespace testkit::udp {
+
+std::vector<std::chrono::microseconds> ImpairedPath::plan(base::ByteView datagram) {
+  if (imp_.drop && imp_.drop(datagram)) return {};
+  if (imp_.loss > 0 && uniform() < imp_.loss) return {};
+  auto one = [&] {
+    auto d = imp_.delay;
+    if (imp_.jitter.count() > 0) d += std::chrono::microseconds(static_cast<long>(uniform() * imp_.jitter.count()));
+    if (imp_.reorder > 0 && uniform() < imp_.reorder) d += imp_.reorderBy;
+    return d;
+  };
+  std::vector<std::chrono::microseconds> out{one()};
+  if (imp_.duplicate > 0 && uniform() < imp_.duplicate) out.push_back(one());
+  return out;
+}
+
+DelayLine::DelayLine() : th_([this] { run(); }) {}
+
+DelayLine::~DelayLine() { stop(); }
+
+void DelayLine::stop() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  if (th_.joinable()) th_.join();
+}
+
+void DelayLine::post(std::chrono::microseconds after, std::function<void()> fn) {
+  std::lock_guard lk(mu_);
+  if (stop_) return;
+  q_.push(Item{std::chrono::steady_clock::now() + after, order_++, std::move(fn)});
+  cv_.notify_all();
+}
+
+void DelayLine::run() {
+  std::unique_lock lk(mu_);
+  while (!stop_) {
+    if (q_.empty()) {
+      cv_.wait(lk);
+      continue;
+    }
+    auto at = q_.top().at;
+    if (std::chrono::steady_clock::now() < at) {
+      cv_.wait_until(lk, at);
+      continue;
+    }
+    auto fn = std::move(const_cast<Item&>(q_.top()).fn);
+    q_.pop();
+    lk.unlock();
+    fn();
+    lk.lock();
+  }
+}
+
+}  // namespace testkit::udp

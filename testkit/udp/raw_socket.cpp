@@ -1,0 +1,79 @@
+#include "testkit/udp/raw_socket.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace testkit::udp {
+
+base::Result<std::shared_ptr<RawSocket>> RawSocket::bind(const net::Addr& local) {
+  int fam = local.family();
+  int fd = ::socket(fam, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::fail(base::errnoError("testkit udp socket", errno));
+  // A simulated path must not add losses of its own when a window's worth
+  // of datagrams arrives at once.
+  int buf = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+  sockaddr_storage ss{};
+  unsigned len = local.toSockaddr(ss, fam);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::fail(base::errnoError("testkit udp bind " + local.toString(), err));
+  }
+  sockaddr_storage ls{};
+  socklen_t llen = sizeof ls;
+  net::Addr bound = local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ls), &llen) == 0) {
+    if (auto a = net::Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ls), llen)) bound = *a;
+  }
+  return std::shared_ptr<RawSocket>(new RawSocket(fd, fam, bound));
+}
+
+RawSocket::~RawSocket() { ::close(fd_); }
+
+bool RawSocket::sendTo(base::ByteView data, const net::Addr& to) const {
+  sockaddr_storage ss{};
+  unsigned len = to.toSockaddr(ss, family_);
+  if (len == 0) return false;
+  return ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len) >= 0;
+}
+
+std::optional<std::pair<net::Addr, base::Bytes>> RawSocket::recv() const {
+  base::Bytes buf(65536);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (n < 0) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  auto from = net::Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+  if (!from) return std::nullopt;
+  return std::make_pair(*from, std::move(buf));
+}
+
+std::optional<std::pair<net::Addr, base::Bytes>> RawSocket::recvWait(int ms) const {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+  return recv();
+}
+
+Waker::Waker() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+Waker::~Waker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+void Waker::wake() const {
+  std::uint64_t one = 1;
+  (void)!::write(fd_, &one, sizeof one);
+}
+void Waker::drain() const {
+  std::uint64_t v;
+  (void)!::read(fd_, &v, sizeof v);
+}
+
+}  // namespace testkit::udp

@@ -1,0 +1,56 @@
+#pragma once
+// A plain non-blocking UDP socket for the doubles, which serve many sockets
+// from one thread with poll() and so work below net::UdpConn on purpose:
+// a fault in our own socket layer cannot hide behind shared code.
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/bytes.hpp"
+#include "base/error.hpp"
+#include "net/addr.hpp"
+
+namespace testkit::udp {
+
+class RawSocket {
+ public:
+  // Binds to local (port 0: a free port).
+  static base::Result<std::shared_ptr<RawSocket>> bind(const net::Addr& local);
+  ~RawSocket();
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  int fd() const { return fd_; }
+  const net::Addr& local() const { return local_; }
+  // One datagram; false when the system refused it.
+  bool sendTo(base::ByteView data, const net::Addr& to) const;
+  // The next waiting datagram, without waiting.
+  std::optional<std::pair<net::Addr, base::Bytes>> recv() const;
+  // Waits up to `ms` milliseconds for a datagram.
+  std::optional<std::pair<net::Addr, base::Bytes>> recvWait(int ms) const;
+
+ private:
+  RawSocket(int fd, int family, net::Addr local) : fd_(fd), family_(family), local_(local) {}
+  int fd_;
+  int family_;
+  net::Addr local_;
+};
+
+using RawSocketPtr = std::shared_ptr<RawSocket>;
+
+// Wakes a poll() loop from another thread.
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  int fd() const { return fd_; }
+  void wake() const;
+  void drain() const;
+
+ private:
+  int fd_;
+};
+
+}  // namespace testkit::udp
