@@ -1,0 +1,150 @@
+#pragma once
+// The layout context a view receives for a frame, and what it returns.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "gui/function_ref.hpp"
+#include "gui/geometry.hpp"
+#include "gui/metric.hpp"
+#include "gui/ops.hpp"
+
+namespace gui {
+
+// Frame time: the wall clock (animations clamp their step).
+using Time = std::chrono::system_clock::time_point;
+
+// The sizes a widget may take, in px.
+struct Constraints {
+  Size min, max;
+
+  static Constraints exact(Size s) { return {s, s}; }
+  static Constraints loose(Size s) { return {{0, 0}, s}; }
+  Size constrain(Size s) const {
+    return {std::clamp(s.w, min.w, std::max(min.w, max.w)), std::clamp(s.h, min.h, std::max(min.h, max.h))};
+  }
+  friend bool operator==(const Constraints&, const Constraints&) = default;
+};
+
+// A widget's size, and its baseline as the distance from its bottom edge to
+// the baseline of its first line of text (0 for a widget without text).
+struct Dimensions {
+  Size size;
+  int baseline = 0;
+  friend bool operator==(const Dimensions&, const Dimensions&) = default;
+};
+
+class InputRouter;  // the input layer's per-window state (pointer, keys, focus)
+struct PointerEvent;
+struct KeyEvent;
+struct KeyFilter;
+struct TextEvent;
+struct FocusEvent;
+struct TransferEvent;
+enum class Action : uint8_t;
+
+// What one frame shares among all the contexts derived from its root:
+// redraw requests now, input routing once the input layer is attached.
+struct FrameState {
+  bool redraw = false;                // another frame as soon as possible
+  std::optional<Time> redrawAt;       // the earliest requested deadline
+  InputRouter* input = nullptr;       // null: no input this frame (measuring, headless)
+  uint64_t serial = 0;                // counts the window's frames
+
+  void invalidate() { redraw = true; }
+  void invalidateAt(Time t) {
+    if (!redrawAt || t < *redrawAt) redrawAt = t;
+  }
+  void clear() {
+    redraw = false;
+    redrawAt.reset();
+  }
+};
+
+class Context {
+ public:
+  Context(Ops& ops, Constraints c, Metric m, Time now, FrameState* frame = nullptr)
+      : constraints(c), metric(m), now(now), ops(ops), frame_(frame) {}
+  Context(const Context&) = default;
+  Context& operator=(const Context&) = delete;
+
+  Constraints constraints;
+  Metric metric;
+  Time now;
+  Ops& ops;
+
+  int dp(float v) const { return metric.dp(v); }
+  int sp(float v) const { return metric.sp(v); }
+
+  // A disabled context draws as usual but receives no input.
+  bool enabled() const { return !disabled_; }
+  Context disabled() const {
+    Context c(*this);
+    c.disabled_ = true;
+    return c;
+  }
+  // The same context with other constraints.
+  Context with(Constraints c) const {
+    Context r(*this);
+    r.constraints = c;
+    return r;
+  }
+
+  void invalidate() {
+    if (frame_) frame_->invalidate();
+  }
+  void invalidateAt(Time t) {
+    if (frame_) frame_->invalidateAt(t);
+  }
+  FrameState* frame() const { return frame_; }
+
+  // --- input (input.hpp). A disabled or measuring context, or one without
+  // an input layer, reads no events and changes nothing.
+  InputRouter* input() const { return frame_ && !disabled_ ? frame_->input : nullptr; }
+
+  // The tag's pointer events of the kinds asked for; each is read once.
+  std::span<const PointerEvent> pointerEvents(const void* tag, uint16_t kinds);
+  // Takes the press that grabbed the tag for it alone: the others get Cancel.
+  void grab(const void* tag);
+  std::span<const KeyEvent> keyEvents(const KeyFilter& f);
+  // Key presses that no filter took this frame, for the window's own shortcuts.
+  std::span<const KeyEvent> unhandledKeys();
+  std::span<const TextEvent> textEvents(const void* tag);
+  std::span<const FocusEvent> focusEvents(const void* tag);
+  void requestFocus(const void* tag);
+  void clearFocus();
+  bool focused(const void* tag) const;
+  // Writes text to the clipboard; "application/text" and other text types
+  // are written as plain UTF-8 text.
+  void clipboardWrite(std::string text, std::string mime = "text/plain");
+  // Asks for the clipboard's text, which arrives as clipboardEvents(tag).
+  void clipboardRead(const void* tag);
+  std::span<const std::string> clipboardEvents(const void* tag);
+  std::span<const TransferEvent> transferEvents(const void* tag);
+  // The drag of source (of type mime) was released: a target under the
+  // pointer that accepts the type sends its request to the source.
+  void dropAt(const void* source, std::string_view mime);
+  // A drag of the type began or ended: targets that accept it hear of it.
+  void dragStarted(const void* source, std::string_view mime);
+  void dragEnded(const void* source);
+  // The source's answer to a request: the data reaches the target.
+  void offer(const void* source, std::string_view mime, std::string data);
+  void windowAction(Action a);
+
+  // Marks the context as measuring: it reads no events (see measure()).
+  Context measuring() const { return disabled(); }
+
+ private:
+  FrameState* frame_;
+  bool disabled_ = false;
+};
+
+// A widget drawn within one frame: a non-owning callable.
+using Widget = function_ref<Dimensions(Context&)>;
+// A widget that a view keeps between frames.
+using OwnedWidget = std::function<Dimensions(Context&)>;
+
+}  // namespace gui

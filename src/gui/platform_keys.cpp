@@ -1,0 +1,79 @@
+// SDL's scancodes in the toolkit's key vocabulary.
+#include <SDL2/SDL.h>
+
+#include "gui/keys.hpp"
+
+namespace gui::detail {
+
+Key keyFromScancode(SDL_Scancode sc) {
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return Key(int(Key::A) + (sc - SDL_SCANCODE_A));
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return Key(int(Key::D1) + (sc - SDL_SCANCODE_1));
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return Key(int(Key::F1) + (sc - SDL_SCANCODE_F1));
+  if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return Key(int(Key::F13) + (sc - SDL_SCANCODE_F13));
+  if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return Key(int(Key::Keypad1) + (sc - SDL_SCANCODE_KP_1));
+  switch (sc) {
+    case SDL_SCANCODE_0: return Key::D0;
+    case SDL_SCANCODE_KP_0: return Key::Keypad0;
+    case SDL_SCANCODE_ESCAPE: return Key::Escape;
+    case SDL_SCANCODE_RETURN: return Key::Return;
+    case SDL_SCANCODE_RETURN2: return Key::Return;
+    case SDL_SCANCODE_KP_ENTER: return Key::KeypadEnter;
+    case SDL_SCANCODE_TAB: return Key::Tab;
+    case SDL_SCANCODE_SPACE: return Key::Space;
+    case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
+    case SDL_SCANCODE_DELETE: return Key::Delete;
+    case SDL_SCANCODE_INSERT: return Key::Insert;
+    case SDL_SCANCODE_HOME: return Key::Home;
+    case SDL_SCANCODE_END: return Key::End;
+    case SDL_SCANCODE_PAGEUP: return Key::PageUp;
+    case SDL_SCANCODE_PAGEDOWN: return Key::PageDown;
+    case SDL_SCANCODE_LEFT: return Key::Left;
+    case SDL_SCANCODE_RIGHT: return Key::Right;
+    case SDL_SCANCODE_UP: return Key::Up;
+    case SDL_SCANCODE_DOWN: return Key::Down;
+    case SDL_SCANCODE_MINUS: return Key::Minus;
+    case SDL_SCANCODE_EQUALS: return Key::Equals;
+    case SDL_SCANCODE_LEFTBRACKET: return Key::LeftBracket;
+    case SDL_SCANCODE_RIGHTBRACKET: return Key::RightBracket;
+    case SDL_SCANCODE_BACKSLASH: return Key::Backslash;
+    case SDL_SCANCODE_NONUSHASH: return Key::Backslash;
+    case SDL_SCANCODE_SEMICOLON: return Key::Semicolon;
+    case SDL_SCANCODE_APOSTROPHE: return Key::Apostrophe;
+    case SDL_SCANCODE_GRAVE: return Key::Grave;
+    case SDL_SCANCODE_COMMA: return Key::Comma;
+    case SDL_SCANCODE_PERIOD: return Key::Period;
+    case SDL_SCANCODE_SLASH: return Key::Slash;
+    case SDL_SCANCODE_NONUSBACKSLASH: return Key::NonUSBackslash;
+    case SDL_SCANCODE_KP_PLUS: return Key::KeypadPlus;
+    case SDL_SCANCODE_KP_MINUS: return Key::KeypadMinus;
+    case SDL_SCANCODE_KP_MULTIPLY: return Key::KeypadMultiply;
+    case SDL_SCANCODE_KP_DIVIDE: return Key::KeypadDivide;
+    case SDL_SCANCODE_KP_PERIOD: return Key::KeypadDecimal;
+    case SDL_SCANCODE_KP_EQUALS: return Key::KeypadEquals;
+    case SDL_SCANCODE_LSHIFT: return Key::ShiftLeft;
+    case SDL_SCANCODE_RSHIFT: return Key::ShiftRight;
+    case SDL_SCANCODE_LCTRL: return Key::CtrlLeft;
+    case SDL_SCANCODE_RCTRL: return Key::CtrlRight;
+    case SDL_SCANCODE_LALT: return Key::AltLeft;
+    case SDL_SCANCODE_RALT: return Key::AltRight;
+    case SDL_SCANCODE_LGUI: return Key::SuperLeft;
+    case SDL_SCANCODE_RGUI: return Key::SuperRight;
+    case SDL_SCANCODE_CAPSLOCK: return Key::CapsLock;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return Key::NumLock;
+    case SDL_SCANCODE_SCROLLLOCK: return Key::ScrollLock;
+    case SDL_SCANCODE_PRINTSCREEN: return Key::PrintScreen;
+    case SDL_SCANCODE_PAUSE: return Key::Pause;
+    case SDL_SCANCODE_APPLICATION: return Key::Menu;
+    case SDL_SCANCODE_MENU: return Key::Menu;
+    case SDL_SCANCODE_VOLUMEUP: return Key::VolumeUp;
+    case SDL_SCANCODE_VOLUMEDOWN: return Key::VolumeDown;
+    case SDL_SCANCODE_MUTE: return Key::Mute;
+    case SDL_SCANCODE_AUDIOPLAY: return Key::MediaPlay;
+    case SDL_SCANCODE_AUDIOSTOP: return Key::MediaStop;
+    case SDL_SCANCODE_AUDIONEXT: return Key::MediaNext;
+    case SDL_SCANCODE_AUDIOPREV: return Key::MediaPrevious;
+    default: return Key::Unknown;
+  }
+}
+
+}  // namespace gui::detail

@@ -1,0 +1,666 @@
+// The platform thread over SDL2 (X11): the loop, the translation of SDL's
+// events into each window's queue, and the commands other threads post.
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <thread>
+#include <unordered_map>
+
+#include "gui/platform.hpp"
+#include "gui/window_shared.hpp"
+
+namespace gui::detail {
+Key keyFromScancode(SDL_Scancode sc);
+}
+
+namespace gui::platform {
+
+using namespace std::chrono;
+
+namespace {
+
+struct Slot {
+  SDL_Window* win = nullptr;
+  std::shared_ptr<detail::WindowShared> s;
+  Cursor cursor = Cursor::Default;
+  InputRouter::TextInput text;
+  std::vector<std::string> dropping;
+  bool decorated = false;
+};
+
+struct Platform {
+  std::mutex mu;
+  std::deque<std::function<void()>> cmds;
+  bool running = false;
+  std::atomic<bool> wakePending{false};
+  std::thread::id tid;
+  uint32_t wakeType = 0;
+  int code = 0;
+  bool quitting = false;
+  std::unordered_map<uint32_t, Slot> slots;
+  SDL_Cursor* cursors[16] = {};
+  float scale = 1;  // the desktop's, read once at start
+};
+
+Platform& P() {
+  static Platform p;
+  return p;
+}
+
+Slot* slot(uint32_t id) {
+  auto it = P().slots.find(id);
+  return it == P().slots.end() ? nullptr : &it->second;
+}
+
+Mods modsOf(uint16_t m) {
+  Mods r = ModNone;
+  if (m & KMOD_CTRL) r = r | ModCtrl;
+  if (m & KMOD_SHIFT) r = r | ModShift;
+  if (m & KMOD_ALT) r = r | ModAlt;
+  if (m & KMOD_GUI) r = r | ModSuper;
+  return r;
+}
+
+Buttons buttonOf(uint8_t b) {
+  switch (b) {
+    case SDL_BUTTON_LEFT: return button::Primary;
+    case SDL_BUTTON_RIGHT: return button::Secondary;
+    case SDL_BUTTON_MIDDLE: return button::Tertiary;
+    case SDL_BUTTON_X1: return button::Back;
+    case SDL_BUTTON_X2: return button::Forward;
+  }
+  return 0;
+}
+
+Buttons buttonsOf(uint32_t state) {
+  Buttons b = 0;
+  for (uint8_t i = 1; i <= 5; ++i)
+    if (state & SDL_BUTTON(i)) b |= buttonOf(i);
+  return b;
+}
+
+WindowMode modeOf(SDL_Window* w) {
+  uint32_t f = SDL_GetWindowFlags(w);
+  if (f & SDL_WINDOW_FULLSCREEN) return WindowMode::Fullscreen;
+  if (f & SDL_WINDOW_MINIMIZED) return WindowMode::Minimized;
+  if (f & SDL_WINDOW_MAXIMIZED) return WindowMode::Maximized;
+  return WindowMode::Windowed;
+}
+
+void sendConfig(Slot& sl) {
+  ConfigEvent c;
+  SDL_GetWindowSize(sl.win, &c.sizePx.w, &c.sizePx.h);
+  c.mode = modeOf(sl.win);
+  c.decorated = sl.decorated;
+  c.focused = SDL_GetKeyboardFocus() == sl.win;
+  sl.s->push(c);
+}
+
+void applyCursor(Slot& sl) {
+  if (SDL_GetMouseFocus() != sl.win) return;
+  if (sl.cursor == Cursor::None) {
+    SDL_ShowCursor(SDL_DISABLE);
+    return;
+  }
+  SDL_SystemCursor sc = SDL_SYSTEM_CURSOR_ARROW;
+  switch (sl.cursor) {
+    case Cursor::Hand: sc = SDL_SYSTEM_CURSOR_HAND; break;
+    case Cursor::Text: sc = SDL_SYSTEM_CURSOR_IBEAM; break;
+    // SDL2 has no open and closed hand: the hand and the four-way arrows stand in.
+    case Cursor::Grab: sc = SDL_SYSTEM_CURSOR_HAND; break;
+    case Cursor::Grabbing: sc = SDL_SYSTEM_CURSOR_SIZEALL; break;
+    case Cursor::ColResize: sc = SDL_SYSTEM_CURSOR_SIZEWE; break;
+    case Cursor::Move: sc = SDL_SYSTEM_CURSOR_SIZEALL; break;
+    case Cursor::NotAllowed: sc = SDL_SYSTEM_CURSOR_NO; break;
+    default: break;
+  }
+  SDL_Cursor*& c = P().cursors[sc];
+  if (!c) c = SDL_CreateSystemCursor(sc);
+  if (c) SDL_SetCursor(c);
+  SDL_ShowCursor(SDL_ENABLE);
+}
+
+void applyTextInput(Slot& sl) {
+  if (SDL_GetKeyboardFocus() != sl.win) return;
+  if (sl.text.on) {
+    SDL_Rect r{sl.text.caret.min.x, sl.text.caret.min.y, sl.text.caret.width(), sl.text.caret.height()};
+    SDL_SetTextInputRect(&r);
+    if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+  } else if (SDL_IsTextInputActive()) {
+    SDL_StopTextInput();
+  }
+}
+
+SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* p, void* data) {
+  auto* s = static_cast<detail::WindowShared*>(data);
+  auto snap = s->hit.load();
+  if (!snap) return SDL_HITTEST_NORMAL;
+  PointF q{float(p->x), float(p->y)};
+  if (snap->resizable) {
+    const int b = 4;
+    int w = snap->size.w, h = snap->size.h;
+    bool l = p->x < b, r = p->x >= w - b, t = p->y < b, bo = p->y >= h - b;
+    if (t && l) return SDL_HITTEST_RESIZE_TOPLEFT;
+    if (t && r) return SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (bo && l) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    if (bo && r) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (t) return SDL_HITTEST_RESIZE_TOP;
+    if (bo) return SDL_HITTEST_RESIZE_BOTTOM;
+    if (l) return SDL_HITTEST_RESIZE_LEFT;
+    if (r) return SDL_HITTEST_RESIZE_RIGHT;
+  }
+  for (const RectF& m : snap->move)
+    if (m.contains(q)) return SDL_HITTEST_DRAGGABLE;
+  return SDL_HITTEST_NORMAL;
+}
+
+void destroySlot(uint32_t id, std::optional<std::string> error = std::nullopt) {
+  auto it = P().slots.find(id);
+  if (it == P().slots.end()) return;
+  Slot sl = std::move(it->second);
+  P().slots.erase(it);
+  SDL_SetWindowHitTest(sl.win, nullptr, nullptr);
+  SDL_DestroyWindow(sl.win);
+  sl.s->push(detail::Destroyed{std::move(error)});
+}
+
+Time stamp() {
+  return system_clock::now();
+}
+
+void handle(const SDL_Event& e) {
+  Platform& p = P();
+  switch (e.type) {
+    case SDL_WINDOWEVENT: {
+      Slot* sl = slot(e.window.windowID);
+      if (!sl) break;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        // A move is a change of configuration too: whoever remembers where
+        // the window is learns it here, not after the window is gone.
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) applyTextInput(*sl);
+          sendConfig(*sl);
+          break;
+        case SDL_WINDOWEVENT_EXPOSED: sl->s->invalidate(); break;
+        case SDL_WINDOWEVENT_ENTER: applyCursor(*sl); break;
+        case SDL_WINDOWEVENT_LEAVE: {
+          PointerEvent pe;
+          pe.kind = PointerKind::Leave;
+          pe.time = stamp();
+          sl->s->push(pe);
+          break;
+        }
+        case SDL_WINDOWEVENT_CLOSE: destroySlot(e.window.windowID); break;
+        default: break;
+      }
+      break;
+    }
+    case SDL_MOUSEMOTION: {
+      if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+      Slot* sl = slot(e.motion.windowID);
+      if (!sl) break;
+      PointerEvent pe;
+      pe.kind = PointerKind::Move;
+      pe.pos = {float(e.motion.x), float(e.motion.y)};
+      pe.buttons = buttonsOf(e.motion.state);
+      pe.mods = modsOf(uint16_t(SDL_GetModState()));
+      pe.time = stamp();
+      sl->s->push(pe);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (e.button.which == SDL_TOUCH_MOUSEID) break;
+      Slot* sl = slot(e.button.windowID);
+      if (!sl) break;
+      PointerEvent pe;
+      pe.kind = e.type == SDL_MOUSEBUTTONDOWN ? PointerKind::Press : PointerKind::Release;
+      pe.pos = {float(e.button.x), float(e.button.y)};
+      pe.button = buttonOf(e.button.button);
+      pe.buttons = buttonsOf(SDL_GetMouseState(nullptr, nullptr));
+      pe.mods = modsOf(uint16_t(SDL_GetModState()));
+      pe.time = stamp();
+      if (pe.button) sl->s->push(pe);
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      Slot* sl = slot(e.wheel.windowID);
+      if (!sl) break;
+      float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.f : 1.f;
+      detail::Wheel w;
+      w.e.kind = PointerKind::Scroll;
+      w.e.pos = {float(e.wheel.mouseX), float(e.wheel.mouseY)};
+      w.e.scroll = {flip * e.wheel.preciseX, -flip * e.wheel.preciseY};
+      w.e.mods = modsOf(uint16_t(SDL_GetModState()));
+      w.e.buttons = buttonsOf(SDL_GetMouseState(nullptr, nullptr));
+      w.e.time = stamp();
+      sl->s->push(w);
+      break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      Slot* sl = slot(e.key.windowID);
+      if (!sl) break;
+      KeyEvent k;
+      k.key = detail::keyFromScancode(e.key.keysym.scancode);
+      k.mods = modsOf(e.key.keysym.mod);
+      k.press = e.type == SDL_KEYDOWN;
+      k.repeat = e.key.repeat != 0;
+      SDL_Keycode sym = e.key.keysym.sym;
+      if (sym >= 0x20 && sym < 0x110000 && !(sym & SDLK_SCANCODE_MASK) && sym != SDLK_DELETE) k.ch = char32_t(sym);
+      k.time = stamp();
+      sl->s->push(k);
+      break;
+    }
+    case SDL_TEXTINPUT: {
+      Slot* sl = slot(e.text.windowID);
+      if (sl) sl->s->push(TextEvent{e.text.text, false, 0});
+      break;
+    }
+    case SDL_TEXTEDITING: {
+      Slot* sl = slot(e.edit.windowID);
+      if (sl) sl->s->push(TextEvent{e.edit.text, true, e.edit.start});
+      break;
+    }
+    case SDL_DROPBEGIN: {
+      if (Slot* sl = slot(e.drop.windowID)) sl->dropping.clear();
+      break;
+    }
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT: {
+      Slot* sl = slot(e.drop.windowID);
+      if (sl && e.drop.file && e.type == SDL_DROPFILE) sl->dropping.emplace_back(e.drop.file);
+      SDL_free(e.drop.file);
+      break;
+    }
+    case SDL_DROPCOMPLETE: {
+      Slot* sl = slot(e.drop.windowID);
+      if (!sl || sl->dropping.empty()) break;
+      // SDL gives no position and X11 no motion during an outside drag: the
+      // pointer is read now, and a move there is injected before the drop.
+      int gx = 0, gy = 0, wx = 0, wy = 0;
+      SDL_GetGlobalMouseState(&gx, &gy);
+      SDL_GetWindowPosition(sl->win, &wx, &wy);
+      PointF pos{float(gx - wx), float(gy - wy)};
+      PointerEvent mv;
+      mv.kind = PointerKind::Move;
+      mv.pos = pos;
+      mv.time = stamp();
+      sl->s->push(mv);
+      sl->s->push(DropEvent{std::move(sl->dropping), pos});
+      sl->dropping.clear();
+      break;
+    }
+    case SDL_QUIT: break;  // the application decides when to quit
+    default:
+      if (e.type == p.wakeType) p.wakePending = false;
+      break;
+  }
+}
+
+void drain() {
+  Platform& p = P();
+  while (true) {
+    std::deque<std::function<void()>> cmds;
+    {
+      std::lock_guard l(p.mu);
+      cmds.swap(p.cmds);
+    }
+    if (cmds.empty()) return;
+    for (auto& c : cmds) c();
+  }
+}
+
+}  // namespace
+
+bool onPlatformThread() {
+  std::lock_guard l(P().mu);
+  return P().running && P().tid == std::this_thread::get_id();
+}
+
+bool running() {
+  std::lock_guard l(P().mu);
+  return P().running;
+}
+
+bool post(std::function<void()> fn) {
+  Platform& p = P();
+  {
+    std::lock_guard l(p.mu);
+    if (!p.running) return false;
+    p.cmds.push_back(std::move(fn));
+  }
+  if (!p.wakePending.exchange(true)) {
+    SDL_Event ev{};
+    ev.type = p.wakeType;
+    SDL_PushEvent(&ev);
+  }
+  return true;
+}
+
+bool call(const std::function<void()>& fn) {
+  if (onPlatformThread()) {
+    fn();
+    return true;
+  }
+  std::promise<void> done;
+  auto f = done.get_future();
+  if (!post([&] {
+        fn();
+        done.set_value();
+      }))
+    return false;
+  f.get();
+  return true;
+}
+
+void quit(int code) {
+  post([code] {
+    P().code = code;
+    P().quitting = true;
+  });
+}
+
+int runMain(std::function<void()> startup) {
+  Platform& p = P();
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Frames are copied into the X server's own window buffer, not through GL.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "gui: no display: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_StopTextInput();  // on only while an editor has focus
+  p.scale = systemScale();
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+  SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+  {
+    std::lock_guard l(p.mu);
+    p.wakeType = SDL_RegisterEvents(1);
+    p.running = true;
+    p.quitting = false;
+    p.code = 0;
+    p.tid = std::this_thread::get_id();
+  }
+  std::thread app([fn = std::move(startup)] {
+    if (fn) fn();
+  });
+  while (!p.quitting) {
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, 50)) {
+      handle(e);
+      while (!p.quitting && SDL_PollEvent(&e)) handle(e);
+    }
+    drain();
+  }
+  // Windows still open are destroyed; commands still posted are run (those
+  // that open windows are refused), so nobody waits for ever.
+  std::vector<uint32_t> ids;
+  for (auto& [id, sl] : p.slots) ids.push_back(id);
+  for (uint32_t id : ids) destroySlot(id);
+  {
+    std::lock_guard l(p.mu);
+    p.running = false;
+  }
+  std::deque<std::function<void()>> rest;
+  {
+    std::lock_guard l(p.mu);
+    rest.swap(p.cmds);
+  }
+  for (auto& c : rest) c();
+  app.join();
+  for (SDL_Cursor*& c : p.cursors)
+    if (c) {
+      SDL_FreeCursor(c);
+      c = nullptr;
+    }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Quit();
+  p.wakePending = false;
+  return p.code;
+}
+
+std::vector<Rect> monitors() {
+  std::vector<Rect> out;
+  call([&] {
+    int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+      SDL_Rect r;
+      if (SDL_GetDisplayBounds(i, &r) == 0) out.push_back(Rect::xywh(r.x, r.y, r.w, r.h));
+    }
+  });
+  return out;
+}
+
+std::optional<Point> globalPointer() {
+  // SDL caches the global mouse state under XInput2 and misses moves that
+  // happen outside our windows, so ask the X server itself first.
+  if (auto p = x11Pointer()) return p;
+  std::optional<Point> pt;
+  call([&] {
+    int x, y;
+    SDL_GetGlobalMouseState(&x, &y);
+    pt = Point{x, y};
+  });
+  return pt;
+}
+
+int displayRate() {
+  int rate = 60;
+  call([&] {
+    SDL_DisplayMode m;
+    if (SDL_GetCurrentDisplayMode(0, &m) == 0 && m.refresh_rate > 0) rate = m.refresh_rate;
+  });
+  return rate;
+}
+
+std::optional<std::string> clipboardRead() {
+  std::optional<std::string> out;
+  call([&] {
+    if (!SDL_HasClipboardText()) return;
+    char* t = SDL_GetClipboardText();
+    if (t) out = std::string(t);
+    SDL_free(t);
+  });
+  return out;
+}
+
+void clipboardWrite(std::string text, std::string mime) {
+  // "application/text", "text/plain" and every other type go out as the
+  // desktop's UTF-8 text (the only clipboard type SDL2 offers).
+  (void)mime;
+  post([t = std::move(text)] { SDL_SetClipboardText(t.c_str()); });
+}
+
+}  // namespace gui::platform
+
+// --- the window side's calls, on the platform thread
+
+namespace gui::detail {
+
+using platform::P;
+using platform::slot;
+
+std::expected<uint32_t, base::Error> sdlOpen(const std::shared_ptr<WindowShared>& s, const WindowOptions& o) {
+  if (P().quitting) return base::fail("gui: the platform is quitting");
+  float scale = P().scale;
+  Size sz = o.sizeDp.value_or(Size{800, 600});
+  int w = int(float(sz.w) * scale), h = int(float(sz.h) * scale);
+  uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
+  bool decorated = o.decorated.value_or(false);
+  if (!decorated) flags |= SDL_WINDOW_BORDERLESS;
+  int x = o.position ? o.position->x : int(SDL_WINDOWPOS_CENTERED);
+  int y = o.position ? o.position->y : int(SDL_WINDOWPOS_CENTERED);
+  SDL_Window* win = SDL_CreateWindow(o.title.value_or("").c_str(), x, y, std::max(w, 1), std::max(h, 1), flags);
+  if (!win) return base::fail(std::string("gui: cannot open a window: ") + SDL_GetError());
+  uint32_t id = SDL_GetWindowID(win);
+  platform::Slot sl;
+  sl.win = win;
+  sl.s = s;
+  sl.decorated = decorated;
+  SDL_SetWindowHitTest(win, platform::hitTest, s.get());
+  if (o.minSizeDp) SDL_SetWindowMinimumSize(win, int(float(o.minSizeDp->w) * scale), int(float(o.minSizeDp->h) * scale));
+  P().slots.emplace(id, std::move(sl));
+  SDL_ShowWindow(win);
+  if (o.mode) {
+    WindowOptions m;
+    m.mode = o.mode;
+    sdlOption(id, m);
+  }
+  return id;
+}
+
+void sdlOption(uint32_t id, const WindowOptions& o) {
+  platform::Slot* sl = slot(id);
+  if (!sl) return;
+  float scale = P().scale;
+  if (o.title) SDL_SetWindowTitle(sl->win, o.title->c_str());
+  if (o.minSizeDp)
+    SDL_SetWindowMinimumSize(sl->win, int(float(o.minSizeDp->w) * scale), int(float(o.minSizeDp->h) * scale));
+  if (o.sizeDp) SDL_SetWindowSize(sl->win, int(float(o.sizeDp->w) * scale), int(float(o.sizeDp->h) * scale));
+  if (o.position) SDL_SetWindowPosition(sl->win, o.position->x, o.position->y);
+  if (o.decorated) {
+    sl->decorated = *o.decorated;
+    SDL_SetWindowBordered(sl->win, *o.decorated ? SDL_TRUE : SDL_FALSE);
+  }
+  if (o.mode) {
+    switch (*o.mode) {
+      case WindowMode::Windowed: sdlAction(id, Action::Restore); break;
+      case WindowMode::Fullscreen: sdlAction(id, Action::Fullscreen); break;
+      case WindowMode::Minimized: sdlAction(id, Action::Minimize); break;
+      case WindowMode::Maximized: sdlAction(id, Action::Maximize); break;
+    }
+  }
+}
+
+void sdlAction(uint32_t id, Action a) {
+  platform::Slot* sl = slot(id);
+  if (!sl) return;
+  switch (a) {
+    case Action::Minimize: SDL_MinimizeWindow(sl->win); break;
+    case Action::Maximize: SDL_MaximizeWindow(sl->win); break;
+    case Action::Restore:
+      if (SDL_GetWindowFlags(sl->win) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(sl->win, 0);
+      SDL_RestoreWindow(sl->win);
+      break;
+    case Action::Fullscreen: SDL_SetWindowFullscreen(sl->win, SDL_WINDOW_FULLSCREEN_DESKTOP); break;
+    case Action::Close: platform::destroySlot(id); break;
+    case Action::Raise: SDL_RaiseWindow(sl->win); break;
+  }
+}
+
+void sdlPresent(uint32_t id) {
+  platform::Slot* sl = slot(id);
+  if (!sl) return;
+  WindowShared& s = *sl->s;
+  std::shared_ptr<Pixels> buf;
+  PresentInfo info;
+  {
+    std::lock_guard l(s.pmu);
+    buf = std::move(s.pending);
+    info = s.pendingInfo;
+    s.inFlight = buf != nullptr;
+  }
+  if (!buf) return;
+  SDL_Surface* surf = SDL_GetWindowSurface(sl->win);
+  if (surf) {
+    int w = std::min(surf->w, buf->width()), h = std::min(surf->h, buf->height());
+    if (SDL_MUSTLOCK(surf)) SDL_LockSurface(surf);
+    if (w > 0 && h > 0)
+      SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, buf->data(), buf->stride(), surf->format->format,
+                        surf->pixels, surf->pitch);
+    if (SDL_MUSTLOCK(surf)) SDL_UnlockSurface(surf);
+    SDL_UpdateWindowSurface(sl->win);
+  }
+  info.presented = std::chrono::system_clock::now();
+  std::function<void(const PresentInfo&)> cb;
+  {
+    std::lock_guard l(s.pmu);
+    s.inFlight = false;
+    if (!s.spare) s.spare = std::move(buf);
+    cb = s.onPresented;
+  }
+  s.presented.fetch_add(1);
+  if (cb) cb(info);
+  s.push(Presented{info});
+}
+
+void sdlCursor(uint32_t id, Cursor c) {
+  if (platform::Slot* sl = slot(id)) {
+    sl->cursor = c;
+    platform::applyCursor(*sl);
+  }
+}
+
+void sdlTextInput(uint32_t id, InputRouter::TextInput t) {
+  if (platform::Slot* sl = slot(id)) {
+    sl->text = t;
+    platform::applyTextInput(*sl);
+  }
+}
+
+void sdlClipboardRead(uint32_t id) {
+  platform::Slot* sl = slot(id);
+  if (!sl) return;
+  std::string text;
+  if (SDL_HasClipboardText()) {
+    char* t = SDL_GetClipboardText();
+    if (t) text = t;
+    SDL_free(t);
+  }
+  sl->s->push(ClipText{std::move(text)});
+}
+
+void sdlDestroy(uint32_t id) {
+  platform::destroySlot(id);
+}
+
+std::optional<Rect> sdlOuterFrame(uint32_t id) {
+  platform::Slot* sl = slot(id);
+  if (!sl) return std::nullopt;
+  int x, y, w, h, top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowPosition(sl->win, &x, &y);
+  SDL_GetWindowSize(sl->win, &w, &h);
+  SDL_GetWindowBordersSize(sl->win, &top, &left, &bottom, &right);
+  return Rect::xywh(x - left, y - top, w + left + right, h + top + bottom);
+}
+
+bool sdlMoveOuter(uint32_t id, Rect r) {
+  platform::Slot* sl = slot(id);
+  if (!sl) return false;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowBordersSize(sl->win, &top, &left, &bottom, &right);
+  SDL_SetWindowPosition(sl->win, r.min.x + left, r.min.y + top);
+  SDL_SetWindowSize(sl->win, std::max(1, r.width() - left - right), std::max(1, r.height() - top - bottom));
+  return true;
+}
+
+void sdlAlwaysOnTop(uint32_t id, bool on) {
+  if (platform::Slot* sl = slot(id)) SDL_SetWindowAlwaysOnTop(sl->win, on ? SDL_TRUE : SDL_FALSE);
+}
+
+WindowInfo sdlInfo(uint32_t id) {
+  WindowInfo info;
+  info.scale = P().scale;
+  platform::Slot* sl = slot(id);
+  if (!sl) return info;
+  SDL_GetWindowSize(sl->win, &info.size.w, &info.size.h);
+  SDL_DisplayMode m;
+  int d = SDL_GetWindowDisplayIndex(sl->win);
+  if (SDL_GetCurrentDisplayMode(d < 0 ? 0 : d, &m) == 0 && m.refresh_rate > 0) info.rate = m.refresh_rate;
+  return info;
+}
+
+}  // namespace gui::detail

@@ -1,0 +1,92 @@
+// What the platform reads from the X server on a connection of its own:
+// keys held right now (usable before SDL is up) and the desktop's scale.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gui/platform.hpp"
+
+namespace gui::platform {
+
+namespace {
+
+struct Conn {
+  Display* d = XOpenDisplay(nullptr);
+  ~Conn() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+KeySym keysymOf(Key k) {
+  if (k >= Key::A && k <= Key::Z) return XK_a + (int(k) - int(Key::A));
+  if (k >= Key::D0 && k <= Key::D9) return XK_0 + (int(k) - int(Key::D0));
+  switch (k) {
+    case Key::ShiftLeft: return XK_Shift_L;
+    case Key::ShiftRight: return XK_Shift_R;
+    case Key::CtrlLeft: return XK_Control_L;
+    case Key::CtrlRight: return XK_Control_R;
+    case Key::AltLeft: return XK_Alt_L;
+    case Key::AltRight: return XK_Alt_R;
+    case Key::SuperLeft: return XK_Super_L;
+    case Key::SuperRight: return XK_Super_R;
+    case Key::Escape: return XK_Escape;
+    case Key::Space: return XK_space;
+    case Key::Return: return XK_Return;
+    case Key::Tab: return XK_Tab;
+    default: return NoSymbol;
+  }
+}
+
+}  // namespace
+
+bool keyHeldNow(Key k) {
+  KeySym sym = keysymOf(k);
+  if (sym == NoSymbol) return false;
+  Conn c;
+  if (!c.d) return false;
+  KeyCode code = XKeysymToKeycode(c.d, sym);
+  if (!code) return false;
+  char keys[32];
+  XQueryKeymap(c.d, keys);
+  return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+std::optional<Point> x11Pointer() {
+  Conn c;
+  if (!c.d) return std::nullopt;
+  ::Window root = DefaultRootWindow(c.d), rootRet = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(c.d, root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+  return Point{rx, ry};
+}
+
+bool shiftHeldNow() {
+  return keyHeldNow(Key::ShiftLeft) || keyHeldNow(Key::ShiftRight);
+}
+
+float systemScale() {
+  Conn c;
+  if (!c.d) return 1;
+  const char* rm = XResourceManagerString(c.d);
+  if (!rm) return 1;
+  XrmInitialize();
+  XrmDatabase db = XrmGetStringDatabase(rm);
+  if (!db) return 1;
+  float scale = 1;
+  char* type = nullptr;
+  XrmValue v;
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &v) && v.addr) {
+    double dpi = std::strtod(v.addr, nullptr);
+    if (dpi >= 48 && dpi <= 960) scale = float(dpi / 96.0);
+  }
+  XrmDestroyDatabase(db);
+  return scale;
+}
+
+}  // namespace gui::platform

@@ -1,0 +1,211 @@
+#include "gui/render.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "gui/image.hpp"
+#include "gui/scaled_font.hpp"
+#include "gui/walk.hpp"
+
+namespace gui {
+
+void addPath(cairo_t* cr, PathView p) {
+  size_t a = 0;
+  for (PathVerb v : p.verbs) {
+    const float* f = p.args.data() + a;
+    switch (v) {
+      case PathVerb::Move: cairo_move_to(cr, f[0], f[1]); break;
+      case PathVerb::Line: cairo_line_to(cr, f[0], f[1]); break;
+      case PathVerb::Cubic: cairo_curve_to(cr, f[0], f[1], f[2], f[3], f[4], f[5]); break;
+      case PathVerb::Arc:
+        if (f[4] >= f[3])
+          cairo_arc(cr, f[0], f[1], f[2], f[3], f[4]);
+        else
+          cairo_arc_negative(cr, f[0], f[1], f[2], f[3], f[4]);
+        break;
+      case PathVerb::Close: cairo_close_path(cr); break;
+    }
+    a += pathVerbArgs(v);
+  }
+}
+
+void addRRect(cairo_t* cr, RectF r, Radii radii) {
+  Path p;
+  p.rrect(r, radii);
+  addPath(cr, p.view());
+}
+
+namespace {
+
+void setColor(cairo_t* cr, Color c) {
+  cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
+
+cairo_surface_t* surfaceFor(const Pixels& px) {
+  cairo_format_t f = px.format() == PixelFormat::RGB24 ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+  // Cairo only reads from a source surface.
+  return cairo_image_surface_create_for_data(const_cast<uint8_t*>(px.data()), f, px.width(), px.height(),
+                                             px.stride());
+}
+
+class Renderer final : public OpVisitor {
+ public:
+  explicit Renderer(cairo_t* cr) : cr_(cr) { cairo_get_matrix(cr, &base_); }
+
+  void push(const Ops& ops, const Op& op, const Affine&) override {
+    switch (op.kind) {
+      case OpKind::PushTransform: {
+        cairo_save(cr_);
+        const Affine& a = ops.affine(op);
+        cairo_matrix_t m{a.xx, a.yx, a.xy, a.yy, a.x0, a.y0};
+        cairo_transform(cr_, &m);
+        break;
+      }
+      case OpKind::PushClipRect:
+        cairo_save(cr_);
+        cairo_rectangle(cr_, op.rect.min.x, op.rect.min.y, op.rect.width(), op.rect.height());
+        cairo_clip(cr_);
+        break;
+      case OpKind::PushClipRRect:
+        cairo_save(cr_);
+        addRRect(cr_, op.rect, op.radii);
+        cairo_clip(cr_);
+        break;
+      case OpKind::PushClipPath:
+        cairo_save(cr_);
+        cairo_new_path(cr_);
+        addPath(cr_, ops.path(op));
+        cairo_clip(cr_);
+        break;
+      case OpKind::PushOpacity: cairo_push_group(cr_); break;
+      default: break;
+    }
+  }
+
+  void pop(const Ops&, const Op& pushed) override {
+    if (pushed.kind == OpKind::PushOpacity) {
+      cairo_pop_group_to_source(cr_);
+      cairo_paint_with_alpha(cr_, pushed.f);
+    } else {
+      cairo_restore(cr_);
+    }
+  }
+
+  void draw(const Ops& ops, const Op& op, const Affine&) override {
+    switch (op.kind) {
+      case OpKind::Paint:
+        setColor(cr_, op.color);
+        cairo_paint(cr_);
+        break;
+      case OpKind::FillRect:
+        setColor(cr_, op.color);
+        cairo_rectangle(cr_, op.rect.min.x, op.rect.min.y, op.rect.width(), op.rect.height());
+        cairo_fill(cr_);
+        break;
+      case OpKind::FillRRect:
+        setColor(cr_, op.color);
+        cairo_new_path(cr_);
+        addRRect(cr_, op.rect, op.radii);
+        cairo_fill(cr_);
+        break;
+      case OpKind::FillPath:
+        setColor(cr_, op.color);
+        cairo_new_path(cr_);
+        addPath(cr_, ops.path(op));
+        cairo_fill(cr_);
+        break;
+      case OpKind::StrokePath: stroke(ops, op); break;
+      case OpKind::Image: image(ops, op); break;
+      case OpKind::Picture: picture(ops, op); break;
+      case OpKind::Glyphs: glyphs(ops, op); break;
+      default: break;  // input areas are not drawn
+    }
+  }
+
+  void beginDeferred(const Affine& ctm) override {
+    cairo_save(cr_);
+    cairo_reset_clip(cr_);
+    cairo_set_matrix(cr_, &base_);
+    cairo_matrix_t m{ctm.xx, ctm.yx, ctm.xy, ctm.yy, ctm.x0, ctm.y0};
+    cairo_transform(cr_, &m);
+  }
+
+  void endDeferred() override { cairo_restore(cr_); }
+
+ private:
+  void stroke(const Ops& ops, const Op& op) {
+    static constexpr cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
+    static constexpr cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND,
+                                                  CAIRO_LINE_JOIN_BEVEL};
+    setColor(cr_, op.color);
+    cairo_set_line_width(cr_, op.f);
+    cairo_set_line_cap(cr_, caps[std::min<int>(op.u8a, 2)]);
+    cairo_set_line_join(cr_, joins[std::min<int>(op.u8b, 2)]);
+    cairo_set_miter_limit(cr_, op.g > 0 ? op.g : 10);
+    cairo_new_path(cr_);
+    addPath(cr_, ops.path(op));
+    cairo_stroke(cr_);
+  }
+
+  void image(const Ops& ops, const Op& op) {
+    auto* px = static_cast<const Pixels*>(ops.ref(op.i3));
+    cairo_surface_t* s = surfaceFor(*px);
+    cairo_save(cr_);
+    cairo_translate(cr_, op.rect.min.x, op.rect.min.y);
+    cairo_scale(cr_, op.rect.width() / px->width(), op.rect.height() / px->height());
+    cairo_set_source_surface(cr_, s, 0, 0);
+    cairo_pattern_t* pat = cairo_get_source(cr_);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pat, op.u8a == uint8_t(Filter::Nearest) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_rectangle(cr_, 0, 0, px->width(), px->height());
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+    cairo_surface_destroy(s);
+  }
+
+  void picture(const Ops& ops, const Op& op) {
+    auto* px = static_cast<const Pixels*>(ops.ref(op.i3));
+    // Only the origin is transformed; the pixels are copied 1:1 at the
+    // device pixel it lands on.
+    double x = op.rect.min.x, y = op.rect.min.y;
+    cairo_user_to_device(cr_, &x, &y);
+    x = std::round(x);
+    y = std::round(y);
+    cairo_surface_t* s = surfaceFor(*px);
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_set_source_surface(cr_, s, x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    if (px->format() == PixelFormat::RGB24) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr_, x, y, px->width(), px->height());
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+    cairo_surface_destroy(s);
+  }
+
+  void glyphs(const Ops& ops, const Op& op) {
+    auto* font = static_cast<const ScaledFont*>(op.tag);
+    auto g = ops.glyphs(op);
+    // Kept per thread: a steady frame converts glyphs without allocating.
+    thread_local std::vector<cairo_glyph_t> buf;
+    buf.resize(g.size());
+    for (size_t i = 0; i < g.size(); ++i) buf[i] = {g[i].id, g[i].x, g[i].y};
+    cairo_set_scaled_font(cr_, font->cairo());
+    setColor(cr_, op.color);
+    cairo_show_glyphs(cr_, buf.data(), int(buf.size()));
+  }
+
+  cairo_t* cr_;
+  cairo_matrix_t base_;
+};
+
+}  // namespace
+
+void render(const Ops& ops, cairo_t* cr) {
+  cairo_save(cr);
+  Renderer r(cr);
+  walk(ops, r);
+  cairo_restore(cr);
+}
+
+}  // namespace gui

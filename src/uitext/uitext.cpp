@@ -1,0 +1,90 @@
+#include "uitext/uitext.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "uitext/lang_order.hpp"
+#include "uitext/table.hpp"
+
+namespace uitext {
+namespace detail {
+
+std::string_view lookup(std::span<const Table* const> tables, int column,
+                        std::string_view text) noexcept {
+  if (column < 0 || column >= kColumns || text.empty()) return text;
+  for (const Table* table : tables) {
+    if (const Row* row = table->find(text)) {
+      std::string_view tr = row->tr[static_cast<std::size_t>(column)];
+      return tr.empty() ? text : tr;
+    }
+  }
+  return text;
+}
+
+std::vector<Lang> orderLangs(std::vector<Lang> langs) {
+  std::stable_sort(langs.begin(), langs.end(), [](const Lang& a, const Lang& b) {
+    bool aEn = a.Code == "en", bEn = b.Code == "en";
+    if (aEn != bEn) return aEn;
+    return a.Code < b.Code;
+  });
+  return langs;
+}
+
+}  // namespace detail
+
+namespace {
+
+// A language's code together with its table column, published as one value
+// so a reader never pairs one language's code with another's texts.
+struct State {
+  std::string_view code;
+  int column;  // -1: English, no table
+};
+
+constexpr State kStates[] = {
+    {"en", -1},
+    {"mk", detail::kMk},
+    {"sv", detail::kSv},
+    {"da", detail::kDa},
+    {"es", detail::kEs},
+};
+
+constexpr Lang kLangs[] = {
+    {"en", "English"},
+    {"da", "Dansk"},
+    {"es", "Español"},
+    {"mk", "Македонски"},
+    {"sv", "Svenska"},
+};
+
+// Session texts first: an entry there replaces a main-table entry with the
+// same key.
+constinit const std::array<const detail::Table*, 2> kTables = {&detail::sessionTable,
+                                                               &detail::mainTable};
+
+constinit std::atomic<const State*> current{&kStates[0]};
+
+}  // namespace
+
+std::vector<Lang> Langs() {
+  return detail::orderLangs(std::vector<Lang>(std::begin(kLangs), std::end(kLangs)));
+}
+
+void Set(std::string_view code) {
+  const State* next = &kStates[0];
+  for (const State& s : kStates)
+    if (s.code == code) next = &s;
+  current.store(next, std::memory_order_release);
+}
+
+std::string_view Current() noexcept {
+  return current.load(std::memory_order_acquire)->code;
+}
+
+std::string_view T(std::string_view text) noexcept {
+  const State* s = current.load(std::memory_order_acquire);
+  return detail::lookup(kTables, s->column, text);
+}
+
+}  // namespace uitext

@@ -1,0 +1,41 @@
+#pragma once
+// The interface language: the selectable languages, the current choice and
+// the lookup every drawn text goes through. The English text is the key; a
+// text without a translation shows in English.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace uitext {
+
+// One selectable language: its code and its name written in that language.
+struct Lang {
+  std::string_view Code;
+  std::string_view Name;
+  bool operator==(const Lang&) const = default;
+};
+
+// A fresh copy of the five languages: "en" first, the others by code.
+std::vector<Lang> Langs();
+
+// Selects the interface language. Codes are compared exactly; an unknown code
+// selects English. Safe to call from any thread while others call T.
+void Set(std::string_view code);
+
+// The code of the current language ("en" until Set picks another).
+std::string_view Current() noexcept;
+
+// The text in the current language: the translation when the current table
+// has a non-empty entry for it, else the text itself. One atomic load, no
+// lock, no allocation; called for every label on every frame.
+//
+// The result either points into static tables or is the argument itself, so
+// it lives as long as the argument does. A temporary std::string would leave
+// it dangling, hence the deleted overload.
+std::string_view T(std::string_view text) noexcept;
+inline std::string_view T(const char* text) noexcept {
+  return text ? T(std::string_view(text)) : std::string_view();
+}
+std::string_view T(std::string&& text) = delete;
+
+}  // namespace uitext

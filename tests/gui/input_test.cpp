@@ -1,0 +1,686 @@
+// Pointer routing, grabs, hover, scroll, keys and focus, clickables,
+// gestures, lists and in-window drag and drop, driven by injected events
+// through the headless harness.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "gui/clickable.hpp"
+#include "gui/dnd.hpp"
+#include "gui/gesture.hpp"
+#include "gui/input.hpp"
+#include "gui/layout.hpp"
+#include "gui/list.hpp"
+#include "util.hpp"
+
+using namespace gui;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A receiver that records the kinds it got and their positions.
+struct Probe {
+  std::vector<PointerEvent> got;
+  void read(Context& ctx, uint16_t kinds = kAllPointerKinds) {
+    for (auto& e : ctx.pointerEvents(this, kinds)) got.push_back(e);
+  }
+  std::vector<PointerKind> kinds() const {
+    std::vector<PointerKind> k;
+    for (auto& e : got) k.push_back(e.kind);
+    return k;
+  }
+  bool has(PointerKind k) const {
+    for (auto& e : got)
+      if (e.kind == k) return true;
+    return false;
+  }
+};
+
+using PK = PointerKind;
+constexpr uint16_t kBasic = PK::Press | PK::Release | PK::Drag | PK::Cancel | PK::Enter | PK::Leave | PK::Move;
+
+}  // namespace
+
+// A is at the bottom; B over part of it; C is a pass-through area over B.
+TEST(Routing, TopmostThenDownWhilePassThrough) {
+  test::Frame f({200, 200});
+  Probe a, b, c;
+  auto view = [&](Context& ctx) {
+    a.read(ctx);
+    b.read(ctx);
+    c.read(ctx);
+    pointerArea(ctx.ops, RectF({0, 0}, {200, 200}), &a, kBasic);
+    pointerArea(ctx.ops, RectF({50, 50}, {150, 150}), &b, kBasic);
+    pointerArea(ctx.ops, RectF({100, 100}, {150, 150}), &c, kBasic, true);
+    return Dimensions{{200, 200}};
+  };
+  f.layout(view);
+  struct Case {
+    PointF at;
+    bool a, b, c;
+  } cases[] = {
+      {{10, 10}, true, false, false},    // only A
+      {{60, 60}, false, true, false},    // B hides A
+      {{120, 120}, false, true, true},   // C passes on to B, which stops it
+  };
+  for (auto& k : cases) {
+    a.got.clear(), b.got.clear(), c.got.clear();
+    f.press(k.at);
+    f.release(k.at);
+    f.layout(view);
+    EXPECT_EQ(a.has(PK::Press), k.a) << k.at.x;
+    EXPECT_EQ(b.has(PK::Press), k.b) << k.at.x;
+    EXPECT_EQ(c.has(PK::Press), k.c) << k.at.x;
+  }
+}
+
+TEST(Routing, PositionsAreLocalToTheAreaAsLastRegistered) {
+  test::Frame f({300, 300});
+  Probe p;
+  int shift = 100;
+  auto view = [&](Context& ctx) {
+    p.read(ctx);
+    ScopedOffset o(ctx.ops, {shift, 20});
+    ScopedTransform t(ctx.ops, Affine::scale({0, 0}, {2, 2}));
+    pointerArea(ctx.ops, RectF({0, 0}, {50, 50}), &p, kBasic);
+    return Dimensions{{300, 300}};
+  };
+  f.layout(view);
+  f.press({110, 40});
+  // The view moves the area in this frame; the press was routed by the last.
+  shift = 0;
+  f.layout(view);
+  ASSERT_EQ(p.kinds(), (std::vector<PK>{PK::Press, PK::Enter}));
+  EXPECT_FLOAT_EQ(p.got[0].pos.x, 5);
+  EXPECT_FLOAT_EQ(p.got[0].pos.y, 10);
+  // The release is made local to where the area is now.
+  f.release({110, 40});
+  f.layout(view);
+  EXPECT_EQ(p.got.back().kind, PK::Release);
+  EXPECT_FLOAT_EQ(p.got.back().pos.x, 55);
+}
+
+TEST(Routing, ClipsHideAreasOutsideThem) {
+  test::Frame f({200, 200});
+  Probe p;
+  auto view = [&](Context& ctx) {
+    p.read(ctx);
+    ScopedClip c(ctx.ops, RectF({0, 0}, {50, 50}));
+    pointerArea(ctx.ops, RectF({0, 0}, {200, 200}), &p, kBasic);
+    return Dimensions{{200, 200}};
+  };
+  f.layout(view);
+  f.click({100, 100});
+  f.layout(view);
+  EXPECT_FALSE(p.has(PK::Press));
+  f.click({10, 10});
+  f.layout(view);
+  EXPECT_TRUE(p.has(PK::Press));
+}
+
+TEST(Routing, PressGrabsUntilReleaseAndCancelsWhenClaimed) {
+  test::Frame f({200, 200});
+  Probe under, over;
+  bool claim = false;
+  auto view = [&](Context& ctx) {
+    under.read(ctx);
+    over.read(ctx);
+    if (claim) ctx.grab(&over);
+    pointerArea(ctx.ops, RectF({0, 0}, {100, 100}), &under, kBasic);
+    pointerArea(ctx.ops, RectF({0, 0}, {100, 100}), &over, kBasic, true);
+    return Dimensions{{200, 200}};
+  };
+  f.layout(view);
+  f.press({10, 10});
+  f.move({150, 150});  // outside both: still dragging them
+  f.layout(view);
+  EXPECT_TRUE(under.has(PK::Drag));
+  EXPECT_TRUE(over.has(PK::Drag));
+  EXPECT_FLOAT_EQ(over.got.back().pos.x, 150);
+  // Over claims the press: under hears Cancel, and no release.
+  claim = true;
+  f.layout(view);
+  claim = false;
+  f.release({150, 150});
+  f.layout(view);
+  EXPECT_TRUE(under.has(PK::Cancel));
+  EXPECT_FALSE(under.has(PK::Release));
+  EXPECT_TRUE(over.has(PK::Release));
+  // A broken grab cancels every holder.
+  under.got.clear(), over.got.clear();
+  f.press({10, 10});
+  f.layout(view);
+  PointerEvent cancel;
+  cancel.kind = PK::Cancel;
+  f.input().queuePointer(cancel);
+  f.release({10, 10});
+  f.layout(view);
+  EXPECT_TRUE(under.has(PK::Cancel));
+  EXPECT_TRUE(over.has(PK::Cancel));
+  EXPECT_FALSE(under.has(PK::Release));
+}
+
+TEST(Routing, EnterAndLeavePerTagEvenDuringAnotherGrab) {
+  test::Frame f({300, 100});
+  Probe left, right, holder;
+  auto view = [&](Context& ctx) {
+    left.read(ctx);
+    right.read(ctx);
+    holder.read(ctx);
+    // Left is two areas of one tag: moving between them is no leave.
+    pointerArea(ctx.ops, RectF({0, 0}, {50, 100}), &left, kBasic);
+    pointerArea(ctx.ops, RectF({50, 0}, {100, 100}), &left, kBasic);
+    pointerArea(ctx.ops, RectF({200, 0}, {300, 100}), &right, kBasic);
+    pointerArea(ctx.ops, RectF({100, 0}, {200, 100}), &holder, kBasic);
+    return Dimensions{{300, 100}};
+  };
+  f.layout(view);
+  f.move({10, 10});
+  f.move({60, 10});
+  f.layout(view);
+  EXPECT_EQ(left.kinds(), (std::vector<PK>{PK::Move, PK::Enter, PK::Move}));
+  // Press on the holder and drag over right: right still hears enter/leave.
+  f.press({150, 10});
+  f.move({250, 10});
+  f.move({150, 10});
+  f.layout(view);
+  EXPECT_TRUE(left.has(PK::Leave));
+  EXPECT_EQ(right.kinds(), (std::vector<PK>{PK::Enter, PK::Leave}));
+  EXPECT_TRUE(holder.has(PK::Drag));
+  f.release({150, 10});
+  f.leave();
+  f.layout(view);
+  EXPECT_EQ(holder.got.back().kind, PK::Leave);
+}
+
+TEST(Routing, HoverFollowsAreasThatMoveUnderAStillPointer) {
+  test::Frame f({200, 100});
+  Probe p;
+  int x = 0;
+  auto view = [&](Context& ctx) {
+    p.read(ctx);
+    pointerArea(ctx.ops, RectF({float(x), 0}, {float(x + 50), 100}), &p, kBasic);
+    return Dimensions{{200, 100}};
+  };
+  f.layout(view);
+  f.move({20, 20});
+  f.layout(view);
+  ASSERT_TRUE(p.has(PK::Enter));
+  p.got.clear();
+  x = 100;
+  f.layout(view);
+  EXPECT_TRUE(f.state().redraw);  // the leave is carried into the next frame
+  f.layout(view);
+  EXPECT_EQ(p.kinds(), (std::vector<PK>{PK::Leave}));
+}
+
+TEST(Routing, ScrollIsClampedPerAxisAndTheRestGoesBeneath) {
+  test::Frame f({200, 200});
+  Probe outer, inner;
+  auto view = [&](Context& ctx) {
+    outer.read(ctx);
+    inner.read(ctx);
+    pointerArea(ctx.ops, RectF({0, 0}, {200, 200}), &outer, uint16_t(PK::Scroll));
+    // Inner can scroll 30 px further down and not at all sideways.
+    pointerArea(ctx.ops, RectF({0, 0}, {100, 100}), &inner, uint16_t(PK::Scroll), false, {0, 0, -10, 30});
+    return Dimensions{{200, 200}};
+  };
+  f.layout(view);
+  f.scroll({50, 50}, {5, 100});
+  f.layout(view);
+  ASSERT_EQ(inner.got.size(), 1u);
+  EXPECT_FLOAT_EQ(inner.got[0].scroll.x, 0);
+  EXPECT_FLOAT_EQ(inner.got[0].scroll.y, 30);
+  ASSERT_EQ(outer.got.size(), 1u);
+  EXPECT_FLOAT_EQ(outer.got[0].scroll.x, 5);
+  EXPECT_FLOAT_EQ(outer.got[0].scroll.y, 70);
+}
+
+TEST(Routing, UnreadEventsAreDroppedAfterTheirFrame) {
+  test::Frame f({100, 100});
+  Probe p;
+  bool read = false;
+  auto view = [&](Context& ctx) {
+    if (read) p.read(ctx);
+    pointerArea(ctx.ops, RectF({0, 0}, {100, 100}), &p, kBasic);
+    return Dimensions{{100, 100}};
+  };
+  f.layout(view);
+  f.click({10, 10});
+  f.layout(view);  // nobody reads
+  read = true;
+  f.layout(view);
+  EXPECT_TRUE(p.got.empty());
+}
+
+TEST(Measure, RegistersNoAreasAndConsumesNoClicks) {
+  test::Frame f({100, 100});
+  Clickable btn;
+  int clicks = 0;
+  auto view = [&](Context& ctx) {
+    auto content = [&](Context& c) {
+      if (btn.clicked(c)) ++clicks;
+      return Dimensions{{40, 40}};
+    };
+    Dimensions m = measure(ctx, [&](Context& c) { return btn.layout(c, content); });
+    EXPECT_EQ(m.size, (Size{40, 40}));
+    return btn.layout(ctx, content);
+  };
+  f.layout(view);
+  auto areas = 0;
+  for (auto& r : f.inspect())
+    if (r.kind == DrawKind::Area && r.tag == &btn && r.op == OpKind::PointerArea) ++areas;
+  EXPECT_EQ(areas, 1);
+  f.click({10, 10});
+  f.layout(view);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Clickable, ClicksWithCountModifiersHoverAndPress) {
+  test::Frame f({200, 100});
+  Clickable btn;
+  std::vector<Click> got;
+  auto view = [&](Context& ctx) {
+    for (auto& c : btn.clicks(ctx)) got.push_back(c);
+    return btn.layout(ctx, [](Context&) { return Dimensions{{100, 100}}; });
+  };
+  f.layout(view);
+  f.move({10, 10});
+  f.layout(view);
+  EXPECT_TRUE(btn.hovered());
+  EXPECT_EQ(f.input().cursor(), Cursor::Hand);
+  f.press({10, 10});
+  f.layout(view);
+  EXPECT_TRUE(btn.pressed());
+  f.release({10, 10}, button::Primary, ModShift);
+  f.now += 100ms;
+  f.click({11, 11});
+  f.now += 100ms;
+  f.click({11, 11});
+  f.layout(view);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].numClicks, 1);
+  EXPECT_EQ(got[0].mods, ModShift);
+  EXPECT_EQ(got[1].numClicks, 2);
+  EXPECT_EQ(got[2].numClicks, 3);
+  // Too late for a double click; a release outside is no click.
+  got.clear();
+  f.now += 2s;
+  f.click({10, 10});
+  f.press({10, 10});
+  f.release({150, 50});
+  f.layout(view);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].numClicks, 1);
+  EXPECT_FALSE(btn.hovered());
+  // A programmatic click.
+  btn.click();
+  f.layout(view);
+  EXPECT_EQ(got.size(), 2u);
+  // A disabled context gets nothing.
+  f.layout([&](Context& ctx) {
+    Context d = ctx.disabled();
+    return view(d);
+  });
+  f.click({10, 10});
+  f.layout([&](Context& ctx) {
+    Context d = ctx.disabled();
+    return view(d);
+  });
+  EXPECT_EQ(got.size(), 2u);
+}
+
+TEST(Clickable, PassThroughNestedBothFire) {
+  // The outer clickable's area is registered after its content, so it is on
+  // top: pass-through, both fire; otherwise only the outer one.
+  for (bool pass : {true, false}) {
+    test::Frame f({100, 100});
+    Clickable outer, inner;
+    outer.passThrough = pass;
+    int o = 0, i = 0;
+    auto view = [&](Context& ctx) {
+      if (outer.clicked(ctx)) ++o;
+      if (inner.clicked(ctx)) ++i;
+      return outer.layout(ctx, [&](Context& c) {
+        inner.layout(c, [](Context&) { return Dimensions{{50, 50}}; });
+        return Dimensions{{100, 100}};
+      });
+    };
+    f.layout(view);
+    f.click({10, 10});
+    f.layout(view);
+    EXPECT_EQ(o, 1) << pass;
+    EXPECT_EQ(i, pass ? 1 : 0) << pass;
+  }
+}
+
+TEST(Gestures, DragSharesAnAreaWithAClickableAndTakesThePress) {
+  test::Frame f({200, 200});
+  Clickable btn;
+  Drag drag;
+  int clicks = 0;
+  std::vector<DragEvent> evs;
+  auto view = [&](Context& ctx) {
+    if (btn.clicked(ctx)) ++clicks;
+    for (auto& e : drag.events(ctx)) evs.push_back(e);
+    btn.add(ctx, RectF({0, 0}, {100, 100}));
+    drag.add(ctx, RectF({0, 0}, {100, 100}));
+    return Dimensions{{200, 200}};
+  };
+  f.layout(view);
+  f.click({10, 10});
+  f.layout(view);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(evs.empty());
+  f.press({10, 10});
+  f.layout(view);
+  f.move({40, 25});
+  f.layout(view);
+  EXPECT_TRUE(drag.dragging());
+  f.move({60, 70});
+  f.release({60, 70});
+  f.layout(view);
+  f.layout(view);
+  EXPECT_EQ(clicks, 1);
+  ASSERT_GE(evs.size(), 3u);
+  EXPECT_EQ(evs.front().kind, DragEvent::Start);
+  EXPECT_EQ(evs.back().kind, DragEvent::End);
+  EXPECT_FLOAT_EQ(evs.back().pos.x, 60);
+  EXPECT_FLOAT_EQ(evs.back().pos.y, 70);
+}
+
+TEST(Gestures, SliderFollowsThePointerAndReportsChanges) {
+  test::Frame f({216, 40});
+  FloatSlider s;
+  s.min = 0, s.max = 100;
+  auto view = [&](Context& ctx) {
+    return s.layout(ctx, {}, 0);
+  };
+  f.layout(view);  // thumb 16: track from 8 to 208
+  f.press({108, 8});
+  f.layout(view);
+  EXPECT_TRUE(s.dragging());
+  EXPECT_TRUE(s.changed());
+  EXPECT_NEAR(s.value, 50, 0.5);
+  f.move({500, 8});
+  f.release({500, 8});
+  f.layout(view);
+  EXPECT_FLOAT_EQ(s.value, 100);
+  EXPECT_FALSE(s.dragging());
+  EXPECT_TRUE(s.changed());
+  EXPECT_FALSE(s.changed());
+}
+
+TEST(Keys, FocusFirstThenGlobalFiltersThenTheWindow) {
+  test::Frame f({100, 100});
+  int a = 0, b = 0, global = 0;
+  std::vector<Key> unhandled;
+  char tagA, tagB;
+  Tag focusNext = nullptr;
+  auto view = [&](Context& ctx) {
+    if (focusNext) ctx.requestFocus(std::exchange(focusNext, nullptr));
+    for (auto& e : ctx.keyEvents({&tagA, Key::Return, ModNone, ModShift})) a += e.press;
+    for (auto& e : ctx.keyEvents({&tagB, Key::Unknown, ModNone, ModAll})) b += e.press;
+    for (auto& e : ctx.keyEvents({nullptr, Key::Return, ModCtrl, ModNone})) global += e.press;
+    for (auto& e : ctx.keyEvents({nullptr, Key::Escape})) global += e.press;
+    keyArea(ctx.ops, RectF({0, 0}, {50, 50}), &tagA);
+    keyArea(ctx.ops, RectF({50, 0}, {100, 50}), &tagB);
+    for (auto& e : ctx.unhandledKeys()) unhandled.push_back(e.key);
+    return Dimensions{{100, 100}};
+  };
+  focusNext = &tagA;
+  f.layout(view);
+  EXPECT_TRUE(f.input().focused(&tagA));
+  f.key(Key::Return);              // A
+  f.key(Key::Return, ModShift);    // A (shift optional)
+  f.key(Key::Return, ModCtrl);     // not A's: the global filter
+  f.key(Key::Escape);              // global
+  f.key(Key::F5);                  // nobody: the window
+  f.layout(view);
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(global, 2);
+  EXPECT_EQ(unhandled, std::vector<Key>{Key::F5});
+  // B's catch-all takes everything while B has focus.
+  focusNext = &tagB;
+  f.layout(view);
+  f.key(Key::Escape);
+  f.key(Key::Q, ModCtrl | ModAlt);
+  f.layout(view);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(global, 2);
+}
+
+TEST(Keys, FocusEventsClearFocusAndPressesElsewhere) {
+  test::Frame f({200, 100});
+  char tag;
+  Probe other;
+  bool show = true, clear = false;
+  std::vector<bool> events;
+  auto view = [&](Context& ctx) {
+    for (auto& e : ctx.focusEvents(&tag)) events.push_back(e.focused);
+    if (clear) ctx.clearFocus();
+    other.read(ctx);
+    if (show) keyArea(ctx.ops, RectF({0, 0}, {100, 100}), &tag);
+    pointerArea(ctx.ops, RectF({100, 0}, {200, 100}), &other, kBasic);
+    return Dimensions{{200, 100}};
+  };
+  f.layout(view);
+  f.layout([&](Context& ctx) {
+    ctx.requestFocus(&tag);
+    return view(ctx);
+  });
+  f.layout(view);
+  EXPECT_EQ(events, std::vector<bool>{true});
+  // A press inside the key area keeps focus; elsewhere takes it.
+  f.click({10, 10});
+  f.layout(view);
+  EXPECT_TRUE(f.input().focused(&tag));
+  f.click({150, 10});
+  f.layout(view);
+  EXPECT_FALSE(f.input().focused(&tag));
+  EXPECT_EQ(events, (std::vector<bool>{true, false}));
+  // clearFocus, and a focused tag that disappears.
+  f.layout([&](Context& ctx) {
+    ctx.requestFocus(&tag);
+    return view(ctx);
+  });
+  clear = true;
+  f.layout(view);
+  clear = false;
+  EXPECT_FALSE(f.input().focused(&tag));
+  f.layout([&](Context& ctx) {
+    ctx.requestFocus(&tag);
+    return view(ctx);
+  });
+  show = false;
+  f.layout(view);
+  EXPECT_FALSE(f.input().focused(&tag));
+}
+
+TEST(Keys, NamesAreFixedAndRoundTrip) {
+  struct {
+    Key k;
+    const char* name;
+  } cases[] = {{Key::A, "A"},           {Key::D0, "0"},       {Key::D9, "9"},
+               {Key::Return, "Return"}, {Key::KeypadEnter, "KeypadEnter"},
+               {Key::F12, "F12"},       {Key::ShiftLeft, "ShiftLeft"}, {Key::PageDown, "PageDown"}};
+  for (auto& c : cases) {
+    EXPECT_EQ(keyName(c.k), c.name);
+    EXPECT_EQ(keyFromName(c.name), c.k);
+  }
+  for (int i = 1; i < int(Key::Count); ++i) EXPECT_EQ(keyFromName(keyName(Key(i))), Key(i));
+  EXPECT_FALSE(keyFromName("return"));
+  EXPECT_FALSE(keyFromName(""));
+}
+
+TEST(Cursor, TopmostAreaAndHeldWhilePressed) {
+  test::Frame f({200, 100});
+  Probe p;
+  auto view = [&](Context& ctx) {
+    p.read(ctx);
+    cursorArea(ctx.ops, RectF({0, 0}, {200, 100}), Cursor::ColResize);
+    cursorArea(ctx.ops, RectF({0, 0}, {100, 100}), Cursor::Text);
+    pointerArea(ctx.ops, RectF({0, 0}, {100, 100}), &p, kBasic);
+    systemMoveArea(ctx.ops, RectF({0, 0}, {200, 20}));
+    return Dimensions{{200, 100}};
+  };
+  f.layout(view);
+  f.move({10, 10});
+  f.layout(view);
+  EXPECT_EQ(f.input().cursor(), Cursor::Text);
+  f.press({10, 10});
+  f.move({150, 10});
+  f.layout(view);
+  EXPECT_EQ(f.input().cursor(), Cursor::Text);
+  f.release({150, 10});
+  f.layout(view);
+  EXPECT_EQ(f.input().cursor(), Cursor::ColResize);
+  ASSERT_EQ(f.input().moveAreas().size(), 1u);
+  EXPECT_EQ(f.input().moveAreas()[0], RectF({0, 0}, {200, 20}));
+}
+
+TEST(List, VirtualisedScrollingJumpsAndStickyEnd) {
+  test::Frame f({100, 100});
+  ListState st;
+  int n = 100;
+  std::vector<int> laid;
+  auto view = [&](Context& ctx) {
+    laid.clear();
+    return List(ctx, st, n, [&](Context& c, int i) {
+      laid.push_back(i);
+      return Dimensions{{c.constraints.max.w, 20}};
+    });
+  };
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 0);
+  EXPECT_EQ(st.pos.count, 5);
+  EXPECT_TRUE(st.pos.beforeEnd);
+  EXPECT_EQ(st.pos.length, 2000);
+  f.scroll({50, 50}, {0, 50});
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 2);
+  EXPECT_EQ(st.pos.offset, 10);
+  EXPECT_EQ(st.pos.count, 6);
+  // Scrolling before the start stops at it; the rest goes on.
+  f.scroll({50, 50}, {0, -500});
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 0);
+  EXPECT_EQ(st.pos.offset, 0);
+  st.scrollTo(40);
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 40);
+  st.scrollBy(-30);
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 38);
+  EXPECT_EQ(st.pos.offset, 10);
+  st.jumpToEnd();
+  f.layout(view);
+  EXPECT_FALSE(st.pos.beforeEnd);
+  EXPECT_EQ(st.pos.first, 95);
+  // Sticky end: new items keep it at the end.
+  st.scrollToEnd = true;
+  n = 110;
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 105);
+  EXPECT_FALSE(st.pos.beforeEnd);
+  EXPECT_LE(laid.size(), 12u);  // only what is in view (and the measured edges)
+  // Scrolled past the end: clamped.
+  f.scroll({50, 50}, {0, 300});
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 105);
+  EXPECT_EQ(st.pos.offsetLast, 0);
+}
+
+TEST(List, HorizontalTakesTheVerticalWheelAndItemsGetClicks) {
+  test::Frame f({100, 50});
+  ListState st;
+  st.axis = Axis::Horizontal;
+  std::vector<Clickable> items(20);
+  int clicked = -1;
+  auto view = [&](Context& ctx) {
+    return List(ctx, st, 20, [&](Context& c, int i) {
+      if (items[size_t(i)].clicked(c)) clicked = i;
+      return items[size_t(i)].layout(c, [](Context&) { return Dimensions{{30, 50}}; });
+    });
+  };
+  f.layout(view);
+  f.scroll({50, 25}, {0, 45});
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 1);
+  EXPECT_EQ(st.pos.offset, 15);
+  f.click({20, 25});  // item 1 shows from -15 to 15, item 2 from 15 to 45
+  f.layout(view);
+  f.layout(view);
+  EXPECT_EQ(clicked, 2);
+}
+
+TEST(List, ScrollbarDragMovesTheList) {
+  test::Frame f({100, 100});
+  ListState st;
+  ScrollbarStyle style;
+  auto view = [&](Context& ctx) {
+    return ScrollbarList(ctx, st, style, 100, [&](Context& c, int) {
+      return Dimensions{{c.constraints.max.w, 20}};
+    });
+  };
+  f.layout(view);
+  f.layout(view);
+  // Press near the bottom of the track: jumps there.
+  f.press({96, 98});
+  f.layout(view);
+  f.layout(view);
+  EXPECT_GT(st.pos.first, 80);
+  f.move({96, 2});
+  f.release({96, 2});
+  f.layout(view);
+  f.layout(view);
+  EXPECT_LT(st.pos.first, 5);
+}
+
+TEST(DragAndDrop, RequestOfferAndData) {
+  test::Frame f({300, 100});
+  Draggable src;
+  src.mime = "application/x-file";
+  char target, wrongTarget;
+  std::vector<TransferEvent> got, wrong;
+  int frames = 0;
+  auto view = [&](Context& ctx) {
+    ++frames;
+    if (auto m = src.requested(ctx)) src.offer(ctx, *m, "payload");
+    for (auto& e : ctx.transferEvents(&target)) got.push_back(e);
+    for (auto& e : ctx.transferEvents(&wrongTarget)) wrong.push_back(e);
+    src.layout(
+        ctx, [](Context&) { return Dimensions{{50, 50}}; },
+        [](Context& c) {
+          fillRect(c.ops, RectF({0, 0}, {10, 10}), guitest::kRed);
+          return Dimensions{{10, 10}};
+        });
+    std::string_view types[] = {"text/plain", "application/x-file"};
+    std::string_view other[] = {"text/plain"};
+    dropTarget(ctx.ops, RectF({200, 0}, {300, 100}), &target, types);
+    dropTarget(ctx.ops, RectF({100, 0}, {200, 100}), &wrongTarget, other);
+    return Dimensions{{300, 100}};
+  };
+  f.layout(view);
+  f.press({10, 10});
+  f.layout(view);
+  f.move({150, 50});
+  f.layout(view);
+  EXPECT_TRUE(src.dragging());
+  // The preview is deferred, drawn at the pointer.
+  bool preview = false;
+  for (auto& r : f.inspect())
+    if (r.deferred && r.kind == DrawKind::Rect) preview = r.bounds.min.x == 150 && r.bounds.min.y == 50;
+  EXPECT_TRUE(preview);
+  f.move({250, 50});
+  f.release({250, 50});
+  for (int i = 0; i < 4 && f.state().redraw | (i == 0); ++i) f.layout(view);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().kind, TransferEvent::Initiate);
+  auto data = std::find_if(got.begin(), got.end(), [](auto& e) { return e.kind == TransferEvent::Data; });
+  ASSERT_NE(data, got.end());
+  EXPECT_EQ(data->mime, "application/x-file");
+  EXPECT_EQ(data->data, "payload");
+  EXPECT_TRUE(wrong.empty());
+  EXPECT_FALSE(src.dragging());
+}

@@ -1,0 +1,126 @@
+#include "x11_util.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+namespace guitest {
+
+namespace {
+
+struct Atoms {
+  Atom aware, enter, position, status, drop, finished, leave, selection, copy, uriList;
+  explicit Atoms(Display* d)
+      : aware(XInternAtom(d, "XdndAware", False)),
+        enter(XInternAtom(d, "XdndEnter", False)),
+        position(XInternAtom(d, "XdndPosition", False)),
+        status(XInternAtom(d, "XdndStatus", False)),
+        drop(XInternAtom(d, "XdndDrop", False)),
+        finished(XInternAtom(d, "XdndFinished", False)),
+        leave(XInternAtom(d, "XdndLeave", False)),
+        selection(XInternAtom(d, "XdndSelection", False)),
+        copy(XInternAtom(d, "XdndActionCopy", False)),
+        uriList(XInternAtom(d, "text/uri-list", False)) {}
+};
+
+void send(Display* d, Window target, Atom type, long l0, long l1, long l2, long l3, long l4) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.display = d;
+  ev.xclient.window = target;
+  ev.xclient.message_type = type;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = l0;
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
+  ev.xclient.data.l[3] = l3;
+  ev.xclient.data.l[4] = l4;
+  XSendEvent(d, target, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+}  // namespace
+
+std::shared_ptr<gui::Pixels> grabScreen(gui::Rect r) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return nullptr;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), r.min.x, r.min.y, unsigned(r.width()), unsigned(r.height()),
+                          AllPlanes, ZPixmap);
+  std::shared_ptr<gui::Pixels> px;
+  if (img) {
+    px = gui::Pixels::make(r.size(), gui::PixelFormat::ARGB32);
+    for (int y = 0; y < r.height(); ++y)
+      for (int x = 0; x < r.width(); ++x) px->row(y)[x] = 0xff000000u | uint32_t(XGetPixel(img, x, y) & 0xffffff);
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return px;
+}
+
+bool xdndDrop(unsigned long target, int x, int y, const std::vector<std::string>& uris, std::string* why) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    *why = "no display";
+    return false;
+  }
+  Atoms a(d);
+  Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, a.selection, src, CurrentTime);
+  std::string data;
+  for (auto& u : uris) data += u + "\r\n";
+
+  send(d, target, a.enter, long(src), 5L << 24, long(a.uriList), 0, 0);
+  send(d, target, a.position, long(src), 0, (long(x) << 16) | long(y), CurrentTime, long(a.copy));
+
+  bool accepted = false, dropped = false, finished = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!finished && std::chrono::steady_clock::now() < end) {
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == ClientMessage && Atom(ev.xclient.message_type) == a.status) {
+        accepted = ev.xclient.data.l[1] & 1;
+        if (!accepted) {
+          *why = "target refused the drop";
+          send(d, target, a.leave, long(src), 0, 0, 0, 0);
+          goto out;
+        }
+        if (!dropped) {
+          send(d, target, a.drop, long(src), 0, CurrentTime, 0, 0);
+          dropped = true;
+        }
+      } else if (ev.type == SelectionRequest) {
+        XSelectionRequestEvent& r = ev.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = d;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = None;
+        if (r.target == a.uriList) {
+          Atom prop = r.property != None ? r.property : r.target;
+          XChangeProperty(d, r.requestor, prop, r.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+          reply.xselection.property = prop;
+        }
+        XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+        XFlush(d);
+      } else if (ev.type == ClientMessage && Atom(ev.xclient.message_type) == a.finished) {
+        finished = true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!finished && why->empty()) *why = accepted ? "no XdndFinished" : "no XdndStatus";
+out:
+  XDestroyWindow(d, src);
+  XCloseDisplay(d);
+  return finished;
+}
+
+}  // namespace guitest

@@ -1,0 +1,24 @@
+#pragma once
+// What the real-window tests do with the X server directly (kept out of the
+// headers the tests include, since Xlib's macros clash with C++ names): a
+// minimal XDND drag source and screen read-back.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/image.hpp"
+
+namespace guitest {
+
+// Reads a rectangle of the screen back from the X server.
+std::shared_ptr<gui::Pixels> grabScreen(gui::Rect r);
+
+// A drag source as a file manager is one: offers the files as
+// text/uri-list to the target window at a desktop point and serves the
+// drop's data when the target asks.
+
+// Drops the files on the X window at the root point (x, y). Returns true if
+// the target accepted the drop and finished reading it.
+bool xdndDrop(unsigned long target, int x, int y, const std::vector<std::string>& uris, std::string* why);
+
+}  // namespace guitest

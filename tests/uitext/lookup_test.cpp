@@ -1,0 +1,152 @@
+// The current language and the lookup: selection by exact code, English as
+// the fallback, the order of the language list and readers racing Set.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uitext/lang_order.hpp"
+#include "uitext/table.hpp"
+#include "uitext/uitext.hpp"
+
+namespace {
+
+using uitext::Lang;
+using uitext::detail::Row;
+using uitext::detail::Table;
+
+class Lookup : public ::testing::Test {
+ protected:
+  void SetUp() override { uitext::Set("en"); }
+  void TearDown() override { uitext::Set("en"); }
+};
+
+TEST_F(Lookup, UnknownCodesSelectEnglish) {
+  for (const char* code : {"de", "", "MK", "Sv", " sv", "sv ", "svenska", "en-US"}) {
+    uitext::Set("sv");
+    ASSERT_EQ(uitext::T("Connect"), "Anslut");
+    uitext::Set(code);
+    EXPECT_EQ(uitext::Current(), "en") << '"' << code << '"';
+    EXPECT_EQ(uitext::T("Connect"), "Connect") << '"' << code << '"';
+  }
+}
+
+TEST_F(Lookup, EachCodeSelectsItsTable) {
+  struct Case {
+    const char* code;
+    const char* connect;
+    const char* newTab;  // from the other table
+  };
+  for (const Case& c : {Case{"en", "Connect", "New tab"}, Case{"mk", "Поврзи се", "Ново јазиче"},
+                        Case{"sv", "Anslut", "Ny flik"}, Case{"da", "Forbind", "Ny fane"},
+                        Case{"es", "Conectar", "Nueva pestaña"}}) {
+    uitext::Set(c.code);
+    EXPECT_EQ(uitext::Current(), std::string_view(c.code));
+    EXPECT_EQ(uitext::T("Connect"), std::string_view(c.connect)) << c.code;
+    EXPECT_EQ(uitext::T("New tab"), std::string_view(c.newTab)) << c.code;
+  }
+}
+
+TEST_F(Lookup, SwedishFallsBackAndKeepsFragments) {
+  uitext::Set("sv");
+  EXPECT_EQ(uitext::T("Connect"), "Anslut");
+  std::string untranslated = "Now serving ";
+  EXPECT_EQ(uitext::T(untranslated).data(), untranslated.data());  // the argument itself
+  EXPECT_EQ(uitext::T(""), "");
+  EXPECT_EQ(uitext::T(static_cast<const char*>(nullptr)), "");
+  EXPECT_EQ(uitext::T(" viewers"), " klienter");
+  EXPECT_EQ(uitext::T("connect"), "connect");  // keys are exact: case matters
+  EXPECT_EQ(uitext::T("Connect "), "Connect ");  // and so do spaces
+  EXPECT_EQ(uitext::T("%d selected"), "%d markerade");
+}
+
+TEST_F(Lookup, EnglishReturnsTheArgumentUnchanged) {
+  for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable})
+    for (const Row& r : t->rows) EXPECT_EQ(uitext::T(r.en).data(), r.en.data());
+}
+
+TEST_F(Lookup, EveryKeyOfBothTablesInEveryLanguage) {
+  const char* codes[] = {"mk", "sv", "da", "es"};
+  for (int c = 0; c < uitext::detail::kColumns; ++c) {
+    uitext::Set(codes[c]);
+    for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable})
+      for (const Row& r : t->rows)
+        EXPECT_EQ(uitext::T(r.en), r.tr[static_cast<std::size_t>(c)]) << codes[c] << ": " << r.en;
+  }
+}
+
+// The table that holds a key decides, as in a map where session rows replace
+// main rows: an empty entry there shows English even if a later table has one.
+TEST(TableLookup, FirstTableHoldingTheKeyDecides) {
+  static constexpr Row base[] = {
+      {"Open", {"Отвори", "Öppna", "Åbn", "Abrir"}},
+      {"Close", {"Затвори", "Stäng", "Luk", "Cerrar"}},
+      {"Send", {"", "Skicka", "", "Enviar"}},
+  };
+  static constexpr Row overlay[] = {
+      {"Open", {"ОТВОРИ", "", "ÅBN", "ABRIR"}},
+      {"Zoom", {"Зум", "Zooma", "Zoom", "Zoom"}},
+  };
+  static constexpr auto baseOrder = uitext::detail::sortedOrder(base);
+  static constexpr auto overlayOrder = uitext::detail::sortedOrder(overlay);
+  const Table b{base, baseOrder}, o{overlay, overlayOrder};
+  const Table* tables[] = {&o, &b};
+  using uitext::detail::lookup;
+  EXPECT_EQ(lookup(tables, uitext::detail::kDa, "Open"), "ÅBN");
+  EXPECT_EQ(lookup(tables, uitext::detail::kSv, "Open"), "Open");  // empty overlay entry
+  EXPECT_EQ(lookup(tables, uitext::detail::kSv, "Close"), "Stäng");
+  EXPECT_EQ(lookup(tables, uitext::detail::kMk, "Send"), "Send");  // empty entry
+  EXPECT_EQ(lookup(tables, uitext::detail::kEs, "Zoom"), "Zoom");
+  EXPECT_EQ(lookup(tables, uitext::detail::kSv, "Zoom"), "Zooma");
+  EXPECT_EQ(lookup(tables, uitext::detail::kSv, "Missing"), "Missing");
+  EXPECT_EQ(lookup(tables, -1, "Close"), "Close");
+  EXPECT_EQ(lookup(tables, uitext::detail::kColumns, "Close"), "Close");
+}
+
+TEST(Langs, EnglishFirstThenByCode) {
+  const std::vector<Lang> want = {{"en", "English"},
+                                  {"da", "Dansk"},
+                                  {"es", "Español"},
+                                  {"mk", "Македонски"},
+                                  {"sv", "Svenska"}};
+  auto got = uitext::Langs();
+  EXPECT_EQ(got, want);
+  got[0].Name = "changed";
+  got.pop_back();
+  EXPECT_EQ(uitext::Langs(), want);  // a fresh copy each time
+
+  std::vector<Lang> shuffled = {want[4], want[2], want[0], want[3], want[1]};
+  EXPECT_EQ(uitext::detail::orderLangs(shuffled), want);
+  // Stable: equal codes keep their relative order.
+  std::vector<Lang> dup = {{"sv", "b"}, {"en", "x"}, {"sv", "a"}};
+  EXPECT_EQ(uitext::detail::orderLangs(dup),
+            (std::vector<Lang>{{"en", "x"}, {"sv", "b"}, {"sv", "a"}}));
+}
+
+// Readers on several window threads see one whole language at a time while
+// another thread switches: never a code from one and a text from another.
+TEST_F(Lookup, ReadersRaceSet) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        auto a = uitext::T("Connect");
+        auto b = uitext::T("New tab");
+        bool aOk = a == "Anslut" || a == "Forbind" || a == "Connect";
+        bool bOk = b == "Ny flik" || b == "Ny fane" || b == "New tab";
+        if (!aOk || !bOk) bad.fetch_add(1);
+      }
+    });
+  }
+  const char* codes[] = {"sv", "da", "en"};
+  for (int i = 0; i < 20000; ++i) uitext::Set(codes[i % 3]);
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
