@@ -1,0 +1,56 @@
+#pragma once
+// The local clipboard as the session's clipboard sync sees it: text and
+// pictures (PNG), a change counter, and the limits that keep a hostile or
+// runaway transfer from taking the process down. The seam is small so
+// tests put a fake in its place.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/error.hpp"
+
+namespace clipboard {
+
+struct Limits {
+  // Largest text or PNG taken from or put on the clipboard, in bytes.
+  std::size_t maxBytes = std::size_t(64) << 20;
+  // Largest picture side accepted in a PNG.
+  int maxSide = 16384;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // The clipboard text as UTF-8, up to its first NUL; empty when there is
+  // none or it cannot be read (a refusal over the limits is logged).
+  virtual std::string Text() = 0;
+
+  // Puts text on the clipboard.
+  virtual base::Status SetText(std::string_view text) = 0;
+
+  // The clipboard picture as PNG bytes; nullopt when the clipboard holds
+  // no picture in a supported form. An error when it holds one that breaks
+  // the limits or does not decode.
+  virtual base::Result<std::optional<base::Bytes>> Image() = 0;
+
+  // Puts a PNG picture on the clipboard. Empty input gives "no picture to
+  // put on the clipboard"; a PNG that does not decode gives the decoder's
+  // error; one over the limits is refused.
+  virtual base::Status SetImage(base::ByteView png) = 0;
+
+  // A number that changes whenever the clipboard's contents may have
+  // changed; 0 when the system cannot tell (then callers look every time).
+  virtual std::uint64_t Seq() = 0;
+};
+
+// The process's clipboard: the X11 CLIPBOARD selection of $DISPLAY, opened
+// on first use; without a display, a clipboard that is always empty and
+// refuses writes.
+std::shared_ptr<Clipboard> system();
+
+}  // namespace clipboard

@@ -1,0 +1,36 @@
+#pragma once
+// An RGBA picture (8 bits per channel, rows of width * 4 bytes, no padding):
+// the decoder's output, a decoded tile and the remote framebuffer share it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace openh264 {
+
+// Largest picture side accepted anywhere on the frame channel. Pictures,
+// tiles and streams that announce more are refused before any allocation.
+inline constexpr int kMaxSide = 16384;
+// Largest picture area: what the highest H.264 level can carry (139264
+// macroblocks, a little over 8K), so a host cannot make us allocate a
+// gigabyte with one announced size.
+inline constexpr long kMaxPixels = 139264L * 256;
+
+struct RGBAImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pix;
+
+  int stride() const { return width * 4; }
+  bool empty() const { return width <= 0 || height <= 0; }
+  std::uint8_t* row(int y) { return pix.data() + std::size_t(y) * std::size_t(stride()); }
+  const std::uint8_t* row(int y) const { return pix.data() + std::size_t(y) * std::size_t(stride()); }
+
+  // Makes the picture w x h, keeping the buffer (and its contents) when the
+  // size is already right; new pixels are zero. Sizes outside 1..kMaxSide,
+  // areas over kMaxPixels and a failed allocation are errors that leave the picture as it was.
+  base::Status resize(int w, int h);
+};
+
+}  // namespace openh264

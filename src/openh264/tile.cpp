@@ -1,0 +1,137 @@
+#include "openh264/tile.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+#include <string>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "base/stdlog.hpp"
+
+namespace openh264 {
+namespace {
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  std::string reason;
+  base::Code code = base::Code::Invalid;
+};
+
+struct Progress {
+  jpeg_progress_mgr pub;
+  int maxScans = 0;
+};
+
+[[noreturn]] void onError(j_common_ptr c) {
+  auto* err = reinterpret_cast<ErrorMgr*>(c->err);
+  if (err->reason.empty()) {
+    int code = c->err->msg_code;
+    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+      // The memory manager refuses what is over its limit by asking for a
+      // backing store, which this build of the library does not have.
+      err->reason = fmt::format("tile needs more than {} MiB of decoder memory",
+                                c->mem->max_memory_to_use >> 20);
+      err->code = base::Code::TooLarge;
+    } else {
+      char buf[JMSG_LENGTH_MAX];
+      (*c->err->format_message)(c, buf);
+      err->reason = buf;
+      if (code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW) err->code = base::Code::TooLarge;
+    }
+  }
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings mean corrupt or truncated data; such a tile is not drawn.
+void onMessage(j_common_ptr c, int level) {
+  if (level < 0) onError(c);
+}
+
+void onProgress(j_common_ptr c) {
+  auto* prog = reinterpret_cast<Progress*>(c->progress);
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > prog->maxScans) {
+    auto* err = reinterpret_cast<ErrorMgr*>(c->err);
+    err->reason = fmt::format("progressive JPEG has more than {} scans", prog->maxScans);
+    err->code = base::Code::TooLarge;
+    std::longjmp(err->jump, 1);
+  }
+}
+
+}  // namespace
+
+base::Result<RGBAImage> decodeTile(base::ByteView jpeg, const TileLimits& limits) {
+  if (jpeg.empty()) return base::fail(base::Code::Invalid, "jpeg: empty tile");
+  // Everything that must survive a longjmp lives outside the protected part
+  // and is not changed between setjmp and the jump.
+  jpeg_decompress_struct cinfo{};
+  ErrorMgr err{};
+  Progress prog{};
+  RGBAImage out;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = onError;
+  err.pub.emit_message = onMessage;
+  prog.pub.progress_monitor = onProgress;
+  prog.maxScans = limits.maxScans;
+
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    std::string reason = "jpeg: " + err.reason;
+    if (err.code == base::Code::TooLarge) base::stdlog("screen: refused JPEG tile: " + reason);
+    return base::fail(err.code, reason);
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.progress = &prog.pub;
+  cinfo.mem->max_memory_to_use = long(limits.maxMemory);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width == 0 || cinfo.image_height == 0 || int(cinfo.image_width) > limits.maxSide ||
+      int(cinfo.image_height) > limits.maxSide) {
+    err.reason = fmt::format("tile announces {}x{} pixels, over the limit of {} on a side", cinfo.image_width,
+                             cinfo.image_height, limits.maxSide);
+    err.code = base::Code::TooLarge;
+    std::longjmp(err.jump, 1);
+  }
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != 4) {
+    err.reason = "unexpected output format";
+    std::longjmp(err.jump, 1);
+  }
+  // The picture grows with the rows actually decoded, so a small file that
+  // announces a large picture runs out of data (an error) long before it
+  // has made the decoder allocate for the announced size.
+  const std::size_t stride = std::size_t(cinfo.output_width) * 4;
+  std::size_t rows = 0;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    if (cinfo.output_scanline >= rows) {
+      rows = std::min<std::size_t>(cinfo.output_height, rows ? rows * 2 : 64);
+      bool grown = true;
+      try {
+        out.pix.resize(rows * stride);
+      } catch (const std::bad_alloc&) {
+        grown = false;  // never jump out of a handler
+      }
+      if (!grown) {
+        err.reason = fmt::format("no memory for a {}x{} tile", cinfo.output_width, cinfo.output_height);
+        err.code = base::Code::TooLarge;
+        std::longjmp(err.jump, 1);
+      }
+    }
+    JSAMPROW row = out.pix.data() + std::size_t(cinfo.output_scanline) * stride;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  out.width = int(cinfo.output_width);
+  out.height = int(cinfo.output_height);
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+}  // namespace openh264

@@ -1,0 +1,47 @@
+#include "selfupdate/stall_timer.hpp"
+
+namespace selfupdate {
+
+StallTimer::StallTimer(base::Clock& clock, base::Duration stall, std::function<void()> onStall)
+    : clock_(clock), stall_(stall), onStall_(std::move(onStall)), last_(clock.now()) {
+  t_ = std::thread([this] { run(); });
+}
+
+StallTimer::~StallTimer() { stop(); }
+
+void StallTimer::kick() {
+  auto now = clock_.now();
+  std::lock_guard lk(mu_);
+  last_ = now;
+}
+
+void StallTimer::stop() {
+  stop_.fire();
+  if (t_.joinable()) t_.join();
+}
+
+bool StallTimer::fired() const {
+  std::lock_guard lk(mu_);
+  return fired_;
+}
+
+void StallTimer::run() {
+  for (;;) {
+    base::Duration wait;
+    {
+      std::lock_guard lk(mu_);
+      auto due = last_ + stall_;
+      auto now = clock_.now();
+      if (now >= due) {
+        if (stop_.fired()) return;
+        fired_ = true;
+        break;
+      }
+      wait = due - now;
+    }
+    if (!clock_.sleep(wait, &stop_)) return;
+  }
+  if (onStall_) onStall_();
+}
+
+}  // namespace selfupdate
