@@ -1,0 +1,197 @@
+// vyr-demo-host: a host on loopback for trying the viewer on one machine.
+// It accepts direct links on 127.0.0.1 (or another loopback address) with
+// the built-in end-to-end key, and serves each session with a moving test
+// picture encoded in H.264, a sound stream, a clipboard greeting, the files
+// of a folder of its own and tunnels to loopback ports. It never listens on
+// or connects to anything but loopback.
+//
+//   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cmd/demo-host/demo_picture.hpp"
+#include "net/addr.hpp"
+#include "testkit/host/clip_host.hpp"
+#include "testkit/host/files_host.hpp"
+#include "testkit/host/host_double.hpp"
+#include "testkit/host/screen_host.hpp"
+#include "testkit/host/sound_host.hpp"
+#include "testkit/host/tunnel_host.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct demoOpts {
+  std::string ip = "127.0.0.1";
+  int port = 9150;
+  std::string folder;
+  int width = 1280, height = 720;
+};
+
+[[noreturn]] void usage(const char* why) {
+  if (why) std::fprintf(stderr, "vyr-demo-host: %s\n", why);
+  std::fprintf(stderr,
+               "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
+               "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
+               "  -ip      loopback address to listen on (default 127.0.0.1)\n"
+               "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
+               "  -size    size of the test picture (default 1280x720)\n");
+  std::exit(why ? 2 : 0);
+}
+
+demoOpts parse(int argc, char** argv) {
+  demoOpts o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with("--")) a.erase(0, 1);
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(fmt::format("{} needs a value", a).c_str());
+      return argv[++i];
+    };
+    if (a == "-h" || a == "-help") usage(nullptr);
+    else if (a == "-port") {
+      std::string v = value();
+      char* end = nullptr;
+      long p = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || p < 0 || p > 65535) usage("the port must be a number from 0 to 65535");
+      o.port = static_cast<int>(p);
+    } else if (a == "-ip") {
+      o.ip = value();
+      auto ip = net::IP::parse(o.ip);
+      if (!ip || !ip->isLoopback()) usage("the demo host listens on a loopback address only");
+    } else if (a == "-folder") {
+      o.folder = value();
+    } else if (a == "-size") {
+      std::string v = value();
+      if (std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 64 || o.height < 64 ||
+          o.width > 3840 || o.height > 2160 || o.width % 2 || o.height % 2)
+        usage("the size must be WIDTHxHEIGHT, even numbers from 64x64 to 3840x2160");
+    } else {
+      usage(fmt::format("unknown argument {}", a).c_str());
+    }
+  }
+  return o;
+}
+
+// A folder with a few files for the viewer's file panes.
+fs::path sampleFolder() {
+  char tmpl[] = "/tmp/vyr-demo-files-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    std::perror("vyr-demo-host: mkdtemp");
+    std::exit(1);
+  }
+  fs::path root(tmpl);
+  fs::create_directories(root / "Documents");
+  fs::create_directories(root / "Pictures");
+  std::ofstream(root / "README.txt") << "These files live on the VYR demo host.\n"
+                                        "Drag them to your side, or drop files here.\n";
+  std::ofstream(root / "Documents" / "notes.txt") << "A note on the demo host.\n";
+  {
+    std::ofstream big(root / "Documents" / "one-megabyte.bin", std::ios::binary);
+    std::string block(4096, '\0');
+    for (int i = 0; i < 256; ++i) {
+      for (std::size_t j = 0; j < block.size(); ++j) block[j] = static_cast<char>((i * 31 + j) & 0xff);
+      big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  return root;
+}
+
+// Streams the test picture to one session until it ends.
+void streamScreen(std::shared_ptr<testkit::HostSession> s, int width, int height) {
+  if (!s->waitHandshake(30s) || !s->keyed()) return;
+  testkit::ScreenSender tx(s, {.bitrate = 4'000'000, .fps = 15, .screenContent = true});
+  for (int frame = 0; !s->ended(); ++frame) {
+    // A key picture every 5 s, so a viewer that lost one recovers.
+    if (!tx.sendPicture(demohost::demoPicture(width, height, frame), frame % 75 == 0)) break;
+    std::this_thread::sleep_for(66ms);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  demoOpts o = parse(argc, argv);
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  // Every thread started from here on leaves these signals to sigwait.
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  fs::path folder = o.folder.empty() ? sampleFolder() : fs::path(o.folder);
+  if (!fs::is_directory(folder)) usage("the folder does not exist");
+
+  testkit::HostOptions ho;
+  ho.ip = o.ip;
+  ho.port = static_cast<std::uint16_t>(o.port);
+  ho.id = "1234567890";
+  wire::Msg info;
+  info.Kind = "hostinfo";
+  info.Name = "VYR demo host";
+  info.Version = "3.0.38";
+  info.Platform = "linux";
+  ho.script.hostinfo = info;
+
+  std::unique_ptr<testkit::HostDouble> host;
+  try {
+    host = std::make_unique<testkit::HostDouble>(ho);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vyr-demo-host: cannot listen on %s:%d: %s\n", o.ip.c_str(), o.port, e.what());
+    return 1;
+  }
+  auto files = std::make_shared<testkit::FileHost>(folder);
+  std::atomic<int> sessions{0};
+  host->onSession([&, files](testkit::HostSession& s) {
+    int n = ++sessions;
+    std::string device = s.request().member("device");
+    if (device.size() > 64) device = device.substr(0, 64) + "…";
+    for (char& c : device)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    std::printf("vyr-demo-host: session %d: a viewer connected (device %s)\n", n, device.c_str());
+    std::fflush(stdout);
+    files->attach(s);
+    testkit::SoundHost::attach(s, {.rate = 48000, .samples = std::int64_t(48000) * 3600});
+    testkit::TunnelHost::attach(s, {.mode = testkit::TunnelScript::Connect});
+    s.onCtrl("clipboard", [n](testkit::HostSession&, const wire::Msg& m) {
+      std::printf("vyr-demo-host: session %d: the viewer's clipboard: %zu characters\n", n, m.Text.size());
+      std::fflush(stdout);
+    });
+    auto self = s.shared_from_this();
+    std::thread([self, o] {
+      streamScreen(self, o.width, o.height);
+    }).detach();
+    std::thread([self] {
+      if (self->waitHandshake(30s) && self->keyed())
+        (void)testkit::setHostClipboardText(*self, "Hello from the VYR demo host");
+    }).detach();
+  });
+
+  std::printf("vyr-demo-host: listening on %s:%u, files from %s\n", host->ip().c_str(), unsigned(host->port()),
+              folder.string().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  std::printf("vyr-demo-host: stopping\n");
+  std::fflush(stdout);
+  host->stop();
+  files->stop();
+  // Streaming threads end with their sessions; nothing else needs to wait.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

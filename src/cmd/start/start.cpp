@@ -1,0 +1,149 @@
+#include "cmd/start/start.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "base/strings.hpp"
+#include "dbg/quiet.hpp"
+#include "devid/devid.hpp"
+#include "firewall/firewall.hpp"
+#include "gui/platform.hpp"
+#include "hidpi/hidpi.hpp"
+#include "portmap/portmap.hpp"
+#include "relay/relay.hpp"
+#include "selfupdate/process.hpp"
+#include "theme/palettes.hpp"
+#include "theme/store.hpp"
+#include "viewerapp/e2e_viewer.hpp"
+#include "viewerapp/prefs.hpp"
+#include "wingeom/store.hpp"
+#include "cmd/start/updates.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+void forgetCustomRelayReal() {
+  relay::SetEndpoints({});
+  if (!loadPrefs().Relay.empty()) (void)savePrefsField([](prefs& p) { p.Relay.clear(); });
+}
+
+void loadAppearanceReal() {
+  theme::Mode m = theme::Load([]() -> std::optional<theme::Mode> {
+    if (auto legacy = legacyViewerTheme()) return static_cast<theme::Mode>(*legacy);
+    return std::nullopt;
+  });
+  theme::setViewerTheme(m);
+}
+
+std::vector<std::string> processArguments() {
+  auto args = selfupdate::selfArguments();
+  return args ? *args : std::vector<std::string>{};
+}
+
+}  // namespace
+
+std::string startLine() {
+  return fmt::format("viewer start v{} {} embedded-host={}", kProgramVersion, kProgramPlatform, embeddedHost);
+}
+
+startSteps defaultStartSteps() {
+  startSteps s;
+  s.applyQuietLogPref = [] { ApplyQuietLogPref(); };
+  s.setDPIAware = [] { hidpi::SetDPIAware(); };
+  s.forgetCustomRelay = forgetCustomRelayReal;
+  s.loadAppearance = loadAppearanceReal;
+  s.arguments = processArguments;
+  s.printError = [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); };
+  s.printOut = [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stdout); };
+  s.resetWindowGeometry = [] { wingeom::Reset(); };
+  s.shiftHeldAtLaunch = [] { return wingeom::ShiftHeldAtLaunch(); };
+  s.openFirewall = [] {
+    int status = firewall::openFirewall();
+    if (status != 0)
+      std::fprintf(stderr, "vyr-viewer: the firewall rules were not added (%s)\n", firewall::kPlatformManagesFirewall);
+    return status;
+  };
+  s.quiet = [](std::string_view line) { dbg::Quiet("{}", line); };
+  s.loadDeviceID = [] { return devid::loadDeviceID(); };
+  s.setDeviceID = [](std::string id) { setDeviceID(std::move(id)); };
+  // The platform's runner runs nothing where the system manages its own
+  // firewall (Linux): no command is started and the result is dropped.
+  s.ensureFirewall = [] { (void)firewall::Ensure(firewall::DefaultPorts()); };
+  s.runUpdateChecker = [] { viewerUpdater().runViewerUpdateChecker(); };
+  s.prewarmGateway = [] { portmap::Prewarm(); };
+  s.newTab = [](const std::string& host, int port, bool control) { return viewerapp::newTab(host, port, control); };
+  s.storeE2EKey = [](const tabPtr& t, const std::string& key) {
+    std::string host;
+    {
+      std::lock_guard lk(t->app->mu);
+      host = t->app->host;
+    }
+    setE2EKeyForHost(host, key);
+  };
+  s.connect = [](const tabPtr& t) { t->app->background([](App& a) { a.connect(); }); };
+  s.openDeskWindow = [](const startOpts& o, tabPtr first) { viewerapp::openDeskWindow(o, std::move(first)); };
+  s.go = [](std::string_view, std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  return s;
+}
+
+startResult Start(bool readArgs, const startSteps& s) {
+  startResult out;
+  s.applyQuietLogPref();
+  s.setDPIAware();
+  s.forgetCustomRelay();
+  s.loadAppearance();
+
+  startFlagsResult flags;
+  if (readArgs) flags = parseStartFlags(s.arguments());
+  if (flags.exitStatus) {
+    (*flags.exitStatus == 0 ? s.printOut : s.printError)(flags.message);
+    out.exitStatus = flags.exitStatus;
+    return out;
+  }
+  if (flags.resetWindow || s.shiftHeldAtLaunch()) s.resetWindowGeometry();
+  // The copy of the program that the firewall step starts with raised
+  // rights does only that.
+  if (flags.openFirewall) {
+    out.exitStatus = s.openFirewall();
+    return out;
+  }
+  out.opts = flags.opts;
+
+  s.quiet(startLine());
+  s.setDeviceID(s.loadDeviceID());
+
+  s.go("firewall", s.ensureFirewall);
+  if (!embeddedHost) s.go("update checker", s.runUpdateChecker);
+  s.prewarmGateway();
+
+  const startOpts& o = out.opts;
+  if (viewerEnabled && (o.autoConnect || !base::trimSpace(o.host).empty())) {
+    out.first = s.newTab(o.host, o.port, !o.view);
+    if (!o.e2eKey.empty()) s.storeE2EKey(out.first, o.e2eKey);
+    if (o.autoConnect) s.connect(out.first);
+  }
+
+  s.go("first window", [open = s.openDeskWindow, o = out.opts, first = out.first] { open(o, first); });
+  return out;
+}
+
+int Run() {
+  startSteps steps = defaultStartSteps();
+  // The first window opens on the task the toolkit starts once its main
+  // loop is up; Start hands it over through this slot.
+  std::function<void()> firstWindow;
+  steps.go = [&firstWindow](std::string_view name, std::function<void()> fn) {
+    if (name == "first window") firstWindow = std::move(fn);
+    else std::thread(std::move(fn)).detach();
+  };
+  startResult r = Start(true, steps);
+  if (r.exitStatus) return *r.exitStatus;
+  int code = gui::platform::runMain(std::move(firstWindow));
+  if (code != 0) std::fprintf(stderr, "vyr-viewer: the toolkit ended with status %d (is there a display?)\n", code);
+  return code;
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,507 @@
+// The event loop of a desk window: every frame step in its fixed order, the
+// configuration, file-drop and destroy events, and the process-wide state
+// that the loops share (primary window, window counter, multi-monitor flag,
+// re-attach queue, the end of the process).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/atomic_shared.hpp"
+#include "base/stdlog.hpp"
+#include "base/xdg.hpp"
+#include "brand/brand.hpp"
+#include "dbg/quiet.hpp"
+#include "desk/window.hpp"
+#include "spanwin/spanwin.hpp"
+#include "theme/palettes.hpp"
+#include "viewerapp/uiscale.hpp"
+#include "winplace/toolkit_window.hpp"
+#include "wingeom/store.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+// The primary window as other threads may see it: who it is (compared, never
+// followed) and its redraw request.
+struct primaryRef {
+  const deskWindow* win = nullptr;
+  std::shared_ptr<gui::Invalidator> redraw;
+};
+base::AtomicShared<const primaryRef> primary;
+
+std::atomic<std::int64_t> windowCounter{0};
+std::atomic<bool> multiMonitorFlag{false};
+
+std::mutex queueMu;
+std::vector<tabPtr> reattachQueue;  // under queueMu
+
+std::mutex exitMu;
+std::function<void(int)> exitHook;  // under exitMu
+// Raised with every new exit hook: an exit timer armed under one hook does
+// not fire into the next (tests install one hook per test).
+std::atomic<std::uint64_t> exitHookGen{0};
+
+std::mutex deviceMu;
+std::string device = "viewer-unknown";  // under deviceMu
+
+std::once_flag firstRenderPanic;
+
+std::mutex liveMu;
+std::vector<std::weak_ptr<deskWindow>> live;  // under liveMu: windows whose loops run
+
+}  // namespace
+
+// ---- Process-wide state.
+
+std::string_view productName() {
+  if (!embeddedHost) return "VYR Viewer";
+  return viewerEnabled ? "VYR Combo" : "VYR Host";
+}
+
+void publishPrimary(const deskWindowPtr& dw) {
+  primary.store(dw ? std::make_shared<const primaryRef>(primaryRef{dw.get(), dw->redraw}) : nullptr);
+}
+bool isPrimary(const deskWindow* dw) {
+  auto p = primary.load();
+  return p && p->win == dw;
+}
+bool primaryExists() { return primary.load() != nullptr; }
+void invalidatePrimary() {
+  if (auto p = primary.load()) p->redraw->invalidate();
+}
+
+std::int64_t windowCount() { return windowCounter.load(); }
+bool multiMonitor() { return multiMonitorFlag.load(); }
+void refreshMultiMonitor() { multiMonitorFlag.store(spanwin::MultiMonitor()); }
+
+void setExitHook(std::function<void(int)> hook) {
+  std::lock_guard lk(exitMu);
+  exitHook = std::move(hook);
+  exitHookGen.fetch_add(1);
+}
+
+void exitProcess(int code) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lk(exitMu);
+    hook = exitHook;
+  }
+  if (hook) {
+    hook(code);
+    return;
+  }
+  // Sessions may still be saying goodbye on their own threads: the process
+  // ends now, as it would after its last window, without unwinding them.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void setDeviceID(std::string id) {
+  std::lock_guard lk(deviceMu);
+  device = std::move(id);
+}
+std::string deviceID() {
+  std::lock_guard lk(deviceMu);
+  return device;
+}
+
+bool queueForPrimary(const std::vector<tabPtr>& tabs) {
+  std::lock_guard lk(queueMu);
+  // Checked under the lock: a primary window clears its reference before it
+  // takes this lock to collect the queue, so tabs queued here are either
+  // adopted or ended with it, never left behind.
+  if (!primaryExists()) return false;
+  reattachQueue.insert(reattachQueue.end(), tabs.begin(), tabs.end());
+  return true;
+}
+
+namespace testing {
+std::size_t reattachQueued() {
+  std::lock_guard lk(queueMu);
+  return reattachQueue.size();
+}
+std::vector<deskWindowPtr> liveWindows() {
+  std::vector<deskWindowPtr> out;
+  std::lock_guard lk(liveMu);
+  for (auto& w : live)
+    if (auto p = w.lock()) out.push_back(p);
+  std::stable_partition(out.begin(), out.end(), [](const deskWindowPtr& p) { return isPrimary(p.get()); });
+  return out;
+}
+}  // namespace testing
+
+bool safely(const char* name, const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    base::stdlogf("viewer: recovered from a panic in {}", name);
+    dbg::Quiet("panic recovered in {}", name);
+    return false;
+  }
+}
+
+void disconnectAll(const std::vector<AppPtr>& apps, std::chrono::milliseconds limit) {
+  if (apps.empty()) return;
+  struct waitState {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t left = 0;
+  };
+  auto st = std::make_shared<waitState>();
+  st->left = apps.size();
+  for (const AppPtr& a : apps) {
+    std::thread([a, st] {
+      try {
+        a->disconnect();
+      } catch (...) {
+      }
+      std::lock_guard lk(st->mu);
+      if (--st->left == 0) st->cv.notify_all();
+    }).detach();
+  }
+  std::unique_lock lk(st->mu);
+  st->cv.wait_for(lk, limit, [&] { return st->left == 0; });
+}
+
+// ---- Making and starting windows.
+
+deskWindowPtr newDeskWindow(std::shared_ptr<gui::Window> w, std::vector<tabPtr> tabs, bool control) {
+  auto dw = std::make_shared<deskWindow>();
+  dw->w = std::move(w);
+  dw->redraw = dw->w->invalidator();
+  dw->tabs = std::move(tabs);
+  dw->control = control;
+  brand::ApplyTypography(dw->defaultTheme);
+  auto inv = dw->redraw;
+  for (auto& t : dw->tabs) t->app->setInvalidate([inv] { inv->invalidate(); });
+  return dw;
+}
+
+namespace {
+
+void runLoop(const deskWindowPtr& dw, bool counted);
+
+// The time as "2006-01-02 15:04:05" in local time.
+std::string localStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+void reportDestroyError(const std::string& err) {
+  std::string line = localStamp() + " window destroyed: " + err + "\n";
+  std::fputs(line.c_str(), stderr);
+  dbg::Quiet("window destroyed: {}", err);
+  auto dir = base::userConfigDir();
+  if (!dir) return;
+  std::string path = *dir + "/VYR/viewer-crash.log";
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+void winLog(const gui::ConfigEvent& c) {
+  const char* path = std::getenv("QEV_WINLOG");
+  if (!path || !*path) return;
+  static constexpr const char* names[] = {"windowed", "fullscreen", "minimized", "maximized"};
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  std::string line = fmt::format("{} mode={} size={}x{}\n", ms, names[static_cast<int>(c.mode) & 3], c.sizePx.w,
+                                 c.sizePx.h);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+// Frame step 2: the primary window adopts the tabs handed back.
+void adoptQueued(deskWindow& dw) {
+  std::lock_guard lk(queueMu);
+  if (reattachQueue.empty()) return;
+  if (tab* t = dw.shownTab()) t->app->setScreenVisible(false);
+  for (auto& t : reattachQueue) {
+    dw.bindVYRTab(*t);
+    resetScreenInput(*t->view, *t->app);
+    dw.tabs.push_back(t);
+  }
+  dw.active = static_cast<int>(dw.tabs.size()) - 1;
+  reattachQueue.clear();
+}
+
+bool safeLayout(deskWindow& dw, gui::Context& ctx) {
+  try {
+    dw.layout(ctx);
+    return true;
+  } catch (...) {
+    base::stdlog("viewer: recovered from a render panic");
+    std::call_once(firstRenderPanic, [] { dbg::Quiet("panic recovered in render (first this run)"); });
+    return false;
+  }
+}
+
+void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
+  // 1. Appearance.
+  std::uint64_t rev = theme::Revision();
+  if (rev != dw.sysThemeRev) {
+    dw.sysThemeRev = rev;
+    theme::Mode m = theme::Current();
+    theme::setVYRHomeTheme(m);
+    if (dw.home) theme::applyViewerPalette(dw.home->th, theme::viewerPalette());
+    for (auto& t : dw.tabs) setTheme(*t->view, m);
+  }
+  // 2. Tabs handed back by detached windows.
+  if (isPrimary(&dw)) adoptQueued(dw);
+  // 3. Size.
+  dw.winPx = e.sizePx;
+  dw.metric = e.metric;
+  if (e.sizePx.w > 0 && e.metric.pxPerDp > 0) {
+    int wDp = static_cast<int>(static_cast<float>(e.sizePx.w) / e.metric.pxPerDp + 0.5f);
+    int hDp = static_cast<int>(static_cast<float>(e.sizePx.h) / e.metric.pxPerDp + 0.5f);
+    if (dw.modeSwitchFrames > 0) --dw.modeSwitchFrames;
+    if (!dw.sizeUnsettled()) {
+      dw.rememberSize(wDp, hDp);
+      if (tab* t = dw.shownTab(); t && !dw.spanned() && !t->view->isFullscreen) {
+        std::lock_guard lk(t->app->mu);
+        t->app->prefs.WinW = wDp;
+        t->app->prefs.WinH = hDp;
+      }
+    }
+  }
+  // 4-9. The frame itself, handed to the toolkit at the end.
+  const gui::Color bg = theme::viewerPalette().bg;
+  auto st = dw.w->frame(
+      e, dw.ops,
+      [&](gui::Context& ctx) {
+        // 5. Ctrl+Shift+0 forgets the remembered geometry and goes full screen.
+        for (const auto& k : ctx.keyEvents(gui::KeyFilter{nullptr, gui::Key::D0, gui::ModCtrl | gui::ModShift}))
+          if (k.press) {
+            wingeom::Forget();
+            dw.w->perform(gui::Action::Fullscreen);
+            dw.expectMode(gui::WindowMode::Fullscreen);
+          }
+        // 6. The UI scale; the window's own metric stays unscaled.
+        gui::Context sc(ctx);
+        double s = effectiveUIScale(ctx.metric.pxPerDp, ctx.constraints.max.w, ctx.constraints.max.h);
+        if (s > 1) {
+          sc.metric.pxPerDp *= static_cast<float>(s);
+          sc.metric.pxPerSp *= static_cast<float>(s);
+        }
+        // 7. The tab bar's clicks and gestures.
+        safely("tab bar", [&] { dw.handleTabBar(sc); });
+        // 8. The window's drawing; a failure leaves only the background.
+        if (!safeLayout(dw, sc)) {
+          dw.ops.reset();
+          gui::paint(dw.ops, bg);
+          ctx.invalidate();
+        }
+      },
+      bg);
+  (void)st;
+  // 10. Spanning, once nothing else is pending.
+  if (!dw.tabs.empty() && dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size())) {
+    ui& v = *dw.tabs[static_cast<std::size_t>(dw.active)]->view;
+    if (v.spanAll && !v.isSpanned && !v.isFullscreen && !v.wantFullscreen && dw.wantRedecorate == 0 &&
+        !dw.wantResize) {
+      auto r = spanwin::enter(winplace::fromToolkit(dw.w));
+      if (!r) {
+        v.spanAll = false;
+      } else {
+        v.isSpanned = true;
+        v.spanToken = *r;
+      }
+    }
+  }
+  // 11. Full screen as the shown tab wants it.
+  if (tab* t = dw.shownTab()) {
+    ui& v = *t->view;
+    if (v.wantFullscreen != v.isFullscreen) {
+      v.isFullscreen = v.wantFullscreen;
+      if (v.isFullscreen) {
+        if (dw.metric.pxPerDp > 0 && dw.winPx.w > 0) {
+          dw.preFSW = static_cast<int>(static_cast<float>(dw.winPx.w) / dw.metric.pxPerDp);
+          dw.preFSH = static_cast<int>(static_cast<float>(dw.winPx.h) / dw.metric.pxPerDp);
+        }
+        dw.w->perform(gui::Action::Fullscreen);
+        dw.expectMode(gui::WindowMode::Fullscreen);
+      } else {
+        dw.w->perform(gui::Action::Restore);
+        dw.expectMode(gui::WindowMode::Windowed);
+        dw.wantRedecorate = 2;
+        if (dw.preFSW > 0 && dw.preFSH > 0) {
+          dw.resizeW = dw.preFSW;
+          dw.resizeH = dw.preFSH;
+          dw.wantResize = true;
+        }
+      }
+    }
+  }
+  // 12. The frameless style again after leaving full screen.
+  if (dw.wantRedecorate > 0) {
+    --dw.wantRedecorate;
+    dw.w->option(gui::WindowOptions{.decorated = false});
+    dw.w->invalidate();
+  }
+  // 13. Resize.
+  if (dw.wantResize) {
+    dw.wantResize = false;
+    dw.w->option(gui::WindowOptions{.sizeDp = gui::Size{dw.resizeW, dw.resizeH}});
+  }
+  // 14. The remembered place.
+  dw.applyRememberedPlace();
+  // 15. The tab-list changes the views asked for.
+  safely("detach", [&] { dw.applyPendingDetach(); });
+  safely("session close", [&] { dw.applyPendingSessionClose(); });
+  safely("focus existing", [&] { dw.applyPendingFocus(); });
+}
+
+void onConfig(deskWindow& dw, const gui::ConfigEvent& c) {
+  switch (c.mode) {
+    case gui::WindowMode::Fullscreen: dw.winMode = wingeom::kFullscreen; break;
+    case gui::WindowMode::Maximized: dw.winMode = wingeom::kMaximized; break;
+    default: dw.winMode = wingeom::kWindowed; break;
+  }
+  winLog(c);
+  refreshMultiMonitor();
+  dw.configSeen(c);
+  // The size this event reports is remembered before the place: a window
+  // restored and moved before its next frame would otherwise have its
+  // place offered to a store that holds no record for it yet.
+  if (dw.winMode == wingeom::kWindowed && dw.metric.pxPerDp > 0 && c.sizePx.w > 0 && !dw.sizeUnsettled())
+    dw.rememberSize(static_cast<int>(static_cast<float>(c.sizePx.w) / dw.metric.pxPerDp + 0.5f),
+                    static_cast<int>(static_cast<float>(c.sizePx.h) / dw.metric.pxPerDp + 0.5f));
+  dw.rememberPlace();
+  dw.maximized = dw.winMode == wingeom::kMaximized;
+  if (tab* t = dw.shownTab()) {
+    ui& v = *t->view;
+    if (v.wantFullscreen == v.isFullscreen) {
+      bool fs = dw.winMode == wingeom::kFullscreen;
+      v.wantFullscreen = fs;
+      v.isFullscreen = fs;
+    }
+  }
+}
+
+}  // namespace
+
+void deskWindow::fileDrop(gui::DropEvent d) {
+  deskWindow& dw = *this;
+  if (d.paths.empty()) return;
+  tab* t = dw.shownTab();
+  if (!t) return;
+  bool live;
+  {
+    std::lock_guard lk(t->app->mu);
+    live = t->app->cli != nullptr;
+  }
+  const std::size_t n = d.paths.size();
+  if (!live) {
+    t->app->notePane(true, "Files dropped, but the session is not connected — nothing was sent.");
+    t->app->logf("{} file(s) dropped while disconnected — nothing sent", n);
+    return;
+  }
+  if (t->view->hostNoFiles) {
+    t->app->notePane(true, "This session may not send files — the drop was not sent.");
+    t->app->logf("{} file(s) dropped, but this session may not send files", n);
+    return;
+  }
+  t->view->pendingDrop = osDrop{std::move(d.paths), d.pos};
+  dw.w->invalidate();
+}
+
+namespace {
+
+void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
+  deskWindow& dw = *dwp;
+  // 1. A window the system took away is reported.
+  if (d.error) reportDestroyError(*d.error);
+  // 2. The last window bounds the whole sequence.
+  if (windowCounter.load() == 1 && !embeddedHost) {
+    std::thread([gen = exitHookGen.load()] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      if (exitHookGen.load() == gen) exitProcess(0);
+    }).detach();
+  }
+  // 3. The active tab's preferences.
+  if (!dw.tabs.empty()) {
+    std::size_t i = dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size()) ? dw.active : 0;
+    safely("save prefs", [&] { dw.tabs[i]->app->savePrefs(); });
+  }
+  // 4. The geometry.
+  dw.rememberPlace();
+  wingeom::Flush();
+  // 5. The sessions this window ends, with the queued ones of the primary.
+  std::vector<AppPtr> apps;
+  for (auto& t : dw.tabs) apps.push_back(t->app);
+  if (isPrimary(&dw)) {
+    publishPrimary(nullptr);
+    std::lock_guard lk(queueMu);
+    for (auto& t : reattachQueue) apps.push_back(t->app);
+    reattachQueue.clear();
+  }
+  // 6. All together, within a bounded time.
+  disconnectAll(apps);
+  // 7. No more redraws from the appearance watcher.
+  if (dw.unwatch) dw.unwatch();
+  // 8. The last window ends the process.
+  if (windowCounter.fetch_sub(1) == 1 && !embeddedHost) exitProcess(0);
+}
+
+void runLoop(const deskWindowPtr& dwp, bool counted) {
+  deskWindow& dw = *dwp;
+  if (!counted) windowCounter.fetch_add(1);
+  {
+    std::lock_guard lk(liveMu);
+    live.push_back(dwp);
+  }
+  auto unlist = [&dwp] {
+    std::lock_guard lk(liveMu);
+    std::erase_if(live, [&](const std::weak_ptr<deskWindow>& w) { return w.expired() || w.lock() == dwp; });
+  };
+  refreshMultiMonitor();
+  auto inv = dw.redraw;
+  dw.unwatch = theme::Watch([inv] { inv->invalidate(); });
+  // The palettes are per window thread: this one starts from the stored
+  // mode, whatever thread made the window.
+  theme::setVYRHomeTheme(theme::Current());
+  while (true) {
+    gui::Event ev = dw.w->nextEvent();
+    if (auto* f = std::get_if<gui::FrameEvent>(&ev)) {
+      onFrame(dw, *f);
+    } else if (auto* c = std::get_if<gui::ConfigEvent>(&ev)) {
+      onConfig(dw, *c);
+    } else if (auto* d = std::get_if<gui::DropEvent>(&ev)) {
+      dw.fileDrop(std::move(*d));
+    } else if (auto* x = std::get_if<gui::DestroyEvent>(&ev)) {
+      unlist();
+      onDestroy(dwp, *x);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void runDeskWindow(deskWindowPtr dw) { runLoop(dw, false); }
+
+void startWindowLoop(deskWindowPtr dw) {
+  windowCounter.fetch_add(1);
+  std::thread([dw] { runLoop(dw, true); }).detach();
+}
+
+}  // namespace viewerapp

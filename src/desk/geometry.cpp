@@ -1,0 +1,98 @@
+// The window's part of the remembered geometry: its size on every frame,
+// its outer frame once placed, and putting it back where it was.
+#include "desk/window.hpp"
+#include "winplace/placer.hpp"
+#include "winplace/toolkit_window.hpp"
+#include "wingeom/store.hpp"
+
+namespace viewerapp {
+
+bool deskWindow::spanned() const {
+  if (active < 0 || active >= static_cast<int>(tabs.size())) return false;
+  const ui& v = *tabs[static_cast<std::size_t>(active)]->view;
+  return v.spanAll || v.isSpanned;
+}
+
+void deskWindow::expectMode(gui::WindowMode m) {
+  modeSwitchTo = m;
+  modeSwitchFrames = 30;
+  modeSwitchFromPx = winPx;
+  modeSwitchSince = std::chrono::system_clock::now();
+}
+
+void deskWindow::configSeen(const gui::ConfigEvent& c) {
+  if (!modeSwitchTo) return;
+  const bool windowedNow = c.mode == gui::WindowMode::Windowed || c.mode == gui::WindowMode::Minimized;
+  const bool reached = *modeSwitchTo == gui::WindowMode::Windowed ? windowedNow : c.mode == *modeSwitchTo;
+  // Back to windowed, the system may first report the old size: only a new
+  // size says the switch is done.
+  if (reached && (!windowedNow || c.sizePx != modeSwitchFromPx)) modeSwitchTo.reset();
+}
+
+void deskWindow::rememberSize(int wDp, int hDp) {
+  if (detached || spanned()) return;
+  // Before the first configuration event the mode is unknown, and a window
+  // opened full screen or maximised may still show its first size.
+  if (winMode.empty()) return;
+  wingeom::Geometry g;
+  if (winMode == wingeom::kWindowed) {
+    g.W = wDp;
+    g.H = hDp;
+  } else {
+    auto old = wingeom::Get(kGeomName);
+    if (old && old->Mode == wingeom::kWindowed) {
+      g.W = old->W;
+      g.H = old->H;
+    } else {
+      g.W = 1040;
+      g.H = 680;
+    }
+  }
+  g.Mode = winMode;
+  wingeom::Put(kGeomName, g);
+}
+
+void deskWindow::rememberPlace() {
+  if (!placeDone || detached || spanned()) return;
+  if (winMode != wingeom::kWindowed) return;
+  winplace::fromToolkit(w).Remember(kGeomName);
+}
+
+void deskWindow::applyRememberedPlace() {
+  if (placeDone) return;
+  if (winPx.w <= 0 || metric.pxPerDp <= 0) return;
+  // The mode is known from the first configuration event on.
+  if (!detached && winMode.empty()) return;
+  // A window opened maximised or full screen may first be reported windowed
+  // at its opening size, before the window manager has applied the mode:
+  // moving it then would fight the manager. The placement waits for the
+  // mode (a bounded time: a system that never confirms it gets the window
+  // placed as it is).
+  if (!detached && modeSwitchTo) {
+    auto until = modeSwitchSince + kModeSwitchWait;
+    if (std::chrono::system_clock::now() < until) {
+      w->invalidateAt(until);
+      return;
+    }
+  }
+  if (detached || winMode != wingeom::kWindowed) {
+    placeDone = true;
+    return;
+  }
+  ++placeTries;
+  const bool last = placeTries >= 30;
+  if (last) placeDone = true;
+  if (winplace::fromToolkit(w).Restore(kGeomName)) {
+    placeDone = true;
+    return;
+  }
+  if (!last) {
+    w->invalidate();
+    return;
+  }
+  if (wingeom::Fresh(kGeomName)) {
+    if (auto s = winplace::FirstSize(metric.pxPerDp)) w->option(gui::WindowOptions{.sizeDp = gui::Size{s->w, s->h}});
+  }
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,39 @@
+#pragma once
+// The Home page of the primary window (`vyrHome`) as the window sees it:
+// its theme, the connect callback the window installs, the error line the
+// window sets, and a page with a quick-connect form. The full Home (host
+// status, recent targets, LAN devices, settings) replaces the page; the
+// fields and entry points stay as they are.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gui/clickable.hpp"
+#include "gui/context.hpp"
+#include "gui/theme.hpp"
+#include "gui/window.hpp"
+#include "vyrkit/vyr_input.hpp"
+
+namespace viewerapp {
+
+struct vyrHome {
+  gui::Theme th;
+  // Opens a session for a target with an end-to-end key (the window's
+  // openSession).
+  std::function<void(const std::string& target, const std::string& key)> connect;
+  // Shown under the connect form; empty for none.
+  std::string connectErr;
+
+  vyrkit::vyrInput target{vyrkit::InputFreeText, true};
+  vyrkit::vyrInput key{vyrkit::InputSecret, true};
+  gui::Clickable connectBtn;
+};
+
+// The Home of a window, coloured for the stored appearance mode.
+std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
+                                    std::function<void(const std::string&, const std::string&)> connect);
+
+// Draws the Home page for one frame and handles its clicks.
+gui::Dimensions layout(vyrHome& h, gui::Context& ctx);
+
+}  // namespace viewerapp

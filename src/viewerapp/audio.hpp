@@ -1,0 +1,38 @@
+#pragma once
+// The host's sound as this session plays it: whether the user wants it,
+// the rate the host announced and the open player. Guarded by the session
+// model's lock; the player is closed only after the lock is released.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "audioout/player.hpp"
+
+namespace viewerapp {
+
+struct soundState {
+  bool audioOn = false;  // the user asked for the host's sound
+  int audioRate = 0;     // the rate of the open player, in Hz
+  std::shared_ptr<audioout::Player> audioPlayer;
+  audioout::Opener open;  // how players are opened (a fake in tests)
+  // The rate of the host's latest "audio-start" and its count: players are
+  // opened on background tasks, and whichever task runs last must still
+  // leave the player of the latest announcement.
+  int wantRate = 0;
+  std::uint64_t wantSeq = 0;
+  std::uint64_t doneSeq = 0;
+  // Serialises the opening and replacing of players (never held with mu
+  // across an open, and never taken under mu).
+  std::mutex startMu;
+};
+
+// The label of the sound button of the full-screen toolbar.
+inline std::string_view audioBtnLabel(bool on) { return on ? "Remote sound · on" : "Remote sound · off"; }
+// Its colour: the on colour while sound is on.
+template <class Colour>
+Colour audioFg(bool on, Colour off, Colour onColour) {
+  return on ? onColour : off;
+}
+
+}  // namespace viewerapp

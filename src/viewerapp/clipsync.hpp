@@ -1,0 +1,35 @@
+#pragma once
+// The clipboard sync of one session: the poller's stop signal and what came
+// from the host last, so the poller does not send the host's own item back.
+// Guarded by the session model's lock.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/signal.hpp"
+#include "clipboard/clipboard.hpp"
+
+namespace viewerapp {
+
+// How often the poller looks at the local clipboard.
+inline constexpr std::chrono::milliseconds kClipboardPollEvery{700};
+
+struct clipState {
+  std::optional<base::Signal> clipStop;  // set while a poller runs
+  std::string lastRecvClip;              // the last text from the host
+  // The picture last received from the host, by what it shows
+  // (pictureDigest), so that it compares with what the local clipboard
+  // gives back after re-encoding it.
+  std::array<std::uint8_t, 32> lastRecvImg{};
+  // The local clipboard; empty: the process's own (clipboard::system()).
+  std::shared_ptr<clipboard::Clipboard> board;
+  // The poller's ticker; the system clock when null. Set before the session
+  // connects (tests drive the poll on a fake clock).
+  base::Clock* clock = nullptr;
+};
+
+}  // namespace viewerapp

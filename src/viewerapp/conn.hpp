@@ -1,0 +1,137 @@
+#pragma once
+// One live link between the viewer and a host: a client owns the transport,
+// runs the end-to-end handshake on it, then seals everything it sends and
+// opens everything it reads. A single read loop splits the incoming messages
+// by their channel byte and hands each to the session's callback for that
+// channel; every sender goes through one write lock, so records are sealed
+// in the order they go on the wire.
+//
+// Nothing travels in the clear on the session's channels: until a handshake
+// has succeeded, send refuses channels 1 to 5 and the read loop ends on the
+// first message that arrives on one of them.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/error.hpp"
+#include "e2e/aead.hpp"
+#include "e2e/handshake.hpp"
+#include "vtransport/transport.hpp"
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+// Channel numbers of a session message (its first byte).
+inline constexpr std::uint8_t chHandshake = 0;
+inline constexpr std::uint8_t chScreen = 1;
+inline constexpr std::uint8_t chControl = 2;
+inline constexpr std::uint8_t chFile = 3;
+inline constexpr std::uint8_t chSound = 4;
+inline constexpr std::uint8_t chTunnel = 5;
+
+// First byte of a file-channel payload: 'j' is the JSON of a transfer
+// message, anything else marks data ('b' is what the viewer sends).
+inline constexpr std::uint8_t fileMetaByte = 'j';
+inline constexpr std::uint8_t fileDataByte = 'b';
+
+// How long farewell waits for the goodbye to leave, and then for the
+// transport to deliver it.
+inline constexpr std::chrono::milliseconds farewellSendWait{100};
+inline constexpr std::chrono::milliseconds farewellFlushWait{250};
+
+class client : public std::enable_shared_from_this<client> {
+ public:
+  // A client for a fresh link; the dialer sets pathKind and reverse when it
+  // knows them. Clients live in shared pointers (farewell's goodbye task
+  // keeps its client alive).
+  static std::shared_ptr<client> make(vtransport::TransportPtr tr, std::string pathKind = {}, bool reverse = false);
+
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+
+  // Callbacks, set by the session before run starts and not changed after.
+  // They run on the read task, one at a time, in arrival order. A callback
+  // that is not set drops its channel's messages.
+  std::function<void(const wire::Msg&)> onCtrl;
+  std::function<void(bool meta, base::ByteView data)> onFile;
+  std::function<void(base::ByteView frame)> onFrame;
+  std::function<void(base::ByteView frame)> onAudio;
+  std::function<void(base::ByteView frame)> onTunnel;
+  std::function<void(const base::Error& why)> onClose;  // once, when run ends
+
+  // Set by the dialer before the client is handed on.
+  bool reverse = false;   // made by reverse dialling
+  std::string pathKind;   // "public-IP", "LAN", "hole-punch", …; empty on the relay
+
+  // The full key exchange with the end-to-end key text. On success the
+  // client holds its sealing keys, fingerprint and upgrade secret. Runs
+  // before run and before anybody sends.
+  base::Status handshakeE2E(std::string_view key, const e2e::HandshakeOptions& opt = {});
+  // The exchange of a link that replaces an earlier one of the session,
+  // keyed by that link's upgrade secret and named by its fingerprint.
+  base::Status handshakeUpgrade(base::ByteView secret, std::string_view fingerprint,
+                                const e2e::HandshakeOptions& opt = {});
+
+  // The read loop: returns when the transport fails or a message is refused
+  // (it does not open, or arrives unsealed), after reporting the cause to
+  // onClose. Does not close the transport.
+  void run();
+
+  // The only writer after the handshake: channel byte, then the payload
+  // sealed with the channel byte as additional data, in one message.
+  base::Status send(std::uint8_t channel, base::ByteView payload);
+  // A control message as JSON on channel 2; a message that cannot be
+  // encoded is not sent.
+  base::Status sendCtrl(const wire::Msg& m);
+  // 'j' and the JSON of a transfer message on channel 3.
+  base::Status sendFileMeta(const wire::Msg& m);
+  // 'b' and the data on channel 3.
+  base::Status sendFileChunk(base::ByteView data);
+  // One tunnel frame on channel 5.
+  base::Status sendTunnel(base::ByteView frame);
+
+  // The polite end of the session: "bye" with the reason, waited for at most
+  // 100 ms (and 250 ms for the transport to deliver it), then the link is
+  // closed. A goodbye stuck behind a blocked write does not hold the caller:
+  // the link is broken under it instead.
+  void farewell(std::string_view reason);
+  // Closes the transport; the read loop then ends and reports.
+  void close();
+
+  // After a successful handshake: the fingerprint users compare
+  // ("xxxx-xxxx") and the secret for the next link's handshake. Empty
+  // before.
+  std::string e2eFingerprint() const;
+  base::Bytes upgradeSecret() const;
+  // Whether a handshake has given this link its keys.
+  bool sealed() const;
+
+  const vtransport::TransportPtr& transport() const { return tr_; }
+
+ private:
+  explicit client(vtransport::TransportPtr tr) : tr_(std::move(tr)) {}
+  base::Status adoptKeys(base::Result<e2e::LinkKeys> keys);
+  // One received message: refused (the loop ends with the error) or handed on.
+  base::Status deliver(base::Bytes& msg);
+  base::Status sendTagged(std::uint8_t channel, std::uint8_t tag, base::ByteView body);
+
+  const vtransport::TransportPtr tr_;
+
+  std::mutex writeMu_;
+  std::optional<e2e::Sealer> sealer_;  // under writeMu_
+  std::optional<e2e::Opener> opener_;  // read task only (set before run)
+
+  mutable std::mutex infoMu_;
+  bool keyed_ = false;
+  std::string fingerprint_;
+  base::Bytes upgradeSecret_;
+};
+
+using clientPtr = std::shared_ptr<client>;
+
+}  // namespace viewerapp

@@ -1,0 +1,107 @@
+#pragma once
+// The remote drive of a session: the remote pane's folder mounted as a local
+// folder through FUSE, opened in the file manager, and unmounted again. The
+// session model's operations (mountDrive, startDrive, stopDrive,
+// unmountDrive, openDrive, driveMount, setDriveMsg) are declared with the
+// model; this header holds what they work with: the file-system host of
+// one mount, the seams to the system, the drive card's texts, the check
+// that FUSE is usable and the choice of the mount folder.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+
+namespace viewerapp {
+
+class App;
+class driveFS;
+
+// The file-system host of one mounted drive. mount blocks on the calling
+// task while the drive is mounted and returns when it is unmounted (success)
+// or when the mount failed or ended in failure (an error). unmount may be
+// called from any task, before, during or after mount, and never waits for
+// mount to return.
+class driveHost {
+ public:
+  virtual ~driveHost() = default;
+  virtual base::Status mount(const std::string& mountpoint) = 0;
+  virtual void unmount() = 0;
+};
+
+// What the drive needs of the system; tests replace them.
+struct driveSeams {
+  // Whether FUSE is usable here (fuseInstalled).
+  std::function<bool()> installed;
+  // A free mount folder, reserved for this process (driveMountpoint).
+  std::function<base::Result<std::string>()> mountpoint;
+  // The host that mounts a file system (a FUSE host).
+  std::function<std::shared_ptr<driveHost>(std::shared_ptr<driveFS>)> makeHost;
+  // Shows a folder in the desktop's file manager; not waited for.
+  std::function<void(const std::string&)> openFolder;
+  // How long after the mount started the folder is shown.
+  base::Duration openDelay = std::chrono::milliseconds(600);
+  // The distribution's package that brings FUSE, named in the note.
+  std::string fusePackage = "fuse3";
+};
+
+// The real seams: the FUSE check, mount folders under the user's runtime
+// (else cache) folder, libfuse3 and "xdg-open".
+driveSeams defaultDriveSeams();
+// Replaces the seams of one session model's drive (tests).
+void setDriveSeams(App& a, driveSeams s);
+
+// The drive card's texts.
+inline constexpr std::string_view kDriveNoFolder = "Open a remote folder first, then mount it as a drive.";
+inline constexpr std::string_view kDriveStartFailed = "Could not start the drive: ";
+inline constexpr std::string_view kDriveMountFailed =
+    "The drive driver is installed but the mount failed.\n"
+    "Unmount any leftover drive, then reconnect and try again.\n"
+    "If you just installed the driver, reboot once so it loads.";
+// The note when FUSE is missing, naming the package that brings it; also
+// the hint of the Drive section.
+std::string driveMissingText(std::string_view fusePackage = "fuse3");
+
+// ---- The system side (drivesys.cpp).
+
+// Whether FUSE can mount here: libfuse3 is loaded, "fusermount3" is found
+// and /dev/fuse opens for reading and writing. What is missing goes to the
+// quiet log.
+bool fuseInstalled();
+
+// The folder that holds the mount folders: "VYR/drives" in the user's
+// runtime folder, else in the cache folder.
+std::string driveFolderRoot();
+// The first free mount folder, from "Z" down to "G" under driveFolderRoot
+// (made 0700 as needed), reserved for this process until released; a
+// leftover mount of a process that died there is detached first. The
+// error "no free mount folder" when all 20 are taken.
+base::Result<std::string> driveMountpoint();
+void releaseMountpoint(const std::string& folder);
+
+// The mount points of this process's namespace with the kernel's number of
+// each mounted device, from /proc/self/mountinfo.
+struct mountEntry {
+  std::string path;
+  unsigned long dev = 0;
+};
+std::vector<mountEntry> mountTable();
+// Whether a folder is a mount point now (read from /proc/self/mountinfo,
+// without touching the folder itself).
+bool isMountPoint(const std::string& folder);
+// Detaches whatever is mounted at the folder (lazily: processes still inside
+// keep what they hold, the folder is free at once).
+void detachMount(const std::string& folder);
+
+// Starts a program with an argument vector (never through a shell),
+// without waiting for it; false when it cannot be started.
+bool startDetached(const std::vector<std::string>& argv);
+
+// Mount tasks that have not returned yet, in this process.
+int driveTasksRunning();
+
+}  // namespace viewerapp

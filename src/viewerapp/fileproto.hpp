@@ -1,0 +1,77 @@
+#pragma once
+// The small fixed parts of the file protocol that the transfer engine
+// shares: the size of a data frame, the process-wide numbering of download
+// requests, the running SHA-256 of a transfer and how sums and folders are
+// compared, and the outcomes a running download is handed.
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/error.hpp"
+
+namespace viewerapp {
+
+// The most file bytes the viewer puts into one data frame.
+inline constexpr std::size_t kFileChunkBytes = 131072;
+
+// The ".part" name under which the host keeps an incomplete upload.
+inline constexpr std::string_view kPartSuffix = ".part";
+
+// The next "fs-get" id: one counter for the whole process, its low 31 bits,
+// never 0 (the value after 2147483647 is 1).
+std::int64_t nextDownloadID();
+namespace testing {
+// Sets the counter so that the next id follows v (tests of the wrap).
+void setDownloadSeq(std::uint32_t v);
+}  // namespace testing
+
+// The running SHA-256 of one transfer.
+class sha256Stream {
+ public:
+  sha256Stream();
+  ~sha256Stream();
+  sha256Stream(const sha256Stream&) = delete;
+  sha256Stream& operator=(const sha256Stream&) = delete;
+  // False when the digest cannot be used (the library failed).
+  bool ok() const { return ok_; }
+  void update(base::ByteView data);
+  // The sum as 64 lower-case hexadecimal digits; empty after a failure.
+  // Ends the stream.
+  std::string hex();
+
+ private:
+  EVP_MD_CTX* ctx_;
+  bool ok_;
+};
+
+// A sum for a message: its first 12 characters and "…" when longer, or
+// "(none)" when empty.
+std::string shortSum(std::string_view sum);
+
+// A remote folder cleaned for comparison: both separators as "/", "." and
+// ".." elements resolved, no trailing separator.
+std::string cleanRemoteDir(std::string_view dir);
+// Whether two remote folders name the same place; an empty side matches any.
+bool sameRemoteDir(std::string_view a, std::string_view b);
+
+// Outcomes a running download is handed (an outcome with an empty text is
+// success).
+inline constexpr std::string_view kErrCanceled = "canceled";
+inline constexpr std::string_view kErrConnectionDropped = "connection dropped";
+inline constexpr std::string_view kErrHostNotAccepted = "the remote machine has not accepted the session yet";
+inline base::Error dlSuccess() { return base::Error(); }
+inline bool isDlSuccess(const base::Error& e) { return e.message().empty(); }
+inline base::Error errCanceled() { return base::Error(base::Code::Canceled, std::string(kErrCanceled)); }
+inline base::Error errConnectionDropped() {
+  return base::Error(base::Code::Closed, std::string(kErrConnectionDropped));
+}
+inline base::Error errHostNotAccepted() {
+  return base::Error(base::Code::Refused, std::string(kErrHostNotAccepted));
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,68 @@
+#pragma once
+// What this viewer knows of the other viewers attached to the same host:
+// the host's viewer list, another viewer's unanswered request for control,
+// the short lines viewers send each other through the host, and whether
+// this viewer's own request for control waits for the host's outcome. It
+// has a lock of its own that is never held together with the session
+// model's lock; the session view reads it every frame.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+// Another viewer's request for control.
+struct controlAsk {
+  std::uint64_t From = 0;  // the asking viewer's ID in the viewer list
+  std::string Name;
+  std::string Why;  // the reason it gave
+  bool operator==(const controlAsk&) const = default;
+};
+
+// One viewer-to-viewer line.
+struct viewerLine {
+  std::string Name;
+  std::string Text;
+  base::WallTime At{};  // when it was received or sent
+  bool operator==(const viewerLine&) const = default;
+};
+
+// How many viewer lines are kept, oldest dropped first.
+inline constexpr std::size_t kMaxViewerLines = 50;
+
+// The answers to another viewer's request (the handover dialog picks one).
+inline constexpr std::string_view kAnswerWatch = "watch";  // hand over, stay connected
+inline constexpr std::string_view kAnswerLeave = "leave";  // hand over, leave once confirmed
+inline constexpr std::string_view kAnswerRefuse = "refuse";
+
+class handover {
+ public:
+  // Readers, each a copy under the handover lock.
+  std::vector<wire::Viewer> Viewers() const;
+  // The listed viewers other than this one.
+  int Others() const;
+  std::optional<controlAsk> Ask() const;
+  bool Pending() const;
+  std::vector<viewerLine> Lines() const;
+
+  // The lock and the record; the session model changes them.
+  mutable std::mutex mu;
+  std::vector<wire::Viewer> viewers;
+  std::optional<controlAsk> ask;
+  std::deque<viewerLine> lines;
+  bool pending = false;
+
+  // Appends a line, dropping the oldest beyond kMaxViewerLines; under mu.
+  void addLineLocked(viewerLine l);
+  // Forgets everything (the session is bound to another target).
+  void clear();
+};
+
+}  // namespace viewerapp

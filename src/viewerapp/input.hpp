@@ -1,0 +1,30 @@
+#pragma once
+// The pointer position that waits to go to the host. The view records every
+// move; a flusher per connection sends only the latest one, at most every
+// 8 ms, so a fast mouse never queues messages behind each other.
+#include <chrono>
+#include <mutex>
+
+#include "base/clock.hpp"
+
+namespace viewerapp {
+
+// How often the move flusher looks for a pending position.
+inline constexpr std::chrono::milliseconds kMoveFlushEvery{8};
+
+// Bits of held mouse buttons for releaseHeld.
+inline constexpr int heldLeft = 1;
+inline constexpr int heldRight = 2;
+inline constexpr int heldMiddle = 4;
+
+struct pointerState {
+  std::mutex moveMu;
+  double mvX = 0;  // guarded by moveMu: the last position given to sendMove
+  double mvY = 0;
+  bool mvPending = false;
+  // The flusher's ticker; the system clock when null. Set before the
+  // session connects (tests count ticks on a fake clock).
+  base::Clock* clock = nullptr;
+};
+
+}  // namespace viewerapp

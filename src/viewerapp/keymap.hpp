@@ -1,0 +1,77 @@
+#pragma once
+// Keys of our toolkit as the host understands them: each gui::Key that the
+// remote side knows gets its code from the UI Events keyboard vocabulary
+// ("KeyA", "ArrowLeft", "ControlLeft"); the modifier codes of a key press,
+// the routing of a key press over the remote picture, and the set of
+// modifier keys the view sent down and must release again.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/keys.hpp"
+
+namespace viewerapp {
+
+// Modifier flags of a key press. The first four are the toolkit's own
+// (gui::Mods); Command is the Mac's command key, which a toolkit on another
+// desktop never reports but a caller may pass on.
+using keyMods = std::uint8_t;
+inline constexpr keyMods modCtrl = gui::ModCtrl;
+inline constexpr keyMods modShift = gui::ModShift;
+inline constexpr keyMods modAlt = gui::ModAlt;
+inline constexpr keyMods modSuper = gui::ModSuper;  // the Windows key
+inline constexpr keyMods modCommand = 16;
+
+inline keyMods modsOf(gui::Mods m) { return keyMods(m); }
+
+// The host's code for a key; empty for a key the host has no code for.
+// Both Ctrl keys are "ControlLeft", both Shifts "ShiftLeft", both Alts
+// "AltLeft", both Super keys "MetaLeft"; Return and the keypad's Enter are
+// "Enter".
+std::string_view guiKeyToCode(gui::Key k);
+// The same by the toolkit's key name ("A", "0", "Return", "Left"); empty
+// for a name the toolkit does not have.
+std::string_view guiKeyNameToCode(std::string_view name);
+// The code the Command key stands for: "MetaLeft" on a Mac host, else
+// "ControlLeft".
+std::string_view commandCode(bool hostIsMac);
+
+// Whether the key types a character (a letter, a digit or a punctuation
+// key of the main block): such keys reach the host as typed text, not as
+// key codes.
+bool typesCharacter(gui::Key k);
+
+// The codes of the held modifiers in the order the host expects them
+// pressed: Ctrl, Shift, Alt, then Command and Super, each code once.
+std::vector<std::string> modCodes(keyMods mods, bool hostIsMac);
+
+// What the view does with a key press over the remote picture.
+enum class keyRoute : int {
+  none = 0,        // nothing (typed characters arrive as text)
+  fullScreen = 1,  // Ctrl+Alt+F: toggle full screen
+  shortcut = 2,    // send the key with its modifiers (sendShortcut)
+  zoomPan = 3,     // the view's own zoom and pan (without control)
+  cad = 4,         // Ctrl+Alt+Delete: send "cad"
+};
+keyRoute routeScreenKey(gui::Key k, keyMods mods, bool controlAllowed);
+
+// The codes of the modifier keys sent as pressed and not yet released.
+// Owned by the view (one per session view, used on its task).
+class heldMods {
+ public:
+  void add(std::string code) { codes_.insert(std::move(code)); }
+  void remove(const std::string& code) { codes_.erase(code); }
+  bool has(const std::string& code) const { return codes_.contains(code); }
+  bool empty() const { return codes_.empty(); }
+  // Releases every held code in ascending byte order through releaseKey
+  // (code, down = false) and empties the set.
+  void releaseAll(const std::function<void(const std::string& code, bool down)>& releaseKey);
+
+ private:
+  std::set<std::string> codes_;  // std::less<std::string>: byte order
+};
+
+}  // namespace viewerapp

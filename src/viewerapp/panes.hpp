@@ -1,0 +1,33 @@
+#pragma once
+// The texts and limits of the two file panes of a session tab, and the
+// completion of a typed local path. The operations themselves work on the
+// pane state of the session model (App, panes_local.cpp, panes_remote.cpp).
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace viewerapp {
+
+// The note of a pane that lists the drives when an operation needs a folder.
+inline constexpr std::string_view kNoteDriveList =
+    "This PC lists the drives \u2014 open one before creating, renaming or deleting.";
+// The remote pane's error without a connection, and after the wait for a
+// listing ran out.
+inline constexpr std::string_view kErrPaneNotConnected = "Not connected.";
+inline constexpr std::string_view kErrNoListing = "No response from the host (still connected?).";
+// How long a remote listing may take before the pane says so.
+inline constexpr std::chrono::seconds kListingPatience{6};
+// Completions offered under a path editor.
+inline constexpr std::size_t kMaxSuggestions = 8;
+
+// Up to kMaxSuggestions local folders that complete the typed text: the
+// sub-folders of a text that ends in a separator, else the sub-folders of
+// its parent whose names begin with its last element (ignoring case), in
+// name order; links are not followed. Nothing for an empty text, an
+// unreadable folder, or when the only completion is the text itself.
+// Reads the disk: never on a window's thread.
+std::vector<std::string> computeLocalSuggest(std::string_view text);
+
+}  // namespace viewerapp

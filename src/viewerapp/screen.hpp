@@ -1,0 +1,103 @@
+#pragma once
+// The remote screen of one session: the host's frame-channel messages go in,
+// the picture the view draws comes out. It keeps the framebuffer under a
+// lock of its own, held only for short copies, so the drawing task never
+// waits for a decode; H.264 goes through a VideoStream, whose decoder lock
+// is always taken before the screen lock.
+//
+// The screen stays free of the GUI toolkit: the view gets an immutable RGBA
+// snapshot with a serial number and makes its own image from it, once per
+// serial.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "openh264/image.hpp"
+#include "openh264/tile.hpp"
+#include "openh264/video_decoder.hpp"
+#include "openh264/video_stream.hpp"
+
+namespace viewerapp {
+
+struct snapPool;
+
+// What the drawing task gets of the screen once per frame.
+struct screenImage {
+  // The picture as of the call, shared and never changed afterwards; null
+  // while there is no framebuffer.
+  std::shared_ptr<const openh264::RGBAImage> image;
+  int w = 0;
+  int h = 0;
+  bool ok = false;  // false while there is no framebuffer
+  // Changes whenever `image` is a new picture: the view uploads again only
+  // when it differs from the serial of its last upload.
+  std::uint64_t serial = 0;
+};
+
+class screen {
+ public:
+  explicit screen(openh264::DecoderFactory makeDecoder = openh264::openH264Factory(),
+                  openh264::TileLimits tileLimits = {});
+  screen(const screen&) = delete;
+  screen& operator=(const screen&) = delete;
+
+  // One frame-channel message (type byte first), on the client's read task.
+  void onFrame(base::ByteView payload);
+
+  // The framebuffer gets this size (all zero when new); a size outside
+  // 1..16384 on either side is refused and logged.
+  void resize(int width, int height);
+  // Draws a decoded tile with its top-left corner at (x, y), replacing the
+  // pixels it covers, clipped to the framebuffer. Before any size the
+  // framebuffer is made to hold the tile, at most 16384 on a side.
+  void blit(int x, int y, const openh264::RGBAImage& tile);
+  void onVideoConfig(base::ByteView config, int width, int height);
+  void onVideoFrame(base::ByteView unit, bool key);
+  // A whole decoded picture replaces the framebuffer (its size included).
+  void blitFull(const openh264::RGBAImage& picture);
+
+  // For the drawing task: the current picture, copied into the drawing copy
+  // only when the framebuffer changed since the last call.
+  screenImage imageOp();
+
+  struct dims {
+    int w = 0;
+    int h = 0;
+    bool ok = false;  // false while there is no framebuffer
+  };
+  dims size() const;
+  // "JPEG", "H.264", or empty before the first picture.
+  std::string codecName() const;
+  // Counts every change of the framebuffer (0 before the first).
+  std::uint64_t changes() const;
+
+  // Forgets the picture and the stream: the framebuffer, the drawing copy,
+  // the size, the codec, the stored configuration and the decoder (closed,
+  // after a decode in progress).
+  void reset();
+
+ private:
+  void onTile(int x, int y, base::ByteView jpeg);
+
+  openh264::VideoStream video_;  // the decoder lock lives in here
+  const openh264::TileLimits tileLimits_;
+
+  mutable std::mutex mu_;  // the screen lock
+  openh264::RGBAImage buf_;
+  bool hasBuf_ = false;
+  int w_ = 0;
+  int h_ = 0;
+  bool dirty_ = false;
+  std::uint64_t changes_ = 0;
+  // The drawing copy last handed out; its buffer goes back to the pool
+  // when nobody holds it any more.
+  std::shared_ptr<const openh264::RGBAImage> snap_;
+  std::shared_ptr<snapPool> pool_;
+  std::uint64_t serial_ = 0;
+  bool hasOp_ = false;
+  std::string codec_;
+};
+
+}  // namespace viewerapp

@@ -1,0 +1,26 @@
+#pragma once
+// Background state work: a preference write, a listing, the start of a read
+// task. Callers on a frame or on the control dispatch hand the work off and
+// return at once; the work must not touch the caller's stack.
+#include <chrono>
+#include <functional>
+
+namespace viewerapp {
+
+using StateWork = std::function<void()>;
+
+// Runs fn off the caller's thread and returns at once. An exception that
+// escapes fn is logged and dropped, so one failed piece of work cannot end
+// the process.
+void asyncStateWork(StateWork fn);
+
+// Replaces how state work runs (tests run it inline or queue it); an empty
+// runner restores the default, one detached thread per piece of work.
+using StateWorkRunner = std::function<void(StateWork)>;
+void setStateWorkRunner(StateWorkRunner runner);
+
+// Waits until every piece of work started by the default runner has ended;
+// false when some still run after the limit.
+bool waitStateWorkIdle(std::chrono::milliseconds limit);
+
+}  // namespace viewerapp

@@ -1,0 +1,113 @@
+#pragma once
+// The session's TCP tunnels: local ports on the loopback address whose
+// connections are carried to targets on the host's side over the tunnel
+// channel. They have a lock of their own and outlive reconnects to the same
+// target.
+//
+// Tunnel frame: [stream id, 32-bit big-endian][op][payload]; the ops are
+// 'o' open (payload "host:port"), 'a' the host's answer (one status byte,
+// 0 = accepted), 'd' data and 'c' close.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/chan.hpp"
+#include "base/clock.hpp"
+#include "base/signal.hpp"
+#include "net/tcp.hpp"
+
+namespace viewerapp {
+
+inline constexpr std::uint8_t tunOpen = 'o';
+inline constexpr std::uint8_t tunAck = 'a';
+inline constexpr std::uint8_t tunData = 'd';
+inline constexpr std::uint8_t tunClose = 'c';
+
+// Largest payload of a 'd' frame the viewer sends.
+inline constexpr std::size_t kTunnelChunk = 32768;
+// Chunks from the host that wait for one local connection.
+inline constexpr std::size_t kTunnelQueue = 256;
+// How long the host has to answer an open.
+inline constexpr std::chrono::seconds kTunnelAckWait{12};
+// How long one write to a local connection may take.
+inline constexpr std::chrono::seconds kTunnelWriteWait{30};
+// How long the session's receiving waits for a local connection whose
+// queue is full before that connection is given up: a reader that stopped
+// reading must not hold up the screen, control and every other tunnel.
+inline constexpr std::chrono::seconds kTunnelStall{3};
+
+// One tunnel as the tunnel list shows it.
+struct tunnelInfo {
+  int localPort = 0;
+  std::string target;  // host:port on the host's side
+  std::string status;  // "listening", …
+  bool operator==(const tunnelInfo&) const = default;
+};
+
+// One forwarded port with its listener.
+struct tunnelDef {
+  std::uint64_t serial = 0;  // tells tunnels apart, also one re-added on the same port
+  int localPort = 0;
+  std::string target;
+  net::TcpListenerPtr ln;
+  std::string status;  // under the tunnel lock
+};
+
+// One tunnelled connection, shared by its reader, its writer and the read
+// task of the session; it lives until the last of them lets go.
+struct vStream {
+  vStream(net::TcpConnPtr c, std::uint64_t tunnelSerial) : conn(std::move(c)), tunnel(tunnelSerial) {}
+  net::TcpConnPtr conn;
+  std::uint64_t tunnel;  // the serial of the tunnel that accepted it
+  base::Chan<base::Bytes> out{kTunnelQueue};  // the host's chunks for the local side
+  base::Signal done;
+  std::once_flag closing;
+};
+using vStreamPtr = std::shared_ptr<vStream>;
+
+// Closes a stream once: `done`, then the queue, then the local connection.
+// Nothing for no stream.
+void closeVStream(const vStreamPtr& s);
+
+// An open waiting for the host's answer. The stream is made before the
+// open is sent, so an accepting answer registers it at once and data the
+// host sends right behind its answer finds it.
+struct tunnelWait {
+  base::Signal answered;  // fired on an answer, or when the wait is called off
+  int status = 1;         // under the tunnel lock; 1 until an answer accepts
+  vStreamPtr stream;
+};
+using tunnelWaitPtr = std::shared_ptr<tunnelWait>;
+
+struct tunnelSet {
+  tunnelSet() = default;
+  tunnelSet(const tunnelSet&) = delete;
+  tunnelSet& operator=(const tunnelSet&) = delete;
+  // A model that goes away takes its listeners and connections with it.
+  ~tunnelSet();
+
+  std::mutex tunMu;
+  std::vector<std::shared_ptr<tunnelDef>> tunnels;   // in the order they were added
+  std::map<std::uint32_t, vStreamPtr> tunStreams;    // open streams by id
+  std::map<std::uint32_t, tunnelWaitPtr> tunAcks;    // opens waiting for the host
+  std::uint32_t tunSeq = 0;                          // the last stream id given out
+  std::uint64_t tunnelSerial = 0;
+  // How long a full local queue may hold up the session's receiving
+  // (shorter in tests).
+  base::Duration stall = kTunnelStall;
+};
+
+// A target as typed: trimmed; a bare port means the host itself
+// ("3389" → "127.0.0.1:3389").
+std::string normalizeTarget(std::string_view text);
+
+// [id][op][payload].
+base::Bytes tunnelFrame(std::uint32_t id, std::uint8_t op, base::ByteView payload);
+
+}  // namespace viewerapp

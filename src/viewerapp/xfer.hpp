@@ -1,0 +1,77 @@
+#pragma once
+// One row of a session's transfer queue: one file going up to the host or
+// coming down from it, with its progress, its resume state and its outcome.
+// Every field is guarded by the session model's lock; the views draw copies.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.hpp"
+
+namespace viewerapp {
+
+// Direction of a row.
+enum xferDir : int {
+  xferUp = 0,    // this computer to the remote machine
+  xferDown = 1,  // the remote machine to this computer
+};
+
+// The states of a row. "paused" is never set; selections accept it beside
+// "queued" for rows written by older versions.
+inline constexpr std::string_view xsQueued = "queued";
+inline constexpr std::string_view xsActive = "active";
+inline constexpr std::string_view xsVerifying = "verifying";
+inline constexpr std::string_view xsDone = "done";
+inline constexpr std::string_view xsError = "error";
+inline constexpr std::string_view xsCanceled = "canceled";
+inline constexpr std::string_view xsPaused = "paused";
+
+// Unconfirmed or refused verifications an upload may have in its life.
+inline constexpr int kMaxXferAttempts = 3;
+
+struct xfer {
+  int moveItem = 0;  // 1-based item of the move this row copies; 0 = none
+  int dir = xferUp;
+  std::int64_t batch = 0;  // 0 = none
+  std::string batchName;
+  std::string name;       // the file's name on the remote machine
+  std::string localPath;  // upload: the source; download: the destination
+  std::string remoteDir;  // the remote folder, in the host's form
+  std::int64_t size = 0;  // the whole file; 0 = not known yet
+  std::int64_t done = 0;  // bytes from the start of the file
+  std::string state = std::string(xsQueued);
+  std::string err;  // the failure of a row in "error"
+  bool canceled = false;
+  bool overwrite = false;  // uploads: may replace an existing remote file
+  int prio = 0;            // 1 high, 0 normal, -1 low
+  bool resumable = false;  // the next run tries to continue where the last stopped
+  int retries = 0;         // uploads: unconfirmed or refused verifications so far
+  std::int64_t remoteMtime = 0;  // downloads: from the last "download-begin"
+  std::int64_t reqID = 0;        // downloads: id of the current "fs-get"
+  std::int64_t resumedFrom = 0;  // offset the current run started at
+  std::string resumeNote;        // why the current run did not continue
+  bool verified = false;
+  std::optional<base::TimePoint> startAt;  // first data of the current run
+  std::optional<base::Duration> dur;       // startAt to completion, set once
+  double rate = 0;                          // bytes per second, last sample
+  double rateSmooth = 0;                    // 0 = none yet
+  std::optional<base::TimePoint> lastRateT;
+  std::int64_t lastRateDone = 0;
+  int quietQuarter = 0;  // last quarter of progress written to the quiet log
+  // Uploads: how often the row was handed to verification; a verification
+  // wait judges only the round it was started for.
+  int verifyRound = 0;
+  // Uploads: the source file's size and modification time (nanoseconds)
+  // as the last run found them; a run asked to continue starts over when
+  // the file is no longer the same. 0: no run has read it yet.
+  std::int64_t srcSize = 0;
+  std::int64_t srcMtimeNs = 0;
+
+  bool finished() const { return state == xsDone || state == xsError || state == xsCanceled; }
+};
+
+using xferPtr = std::shared_ptr<xfer>;
+
+}  // namespace viewerapp

@@ -1,0 +1,294 @@
+// The program's first window seen from outside: desk_program runs in a
+// network namespace of its own on the test's X display, with a home folder
+// of the test's own; the test moves, closes and restarts it and reads
+// "windows.json" and the window log ("QEV_WINLOG").
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "desk_util.hpp"
+
+using namespace desktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ProgramRun {
+  pid_t pid = -1;
+  int status = -1;  // once ended
+  std::string winlog;
+  ProgramRun() = default;
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun(ProgramRun&& o) noexcept : pid(std::exchange(o.pid, -1)), status(o.status), winlog(std::move(o.winlog)) {}
+  // A test that gave up early leaves no program behind.
+  ~ProgramRun() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::string homeDir() {
+  static const std::string d = [] {
+    char t[] = "/tmp/desk-prog-XXXXXX";
+    return std::string(mkdtemp(t));
+  }();
+  return d;
+}
+std::string geomPath() { return homeDir() + "/config/VYR/windows.json"; }
+
+// Starts the program in a fresh network namespace (loopback only).
+ProgramRun start(const std::string& args, const std::string& tag) {
+  ProgramRun r;
+  r.winlog = homeDir() + "/winlog-" + tag;
+  std::remove(r.winlog.c_str());
+  std::string cmd = fmt::format(
+      "HOME={0} XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache XDG_DATA_HOME={0}/data QEV_WINLOG={1} "
+      "exec unshare -n sh -c 'ip link set lo up && exec {2} {3}'",
+      homeDir(), r.winlog, DESK_PROGRAM, args);
+  r.pid = fork();
+  if (r.pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), nullptr);
+    _exit(127);
+  }
+  return r;
+}
+
+// Waits for the program to end; its exit status, or -1 on a time-out (the
+// program is then killed unless kill is false).
+int waitExit(ProgramRun& r, std::chrono::milliseconds limit, bool killLate = true) {
+  if (r.pid < 0) return r.status;
+  auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int st = 0;
+    pid_t p = waitpid(r.pid, &st, WNOHANG);
+    if (p == r.pid) {
+      r.pid = -1;
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return r.status;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  if (!killLate) return -1;
+  kill(r.pid, SIGKILL);
+  waitpid(r.pid, nullptr, 0);
+  r.pid = -1;
+  return -1;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, f)) out += buf;
+  pclose(f);
+  return out;
+}
+
+// The X window of the program (by its title).
+std::string windowId() {
+  std::string id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+struct Geo {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+std::optional<Geo> geometryOf(const std::string& id) {
+  std::string out = capture("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+  Geo g;
+  int n = 0;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq);
+    int v = std::atoi(line.c_str() + eq + 1);
+    if (k == "X") g.x = v, ++n;
+    if (k == "Y") g.y = v, ++n;
+    if (k == "WIDTH") g.w = v, ++n;
+    if (k == "HEIGHT") g.h = v, ++n;
+  }
+  if (n < 4) return std::nullopt;
+  return g;
+}
+
+// The close control: the rightmost 27 dp square of the strip, 8 dp in from
+// the right edge and 6 dp down (the test display has 1 px per dp).
+void clickClose(const Geo& g) { xclick({g.x + g.w - 8 - 13, g.y + 6 + 16}); }
+void clickMaximize(const Geo& g) { xclick({g.x + g.w - 8 - 27 - 2 - 27 - 2 + 13 - 2, g.y + 6 + 16}); }
+
+bool logHas(const ProgramRun& r, const std::string& what) { return slurp(r.winlog).find(what) != std::string::npos; }
+
+// The mode of the window log's last line ("" when there is none): the log
+// may begin with the opening size reported windowed before the window
+// manager applies the mode asked for, so only the last line says where the
+// window is now.
+std::string lastMode(const ProgramRun& r) {
+  std::string log = slurp(r.winlog);
+  auto at = log.rfind("mode=");
+  if (at == std::string::npos) return {};
+  auto end = log.find(' ', at);
+  return log.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+}
+
+// Waits until the window covers the whole 1920 x 1080 test screen.
+bool waitFullScreenSize(const std::string& id) {
+  return waitFor([&] {
+    auto q = geometryOf(id);
+    return q && q->x == 0 && q->y == 0 && q->w == 1920 && q->h == 1080;
+  });
+}
+
+// Closes the window with its close control. The control works once the
+// window has drawn its strip; until then a click does nothing, so it is
+// clicked again until the program ends. Its exit status, or -1.
+int closeAndWait(ProgramRun& r, const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto g = geometryOf(id)) clickClose(*g);
+    int st = waitExit(r, std::chrono::seconds(2), false);
+    if (st >= 0) return st;
+  }
+  return waitExit(r, std::chrono::milliseconds(0));
+}
+
+nlohmann::json geomFile() {
+  auto j = nlohmann::json::parse(slurp(geomPath()), nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
+}  // namespace
+
+TEST(DeskProgram, GeometrySurvivesARestartAndResetForgetsIt) {
+  std::system(fmt::format("rm -rf {0}/config {0}/data && mkdir -p {0}/config {0}/data", homeDir()).c_str());
+
+  // First start: nothing remembered, so the window opens maximised.
+  ProgramRun a = start("", "first");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); })) << "no window";
+  ASSERT_TRUE(waitFor([&] { return lastMode(a) == "maximized"; })) << slurp(a.winlog);
+  ASSERT_TRUE(waitFullScreenSize(id));
+  // The maximise control restores it to its windowed size; then it is moved.
+  auto g = geometryOf(id);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(waitFor([&] {
+    if (lastMode(a) == "windowed") return true;
+    clickMaximize(*g);  // again, when the strip was not drawn yet
+    return waitFor([&] { return lastMode(a) == "windowed"; }, 2s);
+  })) << slurp(a.winlog);
+  ASSERT_TRUE(waitFor([&] {
+    auto q = geometryOf(id);
+    return q && q->w == 1040 && q->h == 680;
+  })) << slurp(a.winlog);
+  sh("xdotool windowmove " + id + " 230 140");
+  ASSERT_TRUE(waitFor([&] {
+    auto q = geometryOf(id);
+    return q && q->x == 230 && q->y == 140;
+  }));
+  // The move reached the X server before the close control's click does, so
+  // the program hears of it first.
+  auto closeAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(closeAndWait(a, id), 0) << "the program did not end after its last window";
+  // Bounded by the exit timer (3 s); generous for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - closeAt, 12s);
+
+  nlohmann::json j = geomFile();
+  ASSERT_TRUE(j.contains("viewer")) << slurp(geomPath());
+  auto v = j["viewer"];
+  EXPECT_EQ(v.value("mode", ""), "windowed");
+  EXPECT_EQ(v.value("w", 0), 1040);
+  EXPECT_EQ(v.value("h", 0), 680);
+  EXPECT_EQ(v.value("x", -1), 230) << v.dump();
+  EXPECT_EQ(v.value("y", -1), 140) << v.dump();
+  EXPECT_EQ(v.value("pw", -1), 1040) << v.dump();
+  EXPECT_EQ(v.value("ph", -1), 680) << v.dump();
+  // Written through a temporary file that is gone afterwards.
+  for (auto& e : std::filesystem::directory_iterator(homeDir() + "/config/VYR"))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+
+  // Second start: the same size and place, windowed, never maximised.
+  ProgramRun b = start("", "second");
+  ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }));
+  ASSERT_TRUE(waitFor([&] {
+    auto q = geometryOf(id);
+    return q && q->x == 230 && q->y == 140 && q->w == 1040 && q->h == 680;
+  })) << slurp(b.winlog);
+  EXPECT_FALSE(logHas(b, "mode=maximized"));
+  EXPECT_EQ(closeAndWait(b, id), 0);
+  EXPECT_EQ(geomFile()["viewer"].value("x", -1), 230) << slurp(geomPath());
+
+  // "-resetwindow": forgotten, and full screen. The Home keeps its strip in
+  // full screen, so the close control is there.
+  ProgramRun c = start("-resetwindow", "reset");
+  ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return logHas(c, "mode=fullscreen size=1920x1080"); })) << slurp(c.winlog);
+  EXPECT_FALSE(std::filesystem::exists(geomPath())) << slurp(geomPath());
+  ASSERT_TRUE(waitFullScreenSize(id));
+  EXPECT_EQ(closeAndWait(c, id), 0);
+  EXPECT_FALSE(geomFile().contains("viewer")) << "a full-screen size was stored: " << slurp(geomPath());
+}
+
+TEST(DeskProgram, ShiftAtLaunchForgetsTheGeometryAndAGoneMonitorFallsBack) {
+  std::system(fmt::format("rm -rf {0}/config && mkdir -p {0}/config/VYR", homeDir()).c_str());
+  // A frame on a monitor that is no longer attached.
+  {
+    std::ofstream f(geomPath());
+    f << R"({"viewer": {"w": 900, "h": 600, "x": 4000, "y": 300, "pw": 900, "ph": 600, "mode": "windowed"}})";
+  }
+  ProgramRun a = start("", "gone");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }));
+  // Its frame is not usable, so it opens maximised on the monitor it is on;
+  // restored, it has the remembered size, wholly on the screen.
+  ASSERT_TRUE(waitFor([&] { return lastMode(a) == "maximized"; })) << slurp(a.winlog);
+  ASSERT_TRUE(waitFullScreenSize(id));
+  auto g = geometryOf(id);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(waitFor([&] {
+    if (lastMode(a) == "windowed") return true;
+    clickMaximize(*g);
+    return waitFor([&] { return lastMode(a) == "windowed"; }, 2s);
+  })) << slurp(a.winlog);
+  EXPECT_TRUE(waitFor([&] {
+    auto q = geometryOf(id);
+    return q && q->w == 900 && q->h == 600 && q->x >= 0 && q->x + q->w <= 1920 && q->y >= 0 &&
+           q->y + q->h <= 1080;
+  })) << slurp(a.winlog);
+  EXPECT_EQ(closeAndWait(a, id), 0);
+  // The place it had on this screen replaced the gone one.
+  auto v = geomFile()["viewer"];
+  EXPECT_LT(v.value("x", 99999), 1920) << v.dump();
+
+  // Shift held at launch: forgotten and full screen.
+  ASSERT_TRUE(std::filesystem::exists(geomPath()));
+  sh("xdotool keydown shift");
+  ProgramRun b = start("", "shift");
+  bool full = waitFor([&] { return logHas(b, "mode=fullscreen"); });
+  sh("xdotool keyup shift");
+  ASSERT_TRUE(full) << slurp(b.winlog);
+  EXPECT_FALSE(std::filesystem::exists(geomPath()));
+  ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }));
+  ASSERT_TRUE(waitFullScreenSize(id));
+  EXPECT_EQ(closeAndWait(b, id), 0);
+  EXPECT_FALSE(geomFile().contains("viewer")) << slurp(geomPath());
+}

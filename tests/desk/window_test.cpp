@@ -1,0 +1,475 @@
+// Desk windows in this process under Xvfb with openbox, with the host
+// double on loopback: the primary window and its Home, sessions in tabs,
+// the rule that keeps one target in one tab, detach into a window of its
+// own and back, file drops, a failing layout, the bounded end of sessions
+// when the last window closes, and screenshots in every appearance mode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include "base/scope.hpp"
+#include "base/stdlog.hpp"
+#include "desk/first_window.hpp"
+#include "desk_util.hpp"
+#include "gui/platform.hpp"
+#include "testkit/host/host_double.hpp"
+#include "testkit/host/screen_host.hpp"
+#include "theme/palettes.hpp"
+#include "theme/store.hpp"
+#include "viewerapp/registry.hpp"
+
+using namespace viewerapp;
+using namespace desktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool homeReady = (tempHome(), true);
+
+constexpr const char* kElsewhere = "That machine is already open in another VYR window.";
+
+// The process-exit hook of the windows, recorded instead of ending the test.
+struct ExitRecorder {
+  std::atomic<bool> exited{false};
+  std::atomic<int> code{-1};
+  std::chrono::steady_clock::time_point at{};
+  ExitRecorder() {
+    setExitHook([this](int c) {
+      if (exited.exchange(true)) return;
+      at = std::chrono::steady_clock::now();
+      code = c;
+    });
+  }
+  // Disarms what is still pending of this test (an exit timer of its last
+  // window) without ending the test program.
+  ~ExitRecorder() {
+    setExitHook([](int) {});
+  }
+};
+
+connState stateOf(const AppPtr& a) {
+  std::lock_guard lk(a->mu);
+  return a->state;
+}
+
+deskWindowPtr waitPrimary() {
+  deskWindowPtr p;
+  waitFor([&] {
+    auto ws = viewerapp::testing::liveWindows();
+    if (ws.empty() || !isPrimary(ws[0].get())) return false;
+    p = ws[0];
+    return p->w->framesPresented() > 0;
+  });
+  if (!p) return p;
+  // The window manager has applied the mode the window opened in, and the
+  // X server's frame is the size the window draws at: clicks land where
+  // the last frame put its controls.
+  waitFor([&] {
+    auto [mode, pending, px] = onWin(p, [&] { return std::tuple(p->winMode, p->modeSwitchTo.has_value(), p->winPx); });
+    auto f = xFrame(p);
+    return !mode.empty() && !pending && f && f->width() == px.w && f->height() == px.h;
+  });
+  return p;
+}
+
+// The primary window's loop on a thread of its own, as the start-up runs it.
+struct Primary {
+  std::thread t;
+  deskWindowPtr dw;
+  explicit Primary(startOpts o = {}, tabPtr first = nullptr) {
+    t = std::thread([o, first] { openDeskWindow(o, first); });
+    dw = waitPrimary();
+  }
+  ~Primary() {
+    if (dw && !dw->w->closed()) dw->w->perform(gui::Action::Close);
+    if (t.joinable()) t.join();
+  }
+};
+
+}  // namespace
+
+TEST(DeskWindows, SessionsMoveBetweenWindowsAndEndWhenTheLastOneCloses) {
+  ExitRecorder exit;
+  testkit::HostDouble host;
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P) << "no primary window";
+    EXPECT_EQ(windowCount(), 1);
+    EXPECT_TRUE(onWin(P, [&] { return P->homeActive && P->tabs.empty() && P->home != nullptr; }));
+
+    // A session from the Home's connect action.
+    onWin(P, [&] { P->openSession(target, ""); });
+    auto hs = host.nextSession(15s);
+    ASSERT_TRUE(hs) << "the host double saw no session";
+    AppPtr app1 = onWin(P, [&] { return P->tabs.empty() ? AppPtr() : P->tabs[0]->app; });
+    ASSERT_TRUE(app1);
+    ASSERT_TRUE(waitFor([&] { return stateOf(app1) == stConnected; })) << String(stateOf(app1));
+    EXPECT_FALSE(onWin(P, [&] { return P->homeActive; }));
+
+    // The same target again brings the tab forward instead of a second one.
+    onWin(P, [&] { P->showHome(); });
+    onWin(P, [&] { P->openSession(target, ""); });
+    EXPECT_EQ(onWin(P, [&] { return P->tabs.size(); }), 1u);
+    EXPECT_FALSE(onWin(P, [&] { return P->homeActive; }));
+
+    // A second tab from the new-tab button.
+    ASSERT_TRUE(clickTag(P, &P->newBtn));
+    ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->tabs.size() == 2 && P->active == 1; }); }));
+
+    // The first tab is dragged straight down off the strip: it moves into a
+    // window of its own, with its session.
+    const void* chip = onWin(P, [&] { return static_cast<const void*>(P->tabs[0].get()); });
+    std::optional<gui::Point> c;
+    ASSERT_TRUE(waitFor([&] { return (c = pointOf(P, chip)).has_value(); }));
+    sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown 1 sleep 0.1 mousemove {} {} sleep 0.1 mousemove {} {} "
+                   "sleep 0.1 mouseup 1",
+                   c->x, c->y, c->x, c->y + 30, c->x, c->y + 70));
+    ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 2; })) << "no detached window";
+    deskWindowPtr D = viewerapp::testing::liveWindows()[1];
+    ASSERT_TRUE(waitFor([&] { return D->w->framesPresented() > 0; }));
+    EXPECT_TRUE(onWin(D, [&] { return D->detached && D->tabs.size() == 1 && D->tabs[0]->app == app1; }));
+    EXPECT_TRUE(onWin(P, [&] { return P->tabs.size() == 1 && P->tabs[0]->app != app1; }));
+    EXPECT_EQ(windowCount(), 2);
+    auto pt = onWin(P, [] { return std::this_thread::get_id(); });
+    auto dt = onWin(D, [] { return std::this_thread::get_id(); });
+    EXPECT_NE(pt, dt);
+    EXPECT_NE(dt, std::this_thread::get_id());
+    EXPECT_EQ(stateOf(app1), stConnected);
+    EXPECT_FALSE(hs->ended());
+
+    // Live in the detached window: the Home refuses it, and so does the
+    // connect form of a tab of the primary window.
+    onWin(P, [&] { P->openSession(target, ""); });
+    EXPECT_EQ(onWin(P, [&] { return P->home->connectErr; }), kElsewhere);
+    EXPECT_EQ(onWin(P, [&] { return P->tabs.size(); }), 1u);
+    AppPtr fresh = onWin(P, [&] { return P->tabs[0]->app; });
+    bool handled = onWin(P, [&] { return P->tabs[0]->view->vyrFocusExisting("127.0.0.1", host.port()); });
+    EXPECT_TRUE(handled);
+    {
+      std::lock_guard lk(fresh->mu);
+      EXPECT_EQ(fresh->state, stError);
+      EXPECT_EQ(fresh->errMsg, kElsewhere);
+    }
+
+    // "« Back to tabs": the tab returns to the primary window, still live.
+    ASSERT_TRUE(clickTag(D, &D->reattachBtn));
+    ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 1; })) << "the detached window stayed";
+    ASSERT_TRUE(waitFor([&] {
+      return onWin(P, [&] { return P->tabs.size() == 2 && P->tabs[1]->app == app1 && P->active == 1; });
+    }));
+    EXPECT_TRUE(waitFor([] { return windowCount() == 1; }));
+    EXPECT_EQ(stateOf(app1), stConnected);
+    EXPECT_FALSE(hs->ended());
+    // The tab is the primary window's own again: its view can ask to close.
+    EXPECT_TRUE(onWin(P, [&] { return bool(P->tabs[1]->view->vyrCloseSession); }));
+
+    // Closing the last window ends its sessions ("bye" reaches the host)
+    // and then the process, within the bounded time.
+    auto closeAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s)) << "the process was not ended";
+    EXPECT_EQ(exit.code.load(), 0);
+    EXPECT_LT(exit.at - closeAt, 3s);
+    EXPECT_TRUE(hs->waitCtrl("bye", 5s).has_value()) << "no bye at the host";
+    EXPECT_TRUE(hs->waitEnded(5s));
+    EXPECT_EQ(windowCount(), 0);
+    EXPECT_FALSE(targetIsLive(liveTargetKey("127.0.0.1", host.port())));
+    primary.t.join();
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(DeskWindows, ClosingThePrimaryEndsQueuedTabsAndTheDetachedWindowGoesOnAlone) {
+  ExitRecorder exit;
+  testkit::HostDouble host;
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P);
+    onWin(P, [&] { P->openSession(target, ""); });
+    auto hs = host.nextSession(15s);
+    ASSERT_TRUE(hs);
+    AppPtr app1 = onWin(P, [&] { return P->tabs[0]->app; });
+    ASSERT_TRUE(waitFor([&] { return stateOf(app1) == stConnected; }));
+    // The detach button of the only tab moves it out and shows the Home.
+    ASSERT_TRUE(clickTag(P, &P->tabs[0]->detachBtn));
+    ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 2; }));
+    deskWindowPtr D = viewerapp::testing::liveWindows()[1];
+    EXPECT_TRUE(onWin(P, [&] { return P->tabs.empty() && P->homeActive; }));
+    ASSERT_TRUE(waitFor([&] { return D->w->framesPresented() > 0; }));
+    // The detached window's only tab has no detach (a window without a Home
+    // keeps its last tab).
+    onWin(D, [&] { D->detachIdx = 0; D->applyPendingDetach(); });
+    EXPECT_EQ(onWin(D, [&] { return D->tabs.size(); }), 1u);
+
+    // The primary window closes: the process goes on with the detached one,
+    // which no longer offers "« Back to tabs".
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    primary.t.join();
+    EXPECT_FALSE(primaryExists());
+    EXPECT_FALSE(exit.exited.load());
+    EXPECT_EQ(windowCount(), 1);
+    D->w->invalidate();
+    EXPECT_TRUE(waitFor([&] { return !pointOf(D, &D->reattachBtn).has_value(); }, 5s));
+    EXPECT_FALSE(queueForPrimary(onWin(D, [&] { return D->tabs; })));
+    EXPECT_EQ(stateOf(app1), stConnected);
+
+    // Closing its only tab gives a fresh "New tab" tab; the window stays.
+    onWin(D, [&] { D->closeTab(0); });
+    EXPECT_TRUE(onWin(D, [&] { return D->tabs.size() == 1 && D->tabs[0]->app != app1; }));
+    EXPECT_TRUE(hs->waitCtrl("bye", 5s).has_value());
+
+    // Closing it ends the process.
+    onWin(D, [&] { D->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
+    EXPECT_EQ(exit.code.load(), 0);
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(DeskWindows, FileDropsGoToTheShownSessionTabOnly) {
+  ExitRecorder exit;
+  testkit::HostDouble host;
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P);
+    const std::vector<std::string> files = {"/tmp/a.txt", "/tmp/b.txt"};
+    // The Home is shown: ignored, nothing anywhere.
+    onWin(P, [&] { P->fileDrop({files, {10, 10}}); });
+    // A tab without a live session: the remote pane's note and a log line.
+    onWin(P, [&] { P->addTab(); });
+    AppPtr idle = onWin(P, [&] { return P->tabs[0]->app; });
+    onWin(P, [&] { P->fileDrop({files, {10, 10}}); });
+    {
+      std::lock_guard lk(idle->mu);
+      EXPECT_EQ(idle->files.remoteNote, "Files dropped, but the session is not connected — nothing was sent.");
+      ASSERT_FALSE(idle->logLines.empty());
+      EXPECT_NE(idle->logLines.back().find("2 file(s) dropped while disconnected — nothing sent"), std::string::npos);
+    }
+    // A live session whose host refuses files.
+    onWin(P, [&] { P->openSession(target, ""); });
+    AppPtr live = onWin(P, [&] { return P->tabs[1]->app; });
+    ASSERT_TRUE(waitFor([&] { return stateOf(live) == stConnected; }));
+    // The session's first remote listing clears the pane's note when it is
+    // asked for; let it finish so it cannot wipe the note of the drop.
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lk(live->mu);
+      return live->files.remoteSeq > 0 && !live->files.remotePending;
+    }));
+    onWin(P, [&] {
+      P->tabs[1]->view->hostNoFiles = true;
+      P->fileDrop({files, {10, 10}});
+    });
+    {
+      std::lock_guard lk(live->mu);
+      EXPECT_EQ(live->files.remoteNote, "This session may not send files — the drop was not sent.");
+      EXPECT_NE(live->logLines.back().find("2 file(s) dropped, but this session may not send files"),
+                std::string::npos);
+    }
+    // Otherwise the view gets it; a second drop before its frame replaces it.
+    bool replaced = onWin(P, [&] {
+      auto& v = *P->tabs[1]->view;
+      v.hostNoFiles = false;
+      P->fileDrop({{"/tmp/first"}, {1, 1}});
+      P->fileDrop({files, {20, 30}});
+      return v.pendingDrop && v.pendingDrop->paths == files && v.pendingDrop->pos == gui::PointF{20, 30};
+    });
+    EXPECT_TRUE(replaced);
+    // The view routes it at the end of its next frame.
+    EXPECT_TRUE(waitFor([&] { return onWin(P, [&] { return !P->tabs[1]->view->pendingDrop.has_value(); }); }));
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(DeskWindows, AFailingLayoutShowsTheBackgroundAndTheLoopGoesOn) {
+  ExitRecorder exit;
+  std::mutex logMu;
+  std::vector<std::string> log;
+  base::setStdlogOutput([&](std::string_view line) {
+    std::lock_guard lk(logMu);
+    log.emplace_back(line);
+  });
+  auto logged = [&](std::string_view what) {
+    std::lock_guard lk(logMu);
+    for (auto& l : log)
+      if (l.find(what) != std::string::npos) return true;
+    return false;
+  };
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P);
+    // A point inside the strip, away from its chips and controls.
+    auto frame = xFrame(P);
+    ASSERT_TRUE(frame);
+    gui::Point stripPoint{frame->min.x + frame->width() / 2, frame->min.y + 4};
+    const uint32_t surface = rgbOf(theme::homePaletteFor(theme::Resolve(theme::Current())).homeSurface);
+    const uint32_t bg = rgbOf(theme::viewerPaletteOf(theme::surfaceTable(theme::Current())).bg);
+    ASSERT_NE(surface, bg);
+    ASSERT_TRUE(waitFor([&] { return pixelAt(stripPoint) == surface; })) << std::hex << pixelAt(stripPoint);
+
+    onWin(P, [&] { P->beforeLayout = [](gui::Context&) { throw std::runtime_error("layout fault"); }; });
+    P->w->invalidate();
+    ASSERT_TRUE(waitFor([&] { return logged("viewer: recovered from a render panic"); }));
+    EXPECT_TRUE(waitFor([&] { return pixelAt(stripPoint) == bg; })) << std::hex << pixelAt(stripPoint);
+    // Redrawing, paced by the display: not stopped, not spinning.
+    uint64_t before = P->w->framesPresented();
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    uint64_t frames = P->w->framesPresented() - before;
+    EXPECT_GE(frames, 5u);
+    EXPECT_LE(double(frames), gui::platform::displayRate() * secs * 1.2 + 5);
+    // The tab bar and the rest of the loop still work; the fault gone, the
+    // window draws again.
+    onWin(P, [&] { P->beforeLayout = nullptr; });
+    EXPECT_TRUE(waitFor([&] { return pixelAt(stripPoint) == surface; }));
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  base::setStdlogOutput(nullptr);
+  EXPECT_EQ(rc, 0);
+}
+
+namespace {
+
+// The host's picture: a blue left half and an orange right half.
+openh264::RGBAImage twoHalves() {
+  openh264::RGBAImage img;
+  (void)img.resize(640, 400);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      std::uint8_t* p = img.row(y) + x * 4;
+      const bool left = x < img.width / 2;
+      p[0] = left ? 30 : 240;
+      p[1] = left ? 90 : 140;
+      p[2] = left ? 200 : 20;
+      p[3] = 255;
+    }
+  return img;
+}
+
+bool near(uint32_t rgb, int r, int g, int b) {
+  return std::abs(int((rgb >> 16) & 255) - r) < 24 && std::abs(int((rgb >> 8) & 255) - g) < 24 &&
+         std::abs(int(rgb & 255) - b) < 24;
+}
+
+// The window shows the host's picture: its left quarter blue, its right
+// quarter orange, well below the strip and the session's header.
+bool showsPicture(const deskWindowPtr& dw) {
+  auto f = xFrame(dw);
+  if (!f) return false;
+  const int y = f->min.y + f->height() * 3 / 5;
+  return near(pixelAt({f->min.x + f->width() / 4, y}), 30, 90, 200) &&
+         near(pixelAt({f->min.x + f->width() * 3 / 4, y}), 240, 140, 20);
+}
+
+// Waits until the window has applied the current appearance mode and a
+// frame drawn with it is on the screen.
+bool settled(const deskWindowPtr& dw) {
+  const std::uint64_t rev = theme::Revision();
+  if (!waitFor([&] { return onWin(dw, [&] { return dw->sysThemeRev; }) == rev; }, 10s)) return false;
+  const std::uint64_t n = dw->w->framesPresented();
+  dw->w->invalidate();
+  return waitFor([&] { return dw->w->framesPresented() > n; }, 10s);
+}
+
+}  // namespace
+
+// The screenshots for a person to look at (saved in the build folder under
+// "desk-shots"): the primary window with two tabs, one of them showing the
+// host's picture, the window menu open, and a detached window, in every
+// appearance mode.
+TEST(DeskWindows, ScreenshotsInEveryAppearanceMode) {
+  ExitRecorder exit;
+  testkit::HostDouble host;
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P);
+    onWin(P, [&] { P->w->option(gui::WindowOptions{.mode = gui::WindowMode::Windowed}); });
+    onWin(P, [&] { P->openSession(target, ""); });
+    AppPtr app1 = onWin(P, [&] { return P->tabs[0]->app; });
+    ASSERT_TRUE(waitFor([&] { return stateOf(app1) == stConnected; }));
+    testkit::HostSessionPtr hs = host.nextSession(std::chrono::seconds(5));
+    ASSERT_TRUE(hs);
+    testkit::ScreenSender tx(hs);
+    onWin(P, [&] { P->addTab(); });
+    onWin(P, [&] { P->openSession(target, ""); });  // brings the live tab forward
+    ASSERT_TRUE(waitFor([&] { return !onWin(P, [&] { return P->maximized; }); }, 3s));
+    // The picture is sent until the window shows it (the encoder may need a
+    // second unit to settle on a still picture).
+    const openh264::RGBAImage pic = twoHalves();
+    EXPECT_TRUE(waitFor([&] {
+      (void)tx.sendPicture(pic);
+      return waitFor([&] { return showsPicture(P); }, 1s);
+    }));
+    struct M {
+      theme::Mode m;
+      const char* name;
+    };
+    for (M m : {M{theme::Nightshine, "nightshine"}, M{theme::Sunshine, "sunshine"}, M{theme::Sunrise, "sunrise"},
+                M{theme::FollowSystem, "system"}}) {
+      theme::Set(m.m);
+      ASSERT_TRUE(settled(P));
+      EXPECT_FALSE(saveShot(P, fmt::format("primary-two-tabs-{}", m.name)).empty());
+      // The window menu, opened by a right click on the strip background.
+      auto f = xFrame(P);
+      ASSERT_TRUE(f);
+      xclick({f->max.x - 260, f->min.y + 8}, 3);
+      ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->winMenuOpen; }); }, 5s));
+      ASSERT_TRUE(settled(P));
+      EXPECT_FALSE(saveShot(P, fmt::format("primary-window-menu-{}", m.name)).empty());
+      xclick({f->max.x - 300, f->min.y + 8}, 1);
+      ASSERT_TRUE(waitFor([&] { return !onWin(P, [&] { return P->winMenuOpen; }); }, 5s));
+    }
+    // A detached window with the live session and its picture.
+    onWin(P, [&] { P->detachIdx = P->active; });
+    P->w->invalidate();
+    ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 2; }));
+    deskWindowPtr D = viewerapp::testing::liveWindows()[1];
+    ASSERT_TRUE(waitFor([&] { return D->w->framesPresented() > 0; }));
+    EXPECT_TRUE(waitFor([&] { return showsPicture(D); }));
+    // Side by side, so that each shot shows one window whole.
+    P->w->moveOuter(gui::Rect::xywh(0, 0, 1040, 680));
+    D->w->moveOuter(gui::Rect::xywh(1000, 470, 920, 600));
+    EXPECT_TRUE(waitFor([&] {
+      auto p = xFrame(P), d = xFrame(D);
+      return p && d && p->min.x == 0 && d->min.x == 1000 && d->min.y == 470;
+    }));
+    for (M m : {M{theme::Nightshine, "nightshine"}, M{theme::Sunshine, "sunshine"}, M{theme::Sunrise, "sunrise"},
+                M{theme::FollowSystem, "system"}}) {
+      theme::Set(m.m);
+      ASSERT_TRUE(settled(D));
+      ASSERT_TRUE(settled(P));
+      EXPECT_FALSE(saveShot(D, fmt::format("detached-{}", m.name)).empty());
+      EXPECT_FALSE(saveShot(P, fmt::format("primary-after-detach-{}", m.name)).empty());
+    }
+    theme::Set(theme::Nightshine);
+    onWin(D, [&] { D->w->perform(gui::Action::Close); });
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}

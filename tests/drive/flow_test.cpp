@@ -1,0 +1,253 @@
+// The mount flow of a session's drive over doubles of the system (no FUSE
+// needed): the drive card's messages, the order of mount, open and unmount,
+// a second mount replacing the first, and the choice of mount folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/signal.hpp"
+#include "tests/base/temp_home.hpp"
+#include "viewerapp/drive.hpp"
+#include "viewerapp/model.hpp"
+#include "viewerapp/registry.hpp"
+#include "viewerapp/state_work.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using viewerapp::App;
+using viewerapp::AppPtr;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A mount that stands until unmounted, or fails at once.
+class FakeHost : public viewerapp::driveHost {
+ public:
+  explicit FakeHost(bool failAtOnce) : fail_(failAtOnce) {}
+  base::Status mount(const std::string& mp) override {
+    {
+      std::lock_guard lk(mu_);
+      mounted_ = mp;
+    }
+    if (fail_) return base::fail("mount refused");
+    stop_.wait();
+    return {};
+  }
+  void unmount() override {
+    unmounts++;
+    stop_.fire();
+  }
+  std::string mounted() {
+    std::lock_guard lk(mu_);
+    return mounted_;
+  }
+  std::atomic<int> unmounts{0};
+
+ private:
+  std::mutex mu_;
+  std::string mounted_;
+  bool fail_;
+  base::Signal stop_;
+};
+
+struct Flow : ::testing::Test {
+  testhome::TempHome home;
+  AppPtr app;
+  std::mutex mu;
+  std::vector<std::string> opened;
+  std::vector<std::shared_ptr<FakeHost>> hosts;
+  std::vector<std::string> points = {"/mnt/vyr/Z", "/mnt/vyr/Y"};
+  std::atomic<bool> installed{true};
+  bool failMounts = false;
+  int pointCalls = 0;
+
+  void SetUp() override {
+    viewerapp::appOptions o;
+    o.listLocalFolder = false;
+    app = viewerapp::newApp("127.0.0.1", 9, "viewer-00112233aabbccdd", true, std::move(o));
+    viewerapp::driveSeams s;
+    s.installed = [this] { return installed.load(); };
+    s.mountpoint = [this]() -> base::Result<std::string> {
+      std::lock_guard lk(mu);
+      if (pointCalls >= int(points.size())) return base::fail("no free mount folder");
+      return points[std::size_t(pointCalls++)];
+    };
+    s.makeHost = [this](std::shared_ptr<viewerapp::driveFS>) -> std::shared_ptr<viewerapp::driveHost> {
+      std::lock_guard lk(mu);
+      hosts.push_back(std::make_shared<FakeHost>(failMounts));
+      return hosts.back();
+    };
+    s.openFolder = [this](const std::string& f) {
+      std::lock_guard lk(mu);
+      opened.push_back(f);
+    };
+    s.openDelay = 20ms;
+    viewerapp::setDriveSeams(*app, std::move(s));
+  }
+  void TearDown() override {
+    app->stopDrive();
+    EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+    app.reset();
+    EXPECT_TRUE(viewerapp::waitStateWorkIdle(30s));
+  }
+
+  std::string msg() {
+    std::lock_guard lk(app->mu);
+    return app->files.driveMsg;
+  }
+  std::vector<std::string> openedNow() {
+    std::lock_guard lk(mu);
+    return opened;
+  }
+};
+
+TEST_F(Flow, NoFolderStartsNothing) {
+  app->mountDrive("");
+  EXPECT_EQ(msg(), "Open a remote folder first, then mount it as a drive.");
+  EXPECT_EQ(pointCalls, 0);
+  EXPECT_TRUE(hosts.empty());
+}
+
+TEST_F(Flow, MissingFuseIsExplainedAndLogged) {
+  installed = false;
+  app->mountDrive("/share");
+  const std::string text = viewerapp::driveMissingText("fuse3");
+  EXPECT_EQ(msg(), text);
+  EXPECT_NE(text.find("fuse3"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  bool logged = false;
+  for (const auto& l : app->logSnapshot())
+    if (l.starts_with("network drive: driver missing —")) logged = true;
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(hosts.empty());
+  EXPECT_TRUE(app->driveMount().empty());
+}
+
+TEST_F(Flow, NoFreeFolder) {
+  points.clear();
+  app->mountDrive("/share");
+  EXPECT_EQ(msg(), "Could not start the drive: no free mount folder");
+  EXPECT_TRUE(hosts.empty());
+}
+
+TEST_F(Flow, MountOpensTheFolderAndUnmountClearsIt) {
+  app->setDriveMsg("old text");
+  app->mountDrive("/share");
+  EXPECT_EQ(app->driveMount(), "/mnt/vyr/Z");
+  EXPECT_EQ(openedNow(), (std::vector<std::string>{"/mnt/vyr/Z"}));
+  EXPECT_EQ(msg(), "");
+  ASSERT_TRUE(eventually([&] { return !hosts.empty() && hosts[0]->mounted() == "/mnt/vyr/Z"; }));
+  EXPECT_EQ(viewerapp::driveTasksRunning(), 1);
+
+  app->setDriveMsg("still here");
+  app->unmountDrive();
+  EXPECT_TRUE(app->driveMount().empty());  // at once
+  EXPECT_EQ(hosts[0]->unmounts.load(), 1);
+  EXPECT_TRUE(eventually([&] { return msg().empty(); }));  // when the task returns
+  EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+  EXPECT_EQ(app->logSnapshot().back(), "network drive unmounted");
+  app->openDrive();  // nothing mounted: nothing opened
+  EXPECT_EQ(openedNow().size(), 1u);
+}
+
+TEST_F(Flow, AFailedMountLeavesItsMessage) {
+  failMounts = true;
+  app->mountDrive("/share");
+  EXPECT_TRUE(eventually([&] { return msg() == viewerapp::kDriveMountFailed; }));
+  EXPECT_TRUE(app->driveMount().empty());
+  EXPECT_TRUE(openedNow().empty());
+  EXPECT_EQ(std::string(viewerapp::kDriveMountFailed).find("\n\n"), std::string::npos);
+
+  // When the check fails after the mount did, the message says what is missing.
+  installed = false;
+  ASSERT_TRUE(app->startDrive("/share"));
+  EXPECT_TRUE(eventually([&] { return msg() == viewerapp::driveMissingText(); }));
+}
+
+TEST_F(Flow, ASecondMountReplacesTheFirst) {
+  ASSERT_EQ(app->startDrive("/a").value(), "/mnt/vyr/Z");
+  ASSERT_TRUE(eventually([&] { return hosts.size() == 1 && !hosts[0]->mounted().empty(); }));
+  ASSERT_EQ(app->startDrive("/b").value(), "/mnt/vyr/Y");
+  EXPECT_EQ(hosts[0]->unmounts.load(), 1);
+  // The first task ends and leaves the second mount's record alone.
+  EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 1; }));
+  EXPECT_EQ(app->driveMount(), "/mnt/vyr/Y");
+  {
+    std::lock_guard lk(app->files.drive->mu);
+    EXPECT_EQ(app->files.drive->base, "/b");
+    EXPECT_EQ(app->files.drive->host, hosts[1]);
+  }
+  app->stopDrive();
+  EXPECT_EQ(hosts[1]->unmounts.load(), 1);
+}
+
+TEST_F(Flow, AModelThatGoesAwayUnmountsItsDrive) {
+  ASSERT_TRUE(app->startDrive("/a"));
+  auto first = hosts.at(0);
+  app.reset();
+  EXPECT_EQ(first->unmounts.load(), 1);
+  EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+  // TearDown needs a model.
+  viewerapp::appOptions o;
+  o.listLocalFolder = false;
+  app = viewerapp::newApp("127.0.0.1", 9, "viewer-00112233aabbccdd", true, std::move(o));
+}
+
+TEST(MountFolders, FirstFreeFromZDown) {
+  testhome::TempHome home;
+  const std::string root = viewerapp::driveFolderRoot();
+  EXPECT_EQ(root, (home.runtime() / "VYR" / "drives").string());
+  // Z holds a file (in use), Y is not a folder: X is the first free one.
+  fs::create_directories(root + "/Z");
+  std::ofstream(root + "/Z/busy") << "x";
+  std::ofstream(root + "/Y") << "not a folder";
+  auto x = viewerapp::driveMountpoint();
+  ASSERT_TRUE(x) << x.error().message();
+  EXPECT_EQ(*x, root + "/X");
+  EXPECT_TRUE(fs::is_directory(*x));
+  struct stat st {};
+  ASSERT_EQ(::stat(x->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Reserved while its drive lives: the next one is W.
+  auto w = viewerapp::driveMountpoint();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w, root + "/W");
+  viewerapp::releaseMountpoint(*x);
+  EXPECT_FALSE(fs::exists(*x));  // the empty folder goes with its drive
+  std::vector<std::string> taken;
+  for (;;) {
+    auto p = viewerapp::driveMountpoint();
+    if (!p) {
+      EXPECT_EQ(p.error().message(), "no free mount folder");
+      break;
+    }
+    taken.push_back(*p);
+    ASSERT_LE(taken.size(), 20u);
+  }
+  EXPECT_EQ(taken.size(), 20u - 2 - 1);  // Z, Y and W stay taken
+  EXPECT_EQ(taken.back(), root + "/G");
+  for (const auto& p : taken) viewerapp::releaseMountpoint(p);
+  viewerapp::releaseMountpoint(*w);
+
+  // Without a runtime folder the cache folder holds them.
+  home.set("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_EQ(viewerapp::driveFolderRoot(), (home.cache() / "VYR" / "drives").string());
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// The remote drive mounted for real: a session on the loopback to the host
+// double, which serves a temporary folder, and ordinary tools run on the
+// mounted folder as child processes (never through a shell). The tests run
+// in a mount namespace of their own when the process may make one, and are
+// skipped, with the reason, where FUSE cannot mount.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/subprocess.hpp"
+#include "dbg/quiet.hpp"
+#include "testkit/host/files_host.hpp"
+#include "testkit/host/host_double.hpp"
+#include "testkit/media/fake_clipboard.hpp"
+#include "testkit/media/fake_player.hpp"
+#include "tests/base/temp_home.hpp"
+#include "tests/drive/memhost.hpp"
+#include "viewerapp/drive.hpp"
+#include "viewerapp/drivefuse.hpp"
+#include "viewerapp/e2e_viewer.hpp"
+#include "viewerapp/model.hpp"
+#include "viewerapp/prefs.hpp"
+#include "viewerapp/registry.hpp"
+#include "viewerapp/state_work.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using viewerapp::App;
+using viewerapp::AppPtr;
+
+constexpr const char* kChildVar = "VYR_DRIVE_TEST_CHILD_MOUNT";
+
+// The child of the killed-viewer test: mounts an in-memory host at the
+// folder it is given and serves it until it is killed.
+[[noreturn]] void serveAsChild(const char* folder) {
+  auto host = std::make_shared<drivetest::MemHost>();
+  host->addFile("inside.txt", "served by a process that will be killed");
+  auto fsys = std::make_shared<viewerapp::driveFS>(host, "/");
+  viewerapp::fuseHost h(fsys);
+  (void)h.mount(folder);
+  ::_exit(3);
+}
+
+// Before main and before any thread: the child's own work, else a private
+// mount namespace, so that no mount of these tests is seen outside.
+const bool earlySetup = [] {
+  if (const char* f = std::getenv(kChildVar)) serveAsChild(f);
+  if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0)
+    (void)::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  return true;
+}();
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Runs a tool without a shell; its exit code and standard output.
+base::RunResult run(std::vector<std::string> argv) {
+  base::RunOptions opts;
+  opts.timeout = 60s;
+  opts.maxOutput = 1 << 20;
+  auto r = base::runProgram(argv, opts);
+  if (!r) {
+    ADD_FAILURE() << argv[0] << ": " << r.error().message();
+    return {};
+  }
+  return *r;
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+// Two folder trees hold the same names and bytes.
+void expectSameTree(const fs::path& a, const fs::path& b) {
+  std::vector<std::string> na, nb;
+  for (auto& e : fs::recursive_directory_iterator(a)) na.push_back(fs::relative(e.path(), a).string());
+  for (auto& e : fs::recursive_directory_iterator(b)) nb.push_back(fs::relative(e.path(), b).string());
+  std::sort(na.begin(), na.end());
+  std::sort(nb.begin(), nb.end());
+  ASSERT_EQ(na, nb);
+  for (const auto& n : na) {
+    if (fs::is_regular_file(a / n)) {
+      EXPECT_TRUE(readAll(a / n) == readAll(b / n)) << n;
+    }
+  }
+}
+
+// Why mounts cannot be tested here; empty when they can. Found once by a
+// real mount of an in-memory host.
+std::string fuseUnavailable() {
+  static const std::string reason = [] () -> std::string {
+    if (!viewerapp::fuseInstalled())
+      return "FUSE is not usable here (libfuse3, fusermount3 or /dev/fuse missing)";
+    testhome::TempHome home;
+    const std::string dir = (home.root() / "probe").string();
+    fs::create_directories(dir);
+    auto fsys = std::make_shared<viewerapp::driveFS>(std::make_shared<drivetest::MemHost>(), "/");
+    viewerapp::fuseHost h(fsys);
+    base::Status st;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      st = h.mount(dir);
+      done = true;
+    });
+    const bool mounted = eventually([&] { return done || viewerapp::isMountPoint(dir); }, 20s) && !done;
+    h.unmount();
+    t.join();
+    if (!mounted) return "FUSE cannot mount here: " + (st ? std::string("no mount appeared") : st.error().message());
+    return {};
+  }();
+  return reason;
+}
+
+class DriveMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = fuseUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    forgetProcessState();
+    fs::create_directories(hostDir());
+    fs::create_directories(localDir());
+    files = std::make_unique<testkit::FileHost>(hostDir());
+    files->serve(host);
+  }
+
+  void TearDown() override {
+    if (app) {
+      app->stopDrive();
+      app->disconnect();
+    }
+    EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+    host.stop();
+    if (files) files->stop();
+    app.reset();
+    EXPECT_TRUE(viewerapp::waitStateWorkIdle(60s));
+    forgetProcessState();
+  }
+
+  static void forgetProcessState() {
+    viewerapp::testing::resetPrefsProcessState();
+    viewerapp::testing::forgetE2EKeyStore();
+    viewerapp::testing::resetSessionRegistries();
+  }
+
+  fs::path hostDir() const { return home.root() / "host"; }
+  fs::path localDir() const { return home.root() / "local"; }
+
+  // A model connected to the host double, its drive shown to a recorder
+  // instead of the desktop's file manager.
+  void connect() {
+    viewerapp::appOptions o;
+    o.clipboard = clip;
+    o.openPlayer = opener.opener();
+    o.listLocalFolder = false;
+    app = viewerapp::newApp(host.ip(), host.port(), "viewer-00112233aabbccdd", true, std::move(o));
+    auto s = viewerapp::defaultDriveSeams();
+    s.openFolder = [this](const std::string& f) {
+      std::lock_guard lk(openedMu);
+      opened.push_back(f);
+    };
+    viewerapp::setDriveSeams(*app, std::move(s));
+    app->connect();
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lk(app->mu);
+      return app->cli && app->state == viewerapp::stConnected;
+    }));
+  }
+
+  // Mounts the remote folder and waits until the system shows the mount.
+  std::string mount(const std::string& folder) {
+    app->mountDrive(folder);
+    const std::string mp = app->driveMount();
+    EXPECT_FALSE(mp.empty()) << driveMsg();
+    EXPECT_TRUE(eventually([&] { return viewerapp::isMountPoint(mp); }));
+    return mp;
+  }
+
+  std::string driveMsg() {
+    std::lock_guard lk(app->mu);
+    return app->files.driveMsg;
+  }
+
+  testhome::TempHome home;  // first: the rest may use its folders
+  testkit::HostDouble host;
+  std::unique_ptr<testkit::FileHost> files;
+  std::shared_ptr<testkit::media::FakeClipboard> clip = std::make_shared<testkit::media::FakeClipboard>();
+  testkit::media::FakeOpener opener;
+  AppPtr app;
+  std::mutex openedMu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(DriveMount, OrdinaryToolsWorkAndTheHostSeesTheirWork) {
+  writeFile(hostDir() / "top.txt", "top of the share\n");
+  writeFile(hostDir() / "docs" / "a.txt", "hello");
+  writeFile(hostDir() / "docs" / "sub" / "b.bin", randomBytes(300000, 1));
+  connect();
+  const std::string mp = mount("/");
+  ASSERT_FALSE(mp.empty());
+  EXPECT_TRUE(mp.starts_with((home.runtime() / "VYR" / "drives").string())) << mp;
+  {
+    std::lock_guard lk(openedMu);
+    EXPECT_EQ(opened, std::vector<std::string>{mp});
+  }
+  EXPECT_EQ(driveMsg(), "");
+
+  auto ls = run({"ls", "-la", mp});
+  EXPECT_EQ(ls.exitCode, 0);
+  EXPECT_NE(ls.out.find(" docs\n"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find(" top.txt\n"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("drwxr-xr-x"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("-rw-r--r--"), std::string::npos) << ls.out;
+
+  auto cat = run({"cat", mp + "/docs/a.txt"});
+  EXPECT_EQ(cat.exitCode, 0);
+  EXPECT_EQ(cat.out, "hello");
+
+  // Files belong to the user who mounted.
+  auto st = run({"stat", "-c", "%s %u %g %a %F", mp + "/top.txt"});
+  EXPECT_EQ(st.out, fmt::format("17 {} {} 644 regular file\n", ::getuid(), ::getgid()));
+  st = run({"stat", "-c", "%u %g %a %F", mp + "/docs"});
+  EXPECT_EQ(st.out, fmt::format("{} {} 755 directory\n", ::getuid(), ::getgid()));
+
+  // Out of the drive, and into it.
+  EXPECT_EQ(run({"cp", "-r", mp + "/docs", (localDir() / "out").string()}).exitCode, 0);
+  expectSameTree(hostDir() / "docs", localDir() / "out");
+  writeFile(localDir() / "up" / "one.txt", "one");
+  writeFile(localDir() / "up" / "deep" / "two.bin", randomBytes(1 << 20, 2));
+  writeFile(localDir() / "up" / "deep" / "empty", "");
+  EXPECT_EQ(run({"cp", "-r", (localDir() / "up").string(), mp + "/up"}).exitCode, 0);
+  expectSameTree(localDir() / "up", hostDir() / "up");
+  // Replacing a file cuts it first.
+  writeFile(localDir() / "short.txt", "new");
+  EXPECT_EQ(run({"cp", (localDir() / "short.txt").string(), mp + "/top.txt"}).exitCode, 0);
+  EXPECT_EQ(readAll(hostDir() / "top.txt"), "new");
+
+  EXPECT_EQ(run({"mkdir", mp + "/made"}).exitCode, 0);
+  EXPECT_TRUE(fs::is_directory(hostDir() / "made"));
+  EXPECT_EQ(run({"mv", mp + "/up", mp + "/made/moved"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(hostDir() / "up"));
+  expectSameTree(localDir() / "up", hostDir() / "made" / "moved");
+  EXPECT_EQ(run({"mv", mp + "/made/moved/one.txt", mp + "/renamed.txt"}).exitCode, 0);
+  EXPECT_EQ(readAll(hostDir() / "renamed.txt"), "one");
+  EXPECT_EQ(run({"rm", "-r", mp + "/made"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(hostDir() / "made"));
+  EXPECT_EQ(run({"rm", mp + "/renamed.txt"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(hostDir() / "renamed.txt"));
+  // Nothing was left behind on the host under another name.
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(hostDir())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"docs", "top.txt"}));
+
+  // df shows the host's volume as the host reports it.
+  auto df = run({"df", "-B1", "--output=size,avail", mp});
+  EXPECT_EQ(df.exitCode, 0) << df.out;
+  struct statvfs v {};
+  ASSERT_EQ(::statvfs(hostDir().c_str(), &v), 0);
+  const std::uint64_t total = std::uint64_t(v.f_blocks) * v.f_frsize / 4096 * 4096;
+  std::istringstream lines(df.out);
+  std::string header;
+  std::getline(lines, header);
+  std::uint64_t size = 0, avail = 0;
+  lines >> size >> avail;
+  EXPECT_EQ(size, total) << df.out;
+  EXPECT_GT(avail, 0u);
+  EXPECT_LE(avail, size);
+}
+
+TEST_F(DriveMount, BadNamesAreLeftOutAndNoSpaceIsInvented) {
+  writeFile(hostDir() / "real.txt", "real");
+  connect();
+  testkit::FileFaults f;
+  for (std::string bad : {std::string("a/b"), std::string("nul\0name", 8), std::string("."), std::string(".."),
+                          std::string("back\\slash")})
+    f.extraEntries.push_back(wire::DirEntry{.Name = bad, .Size = 1});
+  f.fsxErrors["fsx-statfs"] = "not supported";
+  files->setFaults(f);
+  const std::string mp = mount("/");
+  auto ls = run({"ls", "-a1", mp});
+  EXPECT_EQ(ls.exitCode, 0);
+  EXPECT_EQ(ls.out, ".\n..\nreal.txt\n");
+  auto df = run({"df", "-B1", "--output=size,avail", mp});
+  std::istringstream lines(df.out);
+  std::string header;
+  std::getline(lines, header);
+  std::string size, avail;
+  lines >> size >> avail;
+  EXPECT_TRUE(size == "0" && (avail == "0" || avail == "-")) << df.out;
+}
+
+TEST_F(DriveMount, AKilledSessionFailsCallsAndUnmountIsClean) {
+  writeFile(hostDir() / "a.txt", "a");
+  connect();
+  auto hs = host.nextSession(30s);
+  ASSERT_TRUE(hs);
+  const std::string mp = mount("/");
+  EXPECT_EQ(run({"cat", mp + "/a.txt"}).out, "a");
+  hs->abort();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(app->mu);
+    return app->cli == nullptr;
+  }));
+  // A dropped session does not unmount; the drive's calls fail meanwhile.
+  EXPECT_TRUE(viewerapp::isMountPoint(mp));
+  EXPECT_NE(run({"ls", mp + "/missing-dir"}).exitCode, 0);
+  EXPECT_NE(run({"cat", mp + "/other.txt"}).exitCode, 0);
+
+  app->unmountDrive();
+  EXPECT_TRUE(app->driveMount().empty());
+  EXPECT_FALSE(viewerapp::isMountPoint(mp));
+  EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(mp); }));  // the empty folder goes too
+  EXPECT_EQ(driveMsg(), "");
+  EXPECT_EQ(app->logSnapshot().back(), "network drive unmounted");
+  EXPECT_EQ(readAll(hostDir() / "a.txt"), "a");
+}
+
+TEST_F(DriveMount, ASecondFolderReplacesTheFirstMount) {
+  writeFile(hostDir() / "one" / "1.txt", "1");
+  writeFile(hostDir() / "two" / "2.txt", "2");
+  connect();
+  const std::string first = mount("/one");
+  EXPECT_EQ(run({"ls", first}).out, "1.txt\n");
+  app->mountDrive("/two");
+  const std::string second = app->driveMount();
+  ASSERT_FALSE(second.empty());
+  EXPECT_TRUE(eventually([&] { return viewerapp::isMountPoint(second); }));
+  EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 1; }));
+  EXPECT_EQ(run({"ls", second}).out, "2.txt\n");
+  if (second != first) {
+    EXPECT_FALSE(viewerapp::isMountPoint(first));
+  }
+  EXPECT_EQ(app->driveMount(), second);
+}
+
+TEST_F(DriveMount, AKilledViewerLeavesNoMountBehind) {
+  const std::string mp = (home.root() / "child-mount").string();
+  fs::create_directories(mp);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) env.emplace_back(*e);
+  env.push_back(std::string(kChildVar) + "=" + mp);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  ASSERT_TRUE(eventually([&] { return viewerapp::isMountPoint(mp); }));
+  EXPECT_EQ(run({"cat", mp + "/inside.txt"}).out, "served by a process that will be killed");
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(eventually([&] { return !viewerapp::isMountPoint(mp); }));
+  auto ls = run({"ls", "-a1", mp});
+  EXPECT_EQ(ls.exitCode, 0);
+  EXPECT_EQ(ls.out, ".\n..\n");
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Control handover between two viewers of one host double that plays the
+// host's side: the viewer lists, a request refused, granted and answered by
+// leaving, a request given up, viewer lines, and what a failed send leaves.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "testkit/host/handover_host.hpp"
+
+namespace modeltest {
+namespace {
+
+using namespace viewerapp;
+
+bool controlOf(App& a) {
+  std::lock_guard lk(a.mu);
+  return a.control;
+}
+
+class HandoverTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    testkit::HandoverOptions o;
+    o.nameOf = [](const testkit::HostSession& s, const wire::Msg&) { return s.request().member("device"); };
+    ho = std::make_unique<testkit::HandoverHost>(host, o);
+    a = join("viewer-A");
+    b = join("viewer-B");
+    ASSERT_TRUE(eventually([&] { return a->hand.Viewers().size() == 2 && b->hand.Viewers().size() == 2; }));
+  }
+  void TearDown() override {
+    ModelTest::TearDown();
+    ho.reset();
+  }
+
+  AppPtr join(const std::string& device) {
+    auto v = makeAppAs(host.ip(), host.port(), device);
+    v->connect();
+    EXPECT_TRUE(eventually([&] { return stateOf(*v) == stConnected; }));
+    EXPECT_TRUE(eventually([&] { return ho->idOf(device) != 0; }));
+    return v;
+  }
+  int requestsFrom(const std::string& device) {
+    int n = 0;
+    for (auto& s : host.sessions())
+      if (s->request().member("device") == device)
+        for (const auto& m : s->ctrlSeen())
+          if (m.Kind == "control-request") ++n;
+    return n;
+  }
+
+  std::unique_ptr<testkit::HandoverHost> ho;
+  AppPtr a, b;
+};
+
+TEST_F(HandoverTest, ViewerListsNameEveryViewerAndMarkSelf) {
+  EXPECT_TRUE(eventually([&] { return controlOf(*a) && !controlOf(*b); }));
+  auto la = a->hand.Viewers();
+  ASSERT_EQ(la.size(), 2u);
+  EXPECT_EQ(la[0].Name, "viewer-A");
+  EXPECT_TRUE(la[0].Self);
+  EXPECT_TRUE(la[0].Control);
+  EXPECT_FALSE(la[1].Self);
+  EXPECT_EQ(a->hand.Others(), 1);
+  auto lb = b->hand.Viewers();
+  ASSERT_EQ(lb.size(), 2u);
+  EXPECT_TRUE(lb[1].Self);
+  EXPECT_EQ(b->hand.Others(), 1);
+}
+
+TEST_F(HandoverTest, ARequestRefusedThenGranted) {
+  b->RequestControl("need to fix the printer");
+  b->RequestControl("again");  // pending: nothing more is sent
+  EXPECT_TRUE(b->hand.Pending());
+  EXPECT_TRUE(logHas(*b, "asked for control of this machine"));
+  ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  EXPECT_EQ(*a->hand.Ask(), (controlAsk{ho->idOf("viewer-B"), "viewer-B", "need to fix the printer"}));
+  EXPECT_TRUE(logHas(*a, "viewer-B is asking for control of this machine"));
+  EXPECT_EQ(requestsFrom("viewer-B"), 1);
+
+  // Refused: the asker's wait ends with the host's words.
+  a->AnswerControlRequest(kAnswerRefuse);
+  EXPECT_FALSE(a->hand.Ask().has_value());
+  EXPECT_TRUE(logHas(*a, "kept control"));
+  ASSERT_TRUE(eventually([&] { return !b->hand.Pending(); }));
+  EXPECT_TRUE(eventually([&] { return logHas(*b, "control: viewer-A kept control"); }));
+  EXPECT_TRUE(controlOf(*a));
+  EXPECT_FALSE(controlOf(*b));
+  // Answering again, with nothing asked, sends nothing.
+  a->AnswerControlRequest(kAnswerWatch);
+  EXPECT_EQ(ho->responses().size(), 1u);
+
+  // Asked again and handed over: both hear who has control now.
+  b->RequestControl("");
+  ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  EXPECT_EQ(a->hand.Ask()->Why, "");
+  a->AnswerControlRequest(kAnswerWatch);
+  EXPECT_TRUE(logHas(*a, "yielding control to viewer-B — asking the person at that machine to confirm"));
+  ASSERT_TRUE(eventually([&] { return controlOf(*b) && !controlOf(*a); }));
+  EXPECT_TRUE(eventually([&] { return logHas(*a, "control is now with viewer-B") && logHas(*b, "control is now with viewer-B"); }));
+  EXPECT_TRUE(eventually([&] { return logHas(*b, "control is available now — this session can type on that machine"); }));
+  EXPECT_FALSE(b->hand.Pending());
+  EXPECT_EQ(ho->holder(), ho->idOf("viewer-B"));
+  EXPECT_TRUE(eventually([&] {
+    auto l = b->hand.Viewers();
+    return l.size() == 2 && l[1].Self && l[1].Control && !l[0].Control;
+  }));
+  EXPECT_EQ(stateOf(*a), stConnected);  // watching stays connected
+}
+
+TEST_F(HandoverTest, TheHolderLeavesOnceControlMoved) {
+  b->RequestControl("taking over");
+  ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  a->AnswerControlRequest(kAnswerLeave);
+  EXPECT_TRUE(logHas(*a, "handing over to viewer-B and disconnecting once that machine confirms"));
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stEnded; }));
+  EXPECT_EQ(errOf(*a), "The other side ended this session.");
+  EXPECT_FALSE(reconnecting(*a));
+  ASSERT_TRUE(eventually([&] { return controlOf(*b); }));
+  EXPECT_TRUE(eventually([&] { return b->hand.Viewers().size() == 1; }));
+  EXPECT_EQ(stateOf(*b), stConnected);
+}
+
+TEST_F(HandoverTest, AnAskerThatGivesUpWithdrawsTheQuestion) {
+  b->RequestControl("quick look");
+  ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  b->disconnect();
+  EXPECT_TRUE(eventually([&] { return !a->hand.Ask().has_value(); }));
+  EXPECT_TRUE(eventually([&] { return a->hand.Viewers().size() == 1; }));
+  EXPECT_EQ(a->hand.Others(), 0);
+  EXPECT_TRUE(controlOf(*a));
+  // The answer the dialog might still give goes nowhere.
+  a->AnswerControlRequest(kAnswerWatch);
+  EXPECT_TRUE(ho->responses().empty());
+}
+
+TEST_F(HandoverTest, ViewerLinesBothWays) {
+  a->SendViewerMessage("");
+  a->SendViewerMessage("are you on the call?");
+  auto own = a->hand.Lines();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].Name, "you");
+  EXPECT_EQ(own[0].Text, "are you on the call?");
+  ASSERT_TRUE(eventually([&] { return b->hand.Lines().size() == 1; }));
+  EXPECT_EQ(b->hand.Lines()[0].Name, "viewer-A");
+  EXPECT_TRUE(eventually([&] { return logHas(*b, "viewer-A (also on this machine): are you on the call?"); }));
+}
+
+TEST_F(HandoverTest, AFailedSendLeavesNothingPretended) {
+  // Without a connection nothing can reach the host.
+  b->disconnect();
+  b->RequestControl("please");
+  EXPECT_FALSE(b->hand.Pending());
+  EXPECT_FALSE(logHas(*b, "asked for control of this machine"));
+  b->SendViewerMessage("hello?");
+  EXPECT_TRUE(b->hand.Lines().empty());
+  {
+    std::lock_guard lk(b->hand.mu);
+    b->hand.ask = controlAsk{9, "viewer-C", "why"};
+  }
+  const auto before = b->logSnapshot();
+  b->AnswerControlRequest(kAnswerWatch);
+  EXPECT_EQ(b->hand.Ask(), (controlAsk{9, "viewer-C", "why"}));
+  EXPECT_EQ(b->logSnapshot(), before);
+}
+
+TEST(Handover, RecordBoundsAndReaders) {
+  handover h;
+  {
+    std::lock_guard lk(h.mu);
+    h.viewers = {{1, "a", true, 0, false}, {2, "b", false, 0, true}, {3, "c", false, 0, false}};
+    for (int i = 0; i < 51; ++i) h.addLineLocked({"n", std::to_string(i), {}});
+    h.pending = true;
+  }
+  EXPECT_EQ(h.Others(), 2);
+  auto lines = h.Lines();
+  ASSERT_EQ(lines.size(), kMaxViewerLines);
+  EXPECT_EQ(lines.front().Text, "1");
+  EXPECT_EQ(lines.back().Text, "50");
+  h.clear();
+  EXPECT_TRUE(h.Viewers().empty());
+  EXPECT_TRUE(h.Lines().empty());
+  EXPECT_FALSE(h.Pending());
+  EXPECT_FALSE(h.Ask());
+}
+
+}  // namespace
+}  // namespace modeltest

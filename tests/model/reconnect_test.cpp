@@ -1,0 +1,185 @@
+// How a session ends when its link goes: the reconnect loop with its waits
+// on the fake clock, what stops it, and the close reports that must not
+// start it (a replaced connection, a link that drops before the session
+// waits for the host's answer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fixture.hpp"
+#include "viewerapp/direct.hpp"
+
+namespace modeltest {
+namespace {
+
+using namespace viewerapp;
+
+std::shared_ptr<testkit::HostSession> onlySession(testkit::HostDouble& h) {
+  auto s = h.sessions();
+  return s.empty() ? nullptr : s.back();
+}
+
+// Advances the clock through one wait of the loop, which must already
+// sleep: one millisecond short of it no attempt starts; at it, one does.
+void throughWait(base::FakeClock& clock, testkit::HostDouble& host, base::Duration wait) {
+  const auto attempts = host.streamRequests().size();
+  clock.advance(wait - 1ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(host.streamRequests().size(), attempts) << "an attempt before the wait was over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return host.streamRequests().size() == attempts + 1; }));
+}
+
+TEST_F(ModelTest, ADroppedSessionReconnectsAfterTheFirstWait) {
+  auto a = connectedApp();
+  const auto mark = clock.requested().size();
+  auto hs = onlySession(host);
+  ASSERT_TRUE(hs);
+  hs->abort();
+
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stNotConnected; }));
+  EXPECT_FALSE(errOf(*a).empty());
+  // The state changes first; the two lines follow on the read task.
+  const std::string why = errOf(*a);
+  EXPECT_TRUE(eventually([&] { return logHas(*a, "session ended: " + why); }));
+  EXPECT_TRUE(eventually([&] { return quietHas("session end: " + why + " manual=false"); }));
+  EXPECT_FALSE(anySessionActive());
+  ASSERT_TRUE(eventually([&] { return sleptFor(clock, 2s, mark) != 0; }));
+  EXPECT_TRUE(reconnecting(*a));
+  EXPECT_FALSE(logHas(*a, "auto-reconnecting…"));
+
+  // A second report of a drop while the loop runs starts no second loop.
+  a->reconnectLoop();
+  EXPECT_EQ(sleptFor(clock, 2s, sleptFor(clock, 2s, mark)), 0u);
+
+  throughWait(clock, host, 2s);
+  ASSERT_TRUE(eventually([&] { return logHas(*a, "reconnected"); }));
+  EXPECT_TRUE(logHas(*a, "auto-reconnecting…"));
+  EXPECT_TRUE(eventually([&] { return quietHas("auto-reconnect: reconnected"); }));
+  EXPECT_TRUE(eventually([&] { return stateOf(*a) == stConnected; }));
+  EXPECT_TRUE(eventually([&] { return !reconnecting(*a); }));
+  EXPECT_EQ(host.sessions().size(), 2u);
+}
+
+TEST_F(ModelTest, TheWaitsFollowTheTableUntilTheLoopGivesUp) {
+  auto a = connectedApp();
+  host.refuseStreams("not now");
+  std::size_t pos = clock.requested().size();
+  onlySession(host)->abort();
+  for (int w : kReconnectWaits) {
+    const auto wait = std::chrono::seconds(w);
+    ASSERT_TRUE(eventually([&] { return sleptFor(clock, wait, pos) != 0; })) << "no wait of " << w << " s";
+    pos = sleptFor(clock, wait, pos);
+    throughWait(clock, host, wait);
+  }
+  ASSERT_TRUE(eventually([&] { return logHas(*a, "auto-reconnect gave up — connect manually when the machine is back"); }));
+  EXPECT_TRUE(quietHas("auto-reconnect: gave up"));
+  EXPECT_FALSE(reconnecting(*a));
+  // Every attempt failed with the host's words; none stopped the loop.
+  EXPECT_EQ(stateOf(*a), stError);
+  EXPECT_EQ(errOf(*a), "not now");
+  int attempts = 0;
+  for (const auto& l : a->logSnapshot())
+    if (l == "auto-reconnecting…") ++attempts;
+  EXPECT_EQ(attempts, 15);
+  EXPECT_EQ(host.streamRequests().size(), 16u);
+}
+
+TEST_F(ModelTest, TheUserEndsTheLoopWithoutWaitingForIt) {
+  auto a = connectedApp();
+  const auto mark = clock.requested().size();
+  onlySession(host)->abort();
+  ASSERT_TRUE(eventually([&] { return sleptFor(clock, 2s, mark) != 0; }));
+  a->disconnect();
+  EXPECT_TRUE(eventually([&] { return !reconnecting(*a); }));
+  EXPECT_FALSE(logHas(*a, "auto-reconnecting…"));
+  EXPECT_EQ(host.streamRequests().size(), 1u);
+}
+
+TEST_F(ModelTest, TheHostsGoodbyeStartsTheReconnectLoop) {
+  auto a = connectedApp();
+  ASSERT_TRUE(onlySession(host)->sendCtrl(msg("bye")));
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stNotConnected; }));
+  EXPECT_TRUE(quietHas("session bye: received from the host"));
+  {
+    std::lock_guard lk(a->mu);
+    EXPECT_FALSE(a->manualDisconnect);
+  }
+  EXPECT_TRUE(eventually([&] { return reconnecting(*a); }));
+}
+
+TEST_F(ModelTest, TheCloseReportOfAReplacedConnectionIsIgnored) {
+  auto a = connectedApp();
+  auto old = onlySession(host);
+  // Another connection takes the session's place (as a move to a direct
+  // path does); then the old one drops.
+  auto c2 = dialTimeout(host.ip(), host.port(), kDevice, true, 10s);
+  ASSERT_TRUE(c2);
+  ASSERT_TRUE((*c2)->handshakeE2E(e2eKeyForHost(host.ip())));
+  {
+    std::lock_guard lk(a->mu);
+    a->cli = *c2;
+  }
+  const auto before = a->logSnapshot();
+  old->abort();
+  ASSERT_TRUE(old->waitEnded(kPatience));
+  std::this_thread::sleep_for(100ms);  // room for a report that must not come
+  EXPECT_EQ(stateOf(*a), stConnected);
+  EXPECT_EQ(a->logSnapshot(), before);
+  EXPECT_FALSE(quietHas("session end:"));
+  EXPECT_FALSE(reconnecting(*a));
+}
+
+// A transport that, when the first control message (the announcement) has
+// gone out, drops the link and holds the sender until the model has seen
+// the close: the drop lands between the announcement and the wait.
+class DropOnAnnounce : public vtransport::Transport {
+ public:
+  DropOnAnnounce(testkit::PipeEndPtr inner, std::function<void()> afterDrop)
+      : inner_(std::move(inner)), afterDrop_(std::move(afterDrop)) {}
+  base::Status Close() override { return inner_->Close(); }
+  base::Status Abort() override { return inner_->Abort(); }
+  base::Result<base::Bytes> ReadMsg() override { return inner_->ReadMsg(); }
+  base::Status SetReadDeadline(base::TimePoint t) override { return inner_->SetReadDeadline(t); }
+  base::Status WriteMsg(base::ByteView m) override {
+    auto st = inner_->WriteMsg(m);
+    if (!m.empty() && m[0] == 2 && !dropped_.exchange(true)) {
+      (void)inner_->Close();
+      afterDrop_();
+    }
+    return st;
+  }
+
+ private:
+  testkit::PipeEndPtr inner_;
+  std::function<void()> afterDrop_;
+  std::atomic<bool> dropped_{false};
+};
+
+TEST_F(ModelTest, ALinkThatDropsBeforeTheWaitEndsTheAttempt) {
+  auto s = host.script();
+  s.consent = "";
+  host.setScript(s);
+  auto a = hostApp();
+  std::weak_ptr<App> weak = a;
+  dialOverPipe(*a, [weak](testkit::PipeEndPtr end) -> vtransport::TransportPtr {
+    return std::make_shared<DropOnAnnounce>(end, [weak] {
+      auto app = weak.lock();
+      if (app) (void)eventually([&] { return !hasClient(*app); }, 5s);
+    });
+  });
+  a->connect();
+  // Not left waiting for an answer on a link that is gone.
+  EXPECT_EQ(stateOf(*a), stError);
+  EXPECT_FALSE(hasClient(*a));
+  EXPECT_FALSE(errOf(*a).empty());
+  EXPECT_TRUE(logHas(*a, "connect failed: " + errOf(*a)));
+  // The close itself was only logged: no session end, no reconnect.
+  EXPECT_TRUE(quietHas("session closed before live: "));
+  EXPECT_FALSE(logContains(*a, "session ended"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(reconnecting(*a));
+}
+
+}  // namespace
+}  // namespace modeltest

@@ -1,0 +1,326 @@
+// Batches against the host double over a real loopback session: conflicts
+// wait in the prompt and are answered with overwrite, keep both or skip on
+// both sides; the name tested for a conflict is the safe name that is
+// written; names from the host never leave the chosen folder nor pass
+// through a link there; links in an uploaded tree are skipped; the
+// nesting limit; the refusals with their notes; and the opened copy.
+#include <sys/stat.h>
+
+#include "tests/panes/fixture.hpp"
+#include "transfer/localpath.hpp"
+
+namespace panestest {
+namespace {
+
+using viewerapp::answerKeepBoth;
+using viewerapp::answerOverwrite;
+using viewerapp::answerSkip;
+
+wire::DirEntry fileEntry(std::string name, std::int64_t size) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.Size = size;
+  return e;
+}
+wire::DirEntry dirEntry(std::string name) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.IsDir = true;
+  return e;
+}
+
+class Batches : public HostPanesTest {
+ protected:
+  AppPtr readyApp() {
+    auto a = connectedApp();
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lk(a->mu);
+      return a->files.remotePath == "/" && !a->files.remotePending;
+    }));
+    a->localBrowseNow(localDir().string(), "");
+    return a;
+  }
+  // Waits until the queue holds n rows, all finished, and reports failures.
+  void settle(App& a, std::size_t n) {
+    ASSERT_TRUE(eventually([&] { return allFinished(a, n); })) << rowsOf(a).size() << " rows";
+  }
+  static std::vector<std::string> rowNames(App& a) {
+    std::vector<std::string> out;
+    for (const auto& r : rowsOf(a)) out.push_back(r.name);
+    return out;
+  }
+};
+
+TEST_F(Batches, UploadConflictsWaitForTheAnswer) {
+  writeFile(hostDir() / "a.txt", "host a");
+  writeFile(hostDir() / "a (1).txt", "host a1");
+  writeFile(localDir() / "a.txt", "local a");
+  writeFile(localDir() / "b.txt", "local b");
+  auto a = readyApp();
+  const std::vector<std::string> both{(localDir() / "a.txt").string(), (localDir() / "b.txt").string()};
+
+  a->armUploadBatch(both);
+  ASSERT_EQ(promptCount(*a), 1u);
+  EXPECT_TRUE(rowsOf(*a).empty());  // nothing is queued before the answer
+  auto p = a->takeOverPrompt();
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(a->takeOverPrompt());
+  EXPECT_TRUE(p->isUpload);
+  EXPECT_EQ(p->remoteDir, "/");
+  ASSERT_EQ(p->conflicts.size(), 1u);
+  EXPECT_EQ(p->conflicts[0].Name, "a.txt");
+  EXPECT_EQ(p->conflicts[0].OldSize, 6);
+  EXPECT_EQ(p->conflicts[0].NewSize, 7);
+  EXPECT_EQ(p->bt.name, "");
+
+  // Keep both: every item passes the free-name rule; b.txt keeps its name.
+  a->resolveOverwrite(*p, answerKeepBoth);
+  settle(*a, 2);
+  EXPECT_EQ(rowNames(*a), (std::vector<std::string>{"a (2).txt", "b.txt"}));
+  EXPECT_EQ(readAll(hostDir() / "a.txt"), "host a");
+  EXPECT_EQ(readAll(hostDir() / "a (2).txt"), "local a");
+  EXPECT_EQ(readAll(hostDir() / "b.txt"), "local b");
+  for (const auto& r : rowsOf(*a)) EXPECT_TRUE(r.overwrite && r.verified && r.state == "done") << r.name;
+
+  // Skip: only the conflicting names are left out (here: all of them).
+  a->armUploadBatch(both);
+  p = a->takeOverPrompt();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->conflicts.size(), 2u);
+  a->resolveOverwrite(*p, answerSkip);
+  EXPECT_EQ(rowsOf(*a).size(), 2u);
+  EXPECT_EQ(promptCount(*a), 0u);
+
+  // Overwrite replaces the host's file.
+  writeFile(localDir() / "a.txt", "local a, second");
+  a->armUploadBatch({(localDir() / "a.txt").string()});
+  p = a->takeOverPrompt();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->bt.name, "a.txt");
+  a->resolveOverwrite(*p, answerOverwrite);
+  settle(*a, 3);
+  EXPECT_EQ(readAll(hostDir() / "a.txt"), "local a, second");
+}
+
+TEST_F(Batches, DownloadConflictsAreTestedWithTheSafeNameThatIsWritten) {
+  writeFile(hostDir() / "x.txt", "host x");
+  writeFile(hostDir() / "c.txt", "host c");
+  writeFile(localDir() / "x.txt", "local x");
+  auto a = readyApp();
+  // The host names one item with a path that climbs out of the folder: its
+  // safe name is x.txt, which exists here.
+  const std::vector<wire::DirEntry> picked{fileEntry("../../x.txt", 6), fileEntry("c.txt", 6)};
+  a->armDownloadBatch(picked);
+  auto p = a->takeOverPrompt();
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->isUpload);
+  EXPECT_EQ(p->localDir, localDir().string());
+  ASSERT_EQ(p->conflicts.size(), 1u);
+  EXPECT_EQ(p->conflicts[0].Name, "x.txt");
+  EXPECT_EQ(p->conflicts[0].OldSize, 7);
+
+  a->resolveOverwrite(*p, answerKeepBoth);
+  settle(*a, 2);
+  EXPECT_EQ(readAll(localDir() / "x.txt"), "local x");
+  EXPECT_EQ(readAll(localDir() / "x (1).txt"), "host x");
+  EXPECT_EQ(readAll(localDir() / "c.txt"), "host c");  // free, so it keeps its name
+  EXPECT_FALSE(fs::exists(home_.root() / "x.txt"));
+  EXPECT_FALSE(fs::exists(localDir().parent_path().parent_path() / "x.txt"));
+
+  // Skip leaves out the same safe name.
+  a->armDownloadBatch(picked);
+  p = a->takeOverPrompt();
+  ASSERT_TRUE(p);
+  a->resolveOverwrite(*p, answerSkip);
+  EXPECT_EQ(rowsOf(*a).size(), 2u);
+}
+
+TEST_F(Batches, HostNamesNeverLeaveTheDestinationOrPassThroughALink) {
+  writeFile(hostDir() / "tree/one.txt", "1");
+  writeFile(hostDir() / "tree/sub/two.txt", "22");
+  writeFile(hostDir() / "f.txt", "host f");
+  const fs::path trap = home_.root() / "trap";
+  fs::create_directories(trap);
+  auto a = readyApp();
+
+  // Hostile names in every folder listing of the host.
+  testkit::FileFaults f;
+  f.extraEntries = {fileEntry("../escape.txt", 1), fileEntry("..", 1),           fileEntry("", 1),
+                    fileEntry("a/b", 1),           fileEntry("C:\\evil.txt", 1), fileEntry("ctl\x01.txt", 1)};
+  files->setFaults(f);
+  a->armDownloadBatch({dirEntry("tree")});
+  ASSERT_EQ(promptCount(*a), 0u);
+  ASSERT_TRUE(eventually([&] { return allFinished(*a, rowsOf(*a).size()) && rowsOf(*a).size() >= 4; }));
+  for (const auto& r : rowsOf(*a)) {
+    const auto rel = fs::path(r.localPath).lexically_relative(localDir() / "tree");
+    EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << r.localPath;
+    EXPECT_EQ(r.name.find('/'), std::string::npos) << r.name;  // the name asked for is the safe one
+  }
+  EXPECT_EQ(readAll(localDir() / "tree/one.txt"), "1");
+  EXPECT_EQ(readAll(localDir() / "tree/sub/two.txt"), "22");
+  for (const char* outside : {"escape.txt", "evil.txt", "b", "download.bin"}) {
+    EXPECT_FALSE(fs::exists(localDir() / outside)) << outside;
+    EXPECT_FALSE(fs::exists(home_.root() / outside)) << outside;
+  }
+  files->setFaults({});
+
+  // A link in the destination with the incoming folder's name is not
+  // followed: "overwrite" refuses it, "keep both" takes a free name.
+  fs::create_directory_symlink(trap, localDir() / "tree2");
+  fs::rename(hostDir() / "tree", hostDir() / "tree2");
+  a->armDownloadBatch({dirEntry("tree2")});
+  auto p = a->takeOverPrompt();
+  ASSERT_TRUE(p);
+  const auto before = rowsOf(*a).size();
+  a->resolveOverwrite(*p, answerOverwrite);
+  EXPECT_EQ(rowsOf(*a).size(), before);
+  EXPECT_EQ(countLines(*a, "a link is in the way and is not followed"), 1);
+  a->resolveOverwrite(*p, answerKeepBoth);
+  settle(*a, before + 2);
+  EXPECT_EQ(readAll(localDir() / "tree2 (1)/one.txt"), "1");
+  EXPECT_TRUE(fs::is_empty(trap));
+
+  // A link with the incoming file's name is neither written through nor
+  // replaced.
+  fs::create_symlink(trap / "f.txt", localDir() / "f.txt");
+  a->armDownloadBatch({fileEntry("f.txt", 6)});
+  p = a->takeOverPrompt();
+  ASSERT_TRUE(p);
+  a->resolveOverwrite(*p, answerOverwrite);
+  settle(*a, before + 3);
+  EXPECT_EQ(rowsOf(*a).back().state, "error");
+  EXPECT_FALSE(fs::exists(trap / "f.txt"));
+  EXPECT_TRUE(fs::is_symlink(localDir() / "f.txt"));
+}
+
+TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
+  const fs::path src = localDir() / "src";
+  writeFile(src / "a.txt", "a");
+  writeFile(src / "deep/b.txt", "bb");
+  fs::create_directories(src / "empty");
+  const fs::path secret = home_.root() / "secret";
+  writeFile(secret / "s.txt", "secret");
+  fs::create_symlink(secret / "s.txt", src / "link-to-file");
+  fs::create_directory_symlink(secret, src / "link-to-folder");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  auto a = readyApp();
+
+  a->armUploadBatch({src.string()});
+  settle(*a, 2);
+  EXPECT_EQ(readAll(hostDir() / "src/a.txt"), "a");
+  EXPECT_EQ(readAll(hostDir() / "src/deep/b.txt"), "bb");
+  EXPECT_TRUE(fs::is_directory(hostDir() / "src/empty"));
+  EXPECT_FALSE(fs::exists(hostDir() / "src/link-to-file"));
+  EXPECT_FALSE(fs::exists(hostDir() / "src/link-to-folder"));
+  EXPECT_FALSE(fs::exists(hostDir() / "src/pipe"));
+  EXPECT_TRUE(logHas(*a, "uploading folder src (2 file(s))\u2026"));
+  EXPECT_EQ(localOf(*a).note, "src: 3 item(s) skipped (unreadable or a symlink).");
+  for (const auto& r : rowsOf(*a)) EXPECT_EQ(r.batchName, "src");
+
+  // Keep both makes a second copy of the folder beside the first.
+  a->armUploadBatch({src.string()});
+  auto p = a->takeOverPrompt();
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->conflicts.size(), 1u);
+  EXPECT_TRUE(p->conflicts[0].IsDir);
+  a->resolveOverwrite(*p, answerKeepBoth);
+  settle(*a, 4);
+  EXPECT_EQ(readAll(hostDir() / "src (1)/deep/b.txt"), "bb");
+}
+
+TEST_F(Batches, RefusalsAndTheirNotes) {
+  writeFile(localDir() / "a.txt", "a");
+  const std::string a_txt = (localDir() / "a.txt").string();
+  {
+    auto idle = makeApp();  // neither pane has a folder open
+    idle->armUploadBatch({a_txt});
+    EXPECT_EQ(remoteOf(*idle).note, "Open a remote folder first \u2014 This PC lists the drives.");
+    EXPECT_TRUE(logHas(*idle, "open a remote folder first (can't upload into This PC)"));
+    idle->armDownloadBatch({fileEntry("x", 1)});
+    EXPECT_EQ(localOf(*idle).note, "Open a local folder first \u2014 This PC lists the drives.");
+    EXPECT_TRUE(logHas(*idle, "choose a local folder first (can't save into This PC)"));
+  }
+  auto a = readyApp();
+  a->armUploadBatchInto("/missing", {a_txt});
+  EXPECT_EQ(remoteOf(*a).note, "Could not check the destination \u2014 nothing was sent. Try again.");
+  EXPECT_TRUE(logHas(*a, "upload readdir failed, batch refused: no such file or directory"));
+
+  // A drive root is left out with a note; missing paths without one.
+  a->armUploadBatch({"/", (localDir() / "gone.txt").string(), a_txt});
+  EXPECT_EQ(localOf(*a).note, "Refusing to upload a whole drive \u2014 open it and pick what to send.");
+  settle(*a, 1);
+  EXPECT_EQ(rowNames(*a), std::vector<std::string>{"a.txt"});
+
+  // The same file dropped twice while the first copy is on its way is
+  // queued once: the host holds its confirmation back.
+  testkit::FileFaults slow;
+  slow.silentResult = true;
+  files->setFaults(slow);
+  writeFile(localDir() / "b.txt", "b");
+  const std::string b_txt = (localDir() / "b.txt").string();
+  a->armUploadBatch({b_txt});
+  a->armUploadBatch({b_txt});
+  EXPECT_EQ(rowsOf(*a).size(), 2u);
+  EXPECT_EQ(promptCount(*a), 0u);
+
+  // A remote folder that cannot be made stops that item with a note.
+  testkit::FileFaults mkdirFails;
+  mkdirFails.fsxErrors = {{"fsx-mkdir", "disk full"}};
+  files->setFaults(mkdirFails);
+  fs::create_directories(localDir() / "dir");
+  a->armUploadBatch({(localDir() / "dir").string()});
+  EXPECT_EQ(remoteOf(*a).note, "dir: could not create the folder \u2014 disk full");
+  EXPECT_TRUE(logHas(*a, "upload folder dir: mkdir: disk full"));
+}
+
+TEST_F(Batches, NestingDeeperThan64LevelsEndsThatItem) {
+  fs::path deep = hostDir() / "deep";
+  for (int i = 0; i < 70; ++i) deep /= "d";
+  writeFile(deep / "bottom.txt", "x");
+  writeFile(hostDir() / "other.txt", "o");
+  auto a = readyApp();
+  a->armDownloadBatch({dirEntry("deep"), fileEntry("other.txt", 1)});
+  settle(*a, 1);
+  EXPECT_TRUE(logHas(*a, "download: folder nesting too deep at d \u2014 stopping"));
+  // The next item of the batch goes on.
+  EXPECT_EQ(readAll(localDir() / "other.txt"), "o");
+  fs::path made = localDir() / "deep";
+  int levels = 0;
+  while (fs::is_directory(made / "d")) {
+    made /= "d";
+    ++levels;
+  }
+  EXPECT_EQ(levels, 64);
+}
+
+TEST_F(Batches, AnOpenedCopyOpensOnlyWhenItArrived) {
+  writeFile(hostDir() / "notes.txt", "remote notes");
+  auto a = readyApp();
+  a->openRemoteCopy("/", "notes.txt");
+  ASSERT_TRUE(eventually([&] { return openedCopies().size() == 1; }));
+  const fs::path copy = home_.cache() / "VYR/opened/notes.txt";
+  EXPECT_EQ(openedCopies()[0], copy.string());
+  EXPECT_EQ(readAll(copy), "remote notes");
+  EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(logHas(*a, "opening a copy of notes.txt \u2014 changes do not travel back to the host"));
+  EXPECT_EQ(rowsOf(*a).back().batchName, "notes.txt");
+
+  // A copy whose download is cancelled never reaches the application.
+  testkit::FileFaults silent;
+  silent.silentGet = true;
+  files->setFaults(silent);
+  a->openRemoteCopy("/", "notes.txt");
+  ASSERT_TRUE(eventually([&] { return rowsOf(*a).size() == 2 && rowsOf(*a).back().state == "active"; }));
+  viewerapp::xferPtr row;
+  {
+    std::lock_guard lk(a->mu);
+    row = a->files.xfers.back();
+  }
+  a->cancelXfer(row);
+  // Give the watcher a few of its looks at the row.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(openedCopies().size(), 1u);
+}
+
+}  // namespace
+}  // namespace panestest

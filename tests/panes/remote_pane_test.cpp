@@ -1,0 +1,239 @@
+// The remote pane against the host double over a real loopback session:
+// listing and going up, which listings are taken, the watchdog of a listing
+// that never comes (on the fake clock), and creating, renaming, deleting and
+// completing on the host, with their notes and log lines.
+#include "tests/panes/fixture.hpp"
+#include "viewerapp/panes.hpp"
+
+namespace panestest {
+namespace {
+
+class RemotePane : public HostPanesTest {
+ protected:
+  static bool settled(App& a) {
+    std::lock_guard lk(a.mu);
+    return !a.files.remotePending;
+  }
+  static std::int64_t seqOf(App& a) {
+    std::lock_guard lk(a.mu);
+    return a.files.remoteSeq;
+  }
+  // Moves the fake clock on until pred holds.
+  template <class Pred>
+  bool advancingUntil(Pred pred) {
+    return eventually([&] {
+      if (pred()) return true;
+      clock.advance(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return false;
+    });
+  }
+  static wire::Msg listing(std::int64_t id, std::string path) {
+    wire::Msg m;
+    m.Kind = "fs-listing";
+    m.ID = id;
+    m.Path = std::move(path);
+    m.Entries = {{.Name = "marker", .IsDir = true}};
+    return m;
+  }
+};
+
+TEST_F(RemotePane, BrowseUpAndTheRememberedFolder) {
+  writeFile(hostDir() / "docs/inner/deep.txt", "d");
+  writeFile(hostDir() / "docs/a.txt", "abc");
+  auto a = connectedApp();
+  // The host accepted: the top list was asked for at once.
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+
+  a->remoteBrowse("/", "docs");
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/docs" && settled(*a); }));
+  auto p = remoteOf(*a);
+  EXPECT_EQ(p.parent, "/");
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.names(), (std::vector<std::string>{"inner", "a.txt"}));
+  {
+    std::lock_guard lk(a->mu);
+    EXPECT_EQ(a->prefs.RemotePaths["127.0.0.1"], "/docs");
+  }
+
+  a->remoteUp();
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/" && settled(*a); }));
+  // A folder that cannot be listed shows the host's error and no rows, and
+  // Up still works from it.
+  a->remoteBrowse("/docs", "missing");
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/docs/missing" && settled(*a); }));
+  EXPECT_EQ(remoteOf(*a).err, "no such file or directory");
+  EXPECT_TRUE(remoteOf(*a).entries.empty());
+  a->remoteUp();
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/docs" && settled(*a); }));
+  {
+    std::lock_guard lk(a->mu);
+    EXPECT_EQ(a->prefs.RemotePaths["127.0.0.1"], "/docs");
+  }
+}
+
+TEST_F(RemotePane, OnlyTheAnswerToTheLatestRequestIsTaken) {
+  testkit::HostDouble bare;  // serves no files: the test answers itself
+  auto a = connectedApp(&bare);
+  auto hs = hostSession(&bare);
+  ASSERT_TRUE(hs);
+  // After the requests made on acceptance (their number is the session
+  // core's affair), one of the test's own: an answer to an older request is
+  // dropped, the answer to the latest is taken.
+  ASSERT_TRUE(eventually([&] { return seqOf(*a) > 0; }));
+  ASSERT_TRUE(eventually([&] {
+    a->remoteBrowse("/", "now");
+    const auto id = seqOf(*a);
+    EXPECT_TRUE(hs->sendCtrl(listing(id - 1, "/old")));
+    EXPECT_TRUE(hs->sendCtrl(listing(id, "/now")));
+    return eventually([&] { return remoteOf(*a).path == "/now"; }, std::chrono::seconds(2));
+  }));
+  EXPECT_NE(remoteOf(*a).path, "/old");
+  const auto ver = remoteOf(*a).ver;
+  // Nothing pending: a listing of its own is taken for the shown folder only.
+  ASSERT_TRUE(settled(*a));
+  ASSERT_TRUE(hs->sendCtrl(listing(0, "/elsewhere")));
+  ASSERT_TRUE(hs->sendCtrl(listing(0, "/now")));
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).ver == ver + 1; }));
+  EXPECT_EQ(remoteOf(*a).path, "/now");
+  // While a request is pending, a listing of its own is taken wherever it is.
+  a->remoteBrowse("/now", "x");
+  ASSERT_TRUE(hs->sendCtrl(listing(0, "/pushed")));
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/pushed"; }));
+  EXPECT_TRUE(settled(*a));
+  a->disconnect();  // before the double goes: no reconnect loop is left behind
+}
+
+TEST_F(RemotePane, TheWatchdogSpeaksOnlyWhenNothingAnswered) {
+  testkit::HostDouble bare;
+  auto a = connectedApp(&bare);
+  auto hs = hostSession(&bare);
+  ASSERT_TRUE(hs);
+  // The listing asked on acceptance is never answered.
+  ASSERT_TRUE(advancingUntil([&] { return remoteOf(*a).err == viewerapp::kErrNoListing; }));
+  EXPECT_TRUE(settled(*a));
+  EXPECT_NE(quietText().find("fs: no listing after 6s \u2014 the pane says so"), std::string::npos);
+
+  // A refusal before acceptance leaves no note, so the watchdog still speaks.
+  a->remoteBrowse("/", "x");
+  wire::Msg refusal;
+  refusal.Kind = "fs-error";
+  refusal.Name = "x";
+  refusal.Error = "not yet";
+  refusal.Reason = "not-accepted";
+  ASSERT_TRUE(hs->sendCtrl(refusal));
+  ASSERT_TRUE(eventually([&] { return settled(*a); }));
+  EXPECT_EQ(remoteOf(*a).note, "");
+  ASSERT_TRUE(advancingUntil([&] { return remoteOf(*a).err == viewerapp::kErrNoListing; }));
+
+  // An error with a note, and an answered listing, keep it quiet.
+  a->remoteBrowse("/", "y");
+  wire::Msg denied;
+  denied.Kind = "fs-error";
+  denied.Name = "y";
+  denied.Error = "access denied";
+  ASSERT_TRUE(hs->sendCtrl(denied));
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).note == "y: access denied"; }));
+  a->remoteBrowse("/", "z");
+  ASSERT_TRUE(hs->sendCtrl(listing(seqOf(*a), "/z")));
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/z"; }));
+  clock.advance(std::chrono::seconds(7));
+  // Give the woken watchdogs time to look (they must find nothing to say).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(remoteOf(*a).err, "");
+  EXPECT_TRUE(logHas(*a, "remote: y: access denied"));
+  a->disconnect();  // before the double goes: no reconnect loop is left behind
+}
+
+TEST_F(RemotePane, WithoutAConnectionNothingIsSent) {
+  auto a = makeApp();
+  a->remoteBrowse("/", "");
+  EXPECT_EQ(remoteOf(*a).err, viewerapp::kErrPaneNotConnected);
+  EXPECT_TRUE(settled(*a));
+  a->deleteRemoteItems("/", {{.Name = "x"}});
+  EXPECT_TRUE(a->logSnapshot().empty());
+  a->newRemoteFolder("/", "made");
+  EXPECT_EQ(remoteOf(*a).note, "made: could not create the folder \u2014 not connected");
+}
+
+TEST_F(RemotePane, CreateRenameAndDeleteOnTheHost) {
+  writeFile(hostDir() / "keep.txt", "k");
+  writeFile(hostDir() / "old/inside.txt", "i");
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/" && settled(*a); }));
+
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+  } topList[] = {
+      {"create", [&] { a->newRemoteFolder("", "x"); }},
+      {"rename", [&] { a->renameRemote("", "a", "b"); }},
+      {"delete", [&] { a->deleteRemoteItems("", {{.Name = "keep.txt"}}); }},
+  };
+  for (const auto& c : topList) {
+    a->notePane(true, "");
+    c.op();
+    EXPECT_EQ(remoteOf(*a).note, viewerapp::kNoteDriveList) << c.what;
+  }
+
+  a->newRemoteFolder("/", "made");
+  EXPECT_TRUE(fs::is_directory(hostDir() / "made"));
+  EXPECT_TRUE(logHas(*a, "created remote folder made"));
+  ASSERT_TRUE(eventually([&] {
+    auto n = remoteOf(*a).names();
+    return std::find(n.begin(), n.end(), "made") != n.end();
+  }));
+  a->newRemoteFolder("/", "made");
+  EXPECT_EQ(remoteOf(*a).note, "made: could not create the folder \u2014 file exists");
+  EXPECT_TRUE(logHas(*a, "new remote folder: file exists"));
+
+  a->renameRemote("/", "made", "renamed");
+  EXPECT_TRUE(fs::is_directory(hostDir() / "renamed"));
+  EXPECT_TRUE(logHas(*a, "renamed made \u2192 renamed (remote)"));
+  a->renameRemote("/", "missing", "other");
+  EXPECT_EQ(remoteOf(*a).note, "missing: rename failed \u2014 no such file or directory");
+  EXPECT_TRUE(logHas(*a, "rename remote: no such file or directory"));
+
+  a->deleteRemoteItems("/", {{.Name = "renamed", .IsDir = true}, {.Name = "old", .IsDir = true}});
+  EXPECT_TRUE(logHas(*a, "deleting 2 item(s) on remote\u2026"));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(hostDir() / "renamed") && !fs::exists(hostDir() / "old"); }));
+  EXPECT_EQ(readAll(hostDir() / "keep.txt"), "k");
+}
+
+TEST_F(RemotePane, CompletionsOfTypedRemotePaths) {
+  for (const char* d : {"docs", "downloads", "Desktop", "music", "d1", "d2", "d3", "d4", "d5", "d6"})
+    fs::create_directories(hostDir() / d);
+  writeFile(hostDir() / "data.txt");
+  fs::create_directories(hostDir() / "music/albums");
+  auto a = connectedApp();
+  auto sug = [&](const std::string& text) {
+    a->computeRemoteSuggest(text);
+    std::lock_guard lk(a->mu);
+    return a->files.remoteSug;
+  };
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(sug("/do")), (std::vector<std::string>{"/docs", "/downloads"}));
+  EXPECT_EQ(sorted(sug("  /DE ")), (std::vector<std::string>{"/Desktop"}));
+  EXPECT_EQ(sug("/").size(), 8u);  // at most 8, files never
+  EXPECT_EQ(sug("/music/"), (std::vector<std::string>{"/music/albums"}));
+  EXPECT_EQ(sorted(sug("mu")), (std::vector<std::string>{"music"}));  // the top list: names alone
+  EXPECT_TRUE(sug("/music/albums").empty());  // the only completion is the text itself
+  EXPECT_TRUE(sug("").empty());
+  EXPECT_TRUE(sug("/missing/x").empty());
+
+  // A slow answer never replaces the answer to a later text.
+  std::int64_t seq;
+  {
+    std::lock_guard lk(a->mu);
+    seq = a->files.remoteSugSeq;
+  }
+  a->setRemoteSug(seq - 1, {"stale"});
+  std::lock_guard lk(a->mu);
+  EXPECT_TRUE(a->files.remoteSug.empty());
+}
+
+}  // namespace
+}  // namespace panestest

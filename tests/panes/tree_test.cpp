@@ -1,0 +1,77 @@
+// A folder tree of some two thousand files in nested folders goes up to the
+// host double and comes back down through a real loopback session, every
+// file byte-exact and verified, each folder made on the far side.
+#include "tests/panes/fixture.hpp"
+
+namespace panestest {
+namespace {
+
+// Folders of the first and second level, and files in each second-level
+// folder: 20 × 10 × 10 files (fewer under the sanitizers, which are slower
+// by an order of magnitude).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kTop = 5, kMid = 5, kFiles = 10;
+#else
+constexpr int kTop = 20, kMid = 10, kFiles = 10;
+#endif
+
+// Every file below root, relative, with its content.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = readAll(e.path());
+  return out;
+}
+
+class Trees : public HostPanesTest {
+ protected:
+  // Every row in the queue done and verified.
+  static bool allDone(App& a) {
+    std::lock_guard lk(a.mu);
+    for (const auto& r : a.files.xfers)
+      if (r->state != "done" || !r->verified) return false;
+    return true;
+  }
+};
+
+TEST_F(Trees, AFolderTreeGoesUpAndComesBackByteExact) {
+  const fs::path src = localDir() / "big";
+  int n = 0;
+  for (int t = 0; t < kTop; ++t)
+    for (int m = 0; m < kMid; ++m)
+      for (int f = 0; f < kFiles; ++f, ++n)
+        writeFile(src / ("t" + std::to_string(t)) / ("m" + std::to_string(m)) / ("f" + std::to_string(f) + ".dat"),
+                  std::string(static_cast<std::size_t>(n % 257), char('a' + n % 26)) + std::to_string(n));
+  fs::create_directories(src / "empty/inside");
+  const auto want = treeOf(src);
+  ASSERT_EQ(want.size(), static_cast<std::size_t>(n));
+
+  // On the real clock: every sent file leaves a verification wait behind,
+  // and thousands of them would poll the fake one. Nothing here waits for
+  // a time limit.
+  auto a = connectedApp(nullptr, &base::systemClock());
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+  a->armUploadBatch({src.string()});
+  // The queue keeps the last 200 finished rows; the host counts them all.
+  ASSERT_TRUE(files->waitStats([&](const testkit::FileStats& s) { return s.uploadsConfirmed >= n; },
+                               std::chrono::minutes(3)));
+  ASSERT_TRUE(eventually([&] { return allDone(*a); }));
+  EXPECT_EQ(countLines(*a, "transfer failed"), 0);
+  EXPECT_EQ(treeOf(hostDir() / "big"), want);
+  EXPECT_TRUE(fs::is_directory(hostDir() / "big/empty/inside"));
+
+  a->clearFinishedXfers();
+  wire::DirEntry big;
+  big.Name = "big";
+  big.IsDir = true;
+  a->armDownloadBatchInto((localDir() / "back").string(), {big});
+  ASSERT_TRUE(files->waitStats([&](const testkit::FileStats& s) { return s.downloadsCompleted >= n; },
+                               std::chrono::minutes(3)));
+  ASSERT_TRUE(eventually([&] { return allDone(*a); }));
+  EXPECT_EQ(countLines(*a, "transfer failed"), 0);
+  EXPECT_EQ(treeOf(localDir() / "back/big"), want);
+  EXPECT_TRUE(fs::is_directory(localDir() / "back/big/empty/inside"));
+}
+
+}  // namespace
+}  // namespace panestest

@@ -1,0 +1,205 @@
+// The program as a newcomer runs it: the demo host and the viewer with
+// "-connect -host 127.0.0.1" in a network namespace of their own (loopback
+// only) on the test's X display, with a home folder of the test's own. The
+// test waits until the demo host serves the viewer's session, takes a
+// screenshot of the primary window, keeps it as "program-demo.png" in the
+// build folder, and checks that it shows a live session tab: not a blank
+// window, the connected state drawn in the palette's colour for it, and the
+// colour bars of the host's test picture.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "testkit/media/png_encode.hpp"
+#include "theme/palettes.hpp"
+
+// Last: Xlib defines names (Status) that the headers above use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, f)) out += buf;
+  pclose(f);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The window's content as RGBA, read from the X server.
+openh264::RGBAImage grabWindow(unsigned long id) {
+  openh264::RGBAImage out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, Window(id), &a) && a.width > 0 && a.height > 0) {
+    if (XImage* img = XGetImage(d, Window(id), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+      (void)out.resize(a.width, a.height);
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+          unsigned long px = XGetPixel(img, x, y);
+          std::uint8_t* p = out.row(y) + std::size_t(x) * 4;
+          p[0] = std::uint8_t(px >> 16);
+          p[1] = std::uint8_t(px >> 8);
+          p[2] = std::uint8_t(px);
+          p[3] = 255;
+        }
+      XDestroyImage(img);
+    }
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+class DemoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/program-demo-XXXXXX";
+    home = ::mkdtemp(t);
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "cache");
+    fs::create_directories(home / "files");
+    std::ofstream(home / "files" / "hello.txt") << "hello\n";
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(home);
+  }
+
+  // Both programs in one fresh network namespace, in a process group of
+  // their own.
+  void start() {
+    std::string script = fmt::format(
+        "ip link set lo up && "
+        "{0} -port 9150 -folder {1}/files -size 640x360 > {1}/demo.log 2>&1 & "
+        "for i in $(seq 100); do grep -q listening {1}/demo.log 2>/dev/null && break; sleep 0.1; done; "
+        "exec {2} -connect -host 127.0.0.1 > {1}/viewer.log 2>&1",
+        DEMO_HOST, home.string(), VIEWER);
+    pid = fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      std::string h = home.string();
+      ::setenv("HOME", h.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+      execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+
+  fs::path home;
+  pid_t pid = -1;
+};
+
+}  // namespace
+
+TEST_F(DemoRun, ThePrimaryWindowShowsALiveSessionWithTheDemoHost) {
+  start();
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
+      << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s))
+      << slurp(home / "viewer.log");
+
+  // The session reaches "connected" on the window: its state is drawn in
+  // the palette's colour for it (the dark mode of a fresh home).
+  theme::setViewerTheme(theme::Nightshine);
+  const gui::Color ok = theme::viewerPalette().ok;
+  openh264::RGBAImage shot;
+  auto okPixels = [&](const openh264::RGBAImage& img) {
+    int n = 0;
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        const std::uint8_t* p = img.row(y) + std::size_t(x) * 4;
+        if (std::abs(p[0] - ok.r) + std::abs(p[1] - ok.g) + std::abs(p[2] - ok.b) <= 24) ++n;
+      }
+    return n;
+  };
+  // The host's test picture: its colour bars, each over a good part of the window.
+  auto bars = [](const openh264::RGBAImage& img) {
+    for (auto [r, g, b] : {std::array<int, 3>{235, 235, 16}, {16, 235, 235}, {235, 16, 235}}) {
+      int n = 0;
+      for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+          const std::uint8_t* p = img.row(y) + std::size_t(x) * 4;
+          if (std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) <= 40) ++n;
+        }
+      if (n < img.width * img.height / 100) return false;
+    }
+    return true;
+  };
+  bool live = waitFor([&] {
+    shot = grabWindow(std::stoul(id));
+    return !shot.empty() && okPixels(shot) >= 10 && bars(shot);
+  }, 60s);
+
+  // Kept for a look.
+  if (!shot.empty()) {
+    const char* build = std::getenv("VYR_BUILD_DIR");
+    fs::path out = fs::path(build ? build : ".") / "program-demo.png";
+    if (auto png = testkit::media::encodePNG(shot)) std::ofstream(out, std::ios::binary).write(
+        reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  }
+  ASSERT_FALSE(shot.empty());
+  EXPECT_GE(shot.width, 680);
+  EXPECT_GE(shot.height, 420);
+  // Not blank: many colours, and no colour covers nearly all of it.
+  std::set<std::uint32_t> colours;
+  std::map<std::uint32_t, int> counts;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const std::uint8_t* p = shot.row(y) + std::size_t(x) * 4;
+      std::uint32_t c = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+      colours.insert(c);
+      ++counts[c];
+    }
+  int most = 0;
+  for (auto& [c, n] : counts) most = std::max(most, n);
+  EXPECT_GE(colours.size(), 50u);
+  EXPECT_LT(double(most) / (double(shot.width) * shot.height), 0.97);
+  EXPECT_TRUE(live) << "no connected state on the window; viewer:\n" << slurp(home / "viewer.log");
+  EXPECT_TRUE(bars(shot)) << "the host's test picture is not on the window";
+  // The viewer made its device ID, kept it, and sent it with the link.
+  std::string device = slurp(home / "config" / "qev-viewer-id");
+  EXPECT_EQ(device.size(), 23u);
+  EXPECT_NE(slurp(home / "demo.log").find("(device " + device + ")"), std::string::npos) << slurp(home / "demo.log");
+}

@@ -1,0 +1,192 @@
+// The start-up sequence through recording stand-ins: the order of its
+// steps, which background tasks it starts, when it makes and dials a first
+// session tab, what it does with "-e2e", "-resetwindow", Shift held,
+// "-openfirewall", and a bad command line.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cmd/start/start.hpp"
+
+using namespace viewerapp;
+
+namespace {
+
+// Every step records its name; background tasks are recorded as
+// "task:<name>" and run right away, so their bodies show up after it.
+struct recorder {
+  std::vector<std::string> log;
+  std::vector<std::string> args;
+  std::string err, out;
+  bool shift = false;
+  std::string deviceID = "viewer-00112233445566aa";
+  std::string keptID;
+  std::map<std::string, std::string> keys;  // host -> key stored
+  std::string resolvedHost = "127.0.0.1";   // what a tab's model resolves an empty host to
+  startOpts windowOpts;
+  tabPtr windowTab;
+
+  startSteps steps() {
+    startSteps s;
+    auto rec = [this](std::string name) { return [this, name] { log.push_back(name); }; };
+    s.applyQuietLogPref = rec("quiet-log-pref");
+    s.setDPIAware = rec("dpi-aware");
+    s.forgetCustomRelay = rec("forget-custom-relay");
+    s.loadAppearance = rec("appearance");
+    s.arguments = [this] {
+      log.push_back("parse-flags");
+      return args;
+    };
+    s.printError = [this](std::string_view t) { err += t; };
+    s.printOut = [this](std::string_view t) { out += t; };
+    s.resetWindowGeometry = rec("reset-window");
+    s.shiftHeldAtLaunch = [this] { return shift; };
+    s.openFirewall = [this] {
+      log.push_back("open-firewall");
+      return 0;
+    };
+    s.quiet = [this](std::string_view line) { log.push_back("quiet: " + std::string(line)); };
+    s.loadDeviceID = [this] {
+      log.push_back("device-id");
+      return deviceID;
+    };
+    s.setDeviceID = [this](std::string id) { keptID = id; };
+    s.ensureFirewall = rec("firewall");
+    s.runUpdateChecker = rec("update-checker");
+    s.prewarmGateway = rec("upnp-prewarm");
+    s.newTab = [this](const std::string& host, int port, bool control) {
+      log.push_back("new-tab " + host + " " + std::to_string(port) + (control ? " control" : " view"));
+      return std::make_shared<tab>();
+    };
+    s.storeE2EKey = [this](const tabPtr&, const std::string& key) {
+      log.push_back("store-e2e");
+      keys[resolvedHost] = key;
+    };
+    s.connect = [this](const tabPtr&) { log.push_back("connect"); };
+    s.openDeskWindow = [this](const startOpts& o, tabPtr first) {
+      log.push_back("open-window");
+      windowOpts = o;
+      windowTab = std::move(first);
+    };
+    s.go = [this](std::string_view name, std::function<void()> fn) {
+      log.push_back("task:" + std::string(name));
+      fn();
+    };
+    return s;
+  }
+};
+
+const std::vector<std::string> kHead = {"quiet-log-pref", "dpi-aware", "forget-custom-relay", "appearance",
+                                        "parse-flags"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kMiddle = {"quiet: viewer start v3.0.38 windows embedded-host=false",
+                                          "device-id",
+                                          "task:firewall",
+                                          "firewall",
+                                          "task:update checker",
+                                          "update-checker",
+                                          "upnp-prewarm"};
+const std::vector<std::string> kTail = {"task:first window", "open-window"};
+
+}  // namespace
+
+TEST(StartUp, WithoutOptionsRunsEveryStepInOrderAndMakesNoTab) {
+  recorder r;
+  auto res = Start(true, r.steps());
+  EXPECT_FALSE(res.exitStatus);
+  EXPECT_EQ(r.log, joined(joined(kHead, kMiddle), kTail));
+  EXPECT_EQ(r.keptID, "viewer-00112233445566aa");
+  EXPECT_FALSE(res.first);
+  EXPECT_FALSE(r.windowTab);
+  EXPECT_EQ(startLine(), "viewer start v3.0.38 windows embedded-host=false");
+}
+
+TEST(StartUp, FirstTabFromTheCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> tabSteps;  // between the gateway warm-up and the window
+    std::map<std::string, std::string> keys;
+  } cases[] = {
+      // A host alone: a tab, not dialled.
+      {{"-host", "10.1.2.3", "-port", "9200"}, {"new-tab 10.1.2.3 9200 control"}, {}},
+      // -connect alone: a tab for the remembered target, dialled at once.
+      {{"-connect"}, {"new-tab  0 control", "connect"}, {}},
+      {{"-connect", "-view", "-host", "10.1.2.3"}, {"new-tab 10.1.2.3 0 view", "connect"}, {}},
+      // Blanks are no host.
+      {{"-host", "  \t "}, {}, {}},
+      // The key is stored under the host the model resolved.
+      {{"-connect", "-e2e", "K3Y"}, {"new-tab  0 control", "store-e2e", "connect"}, {{"127.0.0.1", "K3Y"}}},
+      // Without a tab the key goes nowhere.
+      {{"-e2e", "K3Y"}, {}, {}},
+      // -vyr changes nothing.
+      {{"-vyr"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    recorder r;
+    r.args = c.args;
+    auto res = Start(true, r.steps());
+    ASSERT_FALSE(res.exitStatus) << r.err;
+    EXPECT_EQ(r.log, joined(joined(joined(kHead, kMiddle), c.tabSteps), kTail));
+    EXPECT_EQ(r.keys, c.keys);
+    EXPECT_EQ(bool(res.first), !c.tabSteps.empty());
+    EXPECT_EQ(r.windowTab, res.first);
+    EXPECT_EQ(r.windowOpts.autoConnect, res.opts.autoConnect);
+  }
+}
+
+TEST(StartUp, ResetWindowAndShiftForgetTheGeometryRightAfterParsing) {
+  for (bool flag : {false, true})
+    for (bool shift : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "flag " << flag << " shift " << shift);
+      recorder r;
+      if (flag) r.args = {"-resetwindow"};
+      r.shift = shift;
+      Start(true, r.steps());
+      auto want = kHead;
+      if (flag || shift) want.push_back("reset-window");
+      EXPECT_EQ(r.log, joined(joined(want, kMiddle), kTail));
+    }
+}
+
+TEST(StartUp, WithoutReadingTheCommandLineEveryOptionKeepsItsDefault) {
+  recorder r;
+  r.args = {"-connect", "-host", "10.1.2.3"};
+  auto res = Start(false, r.steps());
+  EXPECT_FALSE(res.first);
+  EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "parse-flags"), 0);
+}
+
+TEST(StartUp, ABadCommandLineEndsAfterTheFirstFourStepsWithStatusTwo) {
+  recorder r;
+  r.args = {"-port", "70000"};
+  auto res = Start(true, r.steps());
+  ASSERT_TRUE(res.exitStatus);
+  EXPECT_EQ(*res.exitStatus, 2);
+  EXPECT_EQ(r.log, kHead);
+  EXPECT_NE(r.err.find("port out of range"), std::string::npos);
+  EXPECT_NE(r.err.find("Usage of"), std::string::npos);
+  EXPECT_TRUE(r.out.empty());
+
+  recorder h;
+  h.args = {"-help"};
+  res = Start(true, h.steps());
+  ASSERT_TRUE(res.exitStatus);
+  EXPECT_EQ(*res.exitStatus, 0);
+  EXPECT_NE(h.out.find("Usage of"), std::string::npos);
+  EXPECT_TRUE(h.err.empty());
+}
+
+TEST(StartUp, OpenFirewallAddsTheRulesAndEndsWithoutAWindow) {
+  recorder r;
+  r.args = {"-openfirewall"};
+  auto res = Start(true, r.steps());
+  ASSERT_TRUE(res.exitStatus);
+  EXPECT_EQ(*res.exitStatus, 0);
+  EXPECT_EQ(r.log, joined(kHead, {"open-firewall"}));
+}

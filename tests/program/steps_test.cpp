@@ -1,0 +1,108 @@
+// The real start-up steps on this platform: the firewall task starts no
+// command, a custom relay endpoint does not survive a start, the quiet log
+// gets the start line when it is switched on, and the update checker holds
+// back while a session is connected.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "cmd/start/start.hpp"
+#include "cmd/start/updates.hpp"
+#include "dbg/quiet.hpp"
+#include "relay/relay.hpp"
+#include "viewerapp/prefs.hpp"
+#include "viewerapp/registry.hpp"
+
+namespace fs = std::filesystem;
+using namespace viewerapp;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class RealSteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/start-steps-XXXXXX";
+    home = ::mkdtemp(t);
+    for (const char* d : {"config", "cache", "bin"}) fs::create_directories(home / d);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    viewerapp::testing::resetPrefsProcessState();
+  }
+  void TearDown() override {
+    viewerapp::testing::resetPrefsProcessState();
+    fs::remove_all(home);
+  }
+  fs::path home;
+};
+
+}  // namespace
+
+TEST_F(RealSteps, TheFirewallTaskStartsNoCommandOnLinux) {
+  // Stand-ins for the commands the rules would need; each leaves a mark
+  // when it is started.
+  fs::path mark = home / "ran";
+  for (const char* cmd : {"netsh", "powershell", "netsh.exe", "powershell.exe"}) {
+    fs::path p = home / "bin" / cmd;
+    std::ofstream(p) << "#!/bin/sh\necho \"$0 $*\" >> " << mark.string() << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((home / "bin").string() + ":" + oldPath).c_str(), 1);
+  defaultStartSteps().ensureFirewall();
+  EXPECT_EQ(defaultStartSteps().openFirewall() == 0, false);
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(fs::exists(mark)) << slurp(mark);
+}
+
+TEST_F(RealSteps, ACustomRelayEndpointIsForgottenAtStart) {
+  relay::SetEndpoints({"wss://custom.example/relay"});
+  std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"relay": "wss://custom.example/relay", "port": 9222})";
+  defaultStartSteps().forgetCustomRelay();
+  for (const auto& e : relay::Endpoints()) EXPECT_EQ(e.find("custom.example"), std::string::npos) << e;
+  prefs p = loadPrefs();
+  EXPECT_TRUE(p.Relay.empty());
+  EXPECT_EQ(p.Port, 9222);  // the rest of the file stays
+  EXPECT_EQ(slurp(home / "config" / "qev-viewer-prefs.json").find("custom.example"), std::string::npos);
+}
+
+TEST_F(RealSteps, TheQuietLogGetsTheStartLineOnlyWhenSwitchedOn) {
+  startSteps s = defaultStartSteps();
+  fs::path log = home / "cache" / "VYR" / "quiet.log";
+  std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"quietLog": false})";
+  s.applyQuietLogPref();
+  s.quiet(startLine());
+  EXPECT_EQ(slurp(log).find("viewer start"), std::string::npos);
+
+  std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"quietLog": true})";
+  s.applyQuietLogPref();
+  s.quiet(startLine());
+  EXPECT_NE(slurp(log).find("viewer start v3.0.38 windows embedded-host=false"), std::string::npos) << slurp(log);
+  dbg::SetQuiet(false);
+}
+
+TEST_F(RealSteps, TheUpdateCheckerSeesConnectedSessionsAndSavesPreferencesFirst) {
+  selfupdate::UpdaterOptions o = viewerUpdaterOptions();
+  ASSERT_TRUE(o.anySessionActive);
+  ASSERT_TRUE(o.process.savePrefs);
+  EXPECT_FALSE(o.embeddedHost);
+  EXPECT_FALSE(o.anySessionActive());
+  markActive("10.0.0.9", true);
+  EXPECT_TRUE(o.anySessionActive());
+  markActive("10.0.0.9", false);
+  EXPECT_FALSE(o.anySessionActive());
+  // With no window open there is nothing to save, and saving does not block.
+  o.process.savePrefs();
+  // This platform's manifest, never another's.
+  EXPECT_NE(o.settings.manifestURL().find("/apps/version-viewer-linux-"), std::string::npos)
+      << o.settings.manifestURL();
+}

@@ -1,0 +1,228 @@
+// Clipboard sync through a live session with a fake local clipboard, the
+// poll driven on a fake clock: local changes reach the host within a poll,
+// the host's items land locally and are not echoed back (pictures compared
+// by what they show), view-only sessions send nothing, and hostile
+// pictures are refused with a reason.
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/senses/rig.hpp"
+#include "testkit/host/clip_host.hpp"
+#include "testkit/media/log_capture.hpp"
+#include "testkit/media/pictures.hpp"
+#include "testkit/media/png_encode.hpp"
+#include "viewerapp/clipdigest.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using senses::eventually;
+
+base::Bytes pngOf(const openh264::RGBAImage& pic) {
+  auto p = testkit::media::encodePNG(pic);
+  EXPECT_TRUE(p);
+  return p ? *p : base::Bytes();
+}
+
+// The same picture in other bytes: a text chunk after the header, as
+// another program's encoder might add.
+base::Bytes reencoded(base::Bytes png) {
+  const std::string text("Software\0another encoder", 24);
+  base::Bytes chunk(4);
+  base::putU32BE(chunk.data(), std::uint32_t(text.size()));
+  for (char c : std::string_view("tEXt")) chunk.push_back(std::uint8_t(c));
+  chunk.insert(chunk.end(), text.begin(), text.end());
+  const auto crc = std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+  chunk.resize(chunk.size() + 4);
+  base::putU32BE(chunk.data() + chunk.size() - 4, crc);
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // after the signature and IHDR
+  return png;
+}
+
+TEST(PictureDigest, SamePictureSameDigestWhateverTheBytes) {
+  auto pic = testkit::media::movingSquare(64, 40, 2);
+  auto a = pngOf(pic);
+  auto b = reencoded(a);
+  ASSERT_NE(a, b);
+  auto da = viewerapp::pictureDigest(a), db = viewerapp::pictureDigest(b);
+  ASSERT_TRUE(da && db);
+  EXPECT_EQ(*da, *db);
+  auto other = viewerapp::pictureDigest(pngOf(testkit::media::movingSquare(64, 40, 3)));
+  ASSERT_TRUE(other);
+  EXPECT_NE(*da, *other);
+  // Fully transparent pixels compare whatever colour they carry.
+  auto clear1 = testkit::media::solidPicture(8, 8, {255, 0, 0});
+  auto clear2 = testkit::media::solidPicture(8, 8, {0, 0, 255});
+  for (auto* p : {&clear1, &clear2})
+    for (std::size_t i = 3; i < p->pix.size(); i += 4) p->pix[i] = 0;
+  EXPECT_EQ(*viewerapp::pictureDigest(pngOf(clear1)), *viewerapp::pictureDigest(pngOf(clear2)));
+  // Broken and oversized pictures are refused.
+  EXPECT_FALSE(viewerapp::pictureDigest(base::toBytes("not a png")));
+  auto huge = viewerapp::pictureDigest(testkit::media::pngWithAnnouncedSize(a, 100000, 100000));
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().is(base::Code::TooLarge));
+}
+
+struct ClipSession : senses::Rig {
+  base::FakeClock poll;
+
+  void connectPolling(bool control = true) {
+    makeApp(control);
+    app->clip.clock = &poll;
+    connectLive();
+    ASSERT_TRUE(poll.awaitSleepers(1));
+  }
+  // One poll of the local clipboard; returns once the poller waits again.
+  void tick() { ASSERT_TRUE(senses::advanceAndSettle(poll, viewerapp::kClipboardPollEvery)); }
+  // A round trip on the control channel: what the poller sent before it
+  // has reached the host.
+  void flush() {
+    static int n = 0;
+    ASSERT_TRUE(app->sendQuality(++n));
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& m : hostGot("quality"))
+        if (m.Value == n) return true;
+      return false;
+    }));
+  }
+  testkit::ViewerClipboard atHost() { return testkit::hostClipboardFromViewer(*hs); }
+};
+
+TEST_F(ClipSession, LocalTextReachesTheHostWithinAPollAndOnlyOnce) {
+  clip->copyText("there before the session");
+  connectPolling();
+  tick();
+  flush();
+  EXPECT_TRUE(atHost().texts.empty());  // what was there at the start waits for a change
+  clip->copyText("copied here");
+  tick();
+  ASSERT_TRUE(eventually([&] { return atHost().texts.size() == 1; }));
+  EXPECT_EQ(atHost().texts[0], "copied here");
+  clip->copyText("copied here");  // copied again: new sequence, same text
+  tick();
+  clip->clear();  // an empty clipboard sends nothing
+  tick();
+  flush();
+  EXPECT_EQ(atHost().texts.size(), 1u);
+}
+
+TEST_F(ClipSession, TheHostsTextLandsLocallyAndIsNotSentBack) {
+  connectPolling();
+  ASSERT_TRUE(testkit::setHostClipboardText(*hs, "from the host"));
+  ASSERT_TRUE(eventually([&] { return !clip->textsSet().empty(); }));
+  EXPECT_EQ(clip->textsSet().back(), "from the host");
+  tick();
+  tick();
+  flush();
+  EXPECT_TRUE(atHost().texts.empty());
+}
+
+TEST_F(ClipSession, TheHostsPictureIsNotSentBackEvenWhenEncodedAnew) {
+  connectPolling();
+  const auto shown = testkit::media::movingSquare(48, 32, 5);
+  const auto sent = pngOf(shown);
+  ASSERT_TRUE(testkit::setHostClipboardImage(*hs, sent));
+  ASSERT_TRUE(eventually([&] { return !clip->imagesSet().empty(); }));
+  EXPECT_EQ(clip->imagesSet().back(), sent);
+  tick();
+  // The local system hands the same picture back in its own encoding.
+  clip->copyImage(reencoded(sent));
+  tick();
+  flush();
+  EXPECT_TRUE(atHost().images.empty());
+  // A picture copied here goes out.
+  const auto mine = pngOf(testkit::media::movingSquare(48, 32, 6));
+  clip->copyImage(mine);
+  tick();
+  ASSERT_TRUE(eventually([&] { return atHost().images.size() == 1; }));
+  EXPECT_EQ(atHost().images[0], mine);
+}
+
+TEST_F(ClipSession, TextAfterAPictureIsSentAgain) {
+  connectPolling();
+  clip->copyText("same words");
+  tick();
+  clip->copyImage(pngOf(testkit::media::solidPicture(4, 4, {1, 2, 3})));
+  tick();
+  clip->copyText("same words");
+  tick();
+  ASSERT_TRUE(eventually([&] { return atHost().texts.size() == 2; }));
+  EXPECT_EQ(atHost().images.size(), 1u);
+  const auto seen = hs->ctrlSeen();
+  std::vector<std::string> order;
+  for (const auto& m : seen)
+    if (m.Kind.starts_with("clipboard")) order.push_back(m.Kind);
+  EXPECT_EQ(order, (std::vector<std::string>{"clipboard", "clipboard-image", "clipboard"}));
+}
+
+TEST_F(ClipSession, APictureThereAtTheStartGoesAtTheFirstPoll) {
+  clip->copyImage(pngOf(testkit::media::solidPicture(6, 6, {9, 8, 7})));
+  connectPolling();
+  tick();
+  ASSERT_TRUE(eventually([&] { return atHost().images.size() == 1; }));
+}
+
+TEST_F(ClipSession, AViewOnlySessionSendsNoLocalClipboard) {
+  for (int variant = 0; variant < 2; ++variant) {
+    connectPolling();
+    wire::Msg role;
+    role.Kind = "role";
+    if (variant == 0) {
+      role.Control = false;  // no input rights
+    } else {
+      role.Control = true;
+      role.NoFiles = true;  // "view-only — no input, no files, no clipboard"
+    }
+    ASSERT_TRUE(hs->sendCtrl(role));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lk(app->mu);
+      return app->gotRole;
+    }));
+    clip->copyText(fmt::format("secret {}", variant));
+    tick();
+    clip->copyImage(pngOf(testkit::media::solidPicture(4, 4, {5, 5, 5})));
+    tick();
+    flush();
+    EXPECT_TRUE(atHost().texts.empty());
+    EXPECT_TRUE(atHost().images.empty());
+    // The host's items still land locally.
+    ASSERT_TRUE(testkit::setHostClipboardText(*hs, "shown to the viewer"));
+    ASSERT_TRUE(eventually([&] {
+      auto t = clip->textsSet();
+      return !t.empty() && t.back() == "shown to the viewer";
+    }));
+    app->disconnect();
+    app.reset();
+  }
+}
+
+TEST_F(ClipSession, HostilePicturesAreRefusedWithAReason) {
+  testkit::media::LogCapture cap;
+  connectPolling();
+  const auto small = pngOf(testkit::media::solidPicture(16, 16, {3, 3, 3}));
+  ASSERT_TRUE(testkit::setHostClipboardImage(*hs, testkit::media::pngWithAnnouncedSize(small, 100000, 100000)));
+  ASSERT_TRUE(eventually([&] { return logHas("clipboard image: png: picture of 100000x100000 pixels"); }));
+  EXPECT_TRUE(cap.has({"refused the host's picture", "100000x100000"}));
+  EXPECT_TRUE(clip->imagesSet().empty());
+  wire::Msg bad;
+  bad.Kind = "clipboard-image";
+  bad.Text = "@@not base64@@";
+  ASSERT_TRUE(hs->sendCtrl(bad));
+  ASSERT_TRUE(eventually([&] { return logHas("clipboard image: illegal base64 data"); }));
+  // A local picture over the limits is not sent either.
+  clip->copyImage(testkit::media::pngWithAnnouncedSize(small, 20000, 20000));
+  tick();
+  flush();
+  EXPECT_TRUE(atHost().images.empty());
+  EXPECT_TRUE(cap.has({"clipboard: local picture not sent", "20000x20000"}));
+}
+
+TEST_F(ClipSession, AClipboardThatCannotBeWrittenIsLogged) {
+  connectPolling();
+  clip->failWrites(base::Error("the clipboard refused the operation"));
+  ASSERT_TRUE(testkit::setHostClipboardText(*hs, "will not fit"));
+  ASSERT_TRUE(eventually([&] { return logHas("clipboard set: the clipboard refused the operation"); }));
+}
+
+}  // namespace

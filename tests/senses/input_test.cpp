@@ -1,0 +1,154 @@
+// Input forwarding through a live session: pointer moves coalesced on the
+// flusher's ticker (a fake clock, counted, never timed), buttons, keys,
+// shortcuts, the secure attention key, the picture settings, and input
+// rights.
+#include <gtest/gtest.h>
+
+#include "tests/senses/rig.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using senses::eventually;
+
+struct InputSession : senses::Rig {
+  base::FakeClock tick;
+
+  void connectTicking(bool control = true) {
+    makeApp(control);
+    app->ptr.clock = &tick;
+    pointerClock = &tick;
+    connectLive();
+  }
+
+  std::vector<std::pair<std::string, bool>> keysAtHost() {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& m : hostGot("key")) out.emplace_back(m.Code, m.Down);
+    return out;
+  }
+
+  // Sends a picture setting as a marker and waits for it: everything sent
+  // before it has arrived by then.
+  void flushWith(int quality) {
+    ASSERT_TRUE(app->sendQuality(quality));
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& m : hostGot("quality"))
+        if (m.Value == quality) return true;
+      return false;
+    }));
+  }
+};
+
+TEST_F(InputSession, AThousandMovesASecondLeaveOneMovePerTickWithTheLatestPosition) {
+  connectTicking();
+  constexpr int kTicks = 125, kPerTick = 8;  // one second of a 1000 Hz mouse
+  for (int t = 0; t < kTicks; ++t) {
+    ASSERT_TRUE(tick.awaitSleepers(1));
+    for (int i = 0; i < kPerTick; ++i) {
+      const double x = double(t * kPerTick + i + 1) / 1000.0;
+      app->sendMove(x, 1.0 - x);
+    }
+    tick.advance(viewerapp::kMoveFlushEvery);
+    ASSERT_TRUE(eventually([&] { return hostGot("move").size() == std::size_t(t + 1); })) << "tick " << t;
+    const auto last = hostGot("move").back();
+    EXPECT_DOUBLE_EQ(last.X, double(t * kPerTick + kPerTick) / 1000.0);
+    EXPECT_DOUBLE_EQ(last.Y, 1.0 - last.X);
+  }
+  // A tick without a move sends nothing; the next move after it goes out,
+  // also to x = 0.
+  ASSERT_TRUE(tick.awaitSleepers(1));
+  ASSERT_TRUE(senses::advanceAndSettle(tick, viewerapp::kMoveFlushEvery));
+  app->sendMove(0, 0.5);
+  tick.advance(viewerapp::kMoveFlushEvery);
+  ASSERT_TRUE(eventually([&] { return hostGot("move").size() == kTicks + 1; }));
+  flushWith(33);
+  const auto moves = hostGot("move");
+  ASSERT_EQ(moves.size(), std::size_t(kTicks + 1));
+  EXPECT_EQ(moves.back().X, 0);
+  EXPECT_EQ(moves.back().Y, 0.5);
+}
+
+TEST_F(InputSession, TheOldFlusherEndsWhenTheClientChangesAndTheNewOneCarriesTheMoves) {
+  connectTicking();
+  auto first = hs;
+  ASSERT_TRUE(tick.awaitSleepers(1));
+  app->disconnect();
+  tick.advance(viewerapp::kMoveFlushEvery);
+  ASSERT_TRUE(eventually([&] { return tick.sleepers() == 0; }));
+  connectLive();
+  ASSERT_NE(hs, first);
+  ASSERT_TRUE(tick.awaitSleepers(1));
+  app->sendMove(0.5, 0.25);
+  tick.advance(viewerapp::kMoveFlushEvery);
+  ASSERT_TRUE(eventually([&] { return hostGot("move").size() == 1; }));
+  EXPECT_TRUE(first->waitEnded(10s));
+  for (const auto& m : first->ctrlSeen()) EXPECT_NE(m.Kind, "move");
+}
+
+TEST_F(InputSession, ButtonsKeysShortcutsAndSettingsGoOutInOrder) {
+  connectTicking();
+  app->sendMove(0.25, 0.75);
+  app->releaseHeld(0);
+  app->releaseHeld(viewerapp::heldLeft | viewerapp::heldMiddle);
+  app->sendShortcut("KeyC", {"ControlLeft", "ShiftLeft"});
+  app->sendWinKey();
+  app->sendCAD();
+  EXPECT_FALSE(app->sendKey("", true));  // a key without a code is never sent
+  EXPECT_TRUE(app->sendColors(16));
+  flushWith(80);
+
+  const auto buttons = hostGot("button");
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0].Button, 0);
+  EXPECT_EQ(buttons[1].Button, 1);
+  for (const auto& b : buttons) {
+    EXPECT_FALSE(b.Down);
+    EXPECT_EQ(b.X, 0.25);
+    EXPECT_EQ(b.Y, 0.75);
+  }
+  EXPECT_EQ(keysAtHost(), (std::vector<std::pair<std::string, bool>>{{"ControlLeft", true},
+                                                                     {"ShiftLeft", true},
+                                                                     {"KeyC", true},
+                                                                     {"KeyC", false},
+                                                                     {"ShiftLeft", false},
+                                                                     {"ControlLeft", false},
+                                                                     {"MetaLeft", true},
+                                                                     {"MetaLeft", false}}));
+  EXPECT_EQ(hostGot("cad").size(), 1u);
+  ASSERT_EQ(hostGot("colors").size(), 1u);
+  EXPECT_EQ(hostGot("colors")[0].Value, 16);
+}
+
+TEST_F(InputSession, WithoutInputRightsNothingIsTypedButSettingsStillGo) {
+  connectTicking();
+  wire::Msg role;
+  role.Kind = "role";
+  role.Control = false;
+  role.Text = "watching only";
+  ASSERT_TRUE(hs->sendCtrl(role));
+  ASSERT_TRUE(eventually([&] { return !app->controlAllowed(); }));
+  ASSERT_TRUE(tick.awaitSleepers(1));
+  app->sendMove(0.5, 0.5);
+  ASSERT_TRUE(senses::advanceAndSettle(tick, viewerapp::kMoveFlushEvery));
+  EXPECT_FALSE(app->sendKey("KeyA", true));
+  app->sendShortcut("KeyV", {"ControlLeft"});
+  app->sendCAD();
+  app->sendWinKey();
+  app->releaseHeld(viewerapp::heldRight);
+  wire::Msg text;
+  text.Kind = "text";
+  text.Text = "hello";
+  EXPECT_FALSE(app->sendInput(text));
+  flushWith(40);
+  for (const char* kind : {"move", "key", "cad", "button", "text"}) EXPECT_TRUE(hostGot(kind).empty()) << kind;
+  EXPECT_TRUE(logHas("view only — watching only"));
+}
+
+TEST_F(InputSession, WithoutAClientInputIsDropped) {
+  makeApp();
+  EXPECT_FALSE(app->sendKey("KeyA", true));
+  EXPECT_FALSE(app->sendQuality(50));
+  EXPECT_FALSE(app->hostIsMac());
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Keys of our toolkit as the host's key codes, the modifier codes, the
+// routing of a key press, and the release of held modifiers.
+#include <gtest/gtest.h>
+
+#include "viewerapp/keymap.hpp"
+
+namespace {
+
+using gui::Key;
+using namespace viewerapp;
+
+TEST(KeyMap, ToolkitKeysMapToTheHostsCodes) {
+  struct Case {
+    Key k;
+    std::string_view code;
+  } cases[] = {
+      {Key::A, "KeyA"},           {Key::Z, "KeyZ"},           {Key::D0, "Digit0"},         {Key::D9, "Digit9"},
+      {Key::F1, "F1"},            {Key::F12, "F12"},          {Key::F13, ""},              {Key::Apostrophe, "Quote"},
+      {Key::Comma, "Comma"},      {Key::Minus, "Minus"},      {Key::Period, "Period"},     {Key::Slash, "Slash"},
+      {Key::Semicolon, "Semicolon"}, {Key::Equals, "Equal"},  {Key::LeftBracket, "BracketLeft"},
+      {Key::Backslash, "Backslash"}, {Key::RightBracket, "BracketRight"}, {Key::Grave, "Backquote"},
+      {Key::Return, "Enter"},     {Key::KeypadEnter, "Enter"}, {Key::Tab, "Tab"},          {Key::Space, "Space"},
+      {Key::Backspace, "Backspace"}, {Key::Delete, "Delete"}, {Key::Escape, "Escape"},    {Key::Home, "Home"},
+      {Key::End, "End"},          {Key::PageUp, "PageUp"},    {Key::PageDown, "PageDown"}, {Key::Left, "ArrowLeft"},
+      {Key::Right, "ArrowRight"}, {Key::Up, "ArrowUp"},       {Key::Down, "ArrowDown"},    {Key::CtrlLeft, "ControlLeft"},
+      {Key::CtrlRight, "ControlLeft"}, {Key::ShiftRight, "ShiftLeft"}, {Key::AltRight, "AltLeft"},
+      {Key::SuperLeft, "MetaLeft"}, {Key::Insert, ""},       {Key::Keypad5, ""},          {Key::CapsLock, ""},
+      {Key::Unknown, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guiKeyToCode(c.k), c.code) << gui::keyName(c.k);
+  // By the toolkit's names, as settings and the view hand them over.
+  EXPECT_EQ(guiKeyNameToCode("A"), "KeyA");
+  EXPECT_EQ(guiKeyNameToCode("7"), "Digit7");
+  EXPECT_EQ(guiKeyNameToCode("Left"), "ArrowLeft");
+  EXPECT_EQ(guiKeyNameToCode("F13"), "");
+  EXPECT_EQ(guiKeyNameToCode("\xC3\x89"), "");  // a letter with an accent
+  EXPECT_EQ(guiKeyNameToCode("a"), "");         // names are exact
+}
+
+TEST(KeyMap, ModifierCodesInOrderEachOnce) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(modCodes(modCtrl | modSuper, false), (V{"ControlLeft", "MetaLeft"}));
+  EXPECT_EQ(modCodes(modCommand | modCtrl, true), (V{"ControlLeft", "MetaLeft"}));
+  EXPECT_EQ(modCodes(modCommand, false), (V{"ControlLeft"}));
+  EXPECT_EQ(modCodes(modCommand | modCtrl, false), (V{"ControlLeft"}));
+  EXPECT_EQ(modCodes(modCommand | modSuper, true), (V{"MetaLeft"}));
+  EXPECT_EQ(modCodes(modShift | modAlt | modCtrl, false), (V{"ControlLeft", "ShiftLeft", "AltLeft"}));
+  EXPECT_EQ(modCodes(0, false), V{});
+  EXPECT_EQ(modCodes(modsOf(gui::ModCtrl | gui::ModShift), false), (V{"ControlLeft", "ShiftLeft"}));
+}
+
+TEST(KeyMap, KeyRouting) {
+  struct Case {
+    Key k;
+    keyMods mods;
+    bool control;
+    keyRoute route;
+  } cases[] = {
+      {Key::F, modCtrl | modAlt, true, keyRoute::fullScreen},
+      {Key::F, modCtrl | modAlt, false, keyRoute::fullScreen},
+      {Key::Delete, modCtrl | modAlt, true, keyRoute::cad},
+      {Key::Delete, modCtrl | modAlt, false, keyRoute::none},
+      {Key::Left, 0, true, keyRoute::shortcut},
+      {Key::Return, 0, true, keyRoute::shortcut},
+      {Key::F5, 0, true, keyRoute::shortcut},
+      {Key::A, 0, true, keyRoute::none},
+      {Key::A, modShift, true, keyRoute::none},
+      {Key::A, modCtrl, true, keyRoute::shortcut},
+      {Key::A, modCommand, true, keyRoute::shortcut},
+      {Key::Minus, 0, true, keyRoute::none},  // typed as text
+      {Key::Space, 0, true, keyRoute::none},
+      {Key::Space, modCtrl, true, keyRoute::shortcut},
+      {Key::F13, modCtrl, true, keyRoute::none},  // no code
+      {Key::Left, 0, false, keyRoute::zoomPan},
+      {Key::Up, 0, false, keyRoute::zoomPan},
+      {Key::Equals, 0, false, keyRoute::zoomPan},
+      {Key::Equals, modShift, false, keyRoute::zoomPan},  // "+"
+      {Key::Minus, 0, false, keyRoute::zoomPan},
+      {Key::KeypadPlus, 0, false, keyRoute::zoomPan},
+      {Key::A, modCtrl, false, keyRoute::none},
+      {Key::Return, 0, false, keyRoute::none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(routeScreenKey(c.k, c.mods, c.control), c.route)
+        << gui::keyName(c.k) << " mods " << int(c.mods) << " control " << c.control;
+}
+
+TEST(KeyMap, ReleaseAllGoesInByteOrderAndEmptiesTheSet) {
+  heldMods held;
+  for (auto c : {"ShiftLeft", "AltLeft", "ControlLeft"}) held.add(c);
+  std::vector<std::pair<std::string, bool>> sent;
+  held.releaseAll([&](const std::string& code, bool down) { sent.emplace_back(code, down); });
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, bool>>{
+                      {"AltLeft", false}, {"ControlLeft", false}, {"ShiftLeft", false}}));
+  EXPECT_TRUE(held.empty());
+  held.releaseAll([&](const std::string&, bool) { ADD_FAILURE() << "nothing held"; });
+}
+
+}  // namespace

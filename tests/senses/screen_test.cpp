@@ -1,0 +1,333 @@
+// The remote screen: frame-channel messages in, framebuffer and drawing
+// snapshot out — with a fake decoder for the screen's own rules, the real
+// decoder for pictures from the host double, and hostile messages that
+// must be refused with a logged reason.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "openh264/frame_msg.hpp"
+#include "tests/openh264/sps_writer.hpp"
+#include "tests/senses/rig.hpp"
+#include "testkit/host/screen_host.hpp"
+#include "testkit/media/fake_video_decoder.hpp"
+#include "testkit/media/h264_encoder.hpp"
+#include "testkit/media/jpeg_encode.hpp"
+#include "testkit/media/log_capture.hpp"
+#include "testkit/media/pictures.hpp"
+#include "viewerapp/screen.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using openh264::encodeResizeFrame;
+using openh264::encodeTileFrame;
+using openh264::encodeVideoConfigFrame;
+using openh264::encodeVideoFrame;
+using openh264::RGBAImage;
+using testkit::media::FakeDecoderLog;
+using testkit::media::LogCapture;
+using testkit::media::meanAbsError;
+using testkit::media::pixelAt;
+using testkit::media::solidPicture;
+using viewerapp::screen;
+
+base::Bytes jpegOf(const RGBAImage& pic) {
+  auto j = testkit::media::encodeJPEG(pic, 95);
+  EXPECT_TRUE(j);
+  return j ? *j : base::Bytes();
+}
+
+struct FakeScreen : ::testing::Test {
+  std::shared_ptr<FakeDecoderLog> log = std::make_shared<FakeDecoderLog>();
+  screen scr{testkit::media::fakeDecoderFactory(log)};
+};
+
+TEST_F(FakeScreen, SizesInsideTheLimitAreTakenAndOthersRefusedWithAReason) {
+  LogCapture cap;
+  struct Case {
+    int w, h;
+    bool ok;
+  } cases[] = {{16384, 1, true}, {1, 16384, true}, {0, 100, false}, {100, 0, false}, {16385, 100, false},
+               {100, 65535, false}, {640, 480, true}};
+  for (const auto& c : cases) {
+    scr.reset();
+    scr.onFrame(encodeResizeFrame(std::uint16_t(c.w), std::uint16_t(c.h)));
+    auto d = scr.size();
+    EXPECT_EQ(d.ok, c.ok) << c.w << "x" << c.h;
+    if (c.ok) {
+      EXPECT_EQ(d.w, c.w);
+      EXPECT_EQ(d.h, c.h);
+    }
+  }
+  EXPECT_TRUE(cap.has({"screen: refused a framebuffer of 16385x100"}));
+  EXPECT_TRUE(cap.has({"screen: refused a framebuffer of 0x100"}));
+}
+
+TEST_F(FakeScreen, ShortAndUnknownMessagesChangeNothing) {
+  const base::Bytes msgs[] = {{}, {0, 0, 1, 0, 2, 9, 9, 9}, {1, 0, 10, 0}, {2, 0, 0, 10, 0}, {3}, {7, 1, 2, 3, 4, 5}};
+  for (const auto& m : msgs) scr.onFrame(m);
+  EXPECT_FALSE(scr.size().ok);
+  EXPECT_EQ(scr.changes(), 0u);
+  EXPECT_EQ(log->made, 0);
+}
+
+TEST_F(FakeScreen, TileBeforeAnySizeMakesAFramebufferThatHoldsIt) {
+  auto tile = solidPicture(64, 32, {200, 40, 10});
+  scr.onFrame(encodeTileFrame(100, 50, jpegOf(tile)));
+  auto d = scr.size();
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.w, 164);
+  EXPECT_EQ(d.h, 82);
+  EXPECT_EQ(scr.codecName(), "JPEG");
+  auto img = scr.imageOp();
+  ASSERT_TRUE(img.ok);
+  const auto* inside = pixelAt(*img.image, 130, 60);
+  EXPECT_NEAR(inside[0], 200, 6);
+  EXPECT_NEAR(inside[1], 40, 6);
+  EXPECT_NEAR(inside[2], 10, 6);
+  const auto* outside = pixelAt(*img.image, 10, 10);
+  EXPECT_EQ(outside[0] + outside[1] + outside[2] + outside[3], 0);
+}
+
+TEST_F(FakeScreen, TilesPastTheEdgeAreClippedAndReplaceWhatTheyCover) {
+  scr.resize(100, 80);
+  scr.blit(0, 0, solidPicture(100, 80, {0, 0, 255}));
+  scr.blit(90, 70, solidPicture(40, 40, {255, 0, 0}));
+  auto img = scr.imageOp();
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.w, 100);
+  EXPECT_EQ(img.h, 80);
+  EXPECT_EQ(pixelAt(*img.image, 99, 79)[0], 255);
+  EXPECT_EQ(pixelAt(*img.image, 89, 79)[2], 255);
+  EXPECT_EQ(pixelAt(*img.image, 99, 69)[2], 255);
+}
+
+TEST_F(FakeScreen, TileFarOutIsCappedOrRefusedNeverAPictureOverTheLimit) {
+  LogCapture cap;
+  // Far past the limit: refused, nothing allocated.
+  scr.onFrame(encodeTileFrame(65535, 10, jpegOf(solidPicture(16, 16, {1, 2, 3}))));
+  EXPECT_FALSE(scr.size().ok);
+  EXPECT_TRUE(cap.has({"screen: refused a tile at (65535, 10)"}));
+  // Reaching past it: the framebuffer stops at the limit and the tile is clipped.
+  scr.onFrame(encodeTileFrame(16380, 0, jpegOf(solidPicture(16, 8, {250, 250, 250}))));
+  auto d = scr.size();
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.w, 16384);
+  EXPECT_EQ(d.h, 8);
+}
+
+TEST_F(FakeScreen, HostileTilesAreRefusedWithAReason) {
+  LogCapture cap;
+  auto announced = testkit::media::jpegWithAnnouncedSize(jpegOf(solidPicture(16, 16, {9, 9, 9})), 20000, 20000);
+  scr.onFrame(encodeTileFrame(0, 0, announced));
+  EXPECT_TRUE(cap.has({"refused JPEG tile", "20000"}));
+  auto bomb = testkit::media::manyScanJPEG(64, 64, 700);
+  ASSERT_TRUE(bomb);
+  scr.onFrame(encodeTileFrame(0, 0, *bomb));
+  EXPECT_TRUE(cap.has({"refused JPEG tile", "scans"}));
+  scr.onFrame(encodeTileFrame(0, 0, base::Bytes{0xff, 0xd8, 0xff, 0x00, 0x13}));  // broken: dropped quietly
+  EXPECT_FALSE(scr.size().ok);
+}
+
+TEST_F(FakeScreen, UnitsBeforeAConfigurationAreDropped) {
+  scr.onFrame(encodeVideoFrame(true, base::Bytes{0, 0, 0, 1, 0x65, 1}));
+  EXPECT_EQ(log->made, 0);
+  EXPECT_FALSE(scr.size().ok);
+}
+
+TEST_F(FakeScreen, KeyUnitsAreDecodedAfterTheConfigurationOthersAlone) {
+  log->picture = solidPicture(32, 16, {1, 2, 3});
+  const base::Bytes cfg = {0, 0, 0, 1, 0x67, 0xAA};
+  const base::Bytes unit = {0, 0, 0, 1, 0x65, 0xBB};
+  scr.onFrame(encodeVideoConfigFrame(640, 480, cfg));
+  EXPECT_EQ(log->made, 1);
+  EXPECT_EQ(scr.size().w, 640);
+  scr.onFrame(encodeVideoFrame(true, unit));
+  scr.onFrame(encodeVideoFrame(false, unit));
+  ASSERT_EQ(log->units.size(), 2u);
+  base::Bytes both = cfg;
+  both.insert(both.end(), unit.begin(), unit.end());
+  EXPECT_EQ(log->units[0], both);
+  EXPECT_EQ(log->units[1], unit);
+  // The decoded picture's size wins over the configured one.
+  auto d = scr.size();
+  EXPECT_EQ(d.w, 32);
+  EXPECT_EQ(d.h, 16);
+  EXPECT_EQ(scr.codecName(), "H.264");
+}
+
+TEST_F(FakeScreen, ResetForgetsEverythingAndTheNextConfigurationMakesANewDecoder) {
+  log->picture = solidPicture(8, 8, {1, 2, 3});
+  scr.onFrame(encodeVideoConfigFrame(8, 8, base::Bytes{1}));
+  scr.onFrame(encodeVideoFrame(true, base::Bytes{2}));
+  ASSERT_TRUE(scr.imageOp().ok);
+  scr.reset();
+  EXPECT_FALSE(scr.size().ok);
+  EXPECT_EQ(scr.codecName(), "");
+  EXPECT_FALSE(scr.imageOp().ok);
+  EXPECT_EQ(log->closed, 1);
+  scr.onFrame(encodeVideoFrame(true, base::Bytes{3}));  // no decoder: dropped
+  EXPECT_EQ(log->units.size(), 1u);
+  scr.onFrame(encodeVideoConfigFrame(8, 8, base::Bytes{}));
+  EXPECT_EQ(log->made, 2);
+}
+
+TEST_F(FakeScreen, DecodeErrorsKeepThePreviousPicture) {
+  log->picture = solidPicture(8, 8, {10, 20, 30});
+  scr.onFrame(encodeVideoConfigFrame(8, 8, base::Bytes{1}));
+  scr.onFrame(encodeVideoFrame(true, base::Bytes{2}));
+  const auto before = scr.changes();
+  log->picture.reset();
+  log->error = base::Error("broken unit");
+  scr.onFrame(encodeVideoFrame(false, base::Bytes{3}));
+  EXPECT_EQ(scr.changes(), before);
+  EXPECT_EQ(pixelAt(*scr.imageOp().image, 0, 0)[0], 10);
+}
+
+TEST_F(FakeScreen, SnapshotsAreNewOnlyAfterAChangeAndNeverChangeUnderTheView) {
+  EXPECT_FALSE(scr.imageOp().ok);
+  scr.resize(16, 16);
+  scr.blit(0, 0, solidPicture(16, 16, {50, 50, 50}));
+  auto first = scr.imageOp();
+  auto again = scr.imageOp();
+  EXPECT_EQ(first.serial, again.serial);
+  EXPECT_EQ(first.image, again.image);
+  scr.blit(0, 0, solidPicture(16, 16, {90, 90, 90}));
+  auto second = scr.imageOp();
+  EXPECT_NE(second.serial, first.serial);
+  // The view still holds the first one: it shows what it showed.
+  EXPECT_EQ(pixelAt(*first.image, 3, 3)[0], 50);
+  EXPECT_EQ(pixelAt(*second.image, 3, 3)[0], 90);
+  // Buffers the view let go of are used again.
+  const auto* firstBuffer = first.image.get();
+  first = {};
+  again = {};
+  scr.blit(0, 0, solidPicture(16, 16, {7, 7, 7}));
+  auto third = scr.imageOp();
+  EXPECT_EQ(third.image.get(), firstBuffer);
+  EXPECT_EQ(pixelAt(*third.image, 3, 3)[0], 7);
+}
+
+TEST(RealScreen, HostileStreamConfigurationIsRefusedWithAReason) {
+  LogCapture cap;
+  screen scr;
+  scr.onFrame(encodeVideoConfigFrame(640, 480, base::Bytes{}));
+  scr.onFrame(encodeVideoFrame(true, sps_writer::sps(2048, 2048)));  // 32768 x 32768
+  EXPECT_TRUE(cap.has({"screen: refused H.264 data"}));
+  EXPECT_EQ(scr.size().w, 640);
+  EXPECT_EQ(scr.codecName(), "");
+}
+
+// A reset from another task while the read task decodes: the decoder is
+// closed only between units, the drawing task reads snapshots meanwhile,
+// and nothing races (this test runs under ThreadSanitizer too).
+TEST(RealScreen, ResetWhileAnotherThreadDecodesIsClean) {
+  const int w = 320, h = 192;
+  auto enc = testkit::media::H264Encoder::create(w, h);
+  ASSERT_TRUE(enc);
+  std::vector<testkit::media::EncodedFrame> frames;
+  for (int i = 0; i < 30; ++i) {
+    auto f = (*enc)->encode(testkit::media::movingSquare(w, h, i), i % 10 == 0);
+    ASSERT_TRUE(f);
+    if (!f->skipped) frames.push_back(*f);
+  }
+  screen scr;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      for (const auto& f : frames) {
+        if (f.key) scr.onFrame(encodeVideoConfigFrame(std::uint16_t(w), std::uint16_t(h), f.config));
+        scr.onFrame(encodeVideoFrame(f.key, f.unit));
+      }
+    }
+  });
+  std::thread drawer([&] {
+    while (!stop.load()) {
+      auto img = scr.imageOp();
+      if (img.ok) {
+        EXPECT_EQ(img.image->width, img.w);
+        EXPECT_EQ(img.image->pix.size(), std::size_t(img.w) * std::size_t(img.h) * 4);
+      }
+      (void)scr.size();
+      (void)scr.codecName();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    scr.reset();
+    std::this_thread::sleep_for(1ms);
+  }
+  stop = true;
+  reader.join();
+  drawer.join();
+  scr.reset();
+  EXPECT_FALSE(scr.size().ok);
+}
+
+// ---- Pictures from the host double through a live session.
+
+using ScreenSession = senses::Rig;
+
+TEST_F(ScreenSession, HostPicturesArriveAsSentAndASizeChangeReplacesTheFramebuffer) {
+  connectLive();
+  testkit::ScreenSender tx(hs);
+  // Frames before any configuration are dropped.
+  {
+    auto enc = testkit::media::H264Encoder::create(64, 64);
+    ASSERT_TRUE(enc);
+    auto f = (*enc)->encode(solidPicture(64, 64, {255, 0, 0}));
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(tx.sendRaw(encodeVideoFrame(true, f->accessUnit())));
+  }
+  // Then a real stream: solid colours and a moving square.
+  const RGBAImage sources[] = {solidPicture(320, 240, {20, 160, 60}), testkit::media::movingSquare(320, 240, 3),
+                               testkit::media::movingSquare(320, 240, 4)};
+  std::uint64_t serial = 0;
+  for (const auto& src : sources) {
+    // Each picture is sent until the screen shows it (the encoder may
+    // need a second unit to settle on a still picture).
+    ASSERT_TRUE(tx.sendPicture(src));
+    RGBAImage got;
+    ASSERT_TRUE(senses::eventually([&] {
+      auto img = app->scr.imageOp();
+      if (!img.ok || img.serial == serial) return false;
+      serial = img.serial;
+      got = *img.image;
+      return meanAbsError(got, src) < 4.0;
+    })) << "mean error " << meanAbsError(got, src);
+  }
+  EXPECT_EQ(app->scr.codecName(), "H.264");
+  // A size change: the host's encoder starts a new sequence.
+  auto wide = testkit::media::movingSquare(480, 272, 9);
+  ASSERT_TRUE(tx.sendPicture(wide));
+  RGBAImage got;
+  ASSERT_TRUE(senses::eventually([&] {
+    auto img = app->scr.imageOp();
+    if (!img.ok || img.serial == serial) return false;
+    serial = img.serial;
+    got = *img.image;
+    return got.width == 480 && meanAbsError(got, wide) < 4.0;
+  })) << "mean error " << meanAbsError(got, wide);
+  EXPECT_EQ(got.width, 480);
+  EXPECT_EQ(got.height, 272);
+  EXPECT_LT(meanAbsError(got, wide), 4.0);
+  auto d = app->scr.size();
+  EXPECT_EQ(d.w, 480);
+  EXPECT_EQ(d.h, 272);
+  // Tiles after video: the codec follows what was drawn last.
+  ASSERT_TRUE(tx.sendTile(0, 0, solidPicture(32, 32, {250, 250, 250})));
+  ASSERT_TRUE(senses::eventually([&] { return app->scr.codecName() == "JPEG"; }));
+}
+
+TEST_F(ScreenSession, DisconnectForgetsThePicture) {
+  connectLive();
+  testkit::ScreenSender tx(hs);
+  ASSERT_TRUE(tx.sendPicture(solidPicture(64, 48, {1, 2, 3})));
+  ASSERT_TRUE(senses::eventually([&] { return app->scr.size().ok; }));
+  app->disconnect();
+  EXPECT_FALSE(app->scr.size().ok);
+  EXPECT_EQ(app->scr.codecName(), "");
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// TCP tunnels through a live session: the checks of addTunnel, streams
+// carried byte-exact both ways to a real loopback target through the host
+// double, several at once, the host's answers and closes, removal of one
+// route, disconnect and reconnect, and a local program that stops reading.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "net/tcp.hpp"
+#include "tests/senses/rig.hpp"
+#include "testkit/host/tunnel_host.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using senses::eventually;
+
+// Bytes of a stream that both ends can make and check without keeping
+// the stream: byte i of stream `seed` is fixed by (seed, i).
+void pattern(std::uint64_t seed, std::uint64_t offset, std::span<std::uint8_t> out) {
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    std::uint64_t i = offset + k;
+    std::uint64_t z = seed * 0x9E3779B97F4A7C15ull + (i >> 3) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 31)) * 0x94D049BB133111EBull;
+    z ^= z >> 29;
+    out[k] = std::uint8_t(z >> ((i & 7) * 8));
+  }
+}
+
+// Writes n bytes of a pattern.
+bool writePattern(net::TcpConn& c, std::uint64_t seed, std::uint64_t n) {
+  std::vector<std::uint8_t> buf(64 * 1024);
+  for (std::uint64_t off = 0; off < n;) {
+    const std::size_t len = std::size_t(std::min<std::uint64_t>(buf.size(), n - off));
+    pattern(seed, off, std::span(buf.data(), len));
+    if (!c.writeAll(base::ByteView(buf.data(), len))) return false;
+    off += len;
+  }
+  return true;
+}
+
+// Reads until the stream ends or n bytes came; the count of bytes that
+// matched the pattern in order (stops counting at the first mismatch).
+std::uint64_t readPattern(net::TcpConn& c, std::uint64_t seed, std::uint64_t n, bool untilEnd) {
+  std::vector<std::uint8_t> buf(64 * 1024), want(64 * 1024);
+  std::uint64_t got = 0;
+  bool good = true;
+  while (untilEnd || got < n) {
+    auto r = c.read(buf);
+    if (!r || *r == 0) break;
+    pattern(seed, got, std::span(want.data(), *r));
+    if (good && std::memcmp(buf.data(), want.data(), *r) != 0) good = false;
+    if (good) got += *r;
+  }
+  return got;
+}
+
+// A loopback target: every connection gets `toClient` bytes of its own
+// pattern and must send `fromClient` bytes of the client's; it closes once
+// both are done.
+struct PatternTarget {
+  explicit PatternTarget(std::uint64_t fromClient, std::uint64_t toClient) : in(fromClient), out(toClient) {
+    auto l = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+    EXPECT_TRUE(l);
+    ln = *l;
+    acceptor = std::thread([this] {
+      for (int k = 0;; ++k) {
+        auto c = ln->accept();
+        if (!c) return;
+        conns.emplace_back([this, conn = *c] {
+          // The first 8 bytes name the stream, so both sides use the same seeds.
+          std::uint8_t id[8];
+          if (!conn->readFull(id)) return;
+          const std::uint64_t seed = base::getU64BE(id);
+          std::uint64_t wrote = 0;
+          std::thread w([&] { wrote = writePattern(*conn, seed * 2 + 1, out) ? out : 0; });
+          const std::uint64_t read = readPattern(*conn, seed * 2, in, false);
+          w.join();
+          if (read == in) ++goodIn;
+          if (wrote == out) ++goodOut;
+          (void)conn->close();
+        });
+      }
+    });
+  }
+  ~PatternTarget() {
+    (void)ln->close();
+    acceptor.join();
+    for (auto& t : conns) t.join();
+  }
+  std::string target() const { return "127.0.0.1:" + std::to_string(ln->addr().port); }
+
+  std::uint64_t in, out;
+  net::TcpListenerPtr ln;
+  std::thread acceptor;
+  std::vector<std::thread> conns;  // acceptor thread only, joined after it
+  std::atomic<int> goodIn{0}, goodOut{0};
+};
+
+int freePort() {
+  auto l = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+  EXPECT_TRUE(l);
+  const int p = (*l)->addr().port;
+  (void)(*l)->close();
+  return p;
+}
+
+net::TcpConnPtr dialLocal(int port) {
+  auto c = net::dialTcp(net::Addr(net::IP::loopbackV4(), std::uint16_t(port)),
+                        std::chrono::steady_clock::now() + 10s);
+  EXPECT_TRUE(c) << (c ? "" : c.error().message());
+  return c ? *c : nullptr;
+}
+
+// Whether something accepts connections on the local port (the listener
+// of a removed tunnel goes away with its accept loop).
+bool listening(int port) {
+  return net::dialTcp(net::Addr(net::IP::loopbackV4(), std::uint16_t(port)), std::chrono::steady_clock::now() + 5s)
+      .has_value();
+}
+
+// Whether the connection ends (end of stream or reset) within patience.
+bool endsSoon(net::TcpConn& c, std::chrono::seconds patience = 20s) {
+  (void)c.setReadDeadline(std::chrono::steady_clock::now() + patience);
+  std::uint8_t b[4096];
+  for (;;) {
+    auto r = c.read(b);
+    if (!r) return !r.error().timeout();
+  }
+}
+
+std::string echoOnce(net::TcpConn& c, std::string_view text) {
+  if (!c.writeAll(base::asBytes(text))) return "<write failed>";
+  std::string got(text.size(), '\0');
+  (void)c.setReadDeadline(std::chrono::steady_clock::now() + 20s);
+  if (!c.readFull(std::span(reinterpret_cast<std::uint8_t*>(got.data()), got.size()))) return "<read failed>";
+  return got;
+}
+
+struct TunnelSession : senses::Rig {
+  std::shared_ptr<testkit::TunnelHost> tunHost;
+  void withHost(testkit::TunnelScript script) {
+    onHostSession([this, script](testkit::HostSession& s) { tunHost = testkit::TunnelHost::attach(s, script); });
+  }
+};
+
+TEST(Tunnels, AddChecksItsArgumentsInOrder) {
+  testhome::TempHome home;
+  prefstest::forgetProcessState();
+  viewerapp::appOptions o;
+  o.listLocalFolder = false;
+  auto app = viewerapp::newApp("127.0.0.1", 9, "dev", true, std::move(o));
+  const int port = freePort();
+  struct Case {
+    int port;
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {0, "127.0.0.1:1", "local port must be 1..65535"},
+      {65536, "127.0.0.1:1", "local port must be 1..65535"},
+      {port, "somehost", "remote target must be host:port (e.g. 127.0.0.1:3389)"},
+      {port, "  ", "remote target must be host:port (e.g. 127.0.0.1:3389)"},
+      {port, "myhost:", "remote target must be host:port (e.g. 127.0.0.1:3389)"},
+      {port, ":22", "remote target must be host:port (e.g. 127.0.0.1:3389)"},
+      {port, "a:b:c", "remote target must be host:port (e.g. 127.0.0.1:3389)"},
+  };
+  for (const auto& c : cases) {
+    auto st = app->addTunnel(c.port, c.target);
+    ASSERT_FALSE(st) << c.port << " " << c.target;
+    EXPECT_EQ(st.error().message(), c.error);
+  }
+  ASSERT_TRUE(app->addTunnel(port, " 3389 "));
+  auto dup = app->addTunnel(port, "10.1.2.3:22");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message(), fmt::format("local port {} is already used by a tunnel", port));
+  // A port another program holds.
+  auto other = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+  ASSERT_TRUE(other);
+  const int taken = (*other)->addr().port;
+  auto busy = app->addTunnel(taken, "127.0.0.1:80");
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().message().starts_with(fmt::format("cannot open local port {}: ", taken)))
+      << busy.error().message();
+  EXPECT_EQ(app->tunnelSnapshot(), (std::vector<viewerapp::tunnelInfo>{{port, "127.0.0.1:3389", "listening"}}));
+  EXPECT_EQ(viewerapp::normalizeTarget("host:22"), "host:22");
+  EXPECT_EQ(viewerapp::normalizeTarget(""), "");
+  app->removeTunnel(port);
+  EXPECT_TRUE(app->tunnelSnapshot().empty());
+  EXPECT_TRUE(viewerapp::waitStateWorkIdle(10s));
+}
+
+TEST_F(TunnelSession, StreamsGoBothWaysByteExactSeveralAtOnce) {
+  withHost({.mode = testkit::TunnelScript::Connect});
+  connectLive();
+  const std::uint64_t big = senses::sanitized() ? (16u << 20) : (64u << 20);
+  const std::uint64_t small = senses::sanitized() ? (2u << 20) : (8u << 20);
+  PatternTarget bigTarget(big, big), smallTarget(small, small);
+  const int p1 = freePort(), p2 = freePort();
+  ASSERT_TRUE(app->addTunnel(p1, bigTarget.target()));
+  ASSERT_TRUE(app->addTunnel(p2, smallTarget.target()));
+
+  struct Client {
+    int port;
+    std::uint64_t seed, n;
+    std::uint64_t sent = 0, received = 0;
+  };
+  std::vector<Client> clients = {{p1, 7, big}, {p2, 8, small}, {p2, 9, small}};
+  std::vector<std::thread> threads;
+  for (auto& c : clients) {
+    threads.emplace_back([&c] {
+      auto conn = dialLocal(c.port);
+      if (!conn) return;
+      std::uint8_t id[8];
+      base::putU64BE(id, c.seed);
+      if (!conn->writeAll(id)) return;
+      std::thread w([&] { c.sent = writePattern(*conn, c.seed * 2, c.n) ? c.n : 0; });
+      // The target's bytes, until the session closes the connection after
+      // the last of them.
+      c.received = readPattern(*conn, c.seed * 2 + 1, c.n, true);
+      w.join();
+      (void)conn->close();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& c : clients) {
+    EXPECT_EQ(c.sent, c.n) << "stream " << c.seed;
+    EXPECT_EQ(c.received, c.n) << "stream " << c.seed;
+  }
+  EXPECT_TRUE(eventually([&] { return bigTarget.goodIn + smallTarget.goodIn == 3; }));
+  EXPECT_EQ(bigTarget.goodOut + smallTarget.goodOut, 3);
+  const auto opens = tunHost->opens();
+  ASSERT_EQ(opens.size(), 3u);
+}
+
+TEST_F(TunnelSession, RemovingOneRouteLeavesTheOthersRunning) {
+  withHost({});
+  connectLive();
+  const int p1 = freePort(), p2 = freePort();
+  ASSERT_TRUE(app->addTunnel(p1, "127.0.0.1:1001"));
+  ASSERT_TRUE(app->addTunnel(p2, "127.0.0.1:1002"));
+  auto c1 = dialLocal(p1);
+  auto c2 = dialLocal(p2);
+  ASSERT_TRUE(c1 && c2);
+  EXPECT_EQ(echoOnce(*c1, "one"), "one");
+  EXPECT_EQ(echoOnce(*c2, "two"), "two");
+  app->removeTunnel(p1);
+  EXPECT_TRUE(endsSoon(*c1));
+  EXPECT_EQ(echoOnce(*c2, "still here"), "still here");
+  auto c3 = dialLocal(p2);
+  ASSERT_TRUE(c3);
+  EXPECT_EQ(echoOnce(*c3, "new"), "new");
+  EXPECT_TRUE(eventually([&] { return !listening(p1); }));
+  EXPECT_EQ(app->tunnelSnapshot(), (std::vector<viewerapp::tunnelInfo>{{p2, "127.0.0.1:1002", "listening"}}));
+}
+
+TEST_F(TunnelSession, DataTheHostSendsRightAfterItsAnswerIsKept) {
+  withHost({.greeting = base::toBytes("SSH-2.0-greeting\r\n")});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "22"));
+  for (int i = 0; i < 20; ++i) {
+    auto c = dialLocal(p);
+    ASSERT_TRUE(c);
+    std::string got(18, '\0');
+    (void)c->setReadDeadline(std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(c->readFull(std::span(reinterpret_cast<std::uint8_t*>(got.data()), got.size()))) << "round " << i;
+    EXPECT_EQ(got, "SSH-2.0-greeting\r\n");
+  }
+  EXPECT_EQ(tunHost->opens()[0].second, "127.0.0.1:22");
+}
+
+TEST_F(TunnelSession, RefusedOpensCloseTheLocalConnection) {
+  for (auto answer : {testkit::TunnelScript::Refuse, testkit::TunnelScript::Bare}) {
+    withHost({.answer = answer});
+    connectLive();
+    const int p = freePort();
+    ASSERT_TRUE(app->addTunnel(p, "127.0.0.1:5"));
+    auto c = dialLocal(p);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(endsSoon(*c));
+    ASSERT_TRUE(eventually([&] { return tunHost->frames() >= 1; }));
+    EXPECT_EQ(tunHost->frames(), 1);  // the open, and nothing after it
+    app->removeTunnel(p);
+    app->disconnect();
+  }
+}
+
+TEST_F(TunnelSession, AnOpenWithoutAnswerEndsAfterTwelveSeconds) {
+  withHost({.answer = testkit::TunnelScript::Silent});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "127.0.0.1:5"));
+  auto c = dialLocal(p);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(eventually([&] { return tunHost->opens().size() == 1; }));
+  ASSERT_TRUE(eventually([&] {
+    for (auto d : clock.requested())
+      if (d == viewerapp::kTunnelAckWait) return true;
+    return false;
+  }));
+  // Still open before the time is up.
+  clock.advance(11s);
+  (void)c->setReadDeadline(std::chrono::steady_clock::now() + 200ms);
+  std::uint8_t b[1];
+  auto r = c->read(b);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().timeout());
+  clock.advance(1s);
+  EXPECT_TRUE(endsSoon(*c));
+}
+
+TEST_F(TunnelSession, TheHostsCloseEndsTheConnectionAndIsAnsweredOnce) {
+  withHost({});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  auto c = dialLocal(p);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(echoOnce(*c, "ping"), "ping");
+  const auto id = tunHost->opens().at(0).first;
+  ASSERT_TRUE(tunHost->sendClose(id));
+  EXPECT_TRUE(endsSoon(*c));
+  ASSERT_TRUE(eventually([&] { return tunHost->closesFor(id) == 1; }));
+  // Malformed and stray frames change nothing.
+  ASSERT_TRUE(tunHost->sendFrame(base::Bytes{0, 0, 0, 1}));
+  ASSERT_TRUE(tunHost->sendData(999, base::toBytes("stray")));
+  ASSERT_TRUE(tunHost->sendData(id, base::toBytes("late")));
+  auto c2 = dialLocal(p);
+  ASSERT_TRUE(c2);
+  EXPECT_EQ(echoOnce(*c2, "pong"), "pong");
+  EXPECT_EQ(tunHost->closesFor(id), 1);
+}
+
+TEST_F(TunnelSession, DataBeforeTheHostsCloseStillReachesTheLocalProgram) {
+  withHost({});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  auto c = dialLocal(p);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(eventually([&] { return tunHost->openStreams().size() == 1; }));
+  const auto id = tunHost->openStreams()[0];
+  // The local program does not read yet: most of this waits in the
+  // stream's queue when the close arrives right behind it.
+  const std::uint64_t n = 200 * 32768;
+  std::vector<std::uint8_t> chunk(32768);
+  for (std::uint64_t off = 0; off < n; off += chunk.size()) {
+    pattern(42, off, chunk);
+    ASSERT_TRUE(tunHost->sendData(id, chunk));
+  }
+  ASSERT_TRUE(tunHost->sendClose(id));
+  (void)c->setReadDeadline(std::chrono::steady_clock::now() + 30s);
+  EXPECT_EQ(readPattern(*c, 42, n, true), n);
+  // The viewer's side ends the stream and says so, once.
+  EXPECT_TRUE(eventually([&] { return tunHost->closesFor(id) == 1; }));
+}
+
+TEST_F(TunnelSession, DisconnectEndsStreamsKeepsListenersAndIdsKeepCounting) {
+  withHost({});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  auto c = dialLocal(p);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(echoOnce(*c, "a"), "a");
+  const auto firstID = tunHost->opens().at(0).first;
+  app->disconnect();
+  EXPECT_TRUE(endsSoon(*c));
+  EXPECT_EQ(app->tunnelSnapshot().size(), 1u);
+  connectLive();
+  auto c2 = dialLocal(p);
+  ASSERT_TRUE(c2);
+  EXPECT_EQ(echoOnce(*c2, "b"), "b");
+  EXPECT_GT(tunHost->opens().at(0).first, firstID);
+  // Another target for the tab removes the tunnels.
+  {
+    std::lock_guard lk(app->mu);
+    app->host = "127.0.0.2";
+  }
+  app->disconnect();
+  app->rebindSessionState();
+  EXPECT_TRUE(app->tunnelSnapshot().empty());
+  EXPECT_TRUE(eventually([&] { return !listening(p); }));
+}
+
+TEST_F(TunnelSession, ALocalProgramThatStopsReadingDoesNotHoldUpTheSession) {
+  withHost({});
+  connectLive();
+  {
+    std::lock_guard lk(app->tun.tunMu);
+    app->tun.stall = 300ms;
+  }
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  auto idle = dialLocal(p);  // never reads
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(eventually([&] { return tunHost->openStreams().size() == 1; }));
+  const auto id = tunHost->openStreams()[0];
+  const base::Bytes chunk(32768, 0x5a);
+  int sent = 0;
+  for (; sent < 4000 && tunHost->closesFor(id) == 0; ++sent) ASSERT_TRUE(tunHost->sendData(id, chunk));
+  ASSERT_TRUE(eventually([&] { return tunHost->closesFor(id) == 1; })) << "chunks sent " << sent;
+  EXPECT_TRUE(eventually([&] { return logHas("the local program stopped reading"); }));
+  // The session still moves: control messages and other streams.
+  wire::Msg note;
+  note.Kind = "note";
+  note.Text = "after the stall";
+  ASSERT_TRUE(hs->sendCtrl(note));
+  EXPECT_TRUE(eventually([&] { return logHas("after the stall"); }));
+  auto other = dialLocal(p);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(echoOnce(*other, "alive"), "alive");
+}
+
+}  // namespace

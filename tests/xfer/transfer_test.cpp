@@ -1,0 +1,513 @@
+// Files going up and down through a real loopback session to the host
+// double, which keeps them in a folder of its own: byte-exact round trips
+// from 0 B to hundreds of MiB, resume after a link killed at a random
+// point, a source that changed between attempts, refusals and bad sums,
+// and the order of the queue.
+#include <random>
+
+#include "fixture.hpp"
+
+namespace xfertest {
+namespace {
+
+using TransferTest = XferTest;
+
+std::mt19937_64& rng() {
+  static std::mt19937_64 r([] {
+    const auto seed = std::random_device{}();
+    std::printf("transfer tests: random seed %u\n", seed);
+    return seed;
+  }());
+  return r;
+}
+
+std::int64_t randomBetween(std::int64_t lo, std::int64_t hi) {
+  return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng());
+}
+
+xferPtr lastRow(App& a) {
+  std::lock_guard lk(a.mu);
+  return a.files.xfers.empty() ? nullptr : a.files.xfers.back();
+}
+
+xferPtr upload(App& a, const fs::path& local, const std::string& name, const std::string& dir = "/") {
+  a.enqueueUploadToOW(local.string(), dir, name, true, 0, "");
+  return lastRow(a);
+}
+
+TEST_F(TransferTest, FilesGoUpAndDownByteExactAndVerified) {
+  serveFiles();
+  auto a = connectedApp();
+  const std::int64_t sizes[] = {0, 1, 131072, 131073, kLargestFile};
+  int i = 0;
+  for (const std::int64_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string name = "file" + std::to_string(i++) + ".bin";
+    const fs::path src = localDir() / name;
+    writePattern(src, size, std::uint64_t(size) + 1);
+
+    auto up = upload(*a, src, name);
+    ASSERT_TRUE(up);
+    ASSERT_TRUE(waitState(*a, up, "done"));
+    auto u = rowOf(*a, up);
+    EXPECT_TRUE(u.verified);
+    EXPECT_EQ(u.size, size);
+    EXPECT_EQ(u.done, size);
+    EXPECT_TRUE(sameFiles(src, hostDir() / name));
+    EXPECT_FALSE(fs::exists(hostDir() / (name + ".part")));
+
+    const fs::path back = localDir() / ("back-" + name);
+    auto down = a->enqueueDownloadTo("/", name, back.string(), size, 0, "");
+    ASSERT_TRUE(waitState(*a, down, "done"));
+    auto d = rowOf(*a, down);
+    EXPECT_TRUE(d.verified);
+    EXPECT_EQ(d.size, size);
+    EXPECT_TRUE(sameFiles(src, back));
+    EXPECT_TRUE(logHas(*a, "downloaded " + name + " → " + back.string() + " verified"));
+    EXPECT_TRUE(logHas(*a, "uploaded " + name + " → / verified"));
+    fs::remove(src);
+    fs::remove(back);
+    fs::remove(hostDir() / name);
+  }
+  std::lock_guard lk(a->mu);
+  EXPECT_FALSE(a->files.active);
+  EXPECT_FALSE(a->files.dlFile);
+}
+
+TEST_F(TransferTest, UploadResumesAfterTheLinkDiesAtARandomPoint) {
+  auto& fh = serveFiles();
+  const std::int64_t size = 6 * 131072 + 777;
+  const std::int64_t drop = randomBetween(1, size - 1);
+  SCOPED_TRACE(drop);
+  testkit::FileFaults f;
+  f.dropUploadAfter = drop;
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path src = localDir() / "resume.bin";
+  writePattern(src, size, 7);
+  auto up = upload(*a, src, "resume.bin");
+  ASSERT_TRUE(resumeAfterDrop(*a, up));
+  ASSERT_TRUE(waitState(*a, up, "done"));
+  auto r = rowOf(*a, up);
+  EXPECT_TRUE(r.verified);
+  EXPECT_EQ(r.resumedFrom, drop);
+  EXPECT_TRUE(r.resumeNote.empty());
+  EXPECT_EQ(fh.stats().uploadOffsets, (std::vector<std::int64_t>{0, drop}));
+  EXPECT_TRUE(sameFiles(src, hostDir() / "resume.bin"));
+  EXPECT_TRUE(logHas(*a, "transfer resume.bin interrupted — will resume on reconnect"));
+}
+
+TEST_F(TransferTest, DownloadResumesAfterTheLinkDiesAtARandomPoint) {
+  auto& fh = serveFiles();
+  const std::int64_t size = 6 * 131072 + 555;
+  writePattern(hostDir() / "remote.bin", size, 9);
+  const std::int64_t drop = randomBetween(1, size - 1);
+  SCOPED_TRACE(drop);
+  testkit::FileFaults f;
+  f.dropDownloadAfter = drop;
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path dst = localDir() / "remote.bin";
+  auto down = a->enqueueDownloadTo("/", "remote.bin", dst.string(), size, 0, "");
+  ASSERT_TRUE(resumeAfterDrop(*a, down));
+  ASSERT_TRUE(waitState(*a, down, "done"));
+  auto r = rowOf(*a, down);
+  EXPECT_TRUE(r.verified);
+  // It continues at what arrived here: the bytes the host wrote last may
+  // have been lost with the link, never more than were sent.
+  const auto asked = fh.stats().askedOffsets;
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], 0);
+  EXPECT_LE(asked[1], drop);
+  EXPECT_EQ(fh.stats().downloadOffsets, (std::vector<std::int64_t>{0, asked[1]}));
+  EXPECT_EQ(r.resumedFrom, asked[1]);
+  EXPECT_TRUE(sameFiles(hostDir() / "remote.bin", dst));
+}
+
+TEST_F(TransferTest, AnUploadWhoseSourceChangedRestartsInsteadOfSplicing) {
+  auto& fh = serveFiles();
+  const std::int64_t size = 5 * 131072;
+  const std::int64_t drop = randomBetween(131072, size - 131072);
+  SCOPED_TRACE(drop);
+  testkit::FileFaults f;
+  f.dropUploadAfter = drop;
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path src = localDir() / "changing.bin";
+  writePattern(src, size, 1);
+  auto up = upload(*a, src, "changing.bin");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->cli == nullptr && up->state != "active";
+  }));
+  writePattern(src, size, 2);  // same size, other bytes
+  ASSERT_TRUE(resumeAfterDrop(*a, up));
+  ASSERT_TRUE(waitState(*a, up, "done"));
+  // The host holds the first bytes of the old content: the run does not
+  // continue after them but sends the new content from byte 0.
+  auto r = rowOf(*a, up);
+  EXPECT_EQ(fh.stats().uploadOffsets, (std::vector<std::int64_t>{0, 0}));
+  EXPECT_EQ(r.resumedFrom, 0);
+  EXPECT_EQ(r.resumeNote, "this file changed since it was interrupted — sending it again from the beginning");
+  EXPECT_TRUE(r.verified);
+  EXPECT_TRUE(sameFiles(src, hostDir() / "changing.bin"));
+  EXPECT_FALSE(fs::exists(hostDir() / "changing.bin.part"));
+}
+
+TEST_F(TransferTest, ADownloadWhoseSourceChangedRestartsInsteadOfSplicing) {
+  auto& fh = serveFiles();
+  const std::int64_t size = 5 * 131072;
+  const fs::path remote = hostDir() / "changing.bin";
+  writePattern(remote, size, 1);
+  const std::int64_t drop = randomBetween(131072, size - 131072);
+  testkit::FileFaults f;
+  f.dropDownloadAfter = drop;
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path dst = localDir() / "changing.bin";
+  auto down = a->enqueueDownloadTo("/", "changing.bin", dst.string(), size, 0, "");
+  ASSERT_TRUE(eventually([&] { return stateOfRow(*a, down) == "queued" && rowOf(*a, down).resumable; }));
+  writePattern(remote, size, 2);
+  fs::last_write_time(remote, fs::last_write_time(remote) + 1h);
+  ASSERT_TRUE(resumeAfterDrop(*a, down));
+  ASSERT_TRUE(waitState(*a, down, "done"));
+  auto r = rowOf(*a, down);
+  EXPECT_TRUE(r.verified);
+  EXPECT_EQ(r.resumedFrom, 0);
+  EXPECT_EQ(r.resumeNote,
+            "the file changed on the remote machine, so the part already here is stale — downloading it again from "
+            "the beginning");
+  EXPECT_EQ(fh.stats().askedOffsets, (std::vector<std::int64_t>{0, drop}));
+  EXPECT_EQ(fh.stats().downloadOffsets, (std::vector<std::int64_t>{0, 0}));
+  EXPECT_TRUE(sameFiles(remote, dst));
+}
+
+TEST_F(TransferTest, AResumeOffsetOtherThanTheOneAskedForIsRefused) {
+  auto& fh = serveFiles();
+  const fs::path remote = hostDir() / "r.bin";
+  writePattern(remote, 20000, 3);
+  const auto mtime =
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::file_clock::to_sys(fs::last_write_time(remote)).time_since_epoch())
+          .count();
+  const fs::path dst = localDir() / "r.bin";
+  {
+    // The first 4096 bytes are already here.
+    auto all = readBytes(remote);
+    std::ofstream(dst, std::ios::binary).write(reinterpret_cast<const char*>(all.data()), 4096);
+  }
+  struct Case {
+    bool resumable;
+    std::int64_t claimed;
+  } cases[] = {{true, 8192}, {true, 2048}, {false, 4096}};
+  auto a = connectedApp();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.claimed);
+    testkit::FileFaults f;
+    f.beginOffset = c.claimed;
+    fh.setFaults(f);
+    const auto before = readBytes(dst);
+    // Queued while the worker waits; marked to continue before it is picked.
+    xferPtr row;
+    {
+      std::lock_guard lk(a->mu);
+      row = std::make_shared<viewerapp::xfer>();
+      row->dir = viewerapp::xferDown;
+      row->name = "r.bin";
+      row->remoteDir = "/";
+      row->localPath = dst.string();
+      row->resumable = c.resumable;
+      row->remoteMtime = mtime;
+      a->files.xfers.push_back(row);
+    }
+    (void)a->files.xferWake->trySend(true);
+    ASSERT_TRUE(waitState(*a, row, "error"));
+    const std::int64_t asked = c.resumable ? 4096 : 0;
+    EXPECT_EQ(rowOf(*a, row).err, fmt::format("the remote machine offered to continue at byte {}, but {} bytes are "
+                                              "here — start the transfer again",
+                                              c.claimed, asked));
+    EXPECT_EQ(readBytes(dst), before) << "nothing was spliced";
+  }
+  EXPECT_EQ(quietCount("xfer: down begin at offset=8192 refused — asked offset=4096"), 1);
+}
+
+TEST_F(TransferTest, BadSumsFailTheDownloadAndLeaveNoFile) {
+  auto& fh = serveFiles();
+  writePattern(hostDir() / "s.bin", 300000, 4);
+  auto a = connectedApp();
+  struct Case {
+    bool wrongSum, corrupt;
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& c : cases) {
+    testkit::FileFaults f;
+    f.wrongDownloadSums = c.wrongSum;
+    f.corruptDownloads = c.corrupt;
+    fh.setFaults(f);
+    const fs::path dst = localDir() / "s.bin";
+    auto down = a->enqueueDownloadTo("/", "s.bin", dst.string(), 0, 0, "");
+    ASSERT_TRUE(waitState(*a, down, "error"));
+    const std::string err = rowOf(*a, down).err;
+    EXPECT_TRUE(err.starts_with("checksum mismatch: the file arrived corrupted (sha256 ")) << err;
+    if (c.wrongSum) {
+      EXPECT_TRUE(err.ends_with(", host 000000000000…)")) << err;
+    }
+    EXPECT_FALSE(fs::exists(dst));
+  }
+}
+
+TEST_F(TransferTest, TheQueueRunsByPriorityThenAge) {
+  auto& fh = serveFiles();
+  for (const char* n : {"A", "B", "C", "D"}) writePattern(hostDir() / n, 1000, 1);
+  auto a = connectedApp();
+  // Queued at once, as the worker sees them at its next pick.
+  std::vector<xferPtr> rows;
+  {
+    std::lock_guard lk(a->mu);
+    int prio[] = {0, 0, 1, 1};
+    int i = 0;
+    for (const char* n : {"A", "B", "C", "D"}) {
+      auto r = std::make_shared<viewerapp::xfer>();
+      r->dir = viewerapp::xferDown;
+      r->name = n;
+      r->remoteDir = "/";
+      r->localPath = (localDir() / n).string();
+      r->prio = prio[i++];
+      a->files.xfers.push_back(r);
+      rows.push_back(r);
+    }
+  }
+  (void)a->files.xferWake->trySend(true);
+  for (auto& r : rows) ASSERT_TRUE(waitState(*a, r, "done"));
+  EXPECT_EQ(fh.stats().getNames, (std::vector<std::string>{"C", "D", "A", "B"}));
+}
+
+TEST_F(TransferTest, UploadRefusals) {
+  auto& fh = serveFiles();
+  auto a = connectedApp();
+  const fs::path src = localDir() / "u.bin";
+  writePattern(src, 200000, 5);
+
+  // Refused after it was sent: sent again twice, the third refusal fails it.
+  testkit::FileFaults f;
+  f.refuseUploads = 3;
+  fh.setFaults(f);
+  auto r1 = upload(*a, src, "u.bin");
+  ASSERT_TRUE(waitState(*a, r1, "error"));
+  EXPECT_EQ(rowOf(*a, r1).err, "refused by policy");
+  EXPECT_EQ(rowOf(*a, r1).retries, 3);
+  EXPECT_TRUE(logHas(*a, "u.bin verify FAILED (refused by policy) — resending (attempt 1/3)"));
+  EXPECT_TRUE(logHas(*a, "u.bin verify FAILED (refused by policy) — resending (attempt 2/3)"));
+  EXPECT_TRUE(logHas(*a, "u.bin FAILED after 3 attempts: refused by policy"));
+  EXPECT_EQ(fh.stats().uploadOffsets, (std::vector<std::int64_t>{0, 0, 0}));
+
+  // A host that may not receive files is not asked again.
+  f = {};
+  f.refuseUploads = 1;
+  f.refuseUploadText = "file transfer is not allowed";
+  f.refuseUploadReason = "no-files";
+  fh.setFaults(f);
+  auto r2 = upload(*a, src, "u.bin");
+  ASSERT_TRUE(waitState(*a, r2, "error"));
+  EXPECT_EQ(rowOf(*a, r2).err, "file transfer is not allowed");
+  EXPECT_TRUE(logHas(*a, "u.bin FAILED after 1 attempts: file transfer is not allowed"));
+
+  // Refused while it is being sent: sending stops and the row fails at once.
+  f = {};
+  f.refuseUploadsAtBegin = 1;
+  f.refuseUploadText = "disk full";
+  fh.setFaults(f);
+  const fs::path big = localDir() / "big.bin";
+  writePattern(big, 64 << 20, 6);
+  auto r3 = upload(*a, big, "big.bin");
+  ASSERT_TRUE(waitState(*a, r3, "error"));
+  EXPECT_EQ(rowOf(*a, r3).err, "the host refused this file: disk full");
+  EXPECT_TRUE(rowOf(*a, r3).canceled);
+  EXPECT_TRUE(logHas(*a, "big.bin refused by the host: disk full"));
+  EXPECT_FALSE(fs::exists(hostDir() / "big.bin"));
+
+  // The queue goes on afterwards.
+  fh.setFaults({});
+  auto r4 = upload(*a, src, "after.bin");
+  ASSERT_TRUE(waitState(*a, r4, "done"));
+  EXPECT_TRUE(sameFiles(src, hostDir() / "after.bin"));
+}
+
+TEST_F(TransferTest, DownloadRefusalsAndSilence) {
+  auto& fh = serveFiles();
+  writePattern(hostDir() / "d.bin", 1000, 1);
+  auto a = connectedApp();
+
+  // A host error for this file.
+  testkit::FileFaults f;
+  f.refuseDownloads = 1;
+  f.refuseDownloadText = "access denied";
+  fh.setFaults(f);
+  auto r1 = a->enqueueDownloadTo("/", "d.bin", (localDir() / "1").string(), 0, 0, "");
+  ASSERT_TRUE(waitState(*a, r1, "error"));
+  EXPECT_EQ(rowOf(*a, r1).err, "access denied");
+
+  // An error without name or reason concerns the running download too.
+  f.refuseDownloadUnnamed = true;
+  f.refuseDownloadText = "the host is busy";
+  fh.setFaults(f);
+  auto r2 = a->enqueueDownloadTo("/", "d.bin", (localDir() / "2").string(), 0, 0, "");
+  ASSERT_TRUE(waitState(*a, r2, "error"));
+  EXPECT_EQ(rowOf(*a, r2).err, "the host is busy");
+
+  // Not accepted yet: asked again after 500 ms and after 1 s, then failed.
+  f = {};
+  f.refuseDownloads = 3;
+  f.refuseDownloadText = "not yet";
+  f.refuseDownloadReason = "not-accepted";
+  fh.setFaults(f);
+  auto r3 = a->enqueueDownloadTo("/", "d.bin", (localDir() / "3").string(), 0, 0, "");
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(100ms);
+    return stateOfRow(*a, r3) == "error";
+  }));
+  EXPECT_EQ(rowOf(*a, r3).err, "the remote machine has not accepted the session yet");
+  EXPECT_EQ(fh.stats().getNames.size(), 5u);
+  const auto slept = clock.requested();
+  EXPECT_NE(std::find(slept.begin(), slept.end(), base::Duration(500ms)), slept.end());
+  EXPECT_NE(std::find(slept.begin(), slept.end(), base::Duration(1s)), slept.end());
+
+  // No answer at all: failed after 30 s, ready to continue later.
+  f = {};
+  f.silentGet = true;
+  fh.setFaults(f);
+  auto r4 = a->enqueueDownloadTo("/", "d.bin", (localDir() / "4").string(), 0, 0, "");
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.getNames.size() == 6; }, kPatience));
+  std::this_thread::sleep_for(50ms);
+  clock.advance(29s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(stateOfRow(*a, r4), "active");
+  clock.advance(1s);
+  ASSERT_TRUE(waitState(*a, r4, "error"));
+  EXPECT_EQ(rowOf(*a, r4).err,
+            "the remote machine never answered the request for this file — start the transfer again");
+  EXPECT_TRUE(rowOf(*a, r4).resumable);
+
+  // A cancel during that wait ends the run at once.
+  auto r5 = a->enqueueDownloadTo("/", "d.bin", (localDir() / "5").string(), 0, 0, "");
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.getNames.size() == 7; }, kPatience));
+  a->cancelXfer(r5);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->files.active != r5;
+  }));
+  EXPECT_EQ(stateOfRow(*a, r5), "canceled");
+  EXPECT_EQ(logCount(*a, "never answered"), 1);
+}
+
+TEST_F(TransferTest, UnconfirmedUploadsAreCheckedBySizeAfter30Seconds) {
+  auto& fh = serveFiles();
+  testkit::FileFaults f;
+  f.silentResult = true;
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path src = localDir() / "v.bin";
+  writePattern(src, 150000, 8);
+  auto up = upload(*a, src, "v.bin");
+  ASSERT_TRUE(waitState(*a, up, "verifying"));
+  EXPECT_TRUE(logHas(*a, "sent v.bin — verifying…"));
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.uploadsConfirmed == 1; }, kPatience));
+  ASSERT_TRUE(awaitRequestedSleeps(30s, 1));
+  clock.advance(29s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stateOfRow(*a, up), "verifying");
+  clock.advance(1s);
+  ASSERT_TRUE(waitState(*a, up, "done"));
+  EXPECT_TRUE(rowOf(*a, up).verified);
+  // The log line follows the row's state.
+  EXPECT_TRUE(eventually([&] { return logHas(*a, "uploaded v.bin → / verified (stat)"); }));
+
+  // A confirmation that comes after that changes nothing.
+  a->onFileResult("v.bin", "/", "", "");
+  a->onFileResult("v.bin", "/", "late refusal", "");
+  EXPECT_EQ(stateOfRow(*a, up), "done");
+  EXPECT_EQ(rowOf(*a, up).retries, 0);
+  EXPECT_EQ(logCount(*a, "uploaded v.bin"), 1);
+
+  // Cancelled while verifying: neither a result nor the size check touch it.
+  auto up2 = upload(*a, src, "w.bin");
+  ASSERT_TRUE(waitState(*a, up2, "verifying"));
+  a->cancelXfer(up2);
+  a->onFileResult("w.bin", "/", "", "");
+  clock.advance(30s);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(stateOfRow(*a, up2), "canceled");
+  EXPECT_FALSE(rowOf(*a, up2).verified);
+}
+
+TEST_F(TransferTest, AnUploadNeverConfirmedFailsAfterThreeAttempts) {
+  auto& fh = serveFiles();
+  testkit::FileFaults f;
+  f.silentResult = true;
+  f.fsxErrors["fsx-stat"] = "stat is broken";
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path src = localDir() / "n.bin";
+  writePattern(src, 1000, 8);
+  auto up = upload(*a, src, "n.bin");
+  for (int attempt = 1; attempt <= 3; attempt++) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(waitState(*a, up, "verifying"));
+    ASSERT_TRUE(awaitRequestedSleeps(30s, attempt));
+    clock.advance(30s);
+    if (attempt < 3) {
+      // Counted, back to the queue, and sent again at once.
+      ASSERT_TRUE(eventually([&] { return rowOf(*a, up).retries == attempt; }));
+    }
+  }
+  ASSERT_TRUE(waitState(*a, up, "error"));
+  EXPECT_EQ(rowOf(*a, up).err,
+            "the remote machine never confirmed this file after 3 attempts — it may not be allowed to receive files. "
+            "Start the transfer again once that is sorted out");
+  // Each new run asked for the partial copy and could not get an answer.
+  EXPECT_EQ(rowOf(*a, up).resumeNote,
+            "the remote machine could not be asked what it already has — sending this file again from the beginning");
+  EXPECT_EQ(fh.stats().uploadsBegun, 3);
+}
+
+TEST_F(TransferTest, CancellingARunningDownloadStopsTheHostAndRemovesThePart) {
+  auto& fh = serveFiles();
+  const std::int64_t size = 64 << 20;
+  writePattern(hostDir() / "c.bin", size, 2);
+  auto a = connectedApp();
+  const fs::path dst = localDir() / "c.bin";
+  auto down = a->enqueueDownloadTo("/", "c.bin", dst.string(), size, 0, "");
+  ASSERT_TRUE(eventually([&] { return rowOf(*a, down).done > 0; }));
+  a->cancelXfer(down);
+  EXPECT_EQ(stateOfRow(*a, down), "canceled");
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.downloadsCanceled + s.downloadsCompleted == 1; },
+                           kPatience));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->files.active != down && !a->files.dlFile;
+  }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(dst); }));
+  // The next row runs normally.
+  writePattern(hostDir() / "next.bin", 5000, 3);
+  auto next = a->enqueueDownloadTo("/", "next.bin", (localDir() / "next.bin").string(), 5000, 0, "");
+  ASSERT_TRUE(waitState(*a, next, "done"));
+  EXPECT_TRUE(sameFiles(hostDir() / "next.bin", localDir() / "next.bin"));
+}
+
+TEST_F(TransferTest, ADownloadNeverWritesThroughALinkAtItsDestination) {
+  serveFiles();
+  writePattern(hostDir() / "x.bin", 5000, 2);
+  const fs::path outside = home_.root() / "outside.txt";
+  writePattern(outside, 100, 1);
+  const auto before = readBytes(outside);
+  const fs::path dst = localDir() / "x.bin";
+  fs::create_symlink(outside, dst);
+  auto a = connectedApp();
+  auto down = a->enqueueDownloadTo("/", "x.bin", dst.string(), 5000, 0, "");
+  ASSERT_TRUE(waitState(*a, down, "error"));
+  EXPECT_TRUE(rowOf(*a, down).err.starts_with("open " + dst.string())) << rowOf(*a, down).err;
+  EXPECT_EQ(readBytes(outside), before);
+  EXPECT_TRUE(fs::is_symlink(dst));
+}
+
+}  // namespace
+}  // namespace xfertest
