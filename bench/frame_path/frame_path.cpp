@@ -1,0 +1,325 @@
+// The cost of the viewer's frame path at 1920x1080 and of its tunnels.
+//
+// BM_DecodeOnly is the bare library decode (through the shim) of the host
+// double's access units; BM_FullPath takes the same units as the session
+// gets them, sealed records of frame-channel messages, through opening the
+// record, the screen's message parse, the decode, the conversion to RGBA
+// and the copy into the framebuffer; BM_FullPathWithView adds the drawing
+// copy the view takes once per drawn frame. The goal: the full path keeps
+// at least 90 % of the bare decoder's frame rate; the ratio is printed at
+// the end.
+//
+// Full-frame copies on the path of one decoded picture, and why each is
+// there:
+//   1. i420ToRGBA writes the decoder's planes into the decoder's RGBA
+//      buffer: the colour conversion itself, which the view cannot skip
+//      (the toolkit draws RGBA).
+//   2. blitFull copies that RGBA picture into the framebuffer: the decoder
+//      reuses its buffer for the next unit while the view may still be
+//      reading, and JPEG tiles draw into the framebuffer between pictures.
+//   3. imageOp copies the framebuffer into the drawing copy, at most once
+//      per drawn frame and only after a change: the view draws from it
+//      without the screen lock, so a decode never waits for an upload.
+// Opening the record works in place, and the access unit is handed on as a
+// view of the record: no copy of the compressed data either.
+//
+// BM_TunnelThroughput carries a stream both ways through a live session
+// over real loopback: local program → tunnel → sealed session → host
+// double → loopback echo target and back.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "e2e/aead.hpp"
+#include "net/tcp.hpp"
+#include "openh264/decoder.hpp"
+#include "openh264/i420.hpp"
+#include "openh264/shim.h"
+#include "tests/base/temp_home.hpp"
+#include "testkit/host/host_double.hpp"
+#include "testkit/host/tunnel_host.hpp"
+#include "testkit/media/fake_clipboard.hpp"
+#include "testkit/media/fake_player.hpp"
+#include "testkit/media/h264_encoder.hpp"
+#include "testkit/media/pictures.hpp"
+#include "viewerapp/model.hpp"
+#include "viewerapp/screen.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kW = 1920, kH = 1080, kFrames = 60;
+
+// A screen-like stream: a detailed still background with a moving square,
+// the first unit an IDR with its parameter sets.
+const std::vector<testkit::media::EncodedFrame>& frames() {
+  static const std::vector<testkit::media::EncodedFrame> out = [] {
+    std::vector<testkit::media::EncodedFrame> v;
+    auto enc = testkit::media::H264Encoder::create(kW, kH, {.bitrate = 12'000'000});
+    if (!enc) return v;
+    auto bg = testkit::media::noisePicture(kW, kH, 5);
+    for (int i = 0; i < kFrames; ++i) {
+      auto pic = bg;
+      auto sq = testkit::media::movingSquare(kW, kH, i * 3, {0, 0, 0}, {250, 250, 250}, 200);
+      for (std::size_t p = 0; p < pic.pix.size(); p += 4)
+        if (sq.pix[p] == 250) pic.pix[p] = pic.pix[p + 1] = pic.pix[p + 2] = 250;
+      auto f = (*enc)->encode(pic);
+      if (f && !f->skipped) v.push_back(std::move(*f));
+    }
+    return v;
+  }();
+  return out;
+}
+
+void BM_DecodeOnly(benchmark::State& state) {
+  const auto& fs = frames();
+  std::vector<base::Bytes> units;
+  for (const auto& f : fs) units.push_back(f.accessUnit());
+  void* h = oh264dec_new();
+  std::size_t i = 0, pictures = 0;
+  for (auto _ : state) {
+    const auto& u = units[i++ % units.size()];
+    std::uint8_t *y, *u8, *v;
+    int sy, sc, w, hgt;
+    pictures += std::size_t(oh264dec_decode(h, u.data(), std::int32_t(u.size()), &y, &u8, &v, &sy, &sc, &w, &hgt));
+    benchmark::DoNotOptimize(y);
+  }
+  oh264dec_free(h);
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+  state.counters["pictures"] = double(pictures);
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frame-channel messages of the stream: [3][flags][unit]; a key unit
+// carries bit 0 and the configuration travels before it in a [2] message.
+struct channelStream {
+  base::Bytes config;                // [2][0][w][h][SPS+PPS]
+  std::vector<base::Bytes> frames;   // [3][flags][unit]
+};
+
+const channelStream& messages() {
+  static const channelStream out = [] {
+    channelStream s;
+    for (const auto& f : frames()) {
+      if (!f.config.empty() && s.config.empty()) {
+        s.config = {2, 0, 0, 0, 0, 0};
+        base::putU16BE(s.config.data() + 2, kW);
+        base::putU16BE(s.config.data() + 4, kH);
+        s.config.insert(s.config.end(), f.config.begin(), f.config.end());
+      }
+      base::Bytes m = {3, std::uint8_t(f.key ? 1 : 0)};
+      m.insert(m.end(), f.unit.begin(), f.unit.end());
+      s.frames.push_back(std::move(m));
+    }
+    return s;
+  }();
+  return out;
+}
+
+void fullPath(benchmark::State& state, bool withView) {
+  const auto& msgs = messages();
+  if (msgs.frames.empty()) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  const base::Bytes key(32, 0x42);
+  const std::uint8_t channel = 1;
+  auto sealer = e2e::NewSealer(key).value();
+  auto opener = e2e::NewOpener(key).value();
+  viewerapp::screen scr;
+  base::Bytes record;
+  auto deliver = [&] {
+    auto plain = opener.openInPlace(record, base::ByteView(&channel, 1));
+    if (!plain) return false;
+    scr.onFrame(*plain);
+    return true;
+  };
+  auto seal = [&](const base::Bytes& msg) {
+    record.resize(msg.size() + 28);
+    return sealer.sealInto(msg, base::ByteView(&channel, 1), record).has_value();
+  };
+  if (!seal(msgs.config) || !deliver()) {
+    state.SkipWithError("configuration refused");
+    return;
+  }
+  std::size_t i = 0;
+  std::uint64_t shown = 0, lastChange = 0;
+  for (auto _ : state) {
+    const auto& m = msgs.frames[i++ % msgs.frames.size()];
+    // Sealing is the host's work: not counted.
+    state.PauseTiming();
+    const bool sealed = seal(m);
+    state.ResumeTiming();
+    if (!sealed || !deliver()) {
+      state.SkipWithError("record refused");
+      break;
+    }
+    if (withView) {
+      auto op = scr.imageOp();
+      benchmark::DoNotOptimize(op.image.get());
+      shown = op.serial;
+    }
+  }
+  lastChange = scr.changes();
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+  state.counters["pictures"] = double(lastChange);
+  state.counters["keyUnits"] = double(std::count_if(msgs.frames.begin(), msgs.frames.end(), [](const auto& m) { return m[1] & 1; }));
+  if (withView) state.counters["drawn"] = double(shown);
+}
+
+void BM_FullPath(benchmark::State& state) { fullPath(state, false); }
+BENCHMARK(BM_FullPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullPathWithView(benchmark::State& state) { fullPath(state, true); }
+BENCHMARK(BM_FullPathWithView)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_I420ToRGBA(benchmark::State& state) {
+  auto yuv = testkit::media::rgbaToI420(testkit::media::noisePicture(kW, kH, 9));
+  openh264::RGBAImage out;
+  openh264::I420Planes in{yuv.y.data(), yuv.u.data(), yuv.v.data(), kW, (kW + 1) / 2, kW, kH};
+  for (auto _ : state) {
+    (void)openh264::i420ToRGBA(in, out);
+    benchmark::DoNotOptimize(out.pix.data());
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kW * kH * 4);
+}
+BENCHMARK(BM_I420ToRGBA)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A loopback target that echoes every byte.
+struct EchoTarget {
+  EchoTarget() {
+    auto l = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+    if (!l) return;
+    ln = *l;
+    acceptor = std::thread([this] {
+      for (;;) {
+        auto c = ln->accept();
+        if (!c) return;
+        conns.emplace_back([conn = *c] {
+          std::vector<std::uint8_t> buf(64 * 1024);
+          for (;;) {
+            auto n = conn->read(buf);
+            if (!n || *n == 0 || !conn->writeAll(base::ByteView(buf.data(), *n))) break;
+          }
+          (void)conn->close();
+        });
+      }
+    });
+  }
+  ~EchoTarget() {
+    if (ln) (void)ln->close();
+    if (acceptor.joinable()) acceptor.join();
+    for (auto& t : conns) t.join();
+  }
+  net::TcpListenerPtr ln;
+  std::thread acceptor;
+  std::vector<std::thread> conns;
+};
+
+// Bytes per iteration, each way.
+constexpr std::size_t kTunnelBurst = 8 << 20;
+
+void BM_TunnelThroughput(benchmark::State& state) {
+  testhome::TempHome home;
+  EchoTarget target;
+  testkit::HostDouble host;
+  std::shared_ptr<testkit::TunnelHost> tunHost;
+  host.onSession([&](testkit::HostSession& s) {
+    tunHost = testkit::TunnelHost::attach(s, {.mode = testkit::TunnelScript::Connect});
+  });
+  testkit::media::FakeOpener sound;
+  viewerapp::appOptions o;
+  o.clipboard = std::make_shared<testkit::media::FakeClipboard>();
+  o.openPlayer = sound.opener();
+  o.listLocalFolder = false;
+  auto app = viewerapp::newApp(host.ip(), host.port(), "bench-device", true, std::move(o));
+  app->connect();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      std::lock_guard lk(app->mu);
+      if (app->state == viewerapp::stConnected) break;
+    }
+    if (std::chrono::steady_clock::now() > until || !target.ln) {
+      state.SkipWithError("no session with the host double");
+      return;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  // A free local port for the tunnel.
+  int port = 0;
+  if (auto l = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0))) {
+    port = (*l)->addr().port;
+    (void)(*l)->close();
+  }
+  auto added = app->addTunnel(port, "127.0.0.1:" + std::to_string(target.ln->addr().port));
+  auto conn = added ? net::dialTcp(net::Addr(net::IP::loopbackV4(), std::uint16_t(port)),
+                                   std::chrono::steady_clock::now() + 10s)
+                    : base::Result<net::TcpConnPtr>(std::unexpected(added.error()));
+  if (!conn) {
+    state.SkipWithError("no tunnel");
+    app->disconnect();
+    return;
+  }
+  const base::Bytes out(kTunnelBurst, 0x5a);
+  std::vector<std::uint8_t> in(256 * 1024);
+  for (auto _ : state) {
+    std::thread w([&] { (void)(*conn)->writeAll(out); });
+    std::size_t got = 0;
+    (void)(*conn)->setReadDeadline(std::chrono::steady_clock::now() + 60s);
+    while (got < kTunnelBurst) {
+      auto n = (*conn)->read(in);
+      if (!n || *n == 0) break;
+      got += *n;
+    }
+    w.join();
+    if (got != kTunnelBurst) {
+      state.SkipWithError("the tunnel lost bytes");
+      break;
+    }
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kTunnelBurst) * 2);
+  (void)(*conn)->close();
+  app->removeTunnel(port);
+  app->disconnect();
+}
+BENCHMARK(BM_TunnelThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints the runs as usual and keeps each one's rate, for the goal line.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rates[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RateReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const auto bare = rep.rates.find("BM_DecodeOnly/real_time");
+  const auto full = rep.rates.find("BM_FullPath/real_time");
+  if (bare != rep.rates.end() && full != rep.rates.end() && bare->second > 0) {
+    const double ratio = full->second / bare->second;
+    std::printf("full path keeps %.1f %% of the bare decoder's frame rate (goal: at least 90 %%): %s\n",
+                ratio * 100, ratio >= 0.9 ? "met" : "NOT met");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

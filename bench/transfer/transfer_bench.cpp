@@ -1,0 +1,193 @@
+// A whole file through the transfer engine and back: a session model
+// connected over a real loopback WebSocket, sealed, to the host double,
+// which keeps the file in a folder of its own. One iteration uploads the
+// file (data frames, the host's check of the SHA-256, its "file-result")
+// and downloads it again (written and hashed on the read loop, checked at
+// "download-end"). Beside it the machine's SHA-256 rate over the same
+// buffer sizes, measured in the same run: the goal is an end-to-end rate
+// of at least 40 % of it.
+//
+// The size defaults to 1 GiB; VYR_BENCH_XFER_MIB changes it.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "testkit/host/files_host.hpp"
+#include "testkit/host/host_double.hpp"
+#include "testkit/media/fake_clipboard.hpp"
+#include "testkit/media/fake_player.hpp"
+#include "tests/base/temp_home.hpp"
+#include "viewerapp/model.hpp"
+#include "viewerapp/state_work.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::int64_t fileBytes() {
+  if (const char* e = std::getenv("VYR_BENCH_XFER_MIB")) return std::int64_t(std::atoll(e)) << 20;
+  return std::int64_t(1) << 30;
+}
+
+void writeFile(const fs::path& p, std::int64_t size) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> buf((4 << 20) / 8);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::int64_t at = 0; at < size;) {
+    for (auto& w : buf) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    const auto n = std::min<std::int64_t>(size - at, std::int64_t(buf.size() * 8));
+    out.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(n));
+    at += n;
+  }
+}
+
+template <class Pred>
+bool waitFor(Pred p, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The machine's SHA-256 rate over frames of the transfer's size.
+void BM_Sha256(benchmark::State& st) {
+  std::vector<std::uint8_t> buf(131072, 0x5a);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const std::int64_t total = std::int64_t(256) << 20;
+  for (auto _ : st) {
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (std::int64_t at = 0; at < total; at += std::int64_t(buf.size()))
+      EVP_DigestUpdate(ctx, buf.data(), buf.size());
+    EVP_DigestFinal_ex(ctx, out, &n);
+    benchmark::DoNotOptimize(out);
+  }
+  EVP_MD_CTX_free(ctx);
+  st.SetBytesProcessed(st.iterations() * total);
+}
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Rig {
+  testhome::TempHome home;
+  testkit::HostDouble host;
+  std::unique_ptr<testkit::FileHost> files;
+  std::shared_ptr<testkit::media::FakeClipboard> clip = std::make_shared<testkit::media::FakeClipboard>();
+  testkit::media::FakeOpener opener;
+  viewerapp::AppPtr app;
+
+  fs::path hostDir() const { return home.root() / "host"; }
+  fs::path localDir() const { return home.root() / "local"; }
+
+  bool start() {
+    fs::create_directories(hostDir());
+    fs::create_directories(localDir());
+    files = std::make_unique<testkit::FileHost>(hostDir());
+    files->serve(host);
+    viewerapp::appOptions o;
+    o.dial = viewerapp::defaultDialSeams(nullptr);
+    o.dial->upgrade = [](viewerapp::AppPtr, std::string, viewerapp::clientPtr) {};
+    o.clipboard = clip;
+    o.openPlayer = opener.opener();
+    o.listLocalFolder = false;
+    app = viewerapp::newApp(host.ip(), host.port(), "viewer-00112233aabbccdd", true, std::move(o));
+    app->connect();
+    return waitFor(
+        [&] {
+          std::lock_guard lk(app->mu);
+          return app->cli && app->state == viewerapp::stConnected;
+        },
+        30s);
+  }
+  ~Rig() {
+    if (app) app->disconnect();
+    host.stop();
+    if (files) files->stop();
+    app.reset();
+    (void)viewerapp::waitStateWorkIdle(30s);
+  }
+};
+
+std::string stateOf(viewerapp::App& a, const viewerapp::xferPtr& r, bool* verified) {
+  std::lock_guard lk(a.mu);
+  *verified = r->verified;
+  return r->state + (r->err.empty() ? "" : ": " + r->err);
+}
+
+bool finish(viewerapp::App& a, const viewerapp::xferPtr& r, benchmark::State& st) {
+  bool verified = false;
+  std::string s;
+  const bool ended = waitFor(
+      [&] {
+        s = stateOf(a, r, &verified);
+        return s != "queued" && s != "active" && s != "verifying";
+      },
+      600s);
+  if (!ended || s != "done" || !verified) {
+    st.SkipWithError(("the transfer ended as " + s + (verified ? "" : ", unverified")).c_str());
+    return false;
+  }
+  return true;
+}
+
+// direction: 0 upload, 1 download, 2 both.
+void BM_Transfer(benchmark::State& st) {
+  const int direction = int(st.range(0));
+  const std::int64_t size = fileBytes();
+  Rig rig;
+  if (!rig.start()) {
+    st.SkipWithError("no accepted session with the host double");
+    return;
+  }
+  const fs::path src = rig.localDir() / "big.bin";
+  writeFile(src, size);
+  if (direction == 1) fs::copy_file(src, rig.hostDir() / "big.bin");
+  int i = 0;
+  for (auto _ : st) {
+    const std::string back = (rig.localDir() / ("back" + std::to_string(i++) + ".bin")).string();
+    if (direction != 1) {
+      rig.app->enqueueUploadToOW(src.string(), "/", "big.bin", true, 0, "");
+      viewerapp::xferPtr up;
+      {
+        std::lock_guard lk(rig.app->mu);
+        up = rig.app->files.xfers.back();
+      }
+      if (!finish(*rig.app, up, st)) return;
+    }
+    if (direction != 0) {
+      auto down = rig.app->enqueueDownloadTo("/", "big.bin", back, size, 0, "");
+      if (!finish(*rig.app, down, st)) return;
+    }
+    st.PauseTiming();
+    fs::remove(back);
+    st.ResumeTiming();
+  }
+  st.SetBytesProcessed(st.iterations() * size * (direction == 2 ? 2 : 1));
+}
+BENCHMARK(BM_Transfer)
+    ->ArgName("dir")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
