@@ -30,6 +30,7 @@ void FileSession::clearForNewHost() {
   dropDestAt = {};
   cutMark.reset();
   moves.clear();
+  moveStamp = {};
   driveMsg.clear();
 }
 

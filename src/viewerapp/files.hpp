@@ -20,6 +20,7 @@
 #include "base/signal.hpp"
 #include "viewerapp/batch.hpp"
 #include "viewerapp/fsxclient.hpp"
+#include "viewerapp/move.hpp"
 #include "viewerapp/xfer.hpp"
 #include "wire/msg.hpp"
 
@@ -28,9 +29,6 @@ namespace viewerapp {
 // The running SHA-256 of a download (fileproto.hpp).
 class sha256Stream;
 
-// Items cut in one pane and moved to the other machine.
-struct cutMarker {};
-struct moveItem {};
 // The question of interrupted transfers put to the user.
 struct resumeOffer {};
 
@@ -72,10 +70,15 @@ struct FileSession {
   std::vector<std::string> remoteSug;  // path suggestions
   std::int64_t remoteSugSeq = 0;
 
-  // Cut and moves between the two machines.
+  // Cut and moves between the two machines (move.hpp): the cut, the
+  // running and stopped moves by batch id, and the move item whose copy is
+  // being queued. moveQueueMu (own lock, taken before mu, never under it)
+  // is held by a move from its checks to the end of its queuing, so the
+  // queuing of two moves never overlaps and every row finds its item.
   std::optional<cutMarker> cutMark;
-  std::vector<moveItem> moves;
-  base::TimePoint moveStamp{};
+  std::map<std::int64_t, movePtr> moves;
+  moveRef moveStamp;
+  std::mutex moveQueueMu;
 
   // The queue.
   std::vector<xferPtr> xfers;
@@ -118,7 +121,8 @@ struct FileSession {
   // What a rebinding to another target forgets, under the model's lock:
   // the remote pane (its counters raised), both notes, the queue and the
   // running transfer, the prompts, the download (its file closed), the
-  // drop target, the cut and moves, the byte totals and the drive message.
+  // drop target, the cut, the moves and the stamp, the byte totals and the
+  // drive message.
   void clearForNewHost();
   // Under fsxMu: the counter raised and every waiting reply queue dropped.
   void renewFsx();

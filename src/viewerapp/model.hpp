@@ -409,12 +409,34 @@ class App : public std::enable_shared_from_this<App> {
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
   void refreshRemoteIfIdle();
   void refreshLocalIfViewing(std::string_view dir);
-  // Hooks of the moves and of the interrupted-transfers file
+  // Hooks of the moves (move.cpp) and of the interrupted-transfers file
   // (xferhooks.cpp): the row's item of a move while it is enqueued (under
   // mu), a row of a move that finished, and a change of the queue to keep.
   void stampMoveRowLocked(xfer& row);
   void moveProgress(const xferPtr& row);
   void persistQueue();
+
+  // ---- Moves between the two machines (move.cpp). setCut, clearCut,
+  // cutNamesFor, movePastePlan, moveHalt, moveStop, moveKeptOriginal,
+  // moveDeleted and confirmRemoteDelete return at once (the last checks on
+  // a task of its own, holding the model weakly). startMove asks the host
+  // and queues whole trees, and moveDeleteSource deletes on the disk or
+  // sends: callers run them as background work.
+  void setCut(bool remote, std::string_view folder, const std::vector<wire::DirEntry>& entries);
+  void clearCut();
+  // The cut names when the cut is on that side in exactly that folder;
+  // else none.
+  std::set<std::string> cutNamesFor(bool remote, std::string_view folder);
+  // Ctrl+V in a pane: the move to confirm (or none) and whether the key
+  // was taken by the move.
+  std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder);
+  void startMove(bool destRemote, std::string_view destDir);
+  bool moveHalt(const movePtr& mv);
+  void moveStop(const movePtr& mv, std::string_view name, std::string_view reason);
+  void moveKeptOriginal(const movePtr& mv, std::string_view name, std::string_view reason);
+  void moveDeleted(const movePtr& mv, int item);
+  void moveDeleteSource(const movePtr& mv, int item);
+  void confirmRemoteDelete(const movePtr& mv, int item, std::string folder, std::string name);
 
   // ---- Upload (upload.cpp) and download (download.cpp) runs.
   void runUpload(const clientPtr& c, const xferPtr& row);

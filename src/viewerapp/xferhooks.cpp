@@ -1,15 +1,9 @@
-// Where the transfer queue tells the features built on it about its rows:
-// the moves between the machines count their items' rows, and the
-// interrupted-transfers file keeps the queue across restarts. Neither is
-// part of this session model yet, so a row belongs to no move and the queue
-// lives only as long as the model.
+// Where the transfer queue tells the interrupted-transfers file about its
+// rows. That file is not part of this session model yet, so the queue lives
+// only as long as the model. (The moves' hooks are in move.cpp.)
 #include "viewerapp/model.hpp"
 
 namespace viewerapp {
-
-void App::stampMoveRowLocked(xfer&) {}
-
-void App::moveProgress(const xferPtr&) {}
 
 void App::persistQueue() {}
 

@@ -298,6 +298,8 @@ std::string FileHost::remotePath(std::string_view rel) {
   return p;
 }
 
+void FileHost::releaseFsx() { releaseFsx_.fire(); }
+
 void FileHost::refused() {
   change([](FileStats& s) { s.refusedNames++; });
 }
@@ -340,11 +342,22 @@ void FileHost::onCtrl(HostSession& s, const std::shared_ptr<Session>& st, const 
   } else if (m.Kind == "fs-cancel") {
     st->cancelUpTo = st->getSeq.load();
   } else if (m.Kind == "fs-delete") {
-    fsDelete(m);
+    change([&](FileStats& x) { x.deleteNames.push_back(m.Name); });
+    if (!faults().ignoreDeletes) fsDelete(m);
   } else {
     change([](FileStats& x) { x.fsxCalls++; });
     const FileFaults f = faults();
     if (f.silentFsx) return;
+    if (f.holdFsx && f.holdFsx(m)) {
+      change([](FileStats& x) { x.heldFsx++; });
+      auto self = s.shared_from_this();
+      later({}, [this, self, m] {
+        while (!releaseFsx_.fired())
+          if (stop_.waitFor(std::chrono::milliseconds(5))) return;
+        (void)self->sendCtrl(fsx(m));
+      });
+      return;
+    }
     if (f.fsxDelay > base::Duration::zero()) {
       auto self = s.shared_from_this();
       later(f.fsxDelay, [this, self, m] { (void)self->sendCtrl(fsx(m)); });

@@ -77,6 +77,12 @@ struct FileFaults {
   std::vector<wire::DirEntry> extraEntries;
   // Answer of "fsx-droptarget".
   std::string dropTarget;
+  // "fs-delete" is taken and nothing is removed (a host that keeps the
+  // originals it was asked to delete).
+  bool ignoreDeletes = false;
+  // "fsx-" requests for which this says true are answered only once
+  // releaseFsx() was called (the session goes on meanwhile).
+  std::function<bool(const wire::Msg&)> holdFsx;
 };
 
 // What the file host saw and did.
@@ -96,6 +102,8 @@ struct FileStats {
   std::vector<std::int64_t> askedOffsets;     // "offset" of every "fs-get"
   std::vector<std::string> getNames;          // "name" of every "fs-get"
   std::vector<std::string> uploadNames;       // "name" of every "file-begin"
+  std::vector<std::string> deleteNames;       // "name" of every "fs-delete"
+  int heldFsx = 0;                            // "fsx-" requests held by holdFsx
 };
 
 class FileHost {
@@ -122,6 +130,9 @@ class FileHost {
   const std::filesystem::path& root() const { return root_; }
   // The host's path of a path relative to the root ("" gives "/").
   static std::string remotePath(std::string_view rel);
+
+  // Answers every "fsx-" request held by holdFsx, and those held later.
+  void releaseFsx();
 
   // Ends every running download and delayed answer; sessions stay.
   void stop();
@@ -156,6 +167,7 @@ class FileHost {
   const std::filesystem::path root_;
   int rootFd_ = -1;
   base::Signal stop_;
+  base::Signal releaseFsx_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
