@@ -427,6 +427,48 @@ TEST_F(MoveTest, ALinkLostWhileTheDeletionIsConfirmedIsReported) {
   EXPECT_TRUE(sameFiles(hostDir() / "lost.bin", localDir() / "lost.bin"));
 }
 
+// The deletion of an original that cannot happen stops the move, with a
+// note and a log line, instead of leaving it to wait for ever.
+TEST_F(MoveTest, DeletionsThatCannotHappenStopTheMove) {
+  struct Case {
+    bool remoteSource;
+    std::string dir, name;
+    std::string_view reason;
+  };
+  writeText(localDir() / "keep.txt", "stays");
+  writeText(localDir().parent_path() / "outside.txt", "stays too");
+  const std::vector<Case> cases = {
+      {true, "/", "gone.bin", viewerapp::kWhyNoClient},  // the model has no connection
+      {false, localDir().string(), "..", viewerapp::kWhyOutside},
+      {false, localDir().string(), "../outside.txt", viewerapp::kWhyOutside},
+      {false, localDir().string(), "", viewerapp::kWhyOutside},
+      {false, "", "keep.txt", viewerapp::kWhyOutside},
+  };
+  auto a = makeApp();
+  std::int64_t batch = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir + " | " + c.name);
+    auto mv = std::make_shared<viewerapp::moveIntent>();
+    mv->batch = ++batch;
+    mv->remoteSource = c.remoteSource;
+    mv->dir = c.dir;
+    mv->items.push_back(viewerapp::moveItem{c.name});
+    {
+      std::lock_guard lk(a->mu);
+      a->files.moves[mv->batch] = mv;
+    }
+    a->moveDeleteSource(mv, 1);
+    EXPECT_EQ(note(*a, !c.remoteSource), stopNote(c.name, c.reason));
+    EXPECT_TRUE(logHas(*a, "move stopped at " + c.name + ": " + std::string(c.reason)));
+    std::lock_guard lk(a->mu);
+    EXPECT_TRUE(mv->stopped);
+    EXPECT_FALSE(mv->items[0].deleted);
+  }
+  EXPECT_TRUE(fs::exists(localDir() / "keep.txt"));
+  EXPECT_TRUE(fs::exists(localDir().parent_path() / "outside.txt"));
+  EXPECT_TRUE(fs::is_directory(localDir()));
+}
+
 // Refusals: a note, nothing sent or deleted, the cut given back.
 TEST_F(MoveTest, RefusedMovesSendAndDeleteNothingAndGiveTheCutBack) {
   struct Case {
