@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "clipboard/clipboard.hpp"
 #include "fuzz/records.hpp"
 #include "viewerapp/model.hpp"
+#include "viewerapp/state_work.hpp"
 #include "wire/msg.hpp"
 
 namespace {
@@ -55,6 +57,21 @@ class MemClipboard final : public clipboard::Clipboard {
   std::uint64_t seq_ = 1;
 };
 
+base::FakeClock& fakeClock() {
+  static base::FakeClock c;
+  return c;
+}
+
+// A session hands work to threads of their own (saving the address book,
+// pollers), some of which sleep on the clock. Each run lets that work end,
+// so runs do not pile threads on each other and the process never ends
+// under a thread that still holds memory (the leak check at exit would
+// report it).
+void settle() {
+  for (int i = 0; i < 50 && !viewerapp::waitStateWorkIdle(std::chrono::milliseconds(20)); i++)
+    fakeClock().advance(std::chrono::hours(1));
+}
+
 }  // namespace
 
 // Whatever the model writes (preferences, the address book, the quiet log)
@@ -68,9 +85,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static base::FakeClock clock;
   viewerapp::appOptions opt;
-  opt.clock = &clock;
+  opt.clock = &fakeClock();
   opt.clipboard = std::make_shared<MemClipboard>();
   opt.openPlayer = [](int) -> base::Result<std::shared_ptr<audioout::Player>> {
     return base::fail("no sound device in the fuzz target");
@@ -104,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app->disconnect();
   app->closeTunnelStreams();
   app->stopAudioPlayback();
+  settle();
   return 0;
 }
