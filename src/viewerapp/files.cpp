@@ -1,6 +1,6 @@
-// The session core's side of the file features: what a rebinding clears,
-// and what is not running yet. The panes, the transfer queue, its runs and
-// the file-system requests live in their own files.
+// The session core's side of the file features: what a rebinding clears.
+// The panes, the transfer queue, its runs and the file-system requests live
+// in their own files.
 #include "viewerapp/model.hpp"
 
 namespace viewerapp {
@@ -20,7 +20,7 @@ void FileSession::clearForNewHost() {
   active.reset();
   overPrompt.clear();
   resumeAsked = false;
-  resumePrompt.reset();
+  resumePrompt.clear();
   totalUp = totalDown = 0;
   dlFile.reset();
   dlHash.reset();
@@ -38,7 +38,5 @@ void FileSession::renewFsx() {
   ++fsxSeq;
   fsxWaiters.clear();
 }
-
-void App::offerResume() {}
 
 }  // namespace viewerapp

@@ -21,6 +21,7 @@
 #include "viewerapp/batch.hpp"
 #include "viewerapp/fsxclient.hpp"
 #include "viewerapp/move.hpp"
+#include "viewerapp/resumefile.hpp"
 #include "viewerapp/xfer.hpp"
 #include "wire/msg.hpp"
 
@@ -28,9 +29,6 @@ namespace viewerapp {
 
 // The running SHA-256 of a download (fileproto.hpp).
 class sha256Stream;
-
-// The question of interrupted transfers put to the user.
-struct resumeOffer {};
 
 // The remote folder mounted as a local drive (drive.hpp, drive.cpp).
 class driveHost;
@@ -87,7 +85,7 @@ struct FileSession {
   xferPtr active;  // the running transfer
   std::deque<pendOverwrite> overPrompt;  // batches waiting for the answer to their conflicts, oldest first
   bool resumeAsked = false;
-  std::optional<resumeOffer> resumePrompt;
+  std::vector<persistedXfer> resumePrompt;  // saved rows offered and not yet answered
   std::optional<base::TimePoint> lastProgInval;  // the last progress redraw
   std::shared_ptr<base::Chan<bool>> xferWake = std::make_shared<base::Chan<bool>>(1);
 

@@ -313,7 +313,13 @@ class App : public std::enable_shared_from_this<App> {
   void onFile(bool meta, base::ByteView data);
   void transferWorker(clientPtr c);
   void signalDL(const base::Error& e);
+  // Interrupted transfers of earlier sessions (resume.cpp). offerResume,
+  // resumeFromPrompt and discardResume read and write the disk: callers
+  // run them as background work.
   void offerResume();
+  bool hasResumePrompt();
+  void resumeFromPrompt();
+  void discardResume();
   void remoteBrowse(std::string_view path, std::string_view name);
   void localBrowse(std::string_view path, std::string_view name);
   void onFileResult(std::string_view name, std::string_view path, std::string_view error, std::string_view reason);
@@ -409,12 +415,13 @@ class App : public std::enable_shared_from_this<App> {
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
   void refreshRemoteIfIdle();
   void refreshLocalIfViewing(std::string_view dir);
-  // Hooks of the moves (move.cpp) and of the interrupted-transfers file
-  // (xferhooks.cpp): the row's item of a move while it is enqueued (under
-  // mu), a row of a move that finished, and a change of the queue to keep.
+  // Hooks of the moves (move.cpp): the row's item of a move while it
+  // is enqueued (under mu) and a row of a move that finished.
   void stampMoveRowLocked(xfer& row);
   void moveProgress(const xferPtr& row);
-  void persistQueue();
+  // Saves the live rows for this host in the interrupted-transfers file
+  // (resume.cpp); reads and writes the disk.
+  void persistXfers();
 
   // ---- Moves between the two machines (move.cpp). setCut, clearCut,
   // cutNamesFor, movePastePlan, moveHalt, moveStop, moveKeptOriginal,

@@ -126,7 +126,7 @@ void verifyFallback(App& a, const xferPtr& row, int round) {
       w = a.files.xferWake;
     }
     if (w) (void)w->trySend(true);
-    a.persistQueue();
+    a.persistXfers();
   } else {
     a.failXfer(row, fmt::format("the remote machine never confirmed this file after {} attempts — it may not be "
                                 "allowed to receive files. Start the transfer again once that is sorted out",
@@ -295,7 +295,7 @@ void App::verifyXfer(const xferPtr& row) {
   }
   invalidate();
   if (w) (void)w->trySend(true);
-  persistQueue();
+  persistXfers();
   logf("[{}] sent {} — verifying…", stamp(), name);
 
   // The wait holds the model only weakly: a model that goes away ends it.
@@ -339,7 +339,7 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
     logf("[{}] {} refused by the host: {}", stamp(), name, error);
     moveProgress(row);
     invalidate();
-    persistQueue();
+    persistXfers();
     return;
   }
   if (error.empty()) {
@@ -374,7 +374,7 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
   if (again) {
     logf("[{}] {} verify FAILED ({}) — resending (attempt {}/{})", stamp(), name, error, retries, kMaxXferAttempts);
     if (w) (void)w->trySend(true);
-    persistQueue();
+    persistXfers();
   } else {
     logf("[{}] {} FAILED after {} attempts: {}", stamp(), name, retries, error);
     moveProgress(row);

@@ -83,7 +83,7 @@ void App::enqueueUploadToOW(std::string_view localPath, std::string_view remoteD
     w = files.xferWake;
   }
   wake(w);
-  persistQueue();
+  persistXfers();
   invalidate();
 }
 
@@ -115,7 +115,7 @@ xferPtr App::enqueueDownloadTo(std::string_view remoteDir, std::string_view name
     w = files.xferWake;
   }
   wake(w);
-  persistQueue();
+  persistXfers();
   return row;
 }
 
@@ -177,7 +177,7 @@ void App::setXferState(const xferPtr& row, std::string_view state, std::string_v
     row->err = std::string(err);
   }
   invalidate();
-  persistQueue();
+  persistXfers();
 }
 
 void App::setProgressAbs(const xferPtr& row, std::int64_t n) {
@@ -255,7 +255,7 @@ void App::finishXfer(const xferPtr& row) {
   else if (!localPath.empty())
     refreshLocalIfViewing(transfer::parentPath(localPath));
   moveProgress(row);
-  persistQueue();
+  persistXfers();
 }
 
 void App::failXfer(const xferPtr& row, std::string_view text) {
@@ -273,7 +273,7 @@ void App::failXfer(const xferPtr& row, std::string_view text) {
   dbg::Quiet("xfer: failed at {} of {} bytes: {}", done, size, dbg::Redact(text));
   logf("[{}] transfer failed: {} ({})", stamp(), name, text);
   moveProgress(row);
-  persistQueue();
+  persistXfers();
 }
 
 void App::pauseXfer(const xferPtr& row) {
@@ -293,7 +293,7 @@ void App::pauseXfer(const xferPtr& row) {
   invalidate();
   dbg::Quiet("xfer: interrupted at {} of {} bytes — will resume", done, size);
   logf("transfer {} interrupted — will resume on reconnect", name);
-  persistQueue();
+  persistXfers();
 }
 
 void App::cancelXfer(const xferPtr& row) {
@@ -340,7 +340,7 @@ void App::cancelXfer(const xferPtr& row) {
   }
   invalidate();
   moveProgress(row);
-  persistQueue();
+  persistXfers();
 }
 
 bool App::xferCanceled(const xferPtr& row) {

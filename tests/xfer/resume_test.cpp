@@ -1,0 +1,328 @@
+// Interrupted transfers kept across sessions: the transfers file's form and
+// rules (live rows only, 200 per host, seven days, hosts apart, two
+// processes at once), and a restarted program offered the rows of the host
+// it reaches again, resuming them where they stopped or discarding them.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "base/json.hpp"
+#include "fixture.hpp"
+#include "viewerapp/resumefile.hpp"
+
+namespace xfertest {
+namespace {
+
+using viewerapp::persistedXfer;
+
+std::int64_t now() { return std::int64_t(std::time(nullptr)); }
+
+persistedXfer row(std::string host, std::string name, std::int64_t savedAt = 0) {
+  return {.host = std::move(host),
+          .dir = 0,
+          .name = std::move(name),
+          .localPath = "/l/x",
+          .remoteDir = "/r",
+          .size = 10,
+          .savedAt = savedAt};
+}
+
+std::vector<std::string> namesOf(const std::vector<persistedXfer>& rows, std::string_view host) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    if (r.host == host) out.push_back(r.name);
+  return out;
+}
+
+void writeRaw(const std::string& text) {
+  fs::create_directories(viewerapp::xferStatePath().parent_path());
+  std::ofstream(viewerapp::xferStatePath(), std::ios::trunc) << text;
+}
+
+std::string fileText() {
+  auto t = base::readFile(viewerapp::xferStatePath(), 1 << 24);
+  return t ? *t : std::string();
+}
+
+void writeRows(const std::vector<persistedXfer>& rows) {
+  auto j = base::JsonWriter::encodeValue("", rows);
+  ASSERT_TRUE(j);
+  writeRaw(base::dumpJson(*j, base::JsonStyle::Indented));
+}
+
+class ResumeFile : public ::testing::Test {
+ protected:
+  testhome::TempHome home_;
+};
+
+TEST_F(ResumeFile, RowsAreWrittenInTheirOrderWithEmptyFlagsLeftOutAndPrivate) {
+  auto plain = row("h1", "a.bin", 1700000000);
+  auto full = row("h1", "b.bin", 1700000001);
+  full.dir = 1;
+  full.overwrite = true;
+  full.remoteMtime = 1234;
+  viewerapp::saveXfersForHost("h1", {plain, full});
+
+  const std::string text = fileText();
+  auto doc = base::parseJson(text);
+  ASSERT_TRUE(doc && doc->is_array() && doc->size() == 2) << text;
+  // The members in the order written (the parsed form sorts them).
+  EXPECT_NE(text.find("[\n  {\n    \"host\": \"h1\",\n    \"dir\": 0,\n    \"name\": \"a.bin\",\n    \"localPath\": "
+                      "\"/l/x\",\n    \"remoteDir\": \"/r\",\n    \"size\": 10,\n    \"savedAt\": 1700000000\n  },"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE((*doc)[0].contains("overwrite"));
+  EXPECT_FALSE((*doc)[0].contains("remoteMtime"));
+  EXPECT_EQ((*doc)[1]["overwrite"], true);
+  EXPECT_EQ((*doc)[1]["remoteMtime"], 1234);
+  EXPECT_EQ(viewerapp::loadAllPersistedXfers(), (std::vector<persistedXfer>{plain, full}));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(viewerapp::xferStatePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ResumeFile, EachHostReplacesOnlyItsOwnRowsAndRowsOlderThanAWeekGo) {
+  const std::int64_t t = now();
+  writeRows({row("old", "stale", t - 8 * 86400), row("undated", "kept"), row("recent", "fresh", t - 6 * 86400),
+             row("h1", "mine-before")});
+  viewerapp::saveXfersForHost("h1", {row("h1", "mine-now", t)});
+  auto all = viewerapp::loadAllPersistedXfers();
+  EXPECT_TRUE(namesOf(all, "old").empty());
+  EXPECT_EQ(namesOf(all, "undated"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(namesOf(all, "recent"), std::vector<std::string>{"fresh"});
+  EXPECT_EQ(namesOf(all, "h1"), std::vector<std::string>{"mine-now"});
+
+  // An empty list removes the host; an empty host saves nothing.
+  viewerapp::saveXfersForHost("h1", {});
+  viewerapp::saveXfersForHost("", {row("", "nobody")});
+  all = viewerapp::loadAllPersistedXfers();
+  EXPECT_TRUE(namesOf(all, "h1").empty());
+  EXPECT_TRUE(namesOf(all, "").empty());
+  EXPECT_EQ(all.size(), 2u);
+
+  // At most the first 200 rows of one save.
+  std::vector<persistedXfer> many;
+  for (int i = 0; i < 250; i++) many.push_back(row("h2", "f" + std::to_string(i), t));
+  viewerapp::saveXfersForHost("h2", many);
+  auto h2 = namesOf(viewerapp::loadAllPersistedXfers(), "h2");
+  ASSERT_EQ(h2.size(), 200u);
+  EXPECT_EQ(h2.front(), "f0");
+  EXPECT_EQ(h2.back(), "f199");
+
+  auto [kept, dropped] = viewerapp::prunePersisted({row("a", "x", t - 604801), row("b", "y", t - 604800)}, t);
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(namesOf(kept, "b"), std::vector<std::string>{"y"});
+}
+
+TEST_F(ResumeFile, DamagedFilesReadAsEmptyAndTheNextSaveWritesAFreshOne) {
+  const std::vector<std::string> damaged = {"", "{}", "not json", "[1, 2", "\"text\"", "[{\"host\": 5}]",
+                                             "[{\"host\": \"h\", \"size\": \"big\"}]"};
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text);
+    writeRaw(text);
+    EXPECT_TRUE(viewerapp::loadAllPersistedXfers().empty());
+    viewerapp::saveXfersForHost("h", {row("h", "n")});
+    EXPECT_EQ(namesOf(viewerapp::loadAllPersistedXfers(), "h"), std::vector<std::string>{"n"});
+  }
+  // Only the broken element of a list is passed over; keys of any case and
+  // unknown keys are read as they come.
+  writeRaw("[7, {\"HOST\": \"h\", \"Name\": \"ok\", \"extra\": [1]}, {\"host\": \"h\", \"dir\": \"up\"}]");
+  EXPECT_EQ(namesOf(viewerapp::loadAllPersistedXfers(), "h"), std::vector<std::string>{"ok"});
+}
+
+TEST_F(ResumeFile, TwoProcessesSavingAtOnceLoseNothing) {
+  viewerapp::saveXfersForHost("seed", {row("seed", "s")});
+  constexpr int kSaves = 60;
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 2; k++) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string h = "proc" + std::to_string(k);
+      for (int i = 1; i <= kSaves; i++) {
+        std::vector<persistedXfer> rows;
+        for (int j = 0; j < i % 5 + 1; j++) rows.push_back(row(h, std::to_string(i) + "-" + std::to_string(j)));
+        viewerapp::saveXfersForHost(h, rows);
+      }
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  // Meanwhile this process saves a third host from two threads.
+  std::thread t1([] {
+    for (int i = 0; i < kSaves; i++) viewerapp::saveXfersForHost("thread", {row("thread", std::to_string(i))});
+  });
+  for (int i = 0; i < kSaves; i++) (void)viewerapp::loadAllPersistedXfers();
+  t1.join();
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto all = viewerapp::loadAllPersistedXfers();
+  EXPECT_EQ(namesOf(all, "seed"), std::vector<std::string>{"s"});
+  const std::string last = std::to_string(kSaves);
+  for (const char* h : {"proc0", "proc1"}) {
+    auto n = namesOf(all, h);
+    ASSERT_EQ(n.size(), std::size_t(kSaves % 5 + 1)) << h;
+    EXPECT_EQ(n.front(), last + "-0") << h;
+  }
+  EXPECT_EQ(namesOf(all, "thread"), std::vector<std::string>{std::to_string(kSaves - 1)});
+  // No temporary file is left beside it.
+  int others = 0;
+  for (const auto& e : fs::directory_iterator(viewerapp::xferStatePath().parent_path())) {
+    const auto n = e.path().filename().string();
+    if (n.rfind("qev-viewer-transfers.json", 0) == 0 && n != "qev-viewer-transfers.json" &&
+        n != "qev-viewer-transfers.json.lock")
+      others++;
+  }
+  EXPECT_EQ(others, 0);
+}
+
+using ResumeSession = XferTest;
+
+std::vector<persistedXfer> savedFor(const std::string& host) {
+  std::vector<persistedXfer> out;
+  for (auto& r : viewerapp::loadAllPersistedXfers())
+    if (r.host == host) out.push_back(r);
+  return out;
+}
+
+xferPtr addRow(App& a, std::string name, std::string_view state) {
+  auto r = std::make_shared<viewerapp::xfer>();
+  r->name = std::move(name);
+  r->localPath = "/nowhere/" + r->name;
+  r->remoteDir = "/";
+  r->state = std::string(state);
+  std::lock_guard lk(a.mu);
+  a.files.xfers.push_back(r);
+  return r;
+}
+
+TEST_F(ResumeSession, OnlyLiveRowsAreSavedAndAtMost200) {
+  auto a = makeApp();
+  addRow(*a, "done", "done");
+  addRow(*a, "error", "error");
+  addRow(*a, "q1", "queued");
+  addRow(*a, "canceled", "canceled");
+  addRow(*a, "v", "verifying");
+  addRow(*a, "act", "active");
+  a->persistXfers();
+  auto saved = savedFor(a->host);
+  EXPECT_EQ(namesOf(saved, a->host), (std::vector<std::string>{"q1", "v", "act"}));
+  for (const auto& r : saved) EXPECT_NEAR(double(r.savedAt), double(now()), 60.0);
+
+  for (int i = 0; i < 250; i++) addRow(*a, "bulk" + std::to_string(i), "queued");
+  a->persistXfers();
+  EXPECT_EQ(savedFor(a->host).size(), 200u);
+}
+
+// A transfer cut off by a dropped link, then the program closed: the next
+// session with the same host (a new model, as after a restart) offers it,
+// and resuming continues from what is already at the destination.
+TEST_F(ResumeSession, ARestartedProgramOffersTheHostsRowsAndResumesThem) {
+  auto& fh = serveFiles();
+  const std::int64_t size = 6 * 131072 + 321;
+  writePattern(hostDir() / "down.bin", size, 3);
+  const fs::path src = localDir() / "up.bin";
+  writePattern(src, size, 4);
+  const fs::path dst = localDir() / "down.bin";
+
+  for (int dir : {0, 1}) {
+    SCOPED_TRACE(dir);
+    testkit::FileFaults f;
+    (dir == 0 ? f.dropUploadAfter : f.dropDownloadAfter) = size / 2;
+    fh.setFaults(f);
+    auto first = connectedApp();
+    const std::string host = first->host;
+    xferPtr r = dir == 0 ? (first->enqueueUploadToOW(src.string(), "/", "up.bin", true, 0, ""), first->files.xfers.back())
+                         : first->enqueueDownloadTo("/", "down.bin", dst.string(), size, 0, "");
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lk(first->mu);
+      return first->cli == nullptr && r->state != "active";
+    }));
+    first->disconnect();
+    ASSERT_EQ(savedFor(host).size(), 1u);
+    EXPECT_EQ(savedFor(host)[0].name, dir == 0 ? "up.bin" : "down.bin");
+    fh.setFaults({});
+
+    auto again = connectedApp();
+    ASSERT_TRUE(eventually([&] { return again->hasResumePrompt(); }));
+    EXPECT_TRUE(logHas(*again, "1 interrupted transfer(s) from a previous session can be resumed"));
+    again->resumeFromPrompt();
+    EXPECT_FALSE(again->hasResumePrompt());
+    EXPECT_TRUE(logHas(*again, "resuming 1 interrupted transfer(s)"));
+    xferPtr resumed;
+    {
+      std::lock_guard lk(again->mu);
+      ASSERT_EQ(again->files.xfers.size(), 1u);
+      resumed = again->files.xfers.back();
+      EXPECT_EQ(resumed->batchName, "resumed");
+    }
+    ASSERT_TRUE(waitState(*again, resumed, "done"));
+    auto done = rowOf(*again, resumed);
+    EXPECT_TRUE(done.verified);
+    EXPECT_GT(done.resumedFrom, 0) << "it continued instead of starting over";
+    EXPECT_TRUE(dir == 0 ? sameFiles(src, hostDir() / "up.bin") : sameFiles(hostDir() / "down.bin", dst));
+    EXPECT_TRUE(eventually([&] { return savedFor(host).empty(); }));
+    // Offered once per model: another acceptance of the same tab offers nothing.
+    again->offerResume();
+    EXPECT_FALSE(again->hasResumePrompt());
+    again->disconnect();
+  }
+}
+
+TEST_F(ResumeSession, DiscardingForgetsOnlyThisHostsRows) {
+  serveFiles();
+  auto probe = makeApp();
+  const std::string host = probe->host;
+  writeRows({row(host, "mine", now()), row("10.9.9.9", "theirs", now())});
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return a->hasResumePrompt(); }));
+  {
+    std::lock_guard lk(a->mu);
+    ASSERT_EQ(a->files.resumePrompt.size(), 1u);
+    EXPECT_EQ(a->files.resumePrompt[0].name, "mine");
+  }
+  a->discardResume();
+  EXPECT_FALSE(a->hasResumePrompt());
+  EXPECT_TRUE(logHas(*a, "discarded the saved interrupted transfers"));
+  EXPECT_TRUE(savedFor(host).empty());
+  EXPECT_EQ(namesOf(viewerapp::loadAllPersistedXfers(), "10.9.9.9"), std::vector<std::string>{"theirs"});
+}
+
+TEST_F(ResumeSession, LiveRowsHoldTheOfferBackAndGoneLocalSidesAreSkipped) {
+  auto a = makeApp();
+  const fs::path folder = localDir() / "afolder";
+  fs::create_directories(folder);
+  writeRows({
+      {.host = a->host, .dir = 1, .name = "d.bin", .localPath = (localDir() / "gone" / "d.bin").string(), .remoteDir = "/"},
+      {.host = a->host, .dir = 0, .name = "u.bin", .localPath = (localDir() / "missing.bin").string(), .remoteDir = "/"},
+      {.host = a->host, .dir = 0, .name = "f", .localPath = folder.string(), .remoteDir = "/"},
+  });
+  // While the queue has a live row the offer waits and stays possible.
+  auto live = addRow(*a, "running", "active");
+  a->offerResume();
+  EXPECT_FALSE(a->hasResumePrompt());
+  {
+    std::lock_guard lk(a->mu);
+    EXPECT_FALSE(a->files.resumeAsked);
+    live->state = "done";
+  }
+  a->offerResume();
+  ASSERT_TRUE(a->hasResumePrompt());
+
+  a->resumeFromPrompt();
+  EXPECT_TRUE(logHas(*a, "resume skipped d.bin — local folder is gone"));
+  EXPECT_TRUE(logHas(*a, "resume skipped u.bin — local source is gone"));
+  EXPECT_TRUE(logHas(*a, "resume skipped f — local source is gone"));
+  EXPECT_TRUE(logHas(*a, "resuming 0 interrupted transfer(s)"));
+  std::lock_guard lk(a->mu);
+  EXPECT_EQ(a->files.xfers.size(), 1u);
+}
+
+}  // namespace
+}  // namespace xfertest
