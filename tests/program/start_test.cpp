@@ -84,7 +84,7 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-const std::vector<std::string> kMiddle = {"quiet: viewer start v3.0.38 windows embedded-host=false",
+const std::vector<std::string> kMiddle = {"quiet: viewer start v3.0.38 linux embedded-host=false",
                                           "device-id",
                                           "task:firewall",
                                           "firewall",
@@ -103,7 +103,7 @@ TEST(StartUp, WithoutOptionsRunsEveryStepInOrderAndMakesNoTab) {
   EXPECT_EQ(r.keptID, "viewer-00112233445566aa");
   EXPECT_FALSE(res.first);
   EXPECT_FALSE(r.windowTab);
-  EXPECT_EQ(startLine(), "viewer start v3.0.38 windows embedded-host=false");
+  EXPECT_EQ(startLine(), "viewer start v3.0.38 linux embedded-host=false");
 }
 
 TEST(StartUp, FirstTabFromTheCommandLine) {

@@ -86,7 +86,7 @@ TEST_F(RealSteps, TheQuietLogGetsTheStartLineOnlyWhenSwitchedOn) {
   std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"quietLog": true})";
   s.applyQuietLogPref();
   s.quiet(startLine());
-  EXPECT_NE(slurp(log).find("viewer start v3.0.38 windows embedded-host=false"), std::string::npos) << slurp(log);
+  EXPECT_NE(slurp(log).find("viewer start v3.0.38 linux embedded-host=false"), std::string::npos) << slurp(log);
   dbg::SetQuiet(false);
 }
 

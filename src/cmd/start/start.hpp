@@ -20,9 +20,9 @@ namespace viewerapp {
 // Program version and platform as the start line of the quiet log and
 // "viewerinfo" give them.
 inline constexpr std::string_view kProgramVersion = "3.0.38";
-inline constexpr std::string_view kProgramPlatform = "windows";
+inline constexpr std::string_view kProgramPlatform = "linux";
 
-// The start line of the quiet log: "viewer start v3.0.38 windows embedded-host=false".
+// The start line of the quiet log: "viewer start v3.0.38 linux embedded-host=false".
 std::string startLine();
 
 struct startSteps {
