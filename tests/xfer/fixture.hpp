@@ -124,6 +124,11 @@ inline bool logHas(App& a, std::string_view part) {
     if (l.find(part) != std::string::npos) return true;
   return false;
 }
+// A log line may be written just after the state a test waits for, by
+// the thread that set it: wait for it rather than look once.
+inline bool logSoon(App& a, std::string_view part) {
+  return eventually([&] { return logHas(a, part); }, std::chrono::seconds(20));
+}
 inline int logCount(App& a, std::string_view part) {
   int n = 0;
   for (const auto& l : a.logSnapshot())

@@ -158,7 +158,7 @@ TEST_F(MoveTest, AFileMovesUpAndItsOriginalGoesAfterVerification) {
 
   EXPECT_FALSE(fs::exists(src));
   EXPECT_EQ(readBytes(hostDir() / "dest" / "doc.bin"), want);
-  EXPECT_TRUE(logHas(*a, "moved doc.bin (original deleted after verification)"));
+  EXPECT_TRUE(logSoon(*a, "moved doc.bin (original deleted after verification)"));
   auto r = rowNamed(*a, "doc.bin");
   ASSERT_TRUE(r);
   EXPECT_TRUE(rowOf(*a, r).verified);
@@ -199,8 +199,8 @@ TEST_F(MoveTest, AFolderTreeMovesDownAndItsOriginalGoesAfterVerification) {
     EXPECT_TRUE(rowOf(*a, r).verified) << r->name;
     EXPECT_EQ(rowOf(*a, r).batchName, "Move · 2 items");
   }
-  EXPECT_TRUE(logHas(*a, "moved proj (original deleted after verification)"));
-  EXPECT_TRUE(logHas(*a, "moved top.txt (original deleted after verification)"));
+  EXPECT_TRUE(logSoon(*a, "moved proj (original deleted after verification)"));
+  EXPECT_TRUE(logSoon(*a, "moved top.txt (original deleted after verification)"));
   EXPECT_EQ(movesRegistered(*a), 0u);
 }
 
@@ -317,7 +317,7 @@ TEST_F(MoveTest, CancellingOneRowStopsTheMoveAndKeepsTheOriginals) {
   EXPECT_EQ(note(*a, false), stopNote("b.bin", "canceled"));
   EXPECT_EQ(stateOfRow(*a, rc), "canceled") << "the move's other queued rows are cancelled";
   EXPECT_EQ(stateOfRow(*a, ra), "active") << "a running row is not interrupted";
-  EXPECT_TRUE(logHas(*a, "move stopped at b.bin: canceled"));
+  EXPECT_TRUE(logSoon(*a, "move stopped at b.bin: canceled"));
   {
     std::lock_guard lk(a->mu);
     ASSERT_EQ(a->files.moves.size(), 1u) << "a stopped move stays registered";
@@ -372,7 +372,7 @@ TEST_F(KeptOriginal, AnOriginalThatNeverGoesIsReportedAsCopiedNotMoved) {
   ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.deleteNames.size() == 1; }, kPatience));
   EXPECT_EQ(driveChecks(before, 0, hostDir() / "keep.bin"), 6);
   ASSERT_TRUE(noteIs(*a, false, keptNote("keep.bin", "the delete was asked for and the original is still there")));
-  EXPECT_TRUE(logHas(*a, "move: keep.bin was copied, not moved — the original is still on the remote machine (the "
+  EXPECT_TRUE(logSoon(*a, "move: keep.bin was copied, not moved — the original is still on the remote machine (the "
                          "delete was asked for and the original is still there)"));
   EXPECT_EQ(quietCount("move: original still present after the delete was asked for — reporting a copy, not a move"),
             1);
@@ -396,7 +396,7 @@ TEST_F(KeptOriginal, AnOriginalThatGoesOnTheThirdCheckIsRecordedDeleted) {
   EXPECT_EQ(driveChecks(before, 3, hostDir() / "slow.bin"), 3);
   ASSERT_TRUE(noteIs(*a, false, "Moved 1 item(s)."));
   EXPECT_EQ(requestedSleeps(2s), before[3]);
-  EXPECT_TRUE(logHas(*a, "moved slow.bin (original deleted after verification)"));
+  EXPECT_TRUE(logSoon(*a, "moved slow.bin (original deleted after verification)"));
 }
 
 TEST_F(MoveTest, ALinkLostWhileTheDeletionIsConfirmedIsReported) {
@@ -422,7 +422,7 @@ TEST_F(MoveTest, ALinkLostWhileTheDeletionIsConfirmedIsReported) {
   clock.advance(250ms);
 
   ASSERT_TRUE(noteIs(*a, false, stopNote("lost.bin", viewerapp::kWhyLinkLost)));
-  EXPECT_TRUE(logHas(*a, "move stopped at lost.bin: the link was lost before the original's deletion could be "
+  EXPECT_TRUE(logSoon(*a, "move stopped at lost.bin: the link was lost before the original's deletion could be "
                          "confirmed"));
   EXPECT_TRUE(sameFiles(hostDir() / "lost.bin", localDir() / "lost.bin"));
 }
@@ -459,7 +459,7 @@ TEST_F(MoveTest, DeletionsThatCannotHappenStopTheMove) {
     }
     a->moveDeleteSource(mv, 1);
     EXPECT_EQ(note(*a, !c.remoteSource), stopNote(c.name, c.reason));
-    EXPECT_TRUE(logHas(*a, "move stopped at " + c.name + ": " + std::string(c.reason)));
+    EXPECT_TRUE(logSoon(*a, "move stopped at " + c.name + ": " + std::string(c.reason)));
     std::lock_guard lk(a->mu);
     EXPECT_TRUE(mv->stopped);
     EXPECT_FALSE(mv->items[0].deleted);

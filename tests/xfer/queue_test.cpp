@@ -20,7 +20,7 @@ TEST_F(QueueTest, RowsLinkToTheirInterruptedAttempt) {
 
   // An upload row takes the local file's size; a missing file adds nothing.
   a->enqueueUploadToOW((localDir() / "missing").string(), "/", "missing", true, 0, "");
-  EXPECT_TRUE(logHas(*a, "upload: stat "));
+  EXPECT_TRUE(logSoon(*a, "upload: stat "));
   a->enqueueUploadToOW(src.string(), "/dst", "a.bin", true, 7, "batch");
   xferPtr first;
   {
@@ -136,14 +136,14 @@ TEST_F(QueueTest, PriorityCancelAndFinish) {
   a->failXfer(act, "boom /secret/path.txt");
   EXPECT_EQ(rowOf(*a, act).state, "error");
   EXPECT_EQ(rowOf(*a, act).err, "boom /secret/path.txt");
-  EXPECT_TRUE(logHas(*a, "] transfer failed: act (boom /secret/path.txt)"));
+  EXPECT_TRUE(logSoon(*a, "] transfer failed: act (boom /secret/path.txt)"));
   EXPECT_EQ(quietText().find("/secret/path.txt"), std::string::npos) << "the quiet log masks paths";
 
   a->pauseXfer(act);
   EXPECT_EQ(rowOf(*a, act).state, "queued");
   EXPECT_TRUE(rowOf(*a, act).resumable);
   EXPECT_TRUE(rowOf(*a, act).err.empty());
-  EXPECT_TRUE(logHas(*a, "transfer act interrupted — will resume on reconnect"));
+  EXPECT_TRUE(logSoon(*a, "transfer act interrupted — will resume on reconnect"));
 }
 
 TEST_F(QueueTest, ProgressRateAndQuarters) {

@@ -251,10 +251,10 @@ TEST_F(ResumeSession, ARestartedProgramOffersTheHostsRowsAndResumesThem) {
 
     auto again = connectedApp();
     ASSERT_TRUE(eventually([&] { return again->hasResumePrompt(); }));
-    EXPECT_TRUE(logHas(*again, "1 interrupted transfer(s) from a previous session can be resumed"));
+    EXPECT_TRUE(logSoon(*again, "1 interrupted transfer(s) from a previous session can be resumed"));
     again->resumeFromPrompt();
     EXPECT_FALSE(again->hasResumePrompt());
-    EXPECT_TRUE(logHas(*again, "resuming 1 interrupted transfer(s)"));
+    EXPECT_TRUE(logSoon(*again, "resuming 1 interrupted transfer(s)"));
     xferPtr resumed;
     {
       std::lock_guard lk(again->mu);
@@ -289,7 +289,7 @@ TEST_F(ResumeSession, DiscardingForgetsOnlyThisHostsRows) {
   }
   a->discardResume();
   EXPECT_FALSE(a->hasResumePrompt());
-  EXPECT_TRUE(logHas(*a, "discarded the saved interrupted transfers"));
+  EXPECT_TRUE(logSoon(*a, "discarded the saved interrupted transfers"));
   EXPECT_TRUE(savedFor(host).empty());
   EXPECT_EQ(namesOf(viewerapp::loadAllPersistedXfers(), "10.9.9.9"), std::vector<std::string>{"theirs"});
 }
@@ -316,10 +316,10 @@ TEST_F(ResumeSession, LiveRowsHoldTheOfferBackAndGoneLocalSidesAreSkipped) {
   ASSERT_TRUE(a->hasResumePrompt());
 
   a->resumeFromPrompt();
-  EXPECT_TRUE(logHas(*a, "resume skipped d.bin — local folder is gone"));
-  EXPECT_TRUE(logHas(*a, "resume skipped u.bin — local source is gone"));
-  EXPECT_TRUE(logHas(*a, "resume skipped f — local source is gone"));
-  EXPECT_TRUE(logHas(*a, "resuming 0 interrupted transfer(s)"));
+  EXPECT_TRUE(logSoon(*a, "resume skipped d.bin — local folder is gone"));
+  EXPECT_TRUE(logSoon(*a, "resume skipped u.bin — local source is gone"));
+  EXPECT_TRUE(logSoon(*a, "resume skipped f — local source is gone"));
+  EXPECT_TRUE(logSoon(*a, "resuming 0 interrupted transfer(s)"));
   std::lock_guard lk(a->mu);
   EXPECT_EQ(a->files.xfers.size(), 1u);
 }

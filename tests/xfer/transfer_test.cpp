@@ -63,8 +63,8 @@ TEST_F(TransferTest, FilesGoUpAndDownByteExactAndVerified) {
     EXPECT_TRUE(d.verified);
     EXPECT_EQ(d.size, size);
     EXPECT_TRUE(sameFiles(src, back));
-    EXPECT_TRUE(logHas(*a, "downloaded " + name + " → " + back.string() + " verified"));
-    EXPECT_TRUE(logHas(*a, "uploaded " + name + " → / verified"));
+    EXPECT_TRUE(logSoon(*a, "downloaded " + name + " → " + back.string() + " verified"));
+    EXPECT_TRUE(logSoon(*a, "uploaded " + name + " → / verified"));
     fs::remove(src);
     fs::remove(back);
     fs::remove(hostDir() / name);
@@ -94,7 +94,7 @@ TEST_F(TransferTest, UploadResumesAfterTheLinkDiesAtARandomPoint) {
   EXPECT_TRUE(r.resumeNote.empty());
   EXPECT_EQ(fh.stats().uploadOffsets, (std::vector<std::int64_t>{0, drop}));
   EXPECT_TRUE(sameFiles(src, hostDir() / "resume.bin"));
-  EXPECT_TRUE(logHas(*a, "transfer resume.bin interrupted — will resume on reconnect"));
+  EXPECT_TRUE(logSoon(*a, "transfer resume.bin interrupted — will resume on reconnect"));
 }
 
 TEST_F(TransferTest, DownloadResumesAfterTheLinkDiesAtARandomPoint) {
@@ -295,9 +295,9 @@ TEST_F(TransferTest, UploadRefusals) {
   ASSERT_TRUE(waitState(*a, r1, "error"));
   EXPECT_EQ(rowOf(*a, r1).err, "refused by policy");
   EXPECT_EQ(rowOf(*a, r1).retries, 3);
-  EXPECT_TRUE(logHas(*a, "u.bin verify FAILED (refused by policy) — resending (attempt 1/3)"));
-  EXPECT_TRUE(logHas(*a, "u.bin verify FAILED (refused by policy) — resending (attempt 2/3)"));
-  EXPECT_TRUE(logHas(*a, "u.bin FAILED after 3 attempts: refused by policy"));
+  EXPECT_TRUE(logSoon(*a, "u.bin verify FAILED (refused by policy) — resending (attempt 1/3)"));
+  EXPECT_TRUE(logSoon(*a, "u.bin verify FAILED (refused by policy) — resending (attempt 2/3)"));
+  EXPECT_TRUE(logSoon(*a, "u.bin FAILED after 3 attempts: refused by policy"));
   EXPECT_EQ(fh.stats().uploadOffsets, (std::vector<std::int64_t>{0, 0, 0}));
 
   // A host that may not receive files is not asked again.
@@ -309,7 +309,7 @@ TEST_F(TransferTest, UploadRefusals) {
   auto r2 = upload(*a, src, "u.bin");
   ASSERT_TRUE(waitState(*a, r2, "error"));
   EXPECT_EQ(rowOf(*a, r2).err, "file transfer is not allowed");
-  EXPECT_TRUE(logHas(*a, "u.bin FAILED after 1 attempts: file transfer is not allowed"));
+  EXPECT_TRUE(logSoon(*a, "u.bin FAILED after 1 attempts: file transfer is not allowed"));
 
   // Refused while it is being sent: sending stops and the row fails at once.
   f = {};
@@ -322,7 +322,7 @@ TEST_F(TransferTest, UploadRefusals) {
   ASSERT_TRUE(waitState(*a, r3, "error"));
   EXPECT_EQ(rowOf(*a, r3).err, "the host refused this file: disk full");
   EXPECT_TRUE(rowOf(*a, r3).canceled);
-  EXPECT_TRUE(logHas(*a, "big.bin refused by the host: disk full"));
+  EXPECT_TRUE(logSoon(*a, "big.bin refused by the host: disk full"));
   EXPECT_FALSE(fs::exists(hostDir() / "big.bin"));
 
   // The queue goes on afterwards.
@@ -409,7 +409,7 @@ TEST_F(TransferTest, UnconfirmedUploadsAreCheckedBySizeAfter30Seconds) {
   writePattern(src, 150000, 8);
   auto up = upload(*a, src, "v.bin");
   ASSERT_TRUE(waitState(*a, up, "verifying"));
-  EXPECT_TRUE(logHas(*a, "sent v.bin — verifying…"));
+  EXPECT_TRUE(logSoon(*a, "sent v.bin — verifying…"));
   ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.uploadsConfirmed == 1; }, kPatience));
   ASSERT_TRUE(awaitRequestedSleeps(30s, 1));
   clock.advance(29s);
