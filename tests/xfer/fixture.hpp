@@ -42,8 +42,8 @@ using viewerapp::xferPtr;
 inline constexpr auto kPatience = 60s;  // far beyond any expected wait
 inline constexpr const char* kDevice = "viewer-00112233aabbccdd";
 
-// The largest file of the round trips: a few MiB, enough for many frames
-// and a partial last one (large sizes are the benchmark's).
+// The largest file of most round trips: a few MiB, enough for many frames
+// and a partial last one.
 inline constexpr std::int64_t kLargestFile = (std::int64_t(3) << 20) + 17;
 
 template <class Pred>

@@ -35,10 +35,19 @@ xferPtr upload(App& a, const fs::path& local, const std::string& name, const std
   return lastRow(a);
 }
 
+// 300 MiB each way takes seconds in an optimised build and minutes under a
+// sanitizer, which the smaller sizes cover for memory and races.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::int64_t kHugeFile = 0;
+#else
+constexpr std::int64_t kHugeFile = std::int64_t(300) << 20;
+#endif
+
 TEST_F(TransferTest, FilesGoUpAndDownByteExactAndVerified) {
   serveFiles();
   auto a = connectedApp();
-  const std::int64_t sizes[] = {0, 1, 131072, 131073, kLargestFile};
+  std::vector<std::int64_t> sizes = {0, 1, 131072, 131073, kLargestFile};
+  if (kHugeFile > 0) sizes.push_back(kHugeFile);
   int i = 0;
   for (const std::int64_t size : sizes) {
     SCOPED_TRACE(size);
