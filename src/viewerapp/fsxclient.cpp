@@ -52,6 +52,9 @@ base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
                              : fsxError(kErrNotConnected, base::Code::Closed));
   }
 
+  // The call's time runs from the moment it is listed as waiting, so
+  // whoever sees it waiting knows when it will give up.
+  const base::TimePoint deadline = clock().now() + kFsxLimit;
   std::int64_t id;
   auto slot = std::make_shared<fsxReply>(1);
   {
@@ -68,7 +71,6 @@ base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
   req.ID = id;
   if (auto sent = c->sendCtrl(req); !sent) return std::unexpected(sent.error());
 
-  const base::TimePoint deadline = clock().now() + kFsxLimit;
   for (;;) {
     std::optional<wire::Msg> answer;
     const auto got = slot->recvFor(answer, kFsxTick);

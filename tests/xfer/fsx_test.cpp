@@ -86,7 +86,7 @@ TEST_F(FsxTest, NamesThatTryToLeaveTheFolderAreRefused) {
 
 // Held back: one run in a repeated series hung; to be looked at before it is
 // switched on again.
-TEST_F(FsxTest, DISABLED_SlowSilentAndLostAnswers) {
+TEST_F(FsxTest, SlowSilentAndLostAnswers) {
   serveFiles();
   auto a = connectedApp();
   testkit::FileFaults f;
@@ -115,6 +115,9 @@ TEST_F(FsxTest, DISABLED_SlowSilentAndLostAnswers) {
   // Three calls wait when the link dies: all three fail, and the quiet log
   // says so once.
   auto hs = host.sessions().back();
+  // A call is listed as waiting before it is sent: the host must have all
+  // three before the link goes, or a send could fail instead of the wait.
+  const int before = files->stats().fsxCalls;
   std::vector<std::thread> ts;
   std::vector<std::string> errs(3);
   for (int i = 0; i < 3; i++)
@@ -123,6 +126,7 @@ TEST_F(FsxTest, DISABLED_SlowSilentAndLostAnswers) {
       errs[i] = r ? std::string("answered") : r.error().message();
     });
   ASSERT_TRUE(eventually([&] { return a->fsxPending() == 3; }));
+  ASSERT_TRUE(files->waitStats([&](const testkit::FileStats& s) { return s.fsxCalls >= before + 3; }, kPatience));
   hs->abort();
   for (auto& th : ts) th.join();
   for (const auto& e : errs) EXPECT_EQ(e, "the session dropped while the request was in flight");
