@@ -85,6 +85,12 @@ struct FileSession {
   xferPtr active;  // the running transfer
   std::deque<pendOverwrite> overPrompt;  // batches waiting for the answer to their conflicts, oldest first
   bool resumeAsked = false;
+  // Saving the queue for a later session (resume.cpp), under persistMu: one
+  // caller saves at a time and saves again while others changed the queue
+  // meanwhile; what was written last is not written again.
+  std::mutex persistMu;
+  bool persistBusy = false, persistAgain = false;
+  std::optional<std::pair<std::string, std::vector<persistedXfer>>> persistLast;
   std::vector<persistedXfer> resumePrompt;  // saved rows offered and not yet answered
   std::optional<base::TimePoint> lastProgInval;  // the last progress redraw
   std::shared_ptr<base::Chan<bool>> xferWake = std::make_shared<base::Chan<bool>>(1);

@@ -23,27 +23,55 @@ bool isFolder(const std::string& path) {
 }  // namespace
 
 void App::persistXfers() {
-  std::string h;
-  std::vector<persistedXfer> rows;
+  // A tree of thousands of files changes the queue thousands of times in a
+  // burst: callers that find a save running leave theirs to it, and it
+  // takes a fresh look at the queue before it stops.
   {
-    std::lock_guard lk(mu);
-    h = host;
-    const std::int64_t now = std::int64_t(std::time(nullptr));
-    for (const auto& r : files.xfers) {
-      if (!liveState(r->state)) continue;
-      rows.push_back({.host = h,
-                      .dir = r->dir,
-                      .name = r->name,
-                      .localPath = r->localPath,
-                      .remoteDir = r->remoteDir,
-                      .size = r->size,
-                      .overwrite = r->overwrite,
-                      .remoteMtime = r->remoteMtime,
-                      .savedAt = now});
-      if (rows.size() == kPersistMaxRows) break;
+    std::lock_guard lk(files.persistMu);
+    if (files.persistBusy) {
+      files.persistAgain = true;
+      return;
     }
+    files.persistBusy = true;
   }
-  saveXfersForHost(h, rows);
+  for (;;) {
+    std::string h;
+    std::vector<persistedXfer> rows;
+    {
+      std::lock_guard lk(mu);
+      h = host;
+      for (const auto& r : files.xfers) {
+        if (!liveState(r->state)) continue;
+        rows.push_back({.host = h,
+                        .dir = r->dir,
+                        .name = r->name,
+                        .localPath = r->localPath,
+                        .remoteDir = r->remoteDir,
+                        .size = r->size,
+                        .overwrite = r->overwrite,
+                        .remoteMtime = r->remoteMtime});
+        if (rows.size() == kPersistMaxRows) break;
+      }
+    }
+    bool write;
+    {
+      std::lock_guard lk(files.persistMu);
+      // A row moving between the live states changes nothing in the file.
+      write = !files.persistLast || files.persistLast->first != h || files.persistLast->second != rows;
+      if (write) files.persistLast.emplace(h, rows);
+    }
+    if (write) {
+      const std::int64_t now = std::int64_t(std::time(nullptr));
+      for (auto& r : rows) r.savedAt = now;
+      saveXfersForHost(h, rows);
+    }
+    std::lock_guard lk(files.persistMu);
+    if (!files.persistAgain) {
+      files.persistBusy = false;
+      return;
+    }
+    files.persistAgain = false;
+  }
 }
 
 void App::offerResume() {
@@ -137,6 +165,11 @@ void App::discardResume() {
     h = host;
   }
   saveXfersForHost(h, {});
+  {
+    // The host's rows are gone from the file, whatever was saved last.
+    std::lock_guard lk(files.persistMu);
+    files.persistLast.reset();
+  }
   logf("discarded the saved interrupted transfers");
   invalidate();
 }
