@@ -81,6 +81,10 @@ struct Flow : ::testing::Test {
     viewerapp::appOptions o;
     o.listLocalFolder = false;
     app = viewerapp::newApp("127.0.0.1", 9, "viewer-00112233aabbccdd", true, std::move(o));
+    installSeams(20ms);
+  }
+  // openDelay: how long a mount must stand before its folder is shown.
+  void installSeams(base::Duration openDelay) {
     viewerapp::driveSeams s;
     s.installed = [this] { return installed.load(); };
     s.mountpoint = [this]() -> base::Result<std::string> {
@@ -97,7 +101,7 @@ struct Flow : ::testing::Test {
       std::lock_guard lk(mu);
       opened.push_back(f);
     };
-    s.openDelay = 20ms;
+    s.openDelay = openDelay;
     viewerapp::setDriveSeams(*app, std::move(s));
   }
   void TearDown() override {
@@ -167,6 +171,9 @@ TEST_F(Flow, MountOpensTheFolderAndUnmountClearsIt) {
 }
 
 TEST_F(Flow, AFailedMountLeavesItsMessage) {
+  // The failing mount's task must get to run within the wait before the
+  // folder would be shown, also on a loaded machine.
+  installSeams(5s);
   failMounts = true;
   app->mountDrive("/share");
   EXPECT_TRUE(eventually([&] { return msg() == viewerapp::kDriveMountFailed; }));
