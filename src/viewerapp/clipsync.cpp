@@ -5,8 +5,10 @@
 // A session that may not type on the host (view only) sends nothing of the
 // local clipboard either: the user was told "no clipboard", and the
 // clipboard is as much input to that machine as the keyboard is.
+#include <atomic>
 #include <thread>
 
+#include "base/scope.hpp"
 #include "base/stdlog.hpp"
 #include "dbg/quiet.hpp"
 #include "viewerapp/clipdigest.hpp"
@@ -74,7 +76,10 @@ void pollOnce(App& a, clipboard::Clipboard& board, pollMemory& mem) {
   mem.lastText = std::move(text);
 }
 
+std::atomic<int> pollersRunning{0};
+
 void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, base::Clock* clock, base::Signal stop) {
+  auto leave = base::defer([] { pollersRunning--; });
   pollMemory mem;
   mem.lastText = board->Text();
   for (;;) {
@@ -87,6 +92,8 @@ void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, b
 
 }  // namespace
 
+int clipPollersRunning() { return pollersRunning.load(); }
+
 void App::startClipboard() {
   base::Signal stop;
   base::Clock* clock;
@@ -97,9 +104,11 @@ void App::startClipboard() {
     clock = clip.clock ? clip.clock : &base::systemClock();
   }
   auto board = clipboardOf();
+  pollersRunning++;
   try {
     std::thread(poller, weak_from_this(), std::move(board), clock, stop).detach();
   } catch (const std::system_error& e) {
+    pollersRunning--;
     dbg::Quiet("clipboard: no poller: {}", e.what());
   }
 }

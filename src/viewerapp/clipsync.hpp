@@ -32,4 +32,9 @@ struct clipState {
   base::Clock* clock = nullptr;
 };
 
+// Pollers of the process still running; each one's last step is to leave
+// this count, after its last look at its clock (tests wait for none before
+// their clocks go).
+int clipPollersRunning();
+
 }  // namespace viewerapp

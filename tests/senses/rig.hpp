@@ -15,6 +15,7 @@
 #include "testkit/host/host_double.hpp"
 #include "testkit/media/fake_clipboard.hpp"
 #include "testkit/media/fake_player.hpp"
+#include "viewerapp/clipsync.hpp"
 #include "viewerapp/model.hpp"
 #include "viewerapp/state_work.hpp"
 
@@ -68,6 +69,12 @@ class Rig : public ::testing::Test {
       if (pointerClock) pointerClock->advance(viewerapp::kMoveFlushEvery);
     }
     EXPECT_TRUE(idle);
+    // The clipboard poller stopped with the session; it may still be on its
+    // way out of a sleep on a clock of the test's.
+    const auto pollEnd = std::chrono::steady_clock::now() + 20s;
+    while (viewerapp::clipPollersRunning() > 0 && std::chrono::steady_clock::now() < pollEnd)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(viewerapp::clipPollersRunning(), 0);
     app.reset();
     host.stop();
     prefstest::forgetProcessState();
