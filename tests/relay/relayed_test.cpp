@@ -108,7 +108,13 @@ TEST_F(RelayedTest, BinaryMessagesTravelBothWaysInOrder) {
   ASSERT_TRUE(why.has_value());
   EXPECT_TRUE(why->is(base::Code::Eof)) << why->message();
   EXPECT_TRUE(relay.waitSessions(0));
-  EXPECT_EQ(relay.closeCodes().back(), 1000);
+  // The relay notes the close code after it has let the session go.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (relay.closeCodes().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto codes = relay.closeCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), 1000);
 }
 
 TEST_F(RelayedTest, HostThatGoesAwayIsReportedByTheRelay) {
