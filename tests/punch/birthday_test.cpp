@@ -215,6 +215,13 @@ TEST(Birthday, AnAnnouncementNeverAcknowledgedIsNotSuccess) {
 }
 
 TEST(Birthday, BeatsASequentialSymmetricNatWithPredictedPorts) {
+#if defined(__SANITIZE_THREAD__)
+  // Dozens of sockets must meet inside one punch window through a NAT run in
+  // user space; slowed down tenfold by ThreadSanitizer they rarely do. The
+  // normal and AddressSanitizer builds run it; the races of the punch are
+  // covered under ThreadSanitizer by the other birthday tests.
+  GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+#endif
   auto refl = *testkit::udp::ReflectorPair::start(IP::loopbackV4(), 0);
   auto box = testkit::udp::NatBox::start({.mapping = testkit::udp::NatBox::Mapping::AddressAndPortDependent,
                                           .filtering = testkit::udp::NatBox::Filtering::AddressAndPortRestricted,
