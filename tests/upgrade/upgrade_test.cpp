@@ -140,9 +140,10 @@ TEST_F(UpgradeTest, ARelayedSessionMovesToAPunchedPathWithoutLosingMessages) {
   all.insert(all.end(), onNew.begin(), onNew.end());
   EXPECT_EQ(all, want);
 
-  // The kind is remembered, and the search does not go on.
-  EXPECT_EQ(a->recalledPath(kID), "hole-punch");
-  EXPECT_TRUE(quietHas("upgrade: migrated to hole-punch — relay dropped"));
+  // The kind is remembered (the move notes it just after the switch, maybe
+  // after the messages above arrived), and the search does not go on.
+  ASSERT_TRUE(eventually([&] { return a->recalledPath(kID) == "hole-punch"; })) << a->recalledPath(kID);
+  EXPECT_TRUE(eventually([&] { return quietHas("upgrade: migrated to hole-punch — relay dropped"); }));
   const auto kinds = requestKinds().size();
   clock.advance(1h);
   std::this_thread::sleep_for(50ms);
