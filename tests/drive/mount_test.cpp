@@ -391,7 +391,9 @@ TEST_F(DriveMount, AKilledViewerLeavesNoMountBehind) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(eventually([&] { return !viewerapp::isMountPoint(mp); }));
+  // fusermount3 notices the dead viewer and unmounts on its own; on a
+  // machine loaded with sanitizer builds that has taken over a minute.
+  EXPECT_TRUE(eventually([&] { return !viewerapp::isMountPoint(mp); }, std::chrono::minutes(4)));
   auto ls = run({"ls", "-a1", mp});
   EXPECT_EQ(ls.exitCode, 0);
   EXPECT_EQ(ls.out, ".\n..\n");
