@@ -12,7 +12,7 @@
 
 #include "base/clock.hpp"
 #include "fuzz/records.hpp"
-#include "viewerapp/drivefs.hpp"
+#include "viewerapp/drive/drivefs.hpp"
 #include "wire/msg.hpp"
 
 namespace {

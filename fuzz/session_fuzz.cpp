@@ -15,8 +15,8 @@
 #include "base/clock.hpp"
 #include "clipboard/clipboard.hpp"
 #include "fuzz/records.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/state_work.hpp"
 #include "wire/msg.hpp"
 
 namespace {

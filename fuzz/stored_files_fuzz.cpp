@@ -10,7 +10,7 @@
 #include <string>
 
 #include "devid/devid.hpp"
-#include "viewerapp/prefs.hpp"
+#include "viewerapp/session/prefs.hpp"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "testkit/media/fake_clipboard.hpp"
 #include "testkit/media/fake_player.hpp"
 #include "tests/base/temp_home.hpp"
-#include "viewerapp/drive.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/drive/drive.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

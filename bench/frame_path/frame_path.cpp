@@ -48,8 +48,8 @@
 #include "testkit/media/fake_player.hpp"
 #include "testkit/media/h264_encoder.hpp"
 #include "testkit/media/pictures.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/screen.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/senses/screen.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "base/signal.hpp"
 #include "testkit/host/host_double.hpp"
 #include "testkit/wsserver.hpp"
-#include "viewerapp/conn.hpp"
-#include "viewerapp/direct.hpp"
-#include "viewerapp/e2e_viewer.hpp"
+#include "viewerapp/links/conn.hpp"
+#include "viewerapp/links/direct.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
 #include "vtransport/ws.hpp"
 #include "ws/dialer.hpp"
 

@@ -24,8 +24,8 @@
 #include "testkit/media/fake_clipboard.hpp"
 #include "testkit/media/fake_player.hpp"
 #include "tests/base/temp_home.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 namespace {
 

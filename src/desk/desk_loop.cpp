@@ -23,7 +23,7 @@
 #include "desk/window.hpp"
 #include "spanwin/spanwin.hpp"
 #include "theme/palettes.hpp"
-#include "viewerapp/uiscale.hpp"
+#include "viewerapp/session/uiscale.hpp"
 #include "winplace/toolkit_window.hpp"
 #include "wingeom/store.hpp"
 

@@ -11,10 +11,10 @@
 #include "theme/palettes.hpp"
 #include "desk/window.hpp"
 #include "spanwin/spanwin.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/prefs.hpp"
-#include "viewerapp/registry.hpp"
-#include "viewerapp/target.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/registry.hpp"
+#include "viewerapp/session/target.hpp"
 
 namespace viewerapp {
 

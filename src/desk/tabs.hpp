@@ -8,7 +8,7 @@
 
 #include "desk/ui.hpp"
 #include "gui/clickable.hpp"
-#include "viewerapp/model.hpp"
+#include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
 

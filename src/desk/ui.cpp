@@ -8,8 +8,8 @@
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/target.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/target.hpp"
 #include "vyrkit/vyr_components.hpp"
 
 namespace viewerapp {

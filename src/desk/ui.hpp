@@ -20,7 +20,7 @@
 #include "gui/picture.hpp"
 #include "gui/theme.hpp"
 #include "theme/mode.hpp"
-#include "viewerapp/model.hpp"
+#include "viewerapp/session/model.hpp"
 #include "vyrkit/vyr_input.hpp"
 
 namespace viewerapp {

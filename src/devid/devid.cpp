@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/file.hpp"
-#include "viewerapp/config_dir.hpp"
+#include "viewerapp/session/config_dir.hpp"
 
 namespace devid {
 

@@ -19,7 +19,7 @@
 #include "testkit/host/screen_host.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
-#include "viewerapp/registry.hpp"
+#include "viewerapp/session/registry.hpp"
 
 using namespace viewerapp;
 using namespace desktest;

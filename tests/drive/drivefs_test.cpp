@@ -14,7 +14,7 @@
 
 #include "base/clock.hpp"
 #include "tests/drive/memhost.hpp"
-#include "viewerapp/drivefs.hpp"
+#include "viewerapp/drive/drivefs.hpp"
 
 namespace {
 

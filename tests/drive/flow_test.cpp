@@ -14,10 +14,10 @@
 
 #include "base/signal.hpp"
 #include "tests/base/temp_home.hpp"
-#include "viewerapp/drive.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/registry.hpp"
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/drive/drive.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/registry.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "viewerapp/drivefs.hpp"
+#include "viewerapp/drive/drivefs.hpp"
 
 namespace drivetest {
 

@@ -30,13 +30,13 @@
 #include "testkit/media/fake_player.hpp"
 #include "tests/base/temp_home.hpp"
 #include "tests/drive/memhost.hpp"
-#include "viewerapp/drive.hpp"
-#include "viewerapp/drivefuse.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/prefs.hpp"
-#include "viewerapp/registry.hpp"
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/drive/drive.hpp"
+#include "viewerapp/drive/drivefuse.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/registry.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 extern char** environ;
 

@@ -15,8 +15,8 @@
 #include "rudp/engine.hpp"
 #include "tests/base/temp_home.hpp"
 #include "tests/fuzzseeds/seeds.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/prefs.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/prefs.hpp"
 #include "wingeom/store.hpp"
 
 namespace {

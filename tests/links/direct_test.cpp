@@ -4,7 +4,7 @@
 
 #include "links_fixture.hpp"
 #include "net/addr.hpp"
-#include "viewerapp/healthz.hpp"
+#include "viewerapp/links/healthz.hpp"
 
 namespace links_test {
 namespace {

@@ -18,9 +18,9 @@
 #include "base/bytes.hpp"
 #include "base/signal.hpp"
 #include "testkit/host/host_double.hpp"
-#include "viewerapp/conn.hpp"
-#include "viewerapp/direct.hpp"
-#include "viewerapp/e2e_viewer.hpp"
+#include "viewerapp/links/conn.hpp"
+#include "viewerapp/links/direct.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
 
 namespace links_test {
 

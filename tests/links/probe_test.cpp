@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "viewerapp/linkprobe.hpp"
+#include "viewerapp/links/linkprobe.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "base/signal.hpp"
 #include "fixture.hpp"
 #include "net/tcp.hpp"
-#include "viewerapp/addrbook.hpp"
-#include "viewerapp/direct.hpp"
-#include "viewerapp/registry.hpp"
+#include "viewerapp/session/addrbook.hpp"
+#include "viewerapp/links/direct.hpp"
+#include "viewerapp/session/registry.hpp"
 
 namespace modeltest {
 namespace {

@@ -11,7 +11,7 @@
 #include "fixture.hpp"
 #include "testkit/media/pictures.hpp"
 #include "testkit/media/png_encode.hpp"
-#include "viewerapp/selfmirror.hpp"
+#include "viewerapp/senses/selfmirror.hpp"
 
 namespace modeltest {
 namespace {

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "fixture.hpp"
-#include "viewerapp/direct.hpp"
+#include "viewerapp/links/direct.hpp"
 
 namespace modeltest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/scope.hpp"
 #include "fixture.hpp"
-#include "viewerapp/registry.hpp"
+#include "viewerapp/session/registry.hpp"
 
 namespace modeltest {
 namespace {

@@ -30,11 +30,11 @@
 #include "testkit/udp/port.hpp"
 #include "testkit/udp/reflector.hpp"
 #include "tests/base/temp_home.hpp"
-#include "viewerapp/diagnostics.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/prefs.hpp"
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/nettest/diagnostics.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 namespace nettest {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "viewerapp/diagnostics.hpp"
-#include "viewerapp/nettest.hpp"
+#include "viewerapp/nettest/diagnostics.hpp"
+#include "viewerapp/nettest/nettest.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/panes/fixture.hpp"
-#include "viewerapp/batch.hpp"
+#include "viewerapp/files/batch.hpp"
 
 namespace panestest {
 namespace {

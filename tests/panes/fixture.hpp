@@ -24,12 +24,12 @@
 #include "testkit/media/fake_clipboard.hpp"
 #include "testkit/media/fake_player.hpp"
 #include "tests/base/temp_home.hpp"
-#include "viewerapp/batch.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/prefs.hpp"
-#include "viewerapp/registry.hpp"
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/files/batch.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/registry.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 namespace panestest {
 

@@ -6,7 +6,7 @@
 
 #include "tests/panes/fixture.hpp"
 #include "transfer/transfer.hpp"
-#include "viewerapp/panes.hpp"
+#include "viewerapp/files/panes.hpp"
 
 namespace panestest {
 namespace {

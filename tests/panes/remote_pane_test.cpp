@@ -3,7 +3,7 @@
 // that never comes (on the fake clock), and creating, renaming, deleting and
 // completing on the host, with their notes and log lines.
 #include "tests/panes/fixture.hpp"
-#include "viewerapp/panes.hpp"
+#include "viewerapp/files/panes.hpp"
 
 namespace panestest {
 namespace {

@@ -1,6 +1,6 @@
 // The remote path rules: separator, join, parent and the split of a typed
 // path, for hosts with drive letters and hosts with one root.
-#include "viewerapp/remotepath.hpp"
+#include "viewerapp/files/remotepath.hpp"
 
 #include <gtest/gtest.h>
 

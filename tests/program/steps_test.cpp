@@ -14,8 +14,8 @@
 #include "cmd/start/updates.hpp"
 #include "dbg/quiet.hpp"
 #include "relay/relay.hpp"
-#include "viewerapp/prefs.hpp"
-#include "viewerapp/registry.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/registry.hpp"
 
 namespace fs = std::filesystem;
 using namespace viewerapp;

@@ -11,7 +11,7 @@
 #include "fixture.hpp"
 #include "relay/id.hpp"
 #include "testkit/host/host_double.hpp"
-#include "viewerapp/conn.hpp"
+#include "viewerapp/links/conn.hpp"
 #include "vtransport/ws.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "testkit/media/log_capture.hpp"
 #include "testkit/media/pictures.hpp"
 #include "testkit/media/png_encode.hpp"
-#include "viewerapp/clipdigest.hpp"
+#include "viewerapp/senses/clipdigest.hpp"
 
 namespace {
 

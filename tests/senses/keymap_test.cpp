@@ -2,7 +2,7 @@
 // routing of a key press, and the release of held modifiers.
 #include <gtest/gtest.h>
 
-#include "viewerapp/keymap.hpp"
+#include "viewerapp/senses/keymap.hpp"
 
 namespace {
 

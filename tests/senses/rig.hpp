@@ -15,9 +15,9 @@
 #include "testkit/host/host_double.hpp"
 #include "testkit/media/fake_clipboard.hpp"
 #include "testkit/media/fake_player.hpp"
-#include "viewerapp/clipsync.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/senses/clipsync.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 namespace senses {
 

@@ -16,7 +16,7 @@
 #include "testkit/media/jpeg_encode.hpp"
 #include "testkit/media/log_capture.hpp"
 #include "testkit/media/pictures.hpp"
-#include "viewerapp/screen.hpp"
+#include "viewerapp/senses/screen.hpp"
 
 namespace {
 

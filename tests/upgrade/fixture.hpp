@@ -28,13 +28,13 @@
 #include "testkit/udp/natbox.hpp"
 #include "testkit/udp/reflector.hpp"
 #include "tests/base/temp_home.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/model.hpp"
-#include "viewerapp/prefs.hpp"
-#include "viewerapp/punchpath.hpp"
-#include "viewerapp/registry.hpp"
-#include "viewerapp/state_work.hpp"
-#include "viewerapp/upgrade.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/paths/punchpath.hpp"
+#include "viewerapp/session/registry.hpp"
+#include "viewerapp/session/state_work.hpp"
+#include "viewerapp/paths/upgrade.hpp"
 
 namespace upgradetest {
 

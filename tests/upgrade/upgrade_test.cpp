@@ -11,8 +11,8 @@
 #include <set>
 
 #include "fixture.hpp"
-#include "viewerapp/addrbook.hpp"
-#include "viewerapp/xfer.hpp"
+#include "viewerapp/session/addrbook.hpp"
+#include "viewerapp/files/xfer.hpp"
 
 namespace {
 

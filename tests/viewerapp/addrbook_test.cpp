@@ -1,4 +1,4 @@
-#include "viewerapp/addrbook.hpp"
+#include "viewerapp/session/addrbook.hpp"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "viewerapp/e2e_viewer.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
 
 #include <atomic>
 #include <set>

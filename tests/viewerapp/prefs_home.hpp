@@ -10,8 +10,8 @@
 #include "base/file.hpp"
 #include "dbg/quiet.hpp"
 #include "tests/base/temp_home.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/prefs.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/prefs.hpp"
 
 namespace prefstest {
 

@@ -1,4 +1,4 @@
-#include "viewerapp/prefs.hpp"
+#include "viewerapp/session/prefs.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "tests/viewerapp/prefs_home.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
-#include "viewerapp/config_dir.hpp"
+#include "viewerapp/session/config_dir.hpp"
 
 namespace viewerapp {
 namespace {

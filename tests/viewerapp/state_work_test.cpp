@@ -1,4 +1,4 @@
-#include "viewerapp/state_work.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 #include <atomic>
 #include <stdexcept>

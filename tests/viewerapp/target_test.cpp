@@ -1,4 +1,4 @@
-#include "viewerapp/target.hpp"
+#include "viewerapp/session/target.hpp"
 
 #include <gtest/gtest.h>
 

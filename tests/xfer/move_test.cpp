@@ -11,7 +11,7 @@
 
 #include "base/scope.hpp"
 #include "fixture.hpp"
-#include "viewerapp/move.hpp"
+#include "viewerapp/files/move.hpp"
 
 namespace xfertest {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "viewerapp/fileproto.hpp"
-#include "viewerapp/fsxclient.hpp"
+#include "viewerapp/files/fileproto.hpp"
+#include "viewerapp/files/fsxclient.hpp"
 
 namespace {
 

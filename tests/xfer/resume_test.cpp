@@ -10,7 +10,7 @@
 
 #include "base/json.hpp"
 #include "fixture.hpp"
-#include "viewerapp/resumefile.hpp"
+#include "viewerapp/files/resumefile.hpp"
 
 namespace xfertest {
 namespace {

@@ -16,8 +16,8 @@
 #include "selfupdate/process.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
-#include "viewerapp/e2e_viewer.hpp"
-#include "viewerapp/prefs.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/prefs.hpp"
 #include "wingeom/store.hpp"
 #include "cmd/start/updates.hpp"
 

@@ -1,7 +1,7 @@
 #include "cmd/start/updates.hpp"
 
 #include "desk/window.hpp"
-#include "viewerapp/registry.hpp"
+#include "viewerapp/session/registry.hpp"
 
 namespace viewerapp {
 

@@ -1,0 +1,184 @@
+// The session's remote drive: mounting the remote pane's folder on a task of
+// its own, unmounting it, showing it in the file manager, and the message
+// under the drive card.
+#include "viewerapp/drive/drive.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "dbg/quiet.hpp"
+#include "viewerapp/drive/drivefs.hpp"
+#include "viewerapp/drive/drivefuse.hpp"
+#include "viewerapp/session/model.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+std::atomic<int> tasksRunning{0};
+
+std::shared_ptr<const driveSeams> seamsOf(driveServer& d) {
+  static const auto real = std::make_shared<const driveSeams>(defaultDriveSeams());
+  std::lock_guard lk(d.mu);
+  return d.seams ? d.seams : real;
+}
+
+}  // namespace
+
+driveServer::~driveServer() {
+  if (host) host->unmount();
+}
+
+driveSeams defaultDriveSeams() {
+  driveSeams s;
+  s.installed = fuseInstalled;
+  s.mountpoint = driveMountpoint;
+  s.makeHost = [](std::shared_ptr<driveFS> fs) -> std::shared_ptr<driveHost> {
+    return std::make_shared<fuseHost>(std::move(fs));
+  };
+  s.openFolder = [](const std::string& folder) {
+    if (!startDetached({"xdg-open", folder})) dbg::Quiet("drive: the file manager could not be started");
+  };
+  return s;
+}
+
+void setDriveSeams(App& a, driveSeams s) {
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(a.mu);
+    d = a.files.drive;
+  }
+  std::lock_guard lk(d->mu);
+  d->seams = std::make_shared<const driveSeams>(std::move(s));
+}
+
+int driveTasksRunning() { return tasksRunning.load(); }
+
+void App::setDriveMsg(std::string text) {
+  {
+    std::lock_guard lk(mu);
+    files.driveMsg = std::move(text);
+  }
+  invalidate();
+}
+
+std::string App::driveMount() {
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(mu);
+    d = files.drive;
+  }
+  std::lock_guard lk(d->mu);
+  return d->mountPoint;
+}
+
+void App::mountDrive(std::string folder) {
+  if (folder.empty()) {
+    setDriveMsg(std::string(kDriveNoFolder));
+    return;
+  }
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(mu);
+    d = files.drive;
+  }
+  const auto seams = seamsOf(*d);
+  if (!seams->installed()) {
+    const std::string text = driveMissingText(seams->fusePackage);
+    setDriveMsg(text);
+    logf("network drive: driver missing —\n{}", text);
+    return;
+  }
+  setDriveMsg("");
+  auto mp = startDrive(std::move(folder));
+  if (!mp) {
+    setDriveMsg(std::string(kDriveStartFailed) + mp.error().message());
+    return;
+  }
+  // A mount that fails does so at once; one that still stands after this
+  // wait is shown.
+  clock().sleep(seams->openDelay);
+  if (!driveMount().empty()) openDrive();
+}
+
+base::Result<std::string> App::startDrive(std::string folder) {
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(mu);
+    d = files.drive;
+  }
+  const auto seams = seamsOf(*d);
+  std::lock_guard lk(d->mu);
+  if (d->host) {
+    d->host->unmount();
+    d->host.reset();
+  }
+  d->mountPoint.clear();
+  d->base.clear();
+  auto mp = seams->mountpoint();
+  if (!mp) return std::unexpected(mp.error());
+
+  auto fs = std::make_shared<driveFS>(appDriveCalls(shared_from_this()), folder, &clock());
+  auto host = seams->makeHost(std::move(fs));
+  d->host = host;
+  d->mountPoint = *mp;
+  d->base = std::move(folder);
+
+  tasksRunning++;
+  std::thread([weak = weak_from_this(), dw = std::weak_ptr<driveServer>(d), host, seams, point = *mp] {
+    const base::Status st = host->mount(point);
+    if (!st) dbg::Quiet("drive: {}", st.error().message());
+    releaseMountpoint(point);
+    if (auto dd = dw.lock()) {
+      std::lock_guard lk(dd->mu);
+      // A newer mount is left alone.
+      if (dd->host == host) {
+        dd->host.reset();
+        dd->mountPoint.clear();
+        dd->base.clear();
+      }
+    }
+    if (auto a = weak.lock()) {
+      if (st)
+        a->setDriveMsg("");
+      else
+        a->setDriveMsg(seams->installed() ? std::string(kDriveMountFailed) : driveMissingText(seams->fusePackage));
+    }
+    tasksRunning--;
+  }).detach();
+  return *mp;
+}
+
+void App::stopDrive() {
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(mu);
+    d = files.drive;
+  }
+  if (!d) return;
+  std::lock_guard lk(d->mu);
+  if (d->host) {
+    d->host->unmount();
+    d->host.reset();
+  }
+  d->mountPoint.clear();
+  d->base.clear();
+}
+
+void App::unmountDrive() {
+  stopDrive();
+  logf("network drive unmounted");
+}
+
+void App::openDrive() {
+  const std::string mp = driveMount();
+  if (mp.empty()) return;
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(mu);
+    d = files.drive;
+  }
+  seamsOf(*d)->openFolder(mp);
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,212 @@
+// libfuse3's high-level operations, each handed to the driveFS that the
+// mount was made with, and the mount's life on its own task.
+#define FUSE_USE_VERSION 31
+#include "viewerapp/drive/drivefuse.hpp"
+
+#include <fcntl.h>
+#include <fuse.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cxxabi.h>
+#include <filesystem>
+#include <vector>
+
+#include "dbg/quiet.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+driveFS& fsOf() { return *static_cast<driveFS*>(fuse_get_context()->private_data); }
+
+// No exception may cross libfuse's C frames: a failure inside an operation
+// answers EIO. The unwinding of a cancelled thread passes through.
+template <class F>
+int guarded(F f) {
+  try {
+    return f();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return -EIO;
+  }
+}
+
+void* opInit(fuse_conn_info* conn, fuse_config* cfg) {
+  // Opening with O_TRUNC reaches the host as a truncation of its own:
+  // opening does nothing with the flags it is given.
+  conn->want &= ~unsigned(FUSE_CAP_ATOMIC_O_TRUNC);
+  // Attributes are remembered by driveFS as well; the kernel keeps its own
+  // for the same second and remembers no missing names.
+  cfg->attr_timeout = 1.0;
+  cfg->entry_timeout = 1.0;
+  cfg->negative_timeout = 0;
+  cfg->use_ino = 0;
+  // Everything works by path: a removed file is removed on the host at
+  // once instead of being kept there under a hidden name.
+  cfg->hard_remove = 1;
+  return fuse_get_context()->private_data;
+}
+
+int opGetattr(const char* p, struct stat* st, fuse_file_info*) {
+  return guarded([&] { return fsOf().Getattr(p, st); });
+}
+
+int opReaddir(const char* p, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*, fuse_readdir_flags) {
+  return guarded([&] {
+    return fsOf().Readdir(p, [&](const char* name, const struct stat* st) {
+      return filler(buf, name, st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0;
+    });
+  });
+}
+
+int opStatfs(const char* p, struct statvfs* sv) {
+  return guarded([&] { return fsOf().Statfs(p, sv); });
+}
+
+int opRead(const char* p, char* buf, size_t size, off_t off, fuse_file_info*) {
+  return guarded([&] {
+    return fsOf().Read(p, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf), size), off);
+  });
+}
+
+int opWrite(const char* p, const char* buf, size_t size, off_t off, fuse_file_info*) {
+  return guarded([&] {
+    return fsOf().Write(p, base::ByteView(reinterpret_cast<const std::uint8_t*>(buf), size), off);
+  });
+}
+
+int opCreate(const char* p, mode_t, fuse_file_info* fi) {
+  const int rc = guarded([&] { return fsOf().Create(p); });
+  fi->fh = rc == 0 ? 0 : ~std::uint64_t(0);
+  return rc;
+}
+
+int opTruncate(const char* p, off_t size, fuse_file_info*) {
+  return guarded([&] { return fsOf().Truncate(p, size); });
+}
+int opUnlink(const char* p) {
+  return guarded([&] { return fsOf().Unlink(p); });
+}
+int opMkdir(const char* p, mode_t) {
+  return guarded([&] { return fsOf().Mkdir(p); });
+}
+int opRmdir(const char* p) {
+  return guarded([&] { return fsOf().Rmdir(p); });
+}
+int opRename(const char* from, const char* to, unsigned int flags) {
+  return guarded([&] { return fsOf().Rename(from, to, flags); });
+}
+
+int opOpen(const char*, fuse_file_info* fi) {
+  fi->fh = 0;
+  return 0;
+}
+int opRelease(const char*, fuse_file_info*) { return 0; }
+int opFlush(const char*, fuse_file_info*) { return 0; }
+int opFsync(const char*, int, fuse_file_info*) { return 0; }
+int opChmod(const char*, mode_t, fuse_file_info*) { return 0; }
+int opChown(const char*, uid_t, gid_t, fuse_file_info*) { return 0; }
+int opUtimens(const char*, const struct timespec[2], fuse_file_info*) { return 0; }
+
+const fuse_operations& operations() {
+  static const fuse_operations ops = [] {
+    fuse_operations o{};
+    o.init = opInit;
+    o.getattr = opGetattr;
+    o.readdir = opReaddir;
+    o.statfs = opStatfs;
+    o.read = opRead;
+    o.write = opWrite;
+    o.create = opCreate;
+    o.truncate = opTruncate;
+    o.unlink = opUnlink;
+    o.mkdir = opMkdir;
+    o.rmdir = opRmdir;
+    o.rename = opRename;
+    o.open = opOpen;
+    o.opendir = opOpen;
+    o.release = opRelease;
+    o.releasedir = opRelease;
+    o.flush = opFlush;
+    o.fsync = opFsync;
+    o.chmod = opChmod;
+    o.chown = opChown;
+    o.utimens = opUtimens;
+    return o;
+  }();
+  return ops;
+}
+
+// The kernel's control folder of the FUSE connection mounted at the
+// folder, when the control file system is there: writing to its "abort"
+// ends the connection even while a process still holds the folder.
+std::string connectionDir(const std::string& mountpoint) {
+  std::string found;
+  for (const auto& m : mountTable())
+    if (m.path == mountpoint) found = std::to_string(m.dev);
+  if (found.empty()) return {};
+  std::string dir = "/sys/fs/fuse/connections/" + found;
+  std::error_code ec;
+  return std::filesystem::exists(dir + "/abort", ec) ? dir : std::string();
+}
+
+}  // namespace
+
+fuseHost::fuseHost(std::shared_ptr<driveFS> fs) : fs_(std::move(fs)) {}
+
+fuseHost::~fuseHost() = default;
+
+base::Status fuseHost::mount(const std::string& mountpoint) {
+  std::unique_lock lk(mu_);
+  if (stopped_) return {};
+  std::vector<std::string> words = {"vyr-drive", "-o", "fsname=vyr-drive,subtype=vyr,auto_unmount"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  struct fuse* f = fuse_new(&args, &operations(), sizeof(fuse_operations), fs_.get());
+  fuse_opt_free_args(&args);
+  if (!f) return base::fail("drive: the file system could not be set up");
+  if (fuse_mount(f, mountpoint.c_str()) != 0) {
+    fuse_destroy(f);
+    return base::fail("drive: the mount failed");
+  }
+  f_ = f;
+  mountpoint_ = mountpoint;
+  connDir_ = connectionDir(mountpoint);
+  lk.unlock();
+
+  dbg::Quiet("drive: mounted");
+  const int rc = fuse_loop_mt(f, 0);
+
+  lk.lock();
+  f_ = nullptr;
+  lk.unlock();
+  // The connection is gone when the folder was unmounted: then this only
+  // closes the device. Otherwise (the loop failed) it unmounts.
+  fuse_unmount(f);
+  fuse_destroy(f);
+  dbg::Quiet("drive: unmounted ({})", rc);
+  if (rc != 0) return base::fail(fmt::format("drive: the file system stopped ({})", rc));
+  return {};
+}
+
+void fuseHost::unmount() {
+  std::lock_guard lk(mu_);
+  stopped_ = true;
+  if (!f_) return;
+  fuse_exit(f_);
+  if (!connDir_.empty()) {
+    // Calls that still wait for the host fail at once instead of holding
+    // the unmount up.
+    const int fd = ::open((connDir_ + "/abort").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!::write(fd, "1", 1);
+      ::close(fd);
+    }
+  }
+  detachMount(mountpoint_);
+}
+
+}  // namespace viewerapp

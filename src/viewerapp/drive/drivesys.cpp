@@ -1,0 +1,226 @@
+// The system side of the remote drive: whether FUSE can mount here, which
+// folder a new drive is mounted at, taking a mount down, and starting the
+// file manager on it.
+#define FUSE_USE_VERSION 31
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/subprocess.hpp"
+#include "base/xdg.hpp"
+#include "dbg/quiet.hpp"
+#include "viewerapp/drive/drive.hpp"
+
+extern char** environ;
+
+namespace viewerapp {
+
+namespace {
+
+// Mount folders handed out to drives of this process and not given back.
+std::mutex reservedMu;
+std::set<std::string> reserved;
+
+// A path of /proc/self/mountinfo, where blanks, tabs, line breaks and
+// backslashes are written as three octal digits after a backslash.
+std::string unescapeMount(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      const std::string_view oct = s.substr(i + 1, 3);
+      if (oct.size() == 3 && oct.find_first_not_of("01234567") == std::string_view::npos) {
+        out += static_cast<char>(((oct[0] - '0') << 6) | ((oct[1] - '0') << 3) | (oct[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool emptyFolder(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return false;
+  bool empty = true;
+  while (auto* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
+}
+
+bool makeFolders(const std::string& path) {
+  std::string cur;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i + 1);
+    if (j == std::string::npos) j = path.size();
+    cur = path.substr(0, j);
+    i = j;
+    if (cur.empty() || cur == "/") continue;
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the folder can take a new mount: it does not exist (it is made),
+// or it is an empty folder that nothing is mounted on. A dead mount left by
+// a process that ended without unmounting is detached first.
+bool freeFolder(const std::string& path) {
+  if (isMountPoint(path)) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOTCONN) return false;
+    dbg::Quiet("drive: detaching a dead mount left in a mount folder");
+    detachMount(path);
+    if (isMountPoint(path)) return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+  }
+  return S_ISDIR(st.st_mode) && emptyFolder(path);
+}
+
+}  // namespace
+
+bool fuseInstalled() {
+  if (fuse_version() < 30) {
+    dbg::Quiet("drive: libfuse3 is too old ({})", fuse_version());
+    return false;
+  }
+  if (!base::findProgram("fusermount3")) {
+    dbg::Quiet("drive: fusermount3 is not installed");
+    return false;
+  }
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    dbg::Quiet("drive: /dev/fuse cannot be opened ({})", errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string driveMissingText(std::string_view fusePackage) {
+  return fmt::format(
+      "FUSE is not available here (libfuse3, fusermount3 or /dev/fuse is missing or not usable).\n"
+      "Install your distribution's {} package (for example: sudo apt install {}), then reconnect and mount "
+      "again.\n"
+      "If you just installed it, reboot once so the driver loads.",
+      fusePackage, fusePackage);
+}
+
+std::string driveFolderRoot() {
+  std::string base;
+  if (auto r = base::userRuntimeDir()) {
+    base = *r;
+  } else {
+    base = base::cacheDirOrTemp();
+  }
+  return base + "/VYR/drives";
+}
+
+base::Result<std::string> driveMountpoint() {
+  const std::string root = driveFolderRoot();
+  if (!makeFolders(root)) return base::fail("cannot make the mount folder " + root);
+  std::lock_guard lk(reservedMu);
+  for (char letter = 'Z'; letter >= 'G'; letter--) {
+    std::string path = root + "/" + letter;
+    if (reserved.count(path)) continue;
+    if (!freeFolder(path)) continue;
+    reserved.insert(path);
+    return path;
+  }
+  return base::fail("no free mount folder");
+}
+
+void releaseMountpoint(const std::string& folder) {
+  {
+    std::lock_guard lk(reservedMu);
+    if (!reserved.erase(folder)) return;
+  }
+  // The empty folder goes with its drive.
+  if (!isMountPoint(folder)) (void)::rmdir(folder.c_str());
+}
+
+std::vector<mountEntry> mountTable() {
+  std::vector<mountEntry> out;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string id, parent, dev, root, mp;
+    if (!(f >> id >> parent >> dev >> root >> mp)) continue;
+    unsigned major = 0, minor = 0;
+    mountEntry e;
+    e.path = unescapeMount(mp);
+    if (std::sscanf(dev.c_str(), "%u:%u", &major, &minor) == 2) e.dev = (static_cast<unsigned long>(major) << 20) | minor;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+bool isMountPoint(const std::string& folder) {
+  for (const auto& m : mountTable())
+    if (m.path == folder) return true;
+  return false;
+}
+
+void detachMount(const std::string& folder) {
+  if (::geteuid() == 0) {
+    if (::umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0 || errno == EINVAL || errno == ENOENT) return;
+  }
+  // Users unmount their own FUSE mounts through the setuid helper.
+  base::RunOptions opts;
+  opts.timeout = std::chrono::seconds(10);
+  auto r = base::runProgram({"fusermount3", "-u", "-z", "-q", "--", folder}, opts);
+  if (!r || r->exitCode != 0) dbg::Quiet("drive: fusermount3 could not unmount a drive folder");
+}
+
+bool startDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  auto prog = base::findProgram(argv[0]);
+  if (!prog) return false;
+  std::vector<char*> args;
+  std::vector<std::string> words = argv;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, prog->c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  // Nobody waits for the program; this only keeps it from lingering as a
+  // zombie once it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,339 @@
+// Upload and download batches: the destination is read, what already exists
+// there becomes a conflict, and a batch with conflicts waits in the overwrite
+// prompt for the user's answer (overwrite, keep both, skip); the rest goes to
+// the tree functions (tree.cpp). Also the free "name (n)" names and the
+// texts of the prompt.
+#include "viewerapp/files/batch.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "transfer/localpath.hpp"
+#include "transfer/transfer.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/files/remotepath.hpp"
+#include "vyrkit/human_text.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+constexpr std::string_view kNoteNoRemoteFolder = "Open a remote folder first \u2014 This PC lists the drives.";
+constexpr std::string_view kNoteNoLocalFolder = "Open a local folder first \u2014 This PC lists the drives.";
+constexpr std::string_view kNoteCheckFailed = "Could not check the destination \u2014 nothing was sent. Try again.";
+constexpr std::string_view kNoteWholeDrive = "Refusing to upload a whole drive \u2014 open it and pick what to send.";
+// Names a download takes when the host's name gives nothing usable.
+constexpr std::string_view kFallbackName = "download.bin";
+// How many "name (n)" a free name tries before it gives up.
+constexpr int kMaxUniqueTries = 999;
+// Conflicts the prompt lists one by one.
+constexpr std::size_t kConflictLinesShown = 6;
+
+// Whether anything exists at a local path; links count as what they are,
+// never as what they point to.
+bool localExists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// ---- Remote names.
+
+remoteNames::remoteNames(bool fold, const std::vector<wire::DirEntry>& entries) : fold_(fold) {
+  for (const auto& e : entries) table_.emplace(key(e.Name), e);
+}
+
+std::string remoteNames::key(std::string_view name) const { return fold_ ? base::toLower(name) : std::string(name); }
+
+std::optional<wire::DirEntry> remoteNames::get(std::string_view name) const {
+  auto it = table_.find(key(name));
+  if (it == table_.end()) return std::nullopt;
+  return it->second;
+}
+
+void remoteNames::take(std::string_view name) {
+  wire::DirEntry e;
+  e.Name = std::string(name);
+  table_.insert_or_assign(key(name), std::move(e));
+}
+
+remoteNames newRemoteNames(std::string_view sep, const std::vector<wire::DirEntry>& entries) {
+  return remoteNames(sep == "\\", entries);
+}
+
+// ---- Free names.
+
+std::pair<std::string, std::string> splitExt(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos)
+    return {std::string(name), ""};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+std::string uniqueRemoteName(remoteNames* names, std::string_view name) {
+  if (!names) return std::string(name);
+  std::string out(name);
+  if (names->has(name)) {
+    const auto [stem, ext] = splitExt(name);
+    for (int n = 1; n <= kMaxUniqueTries; ++n) {
+      std::string c = fmt::format("{} ({}){}", stem, n, ext);
+      if (!names->has(c)) {
+        out = std::move(c);
+        break;
+      }
+    }
+  }
+  names->take(out);
+  return out;
+}
+
+std::string uniqueLocalDir(std::string_view dir, std::string_view name) {
+  const std::string first = transfer::joinPath(dir, name);
+  if (!localExists(first)) return first;
+  for (int n = 1; n <= kMaxUniqueTries; ++n) {
+    std::string c = transfer::joinPath(dir, fmt::format("{} ({})", name, n));
+    if (!localExists(c)) return c;
+  }
+  return first;
+}
+
+std::string uniqueLocalPath(std::string_view dir, std::string_view name) {
+  const std::string first = transfer::joinPath(dir, name);
+  if (!localExists(first)) return first;
+  const auto [stem, ext] = splitExt(name);
+  for (std::int64_t n = 1;; ++n) {
+    std::string c = transfer::joinPath(dir, fmt::format("{} ({}){}", stem, n, ext));
+    if (!localExists(c)) return c;
+  }
+}
+
+std::string remoteJoinSep(std::string_view folder, std::string_view name, std::string_view sep) {
+  if (folder.empty()) return std::string(name);
+  std::string out(folder);
+  if (out.back() != '/' && out.back() != '\\') out += sep;
+  out += name;
+  return out;
+}
+
+std::vector<std::string> dropAlreadyUploading(const std::vector<std::string>& paths, std::string_view dest,
+                                              std::string_view sep, const std::set<std::string>& live) {
+  std::vector<std::string> out;
+  for (const auto& p : paths)
+    if (!live.contains(remoteJoinSep(dest, transfer::baseName(p), sep))) out.push_back(p);
+  return out;
+}
+
+// ---- Prompt texts.
+
+std::string vyrFileDate(std::int64_t seconds) {
+  if (seconds <= 0) return "\u2014";
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm {};
+  if (!::localtime_r(&t, &tm)) return "\u2014";
+  return fmt::format("{:02d} {} {:02d}:{:02d}", tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_hour, tm.tm_min);
+}
+
+std::string conflictLine(const xferConflict& c) {
+  if (c.IsDir) return c.Name + " \u2014 folder (contents merge, or both are kept)";
+  const char* bySize = c.OldSize == c.NewSize ? "same size" : "different size";
+  const char* verdict = bySize;
+  if (c.NewMtime != 0 && c.OldMtime != 0 && c.OldMtime < c.NewMtime)
+    verdict = "newer";
+  else if (c.NewMtime != 0 && c.OldMtime != 0 && c.OldMtime > c.NewMtime)
+    verdict = "older";
+  return fmt::format("{} \u2014 {} \u00b7 {}  \u2192  {} \u00b7 {}  ({})", c.Name, vyrkit::humanSize(c.OldSize),
+                     vyrFileDate(c.OldMtime), vyrkit::humanSize(c.NewSize), vyrFileDate(c.NewMtime), verdict);
+}
+
+std::vector<std::string> conflictLines(const std::vector<xferConflict>& conflicts) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < conflicts.size() && i < kConflictLinesShown; ++i) out.push_back(conflictLine(conflicts[i]));
+  if (conflicts.size() > kConflictLinesShown)
+    out.push_back(fmt::format("\u2026 (+{} more)", conflicts.size() - kConflictLinesShown));
+  return out;
+}
+
+std::set<std::string> conflictSkipSet(const std::vector<xferConflict>& conflicts, bool fold) {
+  std::set<std::string> out;
+  for (const auto& c : conflicts) out.insert(fold ? base::toLower(c.Name) : c.Name);
+  return out;
+}
+
+// ---- The session model's batches.
+
+batchTag App::newBatch(std::string_view name) {
+  std::lock_guard lk(mu);
+  return {++files.nextBatch, std::string(name)};
+}
+
+void App::setOverPrompt(pendOverwrite p) {
+  {
+    std::lock_guard lk(mu);
+    files.overPrompt.push_back(std::move(p));
+  }
+  invalidate();
+}
+
+std::optional<pendOverwrite> App::takeOverPrompt() {
+  std::lock_guard lk(mu);
+  if (files.overPrompt.empty()) return std::nullopt;
+  pendOverwrite p = std::move(files.overPrompt.front());
+  files.overPrompt.pop_front();
+  return p;
+}
+
+std::set<std::string> App::liveUploadDests(std::string_view sep) {
+  std::set<std::string> out;
+  std::lock_guard lk(mu);
+  for (const auto& r : files.xfers) {
+    if (r->dir != xferUp) continue;
+    if (r->state == xsQueued || r->state == xsActive || r->state == xsPaused || r->state == xsVerifying)
+      out.insert(remoteJoinSep(r->remoteDir, r->name, sep));
+  }
+  return out;
+}
+
+void App::armUploadBatchInto(std::string_view destIn, const std::vector<std::string>& paths) {
+  std::string dest(destIn);
+  if (dest.empty()) {
+    std::lock_guard lk(mu);
+    dest = files.remotePath;
+  }
+  if (dest.empty()) {
+    notePane(true, std::string(kNoteNoRemoteFolder));
+    logf("open a remote folder first (can't upload into This PC)");
+    return;
+  }
+  const std::string sep(remoteSep(dest));
+  auto listed = fsxReaddir(dest);
+  if (!listed) {
+    notePane(true, std::string(kNoteCheckFailed));
+    logf("upload readdir failed, batch refused: {}", listed.error().message());
+    return;
+  }
+  remoteNames names = newRemoteNames(sep, *listed);
+
+  std::vector<std::string> readable;
+  for (const auto& p : paths) {
+    if (transfer::isFSRoot(p)) {
+      notePane(false, std::string(kNoteWholeDrive));
+      continue;
+    }
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    readable.push_back(p);
+  }
+  const std::vector<std::string> keep = dropAlreadyUploading(readable, dest, sep, liveUploadDests(sep));
+  if (keep.empty()) return;
+
+  std::vector<xferConflict> conflicts;
+  for (const auto& p : keep) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    const std::string base = transfer::baseName(p);
+    if (auto there = names.get(base)) {
+      conflicts.push_back({.Name = base,
+                           .IsDir = there->IsDir || S_ISDIR(st.st_mode),
+                           .OldSize = there->Size,
+                           .NewSize = st.st_size,
+                           .OldMtime = there->Mtime,
+                           .NewMtime = st.st_mtim.tv_sec});
+    }
+  }
+  const batchTag bt = newBatch(keep.size() == 1 ? transfer::baseName(keep[0]) : std::string());
+  if (!conflicts.empty()) {
+    pendOverwrite p;
+    p.isUpload = true;
+    p.uploads = keep;
+    p.remoteDir = dest;
+    p.conflicts = std::move(conflicts);
+    p.bt = bt;
+    setOverPrompt(std::move(p));
+    return;
+  }
+  for (const auto& p : keep) (void)uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name);
+}
+
+void App::armDownloadBatchInto(std::string_view destIn, const std::vector<wire::DirEntry>& entries) {
+  std::string localOpen, remoteOpen;
+  {
+    std::lock_guard lk(mu);
+    localOpen = files.localPath;
+    remoteOpen = files.remotePath;
+  }
+  const std::string dest = destIn.empty() ? localOpen : std::string(destIn);
+  if (dest.empty()) {
+    notePane(false, std::string(kNoteNoLocalFolder));
+    logf("choose a local folder first (can't save into This PC)");
+    return;
+  }
+  // The name tested is the one the download will write, after the host's
+  // name was made safe.
+  std::vector<xferConflict> conflicts;
+  for (const auto& e : entries) {
+    const std::string name = transfer::SafeBaseName(e.Name, kFallbackName);
+    struct stat st {};
+    if (::lstat(transfer::joinPath(dest, name).c_str(), &st) != 0) continue;
+    conflicts.push_back({.Name = name,
+                         .IsDir = e.IsDir || S_ISDIR(st.st_mode),
+                         .OldSize = st.st_size,
+                         .NewSize = e.Size,
+                         .OldMtime = st.st_mtim.tv_sec,
+                         .NewMtime = e.Mtime});
+  }
+  const batchTag bt =
+      newBatch(entries.size() == 1 ? transfer::SafeBaseName(entries[0].Name, kFallbackName) : std::string());
+  if (!conflicts.empty()) {
+    pendOverwrite p;
+    p.downloads = entries;
+    p.localDir = dest;
+    p.remoteDir = remoteOpen;
+    p.conflicts = std::move(conflicts);
+    p.bt = bt;
+    setOverPrompt(std::move(p));
+    return;
+  }
+  for (const auto& e : entries) (void)downloadTreeDepth(remoteOpen, dest, true, 0, e, bt.id, bt.name);
+}
+
+void App::resolveOverwrite(const pendOverwrite& p, int answer) {
+  // Only the three answers of the prompt; anything else queues nothing.
+  if (answer != answerOverwrite && answer != answerKeepBoth && answer != answerSkip) return;
+  const bool overwrite = answer != answerKeepBoth;
+  if (!p.isUpload) {
+    const auto skip = answer == answerSkip ? conflictSkipSet(p.conflicts, false) : std::set<std::string>{};
+    for (const auto& e : p.downloads) {
+      if (skip.contains(transfer::SafeBaseName(e.Name, kFallbackName))) continue;
+      (void)downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name);
+    }
+    return;
+  }
+  const std::string sep(remoteSep(p.remoteDir));
+  const bool fold = sep == "\\";
+  const auto skip = answer == answerSkip ? conflictSkipSet(p.conflicts, fold) : std::set<std::string>{};
+  std::optional<remoteNames> fresh;
+  if (answer == answerKeepBoth) {
+    auto listed = fsxReaddir(p.remoteDir);
+    if (!listed) {
+      notePane(true, std::string(kNoteCheckFailed));
+      logf("keep-both readdir failed, batch refused: {}", listed.error().message());
+      return;
+    }
+    fresh = newRemoteNames(sep, *listed);
+  }
+  for (const auto& path : p.uploads) {
+    const std::string base = transfer::baseName(path);
+    if (skip.contains(fold ? base::toLower(base) : base)) continue;
+    (void)uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
+  }
+}
+
+}  // namespace viewerapp

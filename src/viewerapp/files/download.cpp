@@ -1,0 +1,444 @@
+// One download row fetched from the host. The run, on the worker, asks
+// with "fs-get" and waits for the outcome; the file channel's receiver, on
+// the session's read loop, opens the local file at "download-begin", writes
+// and hashes every data frame as it arrives, and judges the byte count and
+// the SHA-256 at "download-end". The two meet in the session model's
+// download fields and in the one-slot outcome signal of the connection.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "dbg/quiet.hpp"
+#include "viewerapp/files/fileproto.hpp"
+#include "viewerapp/session/model.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+constexpr auto kAcceptLimit = std::chrono::seconds(75);
+constexpr auto kBeginLimit = std::chrono::seconds(30);
+constexpr auto kOutcomePoll = std::chrono::milliseconds(100);
+constexpr auto kNotAcceptedPause = std::chrono::milliseconds(500);
+constexpr int kNotAcceptedTries = 3;
+
+constexpr std::string_view kNoteGone =
+    "the partly-downloaded file is no longer on this computer — downloading it again from the beginning";
+constexpr std::string_view kNoteStale =
+    "the file changed on the remote machine, so the part already here is stale — downloading it again from the "
+    "beginning";
+constexpr std::string_view kNoteCannotContinue =
+    "the remote machine could not continue from the part already here — downloading it again from the beginning";
+
+// The local file of a download, opened on "download-begin". A link planted
+// at the path is not followed and only a regular file is written (a FIFO
+// cannot hold the read loop): from byte 0 the file is created or emptied;
+// to continue, the existing file is cut to the offset and positioned there.
+base::Result<std::shared_ptr<std::FILE>> openDownload(const std::string& path, std::int64_t offset) {
+  const int flags = offset > 0 ? (O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
+                               : (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return std::unexpected(base::errnoError("open " + path, errno));
+  auto fail = [&](std::string_view op) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(base::errnoError(fmt::format("{} {}", op, path), err));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("stat");
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(base::Error(base::Code::Refused, fmt::format("open {}: not a regular file", path)));
+  }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (offset > 0) {
+    if (::ftruncate(fd, offset) != 0) return fail("truncate");
+    if (::lseek(fd, offset, SEEK_SET) != offset) return fail("seek");
+  }
+  std::FILE* f = ::fdopen(fd, offset > 0 ? "w" : "w+");
+  if (!f) return fail("open");
+  return std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); });
+}
+
+// Writes all of data at the file's position, unbuffered.
+base::Status writeAll(std::FILE* f, base::ByteView data, const std::string& path) {
+  const int fd = ::fileno(f);
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(base::errnoError("write " + path, n < 0 ? errno : EIO));
+    at += std::size_t(n);
+  }
+  return {};
+}
+
+bool isOutcome(const base::Error& e, std::string_view text) { return e.message() == text; }
+
+}  // namespace
+
+void App::signalDL(const base::Error& e) {
+  std::shared_ptr<base::Chan<base::Error>> q;
+  {
+    std::lock_guard lk(mu);
+    q = files.dlDone;
+  }
+  if (q) (void)q->trySend(e);
+}
+
+void App::failDownload(const xferPtr& row, std::string text) {
+  std::string path;
+  {
+    std::lock_guard lk(mu);
+    path = row->localPath;
+  }
+  if (!path.empty()) (void)::unlink(path.c_str());
+  signalDL(base::Error(std::move(text)));
+}
+
+// ---- The run, on the worker.
+
+void App::runDownload(const clientPtr& c, const xferPtr& row) {
+  switch (waitSessionAccepted(c, kAcceptLimit)) {
+    case 1:
+      pauseXfer(row);
+      return;
+    case 2:
+      dbg::Quiet("xfer: down not started — the session was never accepted");
+      failXfer(row, "the remote machine never accepted the session — start this transfer again");
+      return;
+    default:
+      break;
+  }
+  setXferState(row, xsActive, "");
+
+  std::string localPath, name, remoteDir;
+  bool resumable;
+  {
+    std::lock_guard lk(mu);
+    localPath = row->localPath;
+    name = row->name;
+    remoteDir = row->remoteDir;
+    resumable = row->resumable;
+  }
+  std::int64_t offset = 0;
+  std::string note;
+  if (resumable) {
+    struct stat st {};
+    if (::lstat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1)
+      offset = st.st_size;
+    else
+      note = kNoteGone;
+  }
+  {
+    std::lock_guard lk(mu);
+    row->resumable = false;
+    row->resumedFrom = offset;
+    row->resumeNote = note;
+  }
+  setProgressAbs(row, offset);
+  if (!note.empty()) dbg::Quiet("xfer: down resume impossible — {}", note);
+
+  dlWait res;
+  for (int attempt = 1;; ++attempt) {
+    const std::int64_t id = nextDownloadID();
+    std::shared_ptr<base::Chan<base::Error>> done;
+    std::int64_t mtime;
+    {
+      std::lock_guard lk(mu);
+      if (!files.dlDone) files.dlDone = std::make_shared<base::Chan<base::Error>>(1);
+      done = files.dlDone;
+      files.dlBegun = false;
+      row->reqID = id;
+      mtime = row->remoteMtime;
+    }
+    std::optional<base::Error> stale;
+    (void)done->tryRecv(stale);  // a late outcome of an earlier request
+    dbg::Quiet("xfer: down start offset={} attempt={}", offset, attempt);
+
+    wire::Msg get;
+    get.Kind = "fs-get";
+    get.ID = id;
+    get.Path = remoteDir;
+    get.Name = name;
+    get.Offset = offset;
+    get.Mtime = mtime;
+    if (!c->sendCtrl(get)) {
+      pauseXfer(row);
+      return;
+    }
+    res = awaitDownloadBegin(c, done);
+    if (res.outcome && isOutcome(*res.outcome, kErrHostNotAccepted) && attempt < kNotAcceptedTries) {
+      (void)clock().sleep(kNotAcceptedPause * (1 << (attempt - 1)), &files.gone);
+      if (waitSessionAccepted(c, kAcceptLimit) == 0) continue;
+    }
+    break;
+  }
+
+  bool same, canceled;
+  {
+    std::lock_guard lk(mu);
+    same = cli == c;
+    canceled = row->canceled;
+  }
+  if (canceled) return;  // the cancel has set the row's state
+  if (!same) {
+    pauseXfer(row);
+    return;
+  }
+  if (!res.answered) {
+    dbg::Quiet("xfer: down no answer after {} — failing the row", shortDuration(kBeginLimit.count()));
+    {
+      std::lock_guard lk(mu);
+      row->resumable = true;
+    }
+    failXfer(row, "the remote machine never answered the request for this file — start the transfer again");
+    return;
+  }
+  const base::Error& e = *res.outcome;
+  if (isOutcome(e, kErrConnectionDropped)) {
+    pauseXfer(row);
+    return;
+  }
+  if (!isDlSuccess(e)) {
+    failXfer(row, e.message());
+    return;
+  }
+  bool verified;
+  std::string dest;
+  {
+    std::lock_guard lk(mu);
+    verified = row->verified;
+    dest = row->localPath;
+  }
+  finishXfer(row);
+  if (verified)
+    logf("[{}] downloaded {} → {} verified", stamp(), name, dest);
+  else
+    logf("[{}] downloaded {} → {} (host too old to verify the transfer)", stamp(), name, dest);
+}
+
+App::dlWait App::awaitDownloadBegin(const clientPtr& c, const std::shared_ptr<base::Chan<base::Error>>& done) {
+  // Waits for an outcome until `until` (none: without a limit). A connection
+  // that is no longer the session's ends the wait like its close does, also
+  // when nobody is left to hand that outcome over.
+  auto waitUntil = [&](std::optional<base::TimePoint> until) -> std::optional<dlWait> {
+    for (;;) {
+      std::optional<base::Error> v;
+      const auto got = done->recvFor(v, kOutcomePoll);
+      if (got == base::ChanStatus::Ok) return dlWait{std::move(v), true};
+      bool same;
+      {
+        std::lock_guard lk(mu);
+        same = cli == c;
+      }
+      if (!same || got == base::ChanStatus::Closed) return dlWait{errConnectionDropped(), true};
+      if (until && clock().now() >= *until) return std::nullopt;
+    }
+  };
+  if (auto r = waitUntil(clock().now() + kBeginLimit)) return std::move(*r);
+  std::optional<base::Error> v;
+  if (done->tryRecv(v) == base::ChanStatus::Ok) return dlWait{std::move(v), true};
+  bool begun;
+  {
+    std::lock_guard lk(mu);
+    begun = files.dlBegun;
+  }
+  if (begun) return std::move(*waitUntil(std::nullopt));
+  return dlWait{};
+}
+
+// ---- The file channel, on the read loop.
+
+namespace {
+
+struct beginPlan {
+  xferPtr row;
+  std::string path;
+  std::int64_t asked = 0;
+  std::int64_t oldMtime = 0;
+  std::int64_t reqID = 0;
+};
+
+}  // namespace
+
+void App::onFile(bool meta, base::ByteView data) {
+  if (!meta) {
+    std::shared_ptr<std::FILE> f;
+    std::shared_ptr<sha256Stream> h;
+    xferPtr row;
+    std::string path;
+    {
+      std::lock_guard lk(mu);
+      f = files.dlFile;
+      h = files.dlHash;
+      row = files.active;
+      if (row) path = row->localPath;
+    }
+    if (!f) return;  // no download open: the bytes are dropped
+    if (auto st = writeAll(f.get(), data, path); !st) {
+      signalDL(st.error());
+      return;
+    }
+    if (h) h->update(data);
+    {
+      std::lock_guard lk(mu);
+      files.dlRecv += std::int64_t(data.size());
+    }
+    addProgress(row, std::int64_t(data.size()));
+    return;
+  }
+
+  auto decoded = wire::decode(base::asString(data));
+  if (!decoded) return;
+  const wire::Msg& m = *decoded;
+
+  if (m.Kind == "download-begin") {
+    beginPlan p;
+    {
+      std::lock_guard lk(mu);
+      const auto& t = files.active;
+      if (!t || t->dir != xferDown) return;
+      if (m.ID != 0 && t->reqID != 0 && m.ID != t->reqID) {
+        dbg::Quiet("xfer: down begin answers a request this viewer abandoned — ignored");
+        return;
+      }
+      if (!m.Name.empty() && m.Name != t->name) return;
+      p = {t, t->localPath, t->resumedFrom, t->remoteMtime, t->reqID};
+    }
+    // A host may start over from byte 0, but may not continue at another
+    // byte than the one asked for: joining there would leave a gap or an
+    // overlap that the sum of the streamed bytes cannot reveal.
+    if (m.Offset < 0 || (m.Offset > 0 && m.Offset != p.asked)) {
+      dbg::Quiet("xfer: down begin at offset={} refused — asked offset={}", m.Offset, p.asked);
+      clientPtr c;
+      {
+        std::lock_guard lk(mu);
+        c = cli;
+      }
+      if (c) {
+        wire::Msg stop;
+        stop.Kind = "fs-cancel";
+        (void)c->sendCtrl(stop);
+      }
+      signalDL(base::Error(base::Code::Refused,
+                           fmt::format("the remote machine offered to continue at byte {}, but {} bytes are here — "
+                                       "start the transfer again",
+                                       m.Offset, p.asked)));
+      return;
+    }
+    auto opened = openDownload(p.path, m.Offset);
+    if (!opened) {
+      signalDL(opened.error());
+      return;
+    }
+    std::shared_ptr<std::FILE> old;
+    std::string refused;
+    bool stillOurs;
+    {
+      std::lock_guard lk(mu);
+      stillOurs = files.active == p.row && p.row->reqID == p.reqID && !p.row->canceled;
+      if (stillOurs) {
+        old = std::move(files.dlFile);
+        files.dlFile = std::move(*opened);
+        files.dlBegun = true;
+        files.dlHash = std::make_shared<sha256Stream>();
+        files.dlRecv = 0;
+        xfer& r = *p.row;
+        r.size = m.Size;
+        r.done = m.Offset;
+        r.verified = false;
+        if (r.resumedFrom >= 1 && m.Offset == 0) {
+          r.resumeNote = (m.Mtime != 0 && r.remoteMtime != 0 && m.Mtime != r.remoteMtime) ? kNoteStale
+                                                                                          : kNoteCannotContinue;
+          r.resumedFrom = 0;
+          refused = fmt::format("xfer: down resume refused — asked offset={}, host began at 0 (mtime {}→{})",
+                                p.asked, p.oldMtime, m.Mtime);
+        } else if (m.Offset > 0) {
+          r.resumedFrom = m.Offset;
+          r.resumeNote.clear();
+        }
+        r.remoteMtime = m.Mtime;
+      }
+    }
+    if (!stillOurs) {
+      // Cancelled or replaced while the file was opened: nothing of it stays.
+      opened->reset();
+      if (p.row->canceled) (void)::unlink(p.path.c_str());
+      return;
+    }
+    old.reset();
+    if (!refused.empty()) dbg::Quiet("{}", refused);
+    invalidate();
+    return;
+  }
+
+  if (m.Kind == "download-end") {
+    std::shared_ptr<std::FILE> f;
+    std::shared_ptr<sha256Stream> h;
+    std::int64_t recv;
+    xferPtr row;
+    {
+      std::lock_guard lk(mu);
+      row = files.active;
+      if (!row || row->dir != xferDown) return;
+      if (m.ID != 0 && row->reqID != 0 && m.ID != row->reqID) {
+        dbg::Quiet("xfer: down end answers a request this viewer abandoned — ignored");
+        return;
+      }
+      f = std::move(files.dlFile);
+      h = std::move(files.dlHash);
+      recv = files.dlRecv;
+      files.dlRecv = 0;
+      if (!files.dlBegun || row->canceled) return;
+    }
+    // Without an open file there is nothing to judge: the file was taken by
+    // a cancel or a drop, or this end repeats one already handled.
+    if (!f) return;
+    f.reset();
+    if (!m.Sum.empty() && h) {
+      const std::string sum = h->hex();
+      if (recv != m.Size)
+        failDownload(row, fmt::format("incomplete download: received {} bytes, the host sent {}", recv, m.Size));
+      else if (sum != m.Sum)
+        failDownload(row, fmt::format("checksum mismatch: the file arrived corrupted (sha256 {}, host {})",
+                                      shortSum(sum), shortSum(m.Sum)));
+      else {
+        {
+          std::lock_guard lk(mu);
+          row->verified = true;
+        }
+        signalDL(dlSuccess());
+      }
+      return;
+    }
+    // A host that does not check transfers still says how many bytes it
+    // sent: a stream that came up short is not a finished file.
+    if (m.Size > 0 && recv != m.Size) {
+      failDownload(row, fmt::format("incomplete download: received {} bytes, the host sent {}", recv, m.Size));
+      return;
+    }
+    signalDL(dlSuccess());
+    return;
+  }
+
+  if (m.Kind == "download-cancel") {
+    std::shared_ptr<std::FILE> f;
+    std::string path;
+    {
+      std::lock_guard lk(mu);
+      const auto& t = files.active;
+      if (!t || t->dir != xferDown || !t->canceled) return;
+      f = std::move(files.dlFile);
+      path = t->localPath;
+    }
+    f.reset();
+    if (!path.empty()) (void)::unlink(path.c_str());
+    signalDL(errCanceled());
+  }
+}
+
+}  // namespace viewerapp

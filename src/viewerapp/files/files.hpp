@@ -1,0 +1,135 @@
+#pragma once
+// The file side of one session: the two file panes, the transfer queue with
+// the running transfer and download, the drop target, the mounted drive and
+// the file-system calls waiting for the host's answers. Everything is
+// guarded by the session model's lock except what names its own lock
+// (fsxMu, the drive's mu).
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/chan.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/signal.hpp"
+#include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/fsxclient.hpp"
+#include "viewerapp/files/move.hpp"
+#include "viewerapp/files/resumefile.hpp"
+#include "viewerapp/files/xfer.hpp"
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+// The running SHA-256 of a download (fileproto.hpp).
+class sha256Stream;
+
+// The remote folder mounted as a local drive (drive.hpp, drive.cpp).
+class driveHost;
+struct driveSeams;
+struct driveServer {
+  std::mutex mu;
+  std::shared_ptr<driveHost> host;  // guarded by mu; the mounted drive's file-system host, or none
+  std::string mountPoint;  // guarded by mu; empty while nothing is mounted
+  std::string base;        // guarded by mu; the mounted remote folder
+  std::shared_ptr<const driveSeams> seams;  // guarded by mu; none: the system's
+  // A drive still mounted when its session model goes away is unmounted.
+  ~driveServer();
+};
+
+// Replies to file-system calls wait here, one queue of one entry per
+// request ID.
+using fsxReply = base::Chan<wire::Msg>;
+
+struct FileSession {
+  // Local pane.
+  std::string localPath, localParent;
+  std::vector<wire::DirEntry> localEntries;
+  std::string localErr, localNote;
+  std::int64_t localListVer = 0;
+  std::int64_t localSeq = 0;  // number of the last local listing asked for
+  std::vector<std::string> localSug;  // completions under the local path editor
+  std::int64_t localSugSeq = 0;
+
+  // Remote pane. remoteSeq numbers the listings asked for; remotePending:
+  // one was asked and not answered.
+  std::string remotePath, remoteParent;
+  std::vector<wire::DirEntry> remoteEntries;
+  std::string remoteErr, remoteNote;
+  bool remotePending = false;
+  std::int64_t remoteListVer = 0;
+  std::int64_t remoteSeq = 0;
+  std::vector<std::string> remoteSug;  // path suggestions
+  std::int64_t remoteSugSeq = 0;
+
+  // Cut and moves between the two machines (move.hpp): the cut, the
+  // running and stopped moves by batch id, and the move item whose copy is
+  // being queued. moveQueueMu (own lock, taken before mu, never under it)
+  // is held by a move from its checks to the end of its queuing, so the
+  // queuing of two moves never overlaps and every row finds its item.
+  std::optional<cutMarker> cutMark;
+  std::map<std::int64_t, movePtr> moves;
+  moveRef moveStamp;
+  std::mutex moveQueueMu;
+
+  // The queue.
+  std::vector<xferPtr> xfers;
+  std::int64_t totalUp = 0, totalDown = 0;
+  std::int64_t nextBatch = 0;
+  xferPtr active;  // the running transfer
+  std::deque<pendOverwrite> overPrompt;  // batches waiting for the answer to their conflicts, oldest first
+  bool resumeAsked = false;
+  // Saving the queue for a later session (resume.cpp), under persistMu: one
+  // caller saves at a time and saves again while others changed the queue
+  // meanwhile; what was written last is not written again.
+  std::mutex persistMu;
+  bool persistBusy = false, persistAgain = false;
+  std::optional<std::pair<std::string, std::vector<persistedXfer>>> persistLast;
+  std::vector<persistedXfer> resumePrompt;  // saved rows offered and not yet answered
+  std::optional<base::TimePoint> lastProgInval;  // the last progress redraw
+  std::shared_ptr<base::Chan<bool>> xferWake = std::make_shared<base::Chan<bool>>(1);
+
+  // The running download: its open file, running digest, bytes so far, the
+  // one-entry result queue (made anew by each connection; an outcome with an
+  // empty text is success) and whether it began.
+  std::shared_ptr<std::FILE> dlFile;
+  std::shared_ptr<sha256Stream> dlHash;
+  std::int64_t dlRecv = 0;
+  std::shared_ptr<base::Chan<base::Error>> dlDone;
+  bool dlBegun = false;
+
+  // The folder the host named for files dropped on the picture, and when.
+  std::string dropDest;
+  base::WallTime dropDestAt{};
+
+  // The drive.
+  std::shared_ptr<driveServer> drive = std::make_shared<driveServer>();
+  std::string driveMsg;
+
+  // File-system calls, under fsxMu.
+  std::mutex fsxMu;
+  std::int64_t fsxSeq = 0;
+  std::map<std::int64_t, std::shared_ptr<fsxReply>> fsxWaiters;
+
+  // Fired when the session model goes away: tasks that outlive a run (the
+  // verification of a sent upload) stop waiting.
+  base::Signal gone;
+  ~FileSession() { gone.fire(); }
+
+  // What a rebinding to another target forgets, under the model's lock:
+  // the remote pane (its counters raised), both notes, the queue and the
+  // running transfer, the prompts, the download (its file closed), the
+  // drop target, the cut, the moves and the stamp, the byte totals and the
+  // drive message.
+  void clearForNewHost();
+  // Under fsxMu: the counter raised and every waiting reply queue dropped.
+  void renewFsx();
+};
+
+}  // namespace viewerapp

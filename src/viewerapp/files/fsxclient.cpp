@@ -1,0 +1,160 @@
+// The file-system requests to the host: each call takes the next id of the
+// session, leaves a one-entry reply slot under it, sends the request on the
+// connection of the moment and waits for the answer, the time limit or the
+// loss of that connection, whichever comes first. The slot goes away with
+// the call on every path, so a late answer finds nothing and is dropped.
+#include "viewerapp/files/fsxclient.hpp"
+
+#include "base/bytes.hpp"
+#include "base/scope.hpp"
+#include "dbg/quiet.hpp"
+#include "viewerapp/session/model.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+// One stamp per diagnostic line, for the whole process.
+std::atomic<std::int64_t> sayRefused{0};
+std::atomic<std::int64_t> sayLost{0};
+std::atomic<std::int64_t> sayTimeout{0};
+
+base::Error fsxError(std::string_view text, base::Code code = base::Code::Other) {
+  return base::Error(code, std::string(text));
+}
+
+}  // namespace
+
+bool fsxSayNow(std::atomic<std::int64_t>& stamp, base::WallTime now) {
+  const std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  std::int64_t last = stamp.load();
+  if (last != 0 && t - last < std::int64_t(1'000'000'000)) return false;
+  return stamp.compare_exchange_strong(last, t);
+}
+
+int App::fsxPending() {
+  std::lock_guard lk(files.fsxMu);
+  return static_cast<int>(files.fsxWaiters.size());
+}
+
+base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
+  clientPtr c;
+  connState st;
+  {
+    std::lock_guard lk(mu);
+    c = cli;
+    st = state;
+  }
+  if (!c || st != stConnected) {
+    if (fsxSayNow(sayRefused, clock().wallNow()))
+      dbg::Quiet("drive: request refused — no accepted session ({} call(s) pending)", fsxPending());
+    return std::unexpected(c ? fsxError(kErrNotAccepted, base::Code::Refused)
+                             : fsxError(kErrNotConnected, base::Code::Closed));
+  }
+
+  // The call's time runs from the moment it is listed as waiting, so
+  // whoever sees it waiting knows when it will give up.
+  const base::TimePoint deadline = clock().now() + kFsxLimit;
+  std::int64_t id;
+  auto slot = std::make_shared<fsxReply>(1);
+  {
+    std::lock_guard lk(files.fsxMu);
+    id = ++files.fsxSeq;
+    files.fsxWaiters[id] = slot;
+  }
+  auto drop = base::defer([&] {
+    std::lock_guard lk(files.fsxMu);
+    auto it = files.fsxWaiters.find(id);
+    if (it != files.fsxWaiters.end() && it->second == slot) files.fsxWaiters.erase(it);
+  });
+
+  req.ID = id;
+  if (auto sent = c->sendCtrl(req); !sent) return std::unexpected(sent.error());
+
+  for (;;) {
+    std::optional<wire::Msg> answer;
+    const auto got = slot->recvFor(answer, kFsxTick);
+    if (got == base::ChanStatus::Ok) return std::move(*answer);
+    bool same;
+    {
+      std::lock_guard lk(mu);
+      same = cli == c;
+    }
+    if (!same || got == base::ChanStatus::Closed) {
+      if (fsxSayNow(sayLost, clock().wallNow()))
+        dbg::Quiet("drive: connection lost with {} call(s) pending — failing them now", fsxPending());
+      return std::unexpected(fsxError(kErrSessionDropped, base::Code::Closed));
+    }
+    if (clock().now() >= deadline) {
+      if (fsxSayNow(sayTimeout, clock().wallNow()))
+        dbg::Quiet("drive: call timed out on a live link after {} (kind {})", shortDuration(kFsxLimit.count()),
+                   req.Kind);
+      return std::unexpected(fsxError(kErrFsxTimeout, base::Code::Timeout));
+    }
+  }
+}
+
+namespace {
+
+// The answer's own failure, as an error with exactly its text.
+base::Status answerStatus(const base::Result<wire::Msg>& r) {
+  if (!r) return std::unexpected(r.error());
+  if (!r->Error.empty()) return std::unexpected(base::Error(r->Error));
+  return {};
+}
+
+wire::Msg request(std::string_view kind, std::string_view path) {
+  wire::Msg m;
+  m.Kind = std::string(kind);
+  m.Path = std::string(path);
+  return m;
+}
+
+}  // namespace
+
+base::Result<fsxStatInfo> App::fsxStatTimed(std::string_view path) {
+  auto r = fsxCall(request("fsx-stat", path));
+  if (auto st = answerStatus(r); !st) return std::unexpected(st.error());
+  return fsxStatInfo{r->Exists, r->IsDir, r->Size, r->Mtime};
+}
+
+base::Result<fsxFsInfo> App::fsxStatfs(std::string_view path) {
+  auto r = fsxCall(request("fsx-statfs", path));
+  if (auto st = answerStatus(r); !st) return std::unexpected(st.error());
+  return fsxFsInfo{r->Total, r->Free};
+}
+
+base::Result<std::vector<wire::DirEntry>> App::fsxReaddir(std::string_view path) {
+  auto r = fsxCall(request("fsx-readdir", path));
+  if (auto st = answerStatus(r); !st) return std::unexpected(st.error());
+  return std::move(r->Entries);
+}
+
+base::Result<base::Bytes> App::fsxRead(std::string_view path, std::int64_t offset, std::int64_t length) {
+  wire::Msg m = request("fsx-read", path);
+  m.Offset = offset;
+  m.Length = length;
+  auto r = fsxCall(std::move(m));
+  if (auto st = answerStatus(r); !st) return std::unexpected(st.error());
+  auto data = base::base64Decode(r->Data);
+  if (!data) return std::unexpected(base::Error(base::Code::Invalid, "fsx-read: the answer's data is not valid Base64"));
+  return std::move(*data);
+}
+
+base::Result<std::int64_t> App::fsxWrite(std::string_view path, std::int64_t offset, base::ByteView data) {
+  wire::Msg m = request("fsx-write", path);
+  m.Offset = offset;
+  m.Data = base::base64Encode(data);
+  auto r = fsxCall(std::move(m));
+  if (auto st = answerStatus(r); !st) return std::unexpected(st.error());
+  return r->N;
+}
+
+base::Status App::fsxErr(wire::Msg req) { return answerStatus(fsxCall(std::move(req))); }
+
+base::Status App::fsxCreate(std::string_view path) { return fsxErr(request("fsx-create", path)); }
+base::Status App::fsxUnlink(std::string_view path) { return fsxErr(request("fsx-unlink", path)); }
+base::Status App::fsxMkdir(std::string_view path) { return fsxErr(request("fsx-mkdir", path)); }
+base::Status App::fsxRmdir(std::string_view path) { return fsxErr(request("fsx-rmdir", path)); }
+
+}  // namespace viewerapp

@@ -1,0 +1,77 @@
+// The remote pane's operations that ask the host and wait for its answer
+// (file-system requests): creating a folder, renaming, and completing a
+// typed remote path. They block their task for up to the request limit, so
+// callers run them as background work.
+#include "base/strings.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/files/panes.hpp"
+#include "viewerapp/files/remotepath.hpp"
+
+namespace viewerapp {
+
+void App::newRemoteFolder(std::string_view folder, std::string_view name) {
+  if (folder.empty()) {
+    notePane(true, std::string(kNoteDriveList));
+    return;
+  }
+  if (auto r = fsxMkdir(remoteJoin(folder, name)); !r) {
+    notePane(true, fmt::format("{}: could not create the folder \u2014 {}", name, r.error().message()));
+    logf("new remote folder: {}", r.error().message());
+    return;
+  }
+  logf("created remote folder {}", name);
+  remoteBrowse(folder, "");
+}
+
+void App::renameRemote(std::string_view folder, std::string_view oldName, std::string_view newName) {
+  if (folder.empty()) {
+    notePane(true, std::string(kNoteDriveList));
+    return;
+  }
+  wire::Msg m;
+  m.Kind = "fsx-rename";
+  m.Path = remoteJoin(folder, oldName);
+  m.To = remoteJoin(folder, newName);
+  if (auto r = fsxErr(std::move(m)); !r) {
+    notePane(true, fmt::format("{}: rename failed \u2014 {}", oldName, r.error().message()));
+    logf("rename remote: {}", r.error().message());
+    return;
+  }
+  logf("renamed {} \u2192 {} (remote)", oldName, newName);
+  remoteBrowse(folder, "");
+}
+
+void App::computeRemoteSuggest(std::string_view typed) {
+  std::int64_t seq;
+  {
+    std::lock_guard lk(mu);
+    seq = ++files.remoteSugSeq;
+  }
+  const std::string text(base::trimSpace(typed));
+  if (text.empty()) {
+    setRemoteSug(seq, {});
+    return;
+  }
+  const splitPath sp = splitPathAny(text);
+  auto entries = fsxReaddir(sp.folder);
+  if (!entries) {
+    setRemoteSug(seq, {});
+    return;
+  }
+  const std::string prefix = base::toLower(sp.rest);
+  std::vector<std::string> out;
+  for (const auto& e : *entries) {
+    if (out.size() >= kMaxSuggestions) break;
+    if (!e.IsDir || !base::startsWith(base::toLower(e.Name), prefix)) continue;
+    if (sp.folder.empty())
+      out.push_back(e.Name);
+    else if (sp.folder.back() == '/' || sp.folder.back() == '\\')
+      out.push_back(sp.folder + e.Name);
+    else
+      out.push_back(sp.folder + sp.sep + e.Name);
+  }
+  if (out.size() == 1 && base::equalFold(out[0], text)) out.clear();
+  setRemoteSug(seq, std::move(out));
+}
+
+}  // namespace viewerapp

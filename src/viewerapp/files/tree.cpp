@@ -1,0 +1,160 @@
+// Whole folder trees as rows of the queue. An upload walks the local tree
+// depth-first in name order, makes each folder on the host and queues each
+// file; links are counted as skipped and never followed. A download lists
+// each remote folder with a file-system request, makes it locally and queues
+// each file, at most 64 levels below the batch's item. Every name that comes
+// from the host is reduced to a single safe element before it touches the
+// local disk, and no link at the destination is followed.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/file.hpp"
+#include "transfer/localpath.hpp"
+#include "transfer/transfer.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/files/remotepath.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+// Levels of remote folders a download follows below the batch's item.
+constexpr int kMaxTreeDepth = 64;
+constexpr std::string_view kFallbackName = "download.bin";
+
+// The names in a local folder, in byte order; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> readNames(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (!e) {
+      if (errno != 0) return std::nullopt;
+      break;
+    }
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The local folder a download writes into: made with its missing parents
+// when absent; an existing folder is merged into, but a link there (to a
+// folder or anywhere else) is refused, so a download never lands outside
+// the folder the user chose.
+base::Status makeLocalFolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode))
+      return base::fail("create folder " + path + ": a link is in the way and is not followed", base::Code::Refused);
+    return std::unexpected(base::errnoError("create folder " + path, EEXIST));
+  }
+  return base::makeDirs(path, 0755);
+}
+
+}  // namespace
+
+base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::string_view remoteDir,
+                                        std::string_view name, bool overwrite, remoteNames* names,
+                                        std::int64_t batch, std::string_view batchName) {
+  const std::string localPath(localPathIn);
+  struct stat st {};
+  if (::stat(localPath.c_str(), &st) != 0) {
+    auto err = base::errnoError("stat " + localPath, errno);
+    logf("upload: {}", err.message());
+    return std::unexpected(err);
+  }
+  const std::string target = overwrite ? std::string(name) : uniqueRemoteName(names, name);
+  if (!S_ISDIR(st.st_mode)) {
+    enqueueUploadToOW(localPath, remoteDir, target, true, batch, batchName);
+    return treeCount{1, 0};
+  }
+
+  const std::string sep(remoteSep(remoteDir));
+  const std::string top = remoteJoin(remoteDir, target);
+  if (auto made = fsxMkdir(top); !made) {
+    auto there = fsxStatTimed(top);
+    if (!there || !there->exists || !there->isdir) {
+      notePane(true, fmt::format("{}: could not create the folder \u2014 {}", target, made.error().message()));
+      logf("upload folder {}: mkdir: {}", target, made.error().message());
+      return std::unexpected(made.error());
+    }
+  }
+
+  treeCount n;
+  // Depth-first in name order, each folder before what it holds. Only real
+  // folders and regular files are taken: a link, a device or a pipe (which
+  // would hold the transfer forever) counts as skipped.
+  auto walk = [&](auto& self, const std::string& local, const std::string& remote) -> void {
+    auto entries = readNames(local);
+    if (!entries) {
+      ++n.skipped;
+      return;
+    }
+    for (const auto& e : *entries) {
+      const std::string p = transfer::joinPath(local, e);
+      struct stat s {};
+      if (::lstat(p.c_str(), &s) != 0 || (!S_ISDIR(s.st_mode) && !S_ISREG(s.st_mode))) {
+        ++n.skipped;
+        continue;
+      }
+      if (S_ISDIR(s.st_mode)) {
+        const std::string sub = remoteJoinSep(remote, e, sep);
+        (void)fsxMkdir(sub);  // an existing folder is merged into
+        self(self, p, sub);
+        continue;
+      }
+      enqueueUploadToOW(p, remote, e, true, batch, batchName);
+      ++n.files;
+    }
+  };
+  walk(walk, localPath, top);
+
+  logf("uploading folder {} ({} file(s))\u2026", name, n.files);
+  if (n.skipped > 0) notePane(false, fmt::format("{}: {} item(s) skipped (unreadable or a symlink).", name, n.skipped));
+  return n;
+}
+
+base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite,
+                                    int depth, const wire::DirEntry& entry, std::int64_t batch,
+                                    std::string_view batchName) {
+  if (depth > kMaxTreeDepth) {
+    logf("download: folder nesting too deep at {} \u2014 stopping", entry.Name);
+    return base::fail(fmt::format("{}: folder nesting too deep", entry.Name));
+  }
+  // One harmless element: the host's name can neither climb out of the
+  // destination nor name a path inside it. It is also the name asked for.
+  const std::string name = transfer::SafeBaseName(entry.Name, kFallbackName);
+  if (!entry.IsDir) {
+    const std::string local = overwrite ? transfer::joinPath(localDir, name) : uniqueLocalPath(localDir, name);
+    (void)enqueueDownloadTo(remoteDir, name, local, entry.Size, batch, batchName);
+    return {};
+  }
+  const std::string local = overwrite ? transfer::joinPath(localDir, name) : uniqueLocalDir(localDir, name);
+  if (auto made = makeLocalFolder(local); !made) {
+    logf("download: {}", made.error().message());
+    return made;
+  }
+  const std::string remote = remoteJoin(remoteDir, name);
+  auto listed = fsxReaddir(remote);
+  if (!listed) {
+    notePane(false, name + ": could not list this remote folder \u2014 its contents were not downloaded.");
+    logf("download folder {}: {}", name, listed.error().message());
+    return std::unexpected(listed.error());
+  }
+  for (const auto& e : *listed)
+    if (auto r = downloadTreeDepth(remote, local, true, depth + 1, e, batch, batchName); !r) return r;
+  return {};
+}
+
+}  // namespace viewerapp

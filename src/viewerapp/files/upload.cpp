@@ -1,0 +1,385 @@
+// One upload row sent to the host and followed until the host confirms it.
+// The run decides whether an interrupted upload can continue at the size of
+// the host's ".part" copy, sends "file-begin", the data frames and
+// "file-end" with the SHA-256 of the whole file, then hands the row to
+// verification and frees the worker. The host's "file-result" confirms or
+// refuses the row; when it does not come, a size check by "fsx-stat" after
+// 30 s stands in for it. Both count against the row's three attempts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "base/scope.hpp"
+#include "dbg/quiet.hpp"
+#include "viewerapp/files/fileproto.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/session/state_work.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+constexpr auto kAcceptLimit = std::chrono::seconds(75);
+constexpr auto kVerifyWait = std::chrono::seconds(30);
+
+constexpr std::string_view kNoteAskFailed =
+    "the remote machine could not be asked what it already has — sending this file again from the beginning";
+constexpr std::string_view kNoteNoPart =
+    "the remote machine no longer holds the partly-sent copy — sending this file again from the beginning";
+constexpr std::string_view kNoteChanged = "this file changed since it was interrupted — sending it again from the beginning";
+constexpr std::string_view kNoteNoSeek =
+    "this file could not be re-opened at the point it stopped — sending it again from the beginning";
+constexpr std::string_view kNoteKeepBoth =
+    "a \"keep both\" copy cannot continue where it stopped — sending this file again from the beginning";
+
+// A byte count as the views write it ("1023 B", "4 KB", "1.5 MB", "2.0 GB").
+std::string sizeText(std::int64_t n) {
+  constexpr std::int64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
+  char buf[64];
+  if (n < KiB) return fmt::format("{} B", n);
+  if (n < MiB) return fmt::format("{} KB", n / KiB);
+  if (n < GiB)
+    std::snprintf(buf, sizeof buf, "%.1f MB", double(n) / double(MiB));
+  else
+    std::snprintf(buf, sizeof buf, "%.1f GB", double(n) / double(GiB));
+  return buf;
+}
+
+std::string sysText(std::string_view op, const std::string& path, int err) {
+  return base::errnoError(fmt::format("{} {}", op, path), err).message();
+}
+
+// Feeds bytes [0, n) of the file into the digest without moving the file's
+// position.
+bool hashPrefix(int fd, std::int64_t n, sha256Stream& h) {
+  std::vector<std::uint8_t> buf(kFileChunkBytes);
+  std::int64_t at = 0;
+  while (at < n) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - at, std::int64_t(buf.size())));
+    const ssize_t got = ::pread(fd, buf.data(), want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    h.update(base::ByteView(buf.data(), std::size_t(got)));
+    at += got;
+  }
+  return true;
+}
+
+// The verification wait of one sent upload: after 30 s without the host's
+// word, the size of the destination decides; otherwise the row counts an
+// unconfirmed attempt and goes back to the queue or fails.
+void verifyFallback(App& a, const xferPtr& row, int round) {
+  std::int64_t size;
+  std::string name, remoteDir;
+  bool overwrite;
+  clientPtr c;
+  {
+    std::lock_guard lk(a.mu);
+    if (row->state != xsVerifying || row->verifyRound != round) return;
+    size = row->size;
+    name = row->name;
+    remoteDir = row->remoteDir;
+    overwrite = row->overwrite;
+    c = a.cli;
+  }
+  if (c && overwrite) {
+    auto st = a.fsxStatTimed(remoteJoin(remoteDir, name));
+    if (st) {
+      bool confirmed = false;
+      {
+        std::lock_guard lk(a.mu);
+        if (row->state != xsVerifying || row->verifyRound != round) return;
+        if (st->exists && !st->isdir && st->size == size) {
+          row->verified = true;
+          // Taken out of "verifying" in the same hold of the lock, so a
+          // file-result arriving now finds nothing to confirm.
+          row->state = std::string(xsDone);
+          confirmed = true;
+        }
+      }
+      if (confirmed) {
+        a.finishXfer(row);
+        a.logf("[{}] uploaded {} → {} verified (stat)", stamp(), name, remoteDir);
+        return;
+      }
+      a.logf("[{}] {} incomplete — host has {} of {}, will resume", stamp(), name, sizeText(st->size),
+             sizeText(size));
+    }
+  }
+  int retries;
+  {
+    std::lock_guard lk(a.mu);
+    if (row->state != xsVerifying || row->verifyRound != round) return;
+    retries = ++row->retries;
+  }
+  dbg::Quiet("xfer: up unconfirmed — attempt {} of {}", retries, kMaxXferAttempts);
+  if (retries < kMaxXferAttempts) {
+    a.pauseXfer(row);
+    std::shared_ptr<base::Chan<bool>> w;
+    {
+      std::lock_guard lk(a.mu);
+      w = a.files.xferWake;
+    }
+    if (w) (void)w->trySend(true);
+    a.persistXfers();
+  } else {
+    a.failXfer(row, fmt::format("the remote machine never confirmed this file after {} attempts — it may not be "
+                                "allowed to receive files. Start the transfer again once that is sorted out",
+                                kMaxXferAttempts));
+  }
+}
+
+}  // namespace
+
+void App::runUpload(const clientPtr& c, const xferPtr& row) {
+  switch (waitSessionAccepted(c, kAcceptLimit)) {
+    case 1:
+      pauseXfer(row);
+      return;
+    case 2:
+      dbg::Quiet("xfer: up not started — the session was never accepted");
+      failXfer(row, "the remote machine never accepted the session — start this transfer again");
+      return;
+    default:
+      break;
+  }
+  setXferState(row, xsActive, "");
+
+  std::string localPath, name, remoteDir;
+  std::int64_t size;
+  bool resumable, overwrite;
+  {
+    std::lock_guard lk(mu);
+    localPath = row->localPath;
+    name = row->name;
+    remoteDir = row->remoteDir;
+    size = row->size;
+    resumable = row->resumable;
+    overwrite = row->overwrite;
+  }
+
+  // Opened without waiting, so a FIFO planted in place of the file cannot
+  // hold the worker; only a regular file is sent.
+  const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    failXfer(row, sysText("open", localPath, errno));
+    return;
+  }
+  auto closeFile = base::defer([fd] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    failXfer(row, sysText("stat", localPath, errno));
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    failXfer(row, fmt::format("{}: not a regular file", localPath));
+    return;
+  }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Whether the source changed since the run that was interrupted read it:
+  // the bytes the host holds are then not the start of this file.
+  const std::int64_t mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  bool changedSince;
+  {
+    std::lock_guard lk(mu);
+    changedSince = row->srcMtimeNs != 0 && (row->srcMtimeNs != mtimeNs || row->srcSize != st.st_size);
+    row->srcMtimeNs = mtimeNs;
+    row->srcSize = st.st_size;
+    if (st.st_size != size) {
+      size = st.st_size;
+      row->size = size;
+    }
+  }
+
+  std::int64_t offset = 0;
+  std::string note;
+  if (resumable) {
+    if (!overwrite) {
+      note = kNoteKeepBoth;
+    } else if (changedSince) {
+      note = kNoteChanged;
+    } else {
+      auto part = fsxStatTimed(remoteJoin(remoteDir, name + std::string(kPartSuffix)));
+      if (!part)
+        note = kNoteAskFailed;
+      else if (!part->exists || part->isdir || part->size <= 0)
+        note = kNoteNoPart;
+      else if (part->size > size)
+        note = kNoteChanged;
+      else if (::lseek(fd, part->size, SEEK_SET) != part->size)
+        note = kNoteNoSeek;
+      else
+        offset = part->size;
+    }
+    std::lock_guard lk(mu);
+    row->resumable = false;
+  }
+  {
+    std::lock_guard lk(mu);
+    row->resumedFrom = offset;
+    row->resumeNote = note;
+  }
+  setProgressAbs(row, offset);
+  dbg::Quiet("xfer: up start size={} offset={}", size, offset);
+  if (!note.empty()) dbg::Quiet("xfer: up resume refused — {}", note);
+
+  wire::Msg begin;
+  begin.Kind = "file-begin";
+  begin.Name = name;
+  begin.Path = remoteDir;
+  begin.Size = size;
+  begin.Offset = offset;
+  begin.Overwrite = overwrite;
+  if (!c->sendFileMeta(begin)) {
+    pauseXfer(row);
+    return;
+  }
+
+  auto hash = std::make_unique<sha256Stream>();
+  if (offset > 0 && !hashPrefix(fd, offset, *hash)) {
+    // The part before the offset cannot be read again: the data still goes,
+    // without a sum.
+    hash.reset();
+    if (::lseek(fd, offset, SEEK_SET) != offset) {
+      failXfer(row, sysText("seek", localPath, errno));
+      return;
+    }
+  }
+
+  // One buffer for the whole file: the type byte, then the bytes of one read.
+  std::vector<std::uint8_t> buf(1 + kFileChunkBytes);
+  buf[0] = fileDataByte;
+  for (;;) {
+    if (xferCanceled(row)) return;
+    const ssize_t got = ::read(fd, buf.data() + 1, kFileChunkBytes);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failXfer(row, sysText("read", localPath, errno));
+      return;
+    }
+    if (got == 0) break;
+    if (!c->send(chFile, base::ByteView(buf.data(), 1 + std::size_t(got)))) {
+      pauseXfer(row);
+      return;
+    }
+    if (hash) hash->update(base::ByteView(buf.data() + 1, std::size_t(got)));
+    addProgress(row, got);
+  }
+  wire::Msg end;
+  end.Kind = "file-end";
+  end.Sum = hash ? hash->hex() : std::string();
+  // The row waits in "verifying" before "file-end" leaves: the host may
+  // answer at once, and its "file-result" looks for a row in that state.
+  verifyXfer(row);
+  (void)c->sendFileMeta(end);
+}
+
+void App::verifyXfer(const xferPtr& row) {
+  std::string name;
+  int round;
+  std::shared_ptr<base::Chan<bool>> w;
+  {
+    std::lock_guard lk(mu);
+    row->state = std::string(xsVerifying);
+    if (row->size == 0) row->size = row->done;
+    row->done = row->size;
+    if (files.active == row) files.active.reset();
+    round = ++row->verifyRound;
+    name = row->name;
+    w = files.xferWake;
+  }
+  invalidate();
+  if (w) (void)w->trySend(true);
+  persistXfers();
+  logf("[{}] sent {} — verifying…", stamp(), name);
+
+  // The wait holds the model only weakly: a model that goes away ends it.
+  std::weak_ptr<App> weak = weak_from_this();
+  base::Signal gone = files.gone;
+  base::Clock* clk = &clock();
+  asyncStateWork([weak, gone, clk, row, round] {
+    if (!clk->sleep(kVerifyWait, &gone)) return;
+    if (auto a = weak.lock()) verifyFallback(*a, row, round);
+  });
+}
+
+void App::onFileResult(std::string_view name, std::string_view path, std::string_view error,
+                       std::string_view reason) {
+  xferPtr row;
+  bool refusedWhileSending = false;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& r : files.xfers) {
+      if (r->dir == xferUp && r->name == name && r->state == xsVerifying && sameRemoteDir(path, r->remoteDir)) {
+        row = r;
+        break;
+      }
+    }
+    if (!row) {
+      if (error.empty()) return;
+      const auto& t = files.active;
+      if (!t || t->dir != xferUp || t->state != xsActive || t->name != name || !sameRemoteDir(path, t->remoteDir))
+        return;
+      row = t;
+      row->canceled = true;
+      row->state = std::string(xsError);
+      row->err = "the host refused this file: " + std::string(error);
+      refusedWhileSending = true;
+    } else if (error.empty()) {
+      row->verified = true;
+      row->state = std::string(xsDone);  // see verifyFallback
+    }
+  }
+  if (refusedWhileSending) {
+    logf("[{}] {} refused by the host: {}", stamp(), name, error);
+    moveProgress(row);
+    invalidate();
+    persistXfers();
+    return;
+  }
+  if (error.empty()) {
+    std::string dir;
+    {
+      std::lock_guard lk(mu);
+      dir = row->remoteDir;
+    }
+    finishXfer(row);
+    logf("[{}] uploaded {} → {} verified", stamp(), name, dir);
+    return;
+  }
+  int retries;
+  bool again;
+  std::shared_ptr<base::Chan<bool>> w;
+  {
+    std::lock_guard lk(mu);
+    retries = ++row->retries;
+    again = retries < kMaxXferAttempts && reason != "no-files" && reason != "no-delete";
+    if (again) {
+      row->state = std::string(xsQueued);
+      row->err.clear();
+      row->done = 0;
+      row->startAt.reset();
+      row->resumable = false;
+    } else {
+      row->state = std::string(xsError);
+      row->err = std::string(error);
+    }
+    w = files.xferWake;
+  }
+  if (again) {
+    logf("[{}] {} verify FAILED ({}) — resending (attempt {}/{})", stamp(), name, error, retries, kMaxXferAttempts);
+    if (w) (void)w->trySend(true);
+    persistXfers();
+  } else {
+    logf("[{}] {} FAILED after {} attempts: {}", stamp(), name, retries, error);
+    moveProgress(row);
+  }
+  invalidate();
+}
+
+}  // namespace viewerapp

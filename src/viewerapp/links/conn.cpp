@@ -1,0 +1,209 @@
+#include "viewerapp/links/conn.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "base/signal.hpp"
+#include "dbg/quiet.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+constexpr std::size_t headBytes = 24;
+
+// "decrypt channel %d (msglen=%d head=%x): %w", with the head taken before
+// the record was opened in place.
+base::Error decryptError(std::uint8_t channel, std::size_t msgLen, base::ByteView head, const base::Error& why) {
+  return base::Error(why.code(), fmt::format("decrypt channel {} (msglen={} head={}): {}", channel, msgLen,
+                                             base::hexEncode(head), why.message()));
+}
+
+}  // namespace
+
+std::shared_ptr<client> client::make(vtransport::TransportPtr tr, std::string pathKind, bool reverse) {
+  std::shared_ptr<client> c(new client(std::move(tr)));
+  c->pathKind = std::move(pathKind);
+  c->reverse = reverse;
+  return c;
+}
+
+base::Status client::adoptKeys(base::Result<e2e::LinkKeys> keys) {
+  if (!keys) return base::fail(keys.error());
+  {
+    std::lock_guard lk(writeMu_);
+    sealer_.emplace(std::move(keys->sealer));
+  }
+  opener_.emplace(std::move(keys->opener));
+  std::lock_guard lk(infoMu_);
+  keyed_ = true;
+  fingerprint_ = std::move(keys->e2eFingerprint);
+  upgradeSecret_ = std::move(keys->upgradeSecret);
+  return {};
+}
+
+base::Status client::handshakeE2E(std::string_view key, const e2e::HandshakeOptions& opt) {
+  return adoptKeys(e2e::handshakeE2E(*tr_, key, opt));
+}
+
+base::Status client::handshakeUpgrade(base::ByteView secret, std::string_view fingerprint,
+                                      const e2e::HandshakeOptions& opt) {
+  return adoptKeys(e2e::handshakeUpgrade(*tr_, secret, fingerprint, opt));
+}
+
+std::string client::e2eFingerprint() const {
+  std::lock_guard lk(infoMu_);
+  return fingerprint_;
+}
+
+base::Bytes client::upgradeSecret() const {
+  std::lock_guard lk(infoMu_);
+  return upgradeSecret_;
+}
+
+bool client::sealed() const {
+  std::lock_guard lk(infoMu_);
+  return keyed_;
+}
+
+void client::run() {
+  base::Error why;
+  for (;;) {
+    auto msg = tr_->ReadMsg();
+    if (!msg) {
+      why = msg.error();
+      break;
+    }
+    if (auto st = deliver(*msg); !st) {
+      why = st.error();
+      break;
+    }
+  }
+  if (onClose) onClose(why);
+}
+
+base::Status client::deliver(base::Bytes& msg) {
+  if (msg.empty()) return {};
+  const std::uint8_t c = msg[0];
+  // Channel 0 belongs to the handshake, which is over once the loop runs.
+  if (c == chHandshake) return {};
+  std::span<std::uint8_t> payload(msg.data() + 1, msg.size() - 1);
+  if (opener_) {
+    // Every record is opened, also on a channel nobody reads, so that the
+    // records' numbering stays in step with the host's.
+    std::array<std::uint8_t, headBytes> head{};
+    const std::size_t headLen = std::min(msg.size(), headBytes);
+    std::copy_n(msg.begin(), headLen, head.begin());
+    const std::uint8_t ad[1] = {c};
+    auto plain = opener_->openInPlace(payload, base::ByteView(ad, 1));
+    if (!plain) return base::fail(decryptError(c, msg.size(), base::ByteView(head.data(), headLen), plain.error()));
+    payload = *plain;
+  } else if (c <= chTunnel) {
+    return base::fail(base::Code::Refused,
+                      fmt::format("channel {} message refused: the link is not end-to-end encrypted", c));
+  }
+  const base::ByteView data(payload.data(), payload.size());
+  switch (c) {
+    case chScreen:
+      if (onFrame) onFrame(data);
+      break;
+    case chControl:
+      if (onCtrl) {
+        // A control message that does not decode is dropped; the loop goes on.
+        if (auto m = wire::decode(base::asString(data))) onCtrl(*m);
+      }
+      break;
+    case chFile:
+      if (!data.empty() && onFile) onFile(data[0] == fileMetaByte, data.subspan(1));
+      break;
+    case chSound:
+      if (onAudio) onAudio(data);
+      break;
+    case chTunnel:
+      if (onTunnel) onTunnel(data);
+      break;
+    default:  // channels this viewer does not know
+      break;
+  }
+  return {};
+}
+
+base::Status client::send(std::uint8_t channel, base::ByteView payload) {
+  std::lock_guard lk(writeMu_);
+  base::Bytes buf;
+  if (channel == chHandshake) {
+    buf.reserve(1 + payload.size());
+    buf.push_back(channel);
+    buf.insert(buf.end(), payload.begin(), payload.end());
+  } else {
+    if (!sealer_)
+      return base::fail(base::Code::Refused,
+                        fmt::format("channel {} message not sent: the link is not end-to-end encrypted", channel));
+    buf.reserve(1 + payload.size() + e2e::kRecordOverhead);
+    buf.push_back(channel);
+    const std::uint8_t ad[1] = {channel};
+    if (auto st = sealer_->sealAppend(payload, base::ByteView(ad, 1), buf); !st) return st;
+  }
+  return tr_->WriteMsg(buf);
+}
+
+base::Status client::sendTagged(std::uint8_t channel, std::uint8_t tag, base::ByteView body) {
+  base::Bytes p;
+  p.reserve(1 + body.size());
+  p.push_back(tag);
+  p.insert(p.end(), body.begin(), body.end());
+  return send(channel, p);
+}
+
+base::Status client::sendCtrl(const wire::Msg& m) {
+  auto json = wire::encode(m);
+  if (!json) return base::fail(json.error());
+  return send(chControl, base::asBytes(*json));
+}
+
+base::Status client::sendFileMeta(const wire::Msg& m) {
+  auto json = wire::encode(m);
+  if (!json) return base::fail(json.error());
+  return sendTagged(chFile, fileMetaByte, base::asBytes(*json));
+}
+
+base::Status client::sendFileChunk(base::ByteView data) { return sendTagged(chFile, fileDataByte, data); }
+
+base::Status client::sendTunnel(base::ByteView frame) { return send(chTunnel, frame); }
+
+void client::farewell(std::string_view reason) {
+  struct Outcome {
+    base::Signal done;
+    std::atomic<bool> sent{false};
+  };
+  auto out = std::make_shared<Outcome>();
+  wire::Msg bye;
+  bye.Kind = "bye";
+  bye.Text = std::string(reason);
+  // The goodbye goes out on a task of its own: a write stuck on a peer that
+  // stopped reading must not hold the caller.
+  std::thread([self = shared_from_this(), out, bye = std::move(bye)] {
+    out->sent = self->sendCtrl(bye).has_value();
+    out->done.fire();
+  }).detach();
+
+  const bool finished = out->done.waitFor(farewellSendWait);
+  if (finished && out->sent) {
+    if (auto* f = tr_->flusher()) f->Flush(farewellFlushWait);
+    dbg::Quiet("session bye: sent to the host");
+  } else {
+    dbg::Quiet("session bye: could not be sent — the link was already gone");
+  }
+  // A goodbye that did not go out may be stuck behind (or be) a write to a
+  // peer that stopped reading, and a polite close would queue behind it
+  // too: break the link under them first, so that nobody waits.
+  if (!finished || !out->sent) (void)tr_->Abort();
+  (void)tr_->Close();
+}
+
+void client::close() { (void)tr_->Close(); }
+
+}  // namespace viewerapp

@@ -1,0 +1,152 @@
+// The clipboard sync of a session: a poller that sends local changes to
+// the host while the session is live, and the memory of what the host sent
+// so that it is not sent back.
+//
+// A session that may not type on the host (view only) sends nothing of the
+// local clipboard either: the user was told "no clipboard", and the
+// clipboard is as much input to that machine as the keyboard is.
+#include <atomic>
+#include <thread>
+
+#include "base/scope.hpp"
+#include "base/stdlog.hpp"
+#include "dbg/quiet.hpp"
+#include "viewerapp/senses/clipdigest.hpp"
+#include "viewerapp/session/model.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+// What one poller remembers of what it sent.
+struct pollMemory {
+  std::uint64_t lastSeq = 0;
+  std::string lastText;  // the last text sent (at first: what was there at the start)
+  pictureID lastImg{};   // the last picture sent
+};
+
+bool maySend(App& a) {
+  std::lock_guard lk(a.mu);
+  return a.control && !a.hostNoFiles;
+}
+
+// One look at the local clipboard.
+void pollOnce(App& a, clipboard::Clipboard& board, pollMemory& mem) {
+  const std::uint64_t seq = board.Seq();
+  if (seq != 0 && seq == mem.lastSeq) return;  // unchanged
+  if (seq != 0) mem.lastSeq = seq;
+  if (!maySend(a)) return;
+
+  // A picture first; while the clipboard holds one, its text is not looked at.
+  auto img = board.Image();
+  if (img && *img && !(*img)->empty()) {
+    auto id = pictureDigest(**img);
+    if (!id) {
+      base::stdlog("clipboard: local picture not sent: " + id.error().message());
+      return;
+    }
+    bool send;
+    {
+      std::lock_guard lk(a.mu);
+      send = *id != mem.lastImg && *id != a.clip.lastRecvImg;
+    }
+    if (!send) return;
+    mem.lastImg = *id;
+    wire::Msg m;
+    m.Kind = "clipboard-image";
+    m.Text = base::base64Encode(**img);
+    (void)a.sendCtrlOK(m);
+    mem.lastText.clear();  // the same text is sent again when it comes back
+    return;
+  }
+
+  std::string text = board.Text();
+  if (text.empty() || text == mem.lastText) return;
+  bool fromHost;
+  {
+    std::lock_guard lk(a.mu);
+    fromHost = text == a.clip.lastRecvClip;
+  }
+  if (!fromHost) {
+    wire::Msg m;
+    m.Kind = "clipboard";
+    m.Text = text;
+    (void)a.sendCtrlOK(m);
+  }
+  mem.lastText = std::move(text);
+}
+
+std::atomic<int> pollersRunning{0};
+
+void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, base::Clock* clock, base::Signal stop) {
+  auto leave = base::defer([] { pollersRunning--; });
+  pollMemory mem;
+  mem.lastText = board->Text();
+  for (;;) {
+    if (!clock->sleep(kClipboardPollEvery, &stop)) return;
+    auto a = w.lock();
+    if (!a) return;
+    pollOnce(*a, *board, mem);
+  }
+}
+
+}  // namespace
+
+int clipPollersRunning() { return pollersRunning.load(); }
+
+void App::startClipboard() {
+  base::Signal stop;
+  base::Clock* clock;
+  {
+    std::lock_guard lk(mu);
+    if (clip.clipStop) return;
+    clip.clipStop = stop;
+    clock = clip.clock ? clip.clock : &base::systemClock();
+  }
+  auto board = clipboardOf();
+  pollersRunning++;
+  try {
+    std::thread(poller, weak_from_this(), std::move(board), clock, stop).detach();
+  } catch (const std::system_error& e) {
+    pollersRunning--;
+    dbg::Quiet("clipboard: no poller: {}", e.what());
+  }
+}
+
+void App::stopClipboard() {
+  std::optional<base::Signal> stop;
+  {
+    std::lock_guard lk(mu);
+    stop = std::exchange(clip.clipStop, std::nullopt);
+  }
+  if (stop) stop->fire();
+}
+
+std::shared_ptr<clipboard::Clipboard> App::clipboardOf() {
+  {
+    std::lock_guard lk(mu);
+    if (clip.board) return clip.board;
+  }
+  auto sys = clipboard::system();
+  std::lock_guard lk(mu);
+  if (!clip.board) clip.board = sys;
+  return clip.board;
+}
+
+base::Status App::noteReceivedImage(base::ByteView png) {
+  // By what the picture shows: what the local clipboard gives back is the
+  // same picture, encoded anew. Decoding it here also keeps a picture that
+  // is broken or over the limits away from the clipboard.
+  auto id = pictureDigest(png);
+  if (!id) {
+    if (id.error().is(base::Code::TooLarge))
+      base::stdlog("clipboard: refused the host's picture: " + id.error().message());
+    return std::unexpected(id.error());
+  }
+  std::lock_guard lk(mu);
+  clip.lastRecvClip.clear();
+  clip.lastRecvImg = *id;
+  return {};
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,125 @@
+// Input forwarding of a session: the pointer moves recorded by the view and
+// sent by one flusher per connection, the release of held buttons, keys and
+// key shortcuts, the secure attention key, and the picture settings.
+//
+// Input goes to the host only while the session holds input rights: the
+// view checks before it sends, and the senders here check again, so a view
+// that missed a change of rights cannot type on a machine that is only
+// shown.
+#include "viewerapp/session/model.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+wire::Msg keyMsg(std::string_view code, bool down) {
+  wire::Msg m;
+  m.Kind = "key";
+  m.Code = std::string(code);
+  m.Down = down;
+  return m;
+}
+
+wire::Msg valueMsg(std::string_view kind, int value) {
+  wire::Msg m;
+  m.Kind = std::string(kind);
+  m.Value = value;
+  return m;
+}
+
+}  // namespace
+
+bool App::sendInput(const wire::Msg& m) {
+  clientPtr c;
+  {
+    std::lock_guard lk(mu);
+    if (!control) return false;
+    c = cli;
+  }
+  if (!c) return false;
+  return c->sendCtrl(m).has_value();
+}
+
+void App::sendMove(double x, double y) {
+  std::lock_guard lk(ptr.moveMu);
+  ptr.mvX = x;
+  ptr.mvY = y;
+  ptr.mvPending = true;
+}
+
+void App::moveFlusher(clientPtr c) {
+  base::Clock& tick = ptr.clock ? *ptr.clock : base::systemClock();
+  for (;;) {
+    (void)tick.sleep(kMoveFlushEvery);
+    bool allowed;
+    {
+      std::lock_guard lk(mu);
+      if (cli != c) return;  // disconnected, replaced or reconnected
+      allowed = control;
+    }
+    wire::Msg m;
+    {
+      std::lock_guard lk(ptr.moveMu);
+      if (!ptr.mvPending) continue;
+      ptr.mvPending = false;
+      m.X = ptr.mvX;
+      m.Y = ptr.mvY;
+    }
+    // Without input rights the position is taken and forgotten, so a grant
+    // that comes later does not send a stale one.
+    if (!allowed) continue;
+    m.Kind = "move";
+    (void)c->sendCtrl(m);
+  }
+}
+
+void App::releaseHeld(int buttons) {
+  if (buttons == 0) return;
+  double x, y;
+  {
+    std::lock_guard lk(ptr.moveMu);
+    x = ptr.mvX;
+    y = ptr.mvY;
+  }
+  // Left, right, middle: the order the host's own release follows.
+  static constexpr std::pair<int, int> order[] = {{heldLeft, 0}, {heldRight, 2}, {heldMiddle, 1}};
+  for (auto [bit, button] : order) {
+    if (!(buttons & bit)) continue;
+    wire::Msg m;
+    m.Kind = "button";
+    m.Button = button;
+    m.Down = false;
+    m.X = x;
+    m.Y = y;
+    (void)sendInput(m);
+  }
+}
+
+bool App::sendKey(std::string_view code, bool down) {
+  if (code.empty()) return false;  // a key without a code is never sent
+  return sendInput(keyMsg(code, down));
+}
+
+void App::sendShortcut(std::string_view code, const std::vector<std::string>& modifiers) {
+  for (const auto& mcode : modifiers) (void)sendKey(mcode, true);
+  (void)sendKey(code, true);
+  (void)sendKey(code, false);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) (void)sendKey(*it, false);
+}
+
+void App::sendWinKey() {
+  (void)sendKey("MetaLeft", true);
+  (void)sendKey("MetaLeft", false);
+}
+
+void App::sendCAD() {
+  wire::Msg m;
+  m.Kind = "cad";
+  (void)sendInput(m);
+}
+
+bool App::sendQuality(int value) { return sendCtrlOK(valueMsg("quality", value)); }
+
+bool App::sendColors(int value) { return sendCtrlOK(valueMsg("colors", value)); }
+
+}  // namespace viewerapp

@@ -1,0 +1,250 @@
+#include "viewerapp/senses/screen.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/stdlog.hpp"
+#include "openh264/frame_msg.hpp"
+
+namespace viewerapp {
+
+using openh264::kMaxSide;
+using openh264::RGBAImage;
+
+namespace {
+
+bool sideOK(int v) { return v > 0 && v <= kMaxSide; }
+
+// A zeroed picture, made outside the screen lock so that a large
+// allocation never holds up the drawing task. Nothing (and a logged
+// reason) when it cannot be had.
+std::optional<RGBAImage> freshPicture(int w, int h) {
+  RGBAImage p;
+  if (auto st = p.resize(w, h); !st) {
+    base::stdlogf("screen: refused a framebuffer of {}x{}: {}", w, h, st.error().message());
+    return std::nullopt;
+  }
+  return p;
+}
+
+}  // namespace
+
+// Drawing copies go back to a small pool when the view lets go of them, so
+// a steady stream reuses two or three buffers instead of allocating one per
+// drawn frame. The pool has its own lock: a view may drop its copy on any
+// thread, also after the screen is gone.
+struct snapPool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<RGBAImage>> free;
+
+  std::unique_ptr<RGBAImage> take(int w, int h) {
+    std::lock_guard lk(mu);
+    auto it = std::find_if(free.begin(), free.end(), [&](const auto& p) { return p->width == w && p->height == h; });
+    if (it == free.end() && !free.empty()) it = free.begin();
+    if (it == free.end()) return std::make_unique<RGBAImage>();
+    auto p = std::move(*it);
+    free.erase(it);
+    return p;
+  }
+  void give(RGBAImage* p) {
+    std::unique_ptr<RGBAImage> own(p);
+    std::lock_guard lk(mu);
+    if (free.size() < 2) free.push_back(std::move(own));
+  }
+};
+
+namespace {
+std::shared_ptr<snapPool> newPool() { return std::make_shared<snapPool>(); }
+}  // namespace
+
+screen::screen(openh264::DecoderFactory makeDecoder, openh264::TileLimits tileLimits)
+    : video_(std::move(makeDecoder)), tileLimits_(tileLimits), pool_(newPool()) {}
+
+void screen::onFrame(base::ByteView payload) {
+  auto msg = openh264::parseFrame(payload);
+  if (!msg) return;
+  std::visit(
+      [this](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, openh264::TileMsg>) {
+          onTile(m.x, m.y, m.jpeg);
+        } else if constexpr (std::is_same_v<T, openh264::ResizeMsg>) {
+          resize(m.width, m.height);
+        } else if constexpr (std::is_same_v<T, openh264::VideoConfigMsg>) {
+          onVideoConfig(m.config, m.width, m.height);
+        } else {
+          onVideoFrame(m.unit, m.key);
+        }
+      },
+      *msg);
+}
+
+void screen::onTile(int x, int y, base::ByteView jpeg) {
+  // Decoded without any lock; a tile that does not decode is dropped (the
+  // decoder logs a refusal for size, memory or scans).
+  auto tile = openh264::decodeTile(jpeg, tileLimits_);
+  if (!tile) return;
+  blit(x, y, *tile);
+}
+
+void screen::resize(int width, int height) {
+  if (!sideOK(width) || !sideOK(height)) {
+    base::stdlogf("screen: refused a framebuffer of {}x{}: over the limit of {} px on a side or empty", width,
+                  height, kMaxSide);
+    return;
+  }
+  {
+    std::lock_guard lk(mu_);
+    if (hasBuf_ && w_ == width && h_ == height) {
+      dirty_ = true;
+      ++changes_;
+      return;
+    }
+  }
+  auto next = freshPicture(width, height);
+  if (!next) return;
+  {
+    std::lock_guard lk(mu_);
+    if (!(hasBuf_ && w_ == width && h_ == height)) {
+      std::swap(buf_, *next);
+      hasBuf_ = true;
+      w_ = width;
+      h_ = height;
+    }
+    dirty_ = true;
+    ++changes_;
+  }
+  // The old framebuffer is freed here, after the lock.
+}
+
+void screen::blit(int x, int y, const RGBAImage& tile) {
+  if (tile.empty() || x < 0 || y < 0) return;
+  std::optional<RGBAImage> made;
+  for (;;) {
+    {
+      std::lock_guard lk(mu_);
+      if (!hasBuf_ && made) {
+        std::swap(buf_, *made);
+        hasBuf_ = true;
+        w_ = buf_.width;
+        h_ = buf_.height;
+      }
+      if (hasBuf_) {
+        // Clipped to the framebuffer; rows are copied whole where they fit.
+        const int cw = std::min(tile.width, w_ - x);
+        const int ch = std::min(tile.height, h_ - y);
+        if (cw > 0 && ch > 0) {
+          for (int r = 0; r < ch; ++r)
+            std::memcpy(buf_.row(y + r) + std::size_t(x) * 4, tile.row(r), std::size_t(cw) * 4);
+        }
+        dirty_ = true;
+        ++changes_;
+        codec_ = "JPEG";
+        return;
+      }
+    }
+    // No framebuffer yet: one that holds the tile, at most kMaxSide a side
+    // (a tile far out would otherwise ask for a picture past the limit).
+    const int fw = int(std::min<long>(long(x) + tile.width, kMaxSide));
+    const int fh = int(std::min<long>(long(y) + tile.height, kMaxSide));
+    if (x >= kMaxSide || y >= kMaxSide) {
+      base::stdlogf("screen: refused a tile at ({}, {}): outside a framebuffer of at most {} px a side", x, y,
+                    kMaxSide);
+      return;
+    }
+    made = freshPicture(fw, fh);
+    if (!made) return;
+  }
+}
+
+void screen::onVideoConfig(base::ByteView config, int width, int height) {
+  resize(width, height);
+  (void)video_.onVideoConfig(config);
+}
+
+void screen::onVideoFrame(base::ByteView unit, bool key) {
+  // The sink runs under the decoder lock: decoder lock, then screen lock.
+  (void)video_.onVideoFrame(unit, key, [this](const RGBAImage& pic) { blitFull(pic); });
+}
+
+void screen::blitFull(const RGBAImage& picture) {
+  if (picture.empty()) return;
+  std::lock_guard lk(mu_);
+  if (!hasBuf_ || w_ != picture.width || h_ != picture.height) {
+    if (auto st = buf_.resize(picture.width, picture.height); !st) {
+      base::stdlogf("screen: dropped a picture of {}x{}: {}", picture.width, picture.height, st.error().message());
+      return;
+    }
+    hasBuf_ = true;
+    w_ = picture.width;
+    h_ = picture.height;
+  }
+  // The one copy of a decoded picture: the decoder reuses its buffer for
+  // the next unit, and tiles may draw into the framebuffer later.
+  std::memcpy(buf_.pix.data(), picture.pix.data(), buf_.pix.size());
+  dirty_ = true;
+  ++changes_;
+  codec_ = "H.264";
+}
+
+screenImage screen::imageOp() {
+  std::shared_ptr<const RGBAImage> old;  // released after the lock
+  std::lock_guard lk(mu_);
+  if (!hasBuf_) return {};
+  if (dirty_ || !hasOp_) {
+    auto img = pool_->take(w_, h_);
+    if (auto st = img->resize(w_, h_); !st) {
+      base::stdlogf("screen: no drawing copy of {}x{}: {}", w_, h_, st.error().message());
+      return {};
+    }
+    // The drawing copy: the view reads it without the screen lock while
+    // the next picture is written into the framebuffer.
+    std::memcpy(img->pix.data(), buf_.pix.data(), buf_.pix.size());
+    old = std::move(snap_);
+    snap_ = std::shared_ptr<const RGBAImage>(img.release(), [pool = pool_](const RGBAImage* p) {
+      pool->give(const_cast<RGBAImage*>(p));
+    });
+    ++serial_;
+    hasOp_ = true;
+    dirty_ = false;
+  }
+  return {snap_, w_, h_, true, serial_};
+}
+
+screen::dims screen::size() const {
+  std::lock_guard lk(mu_);
+  return {w_, h_, hasBuf_};
+}
+
+std::string screen::codecName() const {
+  std::lock_guard lk(mu_);
+  return codec_;
+}
+
+std::uint64_t screen::changes() const {
+  std::lock_guard lk(mu_);
+  return changes_;
+}
+
+void screen::reset() {
+  video_.reset();
+  RGBAImage gone;
+  std::shared_ptr<const RGBAImage> snap;
+  {
+    std::lock_guard lk(mu_);
+    std::swap(gone, buf_);
+    snap = std::move(snap_);
+    hasBuf_ = false;
+    w_ = h_ = 0;
+    dirty_ = false;
+    hasOp_ = false;
+    codec_.clear();
+    ++changes_;
+  }
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,617 @@
+// Taking a session from "not connected" to a set-up session: the choice and
+// dial of a path, the key exchange, the callbacks and tasks of the new
+// connection and the announcement to the host; and every way a session ends:
+// by the user, by a stop during the attempt, by the host's refusal, by a
+// dropped connection, with the automatic reconnection after a drop.
+//
+// The model's lock is held only for short reads and writes: never while a
+// dial, a key exchange, a send or a wait runs. A stop or a disconnect during
+// a dial only marks the attempt; the attempt looks at the mark at each of its
+// checks and closes whatever link it holds by then.
+#include <chrono>
+
+#include "base/chan.hpp"
+#include "base/scope.hpp"
+#include "base/strings.hpp"
+#include "dbg/quiet.hpp"
+#include "relay/id.hpp"
+#include "selfupdate/version.hpp"
+#include "viewerapp/session/addrbook.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/links/refusal.hpp"
+#include "viewerapp/session/state_work.hpp"
+
+namespace viewerapp {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr base::Duration kQuickDirect = 1200ms;
+constexpr base::Duration kQuickDirectKnown = 3s;  // the last good path was direct
+constexpr base::Duration kStickyWait = 5s;
+constexpr base::Duration kAddressDial = 12s;
+
+std::string errorText(const std::optional<base::Error>& e) {
+  return e && !e->message().empty() ? e->message() : std::string("disconnected");
+}
+
+// A write of the address book that failed: said in both logs, so that a
+// target missing from the recent list next time has its reason.
+void noteBookNotSaved(App& a, const base::Error& e) {
+  a.logf("not saved: {}", e.message());
+  dbg::Quiet("address book: write failed: {}", e.message());
+}
+
+}  // namespace
+
+// ---- Connecting.
+
+void App::connect() {
+  {
+    std::lock_guard lk(mu);
+    if (cli || dialing) return;
+    dialing = true;
+    dialCancel = false;
+    manualDisconnect = false;
+    p2pGaveUp = false;
+    connPhase = 0;
+    // In the same hold as the dialling mark, so a stop pressed at once is
+    // not overwritten by "connecting…".
+    setStateLocked(stConnecting, {});
+  }
+  invalidate();
+  auto done = base::defer([this] {
+    std::lock_guard lk(mu);
+    dialing = false;
+    dialClient_.reset();
+  });
+
+  std::string target, dev;
+  int tport;
+  bool ctl;
+  dialSeams seams;
+  {
+    std::lock_guard lk(mu);
+    target = host;
+    tport = port;
+    dev = device;
+    ctl = control;
+    seams = dial_;
+  }
+
+  clientPtr c;
+  bool relayed = false;
+  const bool isID = relay::IsID(target);
+  if (isID) {
+    const std::string id = relay::NormalizeID(target);
+    {
+      std::lock_guard lk(mu);
+      host = id;
+    }
+    target = id;
+    const std::string recalled = recalledPath(id);
+    auto quick = tryDirect(id, isDirectPathKind(recalled) ? kQuickDirectKnown : kQuickDirect);
+    if (quick.c) {
+      c = quick.c;
+      {
+        std::lock_guard lk(mu);
+        viaRelay = false;
+        p2p = true;
+        p2pReverse = false;
+        p2pKind = c->pathKind;
+      }
+      rememberPath(id, c->pathKind);
+      dbg::Quiet("connect: direct path={}", c->pathKind);
+    } else if (!quick.refusal.empty()) {
+      setState(stError, quick.refusal);
+      logf("connect refused: {}", quick.refusal);
+      dbg::Quiet("connect: refused: {}", quick.refusal);
+      return;
+    } else {
+      if (!recalled.empty()) {
+        // The remembered punched path gets 5 s; a result that comes later is
+        // closed by the task that waits for it.
+        // Whoever comes second under the lock owns the result: the attempt
+        // takes it while it still waits, the dialling task closes it after.
+        struct stickyResult {
+          std::mutex m;
+          clientPtr c;
+          bool delivered = false;
+          bool late = false;
+          base::Signal ready;
+        };
+        auto res = std::make_shared<stickyResult>();
+        background([res, id, sticky = seams.sticky](App& a) {
+          clientPtr got = sticky(a, id, [](std::string_view) {});
+          bool drop;
+          {
+            std::lock_guard lk(res->m);
+            drop = res->late;
+            if (!drop) {
+              res->c = got;
+              res->delivered = true;
+            }
+          }
+          res->ready.fire();
+          if (drop && got) got->close();
+        });
+        (void)clock_->sleep(kStickyWait, &res->ready);
+        {
+          std::lock_guard lk(res->m);
+          if (res->delivered)
+            c = std::move(res->c);
+          else
+            res->late = true;
+        }
+        if (c) {
+          {
+            std::lock_guard lk(mu);
+            viaRelay = false;
+            p2p = true;
+            p2pReverse = c->reverse;
+            p2pKind = c->pathKind;
+          }
+          dbg::Quiet("connect: sticky path={} re-locked", c->pathKind);
+        }
+      }
+      // A stop pressed during the quick or the sticky try ends the attempt
+      // here rather than after a relay dial that nobody waits for.
+      if (dialStopped(c)) return;
+      if (!c) {
+        {
+          std::lock_guard lk(mu);
+          viaRelay = true;
+          p2p = p2pReverse = false;
+          p2pKind.clear();
+        }
+        relayed = true;
+        dbg::Quiet("connect: no quick direct path — relay");
+        auto r = seams.relayed(id, dev, ctl);
+        if (!r) {
+          if (dialStopped(nullptr)) return;
+          failDial(r.error(), true);
+          return;
+        }
+        c = *r;
+      }
+    }
+  } else {
+    {
+      std::lock_guard lk(mu);
+      viaRelay = p2p = p2pReverse = false;
+      p2pKind.clear();
+    }
+    dbg::Quiet("connect: lan dial");
+    auto r = seams.address(target, tport, dev, ctl, kAddressDial);
+    if (!r) {
+      if (dialStopped(nullptr)) return;
+      failDial(r.error(), false);
+      return;
+    }
+    c = *r;
+  }
+
+  // The dial gave a link. From here a stop closes it, also in the middle of
+  // the key exchange.
+  {
+    std::lock_guard lk(mu);
+    dialClient_ = c;
+  }
+  if (dialStopped(c)) return;
+  setConnPhase(1);
+  if (auto st = c->handshakeE2E(e2eKeyForHost(target)); !st) {
+    c->close();
+    // A stop breaks the exchange on purpose: that is no failure to report.
+    if (dialStopped(nullptr)) return;
+    noteE2EFailure(st.error());
+    return;
+  }
+  if (dialStopped(c)) return;
+
+  installCallbacks(c);
+  {
+    // A rebinding to another target forgets the old target's path flags;
+    // the flags of the path just dialled belong to the new one and stay.
+    bool relayedFlag, p2pFlag, reverseFlag;
+    std::string kind;
+    {
+      std::lock_guard lk(mu);
+      relayedFlag = viaRelay;
+      p2pFlag = p2p;
+      reverseFlag = p2pReverse;
+      kind = p2pKind;
+    }
+    rebindSessionState();
+    std::lock_guard lk(mu);
+    viaRelay = relayedFlag;
+    p2p = p2pFlag;
+    p2pReverse = reverseFlag;
+    p2pKind = std::move(kind);
+  }
+  setConnPhase(2);
+  scr.reset();
+  forgetScreenWait();
+  {
+    // The stop mark and the new client are looked at and set in one hold of
+    // the lock: after a stop no live client can appear under "stopped".
+    std::lock_guard lk(mu);
+    if (dialCancel) {
+      dialClient_.reset();
+    } else {
+      cli = c;
+      dialClient_.reset();
+      files.dlDone = std::make_shared<base::Chan<base::Error>>(1);
+    }
+  }
+  if (dialStopped(c)) return;
+
+  std::string lostLink;
+  background([c](App&) { c->run(); });
+  background([c](App& a) { a.transferWorker(c); });
+  background([c](App& a) { a.moveFlusher(c); });
+  (void)c->sendCtrl(viewerInfo());
+  {
+    // Waiting for the host's answer makes sense only while this link is
+    // still the session's: a link that dropped since it was installed ends
+    // the attempt here, or the session would wait on a link that is gone.
+    std::lock_guard lk(mu);
+    if (state == stConnecting) {
+      if (cli == c) {
+        setStateLocked(stWaiting, {});
+      } else if (!dialCancel) {
+        const std::string why = lostBeforeLive_.empty() ? std::string("disconnected") : lostBeforeLive_;
+        setStateLocked(stError, why);
+        lostBeforeLive_.clear();
+        lostLink = why;
+      }
+    }
+  }
+  invalidate();
+  if (!lostLink.empty()) {
+    logf("connect failed: {}", lostLink);
+    dbg::Quiet("connect: failed: {}", lostLink);
+    return;
+  }
+  dbg::Quiet("connect: session up relay={} path={}", relayed, c->pathKind);
+  if (relayed) {
+    bool current;
+    {
+      std::lock_guard lk(mu);
+      current = cli == c;
+    }
+    if (current) {
+      auto up = seams.upgrade;
+      background([up, id = target, c](App& a) { up(a.shared_from_this(), id, c); });
+    }
+  }
+}
+
+App::directTry App::tryDirect(std::string_view id, base::Duration limit) {
+  auto ans = askRelayFor(id);
+  if (!ans.cands) return {nullptr, std::move(ans.refusal)};
+  noteSamePublic(id, ans.cands->SamePublic);
+  std::string dev;
+  bool ctl;
+  dialSeams seams;
+  {
+    std::lock_guard lk(mu);
+    dev = device;
+    ctl = control;
+    seams = dial_;
+  }
+  return {seams.direct(*ans.cands, dev, ctl, limit), {}};
+}
+
+App::relayAnswer App::askRelayFor(std::string_view id) {
+  std::function<base::Result<relay::Candidates>(std::string_view)> lookup;
+  {
+    std::lock_guard lk(mu);
+    lookup = dial_.lookup;
+  }
+  auto r = lookup(id);
+  if (r && r->Online) return {std::move(*r), {}};
+  if (r) return {std::nullopt, relayRefusalText(id, &*r, nullptr)};
+  return {std::nullopt, relayRefusalText(id, nullptr, &r.error())};
+}
+
+bool App::dialStopped(const clientPtr& c) {
+  bool cancel;
+  {
+    std::lock_guard lk(mu);
+    cancel = dialCancel;
+  }
+  if (cancel && c) c->close();
+  return cancel;
+}
+
+void App::failDial(const base::Error& e, bool isID) {
+  std::string h;
+  int p;
+  {
+    std::lock_guard lk(mu);
+    h = host;
+    p = port;
+  }
+  setState(stError, dialFailureText(h, p, isID, e));
+  logf("connect failed: {}", e.message());
+  dbg::Quiet("connect: failed: {}", e.message());
+}
+
+void App::noteE2EFailure(const base::Error& e) {
+  setState(stError, "The encrypted session could not be set up — open Details for the reason.");
+  logf("the encrypted session could not be set up — check the key, or try again in a moment");
+  dbg::Quiet("connect: e2e handshake failed: {}", e.message());
+}
+
+void App::installCallbacks(const clientPtr& c) {
+  std::weak_ptr<App> weak = weak_from_this();
+  std::weak_ptr<client> wc = c;
+  c->onCtrl = [weak](const wire::Msg& m) {
+    if (auto a = weak.lock()) a->onCtrl(m);
+  };
+  c->onFile = [weak](bool meta, base::ByteView d) {
+    if (auto a = weak.lock()) a->onFile(meta, d);
+  };
+  c->onFrame = [weak](base::ByteView d) {
+    if (auto a = weak.lock()) a->onFrame(d);
+  };
+  c->onAudio = [weak](base::ByteView d) {
+    if (auto a = weak.lock()) a->onAudio(d);
+  };
+  c->onTunnel = [weak](base::ByteView d) {
+    if (auto a = weak.lock()) a->onTunnel(d);
+  };
+  c->onClose = [weak, wc](const base::Error& e) {
+    auto a = weak.lock();
+    auto self = wc.lock();
+    if (a && self) a->onClose(self, e);
+  };
+}
+
+wire::Msg App::viewerInfo() {
+  wire::Msg m;
+  m.Kind = "viewerinfo";
+  m.Version = std::string(selfupdate::kCurrentVersion);
+  m.Platform = std::string(viewerPlatform());
+  m.Name = viewerDisplayName();
+  m.Codecs = {"h264", "jpeg"};
+  m.Token = grantToken();
+  m.Resume = resumeToken();
+  return m;
+}
+
+// ---- Ending.
+
+void App::stopConnecting() {
+  clientPtr live, dialed;
+  {
+    std::lock_guard lk(mu);
+    // An attempt runs while dialling and until the host has let the session
+    // in: a stop while the host still asks its user ends the attempt too.
+    const bool attempt = dialing || (cli && (state == stConnecting || state == stWaiting));
+    if (!attempt) return;
+    if (dialing) dialCancel = true;
+    manualDisconnect = true;
+    live = std::exchange(cli, nullptr);
+    dialed = dialClient_;
+    needPin = false;
+    pinErr.clear();
+    wakeReconnectLocked();
+  }
+  if (live) live->close();
+  if (dialed && dialed != live) dialed->close();
+  if (live) scr.reset();
+  setState(stNotConnected, "stopped");
+  logf("connection attempt stopped");
+}
+
+void App::disconnect() {
+  stopClipboard();
+  stopAudioPlayback();
+  stopDrive();
+  closeTunnelStreams();
+  clientPtr c, dialed;
+  {
+    std::lock_guard lk(mu);
+    c = std::exchange(cli, nullptr);
+    needPin = false;
+    pinErr.clear();
+    manualDisconnect = true;
+    if (dialing) dialCancel = true;
+    dialed = dialClient_;
+    wakeReconnectLocked();
+  }
+  if (c) c->farewell("the operator disconnected");
+  if (dialed && dialed != c) dialed->close();
+  scr.reset();
+  setState(stNotConnected, {});
+}
+
+void App::endRefused(connState s, std::string text) {
+  stopClipboard();
+  stopAudioPlayback();
+  stopDrive();
+  closeTunnelStreams();
+  clientPtr c;
+  {
+    std::lock_guard lk(mu);
+    c = std::exchange(cli, nullptr);
+    needPin = false;
+    pinErr.clear();
+    manualDisconnect = true;
+    wakeReconnectLocked();
+  }
+  if (c) c->close();
+  scr.reset();
+  setState(s, std::move(text));
+}
+
+void App::onClose(const clientPtr& c, const base::Error& e) {
+  const std::string endText = errorText(e);
+  {
+    std::lock_guard lk(mu);
+    if (!c || c != cli) return;  // a replaced or abandoned connection
+    cli.reset();
+    if (state != stWaiting && state != stConnected) lostBeforeLive_ = endText;
+  }
+  c->close();
+  stopClipboard();
+  stopAudioPlayback();
+  closeTunnelStreams();
+  std::shared_ptr<std::FILE> download;
+  connState was;
+  bool manual;
+  {
+    std::lock_guard lk(mu);
+    download = std::move(files.dlFile);
+    files.dlHash.reset();
+    files.dlRecv = 0;
+    needPin = false;
+    files.remotePending = false;
+    hostUpdateStatus.clear();
+    was = state;
+    manual = manualDisconnect;
+  }
+  download.reset();  // closed, not deleted: the download resumes later
+  signalDL(base::Error("connection dropped"));
+
+  if (was != stWaiting && was != stConnected) {
+    dbg::Quiet("session closed before live: {}", endText);
+    return;
+  }
+  {
+    std::lock_guard lk(mu);
+    if (cli) {
+      dbg::Quiet("session end: a new connection was already live — not announcing the old one's drop");
+      return;
+    }
+  }
+  setState(stNotConnected, endText);
+  logf("session ended: {}", endText);
+  dbg::Quiet("session end: {} manual={}", endText, manual);
+  if (!manual) background([](App& a) { a.reconnectLoop(); });
+}
+
+void App::wakeReconnectLocked() {
+  if (reconnectWake_) reconnectWake_->fire();
+}
+
+void App::reconnectLoop() {
+  base::Signal wake;
+  {
+    std::lock_guard lk(mu);
+    if (reconnecting) return;
+    reconnecting = true;
+    reconnectWake_ = wake;
+  }
+  auto done = base::defer([this] {
+    std::lock_guard lk(mu);
+    reconnecting = false;
+    reconnectWake_.reset();
+  });
+  for (int wait : kReconnectWaits) {
+    (void)clock_->sleep(std::chrono::seconds(wait), &wake);
+    {
+      std::lock_guard lk(mu);
+      if (manualDisconnect || cli) return;
+    }
+    logf("auto-reconnecting…");
+    dbg::Quiet("auto-reconnect: attempt");
+    connect();
+    bool live;
+    {
+      std::lock_guard lk(mu);
+      live = cli != nullptr;
+    }
+    if (live) {
+      logf("reconnected");
+      dbg::Quiet("auto-reconnect: reconnected");
+      return;
+    }
+  }
+  logf("auto-reconnect gave up — connect manually when the machine is back");
+  dbg::Quiet("auto-reconnect: gave up");
+}
+
+// ---- Address book.
+
+void App::rememberHost() {
+  std::string h, name;
+  {
+    std::lock_guard lk(mu);
+    h = host;
+    name = remoteName;
+  }
+  if (h.empty()) return;
+  const auto nowUnix = std::chrono::duration_cast<std::chrono::seconds>(clock_->wallNow().time_since_epoch()).count();
+  auto book = rememberHostInBook(h, name, nowUnix);
+  if (!book) {
+    // The book on disk did not change: the copy stays as it was, and the
+    // user learns why the target will be missing from the recent list.
+    noteBookNotSaved(*this, book.error());
+    return;
+  }
+  {
+    std::lock_guard lk(mu);
+    prefs.Book = std::move(*book);
+  }
+  invalidate();
+}
+
+void App::rememberPath(std::string_view id, std::string_view kind) {
+  auto book = rememberPathInBook(id, kind);
+  if (!book) {
+    noteBookNotSaved(*this, book.error());
+    return;
+  }
+  std::lock_guard lk(mu);
+  prefs.Book = std::move(*book);
+}
+
+std::string App::recalledPath(std::string_view id) {
+  std::lock_guard lk(mu);
+  return recalledPathIn(prefs.Book, id);
+}
+
+void App::noteSamePublic(std::string_view id, bool same) {
+  std::lock_guard lk(mu);
+  samePublic = same;
+  samePublicHost = std::string(id);
+}
+
+bool App::sharesPublicIP(std::string_view id) {
+  std::lock_guard lk(mu);
+  return samePublic && samePublicHost == id;
+}
+
+// ---- Small senders.
+
+void App::switchMonitor(int index) {
+  {
+    std::lock_guard lk(mu);
+    monitorIndex = index;
+  }
+  wire::Msg m;
+  m.Kind = "monitor";
+  m.Index = index;
+  (void)sendCtrlOK(m);
+}
+
+void App::submitPin(std::string_view pin) {
+  clientPtr c;
+  {
+    std::lock_guard lk(mu);
+    c = cli;
+    pinErr.clear();
+  }
+  if (!c || pin.empty()) return;
+  wire::Msg m;
+  m.Kind = "pin";
+  m.Text = std::string(pin);
+  (void)c->sendCtrl(m);
+  logf("PIN sent…");
+}
+
+}  // namespace viewerapp

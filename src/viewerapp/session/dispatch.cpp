@@ -1,0 +1,327 @@
+// The control messages a host sends, each handled on the read task of the
+// connection that brought it, one at a time in arrival order. Texts from the
+// host are data: they go into the session log as arguments of a line, never
+// as its format, and line breaks in them cannot start a line of their own.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+
+#include "base/bytes.hpp"
+#include "base/strings.hpp"
+#include "dbg/quiet.hpp"
+#include "dbg/redact.hpp"
+#include "selfupdate/version.hpp"
+#include "viewerapp/session/model.hpp"
+#include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/senses/selfmirror.hpp"
+#include "viewerapp/session/state_work.hpp"
+#include "viewerapp/session/target.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+int clampInt(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+void App::onCtrl(const wire::Msg& m) {
+  const auto& table = ctrlHandlers();
+  auto it = table.find(m.Kind);
+  if (it != table.end()) it->second(*this, m);
+}
+
+const std::map<std::string_view, App::ctrlHandler>& App::ctrlHandlers() {
+  static const std::map<std::string_view, ctrlHandler> table = {
+      {"bye",
+       [](App& a, const wire::Msg&) {
+         dbg::Quiet("session bye: received from the host");
+         clientPtr c;
+         {
+           std::lock_guard lk(a.mu);
+           c = a.cli;
+         }
+         // The read task then ends and reports the close like any drop.
+         if (c) c->close();
+       }},
+      {"chat", [](App& a, const wire::Msg& m) { a.handleChatMsg(m); }},
+      {"note", [](App& a, const wire::Msg& m) { a.logLine(m.Text); }},
+      {"role", [](App& a, const wire::Msg& m) { a.handleRoleMsg(m); }},
+      {"fsx-r", [](App& a, const wire::Msg& m) { a.handleFsxReplyMsg(m); }},
+      {"grant", [](App& a, const wire::Msg& m) { a.rememberGrantToken(m.Text); }},
+      {"cursor",
+       [](App& a, const wire::Msg& m) {
+         {
+           std::lock_guard lk(a.mu);
+           a.remoteCursor = m.Cursor;
+         }
+         a.invalidate();
+       }},
+      {"consent", [](App& a, const wire::Msg& m) { a.handleConsentMsg(m); }},
+      {"picture",
+       [](App& a, const wire::Msg& m) {
+         a.autoPicture(clampInt(m.Value), clampInt(m.Colors));
+         a.invalidate();
+       }},
+      {"fs-error", [](App& a, const wire::Msg& m) { a.handleFsErrorMsg(m); }},
+      {"hostinfo", [](App& a, const wire::Msg& m) { a.handleHostInfoMsg(m); }},
+      {"monitors",
+       [](App& a, const wire::Msg& m) {
+         std::string h;
+         {
+           std::lock_guard lk(a.mu);
+           a.monitorCount = clampInt(m.Count);
+           a.monitorIndex = clampInt(m.Index);
+           h = a.host;
+         }
+         if (selfMirror(h, m.Count)) a.setScreenVisible(false);
+         a.invalidate();
+       }},
+      {"clipboard", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m); }},
+      {"fs-listing", [](App& a, const wire::Msg& m) { a.handleFsListingMsg(m); }},
+      {"file-result", [](App& a, const wire::Msg& m) { a.onFileResult(m.Name, m.Path, m.Error, m.Reason); }},
+      {"viewer-list", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
+      {"viewer-message", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
+      {"control-granted", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
+      {"control-request", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
+      {"audio-error",
+       [](App& a, const wire::Msg& m) {
+         {
+           std::lock_guard lk(a.mu);
+           a.snd.audioOn = false;
+         }
+         a.stopAudioPlayback();
+         a.logf("remote sound unavailable: {}", m.Text);
+         a.invalidate();
+       }},
+      {"audio-start",
+       [](App& a, const wire::Msg& m) {
+         const int rate = clampInt(m.Value);
+         a.onAudioStart(rate);
+       }},
+      {"update-status",
+       [](App& a, const wire::Msg& m) {
+         {
+           std::lock_guard lk(a.mu);
+           a.hostUpdateStatus = m.Text;
+         }
+         a.logf("host update: {}", m.Text);
+         a.invalidate();
+       }},
+      {"clipboard-image", [](App& a, const wire::Msg& m) { a.handleClipboardImageMsg(m); }},
+  };
+  return table;
+}
+
+void App::handleChatMsg(const wire::Msg& m) {
+  if (m.Text.empty() && m.Name.empty()) return;
+  {
+    std::lock_guard lk(mu);
+    const bool self = !m.FromHost && !m.Name.empty() && m.Name == chatName;
+    chat.push_back({m.Name, m.Text, m.Ts, m.FromHost, self});
+    while (chat.size() > kMaxChatLines) chat.pop_front();
+    if (!self) ++chatUnread;
+  }
+  invalidate();
+}
+
+void App::handleRoleMsg(const wire::Msg& m) {
+  bool oldControl, hadRole, filesNewlyForbidden;
+  {
+    std::lock_guard lk(mu);
+    oldControl = control;
+    hadRole = gotRole;
+    control = m.Control;
+    gotRole = true;
+    filesNewlyForbidden = m.NoFiles && !hostNoFiles;
+    hostNoFiles = m.NoFiles;
+    if (!m.Caps.empty()) hostNoDelete = std::find(m.Caps.begin(), m.Caps.end(), "delete") == m.Caps.end();
+    hostCaps = m.Caps;
+    hostFolder = m.Folder;
+    if (m.Access != accessLine || m.Until != accessUntil) accessSince = clock().wallNow();
+    accessLine = m.Access;
+    accessUntil = m.Until;
+    accessSummary = m.Summary;
+  }
+  if (filesNewlyForbidden)
+    logf("this session is view-only — no input, no files, no clipboard");
+  else if (!m.Text.empty() && !m.Control)
+    logf("view only — {}", m.Text);
+  else if (m.Control && hadRole && !oldControl)
+    logf("control is available now — this session can type on that machine");
+  invalidate();
+}
+
+void App::handleConsentMsg(const wire::Msg& m) {
+  const std::string& s = m.State;
+  if (s == "pin") {
+    {
+      std::lock_guard lk(mu);
+      needPin = true;
+      pinErr.clear();
+    }
+    setState(stWaiting, {});
+  } else if (s == "pin-bad") {
+    {
+      std::lock_guard lk(mu);
+      needPin = true;
+      pinErr = "Wrong PIN — try again.";
+    }
+    invalidate();
+  } else if (s == "pending") {
+    setState(stWaiting, {});
+  } else if (s == "accepted") {
+    rememberResumeToken(m.Resume);
+    {
+      std::lock_guard lk(mu);
+      needPin = false;
+      pinErr.clear();
+    }
+    setState(stConnected, {});
+    logf("session accepted — browsing remote…");
+    startClipboard();
+    resumeAudio();
+    background([](App& a) { a.offerResume(); });
+    std::string folder;
+    {
+      std::lock_guard lk(mu);
+      auto it = prefs.RemotePaths.find(targetHost(host));
+      if (it != prefs.RemotePaths.end()) folder = it->second;
+    }
+    remoteBrowse(folder, "");
+  } else if (s == "declined") {
+    endRefused(stDeclined, "The person at that machine declined the session.");
+    logf("the user declined the session");
+  } else if (s == "busy") {
+    endRefused(stDeclined, "That machine is already being asked about another session. Try again in a moment.");
+    logf("that machine is already being asked to approve another session — try again in a moment");
+  } else if (s == "timeout") {
+    endRefused(stDeclined,
+               "Nobody answered at that machine — the request timed out. Ring the desk, or try again when somebody "
+               "is there.");
+    logf("nobody answered at that machine — the request timed out");
+  } else if (s == "kicked") {
+    endRefused(stEnded, "The other side ended this session.");
+    logf("the other side ended this session — not reconnecting");
+  } else if (s == "stopped") {
+    endRefused(stEnded, "That device stopped sharing. It will be reachable again when the person there starts sharing.");
+    logf("that device stopped sharing — not reconnecting");
+  }
+}
+
+void App::handleHostInfoMsg(const wire::Msg& m) {
+  const std::string_view mine = selfupdate::kCurrentVersion;
+  {
+    std::lock_guard lk(mu);
+    remoteVersion = m.Version;
+    remotePlatform = m.Platform;
+    remoteName = m.Name;
+    remoteID = m.DeskID;
+    hostNoAudio = m.NoAudio;
+    hostNoRestart = m.NoRestart;
+    if (m.Version == mine) hostUpdateStatus.clear();
+  }
+  if (!m.Version.empty() && m.Version != mine)
+    logf("version mismatch: viewer v{} ↔ host v{} — update the older one", mine, m.Version);
+  invalidate();
+}
+
+void App::handleFsErrorMsg(const wire::Msg& m) {
+  const bool notAccepted = m.Reason == "not-accepted";
+  const std::string text = m.Name.empty() ? m.Error : m.Name + ": " + m.Error;
+  bool concernsDownload = false;
+  {
+    std::lock_guard lk(mu);
+    if (!notAccepted) files.remoteNote = text;
+    files.remotePending = false;
+    const auto& t = files.active;
+    concernsDownload = t && t->dir == 1 && !t->canceled &&
+                       (m.Name == t->name || (m.Name.empty() && m.Reason.empty()));
+  }
+  if (concernsDownload)
+    signalDL(notAccepted ? base::Error("the remote machine has not accepted the session yet") : base::Error(m.Error));
+  if (notAccepted)
+    dbg::Quiet("fs: host refused ({}): {}", m.Reason, dbg::Redact(m.Name));
+  else
+    logf("remote: {}", text);
+  invalidate();
+}
+
+void App::handleFsListingMsg(const wire::Msg& m) {
+  bool save = false;
+  {
+    std::lock_guard lk(mu);
+    auto& f = files;
+    bool taken;
+    if (m.ID == f.remoteSeq)
+      taken = true;
+    else if (m.ID != 0)
+      taken = false;
+    else
+      taken = f.remotePending || m.Path == f.remotePath;
+    if (!taken) return;
+    f.remotePath = m.Path;
+    f.remoteParent = m.Parent;
+    if (!m.Error.empty() && m.Parent.empty() && !m.Path.empty()) f.remoteParent = parentOfRemotePath(m.Path);
+    f.remoteEntries = m.Entries;
+    ++f.remoteListVer;
+    f.remoteErr = m.Error;
+    f.remotePending = false;
+    if (m.Error.empty() && !m.Path.empty()) {
+      prefs.RemotePaths[targetHost(host)] = m.Path;
+      save = true;
+    }
+  }
+  if (save) background([](App& a) { a.savePrefs(); });
+  invalidate();
+}
+
+void App::handleFsxReplyMsg(const wire::Msg& m) {
+  std::lock_guard lk(files.fsxMu);
+  auto it = files.fsxWaiters.find(m.ID);
+  if (it != files.fsxWaiters.end()) (void)it->second->trySend(m);
+}
+
+void App::handleClipboardMsg(const wire::Msg& m) {
+  if (m.Text.empty()) return;
+  {
+    std::lock_guard lk(mu);
+    clip.lastRecvClip = m.Text;
+  }
+  if (auto st = clipboardOf()->SetText(m.Text); !st) logf("clipboard set: {}", st.error().message());
+}
+
+void App::handleClipboardImageMsg(const wire::Msg& m) {
+  if (m.Text.empty()) return;
+  auto png = base::base64Decode(m.Text);
+  if (!png) {
+    logf("clipboard image: {}", "illegal base64 data");
+    return;
+  }
+  if (auto st = noteReceivedImage(*png); !st) {
+    logf("clipboard image: {}", st.error().message());
+    return;
+  }
+  if (auto st = clipboardOf()->SetImage(*png); !st) logf("clipboard image: {}", st.error().message());
+}
+
+void App::sendChat(std::string_view text) {
+  const std::string t(base::trimSpace(text));
+  if (t.empty()) return;
+  clientPtr c;
+  wire::Msg m;
+  m.Kind = "chat";
+  m.Text = t;
+  {
+    std::lock_guard lk(mu);
+    c = cli;
+    m.Name = chatName;
+  }
+  if (!c) return;
+  background([c, m](App&) { (void)c->sendCtrl(m); });
+}
+
+}  // namespace viewerapp

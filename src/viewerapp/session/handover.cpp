@@ -1,0 +1,154 @@
+// Control handover between the viewers of one host: the host's viewer list,
+// requests for control passed on by the host, its outcome, and the short
+// lines viewers send each other.
+#include "viewerapp/session/handover.hpp"
+
+#include <algorithm>
+
+#include "dbg/quiet.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/session/model.hpp"
+
+namespace viewerapp {
+
+std::vector<wire::Viewer> handover::Viewers() const {
+  std::lock_guard lk(mu);
+  return viewers;
+}
+
+int handover::Others() const {
+  std::lock_guard lk(mu);
+  return static_cast<int>(std::count_if(viewers.begin(), viewers.end(), [](const auto& v) { return !v.Self; }));
+}
+
+std::optional<controlAsk> handover::Ask() const {
+  std::lock_guard lk(mu);
+  return ask;
+}
+
+bool handover::Pending() const {
+  std::lock_guard lk(mu);
+  return pending;
+}
+
+std::vector<viewerLine> handover::Lines() const {
+  std::lock_guard lk(mu);
+  return {lines.begin(), lines.end()};
+}
+
+void handover::addLineLocked(viewerLine l) {
+  lines.push_back(std::move(l));
+  while (lines.size() > kMaxViewerLines) lines.pop_front();
+}
+
+void handover::clear() {
+  std::lock_guard lk(mu);
+  viewers.clear();
+  ask.reset();
+  lines.clear();
+  pending = false;
+}
+
+bool App::handleHandover(const wire::Msg& m) {
+  if (m.Kind == "viewer-list") {
+    std::lock_guard lk(hand.mu);
+    hand.viewers = m.Viewers;
+  } else if (m.Kind == "viewer-message") {
+    {
+      std::lock_guard lk(hand.mu);
+      hand.addLineLocked({m.Name, m.Text, clock().wallNow()});
+    }
+    logf("{} (also on this machine): {}", m.Name, m.Text);
+  } else if (m.Kind == "control-granted") {
+    {
+      std::lock_guard lk(hand.mu);
+      hand.pending = false;
+      hand.ask.reset();
+    }
+    if (!m.Text.empty())
+      logf("control: {}", m.Text);
+    else if (!m.Name.empty())
+      logf("control is now with {}", m.Name);
+  } else if (m.Kind == "control-request") {
+    {
+      std::lock_guard lk(hand.mu);
+      hand.ask = controlAsk{m.From, m.Name, m.Text};
+    }
+    logf("{} is asking for control of this machine", m.Name);
+  } else {
+    return false;
+  }
+  invalidate();
+  return true;
+}
+
+void App::RequestControl(std::string_view reason) {
+  {
+    std::lock_guard lk(hand.mu);
+    if (hand.pending) return;
+    hand.pending = true;
+  }
+  wire::Msg m;
+  m.Kind = "control-request";
+  m.Text = std::string(reason);
+  if (sendCtrlOK(m)) {
+    logf("asked for control of this machine");
+  } else {
+    // Nothing reached the host, so no outcome will come: the request is
+    // not left waiting, and the user can ask again.
+    std::lock_guard lk(hand.mu);
+    hand.pending = false;
+    dbg::Quiet("handover: control request not sent — no connection");
+  }
+  invalidate();
+}
+
+void App::AnswerControlRequest(std::string_view answer) {
+  std::optional<controlAsk> a;
+  {
+    std::lock_guard lk(hand.mu);
+    a = std::exchange(hand.ask, std::nullopt);
+  }
+  if (!a) return;
+  wire::Msg m;
+  m.Kind = "control-response";
+  m.Answer = std::string(answer);
+  m.From = a->From;
+  if (!sendCtrlOK(m)) {
+    // The answer did not reach the host: the request stays to be answered,
+    // unless the host has put a newer one in its place meanwhile.
+    {
+      std::lock_guard lk(hand.mu);
+      if (!hand.ask) hand.ask = std::move(a);
+    }
+    dbg::Quiet("handover: answer not sent — no connection");
+    invalidate();
+    return;
+  }
+  if (answer == kAnswerLeave)
+    logf("handing over to {} and disconnecting once that machine confirms", a->Name);
+  else if (answer == kAnswerWatch)
+    logf("yielding control to {} — asking the person at that machine to confirm", a->Name);
+  else
+    logf("kept control");
+  invalidate();
+}
+
+void App::SendViewerMessage(std::string_view text) {
+  if (text.empty()) return;
+  wire::Msg m;
+  m.Kind = "viewer-message";
+  m.Text = std::string(text);
+  if (!sendCtrlOK(m)) {
+    // A line nobody received is not shown as said.
+    dbg::Quiet("handover: viewer message not sent — no connection");
+    return;
+  }
+  {
+    std::lock_guard lk(hand.mu);
+    hand.addLineLocked({std::string(uitext::T("you")), std::string(text), clock().wallNow()});
+  }
+  invalidate();
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,537 @@
+#pragma once
+// The model of one remote session shown in one tab (`App`): its target and
+// role, the live connection, the connection state with its text, the host's
+// identity and grant, and the data of every feature of the tab. One lock,
+// `mu`, guards nearly all of it; the handover record, the screen, the
+// pointer, the tunnels and the file-system calls have locks of their own,
+// and the values a frame reads every time are atomics. No operation holds
+// `mu` while it waits on the network, sleeps or writes a file.
+//
+// Models live in shared pointers (newApp): the background tasks a model
+// starts (dialling, reconnecting, state work) keep it alive while they run,
+// and the callbacks of its connections hold it only weakly.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/atomic_shared.hpp"
+#include "base/bytes.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/signal.hpp"
+#include "livestats/livestats.hpp"
+#include "viewerapp/senses/audio.hpp"
+#include "viewerapp/senses/clipsync.hpp"
+#include "viewerapp/links/conn.hpp"
+#include "viewerapp/nettest/diag.hpp"
+#include "viewerapp/paths/dialers.hpp"
+#include "viewerapp/files/files.hpp"
+#include "viewerapp/session/handover.hpp"
+#include "viewerapp/senses/input.hpp"
+#include "viewerapp/links/linkprobe.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/senses/screen.hpp"
+#include "viewerapp/senses/tunnel.hpp"
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+// The connection state and the text the session header shows for it.
+enum connState : int {
+  stNotConnected = 0,
+  stConnecting = 1,
+  stWaiting = 2,  // waiting for the user at the host to accept
+  stConnected = 3,
+  stDeclined = 4,
+  stError = 5,
+  stEnded = 6,  // the other side ended the session
+};
+// "not connected", "connecting…", … ; a value outside 0..6 reads as "not
+// connected".
+std::string_view String(connState s);
+
+// One chat line.
+struct chatLine {
+  std::string from;
+  std::string text;
+  std::int64_t ts = 0;  // the time stamp the host sent
+  bool fromHost = false;
+  bool self = false;  // a line this viewer sent
+  bool operator==(const chatLine&) const = default;
+};
+
+// The colour role of the path label: the views map it to the palette.
+enum class pathTone { ok, warn, muted };
+
+// Bounds of the session log and the chat.
+inline constexpr std::size_t kMaxLogLines = 500;
+inline constexpr std::size_t kMaxChatLines = 300;
+
+// The waits of the reconnect loop, in seconds, one before each attempt.
+inline constexpr int kReconnectWaits[] = {2, 3, 4, 5, 5, 8, 8, 10, 10, 12, 15, 15, 20, 20, 20};
+
+// How long the screen may stay without a picture before the view says why.
+inline constexpr std::chrono::seconds kScreenWaitLong{12};
+
+// What a model is made with besides its target; every member has the
+// process's default.
+struct appOptions {
+  base::Clock* clock = nullptr;                    // every wait in seconds; the system clock when null
+  std::optional<dialSeams> dial;                   // the roads to a host; defaultDialSeams() when absent
+  std::shared_ptr<clipboard::Clipboard> clipboard;  // the local clipboard; the system's when null
+  audioout::Opener openPlayer;                     // sound players; audioout::Open when empty
+  bool listLocalFolder = true;                     // list the local folder when the model is made
+};
+
+struct netTestSettings;
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  explicit App(appOptions opt);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- Fields, in the order of the model's record. Under mu unless noted.
+  std::mutex mu;
+  handover hand;  // own lock
+  int autoQual = -1;  // the host's automatic picture quality, −1 until a "picture"
+  int autoCols = -1;  // the host's automatic colours
+  std::string host;   // a ten-digit ID (without blanks once dialled) or an address without port
+  int port = 0;
+  std::string device;  // this installation's device ID
+  bool control = false;  // asks for, then holds, input rights
+  std::string resumeTok, resumeHost;
+  clientPtr cli;  // the live connection
+  connState state = stNotConnected;
+  std::string errMsg;
+  bool viaRelay = false;
+  bool p2p = false;
+  bool p2pReverse = false;
+  std::string p2pKind;
+  int connPhase = 0;  // 0 looking for a path, 1 exchanging keys, 2 set up
+  bool p2pGaveUp = false;
+  bool upgrading = false;
+  std::string upgradeStatus;
+  std::string myNATKind, hostNATKind;
+  std::optional<base::WallTime> sessionStart;  // when the session last became connected
+  bool manualDisconnect = false;  // ended by the user, or refused or ended by the host: no reconnect
+  std::string stateHost;  // host ":" port of the per-host state
+  bool reconnecting = false;
+  bool dialing = false;
+  bool dialCancel = false;
+  std::string liveKey;
+  bool needPin = false;
+  std::string pinErr;
+  std::string remoteVersion, remotePlatform, remoteName, remoteID;
+  bool hostNoAudio = false, hostNoRestart = false;
+  bool hostNoFiles = false, hostNoDelete = false;
+  std::string accessLine, accessUntil, accessSummary;
+  base::WallTime accessSince{};
+  std::string hostFolder;
+  bool gotRole = false;
+  std::string remoteCursor;
+  FileSession files;  // the panes, the queue, the download, the drive, fsx (own locks inside)
+  std::string hostUpdateStatus;
+  std::deque<std::string> logLines;
+  bool samePublic = false;
+  std::string samePublicHost;
+  diagnostics connTest;  // the connectivity test's lines and state
+  std::deque<chatLine> chat;
+  int chatUnread = 0;
+  std::string chatName;
+  std::string activeAddr;
+  screen scr;  // own lock
+  std::atomic<bool> screenVisible{false};
+  std::atomic<std::int64_t> screenWaitAt{0};  // Unix ns when the wait for a picture began; 0 = none
+  std::atomic<bool> screenWaitSaid{false};
+  clipState clip;
+  std::vector<std::string> hostCaps;
+  soundState snd;
+  int monitorCount = 0;
+  int monitorIndex = 0;  // −1 shows all monitors
+  std::atomic<std::int64_t> liveKbps{0}, liveFps{0};
+  viewerapp::prefs prefs;  // this session's copy
+  pointerState ptr;        // own lock (moveMu)
+  tunnelSet tun;           // own lock (tunMu)
+
+  // ---- Connection states.
+  void setState(connState s, std::string err);
+  // Moves to next when the state is expected, in one hold of the lock, so an
+  // acceptance that arrived meanwhile is never undone.
+  void advanceTo(connState next, connState expected);
+  void setConnPhase(int phase);
+  bool connectingNow();
+  // The live key under mu; the count of it dropped (the tab closes).
+  std::string liveKeyOf();
+  void releaseLive();
+
+  // ---- Session log.
+  template <class... A>
+  void logf(fmt::format_string<A...> format, A&&... args) {
+    logLine(fmt::format(format, std::forward<A>(args)...));
+  }
+  // One line as it is; line breaks and other control characters become
+  // blanks, so that one text is always one line.
+  void logLine(std::string line);
+  std::vector<std::string> logSnapshot();
+
+  // ---- Redraw.
+  void setInvalidate(std::function<void()> f);
+  void invalidate();
+
+  // ---- Readers for the views.
+  std::string transportLabel();
+  pathTone transportColor();
+  std::string screenWaitText();
+  void forgetScreenWait();
+  // Sends "viewing" when the visibility changes.
+  void setScreenVisible(bool visible);
+  std::string sessionElapsed();
+  void autoPicture(int quality, int colours);
+  // The key fingerprint of the live connection; empty without one.
+  std::string e2eFingerprint();
+
+  // ---- Frames.
+  void onFrame(base::ByteView payload);
+
+  // ---- Per-host state.
+  void rebindSessionState();
+
+  // ---- Preferences of this session.
+  // Writes the copy back, merged with the fields other writers own. Runs
+  // on the caller's task; callers start it as state work.
+  void savePrefs();
+  std::string grantToken();
+  void rememberGrantToken(std::string_view token);
+  void rememberResumeToken(std::string_view token);
+  std::string resumeToken();
+
+  // ---- Connecting and ending (connect.cpp).
+  void connect();
+  struct directTry {
+    clientPtr c;
+    std::string refusal;  // set when the relay does not reach the host
+  };
+  directTry tryDirect(std::string_view id, base::Duration limit);
+  struct relayAnswer {
+    std::optional<relay::Candidates> cands;  // online candidates
+    std::string refusal;
+  };
+  relayAnswer askRelayFor(std::string_view id);
+  bool dialStopped(const clientPtr& c);
+  void noteE2EFailure(const base::Error& e);
+  void stopConnecting();
+  void disconnect();
+  void endRefused(connState s, std::string text);
+  void onClose(const clientPtr& c, const base::Error& e);
+  void reconnectLoop();
+  void rememberHost();
+  void rememberPath(std::string_view id, std::string_view kind);
+  std::string recalledPath(std::string_view id);
+  void switchMonitor(int index);
+  void submitPin(std::string_view pin);
+  // The announcement sent on every new connection.
+  wire::Msg viewerInfo();
+  // The relay's same-public-address flag for an ID, and the recorded one.
+  void noteSamePublic(std::string_view id, bool same);
+  bool sharesPublicIP(std::string_view id);
+
+  // ---- Control messages (dispatch.cpp).
+  void onCtrl(const wire::Msg& m);
+  void sendChat(std::string_view text);
+  // Sends on the current client; false without one or when the send fails.
+  bool sendCtrlOK(const wire::Msg& m);
+  bool sendCtrlMsg(const wire::Msg& m) { return sendCtrlOK(m); }
+  bool controlAllowed();
+  bool hostIsMac();
+
+  // ---- Control handover (handover.cpp).
+  bool handleHandover(const wire::Msg& m);
+  void RequestControl(std::string_view reason);
+  void AnswerControlRequest(std::string_view answer);
+  void SendViewerMessage(std::string_view text);
+
+  // ---- Pointer, keys and picture settings (input.cpp).
+  void sendMove(double x, double y);
+  void moveFlusher(clientPtr c);
+  // An input message ("button", "wheel", "text", "key", "cad") on the
+  // current client; false without one or without input rights.
+  bool sendInput(const wire::Msg& m);
+  // Releases held buttons (heldLeft | heldRight | heldMiddle) at the last
+  // position.
+  void releaseHeld(int buttons);
+  bool sendKey(std::string_view code, bool down);
+  void sendShortcut(std::string_view code, const std::vector<std::string>& modifiers);
+  void sendWinKey();
+  void sendCAD();
+  bool sendQuality(int value);
+  bool sendColors(int value);
+
+  // ---- Tunnels (tunnel.cpp).
+  void onTunnel(base::ByteView frame);
+  void closeTunnelStreams();
+  std::vector<tunnelInfo> tunnelSnapshot();
+  void removeTunnel(int localPort);
+  base::Status addTunnel(int localPort, std::string_view target);
+  void tunnelSend(std::uint32_t id, std::uint8_t op, base::ByteView payload);
+  void closeStream(std::uint32_t id, bool notify);
+
+  // ---- Sound (audio.cpp).
+  void onAudio(base::ByteView pcm);
+  void startAudioPlayback(int rate);
+  void stopAudioPlayback();
+  void resumeAudio();
+  // The host's "audio-start": the latest announcement wins, whichever
+  // background open runs last.
+  void onAudioStart(int rate);
+  void toggleAudio();
+
+  // ---- Clipboard (clipsync.cpp).
+  void startClipboard();
+  void stopClipboard();
+  std::shared_ptr<clipboard::Clipboard> clipboardOf();
+  // Remembers a picture from the host (and forgets its last text), so the
+  // poller does not send it back; a picture that does not decode or is over
+  // the limits is refused.
+  base::Status noteReceivedImage(base::ByteView png);
+
+  // ---- Files (files.cpp).
+  void onFile(bool meta, base::ByteView data);
+  void transferWorker(clientPtr c);
+  void signalDL(const base::Error& e);
+  // Interrupted transfers of earlier sessions (resume.cpp). offerResume,
+  // resumeFromPrompt and discardResume read and write the disk: callers
+  // run them as background work.
+  void offerResume();
+  bool hasResumePrompt();
+  void resumeFromPrompt();
+  void discardResume();
+  void remoteBrowse(std::string_view path, std::string_view name);
+  void localBrowse(std::string_view path, std::string_view name);
+  void onFileResult(std::string_view name, std::string_view path, std::string_view error, std::string_view reason);
+  void notePane(bool remote, std::string text);
+
+  // ---- The remote drive (drive.cpp). mountDrive, unmountDrive and
+  // openDrive block (on the mount's start, an unmount, a program start):
+  // callers run them as background work. stopDrive unmounts and forgets
+  // the drive without waiting for its mount task; driveMount is cheap.
+  void mountDrive(std::string folder);
+  base::Result<std::string> startDrive(std::string folder);
+  void stopDrive();
+  void unmountDrive();
+  void openDrive();
+  std::string driveMount();
+  void setDriveMsg(std::string text);
+
+  // ---- File panes (panes_local.cpp, panes_remote.cpp). localBrowse,
+  // localUp, remoteBrowse, remoteUp, suggestLocal and notePane return at
+  // once and may be called from a frame: the disk is read on a background
+  // task, and a newer local listing always wins over an older one. The
+  // others block on the disk or on the host: callers run them as background
+  // work (background()).
+  void localBrowseNow(std::string_view path, std::string_view name);  // on the caller's task
+  void localUp();
+  void remoteUp();
+  void newLocalFolder(std::string_view folder, std::string_view name);
+  void newRemoteFolder(std::string_view folder, std::string_view name);
+  void renameLocal(std::string_view folder, std::string_view oldName, std::string_view newName);
+  void renameRemote(std::string_view folder, std::string_view oldName, std::string_view newName);
+  void deleteLocalItems(std::string_view folder, const std::vector<wire::DirEntry>& entries);
+  void deleteRemoteItems(std::string_view folder, const std::vector<wire::DirEntry>& entries);
+  // computeLocalSuggest (panes.hpp) into files.localSug, off the caller's task.
+  void suggestLocal(std::string_view text);
+  void computeRemoteSuggest(std::string_view text);
+  void setRemoteSug(std::int64_t seq, std::vector<std::string> list);
+
+  // ---- Batches, conflicts and folder trees (batch.cpp, tree.cpp,
+  // batch_opencopy.cpp). newBatch, setOverPrompt, takeOverPrompt and
+  // openRemoteCopy return at once; the others read the disk or ask the host
+  // and run as background work.
+  batchTag newBatch(std::string_view name);
+  void armUploadBatchInto(std::string_view dest, const std::vector<std::string>& paths);
+  void armUploadBatch(const std::vector<std::string>& paths) { armUploadBatchInto("", paths); }
+  void armDownloadBatchInto(std::string_view dest, const std::vector<wire::DirEntry>& entries);
+  void armDownloadBatch(const std::vector<wire::DirEntry>& entries) { armDownloadBatchInto("", entries); }
+  void setOverPrompt(pendOverwrite p);
+  std::optional<pendOverwrite> takeOverPrompt();
+  void resolveOverwrite(const pendOverwrite& p, int answer);
+  base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
+                                     bool overwrite, remoteNames* names, std::int64_t batch,
+                                     std::string_view batchName);
+  base::Status downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite, int depth,
+                                 const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName);
+  // The destinations (folder and name joined with sep) of uploads not yet finished.
+  std::set<std::string> liveUploadDests(std::string_view sep);
+  void openRemoteCopy(std::string_view remoteDir, std::string_view name);
+
+  // ---- File-system requests to the host (fsxclient.cpp). Any task but the
+  // read loop; each blocks until its answer, kFsxLimit or the loss of the
+  // connection. An answer with an error text fails the wrappers with it.
+  base::Result<wire::Msg> fsxCall(wire::Msg req);
+  int fsxPending();
+  base::Result<fsxStatInfo> fsxStatTimed(std::string_view path);
+  base::Result<fsxFsInfo> fsxStatfs(std::string_view path);
+  base::Result<std::vector<wire::DirEntry>> fsxReaddir(std::string_view path);
+  base::Result<base::Bytes> fsxRead(std::string_view path, std::int64_t offset, std::int64_t length);
+  base::Result<std::int64_t> fsxWrite(std::string_view path, std::int64_t offset, base::ByteView data);
+  base::Status fsxErr(wire::Msg req);
+  base::Status fsxCreate(std::string_view path);
+  base::Status fsxUnlink(std::string_view path);
+  base::Status fsxMkdir(std::string_view path);
+  base::Status fsxRmdir(std::string_view path);
+
+  // ---- Transfer queue (xferqueue.cpp). None holds mu across a send, a
+  // disk operation or a wait.
+  void enqueueUploadToOW(std::string_view localPath, std::string_view remoteDir, std::string_view name,
+                         bool overwrite, std::int64_t batch, std::string_view batchName);
+  xferPtr enqueueDownloadTo(std::string_view remoteDir, std::string_view name, std::string_view localPath,
+                            std::int64_t size, std::int64_t batch, std::string_view batchName);
+  // 0 accepted, 1 gone, 2 timed out.
+  int waitSessionAccepted(const clientPtr& c, base::Duration limit);
+  void setXferState(const xferPtr& row, std::string_view state, std::string_view err);
+  void setProgressAbs(const xferPtr& row, std::int64_t n);
+  void addProgress(const xferPtr& row, std::int64_t n);
+  void finishXfer(const xferPtr& row);
+  void failXfer(const xferPtr& row, std::string_view text);
+  void pauseXfer(const xferPtr& row);
+  void cancelXfer(const xferPtr& row);
+  bool xferCanceled(const xferPtr& row);
+  void removeXfer(const xferPtr& row);
+  void clearFinishedXfers();
+  void setXferPrio(const std::vector<xferPtr>& rows, int prio);
+  void refreshRemoteIfIdle();
+  void refreshLocalIfViewing(std::string_view dir);
+  // Hooks of the moves (move.cpp): the row's item of a move while it
+  // is enqueued (under mu) and a row of a move that finished.
+  void stampMoveRowLocked(xfer& row);
+  void moveProgress(const xferPtr& row);
+  // Saves the live rows for this host in the interrupted-transfers file
+  // (resume.cpp); reads and writes the disk.
+  void persistXfers();
+
+  // ---- Moves between the two machines (move.cpp). setCut, clearCut,
+  // cutNamesFor, movePastePlan, moveHalt, moveStop, moveKeptOriginal,
+  // moveDeleted and confirmRemoteDelete return at once (the last checks on
+  // a task of its own, holding the model weakly). startMove asks the host
+  // and queues whole trees, and moveDeleteSource deletes on the disk or
+  // sends: callers run them as background work.
+  void setCut(bool remote, std::string_view folder, const std::vector<wire::DirEntry>& entries);
+  void clearCut();
+  // The cut names when the cut is on that side in exactly that folder;
+  // else none.
+  std::set<std::string> cutNamesFor(bool remote, std::string_view folder);
+  // Ctrl+V in a pane: the move to confirm (or none) and whether the key
+  // was taken by the move.
+  std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder);
+  void startMove(bool destRemote, std::string_view destDir);
+  bool moveHalt(const movePtr& mv);
+  void moveStop(const movePtr& mv, std::string_view name, std::string_view reason);
+  void moveKeptOriginal(const movePtr& mv, std::string_view name, std::string_view reason);
+  void moveDeleted(const movePtr& mv, int item);
+  void moveDeleteSource(const movePtr& mv, int item);
+  void confirmRemoteDelete(const movePtr& mv, int item, std::string folder, std::string name);
+
+  // ---- Upload (upload.cpp) and download (download.cpp) runs.
+  void runUpload(const clientPtr& c, const xferPtr& row);
+  void verifyXfer(const xferPtr& row);
+  void runDownload(const clientPtr& c, const xferPtr& row);
+  struct dlWait {
+    std::optional<base::Error> outcome;  // empty: no answer
+    bool answered = false;
+  };
+  dlWait awaitDownloadBegin(const clientPtr& c, const std::shared_ptr<base::Chan<base::Error>>& done);
+  void failDownload(const xferPtr& row, std::string text);
+
+  // ---- Connectivity test (diagnostics.cpp). runConnectivityTest blocks
+  // for the whole test (seconds to minutes): callers start it on a
+  // background task. The no-argument form uses the program's relay client
+  // and limits.
+  void runConnectivityTest();
+  void runConnectivityTest(const netTestSettings& s);
+  // The only writers of the test's lines while it runs.
+  void setDiagCurrent(std::string_view label);
+  void addDiag(std::string_view label, bool ok, std::string_view detail);
+
+  // ---- Seams.
+  base::Clock& clock() const { return *clock_; }
+  // The roads to a host; replaced before connect (tests).
+  void setDialSeams(dialSeams s);
+  dialSeams dialers();
+  // Runs fn off the caller's thread with the model kept alive.
+  void background(std::function<void(App&)> fn);
+
+ private:
+  // Under mu.
+  void setStateLocked(connState s, std::string err);
+  // Ends the sleep of a running reconnect loop.
+  void wakeReconnectLocked();
+  // The client's callbacks, bound weakly to this model.
+  void installCallbacks(const clientPtr& c);
+  void failDial(const base::Error& e, bool isID);
+  // The control kinds this viewer acts on, each with its handler.
+  using ctrlHandler = void (*)(App&, const wire::Msg&);
+  static const std::map<std::string_view, ctrlHandler>& ctrlHandlers();
+  void handleConsentMsg(const wire::Msg& m);
+  void handleRoleMsg(const wire::Msg& m);
+  void handleChatMsg(const wire::Msg& m);
+  void handleHostInfoMsg(const wire::Msg& m);
+  void handleFsErrorMsg(const wire::Msg& m);
+  void handleFsListingMsg(const wire::Msg& m);
+  void handleFsxReplyMsg(const wire::Msg& m);
+  void handleClipboardMsg(const wire::Msg& m);
+  void handleClipboardImageMsg(const wire::Msg& m);
+
+  base::Clock* clock_;
+  dialSeams dial_;  // under mu
+  clientPtr dialClient_;  // under mu: the client of a running dial before it becomes cli
+  std::optional<base::Signal> reconnectWake_;  // under mu: fired to end a sleeping reconnect loop
+  std::string lostBeforeLive_;  // under mu: why the last link closed before the session was live
+  base::AtomicShared<const std::function<void()>> inval_;
+
+  // Read-task fields (a lock of their own, for the moment two read tasks
+  // overlap while a session moves to a new connection).
+  std::mutex frameMu_;
+  std::optional<base::TimePoint> lastFrameInval_;
+  linkProbe link_;
+  livestats::Meter live_;
+
+ public:
+  // Clears the link probe and the meter (a new connection).
+  void resetLinkMeters();
+};
+
+using AppPtr = std::shared_ptr<App>;
+
+// A model for a tab (and for the Home's connectivity test): the preferences
+// are loaded as its copy; host is the argument, else the preferences' host,
+// else "127.0.0.1"; port the argument, else the preferences' port, else
+// 9150; the local pane lists the preferences' folder, else the home folder.
+AppPtr newApp(std::string_view host, int port, std::string_view device, bool control, appOptions opt = {});
+
+// The current local time as "15:04:05".
+std::string stamp();
+// This computer's name, trimmed, or "Viewer".
+std::string chatDisplayName();
+// "user@computer" (either alone when the other is missing; empty when both
+// are), computed once.
+std::string viewerDisplayName();
+// The platform this viewer reports to hosts.
+std::string_view viewerPlatform();
+// A duration in whole seconds written short: "12s", "1m5s", "2h0m0s".
+std::string shortDuration(std::int64_t seconds);
+
+}  // namespace viewerapp

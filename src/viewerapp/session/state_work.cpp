@@ -1,0 +1,84 @@
+#include "viewerapp/session/state_work.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/stdlog.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+struct Runner {
+  std::mutex mu;
+  std::shared_ptr<const StateWorkRunner> custom;  // guarded by mu
+  std::condition_variable idle;
+  int running = 0;  // guarded by mu
+};
+
+Runner& runner() {
+  // Never destroyed: detached work may still finish while the process exits.
+  static Runner* r = new Runner;
+  return *r;
+}
+
+void runGuarded(const StateWork& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    base::stdlogf("state work failed: {}", e.what());
+  } catch (...) {
+    base::stdlog("state work failed");
+  }
+}
+
+}  // namespace
+
+void asyncStateWork(StateWork fn) {
+  if (!fn) return;
+  Runner& r = runner();
+  std::shared_ptr<const StateWorkRunner> custom;
+  {
+    std::lock_guard lk(r.mu);
+    custom = r.custom;
+    if (!custom) ++r.running;
+  }
+  if (custom) {
+    (*custom)([fn = std::move(fn)] { runGuarded(fn); });
+    return;
+  }
+  auto work = std::make_shared<StateWork>(std::move(fn));
+  try {
+    std::thread([work] {
+      runGuarded(*work);
+      Runner& rr = runner();
+      std::lock_guard lk(rr.mu);
+      if (--rr.running == 0) rr.idle.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread could be made: the work runs here rather than not at all.
+    base::stdlogf("state work: no thread ({}), running inline", e.what());
+    {
+      std::lock_guard lk(r.mu);
+      if (--r.running == 0) r.idle.notify_all();
+    }
+    runGuarded(*work);
+  }
+}
+
+void setStateWorkRunner(StateWorkRunner fn) {
+  Runner& r = runner();
+  std::lock_guard lk(r.mu);
+  r.custom = fn ? std::make_shared<const StateWorkRunner>(std::move(fn)) : nullptr;
+}
+
+bool waitStateWorkIdle(std::chrono::milliseconds limit) {
+  Runner& r = runner();
+  std::unique_lock lk(r.mu);
+  return r.idle.wait_for(lk, limit, [&] { return r.running == 0; });
+}
+
+}  // namespace viewerapp

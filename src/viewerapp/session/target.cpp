@@ -1,0 +1,95 @@
+#include "viewerapp/session/target.hpp"
+
+#include <limits>
+
+#include "base/strings.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+bool isScanSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Reads the leading integer of s the way a formatted scan of an integer
+// does; 0 when none can be read or it does not fit 64 bits.
+std::int64_t scanInt(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && isScanSpace(s[i])) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  bool haveDigits = false;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+    haveDigits = true;  // the zero itself counts, as in "0" or "08"
+    base = 8;
+    if (i < s.size()) {
+      char p = static_cast<char>(s[i] | 0x20);
+      if (p == 'x' || p == 'o' || p == 'b') {
+        base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
+        ++i;
+        haveDigits = false;  // a prefix needs digits after it
+      }
+    }
+  }
+  std::uint64_t v = 0;
+  const std::uint64_t limit = neg ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                  : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  for (; i < s.size(); ++i) {
+    int d = digitValue(s[i]);
+    if (d >= base) break;
+    if (v > (limit - std::uint64_t(d)) / std::uint64_t(base)) return 0;  // overflow: no number
+    v = v * std::uint64_t(base) + std::uint64_t(d);
+    haveDigits = true;
+  }
+  if (!haveDigits) return 0;
+  if (neg) return v == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+std::optional<hostPort> splitHostPort(std::string_view hp) {
+  std::size_t i = hp.rfind(':');
+  if (i == std::string_view::npos) return std::nullopt;
+  std::size_t j = 0, k = 0;
+  std::string_view host;
+  if (hp.front() == '[') {
+    std::size_t end = hp.find(']');
+    if (end == std::string_view::npos) return std::nullopt;
+    // The closing bracket must sit right before the last colon.
+    if (end + 1 != i) return std::nullopt;
+    host = hp.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hp.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (hp.substr(j).find('[') != std::string_view::npos) return std::nullopt;
+  if (hp.substr(k).find(']') != std::string_view::npos) return std::nullopt;
+  return hostPort{std::string(host), std::string(hp.substr(i + 1))};
+}
+
+vyrTarget splitVYRTarget(std::string_view target) {
+  if (base::startsWith(target, "ws://")) target.remove_prefix(5);
+  if (base::startsWith(target, "wss://")) target.remove_prefix(6);
+  target = base::trimSpace(target);
+  auto hp = splitHostPort(target);
+  if (!hp) return {std::string(target), 0};
+  return {std::move(hp->host), scanInt(hp->port)};
+}
+
+std::string targetHost(std::string_view target) { return splitVYRTarget(target).host; }
+
+}  // namespace viewerapp
