@@ -1,5 +1,6 @@
 #include "base/strings.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace base {
@@ -71,6 +72,99 @@ std::string stripControl(std::string_view s) {
     if (u < 0x20 || u == 0x7f) continue;
     out += c;
   }
+  return out;
+}
+
+namespace {
+
+// Decodes one code point at s[i], advancing i; a malformed, overlong or
+// surrogate sequence yields U+FFFD and consumes one byte.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int n;
+  char32_t cp;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 1, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + n >= s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k <= n; ++k) {
+    auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += n + 1;
+  return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool reordersLine(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string displaySafe(std::string_view s, std::size_t maxChars) {
+  if (maxChars == 0) return {};
+  // Keeps one code point more than fits, to know whether the text was cut,
+  // and never reads further than that, however long the input.
+  std::u32string kept;
+  std::size_t i = 0;
+  while (i < s.size() && kept.size() <= maxChars) {
+    char32_t cp = nextCodePoint(s, i);
+    if (cp == '\n' || cp == '\r' || cp == '\t' || cp == 0x2028 || cp == 0x2029) {
+      cp = ' ';
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || reordersLine(cp)) {
+      continue;
+    }
+    kept.push_back(cp);
+  }
+  if (kept.size() > maxChars) {
+    kept.resize(maxChars - 1);
+    kept.push_back(0x2026);
+  }
+  std::string out;
+  out.reserve(kept.size() * 2);
+  for (char32_t cp : kept) appendUtf8(out, cp);
   return out;
 }
 

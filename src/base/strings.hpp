@@ -20,4 +20,13 @@ std::string stripControl(std::string_view s);
 // True if s is valid UTF-8.
 bool validUtf8(std::string_view s);
 
+// Text that another party chose (a host's name, a viewer's reason, a remote
+// file name, a chat line) made fit to draw: broken UTF-8 becomes U+FFFD,
+// control characters and the invisible marks that reorder a line (bidi
+// embeddings, overrides, isolates, LRM/RLM/ALM) go, line breaks and tabs
+// become one space each so words stay apart, and at most maxChars code
+// points are kept, the last of them "…" when the text was cut.
+inline constexpr std::size_t kDisplayMaxChars = 256;
+std::string displaySafe(std::string_view s, std::size_t maxChars = kDisplayMaxChars);
+
 }  // namespace base
