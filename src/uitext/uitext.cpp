@@ -87,4 +87,26 @@ std::string_view T(std::string_view text) noexcept {
   return detail::lookup(kTables, s->column, text);
 }
 
+std::string FillCounts(std::string_view format, std::initializer_list<std::int64_t> values) {
+  std::string out;
+  out.reserve(format.size() + 8 * values.size());
+  auto next = values.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == 'd' && next != values.end()) {
+        out += std::to_string(*next++);
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
 }  // namespace uitext

@@ -2,6 +2,8 @@
 // The interface language: the selectable languages, the current choice and
 // the lookup every drawn text goes through. The English text is the key; a
 // text without a translation shows in English.
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +39,12 @@ inline std::string_view T(const char* text) noexcept {
   return text ? T(std::string_view(text)) : std::string_view();
 }
 std::string_view T(std::string&& text) = delete;
+
+// A format with its "%d" places filled, in order, by the numbers; "%%"
+// gives "%". A place without a number stays as written and a number
+// without a place is dropped. Used for a format looked up with T before it
+// is filled ("%d left"), so a translation may move its number about;
+// filled by hand, never by printf, whatever a table holds.
+std::string FillCounts(std::string_view format, std::initializer_list<std::int64_t> values);
 
 }  // namespace uitext

@@ -1,6 +1,8 @@
 #include "vyrkit/human_text.hpp"
 
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,26 @@ std::string formatDur(std::chrono::nanoseconds d) {
   int64_t h = s / 3600, m = (s % 3600) / 60, sec = s % 60;
   if (h == 0) return fmt::format("{}:{:02}", m, sec);
   return fmt::format("{}:{:02}:{:02}", h, m, sec);
+}
+
+std::chrono::nanoseconds durFromSeconds(double seconds) {
+  if (!(seconds > 0)) return std::chrono::nanoseconds(0);  // also NaN
+  const double ns = seconds * 1e9;
+  // The largest int64 is not a double; compare against the first double
+  // past it.
+  if (ns >= 9223372036854775808.0) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+}
+
+std::string vyrFileDate(std::int64_t seconds) {
+  if (seconds <= 0) return "\u2014";
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  // localtime_r fails for a year past what tm_year holds.
+  if (!::localtime_r(&t, &tm) || tm.tm_mon < 0 || tm.tm_mon > 11) return "\u2014";
+  return fmt::format("{:02d} {} {:02d}:{:02d}", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_hour, tm.tm_min);
 }
 
 }  // namespace vyrkit

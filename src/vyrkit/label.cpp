@@ -10,7 +10,7 @@ gui::Dimensions LabelWidget::operator()(gui::Context& ctx) const {
   st.sizeSp = sizeSp_;
   st.color = color_;
   st.maxLines = maxLines_;
-  return gui::Label(ctx, *th_->shaper, st, uitext::T(text()));
+  return gui::Label(ctx, *th_->shaper, st, translate_ ? uitext::T(text()) : text());
 }
 
 }  // namespace vyrkit

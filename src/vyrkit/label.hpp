@@ -24,6 +24,17 @@ class LabelWidget {
 
   gui::Dimensions operator()(gui::Context& ctx) const;
 
+  // The same label drawn exactly as given, never looked up: names that
+  // come from files or hosts (file, folder and crumb names, mount points,
+  // a host's texts) are data, and a name that happens to equal an English
+  // text of ours must not turn into its translation.
+  LabelWidget verbatim() const {
+    LabelWidget l(*this);
+    l.translate_ = false;
+    return l;
+  }
+  bool translated() const { return translate_; }
+
   // The English text, as given.
   std::string_view text() const { return own_ ? std::string_view(owned_) : text_; }
   gui::Color color() const { return color_; }
@@ -40,6 +51,7 @@ class LabelWidget {
   int weight_;
   float sizeSp_;
   int maxLines_;
+  bool translate_ = true;
 };
 
 }  // namespace vyrkit

@@ -6,6 +6,7 @@
 
 #include "tests/panes/fixture.hpp"
 #include "viewerapp/files/batch.hpp"
+#include "vyrkit/human_text.hpp"
 
 namespace panestest {
 namespace {
@@ -100,11 +101,11 @@ TEST(BatchNames, ConflictLines) {
   }
   const xferConflict file{.Name = "r.txt", .OldSize = 2048, .NewSize = 10, .OldMtime = 0, .NewMtime = t0};
   EXPECT_EQ(viewerapp::conflictLine(file), "r.txt \u2014 2 KB \u00b7 \u2014  \u2192  10 B \u00b7 " +
-                                               viewerapp::vyrFileDate(t0) + "  (different size)");
+                                               vyrkit::vyrFileDate(t0) + "  (different size)");
   EXPECT_EQ(viewerapp::conflictLine({.Name = "docs", .IsDir = true}),
             "docs \u2014 folder (contents merge, or both are kept)");
-  EXPECT_EQ(viewerapp::vyrFileDate(0), "\u2014");
-  EXPECT_EQ(viewerapp::vyrFileDate(t0).size(), std::string("14 Nov 22:13").size());
+  EXPECT_EQ(vyrkit::vyrFileDate(0), "\u2014");
+  EXPECT_EQ(vyrkit::vyrFileDate(t0).size(), std::string("14 Nov 22:13").size());
 
   std::vector<xferConflict> eight(8, xferConflict{.Name = "x", .IsDir = true});
   auto lines = viewerapp::conflictLines(eight);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,41 @@ TEST_F(Lookup, ReadersRaceSet) {
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FillCounts, PlacesFilledInOrderWithoutPrintf) {
+  struct Case {
+    const char* format;
+    std::vector<std::int64_t> values;
+    const char* want;
+  } cases[] = {
+      {"%d left", {3}, "3 left"},
+      {"%d done \u00b7 %d left", {1, 2}, "1 done \u00b7 2 left"},
+      {"%d%%", {99}, "99%"},
+      {"%d / %d", {-5, 9223372036854775807}, "-5 / 9223372036854775807"},
+      {"%d and %d", {7}, "7 and %d"},          // a place without a number stays
+      {"just text", {1, 2}, "just text"},      // numbers without a place are dropped
+      {"%s %n %x %", {4}, "%s %n %x %"},       // nothing else is a place
+      {"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    std::initializer_list<std::int64_t> none{};
+    std::string got;
+    switch (c.values.size()) {
+      case 0: got = uitext::FillCounts(c.format, none); break;
+      case 1: got = uitext::FillCounts(c.format, {c.values[0]}); break;
+      default: got = uitext::FillCounts(c.format, {c.values[0], c.values[1]}); break;
+    }
+    EXPECT_EQ(got, c.want) << c.format;
+  }
+  // A translation may move its number about.
+  uitext::Set("sv");
+  EXPECT_EQ(uitext::FillCounts(uitext::T("%d done \u00b7 %d left"), {1, 2}).find("1"), 0u);
+  uitext::Set("en");
 }
 
 }  // namespace

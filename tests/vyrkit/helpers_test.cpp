@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 #include "gui/input.hpp"
 #include "gui/layout.hpp"
@@ -30,14 +32,31 @@ TEST(HumanText, SizesAndDurations) {
   } sizes[] = {{0, "0 B"},           {1023, "1023 B"},           {-5, "-5 B"},
                {1024, "1 KB"},        {1048575, "1023 KB"},       {1048576, "1.0 MB"},
                {1310720, "1.2 MB"},   {1363149, "1.3 MB"},        {1073741823, "1024.0 MB"},
-               {1073741824, "1.0 GB"}, {5368709120, "5.0 GB"}};
+               {1073741824, "1.0 GB"}, {5368709120, "5.0 GB"},
+               {std::numeric_limits<int64_t>::max(), "8589934592.0 GB"},
+               {std::numeric_limits<int64_t>::min(), "-9223372036854775808 B"}};
   for (auto& s : sizes) EXPECT_EQ(humanSize(s.n), s.text) << s.n;
   struct Dur {
     std::chrono::nanoseconds d;
     const char* text;
   } durs[] = {{-3s, "0:00"}, {0s, "0:00"}, {499ms, "0:00"}, {500ms, "0:01"}, {65s, "1:05"}, {59500ms, "1:00"},
-              {3599s, "59:59"}, {3599600ms, "1:00:00"}, {3725s, "1:02:05"}, {100h, "100:00:00"}};
+              {3599s, "59:59"}, {3599600ms, "1:00:00"}, {3725s, "1:02:05"}, {100h, "100:00:00"},
+              {std::chrono::nanoseconds::max(), "2562047:47:17"}, {std::chrono::nanoseconds::min(), "0:00"}};
   for (auto& d : durs) EXPECT_EQ(formatDur(d.d), d.text) << d.d.count();
+  // Seconds from a division (bytes by a rate) saturate instead of wrapping.
+  struct Secs {
+    double s;
+    std::chrono::nanoseconds d;
+  } secs[] = {{0, 0ns},
+              {-1, 0ns},
+              {std::numeric_limits<double>::quiet_NaN(), 0ns},
+              {1.5, 1500ms},
+              {9.2e9, std::chrono::nanoseconds(int64_t(9.2e18))},
+              {9.3e9, std::chrono::nanoseconds::max()},
+              {std::numeric_limits<double>::infinity(), std::chrono::nanoseconds::max()},
+              {1e300, std::chrono::nanoseconds::max()}};
+  for (auto& s : secs) EXPECT_EQ(durFromSeconds(s.s), s.d) << s.s;
+  EXPECT_EQ(formatDur(durFromSeconds(1e30)), "2562047:47:17");
 }
 
 TEST(SharedDraw, RectanglesSpacersAndLabel) {
@@ -73,6 +92,11 @@ TEST(SharedDraw, RectanglesSpacersAndLabel) {
     return lbl(th, "Untranslated words", c, 10)(x);
   });
   EXPECT_EQ(g.texts(), (std::vector<std::string>{std::string(uitext::T("Path found")), "Untranslated words"}));
+  EXPECT_NE(uitext::T("Path found"), "Path found");
+  // A name from a file or a host is drawn as it is, even when it equals a
+  // text the table holds.
+  g.layout(gui::Constraints::loose(g.size()), [&](gui::Context& x) { return lbl(th, "Path found", c, 10).verbatim()(x); });
+  EXPECT_EQ(g.texts(), std::vector<std::string>{"Path found"});
   uitext::Set("en");
 }
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -131,16 +130,6 @@ std::vector<std::string> dropAlreadyUploading(const std::vector<std::string>& pa
 
 // ---- Prompt texts.
 
-std::string vyrFileDate(std::int64_t seconds) {
-  if (seconds <= 0) return "\u2014";
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm {};
-  if (!::localtime_r(&t, &tm)) return "\u2014";
-  return fmt::format("{:02d} {} {:02d}:{:02d}", tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_hour, tm.tm_min);
-}
-
 std::string conflictLine(const xferConflict& c) {
   if (c.IsDir) return c.Name + " \u2014 folder (contents merge, or both are kept)";
   const char* bySize = c.OldSize == c.NewSize ? "same size" : "different size";
@@ -150,7 +139,7 @@ std::string conflictLine(const xferConflict& c) {
   else if (c.NewMtime != 0 && c.OldMtime != 0 && c.OldMtime > c.NewMtime)
     verdict = "older";
   return fmt::format("{} \u2014 {} \u00b7 {}  \u2192  {} \u00b7 {}  ({})", c.Name, vyrkit::humanSize(c.OldSize),
-                     vyrFileDate(c.OldMtime), vyrkit::humanSize(c.NewSize), vyrFileDate(c.NewMtime), verdict);
+                     vyrkit::vyrFileDate(c.OldMtime), vyrkit::humanSize(c.NewSize), vyrkit::vyrFileDate(c.NewMtime), verdict);
 }
 
 std::vector<std::string> conflictLines(const std::vector<xferConflict>& conflicts) {

@@ -109,18 +109,4 @@ std::vector<std::string> dropAlreadyUploading(const std::vector<std::string>& pa
 // but the separator is the caller's).
 std::string remoteJoinSep(std::string_view folder, std::string_view name, std::string_view sep);
 
-// The file views' short date: "02 Jan 15:04" in local time; "—" for 0 or
-// less.
-std::string vyrFileDate(std::int64_t seconds);
-
-// Where an opened copy of a remote file lives: the name's safe base name in
-// "VYR/opened" of the user's cache folder, which is made (0700) with every
-// missing parent.
-base::Result<std::string> openedCopyPath(std::string_view name);
-// Hands a local file to the desktop's default application without waiting.
-void openWithDefaultApp(const std::string& path);
-// Replaces how files are handed to the desktop (tests); empty restores the
-// default.
-void setDefaultAppOpener(std::function<void(const std::string&)> opener);
-
 }  // namespace viewerapp
