@@ -25,6 +25,7 @@
 #include "testkit/media/fake_player.hpp"
 #include "tests/base/temp_home.hpp"
 #include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/opener.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/prefs.hpp"

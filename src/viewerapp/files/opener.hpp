@@ -1,0 +1,33 @@
+#pragma once
+// Handing things to the desktop: a local file, folder or web address to
+// its default application, and the place where opened copies of remote
+// files live. The desktop's opener is started with an argument vector (no
+// shell) and only ever gets an absolute path or an http(s) address, so no
+// name can turn into an option or a command.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace viewerapp {
+
+// Whether the text begins with "https://" or "http://", in lower case.
+bool isWebAddress(std::string_view text);
+
+// Where an opened copy of a remote file lives: the name's safe base name
+// (the same rule and fallback as downloads) in "VYR/opened" of the user's
+// cache folder, which is made (0700) with every missing parent.
+base::Result<std::string> openedCopyPath(std::string_view name);
+
+// Hands an absolute local path or a web address to the desktop's default
+// application without waiting (the child is reaped on a thread of its
+// own). Anything else is refused with a quiet-log line. Returns whether it
+// was handed over.
+bool openWithDefaultApp(const std::string& target);
+
+// Replaces how targets are handed to the desktop (tests); empty restores
+// the default. The refusal above still applies.
+void setDefaultAppOpener(std::function<void(const std::string&)> opener);
+
+}  // namespace viewerapp
