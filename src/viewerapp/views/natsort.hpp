@@ -1,0 +1,29 @@
+#pragma once
+// How the file panes compare names: a natural order in which "file9" comes
+// before "file10" and letter case does not count, and a case-blind search
+// for the name filter. Case, digits and white space follow Unicode (ucd),
+// never the C locale, so every machine orders and finds names alike.
+#include <cstdint>
+#include <string_view>
+
+namespace viewerapp {
+
+// -1 when a < b, 0 when equal, +1 when a > b.
+int cmpInt64(std::int64_t a, std::int64_t b);
+
+// The natural order of two names, -1, 0 or +1. Digit runs ("0"-"9", and the
+// decimal digits of other scripts above U+00FF) compare as numbers: the
+// shorter run without its leading zeros is smaller, then digit by digit,
+// then fewer leading zeros first (and that decides at once). Everything
+// else compares by simple lower case, code point by code point, so digits
+// sort before letters and "File2" equals "file2". Broken UTF-8 reads as
+// U+FFFD.
+int naturalFoldCompare(std::string_view a, std::string_view b);
+
+// Whether some byte window of the name, as long as the needle in bytes,
+// equals the needle under simple case folding. The windows are cut in
+// bytes, so a case pair whose letters differ in UTF-8 length (the Kelvin
+// sign and "k") is not found.
+bool containsFold(std::string_view name, std::string_view needle);
+
+}  // namespace viewerapp

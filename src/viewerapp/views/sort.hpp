@@ -1,0 +1,89 @@
+#pragma once
+// The rows a file pane shows, made from its side's listing in two cached
+// steps that live in the tab's view state: the display order (folders
+// first, then the pane's sort key, then the natural name order) and, from
+// it, the visible rows (hidden entries left out unless shown, then the name
+// filter). Also the TYPE and SIZE texts of a row. Only the tab's window
+// thread uses these; nothing here blocks or locks.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+// What a pane sorts by. A stored value outside 0-3 orders by name alone.
+enum sortKey : int { sortByName = 0, sortBySize = 1, sortByDate = 2, sortByType = 3 };
+
+// One pane's order: key and direction (ascending by default).
+struct paneSort {
+  int key = sortByName;
+  bool asc = true;
+  bool operator==(const paneSort&) const = default;
+};
+
+// The display order of two entries before the direction is applied: the
+// key's comparison, then the natural name order; -1, 0 or +1. Folders
+// first is not part of it (it holds in both directions).
+int displayCompare(const wire::DirEntry& a, const wire::DirEntry& b, int key);
+// Whether a goes before b in a pane sorted by s.
+bool displayBefore(const wire::DirEntry& a, const wire::DirEntry& b, paneSort s);
+
+// A pane's listing in display order, sorted again only when the listing
+// version or the order changes. The frame calls sorted() while it holds
+// the session lock; the result is the cache's own copy, which it keeps
+// using after the lock is released.
+struct sortedCache {
+  std::vector<wire::DirEntry> entries;  // the listing in display order
+  std::int64_t ver = 0;                 // listing version it was built from
+  paneSort sort;
+  bool valid = false;
+
+  // A stable sort: entries that compare equal keep the listing's order.
+  // Keyed by the version only: a listing changed without a new version is
+  // not sorted again.
+  const std::vector<wire::DirEntry>& sorted(std::span<const wire::DirEntry> listing, std::int64_t listVer, int key,
+                                            bool asc);
+
+ private:
+  std::vector<std::size_t> order_;
+  std::vector<std::string> types_;
+};
+
+// The rows a pane shows, rebuilt only when one of its inputs changes.
+struct visCache {
+  std::int64_t ver = 0;
+  paneSort sort;
+  bool hidden = false;       // the show-hidden setting it was built with
+  std::string filter;        // the filter exactly as typed
+  std::size_t srcLen = 0;    // number of sorted entries it was built from
+  std::vector<wire::DirEntry> out;
+
+  const std::vector<wire::DirEntry>& get(std::span<const wire::DirEntry> sorted, std::int64_t listVer, int key,
+                                         bool asc, bool showHidden, std::string_view filterText);
+
+ private:
+  bool built_ = false;
+};
+
+// Whether an entry is hidden: its hidden flag, or a name that begins
+// with ".".
+bool hiddenEntry(const wire::DirEntry& e);
+
+// The entries whose name contains the filter, ignoring case, in order. The
+// filter is trimmed of Unicode white space first; an empty one keeps all.
+std::vector<wire::DirEntry> filterEntries(std::span<const wire::DirEntry> entries, std::string_view filter);
+
+// The TYPE text: "Folder", the upper-cased extension after the last ".",
+// or "File" when there is none (no dot, a dot at the end, or a separator
+// after the last dot).
+std::string fileType(const wire::DirEntry& e);
+
+// The SIZE text: a file's size (humanSize); a folder's "1 item",
+// "%d items", or "—" when the count is not known.
+std::string fileItemCount(const wire::DirEntry& e);
+
+}  // namespace viewerapp
