@@ -1,0 +1,135 @@
+#pragma once
+// The transfer views' picture of the queue. Once per frame the session
+// tab's frame copies every queue row into an xferView while it holds the
+// session lock; everything here then works on those copies alone: the
+// batch groups, the lines of the shelf, and every text that describes a
+// transfer (the row lines, a batch's status, the shelf's statistics and
+// the one-line summary the idle shelf and the pill show). All pure: the
+// same copies and the same `now` give the same texts.
+//
+// Texts marked as looked up below are translated on their own (uitext::T)
+// before they are filled in or joined; every other text is looked up whole
+// by the label that draws it.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "gui/color.hpp"
+#include "viewerapp/files/xfer.hpp"
+
+namespace viewerapp {
+
+// The read-only copy of one queue row.
+struct xferView {
+  std::string name;        // shown on the row (made display-safe)
+  std::string errMsg;      // the row's error (display-safe)
+  std::string state;       // "queued", "active", "verifying", "done", "error", "canceled"
+  int dir = xferUp;        // 0 upload, 1 download
+  std::int64_t batch = 0;  // 0: no batch
+  std::string batchName;   // display-safe; may be empty
+  std::int64_t done = 0;
+  std::int64_t size = 0;   // 0 or less: not known
+  double rate = 0;
+  double rateSmooth = 0;   // 0 until measured
+  std::optional<base::TimePoint> startAt;
+  base::Duration dur{};    // first byte to the finish of a done row
+  bool verified = false;
+  int prio = 0;            // 1 high, 0 normal, -1 low
+  bool resumable = false;
+  std::int64_t resumedFrom = 0;
+  std::string resumeNote;  // display-safe
+  bool overwrite = false;
+  xferPtr ptr;             // identity only: selection, cancel, priority, shelf keys
+
+  // rateSmooth once measured, else the latest rate.
+  double effRate() const { return rateSmooth > 0 ? rateSmooth : rate; }
+  // "done", "error" and "canceled" are finished; any other state is not.
+  bool finished() const;
+};
+
+// The copy of one row, to be made under the session lock. Every text that
+// may come from the host or a file name passes base::displaySafe.
+xferView xferViewOf(const xferPtr& row);
+// The copies of a whole queue, in queue order.
+std::vector<xferView> xferViewsOf(std::span<const xferPtr> rows);
+
+// One batch of rows (or a row without a batch, alone).
+struct xferGroup {
+  std::int64_t batch = 0;
+  std::string name;                    // the first non-empty batch name in queue order
+  std::vector<const xferView*> rows;   // in queue order; point into the views given
+  int remaining = 0;                   // unfinished rows
+  int failed = 0;                      // rows in "error"
+  int doneCount = 0;                   // rows in "done"
+  int interrupted = 0;                 // "queued" and resumable
+  std::int64_t bytesDone = 0;
+  std::int64_t bytesTotal = 0;
+  double rate = 0;                     // effective rates of the unfinished rows
+  bool verified = true;                // every done row is verified
+};
+
+// One line of the shelf: a batch line (g set) or a row line.
+struct shelfLine {
+  const xferGroup* g = nullptr;  // points into the groups given
+  const xferView* row = nullptr;
+  bool member = false;           // a row shown under its expanded batch line
+};
+
+// Groups the rows by batch in queue order; a row without a batch is a
+// group of its own. The groups point into views, which must outlive them.
+std::vector<xferGroup> groupXfers(std::span<const xferView> views);
+
+// The shelf's lines, newest group first: a group of one row is a row line;
+// a larger one a batch line, followed (when openBatches holds true for it)
+// by its rows as member lines, newest first. Points into groups.
+std::vector<shelfLine> flattenShelf(std::span<const xferGroup> groups, const std::map<std::int64_t, bool>& openBatches);
+
+// The colours of the transfer texts, as roles of the viewer palette (gold
+// is the fixed #FFD300), so the texts stay free of the appearance mode.
+enum class xferInk : std::uint8_t { text, muted, accent, ok, danger, gold };
+gui::Color inkColor(xferInk ink);
+
+// The three lines, progress and colours of one row.
+struct xferRowText {
+  std::string status, detail, note;  // each may be empty
+  float progress = 0;
+  xferInk statusInk = xferInk::muted;
+  xferInk barInk = xferInk::accent;
+  bool operator==(const xferRowText&) const = default;
+};
+// now: the session clock's time, for the elapsed time of an active row.
+xferRowText xferRowLines(const xferView& v, base::TimePoint now);
+
+// The bytes moved so far: "1.5 MB of 3.0 MB on the remote machine".
+std::string xferHead(const xferView& v);
+
+// What a batch line shows.
+struct xferBatchText {
+  std::string name;    // the batch's name, else "%d files" with its rows
+  std::string status;
+  xferInk statusInk = xferInk::text;
+  xferInk barInk = xferInk::accent;
+  float progress = 0;
+  bool operator==(const xferBatchText&) const = default;
+};
+xferBatchText xferBatchStatus(const xferGroup& g);
+
+// The shelf header's (label, value) pairs: "FILES", "DATA", then "TIME"
+// and "SPEED" when they apply. The labels are looked up when drawn; the
+// pieces of the values are looked up here.
+std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xferView> views, std::int64_t totalUp,
+                                                            std::int64_t totalDown, base::TimePoint now);
+
+// The one-line summary of the idle shelf and of the pill.
+std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown);
+
+// A rate in bytes per second as whole bytes for humanSize, never past the
+// largest count.
+std::int64_t wholeBytes(double bytesPerSecond);
+
+}  // namespace viewerapp

@@ -1,0 +1,348 @@
+// The transfer views' texts from copies of the queue: grouping by batch,
+// the shelf's lines, the lines of a row in every state, a batch's status,
+// the shelf statistics and the summary, with their exact texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "uitext/uitext.hpp"
+#include "viewerapp/views/xfergroup.hpp"
+
+namespace viewerapp {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::int64_t MiB = 1 << 20;
+const base::TimePoint t0 = base::TimePoint(1000h);
+
+// A row as the frame copies it.
+struct row {
+  xferView v;
+  row(std::string name, std::string_view state, std::int64_t batch = 0) {
+    v.name = std::move(name);
+    v.state = std::string(state);
+    v.batch = batch;
+    v.ptr = std::make_shared<xfer>();
+  }
+  row& dir(int d) { return v.dir = d, *this; }
+  row& bytes(std::int64_t done, std::int64_t size) { return v.done = done, v.size = size, *this; }
+  row& rate(double r, double smooth = 0) { return v.rate = r, v.rateSmooth = smooth, *this; }
+  row& named(std::string n) { return v.batchName = std::move(n), *this; }
+  row& verified(bool b = true) { return v.verified = b, *this; }
+  row& resumable(bool b = true) { return v.resumable = b, *this; }
+  row& prio(int p) { return v.prio = p, *this; }
+  row& overwrite(bool b = true) { return v.overwrite = b, *this; }
+  row& started(base::TimePoint t) { return v.startAt = t, *this; }
+  row& took(base::Duration d) { return v.dur = d, *this; }
+  row& resumed(std::int64_t from) { return v.resumedFrom = from, *this; }
+  row& err(std::string e) { return v.errMsg = std::move(e), *this; }
+  row& note(std::string n) { return v.resumeNote = std::move(n), *this; }
+  operator xferView() const { return v; }
+};
+
+std::vector<std::string> lineNames(const std::vector<shelfLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    out.push_back(l.g ? "batch " + std::to_string(l.g->batch) : (l.member ? "  " : "") + l.row->name);
+  return out;
+}
+
+TEST(Grouping, BatchesMixedDirectionsAndShelfLines) {
+  const std::vector<xferView> views{
+      row("lone-up.txt", "done").verified(),
+      row("a1", "active", 1).bytes(10, 100).rate(5, 4),
+      row("b1", "queued", 2).named("photos").resumable().bytes(30, 60),
+      row("a2", "done", 1).named("").bytes(100, 100).verified(),
+      row("lone-down.bin", "error").dir(xferDown),
+      row("a3", "canceled", 1).named("docs").bytes(5, 500),
+      row("a4", "verifying", 1).named("later").bytes(-4, 50).rate(7),
+      row("b2", "error", 2).bytes(80, 60),
+  };
+  const auto groups = groupXfers(views);
+  ASSERT_EQ(groups.size(), 4u);
+  const xferGroup& a = groups[1];
+  EXPECT_EQ(a.batch, 1);
+  EXPECT_EQ(a.name, "docs") << "the first non-empty name in queue order";
+  ASSERT_EQ(a.rows.size(), 4u);
+  EXPECT_EQ(a.rows[0], &views[1]);
+  EXPECT_EQ(a.rows[3], &views[6]);
+  EXPECT_EQ(a.remaining, 2);
+  EXPECT_EQ(a.doneCount, 1);
+  EXPECT_EQ(a.failed, 0);
+  EXPECT_EQ(a.interrupted, 0);
+  EXPECT_DOUBLE_EQ(a.rate, 4 + 7) << "smoothed rate once measured, else the latest";
+  EXPECT_EQ(a.bytesTotal, 100 + 100 + 50) << "canceled rows count no bytes";
+  EXPECT_EQ(a.bytesDone, 10 + 100 - 4);
+  EXPECT_TRUE(a.verified);
+  const xferGroup& b = groups[2];
+  EXPECT_EQ(b.batch, 2);
+  EXPECT_EQ(b.name, "photos");
+  EXPECT_EQ(b.interrupted, 1);
+  EXPECT_EQ(b.failed, 1);
+  EXPECT_EQ(b.bytesDone, 30 + 60) << "done is capped at the size";
+  EXPECT_EQ(groups[0].batch, 0);
+  EXPECT_EQ(groups[3].rows[0]->name, "lone-down.bin");
+
+  // Newest group first; a batch's rows follow, newest first, only when open.
+  EXPECT_EQ(lineNames(flattenShelf(groups, {})),
+            (std::vector<std::string>{"lone-down.bin", "batch 2", "batch 1", "lone-up.txt"}));
+  EXPECT_EQ(lineNames(flattenShelf(groups, {{1, true}, {2, false}})),
+            (std::vector<std::string>{"lone-down.bin", "batch 2", "batch 1", "  a4", "  a3", "  a2", "  a1",
+                                      "lone-up.txt"}));
+  // A batch of one row is a plain row line, even when open.
+  const std::vector<xferView> single{row("only.txt", "active", 9)};
+  const auto sg = groupXfers(single);
+  const auto lines = flattenShelf(sg, {{9, true}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].g, nullptr);
+  EXPECT_FALSE(lines[0].member);
+  EXPECT_EQ(lines[0].row->name, "only.txt");
+
+  EXPECT_TRUE(groupXfers({}).empty());
+  EXPECT_TRUE(flattenShelf({}, {}).empty());
+}
+
+TEST(RowLines, EveryState) {
+  const base::TimePoint now = t0 + 75s;
+  struct Case {
+    const char* what;
+    xferView v;
+    xferRowText want;
+  } cases[] = {
+      {"verified done with a time", row("f", "done").verified().took(3500ms).bytes(5, 10),
+       {"verified  \u00b7  in 0:04", "", "", 1, xferInk::ok, xferInk::ok}},
+      {"done, continued", row("f", "done").resumed(3 * MiB / 2).note("The host kept the old copy."),
+       {"done", "continued from 1.5 MB \u2014 only the rest was transferred", "The host kept the old copy.", 1,
+        xferInk::ok, xferInk::ok}},
+      {"failed download with a valid start", row("f", "error").dir(xferDown).resumable().bytes(25, 100).err("disk full"),
+       {"failed: disk full", "25 B of 100 B on this computer",
+        "Those bytes are a valid start \u2014 run this transfer again and it continues from there.", 0.25f,
+        xferInk::danger, xferInk::danger}},
+      {"failed replacing upload", row("f", "error").resumable().overwrite().bytes(3 * MiB / 2, 3 * MiB).err("x"),
+       {"failed: x", "1.5 MB of 3.0 MB on the remote machine",
+        "Those bytes are a valid start \u2014 run this transfer again and it continues from there.", 0.5f,
+        xferInk::danger, xferInk::danger}},
+      {"failed keep-both upload", row("f", "error").resumable().bytes(3 * MiB / 2, 3 * MiB).err("x"),
+       {"failed: x", "", "", 0.5f, xferInk::danger, xferInk::danger}},
+      {"failed, nothing moved", row("f", "error").dir(xferDown).resumable().err("gone"),
+       {"failed: gone", "", "", 0, xferInk::danger, xferInk::danger}},
+      {"active of unknown size", row("f", "active").bytes(4096, 0).rate(3000),
+       {"2 KB/s", "4 KB", "", 0, xferInk::text, xferInk::accent}},
+      {"active, everything", row("f", "active").bytes(999, 1000).rate(1, 2).started(t0).resumed(100).note("n"),
+       {"99%  \u00b7  2 B/s", "999 B / 1000 B  \u00b7  1:15 elapsed  \u00b7  ~0:01 left  \u00b7  continued from 100 B", "n",
+        0.999f, xferInk::text, xferInk::accent}},
+      {"active, no rate yet", row("f", "active").bytes(0, 10),
+       {"0%", "0 B / 10 B", "", 0, xferInk::text, xferInk::accent}},
+      {"active, started in the future", row("f", "active").bytes(1, 0).started(now + 1h),
+       {"", "1 B  \u00b7  0:00 elapsed", "", 0, xferInk::text, xferInk::accent}},
+      {"queued", row("f", "queued").bytes(1, 4), {"queued\u2026", "", "", 0.25f, xferInk::muted, xferInk::accent}},
+      {"queued high", row("f", "queued").prio(1), {"queued \u00b7 high", "", "", 0, xferInk::gold, xferInk::accent}},
+      {"queued low", row("f", "queued").prio(-1), {"queued \u00b7 low", "", "", 0, xferInk::muted, xferInk::accent}},
+      {"interrupted keep-both upload with bytes sent", row("f", "queued").resumable().bytes(50, 100),
+       {"interrupted", "",
+        "It starts again from the beginning when the link is back \u2014 a \"keep both\" copy cannot be continued.",
+        0.5f, xferInk::text, xferInk::accent}},
+      {"interrupted download, part moved, high", row("f", "queued").resumable().dir(xferDown).bytes(50, 100).prio(1),
+       {"interrupted \u00b7 high", "50 B of 100 B on this computer",
+        "It continues from there when the link is back \u2014 those bytes are not sent again.", 0.5f, xferInk::gold,
+        xferInk::accent}},
+      {"interrupted replacing upload, nothing moved, low", row("f", "queued").resumable().overwrite().prio(-1),
+       {"interrupted \u00b7 low", "", "It continues from where it stopped when the link is back.", 0, xferInk::text,
+        xferInk::accent}},
+      {"interrupted download, size unknown", row("f", "queued").resumable().dir(xferDown).bytes(7, 0),
+       {"interrupted", "7 B on this computer",
+        "It continues from there when the link is back \u2014 those bytes are not sent again.", 0, xferInk::text,
+        xferInk::accent}},
+      {"interrupted download, every byte here", row("f", "queued").resumable().dir(xferDown).bytes(100, 100),
+       {"interrupted", "every byte is already on this computer",
+        "It continues when the link is back, to confirm them with the remote machine.", 1, xferInk::text,
+        xferInk::accent}},
+      {"interrupted replacing upload, every byte sent", row("f", "queued").resumable().overwrite().bytes(9, 9),
+       {"interrupted", "every byte is already on the remote machine",
+        "It continues when the link is back, to confirm them with the remote machine.", 1, xferInk::text,
+        xferInk::accent}},
+      {"verifying", row("f", "verifying").bytes(10, 10),
+       {"verifying\u2026", "", "", 0.99f, xferInk::text, xferInk::accent}},
+      {"canceled", row("f", "canceled").bytes(1, 2), {"canceled", "", "", 0.5f, xferInk::muted, xferInk::accent}},
+      {"unknown state", row("f", "paused").bytes(1, 2), {"", "", "", 0.5f, xferInk::muted, xferInk::accent}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xferRowText got = xferRowLines(c.v, now);
+    EXPECT_EQ(got.status, c.want.status);
+    EXPECT_EQ(got.detail, c.want.detail);
+    EXPECT_EQ(got.note, c.want.note);
+    EXPECT_FLOAT_EQ(got.progress, c.want.progress);
+    EXPECT_EQ(got.statusInk, c.want.statusInk);
+    EXPECT_EQ(got.barInk, c.want.barInk);
+  }
+}
+
+TEST(RowLines, HugeValuesSaturate) {
+  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  // A remaining time past what a duration holds reads as the largest time,
+  // not as a wrapped negative one.
+  const xferRowText t = xferRowLines(row("f", "active").bytes(0, big).rate(1e-12), t0);
+  EXPECT_EQ(t.status, "0%  \u00b7  0 B/s");
+  EXPECT_EQ(t.detail, "0 B / 8589934592.0 GB  \u00b7  ~2562047:47:17 left");
+  EXPECT_EQ(wholeBytes(1e300), big);
+  EXPECT_EQ(wholeBytes(-5), 0);
+  EXPECT_EQ(wholeBytes(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(wholeBytes(2047.9), 2047);
+}
+
+TEST(BatchStatus, FailedRunningCanceledAndDone) {
+  auto status = [](std::vector<xferView> views) {
+    const auto groups = groupXfers(views);
+    EXPECT_EQ(groups.size(), 1u);
+    return xferBatchStatus(groups[0]);
+  };
+  struct Case {
+    const char* what;
+    std::vector<xferView> views;
+    xferBatchText want;
+  } cases[] = {
+      {"one failed beats the running count",
+       {row("a", "error", 3).bytes(0, 10), row("b", "done", 3).bytes(10, 10).verified(),
+        row("c", "active", 3).bytes(5, 10), row("d", "active", 3).bytes(0, 10)},
+       {"4 files", "1 failed", xferInk::danger, xferInk::danger, 15.f / 40}},
+      {"running with rate and interrupted rows",
+       {row("a", "done", 3).named("Move \u00b7 pics").bytes(10, 10), row("b", "active", 3).bytes(5, 10).rate(1536),
+        row("c", "queued", 3).resumable().bytes(0, 20), row("d", "queued", 3).resumable()},
+       {"Move \u00b7 pics", "1 / 4  \u00b7  1 KB/s  \u00b7  2 interrupted", xferInk::text, xferInk::accent, 15.f / 40}},
+      {"running, sizes unknown",
+       {row("a", "done", 3), row("b", "queued", 3), row("c", "queued", 3)},
+       {"3 files", "1 / 3", xferInk::text, xferInk::accent, 1.f / 3}},
+      {"all canceled",
+       {row("a", "canceled", 3).bytes(5, 10), row("b", "canceled", 3)},
+       {"2 files", "canceled", xferInk::muted, xferInk::accent, 0}},
+      {"done with one unverified, one canceled: full ok bar",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).bytes(10, 10),
+        row("c", "canceled", 3).bytes(1, 100)},
+       {"3 files", "done", xferInk::ok, xferInk::ok, 1}},
+      {"all verified",
+       {row("a", "done", 3).verified().named("resumed"), row("b", "done", 3).verified()},
+       {"resumed", "verified", xferInk::ok, xferInk::ok, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xferBatchText got = status(c.views);
+    EXPECT_EQ(got.name, c.want.name);
+    EXPECT_EQ(got.status, c.want.status);
+    EXPECT_EQ(got.statusInk, c.want.statusInk);
+    EXPECT_EQ(got.barInk, c.want.barInk);
+    EXPECT_FLOAT_EQ(got.progress, c.want.progress);
+  }
+}
+
+TEST(ShelfTexts, StatisticsAndSummary) {
+  using pairs = std::vector<std::pair<std::string, std::string>>;
+  const base::TimePoint now = t0 + 3725s;
+  // Nothing unfinished.
+  EXPECT_EQ(shelfStats({}, 0, 0, now), (pairs{{"FILES", "0 done \u00b7 0 left"}, {"DATA", "0 B moved"}}));
+  EXPECT_EQ(shelfSubtitle({}, 0, 0), "0 in this session");
+  EXPECT_EQ(shelfSubtitle({}, 2 * MiB, 0), "\u2191 2.0 MB this session") << "no down part and no separator";
+  EXPECT_EQ(shelfSubtitle({}, 0, 1024), "\u2193 1 KB this session");
+  const std::vector<xferView> finished{row("a", "done"), row("b", "error"), row("c", "canceled")};
+  EXPECT_EQ(shelfSubtitle(finished, 0, 0), "3 in this session");
+  EXPECT_EQ(shelfSubtitle(finished, 5, 2048), "\u2191 5 B \u00b7 \u2193 2 KB this session");
+
+  const std::vector<xferView> busy{
+      row("a", "done").bytes(10, 10),
+      row("b", "active").bytes(MiB, 3 * MiB).rate(0, 512 * 1024).started(t0 + 5s),
+      row("c", "queued").resumable().bytes(0, MiB).started(t0),
+      row("d", "verifying").bytes(7, 7).rate(100),
+      row("e", "error").bytes(0, 50 * MiB).rate(9999).started(t0 - 1h),
+      row("f", "canceled").bytes(0, 50 * MiB),
+      row("g", "queued").bytes(0, 0),
+  };
+  EXPECT_EQ(shelfStats(busy, 3 * MiB, MiB, now),
+            (pairs{{"FILES", "1 done \u00b7 4 left \u00b7 1 interrupted"},
+                   {"DATA", "4.0 MB moved \u00b7 3.0 MB left"},
+                   {"TIME", "1:02:05 elapsed \u00b7 ~0:06 left"},
+                   {"SPEED", "512 KB/s"}}));
+  EXPECT_EQ(shelfSubtitle(busy, 3 * MiB, MiB), "4 left \u00b7 3.0 MB \u00b7 512 KB/s \u00b7 ~0:06");
+  // No rate, no start: no TIME, no SPEED, no remaining time.
+  const std::vector<xferView> waiting{row("a", "queued").bytes(0, 100)};
+  EXPECT_EQ(shelfStats(waiting, 0, 0, now),
+            (pairs{{"FILES", "0 done \u00b7 1 left"}, {"DATA", "0 B moved \u00b7 100 B left"}}));
+  EXPECT_EQ(shelfSubtitle(waiting, 0, 0), "1 left \u00b7 100 B");
+  // Rate but nothing left in bytes: a speed, no remaining time.
+  const std::vector<xferView> unknown{row("a", "active").bytes(5, 0).rate(10).started(now - 2s)};
+  EXPECT_EQ(shelfStats(unknown, 5, 0, now),
+            (pairs{{"FILES", "0 done \u00b7 1 left"}, {"DATA", "5 B moved"}, {"TIME", "0:02 elapsed"},
+                   {"SPEED", "10 B/s"}}));
+  EXPECT_EQ(shelfSubtitle(unknown, 5, 0), "1 left \u00b7 10 B/s");
+  // Byte totals past the largest count stop there.
+  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  const std::vector<xferView> huge{row("a", "queued").bytes(0, big), row("b", "queued").bytes(0, big)};
+  EXPECT_EQ(shelfStats(huge, big, big, now)[1].second, "8589934592.0 GB moved \u00b7 8589934592.0 GB left");
+}
+
+TEST(ShelfTexts, LookedUpPiecesFollowTheLanguage) {
+  uitext::Set("sv");
+  const std::vector<xferView> busy{row("a", "done"), row("b", "queued").resumable()};
+  const auto stats = shelfStats(busy, 0, 0, t0);
+  EXPECT_EQ(stats[0].first, "FILES") << "labels are looked up when drawn";
+  EXPECT_EQ(stats[0].second, uitext::FillCounts(uitext::T("%d done \u00b7 %d left"), {1, 1}) +
+                                 uitext::FillCounts(uitext::T(" \u00b7 %d interrupted"), {1}));
+  EXPECT_NE(stats[0].second, "1 done \u00b7 1 left \u00b7 1 interrupted");
+  EXPECT_EQ(shelfSubtitle({}, 0, 0), uitext::FillCounts(uitext::T("%d in this session"), {0}));
+  uitext::Set("en");
+}
+
+TEST(RowCopies, HostTextsAreMadeSafeToDraw) {
+  auto x = std::make_shared<xfer>();
+  x->name = "evil\u202egnp.exe";
+  x->err = "bad\nline\x1b[31m";
+  x->batchName = "Move \u00b7 \u2067a\u2069";
+  x->resumeNote = "plain";
+  x->state = std::string(xsActive);
+  x->dir = xferDown;
+  x->batch = 4;
+  x->done = 5;
+  x->size = 9;
+  x->rate = 1;
+  x->rateSmooth = 2;
+  x->startAt = t0;
+  x->dur = 3s;
+  x->verified = true;
+  x->prio = -1;
+  x->resumable = true;
+  x->resumedFrom = 2;
+  x->overwrite = true;
+  const std::vector<xferPtr> rows{x};
+  const auto views = xferViewsOf(rows);
+  ASSERT_EQ(views.size(), 1u);
+  const xferView& v = views[0];
+  EXPECT_EQ(v.name, "evilgnp.exe");
+  EXPECT_EQ(v.errMsg, "bad line[31m");
+  EXPECT_EQ(v.batchName, "Move \u00b7 a");
+  EXPECT_EQ(v.resumeNote, "plain");
+  EXPECT_EQ(v.state, "active");
+  EXPECT_EQ(v.dir, xferDown);
+  EXPECT_EQ(v.batch, 4);
+  EXPECT_EQ(v.done, 5);
+  EXPECT_EQ(v.size, 9);
+  EXPECT_EQ(v.effRate(), 2);
+  EXPECT_EQ(v.startAt, t0);
+  EXPECT_EQ(v.dur, base::Duration(3s));
+  EXPECT_TRUE(v.verified);
+  EXPECT_EQ(v.prio, -1);
+  EXPECT_TRUE(v.resumable);
+  EXPECT_EQ(v.resumedFrom, 2);
+  EXPECT_TRUE(v.overwrite);
+  EXPECT_EQ(v.ptr, x);
+  EXPECT_FALSE(v.finished());
+  for (auto s : {xsDone, xsError, xsCanceled}) {
+    xferView f;
+    f.state = std::string(s);
+    EXPECT_TRUE(f.finished()) << s;
+  }
+}
+
+}  // namespace
+}  // namespace viewerapp
