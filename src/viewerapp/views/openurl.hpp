@@ -1,0 +1,12 @@
+#pragma once
+// Opening a web address from the viewer with the desktop's handler.
+#include <string_view>
+
+namespace viewerapp {
+
+// Hands a web address to the desktop's default handler (openWithDefaultApp)
+// and returns true; any other text (another scheme, an upper-case scheme, a
+// file path) opens nothing and returns false.
+bool openURL(std::string_view text);
+
+}  // namespace viewerapp

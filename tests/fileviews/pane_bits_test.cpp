@@ -1,0 +1,366 @@
+// The small decisions of the pane Parts: the column geometry and the grips'
+// drag, the header's NAME label and clicks, the breadcrumbs of a path, the
+// drag payload between the panes and the transfer a drop starts, the road
+// of a desktop drop, and what may be handed to the desktop's opener.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/base/temp_home.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/files/opener.hpp"
+#include "viewerapp/views/crumbs.hpp"
+#include "viewerapp/views/filecolumns.hpp"
+#include "viewerapp/views/openurl.hpp"
+#include "viewerapp/views/osdrop.hpp"
+#include "viewerapp/views/vyr_dnd.hpp"
+
+namespace viewerapp {
+namespace {
+
+wire::DirEntry entry(std::string name, bool dir = false) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.IsDir = dir;
+  return e;
+}
+
+TEST(Columns, ArrangeHidesTypeFirst) {
+  struct Case {
+    float pxPerDp;
+    int availDp;
+    std::array<int, 3> want;  // dp; 0 hidden
+    int nameDp;
+  } cases[] = {
+      {1, 438, {72, 124, 88}, 116}, {1, 437, {0, 124, 88}, 187}, {1, 366, {0, 124, 88}, 116},
+      {1, 365, {0, 0, 88}, 239},    {1, 242, {0, 0, 88}, 116},   {1, 241, {0, 0, 0}, 203},
+      {1, 300, {0, 0, 88}, 174},    {1, 20, {0, 0, 0}, 0},       {2, 438, {72, 124, 88}, 116},
+      {2, 437, {0, 124, 88}, 187},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.availDp << " dp at " << c.pxPerDp);
+    const gui::Metric m{c.pxPerDp, c.pxPerDp};
+    fileColumns cols;
+    const fileLayout l = cols.arrange(m.dp(float(c.availDp)), m);
+    EXPECT_EQ(cols.avail, m.dp(float(c.availDp)));
+    EXPECT_EQ(l.Icon, m.dp(38));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(l.W[std::size_t(i)], m.dp(float(c.want[std::size_t(i)]))) << i;
+    EXPECT_EQ(l.Name, m.dp(float(c.nameDp)));
+  }
+}
+
+TEST(Columns, ClampDragAndStoredWidths) {
+  const gui::Metric one{1, 1}, two{2, 2};
+  fileColumns cols;
+  EXPECT_EQ(cols.clamp(colDate, 10, one), 46) << "no room known yet: only the limits";
+  EXPECT_EQ(cols.clamp(colDate, 999, one), 280);
+  cols.arrange(500, one);
+  // Room for DATE: 500 - 38 - 116 - 72 - 88 = 186.
+  EXPECT_EQ(cols.clamp(colDate, 200, one), 186);
+  EXPECT_EQ(cols.clamp(colDate, 150, one), 150);
+  cols.arrange(200, one);
+  EXPECT_EQ(cols.clamp(colDate, 150, one), 46) << "never below the minimum";
+
+  // Dragging a grip left widens its column; far right stops at 46 dp, far
+  // left at 280 dp or where the name would drop below 116 dp.
+  fileColumns d;
+  d.arrange(2 * 1000, two);
+  d.gripPress(colSize, 900);
+  EXPECT_EQ(d.held, colSize);
+  EXPECT_EQ(d.startW, 88);
+  d.gripDrag(colSize, 880, two);  // 20 px left = 10 dp wider
+  EXPECT_EQ(d.W[colSize], 98);
+  d.gripDrag(colSize, 901, two);  // half a dp right truncates towards 0
+  EXPECT_EQ(d.W[colSize], 88);
+  d.gripDrag(colSize, 5000, two);
+  EXPECT_EQ(d.W[colSize], 46);
+  d.gripDrag(colSize, -5000, two);
+  EXPECT_EQ(d.W[colSize], 280);
+  d.gripDrag(colType, 0, two);  // only the held grip moves
+  EXPECT_EQ(d.W[colType], 72);
+  d.gripRelease();
+  EXPECT_EQ(d.held, -1);
+  d.gripDrag(colSize, 0, two);
+  EXPECT_EQ(d.W[colSize], 280);
+  fileColumns narrow;
+  narrow.arrange(480, one);  // room for SIZE: 480 - 38 - 116 - 72 - 124 = 130
+  narrow.gripPress(colSize, 100);
+  narrow.gripDrag(colSize, -400, one);
+  EXPECT_EQ(narrow.W[colSize], 130) << "the name keeps its 116 dp";
+  fileColumns z;
+  z.gripPress(colSize, 100);
+  z.gripDrag(colSize, 90, gui::Metric{0, 0});  // a broken metric counts as 1 px per dp
+  EXPECT_EQ(z.W[colSize], 98);
+
+  EXPECT_EQ(columnWidthsFrom({50, 300, 90}), (std::array<int, 3>{50, 124, 90}));
+  EXPECT_EQ(columnWidthsFrom({46, 280, 45}), (std::array<int, 3>{46, 280, 88}));
+  EXPECT_EQ(columnWidthsFrom({100, 100}), kColumnDefaults);
+  EXPECT_EQ(columnWidthsFrom({100, 100, 100, 100}), kColumnDefaults);
+  EXPECT_EQ(columnWidthsFrom({}), kColumnDefaults);
+}
+
+TEST(Columns, GripsHeaderLabelAndClicks) {
+  const gui::Metric one{1, 1};
+  fileColumns cols;
+  const fileLayout all = cols.arrange(500, one);
+  const auto grips = gripSpans(all, one);
+  ASSERT_EQ(grips.size(), 3u);
+  EXPECT_EQ(grips[0].column, colType);
+  EXPECT_EQ(grips[0].left, 38 + 178 - 5);
+  EXPECT_EQ(grips[0].right, 38 + 178 + 5);
+  EXPECT_EQ(grips[2].left, 500 - 88 - 5);
+  const fileLayout sizeOnly = cols.arrange(300, one);
+  const auto g2 = gripSpans(sizeOnly, one);
+  ASSERT_EQ(g2.size(), 1u);
+  EXPECT_EQ(g2[0].column, colSize);
+
+  EXPECT_EQ(nameHeaderLabel({sortByName, true}, sizeOnly), "NAME");
+  EXPECT_EQ(nameHeaderLabel({sortBySize, true}, sizeOnly), "NAME") << "the sorted column is shown";
+  EXPECT_EQ(nameHeaderLabel({sortByDate, false}, sizeOnly), "NAME \u00b7 DATE \u25bc");
+  EXPECT_EQ(nameHeaderLabel({sortByType, true}, sizeOnly), "NAME \u00b7 TYPE \u25b2");
+  EXPECT_EQ(nameHeaderLabel({sortByDate, false}, all), "NAME");
+  uitext::Set("es");
+  EXPECT_EQ(nameHeaderLabel({sortByDate, false}, sizeOnly),
+            std::string(uitext::T("NAME \u00b7 ")) + std::string(uitext::T("DATE")) + " \u25bc");
+  uitext::Set("en");
+
+  struct Click {
+    paneSort from;
+    int key;
+    paneSort want;
+  } clicks[] = {
+      {{sortBySize, true}, sortByName, {sortByName, true}},  {{sortByName, true}, sortByName, {sortByName, false}},
+      {{sortByName, true}, sortByType, {sortByType, true}},  {{sortByName, true}, sortByDate, {sortByDate, false}},
+      {{sortByName, false}, sortBySize, {sortBySize, false}}, {{sortByDate, false}, sortByDate, {sortByDate, true}},
+      {{9, true}, sortByName, {sortByName, true}},
+  };
+  for (const auto& c : clicks) EXPECT_EQ(headerClick(c.from, c.key), c.want) << c.from.key << " " << c.key;
+}
+
+TEST(Crumbs, SplitPaths) {
+  using C = std::vector<crumb>;
+  struct Case {
+    const char *path, *sep;
+    C want;
+  } cases[] = {
+      {"C:\\Users\\me", "\\", C{{"C:", "C:\\"}, {"Users", "C:\\Users"}, {"me", "C:\\Users\\me"}}},
+      {"C:\\", "\\", C{{"C:", "C:\\"}}},
+      {"\\\\srv\\docs\\q1", "\\", C{{"\\\\srv\\docs", "\\\\srv\\docs"}, {"q1", "\\\\srv\\docs\\q1"}}},
+      {"\\\\srv", "/", C{{"\\\\srv", "\\\\srv"}}},
+      {"\\\\srv\\\\docs\\", "\\", C{{"\\\\srv\\docs", "\\\\srv\\docs"}}},
+      {"/home/me/a", "/", C{{"/", "/"}, {"home", "/home"}, {"me", "/home/me"}, {"a", "/home/me/a"}}},
+      {"/", "/", C{{"/", "/"}}},
+      {"//usr//lib/", "/", C{{"/", "/"}, {"usr", "/usr"}, {"lib", "/usr/lib"}}},
+      {"docs/a", "/", C{{"docs", "docs"}, {"a", "docs/a"}}},
+      {"  /tmp  ", "", C{{"/", "/"}, {"tmp", "/tmp"}}},
+      {"", "/", C{}},
+      {" \u3000 ", "/", C{}},
+      {"\\\\\\", "\\", C{{"\\\\\\", "\\\\\\"}}},
+      {"\\\\", "\\", C{{"\\\\", "\\\\"}}},
+      {"\\\\\\", "/", C{{"\\\\\\", "\\\\\\"}}},
+      {"///", "\\", C{{"///", "///"}}},
+      {"D:", "\\", C{{"D:", "D:\\"}}},
+      {"E:\\\\x", "\\", C{{"E:", "E:\\"}, {"x", "E:\\x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.path + "' by '" + c.sep + "'");
+    EXPECT_EQ(splitCrumbs(c.path, c.sep), c.want);
+  }
+  // A name from the host is shown display-safe; the path opened stays exact.
+  const auto cr = splitCrumbs("/srv/\u202eevil\n", "/");
+  ASSERT_EQ(cr.size(), 3u);
+  EXPECT_EQ(cr[2].Name, "evil");
+  EXPECT_EQ(cr[2].Path, "/srv/\u202eevil");
+  EXPECT_EQ(splitNonEmpty("a--b----c", "--"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(splitNonEmpty("", "/"), std::vector<std::string>{});
+}
+
+TEST(PaneDrag, PayloadRowsAndPreview) {
+  const std::vector<wire::DirEntry> rows{entry("a.txt"), entry("pics", true), entry("b.txt"), entry("c.txt")};
+  const std::set<std::string> sel{"a.txt", "c.txt", "hidden-now.txt"};
+  // An unselected row travels alone; a selected one brings every selected visible row.
+  EXPECT_EQ(dragRows(rows, 2, sel), (std::vector<wire::DirEntry>{rows[2]}));
+  EXPECT_EQ(dragRows(rows, 3, sel), (std::vector<wire::DirEntry>{rows[0], rows[3]}));
+  EXPECT_TRUE(dragRows(rows, 9, sel).empty());
+  EXPECT_EQ(dragPreviewText(dragRows(rows, 2, sel)), "b.txt");
+  EXPECT_EQ(dragPreviewText(dragRows(rows, 3, sel)), "2 files");
+  EXPECT_EQ(dragPreviewText(std::vector<wire::DirEntry>{entry("x\u202e.exe")}), "x.exe");
+
+  const paneDragData local = dragPayload(false, "/home/me", dragRows(rows, 3, sel));
+  EXPECT_EQ(local.paths, (std::vector<std::string>{"/home/me/a.txt", "/home/me/c.txt"}));
+  EXPECT_TRUE(local.entries.empty());
+  EXPECT_EQ(*encodePaneDrag(local), R"({"paths":["/home/me/a.txt","/home/me/c.txt"]})");
+  const paneDragData roots = dragPayload(false, "", std::vector<wire::DirEntry>{entry("/media/usb", true)});
+  EXPECT_EQ(roots.paths, std::vector<std::string>{"/media/usb"});
+
+  wire::DirEntry remoteRow = entry("r.bin");
+  remoteRow.Size = 12;
+  remoteRow.Mtime = 1700000000;
+  const paneDragData remote = dragPayload(true, "C:\\Data", std::vector<wire::DirEntry>{remoteRow, entry("d", true)});
+  EXPECT_TRUE(remote.paths.empty());
+  EXPECT_EQ(*encodePaneDrag(remote),
+            R"({"entries":[{"name":"r.bin","dir":false,"size":12,"mtime":1700000000},{"name":"d","dir":true,"size":0}]})");
+  EXPECT_EQ(*decodePaneDrag(*encodePaneDrag(remote)), remote);
+  EXPECT_EQ(*decodePaneDrag(*encodePaneDrag(local)), local);
+  EXPECT_EQ(*encodePaneDrag({}), "{}");
+
+  // What cannot travel intact is not offered; what does not decode is ignored.
+  EXPECT_FALSE(encodePaneDrag({{"/home/me/bad\xff.txt"}, {}}));
+  EXPECT_FALSE(encodePaneDrag({{}, {entry("bad\xc3")}}));
+  for (const char* junk : {"", "[]", "{\"paths\":5}", "{\"paths\":[1]}", "{\"entries\":[{\"size\":\"x\"}]}", "nul"})
+    EXPECT_FALSE(decodePaneDrag(junk)) << junk;
+  // A whole large folder's worth fits.
+  paneDragData big;
+  for (int i = 0; i < 30000; ++i) big.paths.push_back("/home/me/some/rather/long/folder/name/file-" + std::to_string(i));
+  const auto bigJson = encodePaneDrag(big);
+  ASSERT_TRUE(bigJson);
+  EXPECT_GT(bigJson->size(), std::size_t(1) << 20);
+  ASSERT_TRUE(decodePaneDrag(*bigJson));
+  EXPECT_EQ(decodePaneDrag(*bigJson)->paths.size(), 30000u);
+
+  EXPECT_EQ(paneOffers(false), "application/x-vyr-local-rows");
+  EXPECT_EQ(paneAccepts(false), "application/x-vyr-remote-rows");
+  EXPECT_EQ(paneOffers(true), paneAccepts(false));
+  EXPECT_EQ(paneAccepts(true), paneOffers(false));
+}
+
+TEST(PaneDrag, DropStartsTheRightTransfer) {
+  const std::vector<wire::DirEntry> rows{entry("file.txt"), entry("Inbox", true), entry("other", true)};
+  EXPECT_EQ(dropTargetRow(rows, "Inbox"), 1);
+  EXPECT_EQ(dropTargetRow(rows, "file.txt"), -1) << "only folder rows";
+  EXPECT_EQ(dropTargetRow(rows, "gone"), -1) << "filtered out of view by now";
+  EXPECT_EQ(dropTargetRow(rows, ""), -1);
+
+  const paneDragData paths{{"/home/me/a", "/home/me/b"}, {}};
+  const paneDragData entries{{}, {entry("r1"), entry("r2", true)}};
+  struct Case {
+    const char* what;
+    bool remotePane;
+    paneDragData d;
+    int target;
+    const char* folder;
+    paneDropPlan::Kind kind;
+    const char* dest;
+  } cases[] = {
+      {"paths on a remote folder row", true, paths, 1, "C:\\Users", paneDropPlan::upload, "C:\\Users\\Inbox"},
+      {"paths on a remote folder row, / host", true, paths, 1, "/srv/", paneDropPlan::upload, "/srv/Inbox"},
+      {"paths on the remote root list", true, paths, 1, "", paneDropPlan::upload, "Inbox"},
+      {"paths on the remote pane's empty space", true, paths, -1, "C:\\Users", paneDropPlan::upload, ""},
+      {"entries on a local folder row", false, entries, 2, "/home/me", paneDropPlan::download, "/home/me/other"},
+      {"entries on the local top list", false, entries, 1, "", paneDropPlan::download, "Inbox"},
+      {"entries on the local pane", false, entries, -1, "/home/me", paneDropPlan::download, ""},
+      {"entries on the remote pane", true, entries, 1, "C:\\", paneDropPlan::none, ""},
+      {"paths on the local pane", false, paths, 1, "/home", paneDropPlan::none, ""},
+      {"nothing at all", true, {}, -1, "C:\\", paneDropPlan::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const paneDropPlan p = planPaneDrop(c.remotePane, c.d, c.target, rows, c.folder);
+    EXPECT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.dest, c.dest);
+    EXPECT_EQ(p.paths, c.kind == paneDropPlan::upload ? paths.paths : std::vector<std::string>{});
+    EXPECT_EQ(p.entries, c.kind == paneDropPlan::download ? entries.entries : std::vector<wire::DirEntry>{});
+  }
+
+  const gui::Metric one{1, 1}, two{2, 2};
+  EXPECT_EQ(dragAutoScroll(100, 600, one), -22);
+  EXPECT_EQ(dragAutoScroll(159, 600, one), -2);
+  EXPECT_EQ(dragAutoScroll(96, 600, one), 0);
+  EXPECT_EQ(dragAutoScroll(160, 600, one), 0);
+  EXPECT_EQ(dragAutoScroll(200, 600, one), 0) << "between the bands";
+  EXPECT_EQ(dragAutoScroll(553, 600, one), 2);
+  EXPECT_EQ(dragAutoScroll(555, 600, one), 3);
+  EXPECT_EQ(dragAutoScroll(600, 600, one), 18);
+  EXPECT_EQ(dragAutoScroll(200, 400, two), -44);
+}
+
+TEST(DesktopDrop, Roads) {
+  struct Case {
+    const char* what;
+    int section;
+    bool inView, remoteHover, localHover;
+    const char *hoverFolder, *remotePath;
+    dropRoadResult want;
+  } cases[] = {
+      {"on the picture", 0, true, false, false, "", "C:\\", {roadPicture, ""}},
+      {"Screen section, off the picture", 0, false, false, false, "", "C:\\", {roadOpenFolder, ""}},
+      {"a remote folder row", 1, false, true, false, "Inbox", "C:\\Users", {roadRemotePane, "C:\\Users\\Inbox"}},
+      {"a remote folder row, / host", 1, false, true, false, "in", "/srv", {roadRemotePane, "/srv/in"}},
+      {"the remote pane's empty area", 1, false, true, false, "", "/srv", {roadRemotePane, "/srv"}},
+      {"the remote root list", 1, false, true, false, "C:", "", {roadRemotePane, ""}},
+      {"the local pane", 1, false, false, true, "", "/srv", {roadLocalPane, ""}},
+      {"between the panes", 1, false, false, false, "", "/srv", {roadOpenFolder, ""}},
+      {"the picture flag outside the Screen section", 1, true, false, false, "", "/srv", {roadOpenFolder, ""}},
+      {"the Drive section", 4, true, true, true, "x", "/srv", {roadOpenFolder, ""}},
+      {"the Chat section", 3, false, true, false, "x", "/srv", {roadOpenFolder, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(dropRoad(c.section, c.inView, c.remoteHover, c.localHover, c.hoverFolder, c.remotePath), c.want);
+  }
+}
+
+// Collects what reaches the desktop's opener.
+class OpenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setDefaultAppOpener([this](const std::string& t) {
+      std::lock_guard lk(mu_);
+      opened_.push_back(t);
+    });
+  }
+  void TearDown() override { setDefaultAppOpener({}); }
+  std::vector<std::string> opened() {
+    std::lock_guard lk(mu_);
+    return opened_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(OpenerTest, OnlyWebAddressesAndAbsolutePathsAreOpened) {
+  for (const char* url : {"https://example.invalid/x", "http://example.invalid"}) EXPECT_TRUE(openURL(url)) << url;
+  for (const char* not_url : {"HTTPS://example.invalid", "Http://x", "ftp://example.invalid", "/home/me/file.txt",
+                              "file:///etc/passwd", "javascript:alert(1)", "https:/x", " https://x", ""})
+    EXPECT_FALSE(openURL(not_url)) << not_url;
+  EXPECT_TRUE(openWithDefaultApp("/home/me/report.pdf"));
+  EXPECT_TRUE(openWithDefaultApp("/home/me/-x"));
+  for (const char* bad : {"-x", "--help", "report.pdf", "../etc", "", "~/x", "ftp://x"})
+    EXPECT_FALSE(openWithDefaultApp(bad)) << bad;
+  EXPECT_FALSE(openWithDefaultApp(std::string("/tmp/a\0b", 8)));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.invalid/x", "http://example.invalid",
+                                                "/home/me/report.pdf", "/home/me/-x"}));
+}
+
+TEST(OpenedCopy, SafeNamesInThePrivateCacheFolder) {
+  testhome::TempHome home;
+  const std::filesystem::path dir = home.cache() / "VYR" / "opened";
+  struct Case {
+    const char *name, *file;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},   {"C:\\Users\\me\\report.pdf", "report.pdf"},
+      {"a/b", "b"},                   {"..", "download.bin"},
+      {".", "download.bin"},          {"", "download.bin"},
+      {"-x", "-x"},                   {"\\\\srv\\share", "download.bin"},
+      {"../../.bashrc", ".bashrc"},   {"dir/", "dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = openedCopyPath(c.name);
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(*p, (dir / c.file).string());
+    EXPECT_TRUE(p->starts_with('/')) << "the opener only ever sees absolute paths";
+  }
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  // Two files of one name from different folders share the copy path.
+  EXPECT_EQ(*openedCopyPath("C:\\a\\same.txt"), *openedCopyPath("/srv/b/same.txt"));
+}
+
+}  // namespace
+}  // namespace viewerapp

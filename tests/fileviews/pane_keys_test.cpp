@@ -1,0 +1,212 @@
+// The pane keyboard's decisions: cursor moves with and without Shift, the
+// keys that stand for buttons, the transfer clipboard, type-ahead with its
+// one-second rule and wrap-round, the filters a pane registers, and the
+// copied paths of a selection.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "viewerapp/views/panekeys.hpp"
+
+namespace viewerapp {
+namespace {
+
+using gui::Key;
+using namespace std::chrono_literals;
+
+std::vector<wire::DirEntry> rowsNamed(std::initializer_list<const char*> names) {
+  std::vector<wire::DirEntry> out;
+  for (const char* n : names) {
+    wire::DirEntry e;
+    e.Name = n;
+    e.IsDir = std::string_view(n).ends_with('/');
+    if (e.IsDir) e.Name.pop_back();
+    out.push_back(e);
+  }
+  return out;
+}
+
+gui::KeyEvent key(Key k, gui::Mods m = gui::ModNone, char32_t ch = 0, bool press = true) {
+  gui::KeyEvent e;
+  e.key = k;
+  e.mods = m;
+  e.ch = ch;
+  e.press = press;
+  return e;
+}
+
+paneKeyAction moveTo(int target, bool extend = false) {
+  paneKeyAction a;
+  a.handled = true;
+  a.target = target;
+  a.extend = extend;
+  return a;
+}
+paneKeyAction flag(bool paneKeyAction::*f) {
+  paneKeyAction a;
+  a.handled = true;
+  a.*f = true;
+  return a;
+}
+
+TEST(PaneKeys, MovesButtonsAndClipboardKeys) {
+  std::vector<wire::DirEntry> twenty;
+  for (int i = 0; i < 20; ++i) twenty.push_back(rowsNamed({"x"})[0]);
+  const auto five = rowsNamed({"a", "b", "c", "d", "e"});
+  const gui::Time now{};
+  struct Case {
+    const char* what;
+    gui::KeyEvent ev;
+    int anchor;
+    const std::vector<wire::DirEntry>* rows;
+    paneKeyAction want;
+  } cases[] = {
+      {"down with no anchor", key(Key::Down), -1, &twenty, moveTo(0)},
+      {"up with no anchor", key(Key::Up), -1, &twenty, moveTo(0)},
+      {"down", key(Key::Down), 3, &twenty, moveTo(4)},
+      {"down at the end", key(Key::Down), 19, &twenty, moveTo(19)},
+      {"up on the first row", key(Key::Up), 0, &twenty, moveTo(0)},
+      {"anchor past the rows counts as 0", key(Key::Down), 40, &twenty, moveTo(1)},
+      {"page down with no anchor", key(Key::PageDown), -1, &twenty, moveTo(12)},
+      {"page down in a short list", key(Key::PageDown), -1, &five, moveTo(4)},
+      {"page up", key(Key::PageUp), 15, &twenty, moveTo(3)},
+      {"page up clamps", key(Key::PageUp), 5, &twenty, moveTo(0)},
+      {"home", key(Key::Home), 7, &twenty, moveTo(0)},
+      {"end", key(Key::End), 2, &twenty, moveTo(19)},
+      {"shift extends", key(Key::Down, gui::ModShift), 3, &twenty, moveTo(4, true)},
+      {"shift end", key(Key::End, gui::ModShift), 3, &twenty, moveTo(19, true)},
+      {"alt is ignored", key(Key::Down, gui::ModAlt), 3, &twenty, moveTo(4)},
+      {"return", key(Key::Return), 1, &five, flag(&paneKeyAction::open)},
+      {"keypad enter", key(Key::KeypadEnter), 1, &five, flag(&paneKeyAction::open)},
+      {"backspace", key(Key::Backspace), 1, &five, flag(&paneKeyAction::up)},
+      {"delete", key(Key::Delete), 1, &five, flag(&paneKeyAction::del)},
+      {"F2", key(Key::F2), 1, &five, flag(&paneKeyAction::rename)},
+      {"F5", key(Key::F5), 1, &five, flag(&paneKeyAction::refresh)},
+      {"ctrl A", key(Key::A, gui::ModCtrl), 1, &five, flag(&paneKeyAction::selectAll)},
+      {"ctrl shift A", key(Key::A, gui::ModCtrl | gui::ModShift), 1, &five, flag(&paneKeyAction::selectAll)},
+      {"ctrl C", key(Key::C, gui::ModCtrl), 1, &five, flag(&paneKeyAction::copy)},
+      {"ctrl shift C", key(Key::C, gui::ModCtrl | gui::ModShift), 1, &five, flag(&paneKeyAction::copyPaths)},
+      {"ctrl X", key(Key::X, gui::ModCtrl | gui::ModShift), 1, &five, flag(&paneKeyAction::cut)},
+      {"ctrl V", key(Key::V, gui::ModCtrl), 1, &five, flag(&paneKeyAction::paste)},
+      {"ctrl with another letter", key(Key::B, gui::ModCtrl, U'b'), 1, &five, {}},
+      {"ctrl down", key(Key::Down, gui::ModCtrl), 1, &five, {}},
+      {"a release", key(Key::Down, gui::ModNone, 0, false), 1, &five, {}},
+      {"a key without a character", key(Key::F7), 1, &five, {}},
+      {"escape", key(Key::Escape, gui::ModNone, 0x1b), 1, &five, {}},
+      {"space", key(Key::Space, gui::ModNone, U' '), 1, &five, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    paneKeys k;
+    EXPECT_EQ(k.decide(c.ev, c.anchor, *c.rows, now), c.want);
+  }
+  // With no rows no key does anything: not F5, not Backspace, not Ctrl+V.
+  for (const auto& ev : {key(Key::F5), key(Key::Backspace), key(Key::V, gui::ModCtrl), key(Key::Down)}) {
+    paneKeys k;
+    EXPECT_FALSE(k.decide(ev, -1, {}, now).handled);
+  }
+}
+
+TEST(PaneKeys, TypeAhead) {
+  const auto rows = rowsNamed({"alpha", "Report.pdf", "beta", "readme", "remote/", "Zeta"});
+  paneKeys k;
+  gui::Time t{};
+  auto type = [&](char c, int anchor, std::chrono::milliseconds after) {
+    t += after;
+    const char32_t ch = char32_t(c);
+    const Key named = *gui::keyFromName(std::string(1, char(std::toupper(c))));
+    return k.decide(key(named, gui::ModNone, ch), anchor, rows, t);
+  };
+  // A letter searches from the row after the cursor, ignoring case.
+  EXPECT_EQ(type('r', -1, 5s), moveTo(1));
+  // The same letter after a pause moves on to the next row with it, and wraps.
+  EXPECT_EQ(type('r', 1, 2s), moveTo(3));
+  EXPECT_EQ(type('r', 3, 2s), moveTo(4));
+  EXPECT_EQ(type('r', 4, 2s), moveTo(1));
+  // Letters typed quickly build a prefix, searched from the cursor itself.
+  EXPECT_EQ(type('r', 0, 2s), moveTo(1));
+  EXPECT_EQ(type('e', 1, 300ms), moveTo(1));
+  EXPECT_EQ(type('m', 1, 300ms), moveTo(4));
+  EXPECT_EQ(k.typed, "rem");
+  // No match leaves the key unhandled, but the letter stays typed.
+  EXPECT_FALSE(type('x', 4, 300ms).handled);
+  EXPECT_EQ(k.typed, "remx");
+  // Shift does not extend a type-ahead jump; the character is lower-cased.
+  t += 2s;
+  EXPECT_EQ(k.decide(key(Key::Z, gui::ModShift, U'z'), 0, rows, t), moveTo(5));
+  // The layout's character wins over the key's name: a Cyrillic layout.
+  const auto cyr = rowsNamed({"abc", "Журнал", "жара"});
+  paneKeys c;
+  EXPECT_EQ(c.decide(key(Key::Semicolon, gui::ModNone, U'ж'), 1, cyr, t), moveTo(2));
+  EXPECT_EQ(c.decide(key(Key::Semicolon, gui::ModNone, U'Ж'), 2, cyr, t + 3s), moveTo(1));
+  // Digits type ahead by their names too.
+  paneKeys d;
+  const auto numbered = rowsNamed({"a", "2024 taxes", "b"});
+  EXPECT_EQ(d.decide(key(Key::D2), 0, numbered, t), moveTo(1));
+}
+
+TEST(PaneKeys, MatchPrefixAndFilters) {
+  const auto rows = rowsNamed({"Straße", "strasse", "\u212aelvin", "kilo", "ÉTÉ"});
+  EXPECT_EQ(matchPrefix(rows, "STRA", 0, false), 0);
+  EXPECT_EQ(matchPrefix(rows, "STRA", 0, true), 1);
+  EXPECT_EQ(matchPrefix(rows, "straß", 1, false), 0) << "wraps round";
+  EXPECT_EQ(matchPrefix(rows, "k", 0, false), 3) << "the Kelvin sign is three bytes, the prefix one";
+  EXPECT_EQ(matchPrefix(rows, "\u212a", 0, false), 2);
+  EXPECT_EQ(matchPrefix(rows, "été", 4, true), 4) << "skipping round to itself";
+  EXPECT_EQ(matchPrefix(rows, "x", 0, false), -1);
+  EXPECT_EQ(matchPrefix(rows, "", 0, false), -1);
+  EXPECT_EQ(matchPrefix({}, "a", 0, false), -1);
+  EXPECT_EQ(matchPrefix(rows, "kilo", -7, false), 3) << "a negative start is taken round";
+  EXPECT_EQ(matchPrefix(rows, "kilogram", 0, false), -1);
+
+  int tag = 0;
+  const auto f = paneKeyFilters(&tag);
+  ASSERT_EQ(f.size(), 12u + 4u + 1u);
+  for (const auto& k : f) EXPECT_EQ(k.focus, &tag);
+  EXPECT_EQ(f[0].key, Key::Up);
+  EXPECT_EQ(f[7].key, Key::KeypadEnter);
+  EXPECT_EQ(f[11].key, Key::F5);
+  // Shift+Down reaches the pane through its named filter; Ctrl+A through its own.
+  EXPECT_TRUE(f[1].matches(key(Key::Down, gui::ModShift)));
+  EXPECT_FALSE(f[1].matches(key(Key::Down, gui::ModCtrl)));
+  EXPECT_EQ(f[12].key, Key::A);
+  EXPECT_TRUE(f[12].matches(key(Key::A, gui::ModCtrl | gui::ModShift)));
+  EXPECT_FALSE(f[12].matches(key(Key::A)));
+  EXPECT_EQ(f[15].key, Key::X);
+  EXPECT_TRUE(f[16].matches(key(Key::Q, gui::ModAlt)));
+}
+
+TEST(CopiedPaths, SelectionFolderAndRoots) {
+  const auto rows = rowsNamed({"a.txt", "b/", "c.txt", "d.txt"});
+  struct Case {
+    const char* folder;
+    bool remote;
+    std::set<std::string> sel;
+    const char* want;
+  } cases[] = {
+      {"/home/me/Data", false, {"a.txt", "b", "d.txt"}, "/home/me/Data/a.txt\n/home/me/Data/b\n/home/me/Data/d.txt"},
+      {"/", false, {"c.txt"}, "/c.txt"},
+      {"/home/me", false, {}, "/home/me"},
+      {"/home/me", false, {"gone.txt"}, "/home/me"},  // a selected name the filter hides is left out
+      {"C:\\Data", true, {"a.txt", "b", "d.txt"}, "C:\\Data\\a.txt\nC:\\Data\\b\nC:\\Data\\d.txt"},
+      {"C:\\", true, {"a.txt"}, "C:\\a.txt"},
+      {"/srv/files/", true, {"c.txt", "a.txt"}, "/srv/files/a.txt\n/srv/files/c.txt"},
+      {"\\\\srv\\docs", true, {"b"}, "\\\\srv\\docs\\b"},
+      {"", true, {"a.txt", "c.txt"}, "a.txt\nc.txt"},  // the remote root list gives bare names
+      {"", true, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(pathsToCopy(c.folder, c.remote, rows, c.sel), c.want);
+  }
+  // The local top list holds absolute paths: they are copied as they are.
+  const auto roots = rowsNamed({"/home/me", "/media/usb"});
+  EXPECT_EQ(pathsToCopy("", false, roots, {"/media/usb", "/home/me"}), "/home/me\n/media/usb");
+}
+
+}  // namespace
+}  // namespace viewerapp
