@@ -10,6 +10,9 @@
 
 namespace viewerapp {
 
+// This machine's separator: the local pane's crumbs and copied paths use it.
+inline constexpr std::string_view kLocalSep = "/";
+
 struct crumb {
   std::string Name;  // shown: display-safe, drawn as it is (never translated)
   std::string Path;  // opened when the crumb is clicked: exactly the host's text

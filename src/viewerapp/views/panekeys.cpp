@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "ucd/ucd.hpp"
+#include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/views/crumbs.hpp"
 
 namespace viewerapp {
 
@@ -107,18 +109,14 @@ int matchPrefix(std::span<const wire::DirEntry> rows, std::string_view text, int
 
 std::string pathsToCopy(std::string_view folder, bool remote, std::span<const wire::DirEntry> rows,
                         const std::set<std::string>& selection) {
-  const std::string_view sep = remote ? remoteSep(folder) : std::string_view("/");
+  const std::string_view sep = remote ? remoteSep(folder) : kLocalSep;
   std::string out;
   bool any = false;
   for (const auto& e : rows) {
     if (!selection.contains(e.Name)) continue;
     if (any) out += '\n';
     any = true;
-    if (!folder.empty()) {
-      out += folder;
-      if (folder.back() != '/' && folder.back() != '\\') out += sep;
-    }
-    out += e.Name;
+    out += remoteJoinSep(folder, e.Name, sep);
   }
   return any ? out : std::string(folder);
 }

@@ -79,7 +79,8 @@ std::vector<wire::DirEntry> filterEntries(std::span<const wire::DirEntry> entrie
 
 // The TYPE text: "Folder", the upper-cased extension after the last ".",
 // or "File" when there is none (no dot, a dot at the end, or a separator
-// after the last dot).
+// after the last dot). The extension is the name's, so a row draws it
+// through base::displaySafe like the name itself.
 std::string fileType(const wire::DirEntry& e);
 
 // The SIZE text: a file's size (humanSize); a folder's "1 item",
