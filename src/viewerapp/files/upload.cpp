@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "base/scope.hpp"
@@ -19,6 +18,7 @@
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/state_work.hpp"
+#include "vyrkit/human_text.hpp"
 
 namespace viewerapp {
 
@@ -36,19 +36,6 @@ constexpr std::string_view kNoteNoSeek =
     "this file could not be re-opened at the point it stopped — sending it again from the beginning";
 constexpr std::string_view kNoteKeepBoth =
     "a \"keep both\" copy cannot continue where it stopped — sending this file again from the beginning";
-
-// A byte count as the views write it ("1023 B", "4 KB", "1.5 MB", "2.0 GB").
-std::string sizeText(std::int64_t n) {
-  constexpr std::int64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
-  char buf[64];
-  if (n < KiB) return fmt::format("{} B", n);
-  if (n < MiB) return fmt::format("{} KB", n / KiB);
-  if (n < GiB)
-    std::snprintf(buf, sizeof buf, "%.1f MB", double(n) / double(MiB));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f GB", double(n) / double(GiB));
-  return buf;
-}
 
 std::string sysText(std::string_view op, const std::string& path, int err) {
   return base::errnoError(fmt::format("{} {}", op, path), err).message();
@@ -107,8 +94,8 @@ void verifyFallback(App& a, const xferPtr& row, int round) {
         a.logf("[{}] uploaded {} → {} verified (stat)", stamp(), name, remoteDir);
         return;
       }
-      a.logf("[{}] {} incomplete — host has {} of {}, will resume", stamp(), name, sizeText(st->size),
-             sizeText(size));
+      a.logf("[{}] {} incomplete — host has {} of {}, will resume", stamp(), name, vyrkit::humanSize(st->size),
+             vyrkit::humanSize(size));
     }
   }
   int retries;
