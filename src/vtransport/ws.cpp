@@ -44,8 +44,9 @@ base::Result<base::Bytes> WS::ReadMsg() {
 base::Status WS::SetReadDeadline(base::TimePoint t) { return ws->SetReadDeadline(t); }
 
 base::Status WS::WriteMsg(base::ByteView msg) {
-  if (auto st = ws->SetWriteDeadline(std::chrono::steady_clock::now() + kWSWriteTimeout); !st) return st;
-  return ws->WriteMessage(ws::BinaryMessage, msg);
+  // The deadline goes with the message under the connection's write lock:
+  // a pong written while this message waits for the lock cannot clear it.
+  return ws->WriteMessage(ws::BinaryMessage, msg, std::chrono::steady_clock::now() + writeTimeout);
 }
 
 void WS::Flush(base::Duration) {}

@@ -35,6 +35,8 @@ class WS : public Transport, public Flusher {
   Flusher* flusher() override { return this; }
 
   const ws::ConnPtr ws;
+  // How long one message may take to leave (shorter in tests).
+  base::Duration writeTimeout = kWSWriteTimeout;
 };
 
 // Wraps the connection with its read limit set to kWSReadLimit.

@@ -19,7 +19,10 @@ base::TimePoint in(std::chrono::milliseconds d) { return std::chrono::steady_clo
 }  // namespace
 
 Conn::Conn(net::StreamPtr conn, std::unique_ptr<net::BufReader> br, bool isServer)
-    : conn_(std::move(conn)), br_(std::move(br)), isServer_(isServer) {
+    : conn_(std::move(conn)),
+      br_(std::move(br)),
+      isServer_(isServer),
+      writeDeadline_(net::noDeadline.time_since_epoch().count()) {
   if (!br_) br_ = std::make_unique<net::BufReader>(conn_, 4096);
   pingHandler_ = [this](std::string_view payload) {
     return WriteControl(PongMessage, base::asBytes(payload), in(std::chrono::seconds(5)));
@@ -106,12 +109,34 @@ base::Result<Message> Conn::ReadMessage() {
   }
 }
 
-base::Status Conn::WriteMessage(int messageType, base::ByteView data) {
-  std::lock_guard lk(wmu_);
-  if (isServer_) return writeFrame(*conn_, true, messageType, data, nullptr);
+base::Status Conn::SetWriteDeadline(base::TimePoint t) {
+  if (t == base::TimePoint{}) t = net::noDeadline;
+  writeDeadline_.store(t.time_since_epoch().count());
+  return conn_->setWriteDeadline(t);
+}
+
+void Conn::restoreWriteDeadline() {
+  (void)conn_->setWriteDeadline(base::TimePoint(base::TimePoint::duration(writeDeadline_.load())));
+}
+
+base::Status Conn::writeLocked(int opcode, base::ByteView data) {
+  if (isServer_) return writeFrame(*conn_, true, opcode, data, nullptr);
   MaskKey key;
   base::randomBytes(key);
-  return writeFrame(*conn_, true, messageType, data, &key);
+  return writeFrame(*conn_, true, opcode, data, &key);
+}
+
+base::Status Conn::WriteMessage(int messageType, base::ByteView data) {
+  std::lock_guard lk(wmu_);
+  return writeLocked(messageType, data);
+}
+
+base::Status Conn::WriteMessage(int messageType, base::ByteView data, base::TimePoint deadline) {
+  std::lock_guard lk(wmu_);
+  if (auto st = conn_->setWriteDeadline(deadline); !st) return st;
+  auto st = writeLocked(messageType, data);
+  restoreWriteDeadline();
+  return st;
 }
 
 base::Status Conn::WriteControl(int opcode, base::ByteView data, base::TimePoint deadline) {
@@ -128,15 +153,9 @@ base::Status Conn::WriteControl(int opcode, base::ByteView data, base::TimePoint
   if (bounded) {
     if (auto st = conn_->setWriteDeadline(deadline); !st) return st;
   }
-  base::Status st;
-  if (isServer_) {
-    st = writeFrame(*conn_, true, opcode, data, nullptr);
-  } else {
-    MaskKey key;
-    base::randomBytes(key);
-    st = writeFrame(*conn_, true, opcode, data, &key);
-  }
-  if (bounded) (void)conn_->setWriteDeadline(net::noDeadline);
+  auto st = writeLocked(opcode, data);
+  // Whatever deadline a writer had set before the control frame holds again.
+  if (bounded) restoreWriteDeadline();
   return st;
 }
 

@@ -41,10 +41,17 @@ class Conn {
   // The next whole data message. After an error the connection is not to be
   // read again. A close from the peer gives a CloseError (see CloseError::from).
   base::Result<Message> ReadMessage();
-  // One unfragmented message.
+  // One unfragmented message, bounded by the deadline last set with
+  // SetWriteDeadline.
   base::Status WriteMessage(int messageType, base::ByteView data);
+  // One unfragmented message whose write must end by deadline. The deadline
+  // is set under the write lock, so no other frame written in between (a
+  // pong, a close) can move or clear it; afterwards the connection's own
+  // write deadline applies again.
+  base::Status WriteMessage(int messageType, base::ByteView data, base::TimePoint deadline);
   // One control frame; deadline bounds the wait for the write lock and the
-  // write (noDeadline or TimePoint{}: none).
+  // write (noDeadline or TimePoint{}: none). The connection's own write
+  // deadline applies again afterwards.
   base::Status WriteControl(int opcode, base::ByteView data, base::TimePoint deadline);
   // Sends one close frame (1000) unless one went out already, then closes
   // the stream, which wakes a blocked reader.
@@ -54,7 +61,9 @@ class Conn {
   void SetReadLimit(std::int64_t limit) { readLimit_.store(limit); }
   std::int64_t ReadLimit() const { return readLimit_.load(); }
   base::Status SetReadDeadline(base::TimePoint t) { return conn_->setReadDeadline(t); }
-  base::Status SetWriteDeadline(base::TimePoint t) { return conn_->setWriteDeadline(t); }
+  // The write deadline of the connection: it bounds every later write that
+  // brings no deadline of its own, and stays until it is set again.
+  base::Status SetWriteDeadline(base::TimePoint t);
   // An empty handler leaves the current one.
   void SetPingHandler(ControlHandler h);
   void SetPongHandler(ControlHandler h);
@@ -65,12 +74,20 @@ class Conn {
  private:
   // Marks the close frame sent; true for the one call that may send it.
   bool claimClose();
+  // Writes one frame under the write lock (held by the caller).
+  base::Status writeLocked(int opcode, base::ByteView data);
+  // Puts the connection's own write deadline back on the stream after a
+  // write that used a deadline of its own (write lock held).
+  void restoreWriteDeadline();
   void sendClose(int code);
 
   net::StreamPtr conn_;
   std::unique_ptr<net::BufReader> br_;
   bool isServer_;
   WriteLock wmu_;
+  // The deadline SetWriteDeadline gave, as nanoseconds of the steady clock
+  // (noDeadline when none).
+  std::atomic<base::TimePoint::rep> writeDeadline_;
   std::atomic<std::int64_t> readLimit_{DefaultReadLimit};
   int fragOpcode_ = 0;
   base::Bytes fragBuf_;

@@ -114,6 +114,40 @@ TEST(WSTransport, FarewellBreaksAWriteStuckOnAHostThatStoppedReading) {
   release.fire();
 }
 
+// A pong that holds the write lock while a message waits for it cannot take
+// the message's deadline away: the message still ends on its own time-out.
+TEST(WSTransport, AWriteWaitingBehindAPongKeepsItsDeadline) {
+  testkit::WsServer srv;
+  base::Signal release;
+  srv.route("/ws", [release](testkit::WsPeer&) { (void)release.waitFor(60s); });  // never reads
+  struct Release {
+    base::Signal s;
+    ~Release() { s.fire(); }
+  } releaseAtEnd{release};
+  auto t = dialWS(srv, "/ws");
+  ASSERT_TRUE(t);
+  t->writeTimeout = 300ms;
+  // Fills the socket buffers until not even a pong leaves.
+  const Bytes big(8 << 20, 'x');
+  bool full = false;
+  for (int i = 0; i < 40 && !full; ++i) {
+    (void)t->WriteMsg(big);
+    full = !t->ws->WriteControl(ws::PongMessage, base::asBytes("p"), std::chrono::steady_clock::now() + 100ms);
+  }
+  ASSERT_TRUE(full);
+  // A pong now waits on the full buffers, holding the write lock.
+  std::thread pong([t] {
+    (void)t->ws->WriteControl(ws::PongMessage, base::asBytes("p"), std::chrono::steady_clock::now() + 2s);
+  });
+  std::this_thread::sleep_for(100ms);
+  auto write = std::async(std::launch::async, [t] { return t->WriteMsg(bytesOf("after the pong")); });
+  const bool ended = write.wait_for(20s) == std::future_status::ready;
+  if (!ended) (void)t->Abort();  // frees the writer before the test fails
+  pong.join();
+  ASSERT_TRUE(ended) << "the pong cleared the message's write deadline";
+  EXPECT_FALSE(write.get());
+}
+
 // Two reliable-UDP connections joined in memory, with a switch that drops
 // everything on the way.
 struct RudpPair {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/signal.hpp"
+#include "net/socket.hpp"
 #include "net/tcp.hpp"
 #include "ws/dialer.hpp"
 #include "testkit/testpki.hpp"
@@ -448,4 +449,51 @@ TEST(Conn, ManyWritersKeepFramesWhole) {
   for (auto& t : writers) t.join();
   EXPECT_EQ(count.get_future().get(), 400);
   (*c)->Close();
+}
+
+// A writer's deadline stays on the connection whatever control frame goes
+// out in between; a message that brings its own deadline keeps it however
+// the other writers set theirs.
+TEST(Conn, AControlFrameInBetweenKeepsTheWritersDeadline) {
+  WsServer server;
+  base::Signal release;
+  server.route("/", [release](WsPeer&) { (void)release.waitFor(60s); });  // never reads
+  struct Release {
+    base::Signal s;
+    ~Release() { s.fire(); }
+  } releaseAtEnd{release};
+  const base::Bytes big(64 << 20, 'x');  // far more than the socket buffers hold
+
+  auto c = dialer().Dial(server.url("/"));
+  ASSERT_TRUE(c);
+  auto conn = *c;
+  conn->SetWriteDeadline(Clock::now() + 300ms);
+  ASSERT_TRUE(conn->WriteControl(ws::PongMessage, base::asBytes("p"), Clock::now() + 5s));
+  auto stuck = std::async(std::launch::async, [&] { return conn->WriteMessage(ws::BinaryMessage, big); });
+  const bool ended = stuck.wait_for(20s) == std::future_status::ready;
+  if (!ended) conn->UnderlyingConn()->close();  // frees the writer before the test fails
+  ASSERT_TRUE(ended) << "the pong cleared the writer's deadline";
+  auto st = stuck.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code(), base::Code::Timeout);
+
+  auto c2 = dialer().Dial(server.url("/"));
+  ASSERT_TRUE(c2);
+  auto conn2 = *c2;
+  conn2->SetWriteDeadline(net::noDeadline);  // another writer wants none
+  std::atomic<bool> stop{false};
+  std::thread ponger([&] {
+    while (!stop) {
+      (void)conn2->WriteControl(ws::PongMessage, base::asBytes("p"), Clock::now() + 50ms);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  auto own = std::async(std::launch::async,
+                        [&] { return conn2->WriteMessage(ws::BinaryMessage, big, Clock::now() + 300ms); });
+  const bool ended2 = own.wait_for(20s) == std::future_status::ready;
+  stop = true;
+  if (!ended2) conn2->UnderlyingConn()->close();
+  ponger.join();
+  ASSERT_TRUE(ended2);
+  EXPECT_FALSE(own.get());
 }
