@@ -7,7 +7,7 @@
 namespace openh264 {
 
 base::Status RGBAImage::resize(int w, int h) {
-  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || long(w) * h > kMaxPixels)
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
     return base::fail(base::Code::TooLarge, fmt::format("openh264: picture size {}x{} out of range", w, h));
   if (w == width && h == height && pix.size() == std::size_t(w) * std::size_t(h) * 4) return {};
   try {

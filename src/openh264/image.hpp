@@ -11,11 +11,9 @@ namespace openh264 {
 
 // Largest picture side accepted anywhere on the frame channel. Pictures,
 // tiles and streams that announce more are refused before any allocation.
+// Any area within it is a picture a desktop of several monitors can have;
+// whether it fits the memory of this machine is the owner's question.
 inline constexpr int kMaxSide = 16384;
-// Largest picture area: what the highest H.264 level can carry (139264
-// macroblocks, a little over 8K), so a host cannot make us allocate a
-// gigabyte with one announced size.
-inline constexpr long kMaxPixels = 139264L * 256;
 
 struct RGBAImage {
   int width = 0;
@@ -28,8 +26,9 @@ struct RGBAImage {
   const std::uint8_t* row(int y) const { return pix.data() + std::size_t(y) * std::size_t(stride()); }
 
   // Makes the picture w x h, keeping the buffer (and its contents) when the
-  // size is already right; new pixels are zero. Sizes outside 1..kMaxSide,
-  // areas over kMaxPixels and a failed allocation are errors that leave the picture as it was.
+  // size is already right; new pixels are zero. Sizes outside 1..kMaxSide
+  // and a failed allocation (Code::TooLarge) are errors that leave the
+  // picture as it was.
   base::Status resize(int w, int h);
 };
 

@@ -65,6 +65,47 @@ TEST_F(FakeScreen, SizesInsideTheLimitAreTakenAndOthersRefusedWithAReason) {
   EXPECT_TRUE(cap.has({"screen: refused a framebuffer of 0x100"}));
 }
 
+// Three 5K monitors side by side: within the side limit, so the picture is
+// taken like any other; its tiles land where the host put them.
+TEST_F(FakeScreen, AWideDesktopOfSeveralMonitorsIsShown) {
+  scr.onFrame(encodeResizeFrame(15360, 2880));
+  auto d = scr.size();
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.w, 15360);
+  EXPECT_EQ(d.h, 2880);
+  scr.onFrame(encodeTileFrame(15000, 2800, jpegOf(solidPicture(64, 64, {10, 200, 30}))));
+  auto img = scr.imageOp();
+  ASSERT_TRUE(img.ok);
+  EXPECT_NEAR(pixelAt(*img.image, 15030, 2830)[1], 200, 6);
+  EXPECT_EQ(scr.problem(), "");
+}
+
+// When the memory here cannot hold the picture the screen says so, and the
+// next picture that fits clears the text; a decoded picture is held to the
+// same check.
+TEST_F(FakeScreen, APictureTooLargeForTheMemoryHereIsSaidNotLeftBlank) {
+  scr.setMemoryCheck([](std::size_t bytes) { return bytes <= std::size_t(8) << 20; });
+  scr.onFrame(encodeResizeFrame(15360, 2880));
+  EXPECT_FALSE(scr.size().ok);
+  EXPECT_EQ(scr.problem(),
+            "The remote screen is 15360 × 2880 pixels — more than the memory free on this computer can hold, so no "
+            "picture can be shown. Closing other programs may help.");
+  scr.onFrame(encodeResizeFrame(640, 480));
+  EXPECT_TRUE(scr.size().ok);
+  EXPECT_EQ(scr.problem(), "");
+
+  {
+    std::lock_guard lk(log->mu);
+    log->picture = solidPicture(2048, 1536, {1, 2, 3});  // 12 MiB
+  }
+  scr.onFrame(encodeVideoConfigFrame(640, 480, base::Bytes{0, 0, 0, 1, 0x67}));  // the size it has
+  scr.onFrame(encodeVideoFrame(true, base::Bytes{0, 0, 0, 1, 0x65}));
+  EXPECT_EQ(scr.size().w, 640);  // the old picture stays
+  EXPECT_NE(scr.problem().find("2048 × 1536"), std::string::npos) << scr.problem();
+  scr.reset();
+  EXPECT_EQ(scr.problem(), "");
+}
+
 TEST_F(FakeScreen, ShortAndUnknownMessagesChangeNothing) {
   const base::Bytes msgs[] = {{}, {0, 0, 1, 0, 2, 9, 9, 9}, {1, 0, 10, 0}, {2, 0, 0, 10, 0}, {3}, {7, 1, 2, 3, 4, 5}};
   for (const auto& m : msgs) scr.onFrame(m);
@@ -318,6 +359,18 @@ TEST_F(ScreenSession, HostPicturesArriveAsSentAndASizeChangeReplacesTheFramebuff
   // Tiles after video: the codec follows what was drawn last.
   ASSERT_TRUE(tx.sendTile(0, 0, solidPicture(32, 32, {250, 250, 250})));
   ASSERT_TRUE(senses::eventually([&] { return app->scr.codecName() == "JPEG"; }));
+}
+
+// The session's screen area shows the reason instead of waiting for ever.
+TEST_F(ScreenSession, TheScreenAreaSaysWhenThePictureDoesNotFitTheMemory) {
+  connectLive();
+  app->scr.setMemoryCheck([](std::size_t bytes) { return bytes <= std::size_t(1) << 20; });
+  testkit::ScreenSender tx(hs);
+  ASSERT_TRUE(tx.sendRaw(encodeResizeFrame(15360, 2880)));
+  ASSERT_TRUE(senses::eventually([&] { return !app->scr.problem().empty(); }));
+  EXPECT_FALSE(app->scr.size().ok);
+  EXPECT_EQ(app->screenWaitText(), app->scr.problem());
+  EXPECT_NE(app->screenWaitText().find("15360 × 2880"), std::string::npos);
 }
 
 TEST_F(ScreenSession, DisconnectForgetsThePicture) {

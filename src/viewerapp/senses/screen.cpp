@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/stdlog.hpp"
 #include "openh264/frame_msg.hpp"
@@ -19,16 +23,18 @@ namespace {
 
 bool sideOK(int v) { return v > 0 && v <= kMaxSide; }
 
-// A zeroed picture, made outside the screen lock so that a large
-// allocation never holds up the drawing task. Nothing (and a logged
-// reason) when it cannot be had.
-std::optional<RGBAImage> freshPicture(int w, int h) {
-  RGBAImage p;
-  if (auto st = p.resize(w, h); !st) {
-    base::stdlogf("screen: refused a framebuffer of {}x{}: {}", w, h, st.error().message());
-    return std::nullopt;
-  }
-  return p;
+std::size_t pictureBytes(int w, int h) { return std::size_t(w) * std::size_t(h) * 4; }
+
+// The memory the system says it can give without swapping, in bytes; 0
+// when it cannot be read.
+std::size_t availableMemory() {
+  std::ifstream f("/proc/meminfo");
+  std::string key;
+  std::size_t kb = 0;
+  std::string unit;
+  while (f >> key >> kb >> unit)
+    if (key == "MemAvailable:") return kb * 1024;
+  return 0;
 }
 
 }  // namespace
@@ -61,8 +67,52 @@ namespace {
 std::shared_ptr<snapPool> newPool() { return std::make_shared<snapPool>(); }
 }  // namespace
 
+bool pictureFitsMemory(std::size_t framebufferBytes) {
+  const std::size_t avail = availableMemory();
+  // Where the system does not say, the allocation itself is the test.
+  if (avail == 0) return true;
+  return framebufferBytes <= avail / 3;
+}
+
 screen::screen(openh264::DecoderFactory makeDecoder, openh264::TileLimits tileLimits)
     : video_(std::move(makeDecoder)), tileLimits_(tileLimits), pool_(newPool()) {}
+
+void screen::setMemoryCheck(pictureMemoryCheck fits) {
+  std::lock_guard lk(mu_);
+  fits_ = std::move(fits);
+}
+
+bool screen::fits(int w, int h) const {
+  pictureMemoryCheck f;
+  {
+    std::lock_guard lk(mu_);
+    f = fits_;
+  }
+  return f ? f(pictureBytes(w, h)) : pictureFitsMemory(pictureBytes(w, h));
+}
+
+void screen::noteNoMemory(int w, int h) {
+  problem_ = fmt::format(
+      "The remote screen is {} × {} pixels — more than the memory free on this computer can hold, so no picture "
+      "can be shown. Closing other programs may help.",
+      w, h);
+  ++changes_;
+}
+
+std::optional<RGBAImage> screen::freshPicture(int w, int h) {
+  RGBAImage p;
+  base::Status st = fits(w, h) ? p.resize(w, h)
+                               : base::fail(base::Code::TooLarge, "not enough free memory for the picture");
+  if (!st) {
+    base::stdlogf("screen: refused a framebuffer of {}x{}: {}", w, h, st.error().message());
+    if (sideOK(w) && sideOK(h)) {
+      std::lock_guard lk(mu_);
+      noteNoMemory(w, h);
+    }
+    return std::nullopt;
+  }
+  return p;
+}
 
 void screen::onFrame(base::ByteView payload) {
   auto msg = openh264::parseFrame(payload);
@@ -114,6 +164,7 @@ void screen::resize(int width, int height) {
       hasBuf_ = true;
       w_ = width;
       h_ = height;
+      problem_.clear();
     }
     dirty_ = true;
     ++changes_;
@@ -132,6 +183,7 @@ void screen::blit(int x, int y, const RGBAImage& tile) {
         hasBuf_ = true;
         w_ = buf_.width;
         h_ = buf_.height;
+        problem_.clear();
       }
       if (hasBuf_) {
         // Clipped to the framebuffer; rows are copied whole where they fit.
@@ -173,15 +225,26 @@ void screen::onVideoFrame(base::ByteView unit, bool key) {
 
 void screen::blitFull(const RGBAImage& picture) {
   if (picture.empty()) return;
+  bool resizing;
+  {
+    std::lock_guard lk(mu_);
+    resizing = !hasBuf_ || w_ != picture.width || h_ != picture.height;
+  }
+  // The memory is asked only when the size changes, not for every picture.
+  const bool room = !resizing || fits(picture.width, picture.height);
   std::lock_guard lk(mu_);
   if (!hasBuf_ || w_ != picture.width || h_ != picture.height) {
-    if (auto st = buf_.resize(picture.width, picture.height); !st) {
+    base::Status st = room ? buf_.resize(picture.width, picture.height)
+                           : base::fail(base::Code::TooLarge, "not enough free memory for the picture");
+    if (!st) {
       base::stdlogf("screen: dropped a picture of {}x{}: {}", picture.width, picture.height, st.error().message());
+      noteNoMemory(picture.width, picture.height);
       return;
     }
     hasBuf_ = true;
     w_ = picture.width;
     h_ = picture.height;
+    problem_.clear();
   }
   // The one copy of a decoded picture: the decoder reuses its buffer for
   // the next unit, and tiles may draw into the framebuffer later.
@@ -199,6 +262,7 @@ screenImage screen::imageOp() {
     auto img = pool_->take(w_, h_);
     if (auto st = img->resize(w_, h_); !st) {
       base::stdlogf("screen: no drawing copy of {}x{}: {}", w_, h_, st.error().message());
+      if (problem_.empty()) noteNoMemory(w_, h_);
       return {};
     }
     // The drawing copy: the view reads it without the screen lock while
@@ -230,6 +294,11 @@ std::uint64_t screen::changes() const {
   return changes_;
 }
 
+std::string screen::problem() const {
+  std::lock_guard lk(mu_);
+  return problem_;
+}
+
 void screen::reset() {
   video_.reset();
   RGBAImage gone;
@@ -243,6 +312,7 @@ void screen::reset() {
     dirty_ = false;
     hasOp_ = false;
     codec_.clear();
+    problem_.clear();
     ++changes_;
   }
 }

@@ -8,9 +8,12 @@
 // The screen stays free of the GUI toolkit: the view gets an immutable RGBA
 // snapshot with a serial number and makes its own image from it, once per
 // serial.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/bytes.hpp"
@@ -35,6 +38,13 @@ struct screenImage {
   // when it differs from the serial of its last upload.
   std::uint64_t serial = 0;
 };
+
+// Whether the memory of this machine can hold a framebuffer of that many
+// bytes together with the copies the drawing makes of it.
+using pictureMemoryCheck = std::function<bool(std::size_t framebufferBytes)>;
+// The real check: three copies of the picture (the framebuffer, the drawing
+// copy and the view's own) within the memory the system says is available.
+bool pictureFitsMemory(std::size_t framebufferBytes);
 
 class screen {
  public:
@@ -72,6 +82,13 @@ class screen {
   std::string codecName() const;
   // Counts every change of the framebuffer (0 before the first).
   std::uint64_t changes() const;
+  // Why the host's picture cannot be shown, in a sentence for the user
+  // (a picture too large for the memory here); empty when nothing is wrong.
+  // Cleared by the next framebuffer that can be had, and by reset.
+  std::string problem() const;
+
+  // Replaces the memory check (tests).
+  void setMemoryCheck(pictureMemoryCheck fits);
 
   // Forgets the picture and the stream: the framebuffer, the drawing copy,
   // the size, the codec, the stored configuration and the decoder (closed,
@@ -80,6 +97,12 @@ class screen {
 
  private:
   void onTile(int x, int y, base::ByteView jpeg);
+  // A zeroed picture, made outside the screen lock so that a large
+  // allocation never holds up the drawing task; nothing, with the reason
+  // kept for the user, when the memory cannot hold it.
+  std::optional<openh264::RGBAImage> freshPicture(int w, int h);
+  bool fits(int w, int h) const;
+  void noteNoMemory(int w, int h);  // screen lock held
 
   openh264::VideoStream video_;  // the decoder lock lives in here
   const openh264::TileLimits tileLimits_;
@@ -98,6 +121,8 @@ class screen {
   std::uint64_t serial_ = 0;
   bool hasOp_ = false;
   std::string codec_;
+  std::string problem_;
+  pictureMemoryCheck fits_;  // under mu_
 };
 
 }  // namespace viewerapp
