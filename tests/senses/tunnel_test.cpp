@@ -413,4 +413,54 @@ TEST_F(TunnelSession, ALocalProgramThatStopsReadingDoesNotHoldUpTheSession) {
   EXPECT_EQ(echoOnce(*other, "alive"), "alive");
 }
 
+// A host that sends large frames to a local program that does not read can
+// make the connection hold no more than the bound: then the stall rule
+// gives the connection up, and the session goes on.
+TEST_F(TunnelSession, OneConnectionHoldsABoundedNumberOfBytes) {
+  withHost({});
+  connectLive();
+  {
+    std::lock_guard lk(app->tun.tunMu);
+    app->tun.stall = 500ms;
+  }
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  auto idle = dialLocal(p);  // never reads
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(eventually([&] { return tunHost->openStreams().size() == 1; }));
+  const auto id = tunHost->openStreams()[0];
+  viewerapp::vStreamPtr stream;
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(app->tun.tunMu);
+    auto it = app->tun.tunStreams.find(id);
+    if (it != app->tun.tunStreams.end()) stream = it->second;
+    return stream != nullptr;
+  }));
+  std::atomic<bool> sending{true};
+  std::atomic<std::size_t> peak{0};
+  std::thread watch([&] {
+    while (sending) {
+      peak = std::max(peak.load(), stream->room.queued());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  // 40 frames of 1 MiB: far fewer than the queue's count of chunks, far
+  // more bytes than the bound.
+  const base::Bytes chunk(std::size_t(1) << 20, 0x5a);
+  int sent = 0;
+  for (; sent < 40 && tunHost->closesFor(id) == 0; ++sent) ASSERT_TRUE(tunHost->sendData(id, chunk));
+  const bool stalled = eventually([&] { return logHas("the local program stopped reading"); });
+  sending = false;
+  watch.join();
+  EXPECT_TRUE(stalled) << "frames sent " << sent << ", peak queued " << peak.load();
+  EXPECT_LE(peak.load(), viewerapp::kTunnelQueueBytes);
+  EXPECT_GT(peak.load(), 0u);
+  EXPECT_TRUE(eventually([&] { return tunHost->closesFor(id) == 1; }));
+  wire::Msg note;
+  note.Kind = "note";
+  note.Text = "after the bound";
+  ASSERT_TRUE(hs->sendCtrl(note));
+  EXPECT_TRUE(eventually([&] { return logHas("after the bound"); }));
+}
+
 }  // namespace

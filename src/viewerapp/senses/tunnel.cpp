@@ -55,6 +55,9 @@ void streamWriter(AppRef w, std::uint32_t id, vStreamPtr s) {
         closeVStream(s);
       return;
     }
+    // The chunk's bytes count until they have left, so the bound holds what
+    // is being written as well as what waits.
+    s->room.release(chunk->size());
   }
 }
 
@@ -133,9 +136,40 @@ void closeVStream(const vStreamPtr& s) {
   if (!s) return;
   std::call_once(s->closing, [&] {
     s->done.fire();
+    s->room.close();
     s->out.close();
     (void)s->conn->close();
   });
+}
+
+base::ChanStatus streamBudget::reserve(std::size_t n, base::Duration d) {
+  std::unique_lock lk(mu_);
+  const bool got = cv_.wait_for(lk, d, [&] { return closed_ || queued_ == 0 || queued_ + n <= cap_; });
+  if (closed_) return base::ChanStatus::Closed;
+  if (!got) return base::ChanStatus::Timeout;
+  queued_ += n;
+  return base::ChanStatus::Ok;
+}
+
+void streamBudget::release(std::size_t n) {
+  {
+    std::lock_guard lk(mu_);
+    queued_ -= std::min(n, queued_);
+  }
+  cv_.notify_all();
+}
+
+void streamBudget::close() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::size_t streamBudget::queued() const {
+  std::lock_guard lk(mu_);
+  return queued_;
 }
 
 std::string normalizeTarget(std::string_view text) {
@@ -326,7 +360,13 @@ void App::onTunnel(base::ByteView frame) {
         s = it->second;
         stall = tun.stall;
       }
-      const auto st = s->out.sendFor(base::Bytes(payload.begin(), payload.end()), stall);
+      // Room for the bytes first, then a place in the queue; either may
+      // wait for the local program, and both fall under the stall rule.
+      auto st = s->room.reserve(payload.size(), stall);
+      if (st == base::ChanStatus::Ok) {
+        st = s->out.sendFor(base::Bytes(payload.begin(), payload.end()), stall);
+        if (st != base::ChanStatus::Ok) s->room.release(payload.size());
+      }
       if (st == base::ChanStatus::Timeout) {
         // The local program stopped reading: its connection is given up so
         // that the rest of the session keeps moving.

@@ -8,6 +8,8 @@
 // 'o' open (payload "host:port"), 'a' the host's answer (one status byte,
 // 0 = accepted), 'd' data and 'c' close.
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +35,9 @@ inline constexpr std::uint8_t tunClose = 'c';
 inline constexpr std::size_t kTunnelChunk = 32768;
 // Chunks from the host that wait for one local connection.
 inline constexpr std::size_t kTunnelQueue = 256;
+// Bytes of those chunks: a host cannot make one local connection that is
+// slow to read hold more than this, however large its frames.
+inline constexpr std::size_t kTunnelQueueBytes = std::size_t(8) << 20;
 // How long the host has to answer an open.
 inline constexpr std::chrono::seconds kTunnelAckWait{12};
 // How long one write to a local connection may take.
@@ -59,6 +64,29 @@ struct tunnelDef {
   std::string status;  // under the tunnel lock
 };
 
+// The bytes queued for one local connection. A chunk waits for room while
+// it would take the queue past the bound; one is always let in when nothing
+// waits, so a single large frame cannot stall an idle connection.
+class streamBudget {
+ public:
+  explicit streamBudget(std::size_t cap) : cap_(cap) {}
+  // Takes room for n bytes: Ok, Timeout when no room came within d, Closed
+  // once the stream ended.
+  base::ChanStatus reserve(std::size_t n, base::Duration d);
+  // Gives back the room of a chunk that left the queue.
+  void release(std::size_t n);
+  // Wakes every waiter for good.
+  void close();
+  std::size_t queued() const;
+
+ private:
+  const std::size_t cap_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+};
+
 // One tunnelled connection, shared by its reader, its writer and the read
 // task of the session; it lives until the last of them lets go.
 struct vStream {
@@ -66,6 +94,7 @@ struct vStream {
   net::TcpConnPtr conn;
   std::uint64_t tunnel;  // the serial of the tunnel that accepted it
   base::Chan<base::Bytes> out{kTunnelQueue};  // the host's chunks for the local side
+  streamBudget room{kTunnelQueueBytes};        // their bytes
   base::Signal done;
   std::once_flag closing;
 };
