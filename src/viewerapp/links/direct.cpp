@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/chan.hpp"
@@ -12,6 +15,9 @@
 #include "base/waitgroup.hpp"
 #include "net/addr.hpp"
 #include "net/interfaces.hpp"
+#include "dbg/quiet.hpp"
+#include "relay/id.hpp"
+#include "viewerapp/links/healthz.hpp"
 #include "vtransport/ws.hpp"
 #include "ws/dialer.hpp"
 
@@ -61,13 +67,43 @@ std::size_t utf8Length(unsigned char lead) {
 
 }  // namespace
 
+namespace {
+
+// An address a host can really be dialled at: unicast, not unspecified,
+// not in 0/8 or the reserved 240/4, not IPv6 link-local (no zone to go
+// with it); loopback only when allowed.
+std::optional<std::string> usableAddress(std::string_view text, bool allowLoopback) {
+  auto ip = net::IP::parse(text);
+  if (!ip) return std::nullopt;
+  if (ip->isLoopback()) {
+    if (!allowLoopback) return std::nullopt;
+    return ip->toString();
+  }
+  if (ip->isUnspecified() || ip->isMulticast() || ip->isBroadcast()) return std::nullopt;
+  if (ip->is6() && ip->isLinkLocalUnicast()) return std::nullopt;
+  if (ip->is4()) {
+    const auto b = ip->bytes4();
+    if (b[0] == 0 || b[0] >= 240) return std::nullopt;
+  }
+  if (!ip->isGlobalUnicast() && !ip->isLinkLocalUnicast()) return std::nullopt;
+  return ip->toString();
+}
+
+}  // namespace
+
 std::vector<ep> directEndpoints(const relay::Candidates& c, bool haveGlobalIPv6) {
+  // Loopback candidates name this very machine; they are the host only
+  // when the service saw the host come from loopback too.
+  const auto reflexive = net::IP::parse(c.Reflexive);
+  const bool allowLoopback = reflexive && reflexive->isLoopback();
   std::vector<ep> out;
   auto add = [&](const std::string& host, int port, const char* kind) {
-    if (!validDialHost(host) || !validPort(port)) return;
+    if (out.size() >= kMaxDirectEndpoints || !validPort(port)) return;
+    auto addr = usableAddress(host, allowLoopback);
+    if (!addr) return;
     for (const auto& e : out)
-      if (e.host == host && e.port == port) return;
-    out.push_back(ep{host, port, kind});
+      if (e.host == *addr && e.port == port) return;
+    out.push_back(ep{*addr, port, kind});
   };
   add(c.Reflexive, c.Port, "public-IP");
   if (c.Mapped != 0) add(c.Reflexive, c.Mapped, "UPnP-port");
@@ -142,39 +178,95 @@ std::vector<std::string> localGlobalIPv6s() {
   return out;
 }
 
-clientPtr dialDirect(const relay::Candidates& c, std::string_view device, bool control, base::Duration timeout,
-                     const directDialOptions& opt) {
+namespace {
+
+// One race of direct dials, shared by its workers and the caller.
+struct directRace {
+  std::vector<ep> eps;
+  std::string id, device;
+  bool control = false;
+  base::TimePoint deadline;
+  wrongHostFunc onWrongHost;
+  std::atomic<std::size_t> next{0};
+  base::Chan<clientPtr> results;
+  base::WaitGroup pending;
+  explicit directRace(std::size_t n) : results(n) {}
+};
+
+base::Duration remaining(base::TimePoint deadline) {
+  return std::max(base::Duration::zero(), deadline - std::chrono::steady_clock::now());
+}
+
+// One endpoint: its health answer must name the host dialled, then the link.
+void dialOne(directRace& r, const ep& e) {
+  const auto health = probeHealthz(e.host, e.port, remaining(r.deadline));
+  if (!health.info) return;  // nothing, or no VYR host, answered
+  const std::string reported = relay::NormalizeID(health.info->id);
+  if (reported != r.id) {
+    dbg::Quiet("direct: the {} endpoint answered as host {}, not {} — passed over", e.kind,
+               reported.empty() ? std::string("(no ID)") : base::displaySafe(reported, 32), r.id);
+    if (r.onWrongHost) r.onWrongHost(e, reported);
+    return;
+  }
+  if (std::chrono::steady_clock::now() >= r.deadline) return;
+  if (auto cl = dialTimeout(e.host, e.port, r.device, r.control, remaining(r.deadline))) {
+    (*cl)->pathKind = e.kind;
+    if (r.results.trySend(*cl) != base::ChanStatus::Ok) (*cl)->close();
+  }
+}
+
+void runWorker(const std::shared_ptr<directRace>& r) {
+  for (;;) {
+    const std::size_t i = r->next.fetch_add(1);
+    if (i >= r->eps.size() || std::chrono::steady_clock::now() >= r->deadline) break;
+    dialOne(*r, r->eps[i]);
+  }
+  r->pending.done();
+}
+
+// A little more than the limit: what the last dial needs to hand its link over.
+constexpr base::Duration kRaceGrace = std::chrono::milliseconds(250);
+
+}  // namespace
+
+clientPtr dialDirect(const relay::Candidates& c, std::string_view id, std::string_view device, bool control,
+                     base::Duration timeout, const directDialOptions& opt) {
   if (!c.Online) return nullptr;
   bool v6 = false;
   if (!c.IP6.empty()) v6 = opt.haveGlobalIPv6 ? opt.haveGlobalIPv6() : !localGlobalIPv6s().empty();
-  const auto eps = directEndpoints(c, v6);
+  auto eps = directEndpoints(c, v6);
   if (eps.empty()) return nullptr;
 
-  // Room for every endpoint's client, so no dial task ever waits on it.
-  auto results = std::make_shared<base::Chan<clientPtr>>(eps.size());
-  auto pending = std::make_shared<base::WaitGroup>();
-  pending->add(static_cast<int>(eps.size()));
-  for (const auto& e : eps) {
-    std::thread([results, pending, e, dev = std::string(device), control, timeout] {
-      if (auto cl = dialTimeout(e.host, e.port, dev, control, timeout)) {
-        (*cl)->pathKind = e.kind;
-        if (results->trySend(*cl) != base::ChanStatus::Ok) (*cl)->close();
-      }
-      pending->done();
-    }).detach();
+  // Room for every endpoint's client, so no dial ever waits on it.
+  auto race = std::make_shared<directRace>(eps.size());
+  race->eps = std::move(eps);
+  race->id = relay::NormalizeID(id);
+  race->device = std::string(device);
+  race->control = control;
+  race->deadline = std::chrono::steady_clock::now() + timeout;
+  race->onWrongHost = opt.onWrongHost;
+  const std::size_t workers = std::clamp<std::size_t>(opt.maxInFlight, 1, race->eps.size());
+  race->pending.add(static_cast<int>(workers));
+  for (std::size_t w = 0; w < workers; ++w) {
+    try {
+      std::thread([race] { runWorker(race); }).detach();
+    } catch (const std::system_error&) {
+      race->pending.done();  // fewer workers; the others go through the list
+    }
   }
-  std::thread([results, pending] {
-    pending->wait();
-    results->close();
+  std::thread([race] {
+    race->pending.wait();
+    race->results.close();
   }).detach();
 
-  auto first = results->recv();
-  if (!first) return nullptr;
-  // Links that answer after the winner are closed unused.
-  std::thread([results] {
-    while (auto late = results->recv()) (*late)->close();
+  std::optional<clientPtr> first;
+  (void)race->results.recvUntil(first, race->deadline + kRaceGrace);
+  // Links that answer after the winner, or after the caller gave up, are
+  // closed unused.
+  std::thread([race] {
+    while (auto late = race->results.recv()) (*late)->close();
   }).detach();
-  return *first;
+  return first ? *first : nullptr;
 }
 
 }  // namespace viewerapp

@@ -4,6 +4,7 @@
 // over every address the relay reported for a host, the first answer
 // winning. The link that comes back still has to run the end-to-end
 // handshake like any other.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,21 @@ struct ep {
 };
 
 // The endpoints to dial, in order: public-IP, UPnP-port, IPv6 (only when
-// this machine has a global IPv6 address itself), LAN. Empty or invalid
-// hosts, ports out of range and repeats are left out.
+// this machine has a global IPv6 address itself), LAN. Only usable unicast
+// IP addresses are listed: no names, no unspecified, broadcast, multicast
+// or reserved addresses, no IPv6 link-local address (it needs a zone), and
+// loopback only when the host's public address is loopback itself (the
+// host then runs on this machine). Ports out of range and repeats are left
+// out, and no more than kMaxDirectEndpoints are listed.
 std::vector<ep> directEndpoints(const relay::Candidates& c, bool haveGlobalIPv6);
+
+// Most endpoints one dial tries, and most dials in flight at once.
+inline constexpr std::size_t kMaxDirectEndpoints = 32;
+inline constexpr std::size_t kMaxDirectDialsInFlight = 8;
+
+// Told when an endpoint answers as another host than the one dialled (its
+// reported ID, empty when it reports none).
+using wrongHostFunc = std::function<void(const ep& e, std::string_view reportedID)>;
 
 // "ws://host:port/stream?device=…&e2e=1&role=control|view", the host in
 // brackets when it contains ':'.
@@ -43,14 +56,21 @@ struct directDialOptions {
   // Whether this machine has a global IPv6 address; absent: look at the
   // network interfaces (localGlobalIPv6s).
   std::function<bool()> haveGlobalIPv6;
+  // Told of every endpoint that is another host.
+  wrongHostFunc onWrongHost;
+  std::size_t maxInFlight = kMaxDirectDialsInFlight;
 };
 
-// Dials every endpoint at once, each within timeout; returns the first
+// Dials the endpoints of the host with remote ID `id`, several at once (at
+// most maxInFlight), all within timeout from the call; returns the first
 // client that answers, its pathKind set to the endpoint's kind, and closes
-// any later ones. None when the host is offline, lists nothing, or nothing
-// answers.
-clientPtr dialDirect(const relay::Candidates& c, std::string_view device, bool control, base::Duration timeout,
-                     const directDialOptions& opt = {});
+// any later ones. An endpoint counts only when its health answer reports
+// that very ID: a machine that reports another one (or none) is another
+// host that happens to sit at that address, and is passed over (told to
+// onWrongHost and the quiet log). None when the host is offline, lists
+// nothing, or nothing right answers in time.
+clientPtr dialDirect(const relay::Candidates& c, std::string_view id, std::string_view device, bool control,
+                     base::Duration timeout, const directDialOptions& opt = {});
 
 // This machine's global IPv6 addresses: on its interfaces, IPv6 (not
 // IPv4-mapped), global unicast and not unique-local (fc00::/7).

@@ -16,8 +16,11 @@ dialSeams defaultDialSeams(relay::Client* rc) {
   relay::Client* r = rc ? rc : &relay::client();
   dialSeams s;
   s.lookup = [r](std::string_view id) { return r->Lookup(id); };
-  s.direct = [](const relay::Candidates& c, std::string_view device, bool control, base::Duration limit) {
-    return dialDirect(c, device, control, limit);
+  s.direct = [](const relay::Candidates& c, std::string_view id, std::string_view device, bool control,
+                base::Duration limit, const wrongHostFunc& wrongHost) {
+    directDialOptions o;
+    o.onWrongHost = wrongHost;
+    return dialDirect(c, id, device, control, limit, o);
   };
   s.address = [](std::string_view host, int port, std::string_view device, bool control, base::Duration limit) {
     return dialTimeout(host, port, device, control, limit);

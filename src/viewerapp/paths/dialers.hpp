@@ -15,6 +15,7 @@
 #include "relay/client.hpp"
 #include "relay/messages.hpp"
 #include "viewerapp/links/conn.hpp"
+#include "viewerapp/links/direct.hpp"
 
 namespace viewerapp {
 
@@ -26,9 +27,11 @@ using pathStatusFunc = std::function<void(std::string_view status)>;
 struct dialSeams {
   // The host's candidate addresses from the relay.
   std::function<base::Result<relay::Candidates>(std::string_view id)> lookup;
-  // The race over the candidates' direct endpoints; none when nothing answers
-  // within the limit.
-  std::function<clientPtr(const relay::Candidates& c, std::string_view device, bool control, base::Duration limit)>
+  // The race over the candidates' direct endpoints of the host with that
+  // ID; none when nothing that is that host answers within the limit.
+  // Endpoints that answer as another host are told to wrongHost.
+  std::function<clientPtr(const relay::Candidates& c, std::string_view id, std::string_view device, bool control,
+                          base::Duration limit, const wrongHostFunc& wrongHost)>
       direct;
   // One direct dial of a typed address.
   std::function<base::Result<clientPtr>(std::string_view host, int port, std::string_view device, bool control,
