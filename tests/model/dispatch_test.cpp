@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "base/bytes.hpp"
 #include "fixture.hpp"
 #include "testkit/media/pictures.hpp"
 #include "testkit/media/png_encode.hpp"
 #include "viewerapp/senses/selfmirror.hpp"
+#include "viewerapp/session/peer_text.hpp"
 
 namespace modeltest {
 namespace {
@@ -85,6 +87,69 @@ TEST_F(DispatchTest, AHostTextIsOneLineAndNeverAFormat) {
   EXPECT_EQ(linesSince(m0).back(), "host update: downloading  reconnected");
   std::lock_guard lk(app->mu);
   EXPECT_EQ(app->hostUpdateStatus, "downloading\r\nreconnected");  // the value itself is kept
+}
+
+// Every text a host sends is kept only up to its bound, whatever the host
+// sends: a megabyte per field here.
+TEST_F(DispatchTest, HostTextsAreKeptOnlyUpToTheirBound) {
+  const std::string huge(std::size_t(1) << 20, 'w');
+  auto with = [&](std::string kind, auto fill) {
+    wire::Msg m = msg(std::move(kind));
+    fill(m);
+    return m;
+  };
+  std::vector<std::string> manyCaps(5000, huge.substr(0, 300));
+  std::vector<wire::Viewer> manyViewers(5000, wire::Viewer{7, huge.substr(0, 300), false, 0, false});
+  const std::string validGrant = "grant-kept";
+  deliver({
+      with("grant", [&](wire::Msg& m) { m.Text = validGrant; }),
+      with("note", [&](wire::Msg& m) { m.Text = huge; }),
+      with("chat", [&](wire::Msg& m) { m.Name = huge, m.Text = huge, m.FromHost = true; }),
+      with("hostinfo", [&](wire::Msg& m) { m.Name = m.Version = m.Platform = m.DeskID = huge; }),
+      with("role",
+           [&](wire::Msg& m) {
+             m.Access = m.Until = m.Summary = m.Folder = huge;
+             m.Caps = manyCaps;
+           }),
+      with("cursor", [&](wire::Msg& m) { m.Cursor = huge; }),
+      with("update-status", [&](wire::Msg& m) { m.Text = huge; }),
+      with("fs-error", [&](wire::Msg& m) { m.Error = huge; }),
+      with("viewer-list", [&](wire::Msg& m) { m.Viewers = manyViewers; }),
+      with("viewer-message", [&](wire::Msg& m) { m.Name = m.Text = huge; }),
+      with("control-request", [&](wire::Msg& m) { m.Name = m.Text = huge, m.From = 7; }),
+      with("grant", [&](wire::Msg& m) { m.Text = huge; }),
+      with("consent", [&](wire::Msg& m) { m.State = "accepted", m.Resume = huge; }),
+  });
+  const std::size_t line = kPeerLineBytes, name = kPeerNameBytes;
+  for (const auto& l : app->logSnapshot()) EXPECT_LE(l.size(), line);
+  {
+    std::lock_guard lk(app->mu);
+    ASSERT_FALSE(app->chat.empty());
+    EXPECT_LE(app->chat.back().from.size(), name);
+    EXPECT_LE(app->chat.back().text.size(), line);
+    EXPECT_EQ(app->chat.back().text.substr(0, 10), "wwwwwwwwww");
+    for (const auto* t : {&app->remoteName, &app->remoteVersion, &app->remotePlatform, &app->remoteID,
+                          &app->remoteCursor})
+      EXPECT_LE(t->size(), name);
+    for (const auto* t : {&app->accessLine, &app->accessUntil, &app->accessSummary, &app->hostFolder,
+                          &app->hostUpdateStatus, &app->files.remoteNote})
+      EXPECT_LE(t->size(), line);
+    EXPECT_LE(app->hostCaps.size(), kPeerListItems);
+    for (const auto& c : app->hostCaps) EXPECT_LE(c.size(), name);
+    EXPECT_TRUE(app->resumeTok.empty());  // no token of that size is kept
+    EXPECT_EQ(lookupE2EKey(app->prefs.Grants, host.ip()), validGrant);
+  }
+  auto viewers = app->hand.Viewers();
+  EXPECT_LE(viewers.size(), kPeerListItems);
+  for (const auto& v : viewers) EXPECT_LE(v.Name.size(), name);
+  for (const auto& l : app->hand.Lines()) EXPECT_LE(l.Name.size() + l.Text.size(), name + line);
+  auto ask = app->hand.Ask();
+  ASSERT_TRUE(ask);
+  EXPECT_LE(ask->Name.size(), name);
+  EXPECT_LE(ask->Why.size(), line);
+  // The file keeps the good token and no megabyte.
+  EXPECT_TRUE(eventually([&] { return grantTokenFor(readPrefsRaw(), host.ip()) == validGrant; }));
+  EXPECT_LT(std::filesystem::file_size(prefsPath()), std::uintmax_t(64) << 10);
 }
 
 TEST_F(DispatchTest, ChatLinesMarksAndBound) {

@@ -13,6 +13,7 @@
 #include "dbg/redact.hpp"
 #include "selfupdate/version.hpp"
 #include "viewerapp/session/model.hpp"
+#include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/session/state_work.hpp"
@@ -27,6 +28,21 @@ int clampInt(std::int64_t v) {
 }
 
 }  // namespace
+
+void App::onCtrlFrom(const clientPtr& from, const wire::Msg& m) {
+  if (m.Kind == "consent") {
+    bool current;
+    {
+      std::lock_guard lk(mu);
+      current = from && cli && (from == cli || from == movedFrom.lock());
+    }
+    if (!current) {
+      dbg::Quiet("consent: \"{}\" from a link that is no longer the session's — ignored", peerName(m.State));
+      return;
+    }
+  }
+  onCtrl(m);
+}
 
 void App::onCtrl(const wire::Msg& m) {
   const auto& table = ctrlHandlers();
@@ -56,7 +72,7 @@ const std::map<std::string_view, App::ctrlHandler>& App::ctrlHandlers() {
        [](App& a, const wire::Msg& m) {
          {
            std::lock_guard lk(a.mu);
-           a.remoteCursor = m.Cursor;
+           a.remoteCursor = peerName(m.Cursor);
          }
          a.invalidate();
        }},
@@ -106,7 +122,7 @@ const std::map<std::string_view, App::ctrlHandler>& App::ctrlHandlers() {
        [](App& a, const wire::Msg& m) {
          {
            std::lock_guard lk(a.mu);
-           a.hostUpdateStatus = m.Text;
+           a.hostUpdateStatus = peerText(m.Text);
          }
          a.logf("host update: {}", m.Text);
          a.invalidate();
@@ -121,7 +137,7 @@ void App::handleChatMsg(const wire::Msg& m) {
   {
     std::lock_guard lk(mu);
     const bool self = !m.FromHost && !m.Name.empty() && m.Name == chatName;
-    chat.push_back({m.Name, m.Text, m.Ts, m.FromHost, self});
+    chat.push_back({peerName(m.Name), peerText(m.Text), m.Ts, m.FromHost, self});
     while (chat.size() > kMaxChatLines) chat.pop_front();
     if (!self) ++chatUnread;
   }
@@ -139,12 +155,13 @@ void App::handleRoleMsg(const wire::Msg& m) {
     filesNewlyForbidden = m.NoFiles && !hostNoFiles;
     hostNoFiles = m.NoFiles;
     if (!m.Caps.empty()) hostNoDelete = std::find(m.Caps.begin(), m.Caps.end(), "delete") == m.Caps.end();
-    hostCaps = m.Caps;
-    hostFolder = m.Folder;
-    if (m.Access != accessLine || m.Until != accessUntil) accessSince = clock().wallNow();
-    accessLine = m.Access;
-    accessUntil = m.Until;
-    accessSummary = m.Summary;
+    hostCaps = peerNames(m.Caps);
+    hostFolder = peerText(m.Folder);
+    std::string access = peerText(m.Access), until = peerText(m.Until);
+    if (access != accessLine || until != accessUntil) accessSince = clock().wallNow();
+    accessLine = std::move(access);
+    accessUntil = std::move(until);
+    accessSummary = peerText(m.Summary);
   }
   if (filesNewlyForbidden)
     logf("this session is view-only — no input, no files, no clipboard");
@@ -216,10 +233,10 @@ void App::handleHostInfoMsg(const wire::Msg& m) {
   const std::string_view mine = selfupdate::kCurrentVersion;
   {
     std::lock_guard lk(mu);
-    remoteVersion = m.Version;
-    remotePlatform = m.Platform;
-    remoteName = m.Name;
-    remoteID = m.DeskID;
+    remoteVersion = peerName(m.Version);
+    remotePlatform = peerName(m.Platform);
+    remoteName = peerName(m.Name);
+    remoteID = peerName(m.DeskID);
     hostNoAudio = m.NoAudio;
     hostNoRestart = m.NoRestart;
     if (m.Version == mine) hostUpdateStatus.clear();
@@ -231,7 +248,7 @@ void App::handleHostInfoMsg(const wire::Msg& m) {
 
 void App::handleFsErrorMsg(const wire::Msg& m) {
   const bool notAccepted = m.Reason == "not-accepted";
-  const std::string text = m.Name.empty() ? m.Error : m.Name + ": " + m.Error;
+  const std::string text = peerText(m.Name.empty() ? m.Error : m.Name + ": " + m.Error);
   bool concernsDownload = false;
   {
     std::lock_guard lk(mu);

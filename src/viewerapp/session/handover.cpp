@@ -8,6 +8,7 @@
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
+#include "viewerapp/session/peer_text.hpp"
 
 namespace viewerapp {
 
@@ -52,11 +53,11 @@ void handover::clear() {
 bool App::handleHandover(const wire::Msg& m) {
   if (m.Kind == "viewer-list") {
     std::lock_guard lk(hand.mu);
-    hand.viewers = m.Viewers;
+    hand.viewers = peerViewers(m.Viewers);
   } else if (m.Kind == "viewer-message") {
     {
       std::lock_guard lk(hand.mu);
-      hand.addLineLocked({m.Name, m.Text, clock().wallNow()});
+      hand.addLineLocked({peerName(m.Name), peerText(m.Text), clock().wallNow()});
     }
     logf("{} (also on this machine): {}", m.Name, m.Text);
   } else if (m.Kind == "control-granted") {
@@ -72,7 +73,7 @@ bool App::handleHandover(const wire::Msg& m) {
   } else if (m.Kind == "control-request") {
     {
       std::lock_guard lk(hand.mu);
-      hand.ask = controlAsk{m.From, m.Name, m.Text};
+      hand.ask = controlAsk{m.From, peerName(m.Name), peerText(m.Text)};
     }
     logf("{} is asking for control of this machine", m.Name);
   } else {
