@@ -128,6 +128,61 @@ TEST_F(ModelTest, ConnectsByIDThroughTheRelayAndStartsTheUpgrade) {
   EXPECT_TRUE(quietHas("connect: no quick direct path — relay"));
 }
 
+// Dialling an ID while another machine answers first at one of the host's
+// LAN addresses: that machine is passed over and the session goes through
+// the relay to the host that has the ID.
+TEST_F(ModelTest, AnotherMachineAtTheHostsAddressIsPassedOverForTheRelay) {
+  testkit::HostOptions o;
+  o.ip = "127.0.0.2";
+  o.id = "2222222222";
+  testkit::HostDouble other(o);
+  withRelay(/*direct=*/false);
+  testkit::RelayHost h;
+  h.candidates = {{"reflexive", "127.0.0.9"}, {"lan", {other.ip()}}, {"port", other.port()}};
+  h.serve = [this](std::shared_ptr<vtransport::Transport> t) { host.serveSession(std::move(t)); };
+  relay_->addHost(kID, std::move(h));
+
+  auto a = makeApp(kID);
+  a->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
+  {
+    std::lock_guard lk(a->mu);
+    EXPECT_TRUE(a->viaRelay);
+    EXPECT_FALSE(a->p2p);
+  }
+  EXPECT_TRUE(other.streamRequests().empty());
+  EXPECT_TRUE(other.sessions().empty());
+  EXPECT_EQ(host.sessions().size(), 1u);
+  EXPECT_TRUE(logHas(*a, "another machine (ID 2222222222) answered at a LAN address of 1234567890 — not used"));
+  EXPECT_TRUE(quietHas("direct: the LAN endpoint answered as host 2222222222, not 1234567890 — passed over"));
+  EXPECT_EQ(a->liveKeyOf(), std::string("id:") + kID);
+  other.stop();
+}
+
+// The target dialled is the last used one: a model made without a target
+// (a start with "-connect" alone) takes it, an ID without its blanks.
+TEST_F(ModelTest, TheTargetDialledBecomesTheLastUsedOne) {
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] {
+    auto p = loadPrefs();
+    return p.Host == host.ip() && p.Port == host.port();
+  }));
+  auto next = makeApp("", 0);
+  {
+    std::lock_guard lk(next->mu);
+    EXPECT_EQ(next->host, host.ip());
+    EXPECT_EQ(next->port, host.port());
+  }
+  withRelay(/*direct=*/false);
+  auto byID = makeApp("123 456 7890");
+  byID->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*byID) == stConnected; })) << errOf(*byID);
+  ASSERT_TRUE(eventually([&] { return loadPrefs().Host == kID; }));
+  auto after = makeApp("", 0);
+  std::lock_guard lk(after->mu);
+  EXPECT_EQ(after->host, kID);
+}
+
 TEST_F(ModelTest, RefusalsAndTheirTexts) {
   struct Case {
     std::string consent;
@@ -332,12 +387,13 @@ TEST_F(ModelTest, TheQuickDirectLimitFollowsTheRememberedPath) {
   std::vector<base::Duration> limits;
   auto d = seams();
   auto realDirect = d.direct;
-  d.direct = [&](const relay::Candidates& c, std::string_view dev, bool ctl, base::Duration t) {
+  d.direct = [&](const relay::Candidates& c, std::string_view id, std::string_view dev, bool ctl, base::Duration t,
+                 const viewerapp::wrongHostFunc& wrong) {
     {
       std::lock_guard lk(m);
       limits.push_back(t);
     }
-    return realDirect(c, dev, ctl, t);
+    return realDirect(c, id, dev, ctl, t, wrong);
   };
   auto a = makeApp(kID);
   a->setDialSeams(d);
@@ -432,14 +488,23 @@ TEST_F(ModelTest, TheStickyPathInTimeAndLate) {
   EXPECT_EQ(gate->calls.load(), 2);
 }
 
+// The host answers "accepted" while the attempt is still between sending
+// "viewerinfo" and moving to "waiting": the acceptance stands.
 TEST_F(ModelTest, AnAcceptanceBeforeTheAttemptWaitsIsNotUndone) {
   auto a = hostApp();
-  a->setState(stConnected, "");
-  a->advanceTo(stWaiting, stConnecting);
+  dialOverPipe(*a, [&](testkit::PipeEndPtr e) {
+    auto gate = std::make_shared<GateEnd>(std::move(e));
+    // "viewerinfo" has left; the attempt goes on only once the host's
+    // answer was handled.
+    gate->afterFirstControlWrite = [ap = a.get()] {
+      EXPECT_TRUE(eventually([&] { return stateOf(*ap) == stConnected; }));
+    };
+    return gate;
+  });
+  a->connect();
   EXPECT_EQ(stateOf(*a), stConnected);
-  a->setState(stConnecting, "");
-  a->advanceTo(stWaiting, stConnecting);
-  EXPECT_EQ(stateOf(*a), stWaiting);
+  EXPECT_TRUE(hasClient(*a));
+  EXPECT_TRUE(targetIsLive(liveTargetKey(host.ip(), host.port())));
 }
 
 }  // namespace

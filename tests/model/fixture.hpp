@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "base/clock.hpp"
 #include "base/file.hpp"
+#include "base/signal.hpp"
 #include "dbg/quiet.hpp"
 #include "relay/client.hpp"
 #include "testkit/host/host_double.hpp"
@@ -94,6 +96,42 @@ inline bool logContains(App& a, std::string_view part) {
   return false;
 }
 
+// The viewer's end of a pipe with two gates, for tests of what happens in
+// between two steps of an attempt: the host's first control message (its
+// consent) can be held after it arrived and before the viewer's read task
+// gets it, and the viewer's first control message (its "viewerinfo") can be
+// held after it left and before the write returns to the attempt.
+class GateEnd : public vtransport::Transport {
+ public:
+  explicit GateEnd(testkit::PipeEndPtr e) : end_(std::move(e)) {}
+
+  bool holdFirstControlRead = false;
+  std::function<void()> afterFirstControlWrite;
+  base::Signal controlReadHeld;  // fired once the first control message is held
+  base::Signal releaseRead;
+
+  base::Status Close() override { return end_->Close(); }
+  base::Status Abort() override { return end_->Abort(); }
+  base::Status SetReadDeadline(base::TimePoint t) override { return end_->SetReadDeadline(t); }
+  base::Result<base::Bytes> ReadMsg() override {
+    auto m = end_->ReadMsg();
+    if (m && !m->empty() && (*m)[0] == 2 && holdFirstControlRead && !readSeen_.exchange(true)) {
+      controlReadHeld.fire();
+      (void)releaseRead.waitFor(kPatience);
+    }
+    return m;
+  }
+  base::Status WriteMsg(base::ByteView msg) override {
+    auto st = end_->WriteMsg(msg);
+    if (!msg.empty() && msg[0] == 2 && afterFirstControlWrite && !writeSeen_.exchange(true)) afterFirstControlWrite();
+    return st;
+  }
+
+ private:
+  testkit::PipeEndPtr end_;
+  std::atomic<bool> readSeen_{false}, writeSeen_{false};
+};
+
 class ModelTest : public ::testing::Test {
  protected:
   ModelTest() = default;
@@ -127,9 +165,9 @@ class ModelTest : public ::testing::Test {
     viewerapp::testing::resetSessionRegistries();
   }
 
-  // A relay double that knows the host by kID. With direct, its lookup
-  // lists the host double's loopback address, so the quick direct path
-  // wins; without, only the relay reaches it.
+  // A relay double that knows the host by kID (the host double's own ID).
+  // With direct, its lookup lists the host double's loopback address, so
+  // the quick direct path wins; without, only the relay reaches it.
   void withRelay(bool direct) {
     testkit::RelayDouble::Options o;
     o.tokenKey = kRelayKey;
@@ -140,7 +178,9 @@ class ModelTest : public ::testing::Test {
     s.tokenKey = kRelayKey;
     relayClient_ = std::make_unique<relay::Client>(s);
     testkit::RelayHost h;
-    if (direct) h.candidates = {{"lan", {host.ip()}}, {"port", host.port()}};
+    // The service saw the host come from loopback (an address where nothing
+    // listens), so its loopback LAN address is dialled too.
+    if (direct) h.candidates = {{"reflexive", "127.0.0.9"}, {"lan", {host.ip()}}, {"port", host.port()}};
     h.serve = [this](std::shared_ptr<vtransport::Transport> t) { host.serveSession(std::move(t)); };
     relay_->addHost(kID, std::move(h));
   }

@@ -102,9 +102,6 @@ TEST_F(ModelTest, AStopWhileTheHostAsksItsUserEndsTheAttempt) {
   auto hs = host.nextSession(kPatience);
   ASSERT_TRUE(hs);
   EXPECT_TRUE(hs->waitEnded(kPatience));
-  // The host's late consent cannot bring a session back under "stopped".
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(stateOf(*a), stNotConnected);
   EXPECT_FALSE(reconnecting(*a));
 
   // Once connected, stop is no way to end a session: disconnect is.
@@ -113,6 +110,39 @@ TEST_F(ModelTest, AStopWhileTheHostAsksItsUserEndsTheAttempt) {
   auto b = connectedApp();
   b->stopConnecting();
   EXPECT_EQ(stateOf(*b), stConnected);
+}
+
+// The host's "accepted" that was already on its way when the user stopped
+// the attempt arrives after the stop: it cannot bring the session back as
+// "connected" without a link, nor count the target as live elsewhere.
+TEST_F(ModelTest, ALateAcceptanceAfterAStopChangesNothing) {
+  auto a = hostApp();
+  std::shared_ptr<GateEnd> gate;
+  dialOverPipe(*a, [&](testkit::PipeEndPtr e) {
+    gate = std::make_shared<GateEnd>(std::move(e));
+    gate->holdFirstControlRead = true;
+    return gate;
+  });
+  a->connect();
+  ASSERT_TRUE(gate);
+  ASSERT_TRUE(gate->controlReadHeld.waitFor(kPatience));  // the consent is here, not yet handled
+  EXPECT_EQ(stateOf(*a), stWaiting);
+  a->stopConnecting();
+  gate->releaseRead.fire();
+  // Once the consent has been handled (taken or ignored), nothing changed.
+  ASSERT_TRUE(eventually([&] {
+    return quietHas("consent: \"accepted\" from a link that is no longer the session's") ||
+           logHas(*a, "session accepted — browsing remote…");
+  })) << quietText();
+  EXPECT_EQ(stateOf(*a), stNotConnected);
+  EXPECT_EQ(errOf(*a), "stopped");
+  EXPECT_FALSE(hasClient(*a));
+  EXPECT_FALSE(targetIsLive(liveTargetKey(host.ip(), host.port())));
+  EXPECT_FALSE(logHas(*a, "session accepted — browsing remote…"));
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  EXPECT_TRUE(hs->waitEnded(kPatience));
+  EXPECT_FALSE(reconnecting(*a));
 }
 
 TEST_F(ModelTest, NoLockIsHeldWhileASendIsStuck) {

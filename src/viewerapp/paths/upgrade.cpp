@@ -60,8 +60,8 @@ bool punchable(const std::string& kind) { return kind != "symmetric" && kind != 
 void installSessionCallbacks(App& a, const clientPtr& c) {
   std::weak_ptr<App> weak = a.weak_from_this();
   std::weak_ptr<client> wc = c;
-  c->onCtrl = [weak](const wire::Msg& m) {
-    if (auto s = weak.lock()) s->onCtrl(m);
+  c->onCtrl = [weak, wc](const wire::Msg& m) {
+    if (auto s = weak.lock()) s->onCtrlFrom(wc.lock(), m);
   };
   c->onFile = [weak](bool meta, base::ByteView d) {
     if (auto s = weak.lock()) s->onFile(meta, d);
@@ -119,6 +119,7 @@ bool handoffTo(App& a, const clientPtr& fresh, const clientPtr& relayed, std::st
       return false;
     }
     a.cli = fresh;
+    a.movedFrom = relayed;  // what the relay still brings before it goes quiet counts
     a.viaRelay = false;
     a.p2p = true;
     a.p2pReverse = fresh->reverse;

@@ -19,6 +19,7 @@
 #include "viewerapp/session/addrbook.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/model.hpp"
+#include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/links/refusal.hpp"
 #include "viewerapp/session/state_work.hpp"
 
@@ -84,6 +85,7 @@ void App::connect() {
   clientPtr c;
   bool relayed = false;
   const bool isID = relay::IsID(target);
+  rememberLastTarget(isID ? relay::NormalizeID(target) : target, tport);
   if (isID) {
     const std::string id = relay::NormalizeID(target);
     {
@@ -288,6 +290,18 @@ void App::connect() {
   }
 }
 
+void App::rememberLastTarget(const std::string& target, int targetPort) {
+  bool changed;
+  {
+    std::lock_guard lk(mu);
+    changed = prefs.Host != target || prefs.Port != targetPort;
+    prefs.Host = target;
+    prefs.Port = targetPort;
+  }
+  // The reconnect loop dials the same target again: nothing to write then.
+  if (changed) background([](App& a) { a.savePrefs(); });
+}
+
 App::directTry App::tryDirect(std::string_view id, base::Duration limit) {
   auto ans = askRelayFor(id);
   if (!ans.cands) return {nullptr, std::move(ans.refusal)};
@@ -301,7 +315,15 @@ App::directTry App::tryDirect(std::string_view id, base::Duration limit) {
     ctl = control;
     seams = dial_;
   }
-  return {seams.direct(*ans.cands, dev, ctl, limit), {}};
+  // Another machine at one of the host's addresses is passed over; the
+  // session log says so, since the session then takes a slower road.
+  std::weak_ptr<App> weak = weak_from_this();
+  auto wrongHost = [weak, id = std::string(id)](const ep& e, std::string_view reported) {
+    if (auto a = weak.lock())
+      a->logf("another machine ({}) answered at a {} address of {} — not used",
+              reported.empty() ? std::string("no ID") : "ID " + peerName(reported), e.kind, id);
+  };
+  return {seams.direct(*ans.cands, id, dev, ctl, limit, wrongHost), {}};
 }
 
 App::relayAnswer App::askRelayFor(std::string_view id) {
@@ -348,8 +370,8 @@ void App::noteE2EFailure(const base::Error& e) {
 void App::installCallbacks(const clientPtr& c) {
   std::weak_ptr<App> weak = weak_from_this();
   std::weak_ptr<client> wc = c;
-  c->onCtrl = [weak](const wire::Msg& m) {
-    if (auto a = weak.lock()) a->onCtrl(m);
+  c->onCtrl = [weak, wc](const wire::Msg& m) {
+    if (auto a = weak.lock()) a->onCtrlFrom(wc.lock(), m);
   };
   c->onFile = [weak](bool meta, base::ByteView d) {
     if (auto a = weak.lock()) a->onFile(meta, d);

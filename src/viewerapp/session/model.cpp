@@ -9,6 +9,7 @@
 #include "net/addr.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/session/registry.hpp"
 #include "viewerapp/session/state_work.hpp"
 #include "viewerapp/session/target.hpp"
@@ -147,6 +148,8 @@ void App::releaseLive() {
 // ---- Session log.
 
 void App::logLine(std::string line) {
+  // Lines carry host texts: each is kept to one bounded line.
+  if (line.size() > kPeerLineBytes) line = peerText(line);
   for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   {
@@ -198,6 +201,9 @@ pathTone App::transportColor() {
 }
 
 std::string App::screenWaitText() {
+  // A picture the host sent but this machine cannot hold is no wait: the
+  // screen says so at once.
+  if (std::string why = scr.problem(); !why.empty()) return why;
   const std::int64_t now = unixNanos(clock_->wallNow());
   std::int64_t at = screenWaitAt.load();
   if (at == 0) {
@@ -380,8 +386,26 @@ std::string App::grantToken() {
   return grantTokenFor(prefs, host);
 }
 
+void App::rememberConnectKey(std::string_view target, std::string_view key) {
+  auto saved = setE2EKeyForHost(target, key);
+  if (!saved) return;
+  if (!saved->written) {
+    logf("the end-to-end key was not saved ({}) — it is used until VYR closes", saved->written.error().message());
+    dbg::Quiet("keys: save failed: {}", saved->written.error().message());
+  }
+  std::lock_guard lk(mu);
+  prefs.E2EKeys = std::move(saved->keys);
+  prefs.E2EPin = std::move(saved->pin);
+}
+
 void App::rememberGrantToken(std::string_view token) {
   if (token.empty()) return;
+  // Kept in the preferences file: a token past the bound would swell it
+  // past what a load reads.
+  if (token.size() > kPeerTokenBytes) {
+    dbg::Quiet("grant: a token of {} bytes from the host was not kept", token.size());
+    return;
+  }
   std::string h;
   {
     std::lock_guard lk(mu);
@@ -394,6 +418,10 @@ void App::rememberGrantToken(std::string_view token) {
 
 void App::rememberResumeToken(std::string_view token) {
   if (token.empty()) return;
+  if (token.size() > kPeerTokenBytes) {
+    dbg::Quiet("resume: a token of {} bytes from the host was not kept", token.size());
+    return;
+  }
   std::lock_guard lk(mu);
   resumeTok = std::string(token);
   resumeHost = host;

@@ -116,6 +116,7 @@ class App : public std::enable_shared_from_this<App> {
   bool control = false;  // asks for, then holds, input rights
   std::string resumeTok, resumeHost;
   clientPtr cli;  // the live connection
+  std::weak_ptr<client> movedFrom;  // the relayed link a move to a direct path replaced
   connState state = stNotConnected;
   std::string errMsg;
   bool viaRelay = false;
@@ -211,6 +212,13 @@ class App : public std::enable_shared_from_this<App> {
   // ---- Per-host state.
   void rebindSessionState();
 
+  // ---- End-to-end keys of this session.
+  // Stores a key that came with a connect request (setE2EKeyForHost: the
+  // command line, a Home connect, the session's connect form) and puts the
+  // new table into this session's copy. A key that could not be written is
+  // said in the session log: it is used until VYR closes, then it is gone.
+  void rememberConnectKey(std::string_view target, std::string_view key);
+
   // ---- Preferences of this session.
   // Writes the copy back, merged with the fields other writers own. Runs
   // on the caller's task; callers start it as state work.
@@ -222,6 +230,10 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Connecting and ending (connect.cpp).
   void connect();
+  // The target being dialled becomes the last used one: this session's copy
+  // of the preferences takes it ("host", "port") and is written back, so a
+  // start without a target ("-connect" alone) dials it.
+  void rememberLastTarget(const std::string& target, int targetPort);
   struct directTry {
     clientPtr c;
     std::string refusal;  // set when the relay does not reach the host
@@ -252,6 +264,11 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Control messages (dispatch.cpp).
   void onCtrl(const wire::Msg& m);
+  // A control message from the link `from`. The host's word on the session
+  // ("consent") counts only from the session's current link (or the relayed
+  // one it just moved from): a link that was stopped, ended or replaced can
+  // no longer accept or end the session.
+  void onCtrlFrom(const clientPtr& from, const wire::Msg& m);
   void sendChat(std::string_view text);
   // Sends on the current client; false without one or when the send fails.
   bool sendCtrlOK(const wire::Msg& m);
