@@ -162,7 +162,7 @@ void deskWindow::openSession(const std::string& target, const std::string& key) 
   // The key is stored before the dial starts; both write or wait, so both
   // run off the window's task.
   nt->app->background([host, key](App& a) {
-    setE2EKeyForHost(host, key);
+    a.rememberConnectKey(host, key);
     a.connect();
   });
 }

@@ -34,6 +34,7 @@ frameCopy copyOf(App& app) {
 
 // The line under the state: what is known of the remote picture.
 std::string pictureLine(App& app) {
+  if (std::string why = app.scr.problem(); !why.empty()) return why;
   auto d = app.scr.size();
   if (!d.ok) return app.screenWaitText();
   std::string codec = app.scr.codecName();
@@ -87,7 +88,7 @@ void startConnect(ui& u, App& app) {
   std::string key = u.keyField.text();
   // Storing the key writes the preferences: off the window's task.
   app.background([host, key](App& a) {
-    if (!key.empty()) setE2EKeyForHost(host, key);
+    if (!key.empty()) a.rememberConnectKey(host, key);
     a.connect();
   });
 }

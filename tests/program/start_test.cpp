@@ -114,6 +114,13 @@ TEST(StartUp, FirstTabFromTheCommandLine) {
   } cases[] = {
       // A host alone: a tab, not dialled.
       {{"-host", "10.1.2.3", "-port", "9200"}, {"new-tab 10.1.2.3 9200 control"}, {}},
+      // The target is split as a typed one: its own port, the ws:// form,
+      // brackets around IPv6; "-port" only for a host without a port.
+      {{"-connect", "-host", "127.0.0.1:9200"}, {"new-tab 127.0.0.1 9200 control", "connect"}, {}},
+      {{"-connect", "-host", "ws://127.0.0.1:9200"}, {"new-tab 127.0.0.1 9200 control", "connect"}, {}},
+      {{"-host", " [::1]:9300 "}, {"new-tab ::1 9300 control"}, {}},
+      {{"-host", "10.1.2.3:9200", "-port", "9300"}, {"new-tab 10.1.2.3 9200 control"}, {}},
+      {{"-host", "123 456 7890"}, {"new-tab 123 456 7890 0 control"}, {}},
       // -connect alone: a tab for the remembered target, dialled at once.
       {{"-connect"}, {"new-tab  0 control", "connect"}, {}},
       {{"-connect", "-view", "-host", "10.1.2.3"}, {"new-tab 10.1.2.3 0 view", "connect"}, {}},

@@ -1,6 +1,7 @@
 #include "viewerapp/session/e2e_viewer.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -8,7 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/strings.hpp"
 #include "tests/viewerapp/prefs_home.hpp"
+#include "viewerapp/session/data_protect.hpp"
+#include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
 namespace {
@@ -183,6 +187,63 @@ TEST_F(KeyStore, FailedWriteIsReportedButTheKeyIsUsed) {
   auto viaSet = setE2EKeyForHost("other", "also-unsaved");
   ASSERT_TRUE(viaSet.has_value());
   EXPECT_FALSE(viaSet->written.has_value());
+}
+
+// Keys and tokens whose sealing key is gone are kept in the file but never
+// used: the session falls back to the default key or the built-in one and
+// sends no token, instead of sending the sealed text itself.
+TEST_F(KeyStore, AValueThatCannotBeOpenedIsNeverUsed) {
+  ASSERT_TRUE(saveE2EKeyForHost("srv", "srv-key").written);
+  ASSERT_TRUE(saveGrantToken("srv", "grant-token"));
+  const std::string sealed = [&] {
+    auto j = fileJson();
+    return j.is_object() ? j["e2eKeys"]["srv"].get<std::string>() : std::string();
+  }();
+  ASSERT_TRUE(base::startsWith(sealed, kSealedPrefix)) << sealed;
+  std::filesystem::remove(protectKeyPath(file().parent_path()));
+  testing::forgetE2EKeyStore();
+
+  EXPECT_EQ(e2eKeyForHost("srv"), builtinE2EKey());
+  EXPECT_FALSE(e2eHostHasOwnKey("srv"));
+  EXPECT_TRUE(base::startsWith(keyOriginFor("srv"), "using the BUILT-IN public key")) << keyOriginFor("srv");
+  EXPECT_EQ(grantTokenFor(loadPrefs(), "srv"), "");
+  appOptions o;
+  o.listLocalFolder = false;
+  auto app = newApp("srv", 9150, "dev", true, std::move(o));
+  EXPECT_EQ(app->grantToken(), "");
+  EXPECT_EQ(app->viewerInfo().Token, "");
+  // Another write keeps the unopened value as it was: nothing is lost.
+  ASSERT_TRUE(saveE2EKeyForHost("other", "other-key").written);
+  EXPECT_EQ(fileJson()["e2eKeys"]["srv"].get<std::string>(), sealed);
+  EXPECT_EQ(e2eKeyForHost("other"), "other-key");
+  // A key that looks sealed could never be read back: it is refused.
+  auto odd = saveE2EKeyForHost("srv", std::string(kSealedPrefix) + "abc");
+  EXPECT_FALSE(odd.written);
+  EXPECT_EQ(e2eKeyForHost("srv"), builtinE2EKey());
+}
+
+// A key that came with a connect request and could not be written is said
+// in the session's log; the session still uses it.
+TEST_F(KeyStore, AConnectKeyThatCannotBeSavedIsSaidInTheSessionLog) {
+  appOptions o;
+  o.listLocalFolder = false;
+  auto app = newApp("srv", 9150, "dev", true, std::move(o));
+  app->rememberConnectKey("srv", "saved-key");
+  EXPECT_TRUE(app->logSnapshot().empty());
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->prefs.E2EKeys.at("srv"), "saved-key");
+  }
+  namespace fs = std::filesystem;
+  fs::remove(file());
+  fs::create_directory(file());  // nothing can replace a folder
+  app->rememberConnectKey("srv", "unsaved-key");
+  auto log = app->logSnapshot();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(base::startsWith(log[0], "the end-to-end key was not saved (")) << log[0];
+  EXPECT_TRUE(base::endsWith(log[0], ") — it is used until VYR closes")) << log[0];
+  EXPECT_EQ(log[0].find("unsaved-key"), std::string::npos);  // the key itself is never logged
+  EXPECT_EQ(e2eKeyForHost("srv"), "unsaved-key");
 }
 
 TEST_F(KeyStore, PublishedStoreIsReplacedWhole) {

@@ -18,6 +18,8 @@
 #include "theme/store.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/relay_config.hpp"
+#include "viewerapp/session/target.hpp"
 #include "wingeom/store.hpp"
 #include "cmd/start/updates.hpp"
 
@@ -26,6 +28,9 @@ namespace viewerapp {
 namespace {
 
 void forgetCustomRelayReal() {
+  // The service's built-in endpoints and token key are settings of this
+  // installation; a custom endpoint list never outlives a start.
+  applyRelaySettings();
   relay::SetEndpoints({});
   if (!loadPrefs().Relay.empty()) (void)savePrefsField([](prefs& p) { p.Relay.clear(); });
 }
@@ -81,7 +86,7 @@ startSteps defaultStartSteps() {
       std::lock_guard lk(t->app->mu);
       host = t->app->host;
     }
-    setE2EKeyForHost(host, key);
+    t->app->rememberConnectKey(host, key);
   };
   s.connect = [](const tabPtr& t) { t->app->background([](App& a) { a.connect(); }); };
   s.openDeskWindow = [](const startOpts& o, tabPtr first) { viewerapp::openDeskWindow(o, std::move(first)); };
@@ -121,7 +126,12 @@ startResult Start(bool readArgs, const startSteps& s) {
 
   const startOpts& o = out.opts;
   if (viewerEnabled && (o.autoConnect || !base::trimSpace(o.host).empty())) {
-    out.first = s.newTab(o.host, o.port, !o.view);
+    // The target is split as a typed one is: "-host 10.0.0.5:9200" (or its
+    // ws:// form) is host 10.0.0.5 on port 9200; "-port" gives the port of
+    // a host named without one.
+    const vyrTarget t = splitVYRTarget(o.host);
+    const int port = t.port != 0 ? static_cast<int>(t.port) : o.port;
+    out.first = s.newTab(t.host, port, !o.view);
     if (!o.e2eKey.empty()) s.storeE2EKey(out.first, o.e2eKey);
     if (o.autoConnect) s.connect(out.first);
   }

@@ -19,6 +19,11 @@ namespace viewerapp {
 
 inline constexpr std::string_view kSealedPrefix = "vyrsec1:";
 
+// A value still in its sealed form after a read: its key could not open
+// it (the key file is gone or another). Such a value is kept in the file,
+// so nothing is lost, but it is never used as a key or a token.
+inline bool stillSealed(std::string_view value) { return value.substr(0, kSealedPrefix.size()) == kSealedPrefix; }
+
 // The key file that goes with a preferences file in `dir`.
 std::filesystem::path protectKeyPath(const std::filesystem::path& dir);
 

@@ -10,6 +10,7 @@
 #include "base/bytes.hpp"
 #include "base/strings.hpp"
 #include "relay/id.hpp"
+#include "viewerapp/session/data_protect.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
 
@@ -26,10 +27,13 @@ base::AtomicShared<const e2eKeyStore>& storeSlot() {
   return *slot;
 }
 
+// A value that could not be opened is no key: it is left out, so the
+// default key or the built-in one applies, as if none were saved.
 std::shared_ptr<const e2eKeyStore> makeStore(const e2eKeyMap& keys, std::string_view def) {
   auto s = std::make_shared<e2eKeyStore>();
-  s->keys = keys;
-  s->def = std::string(def);
+  for (const auto& [k, v] : keys)
+    if (!stillSealed(v)) s->keys.emplace(k, v);
+  if (!stillSealed(def)) s->def = std::string(def);
   return s;
 }
 
@@ -100,14 +104,16 @@ std::string e2eKeyName(std::string_view host) {
 
 std::string lookupE2EKey(const e2eKeyMap& keys, std::string_view host) {
   if (keys.empty()) return {};
-  if (auto it = keys.find(std::string(base::trimSpace(host))); it != keys.end() && !it->second.empty())
+  // A value that could not be opened counts as none (keys and grant tokens).
+  auto usable = [](const std::string& v) { return !v.empty() && !stillSealed(v); };
+  if (auto it = keys.find(std::string(base::trimSpace(host))); it != keys.end() && usable(it->second))
     return it->second;
   const std::string name = e2eKeyName(host);
-  if (auto it = keys.find(name); it != keys.end() && !it->second.empty()) return it->second;
+  if (auto it = keys.find(name); it != keys.end() && usable(it->second)) return it->second;
   // A hand-edited file may hold an ID with its blanks in other places.
   if (name.size() == 10) {
     for (const auto& [k, v] : keys)
-      if (!v.empty() && e2eKeyName(k) == name) return v;
+      if (usable(v) && e2eKeyName(k) == name) return v;
   }
   return {};
 }
@@ -148,6 +154,16 @@ std::string keyOriginFor(std::string_view target) {
 }
 
 savedE2EKeys saveE2EKeyForHost(std::string_view target, std::string_view key) {
+  // Such a key would read back as a value that could not be opened.
+  if (stillSealed(key)) {
+    savedE2EKeys out;
+    auto store = e2eKeys();
+    out.keys = store->keys;
+    out.pin = store->def;
+    out.written = base::fail(base::Code::Invalid,
+                             fmt::format("a key may not begin with \"{}\" — choose another key", kSealedPrefix));
+    return out;
+  }
   std::lock_guard lk(prefsFileLock());
   return saveLocked(target, key);
 }

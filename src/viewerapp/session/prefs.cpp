@@ -126,6 +126,9 @@ bool decodePrefs(const base::Json& doc, prefs& p) {
   readMember(r, "railFolded", p.RailFolded, damaged);
   readMember(r, "quietLog", p.QuietLog, damaged);
   readMember(r, "lang", p.Lang, damaged);
+  readMember(r, "relayPlain", p.RelayPlain, damaged);
+  readMember(r, "relaySecure", p.RelaySecure, damaged);
+  readMember(r, "relayTokenKey", p.RelayTokenKey, damaged);
   return !damaged;
 }
 
@@ -153,9 +156,20 @@ fileState readPrefsFile(const fs::path& path, prefs& p) {
 
 void unsealSecrets(prefs& p, const fs::path& dir) {
   sealedValues box(protectKeyPath(dir));
-  p.E2EPin = box.unprotect(p.E2EPin, "e2ePin");
-  for (auto& [k, v] : p.E2EKeys) v = box.unprotect(v, "e2eKeys");
-  for (auto& [k, v] : p.Grants) v = box.unprotect(v, "grants");
+  int unopened = 0;
+  auto open = [&](std::string& v, std::string_view field) {
+    v = box.unprotect(v, field);
+    if (stillSealed(v)) ++unopened;
+  };
+  open(p.E2EPin, "e2ePin");
+  for (auto& [k, v] : p.E2EKeys) open(v, "e2eKeys");
+  for (auto& [k, v] : p.Grants) open(v, "grants");
+  open(p.RelayTokenKey, "relayTokenKey");
+  static std::atomic<bool> said{false};
+  if (unopened > 0 && !said.exchange(true))
+    dbg::Quiet("preferences: {} stored key(s) or token(s) could not be opened — their key file is gone or another; "
+               "they are kept but not used",
+               unopened);
 }
 
 base::Status sealSecrets(prefs& p, const fs::path& dir) {
@@ -163,6 +177,9 @@ base::Status sealSecrets(prefs& p, const fs::path& dir) {
   auto pin = box.protect(p.E2EPin, "e2ePin");
   if (!pin) return std::unexpected(pin.error());
   p.E2EPin = std::move(*pin);
+  auto relayKey = box.protect(p.RelayTokenKey, "relayTokenKey");
+  if (!relayKey) return std::unexpected(relayKey.error());
+  p.RelayTokenKey = std::move(*relayKey);
   for (textMap* m : {&p.E2EKeys, &p.Grants}) {
     const char* field = m == &p.E2EKeys ? "e2eKeys" : "grants";
     for (auto& [k, v] : *m) {
@@ -212,6 +229,9 @@ void writePrefs(base::JsonWriter& w, const prefs& p) {
   w.opt("railFolded", p.RailFolded);
   w.opt("quietLog", p.QuietLog);
   w.opt("lang", p.Lang);
+  w.opt("relayPlain", p.RelayPlain);
+  w.opt("relaySecure", p.RelaySecure);
+  w.opt("relayTokenKey", p.RelayTokenKey);
 }
 
 // ---- process-wide settings ----
@@ -369,6 +389,9 @@ void mergeWriterOwnedFields(prefs& copy, const prefs& file) {
   copy.Nicks = file.Nicks;
   copy.Lang = file.Lang;
   copy.RailFolded = file.RailFolded;
+  copy.RelayPlain = file.RelayPlain;
+  copy.RelaySecure = file.RelaySecure;
+  copy.RelayTokenKey = file.RelayTokenKey;
 }
 
 base::Status saveSessionPrefs(prefs copy) {

@@ -71,6 +71,12 @@ struct prefs {
   bool RailFolded = false;           // "railFolded"
   bool QuietLog = false;             // "quietLog"
   std::string Lang{};                // "lang": interface language code
+  // The signalling and relay service this installation uses in place of
+  // the built-in one (empty: the built-in value). Kept across starts,
+  // unlike "relay"; the token key is sealed like the end-to-end keys.
+  std::string RelayPlain{};          // "relayPlain": its plain WebSocket endpoint (ws://…)
+  std::string RelaySecure{};         // "relaySecure": its secure endpoint (wss://…)
+  std::string RelayTokenKey{};       // "relayTokenKey": the key its tokens are signed with
   bool operator==(const prefs&) const = default;
 };
 
@@ -112,8 +118,9 @@ base::Status savePrefsField(const std::function<void(prefs&)>& change);
 
 // Writing a session's copy back: the fields that the single-setting writers
 // own ("e2eKeys", "e2ePin", "book", "menuDocks", "quietLog", "uiScale",
-// "grants", "relay", "nicks", "lang", "railFolded") are taken from the file;
-// every other field from the copy.
+// "grants", "relay", "nicks", "lang", "railFolded", and the relay service
+// settings, which only the user edits) are taken from the file; every other
+// field from the copy.
 void mergeWriterOwnedFields(prefs& copy, const prefs& file);
 // Under the lock: reads the file raw, merges it into the copy and writes
 // the result. The session model copies its record under its own lock,
