@@ -1,18 +1,24 @@
 #include "desk/vyr_home.hpp"
 
+#include <thread>
+
+#include "base/strings.hpp"
 #include "brand/brand.hpp"
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
+#include "viewerapp/session/probe_target.hpp"
 #include "vyrkit/vyr_components.hpp"
 
 namespace viewerapp {
 
-std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window>,
+std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
                                     std::function<void(const std::string&, const std::string&)> connect) {
   auto h = std::make_unique<vyrHome>();
   brand::ApplyTypography(h->th);
   h->connect = std::move(connect);
+  h->win = w;
+  h->probe = [](const std::string& target) { return probeVYRTarget(target); };
   theme::setVYRHomeTheme(theme::Current());
   theme::applyViewerPalette(h->th, theme::viewerPalette());
   return h;
@@ -20,19 +26,66 @@ std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window>,
 
 namespace {
 
+// The Connect button or Enter: the target is checked first, on a task of
+// its own, and the session opens in the frame that finds it reachable.
 void submit(vyrHome& h) {
-  std::string t = h.target.text();
-  if (t.find_first_not_of(" \t") == std::string::npos) {
-    h.connectErr = "Type a computer ID or an address first.";
+  const std::string t(base::trimSpace(h.target.text()));
+  if (t.empty()) {
+    h.connectErr = "Enter a remote ID or LAN address.";
     return;
   }
+  auto check = h.check;
+  {
+    std::lock_guard lk(check->mu);
+    if (check->running) return;  // one check at a time
+    check->running = true;
+    check->done = false;
+    check->target = t;
+    check->key = std::string(base::trimSpace(h.key.text()));
+  }
   h.connectErr.clear();
-  if (h.connect) h.connect(t, h.key.text());
+  auto probe = h.probe;
+  std::weak_ptr<gui::Window> win = h.win;
+  std::thread([check, probe, win, t] {
+    std::string problem = probe ? probe(t) : std::string();
+    {
+      std::lock_guard lk(check->mu);
+      check->problem = std::move(problem);
+      check->running = false;
+      check->done = true;
+    }
+    if (auto w = win.lock()) w->invalidate();
+  }).detach();
+}
+
+// A check that ended since the last frame: the session opens, or its
+// problem is shown under the form.
+void takeCheck(vyrHome& h) {
+  std::string target, key, problem;
+  {
+    std::lock_guard lk(h.check->mu);
+    if (!h.check->done) return;
+    h.check->done = false;
+    target = std::move(h.check->target);
+    key = std::move(h.check->key);
+    problem = std::move(h.check->problem);
+  }
+  if (!problem.empty()) {
+    h.connectErr = std::move(problem);
+    return;
+  }
+  if (h.connect) h.connect(target, key);
+}
+
+bool checking(vyrHome& h) {
+  std::lock_guard lk(h.check->mu);
+  return h.check->running;
 }
 
 }  // namespace
 
 gui::Dimensions layout(vyrHome& h, gui::Context& ctx) {
+  takeCheck(h);
   while (h.connectBtn.clicked(ctx)) submit(h);
   for (auto* field : {&h.target, &h.key})
     for (const auto& e : field->events(ctx))
@@ -64,7 +117,8 @@ gui::Dimensions layout(vyrHome& h, gui::Context& ctx) {
                       }),
                       gui::Rigid([&](gui::Context& s) { return gui::Spacer(s, 0, 12); }),
                       gui::Rigid([&](gui::Context& s) {
-                        return vyrkit::vyrButton(th, h.connectBtn, "Connect", vyrkit::ButtonBrand, s);
+                        return vyrkit::vyrButton(th, h.connectBtn, checking(h) ? "Checking…" : "Connect",
+                                                 vyrkit::ButtonBrand, s);
                       }),
                       gui::Rigid([&](gui::Context& s) {
                         if (h.connectErr.empty()) return gui::Dimensions{};

@@ -6,6 +6,7 @@
 // fields and entry points stay as they are.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "gui/clickable.hpp"
@@ -15,6 +16,16 @@
 #include "vyrkit/vyr_input.hpp"
 
 namespace viewerapp {
+
+// The check of a typed target before its session tab opens; it runs on a
+// task of its own and a later frame takes its result.
+struct vyrTargetCheck {
+  std::mutex mu;
+  bool running = false;
+  bool done = false;
+  std::string target, key;
+  std::string problem;  // empty: the target looks reachable
+};
 
 struct vyrHome {
   gui::Theme th;
@@ -27,6 +38,12 @@ struct vyrHome {
   vyrkit::vyrInput target{vyrkit::InputFreeText, true};
   vyrkit::vyrInput key{vyrkit::InputSecret, true};
   gui::Clickable connectBtn;
+
+  // The target check (probeVYRTarget unless a test gives another), its
+  // state, and the window to redraw when it ends.
+  std::function<std::string(const std::string& target)> probe;
+  std::shared_ptr<vyrTargetCheck> check = std::make_shared<vyrTargetCheck>();
+  std::weak_ptr<gui::Window> win;
 };
 
 // The Home of a window, coloured for the stored appearance mode.

@@ -15,6 +15,7 @@
 #include "desk/first_window.hpp"
 #include "desk_util.hpp"
 #include "gui/platform.hpp"
+#include "net/tcp.hpp"
 #include "testkit/host/host_double.hpp"
 #include "testkit/host/screen_host.hpp"
 #include "theme/palettes.hpp"
@@ -290,6 +291,52 @@ TEST(DeskWindows, FileDropsGoToTheShownSessionTabOnly) {
     EXPECT_TRUE(replaced);
     // The view routes it at the end of its next frame.
     EXPECT_TRUE(waitFor([&] { return onWin(P, [&] { return !P->tabs[1]->view->pendingDrop.has_value(); }); }));
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// The Home's quick connect checks a typed target before a tab opens for
+// it: nothing answering at an address is said under the form and opens no
+// tab; a reachable address opens its session.
+TEST(DeskWindows, TheHomeChecksATargetBeforeItsTabOpens) {
+  ExitRecorder exit;
+  testkit::HostDouble host;
+  int closed = 0;
+  {
+    auto l = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+    ASSERT_TRUE(l);
+    closed = (*l)->addr().port;
+    (void)(*l)->close();
+  }
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P);
+    // Press and release in frames of their own, as a mouse does.
+    auto press = [&] {
+      std::optional<gui::Point> at;
+      ASSERT_TRUE(waitFor([&] { return (at = pointOf(P, &P->home->connectBtn)).has_value(); }));
+      sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", at->x, at->y));
+    };
+    const std::string nowhere = fmt::format("127.0.0.1:{}", closed);
+    onWin(P, [&] { P->home->target.setText(nowhere); });
+    press();
+    ASSERT_TRUE(waitFor([&] { return !onWin(P, [&] { return P->home->connectErr; }).empty(); }, 20s));
+    EXPECT_EQ(onWin(P, [&] { return P->home->connectErr; }),
+              "Nothing answered at " + nowhere + " — check the address, and that VYR is running and sharing on that "
+              "machine.");
+    EXPECT_TRUE(onWin(P, [&] { return P->tabs.empty() && P->homeActive; }));
+
+    onWin(P, [&] { P->home->target.setText(fmt::format(" 127.0.0.1:{} ", host.port())); });
+    press();
+    ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->tabs.size() == 1 && !P->homeActive; }); }, 20s));
+    AppPtr a = onWin(P, [&] { return P->tabs[0]->app; });
+    EXPECT_TRUE(waitFor([&] { return stateOf(a) == stConnected; }, 20s));
+    EXPECT_EQ(onWin(P, [&] { return P->home->connectErr; }), "");
     onWin(P, [&] { P->w->perform(gui::Action::Close); });
     ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
     gui::platform::quit(0);

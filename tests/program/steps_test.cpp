@@ -75,6 +75,31 @@ TEST_F(RealSteps, ACustomRelayEndpointIsForgottenAtStart) {
   EXPECT_EQ(slurp(home / "config" / "qev-viewer-prefs.json").find("custom.example"), std::string::npos);
 }
 
+// The relay service comes from this installation's settings at start:
+// the environment over the preferences over the built-in values.
+TEST_F(RealSteps, TheRelayServiceComesFromTheSettingsAtStart) {
+  const relay::Settings builtin;
+  std::ofstream(home / "config" / "qev-viewer-prefs.json")
+      << R"({"relayPlain": "ws://10.0.0.9:9151/ws", "relayTokenKey": "key-from-the-file"})";
+  defaultStartSteps().forgetCustomRelay();
+  EXPECT_EQ(relay::Endpoints(), (std::vector<std::string>{"ws://10.0.0.9:9151/ws", builtin.secureEndpoint}));
+  EXPECT_EQ(relay::client().settings()->tokenKey, "key-from-the-file");
+
+  ::setenv("VYR_RELAY_PLAIN", "ws://127.0.0.1:4000/ws", 1);
+  ::setenv("VYR_RELAY_TOKEN_KEY", "key-from-the-environment", 1);
+  defaultStartSteps().forgetCustomRelay();
+  EXPECT_EQ(relay::Endpoints().front(), "ws://127.0.0.1:4000/ws");
+  EXPECT_EQ(relay::client().settings()->tokenKey, "key-from-the-environment");
+  EXPECT_EQ(relay::ReflectorAddr(relay::Endpoints().front()).toString(), "127.0.0.1:9153");
+  ::unsetenv("VYR_RELAY_PLAIN");
+  ::unsetenv("VYR_RELAY_TOKEN_KEY");
+
+  fs::remove(home / "config" / "qev-viewer-prefs.json");
+  defaultStartSteps().forgetCustomRelay();
+  EXPECT_EQ(relay::Endpoints(), (std::vector<std::string>{builtin.plainEndpoint, builtin.secureEndpoint}));
+  EXPECT_EQ(relay::client().settings()->tokenKey, builtin.tokenKey);
+}
+
 TEST_F(RealSteps, TheQuietLogGetsTheStartLineOnlyWhenSwitchedOn) {
   startSteps s = defaultStartSteps();
   fs::path log = home / "cache" / "VYR" / "quiet.log";
