@@ -1,0 +1,45 @@
+#include "tests/program/window_grab.hpp"
+
+#include <cstdlib>
+
+// Last: Xlib defines names (Status) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace programtest {
+
+openh264::RGBAImage grabWindow(unsigned long id) {
+  openh264::RGBAImage out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, Window(id), &a) && a.width > 0 && a.height > 0) {
+    if (XImage* img = XGetImage(d, Window(id), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+      (void)out.resize(a.width, a.height);
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+          unsigned long px = XGetPixel(img, x, y);
+          std::uint8_t* p = out.row(y) + std::size_t(x) * 4;
+          p[0] = std::uint8_t(px >> 16);
+          p[1] = std::uint8_t(px >> 8);
+          p[2] = std::uint8_t(px);
+          p[3] = 255;
+        }
+      XDestroyImage(img);
+    }
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+int countNear(const openh264::RGBAImage& img, int r, int g, int b, int tolerance) {
+  int n = 0;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = img.row(y) + std::size_t(x) * 4;
+      if (std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) <= tolerance) ++n;
+    }
+  return n;
+}
+
+}  // namespace programtest
