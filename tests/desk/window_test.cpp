@@ -330,6 +330,24 @@ TEST(DeskWindows, TheHomeChecksATargetBeforeItsTabOpens) {
               "Nothing answered at " + nowhere + " — check the address, and that VYR is running and sharing on that "
               "machine.");
     EXPECT_TRUE(onWin(P, [&] { return P->tabs.empty() && P->homeActive; }));
+    // The line under the form shows it in the palette's danger colour.
+    const gui::Color danger = theme::viewerPalette().danger;
+    auto dangerPixels = [&] {
+      auto f = xFrame(P);
+      auto px = f ? grabScreen(*f) : nullptr;
+      int n = 0;
+      for (int y = 0; px && y < px->height(); ++y)
+        for (int x = 0; x < px->width(); ++x) {
+          const uint32_t v = px->row(y)[x];
+          if (std::abs(int((v >> 16) & 0xff) - danger.r) + std::abs(int((v >> 8) & 0xff) - danger.g) +
+                  std::abs(int(v & 0xff) - danger.b) <=
+              30)
+            ++n;
+        }
+      return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return dangerPixels() >= 50; })) << dangerPixels();
+    EXPECT_FALSE(saveShot(P, "home-target-check").empty());
 
     onWin(P, [&] { P->home->target.setText(fmt::format(" 127.0.0.1:{} ", host.port())); });
     press();
