@@ -6,6 +6,7 @@
 
 #include "base/xdg.hpp"
 #include "dbg/quiet.hpp"
+#include "dbg/redact.hpp"
 #include "net/addr.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
@@ -391,7 +392,7 @@ void App::rememberConnectKey(std::string_view target, std::string_view key) {
   if (!saved) return;
   if (!saved->written) {
     logf("the end-to-end key was not saved ({}) — it is used until VYR closes", saved->written.error().message());
-    dbg::Quiet("keys: save failed: {}", saved->written.error().message());
+    dbg::Quiet("keys: save failed: {}", dbg::Redact(saved->written.error().message()));
   }
   std::lock_guard lk(mu);
   prefs.E2EKeys = std::move(saved->keys);
