@@ -9,6 +9,7 @@
 #include "viewerapp/session/config_dir.hpp"
 #include "viewerapp/session/data_protect.hpp"
 #include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/target.hpp"
 
 namespace viewerapp {
 
@@ -115,7 +116,7 @@ base::Status saveVYRHomePrefs(const vyrHomePrefs& prefs) {
 
 std::string withDefaultPort(std::string_view target) {
   std::string t(base::trimSpace(target));
-  if (t.empty() || relay::IsID(t) || t.find(':') != std::string::npos) return t;
+  if (t.empty() || isVYRID(t) || t.find(':') != std::string::npos) return t;
   return t + ":9150";
 }
 

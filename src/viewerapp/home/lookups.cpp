@@ -43,7 +43,7 @@ void vyrHomeState::beginConnect(const std::string& typed, const std::string& key
   }
   invalidate();
   go([this, target, key] {
-    std::string problem = deps_.probeTarget ? deps_.probeTarget(target) : std::string();
+    std::string problem = deps_.probeTarget(target);
     {
       std::unique_lock lk(mu);
       dialing = false;

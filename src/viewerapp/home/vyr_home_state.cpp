@@ -9,6 +9,7 @@
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/data_protect.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/target.hpp"
 
 namespace viewerapp {
 
@@ -17,6 +18,7 @@ namespace {
 void fillDefaults(homeDeps& d) {
   if (!d.clock) d.clock = &base::systemClock();
   if (!d.hostBinary) d.hostBinary = [] { return vyrHostBinary(); };
+  if (!d.probeTarget) d.probeTarget = [](const std::string& t) { return probeVYRTarget(t); };
   if (!d.discover) d.discover = [](base::Duration t) { return lanaddr::discoverPeers(t); };
   if (!d.relayWatch)
     d.relayWatch = [](const std::vector<std::string>& ids, std::stop_token st, const relay::PresenceFunc& f) {
