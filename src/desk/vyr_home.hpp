@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gui/clickable.hpp"
 #include "gui/context.hpp"
 #include "gui/theme.hpp"
 #include "gui/window.hpp"
+#include "viewerapp/home/vyr_home_state.hpp"
 #include "vyrkit/vyr_input.hpp"
 
 namespace viewerapp {
@@ -27,6 +29,11 @@ struct vyrHome {
   vyrkit::vyrInput target{vyrkit::InputFreeText, true};
   vyrkit::vyrInput key{vyrkit::InputSecret, true};
   gui::Clickable connectBtn;
+
+  // The Home's model and its host monitor, which follows the host component
+  // on this computer; the monitor stops when the Home goes.
+  std::shared_ptr<vyrHomeState> state;
+  std::jthread monitor;
 };
 
 // The Home of a window, coloured for the stored appearance mode.
