@@ -145,8 +145,11 @@ TEST(HostStart, TheFirstFailedReadStartsTheFoundProgramWhichThenAnswers) {
     for (const auto& fd : j["fds"]) {
       const std::string target = fd["target"].get<std::string>();
       EXPECT_NE(target, secret.string());
-      if (fd["fd"].get<int>() > 2) EXPECT_FALSE(target.starts_with("socket:")) << target;
-      if (fd["fd"].get<int>() <= 2) EXPECT_EQ(target, "/dev/null");
+      if (fd["fd"].get<int>() > 2) {
+        EXPECT_FALSE(target.starts_with("socket:")) << target;
+      } else {
+        EXPECT_EQ(target, "/dev/null");
+      }
     }
     EXPECT_TRUE(st->frame().starting);
 
