@@ -24,7 +24,15 @@ constexpr std::size_t kMaxFile = 64 * 1024;
 Store::Store() : Store(Options{}) {}
 
 Store::Store(Options o) : o_(std::move(o)) {
-  if (!o_.path) o_.path = [] { return appdir::Path("theme.json"); };
+  if (!o_.path) {
+    o_.path = [] {
+      // The settings folder; a file that an earlier version left in the
+      // cache folder is taken over first.
+      const std::string dir = appdir::Dir();
+      appdir::adoptOld("theme.json", dir);
+      return appdir::join(dir, "theme.json");
+    };
+  }
   if (!o_.probe) o_.probe = std::make_shared<DesktopProbe>();
   if (!o_.clock) o_.clock = &base::systemClock();
 }

@@ -31,7 +31,7 @@ using Cancel = std::function<void()>;
 class Store {
  public:
   struct Options {
-    std::function<std::string()> path;      // default: appdir::Path("theme.json")
+    std::function<std::string()> path;      // default: "theme.json" in appdir::Dir()
     std::shared_ptr<SystemProbe> probe;      // default: DesktopProbe
     base::Clock* clock = nullptr;            // default: base::systemClock()
     std::chrono::milliseconds pollEvery{10000};

@@ -29,7 +29,7 @@ inline const std::string& tempHome() {
     char t[] = "/tmp/desk-home-XXXXXX";
     std::string d = mkdtemp(t);
     for (auto [var, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"},
-                            {"XDG_DATA_HOME", "/data"}, {"XDG_RUNTIME_DIR", "/run"}}) {
+                            {"XDG_DATA_HOME", "/data"}, {"XDG_STATE_HOME", "/state"}, {"XDG_RUNTIME_DIR", "/run"}}) {
       std::string p = d + sub;
       std::system(("mkdir -p -m 700 " + p).c_str());
       setenv(var, p.c_str(), 1);

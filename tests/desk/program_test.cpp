@@ -52,7 +52,8 @@ ProgramRun start(const std::string& args, const std::string& tag) {
   r.winlog = homeDir() + "/winlog-" + tag;
   std::remove(r.winlog.c_str());
   std::string cmd = fmt::format(
-      "HOME={0} XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache XDG_DATA_HOME={0}/data QEV_WINLOG={1} "
+      "HOME={0} XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache XDG_DATA_HOME={0}/data XDG_STATE_HOME={0}/state "
+      "QEV_WINLOG={1} "
       "exec unshare -n sh -c 'ip link set lo up && exec {2} {3}'",
       homeDir(), r.winlog, DESK_PROGRAM, args);
   r.pid = fork();

@@ -32,10 +32,11 @@ class RealSteps : public ::testing::Test {
   void SetUp() override {
     char t[] = "/tmp/start-steps-XXXXXX";
     home = ::mkdtemp(t);
-    for (const char* d : {"config", "cache", "bin"}) fs::create_directories(home / d);
+    for (const char* d : {"config", "cache", "state", "bin"}) fs::create_directories(home / d);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     viewerapp::testing::resetPrefsProcessState();
   }
   void TearDown() override {
@@ -77,7 +78,7 @@ TEST_F(RealSteps, ACustomRelayEndpointIsForgottenAtStart) {
 
 TEST_F(RealSteps, TheQuietLogGetsTheStartLineOnlyWhenSwitchedOn) {
   startSteps s = defaultStartSteps();
-  fs::path log = home / "cache" / "VYR" / "quiet.log";
+  fs::path log = home / "state" / "VYR" / "quiet.log";
   std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"quietLog": false})";
   s.applyQuietLogPref();
   s.quiet(startLine());

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/file.hpp"
+#include "tests/base/temp_home.hpp"
 
 namespace theme {
 namespace {
@@ -309,6 +310,24 @@ TEST_F(StoreTest, SetAndCurrentFromManyThreads) {
   ASSERT_GT(text.size(), 12u);
   EXPECT_TRUE(Parse(std::string_view(text).substr(10, text.size() - 12), m)) << text;
   cancel();
+}
+
+TEST(StoreFolder, TheFileLivesWithTheSettingsAndTheOldOneIsTakenOver) {
+  // Earlier versions kept the file in the cache folder, which cleaning tools
+  // empty; the choice made there still counts, and is kept with the settings.
+  testhome::TempHome h;
+  fs::create_directories(h.cache() / "VYR");
+  ASSERT_TRUE(base::writeFileAtomic(h.cache() / "VYR/theme.json", R"({"theme":"sunrise"})", 0644));
+  Store::Options o;
+  o.probe = std::make_shared<FakeProbe>();
+  Store s(o);
+  EXPECT_EQ(s.Load(), Sunrise);
+  EXPECT_FALSE(fs::exists(h.cache() / "VYR/theme.json"));
+  s.Set(Sunshine);
+  auto text = base::readFile(h.config() / "VYR/theme.json", 4096);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"theme":"sunshine"})");
+  EXPECT_FALSE(fs::exists(h.cache() / "VYR/theme.json"));
 }
 
 }  // namespace
