@@ -91,13 +91,14 @@ class SpanningTunnel {
     const std::uint32_t id = base::getU32BE(f.data());
     const char op = static_cast<char>(f[4]);
     if (op == 'o') {
+      // Accepted first: data before the acceptance would find no stream.
+      (void)hs.send(5, tunnelFrame(id, 'a', std::string_view("\0", 1)));
       {
         std::lock_guard lk(mu_);
         id_ = id;
         open_ = true;
       }
       cv_.notify_all();
-      (void)hs.send(5, tunnelFrame(id, 'a', std::string_view("\0", 1)));
     } else if (op == 'd') {
       std::lock_guard lk(mu_);
       if (!got_.count(&hs)) order_.push_back(&hs);
@@ -320,7 +321,8 @@ TEST_F(MoveTraffic, TunnelBytesAndARunningDownloadCrossTheMoveIntact) {
   tunnel_->stop();
   const std::uint64_t viewerSent = local.sent(), hostSent = tunnel_->sent();
   ASSERT_TRUE(eventually([&] { return tunnel_->received() >= viewerSent && local.received() >= hostSent; }))
-      << tunnel_->received() << " of " << viewerSent << " up, " << local.received() << " of " << hostSent << " down";
+      << tunnel_->received() << " of " << viewerSent << " up, " << local.received() << " of " << hostSent
+      << " down; first wrong byte down " << local.firstBad() << ", switched at " << tunnel_->sentOnFirstLink();
   std::this_thread::sleep_for(200ms);  // nothing more may come
 
   // Host to viewer: every byte once, in order, on both links.
