@@ -69,7 +69,8 @@ base::Status programForThisMachine(base::ByteView program) {
   if (!own) return refuse("this machine's own program cannot be read");
   Kind k;
   if (auto why = readKind(program, k); !why.empty()) return refuse(why);
-  if (k.cls != own->cls) return refuse(fmt::format("word size {}-bit, this machine {}-bit", bits(k.cls), bits(own->cls)));
+  if (k.cls != own->cls)
+    return refuse(fmt::format("word size {}-bit, this machine {}-bit", bits(k.cls), bits(own->cls)));
   if (k.data != own->data)
     return refuse(fmt::format("byte order {}, this machine {}", order(k.data), order(own->data)));
   if (k.type != ET_EXEC && k.type != ET_DYN) return refuse(fmt::format("not an executable (ELF type {})", k.type));
