@@ -95,7 +95,9 @@ Mode Store::Resolve(Mode m) {
   });
   bool dark = dark_.load(std::memory_order_acquire) != 0;
   bool ok = ok_.load(std::memory_order_acquire) != 0;
-  return ok && dark ? Nightshine : Sunshine;
+  // Light only when the desktop's setting was read and does not prefer
+  // dark; a setting that cannot be read gives dark.
+  return ok && !dark ? Sunshine : Nightshine;
 }
 
 ProbeResult Store::lastProbe() const { return {dark_.load() != 0, ok_.load() != 0}; }
