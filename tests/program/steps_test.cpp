@@ -14,6 +14,7 @@
 #include "cmd/start/updates.hpp"
 #include "dbg/quiet.hpp"
 #include "relay/relay.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/registry.hpp"
 
@@ -89,6 +90,30 @@ TEST_F(RealSteps, TheQuietLogGetsTheStartLineOnlyWhenSwitchedOn) {
   s.quiet(startLine());
   EXPECT_NE(slurp(log).find("viewer start v3.0.38 linux embedded-host=false"), std::string::npos) << slurp(log);
   dbg::SetQuiet(false);
+}
+
+// The chosen interface language is in force before the first window draws:
+// the preferences' "lang", an unknown code giving English.
+TEST_F(RealSteps, TheStoredLanguageIsAppliedAtStart) {
+  const struct {
+    const char* json;
+    const char* code;
+    const char* newTab;
+  } cases[] = {
+      {R"({"lang": "mk"})", "mk", "Ново јазиче"},
+      {R"({"lang": "sv"})", "sv", "Ny flik"},
+      {R"({"lang": "de"})", "en", "New tab"},
+      {R"({})", "en", "New tab"},
+  };
+  for (const auto& c : cases) {
+    uitext::Set("en");
+    viewerapp::testing::resetPrefsProcessState();
+    std::ofstream(home / "config" / "qev-viewer-prefs.json") << c.json;
+    defaultStartSteps().applyLanguage();
+    EXPECT_EQ(uitext::Current(), c.code) << c.json;
+    EXPECT_EQ(uitext::T("New tab"), c.newTab) << c.json;
+  }
+  uitext::Set("en");
 }
 
 TEST_F(RealSteps, TheUpdateCheckerSeesConnectedSessionsAndSavesPreferencesFirst) {
