@@ -41,6 +41,7 @@ std::string_view cursorName(Cursor c) {
     case Cursor::ColResize: return "col-resize";
     case Cursor::Move: return "move";
     case Cursor::NotAllowed: return "not-allowed";
+    case Cursor::ResizeSE: return "se-resize";
   }
   return "default";
 }

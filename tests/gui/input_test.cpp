@@ -656,6 +656,50 @@ TEST(Cursor, TopmostAreaAndHeldWhilePressed) {
   EXPECT_EQ(f.input().moveAreas()[0], RectF({0, 0}, {200, 20}));
 }
 
+// A title bar: the move area lies under everything, and whatever is drawn
+// over it that takes presses itself (a button, a chip) keeps its presses;
+// pass-through areas, hover-only areas and areas drawn before it do not.
+TEST(Cursor, MoveRegionsLeaveOutWhatIsDrawnOverThem) {
+  test::Frame f({300, 40});
+  Clickable btn;
+  Probe chip, below, hover, observer;
+  auto view = [&](Context& ctx) {
+    pointerArea(ctx.ops, RectF({0, 0}, {300, 40}), &below, kBasic);
+    systemMoveArea(ctx.ops, RectF({0, 0}, {300, 40}));
+    pointerArea(ctx.ops, RectF({0, 0}, {300, 40}), &observer, uint16_t(PK::Press), true);
+    pointerArea(ctx.ops, RectF({20, 5}, {80, 35}), &chip, kBasic);
+    pointerArea(ctx.ops, RectF({100, 5}, {140, 35}), &hover, PK::Enter | PK::Leave);
+    {
+      ScopedOffset o(ctx.ops, {200, 5});
+      btn.layout(ctx, [](Context&) { return Dimensions{{30, 30}}; });
+    }
+    {
+      // Clipped to its visible part.
+      ScopedClip c(ctx.ops, RectF({0, 0}, {300, 20}));
+      pointerArea(ctx.ops, RectF({250, 0}, {290, 40}), &chip, kBasic);
+    }
+    return Dimensions{{300, 40}};
+  };
+  f.layout(view);
+  const auto& in = f.input();
+  ASSERT_EQ(in.moveRegions().size(), 1u);
+  struct {
+    PointF p;
+    bool moves;
+  } cases[] = {
+      {{5, 20}, true},     // the bare strip
+      {{50, 20}, false},   // the chip
+      {{90, 20}, true},    // the gap between chip and hover area
+      {{120, 20}, true},   // hover only
+      {{215, 20}, false},  // the button
+      {{235, 20}, true},   // just right of it
+      {{260, 10}, false},  // the clipped chip's visible part
+      {{260, 30}, true},   // clipped away
+      {{310, 20}, false},  // outside the strip
+  };
+  for (auto& c : cases) EXPECT_EQ(in.movesWindowAt(c.p), c.moves) << c.p.x << "," << c.p.y;
+}
+
 TEST(List, VirtualisedScrollingJumpsAndStickyEnd) {
   test::Frame f({100, 100});
   ListState st;
