@@ -24,6 +24,8 @@ COMPONENTS = [
     ("OpenH264", "decoding the remote screen (H.264)", ["libopenh264-7", "libopenh264-8", "libopenh264-6"]),
     ("libyuv", "converting and scaling the remote picture", ["libyuv0"]),
     ("SDL2", "windows, input, displays and sound output", ["libsdl2-2.0-0"]),
+    ("libX11", "reading keys, the pointer and the desktop's scale from the X server, and pointer shapes",
+     ["libx11-6"]),
     ("Cairo", "drawing the interface", ["libcairo2"]),
     ("pixman", "pixel operations under Cairo", ["libpixman-1-0"]),
     ("HarfBuzz", "shaping text", ["libharfbuzz0b"]),
