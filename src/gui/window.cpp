@@ -283,12 +283,12 @@ void Window::afterFrame() {
   s_->hit.store(std::move(snap));
 }
 
-namespace testing {
+namespace test {
 void loseSurface(Window& w, std::string why) {
   uint32_t id = w.id();
   platform::post([id, why = std::move(why)]() mutable { detail::sdlLoseSurface(id, std::move(why)); });
   w.invalidate();
 }
-}  // namespace testing
+}  // namespace test
 
 }  // namespace gui

@@ -421,7 +421,7 @@ TEST(DeskWindows, AWindowLostWithAnErrorWritesTheCrashLog) {
     Primary primary;
     deskWindowPtr P = primary.dw;
     ASSERT_TRUE(P);
-    gui::testing::loseSurface(*P->w, "the display took the window's surface away");
+    gui::test::loseSurface(*P->w, "the display took the window's surface away");
     ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s)) << "the process did not end";
     EXPECT_EQ(exit.code.load(), 0);
     primary.t.join();

@@ -70,7 +70,7 @@ TEST(Windows, ALostSurfaceDestroysTheWindowWithTheError) {
       ASSERT_TRUE(w.ok());
       ASSERT_TRUE(waitFor([&] { return w.win().framesPresented() > 0; }));
       if (lose) {
-        gui::testing::loseSurface(w.win(), "no memory for the window");
+        gui::test::loseSurface(w.win(), "no memory for the window");
         w.win().invalidate();
       } else {
         w.win().perform(Action::Close);

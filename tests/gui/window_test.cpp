@@ -183,7 +183,7 @@ TEST(Windows, OptionsActionsAndRunOnTheWindowThread) {
     EXPECT_TRUE(waitFor([&] {
       auto c = w.lastConfig();
       return c && c->mode == WindowMode::Maximized && c->sizePx.w > 1000;
-    })) << int(w.lastConfig()->mode);
+    })) << (w.lastConfig() ? int(w.lastConfig()->mode) : -1);
     w.win().perform(Action::Restore);
     EXPECT_TRUE(waitFor([&] { return w.win().outerFrame()->width() == 400; }));
     w.win().perform(Action::Minimize);
