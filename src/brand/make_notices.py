@@ -26,6 +26,7 @@ COMPONENTS = [
     ("SDL2", "windows, input, displays and sound output", ["libsdl2-2.0-0"]),
     ("libX11", "reading keys, the pointer and the desktop's scale from the X server, and pointer shapes",
      ["libx11-6"]),
+    ("libXfixes", "hearing of changes of the desktop's clipboard", ["libxfixes3"]),
     ("Cairo", "drawing the interface", ["libcairo2"]),
     ("pixman", "pixel operations under Cairo", ["libpixman-1-0"]),
     ("HarfBuzz", "shaping text", ["libharfbuzz0b"]),
