@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "uitext/lang_order.hpp"
 #include "uitext/table.hpp"
@@ -69,15 +70,19 @@ constinit const std::array<const detail::Table*, 2> kTables = {&detail::sessionT
 
 constinit std::atomic<const State*> current{&kStates[0]};
 
-// The watchers of language changes, called without the lock held.
+// The watchers of language changes, called without the lock held. Never
+// destroyed: a window's thread may still unregister while the process ends.
 struct Watchers {
   std::mutex mu;
   std::uint64_t next = 0;
   std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>> fns;
 };
 Watchers& watchers() {
-  static Watchers w;
-  return w;
+  // In static storage, made on first use and never destroyed (nor taken
+  // from the heap: Set allocates nothing while nobody watches).
+  alignas(Watchers) static unsigned char storage[sizeof(Watchers)];
+  static Watchers* w = new (storage) Watchers;
+  return *w;
 }
 
 }  // namespace
