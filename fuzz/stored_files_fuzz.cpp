@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string home = std::filesystem::temp_directory_path() / ("vyr-fuzz-files-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
-  for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
+  for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+    ::unsetenv(v);
   return 0;
 }
 

@@ -7,8 +7,8 @@ namespace testkit {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-LoopServer::LoopServer(Handler h, const std::string& ip) : acc_(io_), h_(std::move(h)), ip_(ip) {
-  tcp::endpoint ep(asio::ip::make_address(ip), 0);
+LoopServer::LoopServer(Handler h, const std::string& ip, std::uint16_t port) : acc_(io_), h_(std::move(h)), ip_(ip) {
+  tcp::endpoint ep(asio::ip::make_address(ip), port);
   acc_.open(ep.protocol());
   acc_.set_option(tcp::acceptor::reuse_address(true));
   acc_.bind(ep);

@@ -18,7 +18,8 @@ class LoopServer {
  public:
   using Handler = std::function<void(boost::asio::ip::tcp::socket&)>;
 
-  explicit LoopServer(Handler h, const std::string& ip = "127.0.0.1");
+  // port 0: any free port.
+  explicit LoopServer(Handler h, const std::string& ip = "127.0.0.1", std::uint16_t port = 0);
   ~LoopServer();
   LoopServer(const LoopServer&) = delete;
   LoopServer& operator=(const LoopServer&) = delete;

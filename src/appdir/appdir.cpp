@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "base/bytes.hpp"
@@ -13,13 +14,6 @@
 namespace appdir {
 
 namespace {
-
-std::string join(std::string_view folder, std::string_view name) {
-  std::string p(folder);
-  if (!p.empty() && p.back() != '/') p.push_back('/');
-  p.append(name);
-  return p;
-}
 
 // A candidate may lie in a folder that other users can write to (the
 // working folder, $TMPDIR). Such a user could have made the folder first,
@@ -31,11 +25,29 @@ bool ownedAndPrivate(const std::string& folder) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
 }
 
+std::string firstUsable(const std::vector<std::string>& list) {
+  for (const auto& c : list) {
+    if (!base::makeDirs(c, 0755)) continue;
+    if (!ownedAndPrivate(c)) continue;
+    if (writable(c)) return c;
+  }
+  return lastResort();
+}
+
+// The largest file taken over by copying (the quiet log rotates at 2 MiB).
+constexpr std::size_t kMaxAdopted = 8 << 20;
+
 }  // namespace
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string p(folder);
+  if (!p.empty() && p.back() != '/') p.push_back('/');
+  p.append(name);
+  return p;
+}
 
 std::vector<std::string> candidates() {
   std::vector<std::string> out;
-  if (auto c = base::userCacheDir()) out.push_back(join(*c, kFolderName));
   if (auto c = base::userConfigDir()) out.push_back(join(*c, kFolderName));
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -44,16 +56,38 @@ std::vector<std::string> candidates() {
   return out;
 }
 
-std::string Dir() {
-  for (const auto& c : candidates()) {
-    if (!base::makeDirs(c, 0755)) continue;
-    if (!ownedAndPrivate(c)) continue;
-    if (writable(c)) return c;
-  }
-  return lastResort();
+std::vector<std::string> stateCandidates() {
+  std::vector<std::string> out;
+  if (auto s = base::userStateDir()) out.push_back(join(*s, kFolderName));
+  for (auto& c : candidates()) out.push_back(std::move(c));
+  return out;
 }
 
+std::string Dir() { return firstUsable(candidates()); }
+std::string StateDir() { return firstUsable(stateCandidates()); }
+
 std::string Path(std::string_view name) { return join(Dir(), name); }
+std::string StatePath(std::string_view name) { return join(StateDir(), name); }
+
+std::string oldDir() {
+  auto c = base::userCacheDir();
+  return c ? join(*c, kFolderName) : std::string();
+}
+
+void adoptOld(std::string_view name, const std::string& dir) {
+  const std::string from = oldDir();
+  if (from.empty() || dir.empty() || from == dir) return;
+  const std::string src = join(from, name), dst = join(dir, name);
+  struct stat st {};
+  if (::lstat(dst.c_str(), &st) == 0 || errno != ENOENT) return;  // the new place has its own
+  if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::rename(src.c_str(), dst.c_str()) == 0) return;
+  if (errno != EXDEV) return;
+  auto text = base::readFile(src, kMaxAdopted);
+  if (!text) return;
+  if (!base::writeFileAtomic(dst, *text, st.st_mode & 0777)) return;
+  ::unlink(src.c_str());
+}
 
 bool writable(const std::string& folder) {
   // A fixed name would let anyone who can write the folder plant a link

@@ -27,6 +27,7 @@ std::optional<std::string> xdgOrHome(const char* var, const char* homeSub) {
 std::optional<std::string> homeDir() { return absEnv("HOME"); }
 std::optional<std::string> userConfigDir() { return xdgOrHome("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::string> userCacheDir() { return xdgOrHome("XDG_CACHE_HOME", ".cache"); }
+std::optional<std::string> userStateDir() { return xdgOrHome("XDG_STATE_HOME", ".local/state"); }
 std::optional<std::string> userRuntimeDir() { return absEnv("XDG_RUNTIME_DIR"); }
 
 std::string tempDir() {

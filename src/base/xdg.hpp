@@ -15,6 +15,8 @@ std::optional<std::string> homeDir();
 std::optional<std::string> userConfigDir();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 std::optional<std::string> userCacheDir();
+// $XDG_STATE_HOME, else $HOME/.local/state.
+std::optional<std::string> userStateDir();
 // $XDG_RUNTIME_DIR (no fallback: the folder has rules of its own).
 std::optional<std::string> userRuntimeDir();
 // $TMPDIR, else /tmp.

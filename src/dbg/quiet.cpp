@@ -47,7 +47,16 @@ QuietLog::QuietLog() : QuietLog(Options{}) {}
 
 QuietLog::QuietLog(Options options)
     : opts_(std::move(options)), clock_(opts_.clock ? opts_.clock : &base::systemClock()), pid_(std::to_string(::getpid())) {
-  if (!opts_.dir) opts_.dir = [] { return appdir::Dir(); };
+  if (!opts_.dir) {
+    opts_.dir = [] {
+      // The state folder; a log that an earlier version left in the cache
+      // folder is carried over first, so it goes on in one place.
+      std::string dir = appdir::StateDir();
+      appdir::adoptOld("quiet.log", dir);
+      appdir::adoptOld("quiet.log.old", dir);
+      return dir;
+    };
+  }
   if (opts_.program.empty()) opts_.program = programBaseName();
 }
 
@@ -122,7 +131,7 @@ bool QuietLog::openLocked() {
   path += "quiet.log";
   if (fd_ >= 0) {
     if (path == path_) return true;
-    closeLocked();  // the data folder changed
+    closeLocked();  // the log's folder changed
   }
   if (failedAt_ && clock_->now() - *failedAt_ < kRetryAfter) return false;
   fd_ = openAppend(path);

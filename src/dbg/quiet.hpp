@@ -33,7 +33,7 @@ inline constexpr std::string_view kOffLine =
 class QuietLog {
  public:
   struct Options {
-    std::function<std::string()> dir{};  // the data folder, asked before every line; appdir::Dir when empty
+    std::function<std::string()> dir{};  // the log's folder, asked before every line; appdir::StateDir when empty
     base::Clock* clock = nullptr;      // time stamps and the retry pause; the system clock when null
     std::string program{};             // named in the header line; the program file's base name when empty
     std::function<void()> onEnable{};  // run whenever the switch is (or is found) on
@@ -95,7 +95,7 @@ class QuietLog {
   std::optional<base::TimePoint> failedAt_;
 };
 
-// The process's quiet log (data folder from appdir, system clock).
+// The process's quiet log (state folder from appdir, system clock).
 QuietLog& quietLog();
 
 // Switches the process's quiet log; called at start from the preference

@@ -23,6 +23,7 @@
 #include "desk/window.hpp"
 #include "spanwin/spanwin.hpp"
 #include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/uiscale.hpp"
 #include "winplace/toolkit_window.hpp"
 #include "wingeom/store.hpp"
@@ -276,7 +277,9 @@ void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
     if (dw.modeSwitchFrames > 0) --dw.modeSwitchFrames;
     if (!dw.sizeUnsettled()) {
       dw.rememberSize(wDp, hDp);
-      if (tab* t = dw.shownTab(); t && !dw.spanned() && !t->view->isFullscreen) {
+      // Only the normal size: a window opened from a maximised or full-screen
+      // size would fill the screen once restored.
+      if (tab* t = dw.shownTab(); t && !dw.spanned() && dw.winMode == wingeom::kWindowed) {
         std::lock_guard lk(t->app->mu);
         t->app->prefs.WinW = wDp;
         t->app->prefs.WinH = hDp;
@@ -288,13 +291,17 @@ void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
   auto st = dw.w->frame(
       e, dw.ops,
       [&](gui::Context& ctx) {
-        // 5. Ctrl+Shift+0 forgets the remembered geometry and goes full screen.
+        // 5. Ctrl+Shift+0 forgets the remembered geometry and goes full screen;
+        // Escape and F11 that no view took leave full screen.
         for (const auto& k : ctx.keyEvents(gui::KeyFilter{nullptr, gui::Key::D0, gui::ModCtrl | gui::ModShift}))
           if (k.press) {
             wingeom::Forget();
             dw.w->perform(gui::Action::Fullscreen);
             dw.expectMode(gui::WindowMode::Fullscreen);
           }
+        for (const auto& k : ctx.unhandledKeys())
+          if (k.press && !k.repeat && k.mods == gui::ModNone && (k.key == gui::Key::Escape || k.key == gui::Key::F11))
+            dw.leaveFullscreen();
         // 6. The UI scale; the window's own metric stays unscaled.
         gui::Context sc(ctx);
         double s = effectiveUIScale(ctx.metric.pxPerDp, ctx.constraints.max.w, ctx.constraints.max.h);
@@ -399,6 +406,21 @@ void onConfig(deskWindow& dw, const gui::ConfigEvent& c) {
 
 }  // namespace
 
+void deskWindow::leaveFullscreen() {
+  if (tab* t = shownTab(); t && (t->view->isFullscreen || t->view->wantFullscreen)) {
+    // Frame step 11 switches the window and puts its size back.
+    t->view->wantFullscreen = false;
+    t->view->spanAll = false;
+    w->invalidate();
+    return;
+  }
+  if (winMode != wingeom::kFullscreen) return;
+  w->perform(gui::Action::Restore);
+  expectMode(gui::WindowMode::Windowed);
+  wantRedecorate = 2;
+  w->invalidate();
+}
+
 void deskWindow::fileDrop(gui::DropEvent d) {
   deskWindow& dw = *this;
   if (d.paths.empty()) return;
@@ -458,6 +480,7 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
   disconnectAll(apps);
   // 7. No more redraws from the appearance watcher.
   if (dw.unwatch) dw.unwatch();
+  if (dw.unwatchLang) dw.unwatchLang();
   // 8. The last window ends the process.
   if (windowCounter.fetch_sub(1) == 1 && !embeddedHost) exitProcess(0);
 }
@@ -476,6 +499,8 @@ void runLoop(const deskWindowPtr& dwp, bool counted) {
   refreshMultiMonitor();
   auto inv = dw.redraw;
   dw.unwatch = theme::Watch([inv] { inv->invalidate(); });
+  // Every text is looked up as it is drawn: a new language needs a frame.
+  dw.unwatchLang = uitext::Watch([inv] { inv->invalidate(); });
   // The palettes are per window thread: this one starts from the stored
   // mode, whatever thread made the window.
   theme::setVYRHomeTheme(theme::Current());

@@ -3,6 +3,7 @@
 #include "desk/window.hpp"
 #include "gui/input.hpp"
 #include "spanwin/spanwin.hpp"
+#include "wingeom/store.hpp"
 
 namespace viewerapp {
 
@@ -53,6 +54,9 @@ void deskWindow::handleTabBar(gui::Context& ctx) {
       w->perform(gui::Action::Restore);
       expectMode(gui::WindowMode::Windowed);
     } else {
+      // From full screen too: the toolkit leaves full screen on the way
+      // (the frameless style is applied again, as after any full screen).
+      if (winMode == wingeom::kFullscreen) wantRedecorate = 2;
       w->perform(gui::Action::Maximize);
       expectMode(gui::WindowMode::Maximized);
     }

@@ -123,15 +123,10 @@ gui::Dimensions deskWindow::tabStrip(const gui::Theme& th, gui::Context& ctx) {
       gui::fillRect(c.ops, gui::RectF(gui::Rect::xywh(0, sz.h - line, sz.w, line)), hp.homeLine);
     }
     gui::pointerArea(c.ops, r, &winMenuTag, uint16_t(gui::PointerKind::Press), true);
-    // The strip's margins move the window; the free space of the tab group
-    // does too (see below). Chips and controls stay clickable.
-    // While the window menu is open the strip takes presses itself, so that
-    // one closes the menu instead of starting a move.
-    if (winMenuOpen) return {sz, 0};
-    const int top = c.dp(6), bottom = c.dp(2), side = c.dp(8);
-    gui::systemMoveArea(c.ops, gui::RectF(gui::Rect::xywh(0, 0, sz.w, top)));
-    gui::systemMoveArea(c.ops, gui::RectF(gui::Rect::xywh(0, sz.h - bottom, sz.w, bottom)));
-    gui::systemMoveArea(c.ops, gui::RectF(gui::Rect::xywh(0, 0, side, sz.h)));
+    // The whole strip moves the window, wherever no chip, button or control
+    // drawn over it takes the press; also while the window menu is open
+    // (the press on the background, which closes the menu, still reaches it).
+    gui::systemMoveArea(c.ops, r);
     return {sz, 0};
   };
 
@@ -178,7 +173,6 @@ gui::Dimensions deskWindow::tabStrip(const gui::Theme& th, gui::Context& ctx) {
             k);
       });
     }
-    if (x < gmax.w && !winMenuOpen) gui::systemMoveArea(c.ops, gui::RectF(gui::Rect::xywh(x, 0, gmax.w - x, h)));
     return {{gmax.w, h}, 0};
   };
 
@@ -385,8 +379,7 @@ gui::Dimensions deskWindow::resizeGrip(gui::Context& ctx) {
   gui::pointerArea(ctx.ops, r, gripTag.get(),
                    gui::PointerKind::Press | gui::PointerKind::Release | gui::PointerKind::Drag |
                        gui::PointerKind::Cancel);
-  // The toolkit has no diagonal resize shape; the move shape says "drag me".
-  gui::cursorArea(ctx.ops, r, gui::Cursor::Move);
+  gui::cursorArea(ctx.ops, r, gui::Cursor::ResizeSE);
   gui::StrokeStyle st;
   st.width = static_cast<float>(std::max(1, ctx.dp(1)));
   const float f = static_cast<float>(s);

@@ -7,7 +7,7 @@
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
-#include "viewerapp/session/probe_target.hpp"
+#include "viewerapp/session/target.hpp"
 #include "vyrkit/vyr_components.hpp"
 
 namespace viewerapp {
@@ -15,6 +15,11 @@ namespace viewerapp {
 std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
                                     std::function<void(const std::string&, const std::string&)> connect) {
   auto h = std::make_unique<vyrHome>();
+  std::shared_ptr<gui::Invalidator> inv = w ? w->invalidator() : nullptr;
+  h->state = newVYRHomeState([inv] {
+    if (inv) inv->invalidate();
+  });
+  h->monitor = std::jthread([st = h->state](std::stop_token stop) { st->runHostMonitor(stop); });
   brand::ApplyTypography(h->th);
   h->connect = std::move(connect);
   h->win = w;
@@ -82,6 +87,53 @@ bool checking(vyrHome& h) {
   return h.check->running;
 }
 
+// The ten digits of an ID in groups of three, three and four.
+std::string groupedID(const std::string& id) {
+  if (id.size() != 10) return id;
+  return id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6);
+}
+
+// This computer as its host component reports it.
+gui::Dimensions hostCard(const gui::Theme& th, const vyrFrameSnap& f, gui::Context& k) {
+  const auto& hp = theme::homePalette();
+  const gui::Color danger = theme::viewerPalette().danger;
+  struct line {
+    std::string text;
+    gui::Color c;
+    int weight;
+    float size;
+  };
+  std::vector<line> lines;
+  if (f.online) {
+    lines.push_back({f.host.Name.empty() ? std::string("This computer") : f.host.Name, hp.homeText, gui::weight::Bold, 16});
+    if (!f.host.ID.empty()) lines.push_back({"ID " + groupedID(f.host.ID), hp.homeText, gui::weight::Medium, 13});
+    if (!f.share.Text.empty())
+      lines.push_back({f.share.Text, f.share.State == "off" ? danger : hp.homeMuted, gui::weight::Normal, 11});
+    lines.push_back({f.host.Viewers == 1 ? std::string("1 viewer connected")
+                                         : std::to_string(f.host.Viewers) + " viewers connected",
+                     hp.homeMuted, gui::weight::Normal, 11});
+  } else if (f.starting) {
+    lines.push_back({"Starting the host component…", hp.homeMuted, gui::weight::Medium, 13});
+  } else {
+    lines.push_back({"The host component does not answer.", hp.homeText, gui::weight::Medium, 13});
+    if (!f.hostErr.empty()) lines.push_back({f.hostErr, danger, gui::weight::Normal, 11});
+  }
+  // Widgets are references and labels view their text: both stay put here
+  // until the layout is done.
+  std::vector<vyrkit::LabelWidget> labels;
+  labels.reserve(lines.size() + 1);
+  labels.push_back(vyrkit::vyrKicker(th, "THIS DEVICE"));
+  for (const auto& l : lines) labels.push_back(vyrkit::vyrLabel(th, std::string_view(l.text), l.c, l.weight, l.size));
+  auto gap = [](gui::Context& s) { return gui::Spacer(s, 0, 5); };
+  std::vector<gui::FlexChild> rows;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i) rows.push_back(gui::Rigid(gap));
+    rows.push_back(gui::Rigid(labels[i]));
+  }
+  gui::Flex col{gui::Axis::Vertical};
+  return col.layout(k, rows);
+}
+
 }  // namespace
 
 gui::Dimensions layout(vyrHome& h, gui::Context& ctx) {
@@ -91,13 +143,15 @@ gui::Dimensions layout(vyrHome& h, gui::Context& ctx) {
     for (const auto& e : field->events(ctx))
       if (e.kind == gui::EditorEvent::Submit) submit(h);
 
+  const vyrFrameSnap snap = h.state ? h.state->frame() : vyrFrameSnap{};
   const auto& hp = theme::homePalette();
   const gui::Theme& th = h.th;
   gui::fillRect(ctx.ops, gui::RectF(gui::Rect::fromSize(ctx.constraints.max)), hp.homeBg);
   gui::Dimensions d = vyrkit::vyrCentered(
       [&](gui::Context& c) {
         gui::Context cc = c.with({{0, 0}, {std::min(c.constraints.max.w, c.dp(440)), c.constraints.max.h}});
-        return vyrkit::vyrCard(
+        auto connectCard = [&](gui::Context& kc) {
+          return vyrkit::vyrCard(
             [&](gui::Context& k) {
               gui::Flex col{gui::Axis::Vertical};
               return col.layout(
@@ -126,7 +180,11 @@ gui::Dimensions layout(vyrHome& h, gui::Context& ctx) {
                             s, vyrkit::vyrLabel(th, h.connectErr, theme::viewerPalette().danger, gui::weight::Medium, 11));
                       })});
             },
-            20, cc);
+            20, kc);
+        };
+        gui::Flex stack{gui::Axis::Vertical};
+        return stack.layout(cc, {gui::Rigid(connectCard), gui::Rigid([](gui::Context& s) { return gui::Spacer(s, 0, 14); }),
+                                 gui::Rigid([&](gui::Context& k) { return vyrkit::vyrCard([&](gui::Context& in) { return hostCard(th, snap, in); }, 20, k); })});
       },
       ctx);
   return {ctx.constraints.max, d.baseline};

@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "gui/clickable.hpp"
 #include "gui/context.hpp"
 #include "gui/theme.hpp"
 #include "gui/window.hpp"
+#include "viewerapp/home/vyr_home_state.hpp"
 #include "vyrkit/vyr_input.hpp"
 
 namespace viewerapp {
@@ -44,6 +46,11 @@ struct vyrHome {
   std::function<std::string(const std::string& target)> probe;
   std::shared_ptr<vyrTargetCheck> check = std::make_shared<vyrTargetCheck>();
   std::weak_ptr<gui::Window> win;
+
+  // The Home's model and its host monitor, which follows the host component
+  // on this computer; the monitor stops when the Home goes.
+  std::shared_ptr<vyrHomeState> state;
+  std::jthread monitor;
 };
 
 // The Home of a window, coloured for the stored appearance mode.

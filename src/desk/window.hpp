@@ -90,6 +90,7 @@ struct deskWindow {
   gui::Theme defaultTheme;                     // the window menu's face with neither tabs nor Home
   std::shared_ptr<gui::Invalidator> redraw;    // the toolkit window's redraw request
   theme::Cancel unwatch;                       // the appearance watcher registration
+  std::function<void()> unwatchLang;           // the language watcher registration
   // A step run at the start of every layout (diagnostics and tests: a step
   // that fails here fails the layout like any drawing would).
   std::function<void(gui::Context&)> beforeLayout;
@@ -116,6 +117,11 @@ struct deskWindow {
 
   // Files dropped from the desktop: routed to the shown session tab only.
   void fileDrop(gui::DropEvent d);
+
+  // Escape or F11 that nothing in the window took: a full-screen window
+  // goes back to its normal size (through the shown tab's request when a
+  // tab is shown, so the tab's view follows).
+  void leaveFullscreen();
 
   // ---- Drawing (titlebar.cpp).
   gui::Dimensions layout(gui::Context& ctx);

@@ -17,6 +17,8 @@ Dimensions Clickable::layout(Context& ctx, Widget content) {
 }
 
 void Clickable::add(Context& ctx, RectF r, Radii radii) {
+  // A measurement neither moves the area nor registers it.
+  if (ctx.isMeasuring()) return;
   update(ctx);
   rect_ = r;
   pointerArea(ctx.ops, r, radii, this, kKinds, passThrough);
@@ -24,6 +26,9 @@ void Clickable::add(Context& ctx, RectF r, Radii radii) {
 }
 
 void Clickable::update(Context& ctx) {
+  // Measuring leaves press, hover and pending clicks as they are: the real
+  // layout of the same frame (or the next) reads them.
+  if (ctx.isMeasuring()) return;
   uint64_t serial = ctx.frame() ? ctx.frame()->serial : 0;
   if (serial != serial_) {
     // Clicks nobody read for a whole frame are stale.
@@ -70,6 +75,7 @@ void Clickable::update(Context& ctx) {
 }
 
 bool Clickable::clicked(Context& ctx) {
+  if (ctx.isMeasuring()) return false;
   update(ctx);
   if (pending_.empty()) return false;
   pending_.pop_front();
@@ -77,6 +83,7 @@ bool Clickable::clicked(Context& ctx) {
 }
 
 std::span<const Click> Clickable::clicks(Context& ctx) {
+  if (ctx.isMeasuring()) return {};
   update(ctx);
   taken_.clear();
   for (auto& p : pending_) taken_.push_back(p.click);

@@ -134,12 +134,21 @@ class Context {
   void offer(const void* source, std::string_view mime, std::string data);
   void windowAction(Action a);
 
-  // Marks the context as measuring: it reads no events (see measure()).
-  Context measuring() const { return disabled(); }
+  // Marks the context as measuring (see measure()): it reads no events, and
+  // the widgets laid out in it leave their state between frames as it was
+  // (no press, hover or click taken or reset, no scroll request consumed).
+  Context measuring() const {
+    Context c(*this);
+    c.disabled_ = true;
+    c.measuring_ = true;
+    return c;
+  }
+  bool isMeasuring() const { return measuring_; }
 
  private:
   FrameState* frame_;
   bool disabled_ = false;
+  bool measuring_ = false;
 };
 
 // A widget drawn within one frame: a non-owning callable.

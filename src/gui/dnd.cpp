@@ -3,6 +3,7 @@
 namespace gui {
 
 void Draggable::update(Context& ctx) {
+  if (ctx.isMeasuring()) return;
   drag_.buttons = buttons;
   drag_.slopPx = slopPx;
   for (const DragEvent& e : drag_.events(ctx)) {
@@ -38,6 +39,9 @@ Dimensions Draggable::layout(Context& ctx, Widget content, Widget preview) {
     {
       PointF p = drag_.pos();
       ScopedOffset o(ctx.ops, {int(p.x), int(p.y)});
+      // The preview only shows the drag: it takes no input and leaves the
+      // state of the widgets it draws alone.
+      ScopedInputMute mute(ctx.ops);
       Context pc = ctx.with(Constraints::loose(ctx.constraints.max)).measuring();
       preview(pc);
     }
@@ -47,6 +51,7 @@ Dimensions Draggable::layout(Context& ctx, Widget content, Widget preview) {
 }
 
 std::optional<std::string> Draggable::requested(Context& ctx) {
+  if (ctx.isMeasuring()) return std::nullopt;
   update(ctx);
   return std::exchange(request_, std::nullopt);
 }

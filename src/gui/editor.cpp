@@ -130,6 +130,7 @@ size_t Editor::wordRight(size_t i) const {
 // --- input
 
 std::span<const EditorEvent> Editor::events(Context& ctx) {
+  if (ctx.isMeasuring()) return {};
   update(ctx);
   taken_.swap(events_);
   events_.clear();
@@ -137,6 +138,7 @@ std::span<const EditorEvent> Editor::events(Context& ctx) {
 }
 
 void Editor::update(Context& ctx) {
+  if (ctx.isMeasuring()) return;
   uint64_t serial = ctx.frame() ? ctx.frame()->serial : 0;
   if (serial != serial_) {
     events_.clear();  // what the last frame left unread
@@ -408,6 +410,27 @@ size_t Editor::hitByte(PointF p) const {
 
 Dimensions Editor::layout(Context& ctx, Shaper& shaper, const EditorStyle& st, std::string_view hint) {
   update(ctx);
+  // A measurement leaves the geometry that the next frame's hit tests use
+  // (caret stops, lines, scroll) as the real layout made it.
+  struct Keep {
+    Editor& e;
+    bool on;
+    std::vector<CaretStop> stops;
+    std::vector<Line> lines;
+    float scrollX;
+    PointF origin;
+    ~Keep() {
+      if (!on) return;
+      e.stops_ = std::move(stops);
+      e.lines_ = std::move(lines);
+      e.scrollX_ = scrollX;
+      e.origin_ = origin;
+    }
+  } keep{*this, ctx.isMeasuring(), {}, {}, scrollX_, origin_};
+  if (keep.on) {
+    keep.stops = stops_;
+    keep.lines = lines_;
+  }
   caret_ = std::min(caret_, text_.size());
   anchor_ = std::min(anchor_, text_.size());
   const bool focused = ctx.focused(this);

@@ -9,6 +9,7 @@ constexpr uint16_t kKinds = PointerKind::Press | PointerKind::Drag | PointerKind
 }
 
 void Drag::add(Context& ctx, RectF r) {
+  if (ctx.isMeasuring()) return;
   update(ctx);
   // Pass-through until it has a drag of its own: a clickable beneath still
   // gets its press.
@@ -17,11 +18,15 @@ void Drag::add(Context& ctx, RectF r) {
 }
 
 std::span<const DragEvent> Drag::events(Context& ctx) {
+  // A measurement sees no gesture and leaves the frame's events to the
+  // real layout.
+  if (ctx.isMeasuring()) return {};
   update(ctx);
   return events_;
 }
 
 void Drag::update(Context& ctx) {
+  if (ctx.isMeasuring()) return;
   uint64_t serial = ctx.frame() ? ctx.frame()->serial : 0;
   if (serial != serial_) {
     events_.clear();

@@ -49,6 +49,9 @@ Dimensions Frame::layout(Widget w) {
 }
 
 Dimensions Frame::layout(Constraints c, Widget w) {
+  // The release of a click comes a frame after its press.
+  if (heldRelease_ && heldRelease_->armed) queueHeldRelease();
+  if (heldRelease_) heldRelease_->armed = true;
   ops_.reset();
   state_.clear();
   state_.input = &input_;
@@ -86,11 +89,24 @@ void Frame::release(PointF p, Buttons b, Mods m) {
 void Frame::move(PointF p, Mods m) {
   input_.queuePointer(pe(PointerKind::Move, p, 0, m, now));
 }
+void Frame::queueHeldRelease() {
+  HeldRelease r = *heldRelease_;
+  heldRelease_.reset();
+  release(r.p, r.b, r.m);
+}
 void Frame::click(PointF p, Buttons b, Mods m) {
+  if (heldRelease_) queueHeldRelease();
+  move(p, m);
+  press(p, b, m);
+  heldRelease_ = HeldRelease{p, b, m, false};
+}
+void Frame::clickNow(PointF p, Buttons b, Mods m) {
+  if (heldRelease_) queueHeldRelease();
   move(p, m);
   press(p, b, m);
   release(p, b, m);
 }
+
 void Frame::scroll(PointF p, PointF d, Mods m) {
   PointerEvent e = pe(PointerKind::Scroll, p, 0, m, now);
   e.scroll = d;

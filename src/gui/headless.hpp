@@ -3,6 +3,7 @@
 // window, so that views can be tested by their pixels or draw records and
 // shown to a person as PNG files.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,28 @@ class Frame {
 
   // --- input, routed by the areas of the last frame; it reaches the
   // widgets in the next layout(). Positions in frame px.
+  //
+  // A click is what a mouse does: the pointer moves there and the button
+  // goes down in one frame and comes up in a later one. click() queues the
+  // move and the press for the next layout() and holds the release back
+  // until that layout has run, so it arrives in the layout after it:
+  //
+  //   f.click(p);
+  //   f.layout(view);   // the press (the widget is pressed, not clicked)
+  //   f.layout(view);   // the release: the click is seen here
+  //
+  // clickNow() queues move, press and release for one frame (the way input
+  // that piles up between two frames arrives). A click while the release
+  // of an earlier one is still held queues that release first, so the
+  // button never goes down twice without coming up.
   InputRouter& input() { return input_; }
   void press(PointF p, Buttons b = button::Primary, Mods m = ModNone);
   void release(PointF p, Buttons b = button::Primary, Mods m = ModNone);
   void move(PointF p, Mods m = ModNone);
   void click(PointF p, Buttons b = button::Primary, Mods m = ModNone);
+  void clickNow(PointF p, Buttons b = button::Primary, Mods m = ModNone);
+  // A release that click() still holds back.
+  bool releaseHeld() const { return heldRelease_.has_value(); }
   void scroll(PointF p, PointF deltaPx, Mods m = ModNone);
   void leave();
   void key(Key k, Mods m = ModNone, char32_t ch = 0);  // press and release
@@ -68,10 +86,19 @@ class Frame {
   Time now;
 
  private:
+  struct HeldRelease {
+    PointF p;
+    Buttons b;
+    Mods m;
+    bool armed = false;  // a layout has run since the press was queued
+  };
+  void queueHeldRelease();
+
   Size size_;
   Ops ops_;
   FrameState state_;
   InputRouter input_;
+  std::optional<HeldRelease> heldRelease_;
 };
 
 // The folder where tests write PNGs for a person to look at: "gui-shots" in

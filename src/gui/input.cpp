@@ -9,6 +9,7 @@ void pointerArea(Ops& ops, RectF r, Tag tag, uint16_t kinds, bool passThrough) {
 }
 
 void pointerArea(Ops& ops, RectF r, Radii radii, Tag tag, uint16_t kinds, bool passThrough) {
+  if (ops.inputMuted()) return;
   Op& op = ops.append(OpKind::PointerArea);
   op.rect = r;
   op.radii = radii;
@@ -18,6 +19,7 @@ void pointerArea(Ops& ops, RectF r, Radii radii, Tag tag, uint16_t kinds, bool p
 }
 
 void pointerArea(Ops& ops, RectF r, Tag tag, uint16_t kinds, bool passThrough, ScrollRange s) {
+  if (ops.inputMuted()) return;
   uint32_t a = ops.appendAffine({s.minX, s.maxX, s.minY, s.maxY, 0, 0});
   Op& op = ops.append(OpKind::PointerArea);
   op.rect = r;
@@ -39,17 +41,20 @@ std::string_view cursorName(Cursor c) {
     case Cursor::ColResize: return "col-resize";
     case Cursor::Move: return "move";
     case Cursor::NotAllowed: return "not-allowed";
+    case Cursor::ResizeSE: return "se-resize";
   }
   return "default";
 }
 
 void cursorArea(Ops& ops, RectF r, Cursor c) {
+  if (ops.inputMuted()) return;
   Op& op = ops.append(OpKind::CursorArea);
   op.rect = r;
   op.u8a = uint8_t(c);
 }
 
 void keyArea(Ops& ops, RectF r, Tag tag, bool textInput) {
+  if (ops.inputMuted()) return;
   Op& op = ops.append(OpKind::KeyArea);
   op.rect = r;
   op.tag = tag;
@@ -57,10 +62,12 @@ void keyArea(Ops& ops, RectF r, Tag tag, bool textInput) {
 }
 
 void systemMoveArea(Ops& ops, RectF r) {
+  if (ops.inputMuted()) return;
   ops.append(OpKind::SystemMoveArea).rect = r;
 }
 
 void dropTarget(Ops& ops, RectF r, Tag tag, std::span<const std::string_view> mimes) {
+  if (ops.inputMuted()) return;
   std::string joined;
   for (auto m : mimes) {
     if (!joined.empty()) joined.push_back('\n');
@@ -74,6 +81,7 @@ void dropTarget(Ops& ops, RectF r, Tag tag, std::span<const std::string_view> mi
 
 Dimensions measure(Context& ctx, Widget w) {
   Macro m = Macro::record(ctx.ops);
+  ScopedInputMute mute(ctx.ops);
   Context c = ctx.measuring();
   return w(c);
   // The macro is never stopped: the list skips what it recorded.

@@ -69,7 +69,8 @@ void pointerArea(Ops& ops, RectF r, Tag tag, uint16_t kinds, bool passThrough = 
 void pointerArea(Ops& ops, RectF r, Radii radii, Tag tag, uint16_t kinds, bool passThrough = false);
 void pointerArea(Ops& ops, RectF r, Tag tag, uint16_t kinds, bool passThrough, ScrollRange scroll);
 
-enum class Cursor : uint8_t { None, Default, Hand, Text, Grab, Grabbing, ColResize, Move, NotAllowed };
+// ResizeSE: the south-east resize shape of a window's corner grip.
+enum class Cursor : uint8_t { None, Default, Hand, Text, Grab, Grabbing, ColResize, Move, NotAllowed, ResizeSE };
 std::string_view cursorName(Cursor c);
 // The pointer's shape while it is over the rectangle (the topmost wins).
 void cursorArea(Ops& ops, RectF r, Cursor c);

@@ -94,7 +94,10 @@ class InputRouter::Collector final : public OpVisitor {
       case OpKind::SystemMoveArea: {
         RectF box = ctm.apply(op.rect);
         if (state_.clipped) box = box.intersect(state_.clip);
-        if (!box.empty()) r_.move_.push_back(box);
+        if (!box.empty()) {
+          r_.move_.push_back(box);
+          r_.moveFrom_.push_back(r_.areas_.size());
+        }
         break;
       }
       case OpKind::DropTarget:
@@ -191,9 +194,11 @@ void InputRouter::endFrame(const Ops& ops, FrameState& state) {
   keyAreas_.clear();
   drops_.clear();
   move_.clear();
+  moveFrom_.clear();
   Collector c(*this);
   walk(ops, c);
   filters_.swap(filtersNext_);
+  collectMoveRegions();
 
   // A focused tag that is gone from the frame loses focus.
   if (focus_) {
@@ -235,6 +240,23 @@ void InputRouter::endFrame(const Ops& ops, FrameState& state) {
       textBox_.lateUnread() || keyBox_.lateUnread())
     state.invalidate();
   if (!queued_.empty()) state.invalidate();
+}
+
+void InputRouter::collectMoveRegions() {
+  moveRegions_.resize(move_.size());
+  for (size_t k = 0; k < move_.size(); ++k) {
+    MoveRegion& m = moveRegions_[k];
+    m.box = move_[k];
+    m.holes.clear();
+    for (size_t j = moveFrom_[k]; j < areas_.size(); ++j) {
+      const HitArea& a = areas_[j];
+      if (a.pass || !has(a.kinds, PointerKind::Press)) continue;
+      RectF box = a.inv.inverse().apply(a.rect);
+      if (a.clipped) box = box.intersect(a.clip);
+      box = box.intersect(m.box);
+      if (!box.empty()) m.holes.push_back(box);
+    }
+  }
 }
 
 // --- pointer routing

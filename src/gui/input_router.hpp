@@ -62,6 +62,25 @@ class InputRouter {
   // --- after a frame, for the window
   Cursor cursor() const { return cursor_; }
   const std::vector<RectF>& moveAreas() const { return move_; }
+  // Where a press moves the window: a move area less the areas drawn over
+  // it that take presses themselves (a chip, a button on a title bar);
+  // pass-through areas do not count (they hear the press as well).
+  struct MoveRegion {
+    RectF box;                 // window px
+    std::vector<RectF> holes;  // window px
+    bool contains(PointF p) const {
+      if (!box.contains(p)) return false;
+      for (const RectF& h : holes)
+        if (h.contains(p)) return false;
+      return true;
+    }
+  };
+  const std::vector<MoveRegion>& moveRegions() const { return moveRegions_; }
+  bool movesWindowAt(PointF p) const {
+    for (const MoveRegion& m : moveRegions_)
+      if (m.contains(p)) return true;
+    return false;
+  }
   struct TextInput {
     bool on = false;
     Rect caret;  // window px
@@ -170,6 +189,7 @@ class InputRouter {
   // The receivers of a kind of event at p, topmost first, one per tag.
   void chain(PointF p, uint16_t kinds, std::vector<const HitArea*>& out) const;
   void setFocus(Tag tag, bool late);
+  void collectMoveRegions();
 
   std::vector<Raw> queued_;
   std::vector<HitArea> areas_;
@@ -177,6 +197,8 @@ class InputRouter {
   std::vector<KeyAreaRec> keyAreas_;
   std::vector<DropRec> drops_;
   std::vector<RectF> move_;
+  std::vector<size_t> moveFrom_;  // per move area: the first pointer area drawn after it
+  std::vector<MoveRegion> moveRegions_;
   std::vector<KeyFilter> filters_, filtersNext_;
 
   Mailbox<PointerEvent> pointerBox_;

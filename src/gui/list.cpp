@@ -21,6 +21,13 @@ struct Laid {
 }  // namespace
 
 Dimensions List(Context& ctx, ListState& st, int n, ListItem item) {
+  // A measurement lays out a copy: the scroll requests, the position and
+  // the averages stay for the real layout.
+  if (ctx.isMeasuring() && !st.measuringCopy_) {
+    ListState copy = st;
+    copy.measuringCopy_ = true;
+    return List(ctx, copy, n, item);
+  }
   const Axis ax = st.axis;
   const int view = along(ax, ctx.constraints.max);
   const int maxCross = across(ax, ctx.constraints.max);
@@ -154,6 +161,11 @@ Dimensions List(Context& ctx, ListState& st, int n, ListItem item) {
 }
 
 Dimensions ScrollbarList(Context& ctx, ListState& st, const ScrollbarStyle& style, int n, ListItem item) {
+  if (ctx.isMeasuring() && !st.measuringCopy_) {
+    ListState copy = st;
+    copy.measuringCopy_ = true;
+    return ScrollbarList(ctx, copy, style, n, item);
+  }
   const Axis ax = st.axis;
   // Moving the indicator: a press on the track or a drag sets a fraction.
   ScrollbarState& sb = st.sb;

@@ -50,6 +50,7 @@ struct ListState {
   int lastN_ = -1;
   float avg_ = 0;
   int viewport_ = 0;
+  bool measuringCopy_ = false;
 };
 
 using ListItem = function_ref<Dimensions(Context&, int)>;

@@ -21,6 +21,7 @@ void Ops::reset() {
   affines_.clear();
   refs_.clear();
   depth_ = 0;
+  inputMuted_ = 0;
 }
 
 Op& Ops::append(OpKind kind) {

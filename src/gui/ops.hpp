@@ -150,6 +150,13 @@ class Ops {
   Op& at(uint32_t index) { return ops_[index]; }
   void opened() { ++depth_; }
   void closed() { --depth_; }
+  // While muted (a measurement, a drag preview), input areas of every kind
+  // (pointer, cursor, key, move, drop) are not recorded.
+  bool inputMuted() const { return inputMuted_ > 0; }
+  void muteInput() { ++inputMuted_; }
+  void unmuteInput() {
+    if (inputMuted_ > 0) --inputMuted_;
+  }
 
  private:
   std::vector<Op> ops_;
@@ -160,6 +167,19 @@ class Ops {
   std::vector<Affine> affines_;
   std::vector<std::shared_ptr<const void>> refs_;
   int depth_ = 0;
+  int inputMuted_ = 0;
+};
+
+// Records no input areas while it lives (see Ops::inputMuted).
+class ScopedInputMute {
+ public:
+  explicit ScopedInputMute(Ops& ops) : ops_(ops) { ops_.muteInput(); }
+  ~ScopedInputMute() { ops_.unmuteInput(); }
+  ScopedInputMute(const ScopedInputMute&) = delete;
+  ScopedInputMute& operator=(const ScopedInputMute&) = delete;
+
+ private:
+  Ops& ops_;
 };
 
 // --- scoped state

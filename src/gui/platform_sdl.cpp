@@ -15,6 +15,10 @@ Key keyFromScancode(SDL_Scancode sc);
 
 namespace gui::platform {
 
+// The X cursor font's bottom-right corner over the window (platform_x11.cpp):
+// SDL has no south-east resize shape. False when the window is not on X11.
+bool x11ResizeSECursor(SDL_Window* w);
+
 using namespace std::chrono;
 
 namespace {
@@ -26,6 +30,10 @@ struct Slot {
   InputRouter::TextInput text;
   std::vector<std::string> dropping;
   bool decorated = false;
+  // Presents in a row that could not reach the screen; the reason a test
+  // gave for making them fail.
+  int presentFailures = 0;
+  std::optional<std::string> surfaceLost;
 };
 
 struct Platform {
@@ -102,6 +110,10 @@ void applyCursor(Slot& sl) {
     SDL_ShowCursor(SDL_DISABLE);
     return;
   }
+  if (sl.cursor == Cursor::ResizeSE) {
+    SDL_ShowCursor(SDL_ENABLE);
+    if (x11ResizeSECursor(sl.win)) return;
+  }
   SDL_SystemCursor sc = SDL_SYSTEM_CURSOR_ARROW;
   switch (sl.cursor) {
     case Cursor::Hand: sc = SDL_SYSTEM_CURSOR_HAND; break;
@@ -112,6 +124,7 @@ void applyCursor(Slot& sl) {
     case Cursor::ColResize: sc = SDL_SYSTEM_CURSOR_SIZEWE; break;
     case Cursor::Move: sc = SDL_SYSTEM_CURSOR_SIZEALL; break;
     case Cursor::NotAllowed: sc = SDL_SYSTEM_CURSOR_NO; break;
+    case Cursor::ResizeSE: sc = SDL_SYSTEM_CURSOR_SIZENWSE; break;
     default: break;
   }
   SDL_Cursor*& c = P().cursors[sc];
@@ -134,6 +147,7 @@ void applyTextInput(Slot& sl) {
 SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* p, void* data) {
   auto* s = static_cast<detail::WindowShared*>(data);
   auto snap = s->hit.load();
+  s->moveHitAt.reset();
   if (!snap) return SDL_HITTEST_NORMAL;
   PointF q{float(p->x), float(p->y)};
   if (snap->resizable) {
@@ -149,8 +163,12 @@ SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* p, void* data) {
     if (l) return SDL_HITTEST_RESIZE_LEFT;
     if (r) return SDL_HITTEST_RESIZE_RIGHT;
   }
-  for (const RectF& m : snap->move)
-    if (m.contains(q)) return SDL_HITTEST_DRAGGABLE;
+  for (const auto& m : snap->move)
+    if (m.contains(q)) {
+      // Where a press would start the move (hit tests run on this thread).
+      s->moveHitAt = q;
+      return SDL_HITTEST_DRAGGABLE;
+    }
   return SDL_HITTEST_NORMAL;
 }
 
@@ -197,6 +215,26 @@ void handle(const SDL_Event& e) {
           break;
         }
         case SDL_WINDOWEVENT_CLOSE: destroySlot(e.window.windowID); break;
+        case SDL_WINDOWEVENT_HIT_TEST: {
+          // A press on a move area went to the window manager, which now
+          // moves the window; the areas under it that let presses through
+          // (the title bar's own) still hear of it, as a press the system
+          // took away.
+          if (!sl->s->moveHitAt) break;
+          PointerEvent pe;
+          pe.kind = PointerKind::Press;
+          pe.pos = *sl->s->moveHitAt;
+          pe.button = button::Primary;
+          pe.buttons = button::Primary;
+          pe.mods = modsOf(uint16_t(SDL_GetModState()));
+          pe.time = stamp();
+          sl->s->push(pe);
+          pe.kind = PointerKind::Cancel;
+          pe.buttons = 0;
+          sl->s->push(pe);
+          sl->s->moveHitAt.reset();
+          break;
+        }
         default: break;
       }
       break;
@@ -493,6 +531,9 @@ namespace gui::detail {
 using platform::P;
 using platform::slot;
 
+// Presents in a row that may fail before the window is given up.
+constexpr int kPresentAttempts = 3;
+
 std::expected<uint32_t, base::Error> sdlOpen(const std::shared_ptr<WindowShared>& s, const WindowOptions& o) {
   if (P().quitting) return base::fail("gui: the platform is quitting");
   float scale = P().scale;
@@ -550,7 +591,12 @@ void sdlAction(uint32_t id, Action a) {
   if (!sl) return;
   switch (a) {
     case Action::Minimize: SDL_MinimizeWindow(sl->win); break;
-    case Action::Maximize: SDL_MaximizeWindow(sl->win); break;
+    case Action::Maximize:
+      // Full screen first gives way: a maximised window under a full-screen
+      // state would stay full screen.
+      if (SDL_GetWindowFlags(sl->win) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(sl->win, 0);
+      SDL_MaximizeWindow(sl->win);
+      break;
     case Action::Restore:
       if (SDL_GetWindowFlags(sl->win) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(sl->win, 0);
       SDL_RestoreWindow(sl->win);
@@ -574,7 +620,8 @@ void sdlPresent(uint32_t id) {
     s.inFlight = buf != nullptr;
   }
   if (!buf) return;
-  SDL_Surface* surf = SDL_GetWindowSurface(sl->win);
+  std::optional<std::string> failed;
+  SDL_Surface* surf = sl->surfaceLost ? nullptr : SDL_GetWindowSurface(sl->win);
   if (surf) {
     int w = std::min(surf->w, buf->width()), h = std::min(surf->h, buf->height());
     if (SDL_MUSTLOCK(surf)) SDL_LockSurface(surf);
@@ -582,8 +629,29 @@ void sdlPresent(uint32_t id) {
       SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, buf->data(), buf->stride(), surf->format->format,
                         surf->pixels, surf->pitch);
     if (SDL_MUSTLOCK(surf)) SDL_UnlockSurface(surf);
-    SDL_UpdateWindowSurface(sl->win);
+    if (SDL_UpdateWindowSurface(sl->win) != 0) failed = SDL_GetError();
+  } else {
+    failed = sl->surfaceLost ? *sl->surfaceLost : std::string(SDL_GetError());
   }
+  if (failed) {
+    // A window that cannot be shown any more is destroyed with the reason,
+    // for the application to report; a passing failure gets a few more
+    // frames first.
+    {
+      std::lock_guard l(s.pmu);
+      s.inFlight = false;
+      if (!s.spare) s.spare = std::move(buf);
+    }
+    if (++sl->presentFailures >= kPresentAttempts) {
+      std::shared_ptr<WindowShared> keep = sl->s;
+      platform::destroySlot(id, "gui: cannot show the window: " + *failed);
+      return;
+    }
+    s.invalidate();
+    s.push(Presented{info});
+    return;
+  }
+  sl->presentFailures = 0;
   info.presented = std::chrono::system_clock::now();
   std::function<void(const PresentInfo&)> cb;
   {
@@ -623,8 +691,12 @@ void sdlClipboardRead(uint32_t id) {
   sl->s->push(ClipText{std::move(text)});
 }
 
-void sdlDestroy(uint32_t id) {
-  platform::destroySlot(id);
+void sdlDestroy(uint32_t id, std::optional<std::string> error) {
+  platform::destroySlot(id, std::move(error));
+}
+
+void sdlLoseSurface(uint32_t id, std::string why) {
+  if (platform::Slot* sl = slot(id)) sl->surfaceLost = std::move(why);
 }
 
 std::optional<Rect> sdlOuterFrame(uint32_t id) {

@@ -1,7 +1,11 @@
 // What the platform reads from the X server on a connection of its own:
-// keys held right now (usable before SDL is up) and the desktop's scale.
+// keys held right now (usable before SDL is up) and the desktop's scale;
+// and the one pointer shape SDL does not offer, set on SDL's connection.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 #include <X11/Xresource.h>
 #include <X11/keysym.h>
 
@@ -68,6 +72,22 @@ std::optional<Point> x11Pointer() {
 
 bool shiftHeldNow() {
   return keyHeldNow(Key::ShiftLeft) || keyHeldNow(Key::ShiftRight);
+}
+
+bool x11ResizeSECursor(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* d = info.info.x11.display;
+  // Made for each change of shape and freed at once: the window keeps it
+  // while it shows it, and nothing outlives SDL's connection. Only the
+  // platform thread, which owns that connection, gets here.
+  ::Cursor c = XCreateFontCursor(d, XC_bottom_right_corner);
+  if (!c) return false;
+  XDefineCursor(d, info.info.x11.window, c);
+  XFreeCursor(d, c);
+  XFlush(d);
+  return true;
 }
 
 float systemScale() {

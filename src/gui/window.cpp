@@ -234,8 +234,17 @@ base::Status Window::frame(const FrameEvent& e, Ops& ops, function_ref<void(Cont
     std::lock_guard pl(s_->pmu);
     buf = std::move(s_->spare);
   }
-  if (!buf || buf->size() != e.sizePx) buf = Pixels::make(e.sizePx, PixelFormat::ARGB32);
-  renderInto(*buf, ops, bg);
+  try {
+    if (!buf || buf->size() != e.sizePx) buf = Pixels::make(e.sizePx, PixelFormat::ARGB32);
+    renderInto(*buf, ops, bg);
+  } catch (const std::exception& ex) {
+    // The window cannot be drawn at all (no memory for its pixels): it is
+    // destroyed with the reason, for the application to report.
+    std::string why = std::string("gui: cannot draw the window: ") + ex.what();
+    uint32_t id = id_;
+    platform::post([id, why] { detail::sdlDestroy(id, why); });
+    return base::fail(why);
+  }
   PresentInfo info;
   info.frame = state_.serial;
   info.input = router_.lastInputTime();
@@ -268,10 +277,18 @@ void Window::afterFrame() {
   if (router_.takeClipboardRead()) platform::post([id] { detail::sdlClipboardRead(id); });
   for (Action a : router_.takeActions()) perform(a);
   auto snap = std::make_shared<detail::HitSnapshot>();
-  snap->move = router_.moveAreas();
+  snap->move = router_.moveRegions();
   snap->size = size_;
   snap->resizable = mode_ == WindowMode::Windowed;
   s_->hit.store(std::move(snap));
 }
+
+namespace test {
+void loseSurface(Window& w, std::string why) {
+  uint32_t id = w.id();
+  platform::post([id, why = std::move(why)]() mutable { detail::sdlLoseSurface(id, std::move(why)); });
+  w.invalidate();
+}
+}  // namespace test
 
 }  // namespace gui

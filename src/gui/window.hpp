@@ -137,4 +137,12 @@ class Window {
   std::chrono::nanoseconds interval_;
 };
 
+namespace test {
+// For tests of what a window lost to the system does: from now on the
+// platform cannot show the window (as when the display can no longer give
+// it a surface), so it is destroyed with "gui: cannot show the window: "
+// and the reason.
+void loseSurface(Window& w, std::string why);
+}  // namespace test
+
 }  // namespace gui

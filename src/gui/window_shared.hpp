@@ -17,7 +17,7 @@ namespace gui::detail {
 
 // Published after each frame for SDL's hit test, read without waiting.
 struct HitSnapshot {
-  std::vector<RectF> move;  // window px
+  std::vector<InputRouter::MoveRegion> move;  // window px
   Size size;
   bool resizable = true;  // edges resize (not while maximised or full screen)
 };
@@ -63,6 +63,8 @@ struct WindowShared {
   std::atomic<uint64_t> presented{0};
 
   std::atomic<std::shared_ptr<const HitSnapshot>> hit;
+  // Where the last hit test found a move area (platform thread only).
+  std::optional<PointF> moveHitAt;
 
   void push(WindowMsg m) {
     {
@@ -101,7 +103,9 @@ void sdlPresent(uint32_t id);
 void sdlCursor(uint32_t id, Cursor c);
 void sdlTextInput(uint32_t id, InputRouter::TextInput t);
 void sdlClipboardRead(uint32_t id);
-void sdlDestroy(uint32_t id);
+void sdlDestroy(uint32_t id, std::optional<std::string> error = std::nullopt);
+// Makes every later present of the window fail with the reason (tests).
+void sdlLoseSurface(uint32_t id, std::string why);
 std::optional<Rect> sdlOuterFrame(uint32_t id);
 bool sdlMoveOuter(uint32_t id, Rect r);
 void sdlAlwaysOnTop(uint32_t id, bool on);

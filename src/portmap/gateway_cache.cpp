@@ -1,6 +1,9 @@
 #include "portmap/gateway_cache.hpp"
 
+#include <algorithm>
 #include <mutex>
+
+#include "portmap/budget.hpp"
 
 namespace portmap {
 
@@ -29,7 +32,7 @@ base::Result<std::vector<std::string>> cachedDiscoverIGDs(const Settings& s, bas
     std::lock_guard lk(c.mu);
     if (c.filled && clockOf(s).now() - c.at < s.cacheTTL) return c.urls;
   }
-  auto found = discoverIGDs(s, wait);
+  auto found = discoverIGDs(s, stepWait(s, wait));
   if (found) storeGateways(s, *found);
   return found;
 }
@@ -41,6 +44,12 @@ void storeGateways(const Settings& s, std::vector<std::string> urls) {
   c.urls = std::move(urls);
   c.at = now;
   c.filled = true;
+}
+
+void forgetGateway(const std::string& url) {
+  Cache& c = cache();
+  std::lock_guard lk(c.mu);
+  c.urls.erase(std::remove(c.urls.begin(), c.urls.end(), url), c.urls.end());
 }
 
 void resetGatewayCache() {

@@ -20,4 +20,9 @@ base::Result<std::vector<std::string>> cachedDiscoverIGDs(const Settings& s, bas
 // Stores the result of a completed search, stamped now.
 void storeGateways(const Settings& s, std::vector<std::string> urls);
 
+// Takes a description URL out of the remembered search: a gateway that did
+// not answer, or whose description was of no use, is not asked again until
+// the next search.
+void forgetGateway(const std::string& url);
+
 }  // namespace portmap

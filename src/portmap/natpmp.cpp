@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "portmap/budget.hpp"
+
 namespace portmap {
 
 std::vector<net::IP> natpmpGateways(const std::vector<net::Interface>& ifaces) {
@@ -41,9 +43,10 @@ base::Result<net::UdpConnPtr> openGateway(const Settings& s, const net::IP& gw) 
 
 base::Result<base::Bytes> exchange(const Settings& s, net::UdpConn& c, base::ByteView req, std::size_t bufSize) {
   base::Bytes buf(bufSize);
-  base::Error last("no answer");
+  base::Error last(base::Code::Timeout, std::string(kOutOfTime));
   for (int i = 0; i < std::max(1, s.pmpSends); ++i) {
-    (void)c.setReadDeadline(std::chrono::steady_clock::now() + s.pmpReadTimeout);
+    if (outOfTime(s)) break;
+    (void)c.setReadDeadline(stepDeadline(s, s.pmpReadTimeout));
     if (auto st = c.write(req); !st) return base::fail(st.error());
     auto n = c.read(buf);
     if (n) {
@@ -102,8 +105,9 @@ base::Result<net::IP> natpmpExternalIP(const Settings& s, const net::IP& gw) {
 base::Result<Result> mapNATPMP(const Settings& s, Proto proto, std::uint16_t port, std::uint32_t lease) {
   auto gws = gatewaysFor(s);
   if (gws.empty()) return base::fail(base::Code::NotFound, "no NAT-PMP gateway found");
-  base::Error last;
+  base::Error last(base::Code::Timeout, std::string(kOutOfTime));
   for (const auto& gw : gws) {
+    if (outOfTime(s)) break;
     auto ext = natpmpMap(s, gw, proto, port, lease);
     if (!ext) {
       last = ext.error();

@@ -25,8 +25,8 @@ std::vector<net::IP> gatewaysFor(const Settings& s);
 // A UDP socket connected to the gateway's NAT-PMP/PCP port.
 base::Result<net::UdpConnPtr> openGateway(const Settings& s, const net::IP& gw);
 // Sends req and reads one answer of at most bufSize bytes; a read that fails
-// sends again, up to s.pmpSends sends. A failed send ends it with the send's
-// error, the last failed read with that read's error.
+// sends again, up to s.pmpSends sends, none after s.until. A failed send
+// ends it with the send's error, the last failed read with that read's error.
 base::Result<base::Bytes> exchange(const Settings& s, net::UdpConn& c, base::ByteView req, std::size_t bufSize);
 
 base::Bytes natpmpMapRequest(Proto proto, std::uint16_t port, std::uint32_t lease);

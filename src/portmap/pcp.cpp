@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "portmap/budget.hpp"
 #include "portmap/natpmp.hpp"
 
 namespace portmap {
@@ -68,8 +69,9 @@ base::Result<Result> pcpMap(const Settings& s, const net::IP& gw, Proto proto, s
 base::Result<Result> mapPCP(const Settings& s, Proto proto, std::uint16_t port, std::uint32_t lease) {
   auto gws = gatewaysFor(s);
   if (gws.empty()) return base::fail(base::Code::NotFound, "no PCP gateway found");
-  base::Error last;
+  base::Error last(base::Code::Timeout, std::string(kOutOfTime));
   for (const auto& gw : gws) {
+    if (outOfTime(s)) break;
     auto r = pcpMap(s, gw, proto, port, lease);
     if (r) return r;
     last = r.error();

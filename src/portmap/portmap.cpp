@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/chan.hpp"
+#include "portmap/budget.hpp"
 #include "portmap/gateway_cache.hpp"
 #include "portmap/natpmp.hpp"
 #include "portmap/pcp.hpp"
@@ -57,12 +58,15 @@ base::Result<Result> Map(Proto proto, std::uint16_t port, std::uint32_t lease) {
   return Map(settings(), proto, port, lease);
 }
 
-base::Result<Result> Map(const Settings& s, Proto proto, std::uint16_t port, std::uint32_t lease) {
+base::Result<Result> Map(const Settings& given, Proto proto, std::uint16_t port, std::uint32_t lease) {
+  Settings s = given;
+  s.until = std::min(given.until, std::chrono::steady_clock::now() + given.mapBudget);
+  auto late = [&] { return base::Result<Result>(base::fail(base::Code::Timeout, std::string(kOutOfTime))); };
   auto u = mapUPnP(s, proto, port, lease);
   if (u) return u;
-  auto n = mapNATPMP(s, proto, port, lease);
+  auto n = outOfTime(s) ? late() : mapNATPMP(s, proto, port, lease);
   if (n) return n;
-  auto p = mapPCP(s, proto, port, lease);
+  auto p = outOfTime(s) ? late() : mapPCP(s, proto, port, lease);
   if (p) return p;
   return base::fail("port mapping failed (upnp: " + u.error().message() + "; natpmp: " + n.error().message() +
                     "; pcp: " + p.error().message() + ")");

@@ -55,6 +55,18 @@ struct Settings {
   std::function<base::Result<std::vector<net::Interface>>()> interfaces;
   // Ages the gateway cache; null: the system clock.
   base::Clock* clock = nullptr;
+  // Bounds of one Map, so that a crowded or hostile network cannot hold a
+  // caller for long: at most maxGateways UPnP gateways are tried, a search
+  // keeps at most locationsPerDevice description URLs of any one answering
+  // machine, and the whole attempt, all three protocols, ends after
+  // mapBudget (the steps not reached fail with "port mapping ran out of
+  // time").
+  std::size_t maxGateways = 3;
+  std::size_t locationsPerDevice = 2;
+  base::Duration mapBudget = std::chrono::seconds(15);
+  // The end of the attempt under way: Map sets it from mapBudget, and every
+  // wait of its steps ends there at the latest. Callers leave it.
+  base::TimePoint until = base::TimePoint::max();
 };
 
 // The process-wide settings that Map, MapTimeout and Prewarm use.
@@ -63,7 +75,9 @@ Settings settings();
 
 // Maps external traffic to local port `port` for `lease` seconds: UPnP, then
 // NAT-PMP, then PCP; the first success wins. When all fail: "port mapping
-// failed (upnp: ...; natpmp: ...; pcp: ...)".
+// failed (upnp: ...; natpmp: ...; pcp: ...)". Never takes much longer than
+// mapBudget; a UPnP gateway whose description could not be used is dropped
+// from the remembered search, so the next Map does not wait on it again.
 base::Result<Result> Map(Proto proto, std::uint16_t port, std::uint32_t lease);
 base::Result<Result> Map(const Settings& s, Proto proto, std::uint16_t port, std::uint32_t lease);
 

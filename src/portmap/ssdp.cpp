@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "base/strings.hpp"
 #include "net/udp.hpp"
@@ -66,6 +67,7 @@ base::Result<std::vector<std::string>> discoverIGDs(const Settings& s, base::Dur
   for (const auto& st : searchTargets()) (void)c.writeTo(base::asBytes(searchMessage(s.ssdpGroup, st)), s.ssdpGroup);
   (void)c.setReadDeadline(std::chrono::steady_clock::now() + wait);
   std::vector<std::string> urls;
+  std::map<std::string, std::size_t> perDevice;  // URLs kept per answering address
   std::array<std::uint8_t, 2048> buf;
   for (;;) {
     auto d = c.readFrom(buf);
@@ -74,7 +76,11 @@ base::Result<std::vector<std::string>> discoverIGDs(const Settings& s, base::Dur
     // An answer that sends us to another machine, or to anything but plain
     // HTTP, is treated as one without a location.
     if (loc.empty() || !onGateway(loc, d->from.ip)) continue;
-    if (std::find(urls.begin(), urls.end(), loc) == urls.end()) urls.push_back(std::move(loc));
+    if (std::find(urls.begin(), urls.end(), loc) != urls.end()) continue;
+    // One machine that names many descriptions would make every mapping
+    // try them all in turn.
+    if (perDevice[d->from.ip.toString()]++ >= s.locationsPerDevice) continue;
+    urls.push_back(std::move(loc));
   }
   (void)c.close();
   return urls;

@@ -28,8 +28,9 @@ std::string ssdpHeader(std::string_view datagram, std::string_view name);
 bool onGateway(std::string_view url, const net::IP& gateway);
 
 // Sends the searches and collects the distinct description URLs that arrive
-// within `wait` (always waits the whole time). Only a failure to open the
-// socket is an error.
+// within `wait` (always waits the whole time), at most s.locationsPerDevice
+// of any one answering address. Only a failure to open the socket is an
+// error.
 base::Result<std::vector<std::string>> discoverIGDs(const Settings& s, base::Duration wait);
 
 }  // namespace portmap

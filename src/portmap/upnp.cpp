@@ -10,6 +10,7 @@
 #include "net/resolve.hpp"
 #include "net/udp.hpp"
 #include "net/url.hpp"
+#include "portmap/budget.hpp"
 #include "portmap/gateway_cache.hpp"
 #include "portmap/upnp_desc.hpp"
 #include "portmap/xml_path.hpp"
@@ -53,7 +54,7 @@ base::Result<net::HttpResponse> soapCall(const Settings& s, const std::string& c
   net::HttpClientOptions o;
   o.maxBody = kSoapAnswerLimit;
   o.allowHttps = false;
-  return net::httpDo(req, std::chrono::steady_clock::now() + s.soapTimeout, o);
+  return net::httpDo(req, stepDeadline(s, s.soapTimeout), o);
 }
 
 }  // namespace
@@ -150,21 +151,26 @@ base::Result<std::string> localIPToward(std::string_view url) {
 base::Result<Result> mapUPnP(const Settings& s, Proto proto, std::uint16_t port, std::uint32_t lease) {
   auto urls = cachedDiscoverIGDs(s, s.searchWait);
   if (!urls || urls->empty()) return base::fail(base::Code::NotFound, "no UPnP gateway found");
-  base::Error last;
+  base::Error last(base::Code::Timeout, std::string(kOutOfTime));
+  std::size_t tried = 0;
   for (const auto& desc : *urls) {
+    if (tried++ == s.maxGateways || outOfTime(s)) break;
     auto svc = findWANService(s, desc);
     if (!svc) {
       last = svc.error();
+      forgetGateway(desc);
       continue;
     }
     auto local = localIPToward(desc);
     if (!local) {
       last = local.error();
+      forgetGateway(desc);
       continue;
     }
     const int tries[] = {port, port + 1, port + 2, port + 1000};
     for (int ext : tries) {
       if (ext > 65535) continue;  // no such port to ask for
+      if (outOfTime(s)) break;
       addPortMappingArgs a{ext, proto, port, *local, lease};
       auto st = addPortMapping(s, svc->controlURL, svc->serviceType, a);
       if (!st) {

@@ -8,6 +8,7 @@
 #include "base/strings.hpp"
 #include "net/httpclient.hpp"
 #include "net/url.hpp"
+#include "portmap/budget.hpp"
 #include "portmap/ssdp.hpp"
 #include "portmap/xml_path.hpp"
 
@@ -160,7 +161,7 @@ base::Result<wanService> findWANService(const Settings& s, const std::string& de
   net::HttpClientOptions o;
   o.maxBody = std::size_t(1) << 20;
   o.allowHttps = false;
-  auto resp = net::httpGet(descURL, std::chrono::steady_clock::now() + s.describeTimeout, o);
+  auto resp = net::httpGet(descURL, stepDeadline(s, s.describeTimeout), o);
   if (!resp) return base::fail(resp.error());
   if (resp->statusCode != 200) {
     return base::fail(base::Code::Refused, "GET " + descURL + ": HTTP " + std::to_string(resp->statusCode));

@@ -48,6 +48,13 @@ std::uint64_t bdayTiebreak(const std::function<bool(std::span<std::uint8_t>)>& r
 
 std::uint64_t bdayTiebreak() { return bdayTiebreak(kernelRandom); }
 
+std::uint64_t bdaySocketProbes(base::Duration timeout, std::size_t candidates) {
+  const base::Duration window = std::clamp<base::Duration>(timeout, base::Duration::zero(), kBdayMaxWindow);
+  // The first round, one per interval, and one more for a round cut short.
+  const auto rounds = static_cast<std::uint64_t>(window / kBdayProbeEvery) + 2;
+  return rounds * std::min(candidates, kMaxCandidates);
+}
+
 bool bdayDecision::propose(std::size_t socket, const net::Addr& peer) {
   {
     std::lock_guard lk(mu_);
@@ -159,7 +166,7 @@ base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& soc
   auto fromCandidate = [&](const net::Addr& a) { return std::find(addrs.begin(), addrs.end(), a.ip) != addrs.end(); };
   bdayDecision dec(options.rank ? *options.rank : bdayTiebreak());
   const base::Bytes win = rankMessage(kWinPrefix, dec.nonce());
-  ProbeBudget budget;
+  const std::uint64_t perSocket = bdaySocketProbes(timeout, cands.size());
   base::WaitGroup group;
   base::Signal allDone;
   std::vector<std::thread> tasks;
@@ -167,6 +174,7 @@ base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& soc
   auto reader = [&](std::size_t i) {
     net::UdpConn& s = *sockets[i];
     base::Signal readerEnded;
+    ProbeBudget budget(perSocket);
     std::thread sender([&] {
       for (;;) {
         for (const auto& c : cands) {

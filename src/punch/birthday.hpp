@@ -28,6 +28,8 @@ inline constexpr auto kBdayProbeEvery = std::chrono::milliseconds(80);
 inline constexpr auto kBdayAnnounceEvery = std::chrono::milliseconds(50);
 inline constexpr auto kBdayAnnounceWindow = std::chrono::milliseconds(700);
 inline constexpr std::size_t kBdayMaxSources = 512;  // handshakes tracked per socket
+// The longest spray a birthday punch budgets for, whatever the caller asks.
+inline constexpr std::chrono::seconds kBdayMaxWindow{12};
 
 struct BirthdayPair {
   net::UdpConnPtr socket;  // the winning socket (the others stay the caller's)
@@ -48,6 +50,12 @@ struct BirthdayOptions {
 base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& sockets,
                                          const std::vector<net::Addr>& candidates, base::Duration timeout,
                                          BirthdayOptions options = {});
+
+// The probes one socket of a birthday punch may send: every candidate (at
+// most kMaxCandidates) at once and then every kBdayProbeEvery until the
+// window ends, the window counted at most kBdayMaxWindow. Every socket has
+// its own, so the late sockets of a long list probe as long as the first.
+std::uint64_t bdaySocketProbes(base::Duration timeout, std::size_t candidates);
 
 // A random rank: 8 bytes of the cryptographic source, big-endian; the time
 // in nanoseconds when the source fails. The source returns false on failure.

@@ -2,9 +2,11 @@
 // Bounds on what a punch sends. Candidate endpoints come from the relay,
 // so a punch must not become a way to make this machine spray datagrams at
 // addresses of someone else's choosing: only usable unicast endpoints are
-// probed, at most kMaxCandidates of them, and one punch sends at most
-// kMaxProbes probes in all. The host's own list (its reflexive endpoints,
-// 64 predicted ports and its LAN addresses) stays well inside both.
+// probed, at most kMaxCandidates of them, and one Punch or PunchMulti sends
+// at most kMaxProbes probes in all. The host's own list (its reflexive
+// endpoints, 64 predicted ports and its LAN addresses) stays well inside
+// both. A birthday punch, whose every socket probes every candidate, gives
+// each socket a budget of its own sized for its window (bdaySocketProbes).
 #include <atomic>
 #include <cstdint>
 #include <vector>

@@ -180,7 +180,7 @@ void Engine::retransmitHoles(base::ByteView list, base::TimePoint now) {
   for (auto& seg : unacked_) {
     if (!seqLess(seg.seq, highest)) break;
     if (std::binary_search(have.begin(), have.end(), seg.seq)) continue;
-    if (now - seg.sentAt < holeAge()) continue;
+    if (now - seg.sentAt < kHoleAge) continue;
     resend(seg, now);
   }
 }
@@ -216,14 +216,6 @@ void Engine::noteRtt(base::Duration sample, base::TimePoint now) {
     srtt_ = std::max<base::Duration>(sample, std::chrono::microseconds(1));
     rttSince_ = now;
   }
-}
-
-base::Duration Engine::holeAge() const {
-  // Without a measured round trip, the fixed age; with one, a little more
-  // than a round trip (a later segment has arrived, so this one had time to
-  // as well), within a floor against reordering and the fixed age as ceiling.
-  if (srtt_ == base::Duration::zero()) return kHoleAge;
-  return std::clamp<base::Duration>(srtt_ + srtt_ / 8 + std::chrono::milliseconds(1), kMinHoleAge, kHoleAge);
 }
 
 void Engine::resend(Segment& s, base::TimePoint now) {

@@ -70,8 +70,6 @@ class Engine {
   // The least round trip of segments acknowledged at the first try within
   // the last kRttWindow; zero until the first one.
   base::Duration srtt() const { return srtt_; }
-  // How old a segment the peer reports missing must be before it is resent.
-  base::Duration holeAge() const;
   int dupAcks() const { return dupAcks_; }
   bool corrupt() const { return corrupt_; }
   const Counters& counters() const { return counters_; }

@@ -39,8 +39,10 @@ inline constexpr std::uint32_t kMaxMessage = 64 * 1024 * 1024;  // longest messa
 
 inline constexpr std::chrono::milliseconds kInitialRTO{150};
 inline constexpr std::chrono::milliseconds kMaxRTO{1000};
-inline constexpr std::chrono::milliseconds kHoleAge{75};    // hole resend age without a round-trip estimate
-inline constexpr std::chrono::milliseconds kMinHoleAge{2};   // and its floor with one
+// A segment the peer reports missing is resent only once it is this old:
+// on a path that reorders, a later segment can overtake it without its
+// being lost, however short the round trip.
+inline constexpr std::chrono::milliseconds kHoleAge{75};
 inline constexpr std::chrono::seconds kRttWindow{10};        // how long a least round trip is trusted
 
 inline constexpr std::size_t kSendQueue = 64;  // messages waiting for the pump

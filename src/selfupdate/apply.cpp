@@ -10,6 +10,7 @@
 
 #include "base/scope.hpp"
 #include "base/strings.hpp"
+#include "selfupdate/machine.hpp"
 #include "selfupdate/process.hpp"
 #include "selfupdate/restart_args.hpp"
 
@@ -99,6 +100,9 @@ std::string randomName() {
 
 base::Status Apply(base::ByteView newProgram, const ProcessSeams& s) {
   std::lock_guard lk(applyMu);
+  // A file that cannot run here would take the program's place and then
+  // fail to start: it is refused before anything changes.
+  if (auto st = programForThisMachine(newProgram); !st) return st;
   auto pathR = programPathOf(s);
   if (!pathR) return base::fail(pathR.error());
   const fs::path path = *pathR;

@@ -43,7 +43,9 @@ struct ProcessSeams {
 
 // Replaces the program file with newProgram (mode 0755) and starts it with
 // this process's arguments less the end-to-end key, then ends the process
-// with status 0. Returns only on failure: "rename self (%v; and %v)" when
+// with status 0. Returns only on failure: "the update is not a program for
+// this machine (%s)" before anything changes (see machine.hpp); "rename
+// self (%v; and %v)" when
 // the running file can be set aside under neither path + ".old" nor path +
 // "." + pid + ".old"; the write error (the program file untouched); a start
 // failure (the new file stays in place, the old one aside). With a test's

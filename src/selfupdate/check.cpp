@@ -24,6 +24,7 @@ base::Result<std::string> fetchManifest(const HttpClient& client, std::string_vi
   auto head = req.readHead();
   if (!head) return base::fail(head.error().wrap("fetch manifest"));
   if (head->statusCode != 200) {
+    noteRedirect("update manifest", *head);
     return base::fail(base::Code::Refused, fmt::format("manifest status {}", head->statusCode));
   }
   std::string body;

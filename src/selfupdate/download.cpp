@@ -43,6 +43,7 @@ base::Result<base::Bytes> downloadProgressing(std::string_view url, std::size_t 
   }
   if (head->statusCode != 200) {
     stopTimer();
+    noteRedirect("update download", *head);
     return base::fail(base::Code::Refused, fmt::format("binary status {}", head->statusCode));
   }
   timer.kick();

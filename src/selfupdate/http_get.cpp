@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/quote.hpp"
+#include "base/stdlog.hpp"
 #include "base/strings.hpp"
 #include "net/addr.hpp"
 #include "net/tcp.hpp"
@@ -197,5 +198,14 @@ base::Result<std::size_t> HttpGet::readChunked(std::span<std::uint8_t> buf) {
 void HttpGet::setDeadline(base::TimePoint t) { (void)conn_->setReadDeadline(t); }
 
 void HttpGet::cancel() { (void)conn_->close(); }
+
+void noteRedirect(std::string_view what, const net::HttpResponse& head) {
+  if (head.statusCode < 300 || head.statusCode > 399 || head.statusCode == 304) return;
+  // The server's words go to a log: no control characters, and not too many.
+  std::string to = base::stripControl(head.header.get("Location"));
+  if (to.size() > 300) to = to.substr(0, 300) + "…";
+  if (to.empty()) to = "nowhere given";
+  base::stdlogf("{} redirected (HTTP {} to {}) — redirects are not followed", what, head.statusCode, to);
+}
 
 }  // namespace selfupdate

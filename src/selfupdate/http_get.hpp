@@ -67,4 +67,10 @@ class HttpGet {
   bool done_ = false;
 };
 
+// When head is a redirect (a 3xx status other than 304), writes to the
+// standard log that `what` was redirected, the status and where to: the
+// update check does not follow redirects and fails on the status, which
+// would otherwise leave no trace of why.
+void noteRedirect(std::string_view what, const net::HttpResponse& head);
+
 }  // namespace selfupdate

@@ -24,7 +24,15 @@ constexpr std::size_t kMaxFile = 64 * 1024;
 Store::Store() : Store(Options{}) {}
 
 Store::Store(Options o) : o_(std::move(o)) {
-  if (!o_.path) o_.path = [] { return appdir::Path("theme.json"); };
+  if (!o_.path) {
+    o_.path = [] {
+      // The settings folder; a file that an earlier version left in the
+      // cache folder is taken over first.
+      const std::string dir = appdir::Dir();
+      appdir::adoptOld("theme.json", dir);
+      return appdir::join(dir, "theme.json");
+    };
+  }
   if (!o_.probe) o_.probe = std::make_shared<DesktopProbe>();
   if (!o_.clock) o_.clock = &base::systemClock();
 }
@@ -87,7 +95,9 @@ Mode Store::Resolve(Mode m) {
   });
   bool dark = dark_.load(std::memory_order_acquire) != 0;
   bool ok = ok_.load(std::memory_order_acquire) != 0;
-  return ok && dark ? Nightshine : Sunshine;
+  // Light only when the desktop's setting was read and does not prefer
+  // dark; a setting that cannot be read gives dark.
+  return ok && !dark ? Sunshine : Nightshine;
 }
 
 ProbeResult Store::lastProbe() const { return {dark_.load() != 0, ok_.load() != 0}; }

@@ -31,7 +31,7 @@ using Cancel = std::function<void()>;
 class Store {
  public:
   struct Options {
-    std::function<std::string()> path;      // default: appdir::Path("theme.json")
+    std::function<std::string()> path;      // default: "theme.json" in appdir::Dir()
     std::shared_ptr<SystemProbe> probe;      // default: DesktopProbe
     base::Clock* clock = nullptr;            // default: base::systemClock()
     std::chrono::milliseconds pollEvery{10000};
@@ -53,8 +53,8 @@ class Store {
   Mode Current() const;
   // FollowSystem as Nightshine or Sunshine by the desktop's setting (the
   // first such call reads it now and starts the poll); the rest unchanged.
-  // The desktop is dark only when its setting was read and says dark: an
-  // unreadable setting counts as light.
+  // The desktop is light only when its setting was read and does not say
+  // dark: an unreadable setting counts as dark.
   Mode Resolve(Mode m);
   // Calls cb on every revision raise until the returned cancel is called.
   Cancel Watch(std::function<void()> cb);

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "uitext/lang_order.hpp"
 #include "uitext/table.hpp"
@@ -65,6 +70,21 @@ constinit const std::array<const detail::Table*, 2> kTables = {&detail::sessionT
 
 constinit std::atomic<const State*> current{&kStates[0]};
 
+// The watchers of language changes, called without the lock held. Never
+// destroyed: a window's thread may still unregister while the process ends.
+struct Watchers {
+  std::mutex mu;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>> fns;
+};
+Watchers& watchers() {
+  // In static storage, made on first use and never destroyed (nor taken
+  // from the heap: Set allocates nothing while nobody watches).
+  alignas(Watchers) static unsigned char storage[sizeof(Watchers)];
+  static Watchers* w = new (storage) Watchers;
+  return *w;
+}
+
 }  // namespace
 
 std::vector<Lang> Langs() {
@@ -75,7 +95,31 @@ void Set(std::string_view code) {
   const State* next = &kStates[0];
   for (const State& s : kStates)
     if (s.code == code) next = &s;
-  current.store(next, std::memory_order_release);
+  const State* before = current.exchange(next, std::memory_order_acq_rel);
+  if (before == next) return;
+  std::vector<std::shared_ptr<const std::function<void()>>> call;
+  {
+    Watchers& w = watchers();
+    std::lock_guard lk(w.mu);
+    for (auto& [id, fn] : w.fns) call.push_back(fn);
+  }
+  for (auto& fn : call) (*fn)();
+}
+
+std::function<void()> Watch(std::function<void()> fn) {
+  if (!fn) return [] {};
+  Watchers& w = watchers();
+  std::uint64_t id;
+  {
+    std::lock_guard lk(w.mu);
+    id = w.next++;
+    w.fns.emplace(id, std::make_shared<const std::function<void()>>(std::move(fn)));
+  }
+  return [id] {
+    Watchers& w = watchers();
+    std::lock_guard lk(w.mu);
+    w.fns.erase(id);
+  };
 }
 
 std::string_view Current() noexcept {

@@ -3,6 +3,7 @@
 // the lookup every drawn text goes through. The English text is the key; a
 // text without a translation shows in English.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ void Set(std::string_view code);
 
 // The code of the current language ("en" until Set picks another).
 std::string_view Current() noexcept;
+
+// Calls fn after every Set that changes the language, on the thread that
+// called Set (windows pass their redraw request, so that every open window
+// shows the new language at once). The returned function unregisters it;
+// it may be called any number of times, also from within a callback.
+std::function<void()> Watch(std::function<void()> fn);
 
 // The text in the current language: the translation when the current table
 // has a non-empty entry for it, else the text itself. One atomic load, no

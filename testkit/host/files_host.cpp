@@ -624,8 +624,10 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
       corrupt = false;
     }
     std::int64_t dropAt = -1;
+    base::Duration pace{};
     {
       std::lock_guard lk(mu_);
+      pace = faults_.downloadPace;
       dropAt = faults_.dropDownloadAfter;
       if (dropAt >= 0 && sent + n >= dropAt) faults_.dropDownloadAfter = -1;
     }
@@ -636,6 +638,7 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
       s->abort();
       return;
     }
+    if (pace > base::Duration::zero() && stop_.waitFor(pace)) return;
     if (!s->send(3, base::ByteView(buf.data(), 1 + std::size_t(n)))) return;
     at += n;
     sent += n;

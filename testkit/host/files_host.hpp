@@ -63,6 +63,9 @@ struct FileFaults {
   bool neverContinue = false;
   // Every "download-begin" claims this offset (data from there); -1 = honest.
   std::int64_t beginOffset = -1;
+  // Pause before each data frame of a download (a slow link); read anew
+  // before every frame, so a test can speed a running download up.
+  base::Duration downloadPace{};
   // Delays before answers, and answers never sent.
   base::Duration fsxDelay{};
   base::Duration getDelay{};

@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "testkit/host/beast_link.hpp"
+#include "testkit/hostapi/beast_http.hpp"
 
 namespace testkit {
 
@@ -235,6 +236,15 @@ void HostDouble::serveConn(Conn* c, std::unique_ptr<asio::io_context> io, tcp::s
     answer(sock, static_cast<http::status>(status), "application/json", std::move(body));
     return done();
   }
+  std::shared_ptr<hostapi::LocalApi> api;
+  {
+    std::lock_guard lk(mu_);
+    api = localApi_;
+  }
+  if (api && (path.starts_with("/api/") || path == "/panel")) {
+    hostapi::serveHttp(*api, sock, &req, stopped_);
+    return done();
+  }
   if (path != "/stream") {
     answer(sock, http::status::not_found, "text/plain", "no such endpoint");
     return done();
@@ -274,6 +284,11 @@ void HostDouble::serveConn(Conn* c, std::unique_ptr<asio::io_context> io, tcp::s
   ws->accept(req, ec);
   if (ec) return;
   serveSession(std::make_shared<BeastLink>(std::move(io), std::move(ws)), std::move(sr));
+}
+
+void HostDouble::serveLocalApi(std::shared_ptr<hostapi::LocalApi> api) {
+  std::lock_guard lk(mu_);
+  localApi_ = std::move(api);
 }
 
 void HostDouble::stop() {

@@ -25,6 +25,7 @@
 
 #include "base/clock.hpp"
 #include "base/signal.hpp"
+#include "testkit/hostapi/local_api.hpp"
 #include "testkit/host/host_session.hpp"
 #include "vtransport/transport.hpp"
 
@@ -70,6 +71,11 @@ class HostDouble {
   // Called with each new session before its handshake starts, to register
   // handlers; later doubles (screen, sound, files) hook in here.
   void onSession(std::function<void(HostSession&)> f);
+
+  // Answers "/api/..." and "/panel" on this port with api, as a host
+  // component serves its Local Host API beside its session links; without
+  // one they get 404.
+  void serveLocalApi(std::shared_ptr<hostapi::LocalApi> api);
 
   // "/healthz": the status and body; by default 200 and the host's object.
   void setHealth(int status, std::string body);
@@ -118,6 +124,7 @@ class HostDouble {
   std::vector<HostSessionPtr> sessions_;
   std::size_t handedOut_ = 0;
   std::vector<StreamRequest> requests_;
+  std::shared_ptr<hostapi::LocalApi> localApi_;
 };
 
 // The members of a query string, form-decoded.

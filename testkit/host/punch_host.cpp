@@ -121,6 +121,7 @@ json PunchHost::answer(const RelayRequest& r) {
     std::lock_guard lk(mu_);
     counts_[kind]++;
   }
+  if (o.beforeAnswer) o.beforeAnswer(kind);
   const auto limit = o.punchTimeout;
 
   if (kind == "rdial") {

@@ -9,6 +9,7 @@
 // earlier sessions, so a viewer can move a session onto the new path.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ struct PunchHostOptions {
   net::Addr reflector;  // needed with nat
   std::chrono::milliseconds punchTimeout{6000};
   int birthdayPorts = 3;
+  // Called with the kind ("punch", "rdial", "wide", "v6") before a request
+  // is answered; a test may hold the answer back in it.
+  std::function<void(const std::string& kind)> beforeAnswer;
 };
 
 class PunchHost {

@@ -237,6 +237,7 @@ void UpdateServer::handle(S& s) {
   std::uint64_t size = a.generatedSize ? a.generatedSize : a.body.size();
   std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
   out += a.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(size) + "\r\n";
+  if (!a.location.empty()) out += "Location: " + a.location + "\r\n";
   out += "Connection: close\r\n\r\n";
   asio::write(s, asio::buffer(out), ec);
   if (ec) return;

@@ -71,6 +71,8 @@ struct Answer {
   bool silent = false;
   // Chunked transfer coding instead of Content-Length.
   bool chunked = false;
+  // Sent as the "Location" header when not empty (a redirect, with a 3xx status).
+  std::string location;
 };
 
 class UpdateServer {

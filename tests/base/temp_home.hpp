@@ -1,6 +1,6 @@
 #pragma once
 // A private home for one test: a fresh folder with HOME, XDG_CONFIG_HOME,
-// XDG_CACHE_HOME, XDG_RUNTIME_DIR and TMPDIR pointing inside it, so nothing a
+// XDG_CACHE_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR and TMPDIR pointing inside it, so nothing a
 // test does can reach the real user's files. The environment is restored
 // and the folder removed when it goes out of scope.
 #include <stdlib.h>
@@ -20,11 +20,12 @@ class TempHome {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vyr-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
-    for (const char* d : {"home", "home/.config", "home/.cache", "run", "tmp"})
+    for (const char* d : {"home", "home/.config", "home/.cache", "home/.local/state", "run", "tmp"})
       std::filesystem::create_directories(root_ / d);
     set("HOME", root_ / "home");
     set("XDG_CONFIG_HOME", root_ / "home/.config");
     set("XDG_CACHE_HOME", root_ / "home/.cache");
+    set("XDG_STATE_HOME", root_ / "home/.local/state");
     set("XDG_RUNTIME_DIR", root_ / "run");
     set("TMPDIR", root_ / "tmp");
     set("LOCALAPPDATA", std::nullopt);
@@ -46,6 +47,7 @@ class TempHome {
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path config() const { return root_ / "home/.config"; }
   std::filesystem::path cache() const { return root_ / "home/.cache"; }
+  std::filesystem::path state() const { return root_ / "home/.local/state"; }
   std::filesystem::path runtime() const { return root_ / "run"; }
   std::filesystem::path tmp() const { return root_ / "tmp"; }
 

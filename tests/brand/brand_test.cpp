@@ -103,7 +103,7 @@ TEST(Notices, PageNamesEveryComponentWithItsLicence) {
 
   for (const char* name : {"OpenSSL", "OpenH264", "libyuv", "SDL2", "Cairo", "pixman", "HarfBuzz", "FreeType",
                            "libfuse3", "nlohmann/json", "pugixml", "libpng", "libjpeg-turbo", "zlib", "fmt", "Boost",
-                           "Inter"}) {
+                           "Inter", "libX11", "libXfixes"}) {
     EXPECT_NE(page.find(std::string("<summary>") + name + " <span"), std::string_view::npos) << name;
   }
   // Real licence texts, not references to them.

@@ -244,7 +244,11 @@ TEST(ProcessQuietLog, TeesTheStandardLoggerMasked) {
   testhome::TempHome h;
   std::vector<std::string> under;
   base::setStdlogOutput([&](std::string_view l) { under.emplace_back(l); });
-  const fs::path file = h.cache() / "VYR/quiet.log";
+  // The log lives in the state folder; what an earlier version wrote into
+  // the cache folder is carried over there once.
+  const fs::path file = h.state() / "VYR/quiet.log";
+  fs::create_directories(h.cache() / "VYR");
+  std::ofstream(h.cache() / "VYR/quiet.log") << "2025-03-07 14:05:09.123 [1] an earlier line\n";
 
   dbg::Quiet("not while off");
   base::stdlog("not while off either");
@@ -263,16 +267,18 @@ TEST(ProcessQuietLog, TeesTheStandardLoggerMasked) {
   base::setStdlogOutput(nullptr);
 
   auto l = lines(file);
-  ASSERT_EQ(l.size(), 8u) << slurp(file);
+  ASSERT_EQ(l.size(), 9u) << slurp(file);
   auto text = [&](std::size_t i) { return l[i].substr(l[i].find("] ") + 2); };
-  EXPECT_TRUE(l[0].ends_with(" ---"));
-  EXPECT_EQ(text(1), dbg::kOnLine);
-  EXPECT_EQ(text(2), "session bye: received from the host");
-  EXPECT_EQ(text(3), "log: open <path> failed");
-  EXPECT_EQ(text(4), "log: dial <addr> then <file>.pdf");
-  EXPECT_EQ(text(5), "log: " + std::string(1000, 'a') + " \u2026(500 more bytes dropped)");
-  EXPECT_EQ(text(6), "log: hello");
-  EXPECT_EQ(text(7), dbg::kOffLine);
+  EXPECT_EQ(text(0), "an earlier line");
+  EXPECT_FALSE(fs::exists(h.cache() / "VYR/quiet.log"));
+  EXPECT_TRUE(l[1].ends_with(" ---"));
+  EXPECT_EQ(text(2), dbg::kOnLine);
+  EXPECT_EQ(text(3), "session bye: received from the host");
+  EXPECT_EQ(text(4), "log: open <path> failed");
+  EXPECT_EQ(text(5), "log: dial <addr> then <file>.pdf");
+  EXPECT_EQ(text(6), "log: " + std::string(1000, 'a') + " \u2026(500 more bytes dropped)");
+  EXPECT_EQ(text(7), "log: hello");
+  EXPECT_EQ(text(8), dbg::kOffLine);
 
   // The logger's own output got every line, unmasked.
   ASSERT_EQ(under.size(), 5u);

@@ -1,7 +1,8 @@
 // The start-up of the first window as the program does it, for the program
 // tests: DPI awareness, the appearance mode, the reset of the remembered
-// geometry ("-resetwindow" or Shift held at launch), an optional first tab,
-// the primary window on a thread of its own and the toolkit's main loop.
+// geometry ("-resetwindow" or Shift held at launch), the interface
+// language, an optional first tab, the primary window on a thread of its
+// own and the toolkit's main loop.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "gui/platform.hpp"
 #include "hidpi/hidpi.hpp"
 #include "theme/store.hpp"
+#include "viewerapp/session/prefs.hpp"
 #include "wingeom/store.hpp"
 
 using namespace viewerapp;
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   }
   if (reset || wingeom::ShiftHeldAtLaunch()) wingeom::Reset();
   setDeviceID("viewer-0123456789abcdef");
+  (void)currentLang();
   return gui::platform::runMain([o] {
     tabPtr first;
     if (o.autoConnect || o.host.find_first_not_of(" \t") != std::string::npos) {

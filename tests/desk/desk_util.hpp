@@ -29,7 +29,7 @@ inline const std::string& tempHome() {
     char t[] = "/tmp/desk-home-XXXXXX";
     std::string d = mkdtemp(t);
     for (auto [var, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"},
-                            {"XDG_DATA_HOME", "/data"}, {"XDG_RUNTIME_DIR", "/run"}}) {
+                            {"XDG_DATA_HOME", "/data"}, {"XDG_STATE_HOME", "/state"}, {"XDG_RUNTIME_DIR", "/run"}}) {
       std::string p = d + sub;
       std::system(("mkdir -p -m 700 " + p).c_str());
       setenv(var, p.c_str(), 1);
@@ -72,9 +72,9 @@ inline std::string capture(const std::string& cmd) {
   return out;
 }
 
-// The window's frame as the X server has it (the toolkit's own position can
-// lag behind a window manager's maximise), found by the window's title.
-inline std::optional<gui::Rect> xFrame(const viewerapp::deskWindowPtr& dw) {
+// The X window of a desk window, found by the window's title ("" when it
+// is not on the screen).
+inline std::string xWindowId(const viewerapp::deskWindowPtr& dw) {
   std::string title = onWin(dw, [&] { return dw->title; });
   // xdotool's patterns do not take every UTF-8 title: compare names here.
   std::string id;
@@ -87,6 +87,13 @@ inline std::optional<gui::Rect> xFrame(const viewerapp::deskWindowPtr& dw) {
     if (!name.empty() && name.back() == '\n') name.pop_back();
     if (name == title) id = one;
   }
+  return id;
+}
+
+// The window's frame as the X server has it (the toolkit's own position can
+// lag behind a window manager's maximise).
+inline std::optional<gui::Rect> xFrame(const viewerapp::deskWindowPtr& dw) {
+  std::string id = xWindowId(dw);
   if (id.empty()) return std::nullopt;
   std::string out = capture("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
   int x = 0, y = 0, w = 0, h = 0, n = 0;
@@ -117,8 +124,18 @@ inline std::optional<gui::Point> pointOf(const viewerapp::deskWindowPtr& dw, con
 
 inline void sh(const std::string& cmd) { [[maybe_unused]] int rc = std::system(cmd.c_str()); }
 
+// A click as a hand makes it: the button goes down and comes up a little
+// later, so the press and the release reach the window in different frames.
 inline void xclick(gui::Point p, int button = 1) {
-  sh(fmt::format("xdotool mousemove {} {} sleep 0.1 click {}", p.x, p.y, button));
+  sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown {} sleep 0.15 mouseup {}", p.x, p.y, button, button));
+}
+
+// Gives the window the keyboard focus and types keys into it (xdotool's
+// names: "Escape", "F11", "ctrl+shift+0").
+inline void xkeys(const viewerapp::deskWindowPtr& dw, const std::string& keys) {
+  std::string id = xWindowId(dw);
+  if (!id.empty()) sh("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
+  sh("xdotool key --delay 120 " + keys);
 }
 
 // Waits until a tag has an area (a frame drew it) and clicks it.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk_util.hpp"
+#include "theme/palettes.hpp"
 
 using namespace desktest;
 using namespace std::chrono_literals;
@@ -52,7 +53,8 @@ ProgramRun start(const std::string& args, const std::string& tag) {
   r.winlog = homeDir() + "/winlog-" + tag;
   std::remove(r.winlog.c_str());
   std::string cmd = fmt::format(
-      "HOME={0} XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache XDG_DATA_HOME={0}/data QEV_WINLOG={1} "
+      "HOME={0} XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache XDG_DATA_HOME={0}/data XDG_STATE_HOME={0}/state "
+      "QEV_WINLOG={1} "
       "exec unshare -n sh -c 'ip link set lo up && exec {2} {3}'",
       homeDir(), r.winlog, DESK_PROGRAM, args);
   r.pid = fork();
@@ -291,4 +293,112 @@ TEST(DeskProgram, ShiftAtLaunchForgetsTheGeometryAndAGoneMonitorFallsBack) {
   ASSERT_TRUE(waitFullScreenSize(id));
   EXPECT_EQ(closeAndWait(b, id), 0);
   EXPECT_FALSE(geomFile().contains("viewer")) << slurp(geomPath());
+}
+
+namespace {
+
+std::string prefsPath() { return homeDir() + "/config/qev-viewer-prefs.json"; }
+
+// A point 4 px into the top of the window: on its strip when one is drawn.
+gui::Point topOf(const Geo& g) { return {g.x + g.w / 2, g.y + 4}; }
+
+void focusAndKey(const std::string& id, const std::string& key) {
+  sh("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
+  sh("xdotool key " + key);
+}
+
+// The whole screen, kept in the build folder for a person to look at.
+std::string screenShot(const std::string& name) {
+  auto px = grabScreen(gui::Rect::xywh(0, 0, 1920, 1080));
+  if (!px) return {};
+  const char* b = std::getenv("VYR_BUILD_DIR");
+  std::string dir = std::string(b ? b : "/tmp") + "/desk-shots";
+  sh("mkdir -p " + dir);
+  std::string path = dir + "/" + name + ".png";
+  (void)gui::writePNG(*px, path);
+  return path;
+}
+
+}  // namespace
+
+// Full screen from the launch, with "-resetwindow" and with Shift held, is
+// left from the window itself: the Home's maximise control, and Escape or
+// F11 in a session tab (which shows no strip in full screen). A tab shown
+// maximised does not remember that size as its own, so the window that a
+// reset opens from the tab's preferences is not as large as the screen
+// once it leaves full screen.
+TEST(DeskProgram, FullScreenFromTheLaunchIsLeftFromTheWindow) {
+  std::system(fmt::format("rm -rf {0}/config {0}/data && mkdir -p {0}/config {0}/data", homeDir()).c_str());
+  const auto home = theme::homePaletteFor(theme::Nightshine);
+  const auto vp = theme::viewerPaletteOf(theme::surfaceTable(theme::Nightshine));
+  const uint32_t surface = rgbOf(home.homeSurface), bg = rgbOf(vp.bg);
+  const std::string tabArgs = "-host 127.0.0.1 -port 9 -connect";
+  std::string id;
+
+  // Nothing remembered: a session tab opens maximised. Closed like that, its
+  // preferences keep no maximised size.
+  {
+    ProgramRun r = start(tabArgs, "tab-maximized");
+    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return lastMode(r) == "maximized"; })) << slurp(r.winlog);
+    ASSERT_TRUE(waitFullScreenSize(id));
+    std::this_thread::sleep_for(1s);  // frames drawn at the maximised size
+    EXPECT_EQ(closeAndWait(r, id), 0);
+    auto p = nlohmann::json::parse(slurp(prefsPath()), nullptr, false);
+    ASSERT_FALSE(p.is_discarded()) << slurp(prefsPath());
+    EXPECT_LT(p.value("winW", 0), 1900) << p.dump();
+    EXPECT_LT(p.value("winH", 0), 1000) << p.dump();
+  }
+
+  // "-resetwindow" with the Home: its strip stays, and the maximise control
+  // takes the window out of full screen.
+  {
+    ProgramRun r = start("-resetwindow", "reset-home");
+    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return lastMode(r) == "fullscreen"; })) << slurp(r.winlog);
+    ASSERT_TRUE(waitFullScreenSize(id));
+    ASSERT_TRUE(waitFor([&] { return pixelAt(topOf(*geometryOf(id))) == surface; }));
+    screenShot("launch-reset-home-fullscreen");
+    auto g = geometryOf(id);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(waitFor([&] {
+      if (lastMode(r) == "maximized") return true;
+      clickMaximize(*g);
+      return waitFor([&] { return lastMode(r) == "maximized"; }, 3s);
+    })) << slurp(r.winlog);
+    std::this_thread::sleep_for(500ms);
+    screenShot("launch-reset-home-left");
+    EXPECT_EQ(closeAndWait(r, id), 0);
+  }
+
+  // Shift held at launch with a session tab, and "-resetwindow" with one:
+  // the tab alone fills the screen; Escape, or F11, brings the window back
+  // with its strip, smaller than the screen.
+  struct Way {
+    const char* name;
+    bool shift;
+    const char* key;
+  } ways[] = {{"shift-tab", true, "Escape"}, {"reset-tab", false, "F11"}};
+  for (const Way& w : ways) {
+    if (w.shift) sh("xdotool keydown shift");
+    ProgramRun r = start(w.shift ? tabArgs : "-resetwindow " + tabArgs, w.name);
+    bool full = waitFor([&] { return lastMode(r) == "fullscreen"; });
+    if (w.shift) sh("xdotool keyup shift");
+    ASSERT_TRUE(full) << w.name << slurp(r.winlog);
+    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }));
+    ASSERT_TRUE(waitFullScreenSize(id)) << w.name;
+    EXPECT_TRUE(waitFor([&] { return pixelAt(topOf(*geometryOf(id))) == bg; })) << w.name << ": a strip in full screen";
+    screenShot(std::string("launch-") + w.name + "-fullscreen");
+    ASSERT_TRUE(waitFor([&] {
+      if (lastMode(r) == "windowed") return true;
+      focusAndKey(id, w.key);
+      return waitFor([&] { return lastMode(r) == "windowed"; }, 3s);
+    })) << w.name << slurp(r.winlog);
+    EXPECT_TRUE(waitFor([&] {
+      auto q = geometryOf(id);
+      return q && q->w < 1920 && q->h < 1080 && pixelAt(topOf(*q)) == surface;
+    })) << w.name;
+    screenShot(std::string("launch-") + w.name + "-left");
+    EXPECT_EQ(closeAndWait(r, id), 0) << w.name;
+  }
 }

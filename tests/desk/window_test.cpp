@@ -14,6 +14,7 @@
 #include "base/stdlog.hpp"
 #include "desk/first_window.hpp"
 #include "desk_util.hpp"
+#include "desk_windows.hpp"
 #include "gui/platform.hpp"
 #include "net/tcp.hpp"
 #include "testkit/host/host_double.hpp"
@@ -31,64 +32,6 @@ namespace {
 const bool homeReady = (tempHome(), true);
 
 constexpr const char* kElsewhere = "That machine is already open in another VYR window.";
-
-// The process-exit hook of the windows, recorded instead of ending the test.
-struct ExitRecorder {
-  std::atomic<bool> exited{false};
-  std::atomic<int> code{-1};
-  std::chrono::steady_clock::time_point at{};
-  ExitRecorder() {
-    setExitHook([this](int c) {
-      if (exited.exchange(true)) return;
-      at = std::chrono::steady_clock::now();
-      code = c;
-    });
-  }
-  // Disarms what is still pending of this test (an exit timer of its last
-  // window) without ending the test program.
-  ~ExitRecorder() {
-    setExitHook([](int) {});
-  }
-};
-
-connState stateOf(const AppPtr& a) {
-  std::lock_guard lk(a->mu);
-  return a->state;
-}
-
-deskWindowPtr waitPrimary() {
-  deskWindowPtr p;
-  waitFor([&] {
-    auto ws = viewerapp::testing::liveWindows();
-    if (ws.empty() || !isPrimary(ws[0].get())) return false;
-    p = ws[0];
-    return p->w->framesPresented() > 0;
-  });
-  if (!p) return p;
-  // The window manager has applied the mode the window opened in, and the
-  // X server's frame is the size the window draws at: clicks land where
-  // the last frame put its controls.
-  waitFor([&] {
-    auto [mode, pending, px] = onWin(p, [&] { return std::tuple(p->winMode, p->modeSwitchTo.has_value(), p->winPx); });
-    auto f = xFrame(p);
-    return !mode.empty() && !pending && f && f->width() == px.w && f->height() == px.h;
-  });
-  return p;
-}
-
-// The primary window's loop on a thread of its own, as the start-up runs it.
-struct Primary {
-  std::thread t;
-  deskWindowPtr dw;
-  explicit Primary(startOpts o = {}, tabPtr first = nullptr) {
-    t = std::thread([o, first] { openDeskWindow(o, first); });
-    dw = waitPrimary();
-  }
-  ~Primary() {
-    if (dw && !dw->w->closed()) dw->w->perform(gui::Action::Close);
-    if (t.joinable()) t.join();
-  }
-};
 
 }  // namespace
 
@@ -445,16 +388,6 @@ bool showsPicture(const deskWindowPtr& dw) {
   const int y = f->min.y + f->height() * 3 / 5;
   return near(pixelAt({f->min.x + f->width() / 4, y}), 30, 90, 200) &&
          near(pixelAt({f->min.x + f->width() * 3 / 4, y}), 240, 140, 20);
-}
-
-// Waits until the window has applied the current appearance mode and a
-// frame drawn with it is on the screen.
-bool settled(const deskWindowPtr& dw) {
-  const std::uint64_t rev = theme::Revision();
-  if (!waitFor([&] { return onWin(dw, [&] { return dw->sysThemeRev; }) == rev; }, 10s)) return false;
-  const std::uint64_t n = dw->w->framesPresented();
-  dw->w->invalidate();
-  return waitFor([&] { return dw->w->framesPresented() > n; }, 10s);
 }
 
 }  // namespace

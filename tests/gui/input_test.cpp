@@ -246,7 +246,7 @@ TEST(Routing, UnreadEventsAreDroppedAfterTheirFrame) {
     return Dimensions{{100, 100}};
   };
   f.layout(view);
-  f.click({10, 10});
+  f.clickNow({10, 10});
   f.layout(view);  // nobody reads
   read = true;
   f.layout(view);
@@ -271,9 +271,110 @@ TEST(Measure, RegistersNoAreasAndConsumesNoClicks) {
   for (auto& r : f.inspect())
     if (r.kind == DrawKind::Area && r.tag == &btn && r.op == OpKind::PointerArea) ++areas;
   EXPECT_EQ(areas, 1);
+  // Nothing of the measurement is left in the list either.
+  areas = 0;
+  for (const Op& op : f.ops().ops())
+    if (op.kind == OpKind::PointerArea || op.kind == OpKind::CursorArea) ++areas;
+  EXPECT_EQ(areas, 2);
   f.click({10, 10});
   f.layout(view);
+  f.layout(view);
   EXPECT_EQ(clicks, 1);
+}
+
+// A widget measured before (or after) its real layout in every frame, as a
+// list measures its first row and a picker its header: the measurement must
+// leave hover, press and clicks alone, or a click whose press and release
+// fall in different frames is lost.
+TEST(Measure, LeavesPressHoverAndClicksToTheRealLayout) {
+  for (bool measureAfter : {false, true}) {
+    test::Frame f({100, 100});
+    Clickable btn;
+    int clicks = 0;
+    Dimensions measured;
+    auto content = [](Context&) { return Dimensions{{40, 40}}; };
+    auto view = [&](Context& ctx) {
+      if (!measureAfter)
+        measured = measure(ctx, [&](Context& c) {
+          EXPECT_FALSE(btn.clicked(c));  // never takes a click
+          return btn.layout(c, content);
+        });
+      if (btn.clicked(ctx)) ++clicks;
+      Dimensions d = btn.layout(ctx, content);
+      // A measurement at another size moves no area.
+      if (measureAfter)
+        measured = measure(ctx, [&](Context& c) {
+          return btn.layout(c, [](Context&) { return Dimensions{{90, 90}}; });
+        });
+      return d;
+    };
+    f.layout(view);
+    EXPECT_EQ(measured.size, measureAfter ? (Size{90, 90}) : (Size{40, 40}));
+    f.move({10, 10});
+    f.layout(view);
+    EXPECT_TRUE(btn.hovered()) << measureAfter;
+    f.press({10, 10});
+    f.layout(view);
+    EXPECT_TRUE(btn.pressed()) << measureAfter;
+    EXPECT_TRUE(btn.hovered()) << measureAfter;
+    f.release({10, 10});
+    f.layout(view);
+    EXPECT_EQ(clicks, 1) << measureAfter;
+    // A release outside the area as the real layout drew it is no click.
+    f.press({10, 10});
+    f.layout(view);
+    f.release({60, 60});
+    f.layout(view);
+    EXPECT_EQ(clicks, 1) << measureAfter;
+    // The harness's click spans frames too.
+    f.click({20, 20});
+    f.layout(view);
+    EXPECT_EQ(clicks, 1) << measureAfter;
+    EXPECT_TRUE(btn.pressed()) << measureAfter;
+    f.layout(view);
+    EXPECT_EQ(clicks, 2) << measureAfter;
+    // A pending click is not taken by a measurement that asks for it.
+    btn.click();
+    f.layout([&](Context& ctx) {
+      return measure(ctx, [&](Context& c) {
+        EXPECT_TRUE(btn.clicks(c).empty());
+        return btn.layout(c, content);
+      });
+    });
+    bool taken = false;
+    f.layout([&](Context& ctx) {
+      taken = btn.clicked(ctx);
+      return btn.layout(ctx, content);
+    });
+    EXPECT_TRUE(taken) << measureAfter;
+  }
+}
+
+// A measured text field keeps the hit-test geometry of its real layout, and
+// a measured list leaves its scroll requests for the real one.
+TEST(Measure, KeepsEditorGeometryAndListRequests) {
+  test::Frame f({200, 100});
+  ListState st;
+  std::vector<int> laid;
+  auto rows = [&](Context& c, int i) {
+    laid.push_back(i);
+    return Dimensions{{c.constraints.max.w, 20}};
+  };
+  auto view = [&](Context& ctx) {
+    measure(ctx, [&](Context& c) { return List(c, st, 50, rows); });
+    laid.clear();
+    return List(ctx, st, 50, rows);
+  };
+  f.layout(view);
+  st.scrollTo(10);
+  st.scrollBy(5);
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 10);
+  EXPECT_EQ(st.pos.offset, 5);
+  EXPECT_EQ(laid.front(), 10);
+  f.scroll({50, 50}, {0, 20});
+  f.layout(view);
+  EXPECT_EQ(st.pos.first, 11);
 }
 
 TEST(Clickable, ClicksWithCountModifiersHoverAndPress) {
@@ -293,20 +394,33 @@ TEST(Clickable, ClicksWithCountModifiersHoverAndPress) {
   f.layout(view);
   EXPECT_TRUE(btn.pressed());
   f.release({10, 10}, button::Primary, ModShift);
+  f.layout(view);
   f.now += 100ms;
   f.click({11, 11});
+  f.layout(view);
   f.now += 100ms;
-  f.click({11, 11});
+  f.click({11, 11});  // the first click's release comes first
+  f.layout(view);
   f.layout(view);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].numClicks, 1);
   EXPECT_EQ(got[0].mods, ModShift);
   EXPECT_EQ(got[1].numClicks, 2);
   EXPECT_EQ(got[2].numClicks, 3);
+  // Input that piled up between two frames: all in one.
+  got.clear();
+  f.now += 2s;
+  f.clickNow({10, 10});
+  f.clickNow({10, 10});
+  f.layout(view);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].numClicks, 2);
   // Too late for a double click; a release outside is no click.
   got.clear();
   f.now += 2s;
   f.click({10, 10});
+  f.layout(view);
+  f.layout(view);
   f.press({10, 10});
   f.release({150, 50});
   f.layout(view);
@@ -323,10 +437,11 @@ TEST(Clickable, ClicksWithCountModifiersHoverAndPress) {
     return view(d);
   });
   f.click({10, 10});
-  f.layout([&](Context& ctx) {
-    Context d = ctx.disabled();
-    return view(d);
-  });
+  for (int i = 0; i < 2; ++i)
+    f.layout([&](Context& ctx) {
+      Context d = ctx.disabled();
+      return view(d);
+    });
   EXPECT_EQ(got.size(), 2u);
 }
 
@@ -349,6 +464,7 @@ TEST(Clickable, PassThroughNestedBothFire) {
     f.layout(view);
     f.click({10, 10});
     f.layout(view);
+    f.layout(view);
     EXPECT_EQ(o, 1) << pass;
     EXPECT_EQ(i, pass ? 1 : 0) << pass;
   }
@@ -369,6 +485,7 @@ TEST(Gestures, DragSharesAnAreaWithAClickableAndTakesThePress) {
   };
   f.layout(view);
   f.click({10, 10});
+  f.layout(view);
   f.layout(view);
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(evs.empty());
@@ -539,6 +656,50 @@ TEST(Cursor, TopmostAreaAndHeldWhilePressed) {
   EXPECT_EQ(f.input().moveAreas()[0], RectF({0, 0}, {200, 20}));
 }
 
+// A title bar: the move area lies under everything, and whatever is drawn
+// over it that takes presses itself (a button, a chip) keeps its presses;
+// pass-through areas, hover-only areas and areas drawn before it do not.
+TEST(Cursor, MoveRegionsLeaveOutWhatIsDrawnOverThem) {
+  test::Frame f({300, 40});
+  Clickable btn;
+  Probe chip, below, hover, observer;
+  auto view = [&](Context& ctx) {
+    pointerArea(ctx.ops, RectF({0, 0}, {300, 40}), &below, kBasic);
+    systemMoveArea(ctx.ops, RectF({0, 0}, {300, 40}));
+    pointerArea(ctx.ops, RectF({0, 0}, {300, 40}), &observer, uint16_t(PK::Press), true);
+    pointerArea(ctx.ops, RectF({20, 5}, {80, 35}), &chip, kBasic);
+    pointerArea(ctx.ops, RectF({100, 5}, {140, 35}), &hover, PK::Enter | PK::Leave);
+    {
+      ScopedOffset o(ctx.ops, {200, 5});
+      btn.layout(ctx, [](Context&) { return Dimensions{{30, 30}}; });
+    }
+    {
+      // Clipped to its visible part.
+      ScopedClip c(ctx.ops, RectF({0, 0}, {300, 20}));
+      pointerArea(ctx.ops, RectF({250, 0}, {290, 40}), &chip, kBasic);
+    }
+    return Dimensions{{300, 40}};
+  };
+  f.layout(view);
+  const auto& in = f.input();
+  ASSERT_EQ(in.moveRegions().size(), 1u);
+  struct {
+    PointF p;
+    bool moves;
+  } cases[] = {
+      {{5, 20}, true},     // the bare strip
+      {{50, 20}, false},   // the chip
+      {{90, 20}, true},    // the gap between chip and hover area
+      {{120, 20}, true},   // hover only
+      {{215, 20}, false},  // the button
+      {{235, 20}, true},   // just right of it
+      {{260, 10}, false},  // the clipped chip's visible part
+      {{260, 30}, true},   // clipped away
+      {{310, 20}, false},  // outside the strip
+  };
+  for (auto& c : cases) EXPECT_EQ(in.movesWindowAt(c.p), c.moves) << c.p.x << "," << c.p.y;
+}
+
 TEST(List, VirtualisedScrollingJumpsAndStickyEnd) {
   test::Frame f({100, 100});
   ListState st;
@@ -612,6 +773,38 @@ TEST(List, HorizontalTakesTheVerticalWheelAndItemsGetClicks) {
   f.layout(view);
   f.layout(view);
   EXPECT_EQ(clicked, 2);
+}
+
+// The list measures its first visible row to decide where the view
+// starts: that row must still take a click spread over two frames.
+TEST(List, EveryVisibleRowTakesAClickAcrossFrames) {
+  test::Frame f({100, 100});
+  ListState st;
+  std::vector<Clickable> rows(30);
+  std::vector<int> clicked;
+  auto view = [&](Context& ctx) {
+    return List(ctx, st, 30, [&](Context& c, int i) {
+      if (rows[size_t(i)].clicked(c)) clicked.push_back(i);
+      return rows[size_t(i)].layout(c, [](Context& k) { return Dimensions{{k.constraints.max.w, 20}}; });
+    });
+  };
+  f.layout(view);
+  for (int row = 0; row < 5; ++row) {
+    f.click({50, float(row * 20 + 10)});
+    f.layout(view);
+    EXPECT_TRUE(rows[size_t(row)].pressed()) << row;
+    f.layout(view);
+  }
+  EXPECT_EQ(clicked, (std::vector<int>{0, 1, 2, 3, 4}));
+  // Scrolled by half a row: the partly shown first row still takes it.
+  clicked.clear();
+  f.scroll({50, 50}, {0, 30});
+  f.layout(view);
+  ASSERT_EQ(st.pos.first, 1);
+  f.click({50, 5});
+  f.layout(view);
+  f.layout(view);
+  EXPECT_EQ(clicked, std::vector<int>{1});
 }
 
 TEST(List, ScrollbarDragMovesTheList) {

@@ -58,3 +58,31 @@ TEST(Windows, DestroyWhileOtherThreadsInvalidateIsClean) {
   });
   EXPECT_EQ(rc, 0);
 }
+
+// A window whose surface the display can no longer give is destroyed with
+// the error, for the application to report; a window closed normally
+// carries none.
+TEST(Windows, ALostSurfaceDestroysTheWindowWithTheError) {
+  int rc = platform::runMain([&] {
+    for (bool lose : {false, true}) {
+      WindowThread w(WindowOptions{.title = "lost", .sizeDp = Size{200, 120}},
+                     [&](Context& ctx) { paint(ctx.ops, Color::rgb(0x336699)); });
+      ASSERT_TRUE(w.ok());
+      ASSERT_TRUE(waitFor([&] { return w.win().framesPresented() > 0; }));
+      if (lose) {
+        gui::test::loseSurface(w.win(), "no memory for the window");
+        w.win().invalidate();
+      } else {
+        w.win().perform(Action::Close);
+      }
+      ASSERT_TRUE(waitFor([&] { return w.destroyed(); }));
+      w.join();
+      if (lose)
+        EXPECT_EQ(w.destroyError(), "gui: cannot show the window: no memory for the window");
+      else
+        EXPECT_FALSE(w.destroyError());
+    }
+    platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}

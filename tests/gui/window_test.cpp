@@ -173,6 +173,19 @@ TEST(Windows, OptionsActionsAndRunOnTheWindowThread) {
     EXPECT_TRUE(waitFor([&] { return w.win().outerFrame()->width() == 1920; }));
     w.win().perform(Action::Restore);
     EXPECT_TRUE(waitFor([&] { return w.win().outerFrame()->width() == 400; }));
+    // Maximise from full screen: out of full screen, and maximised.
+    w.win().perform(Action::Fullscreen);
+    EXPECT_TRUE(waitFor([&] {
+      auto c = w.lastConfig();
+      return c && c->mode == WindowMode::Fullscreen;
+    }));
+    w.win().perform(Action::Maximize);
+    EXPECT_TRUE(waitFor([&] {
+      auto c = w.lastConfig();
+      return c && c->mode == WindowMode::Maximized && c->sizePx.w > 1000;
+    })) << (w.lastConfig() ? int(w.lastConfig()->mode) : -1);
+    w.win().perform(Action::Restore);
+    EXPECT_TRUE(waitFor([&] { return w.win().outerFrame()->width() == 400; }));
     w.win().perform(Action::Minimize);
     EXPECT_TRUE(waitFor([&] {
       auto c = w.lastConfig();

@@ -60,7 +60,9 @@ class WindowThread {
         } else if (auto* d = std::get_if<gui::DropEvent>(&e)) {
           std::lock_guard l(mu_);
           drops_.push_back(*d);
-        } else if (std::get_if<gui::DestroyEvent>(&e)) {
+        } else if (auto* x = std::get_if<gui::DestroyEvent>(&e)) {
+          std::lock_guard l(mu_);
+          destroyError_ = x->error;
           break;
         }
       }
@@ -87,6 +89,11 @@ class WindowThread {
     std::lock_guard l(mu_);
     return drops_;
   }
+  // The error the window was destroyed with, if any.
+  std::optional<std::string> destroyError() {
+    std::lock_guard l(mu_);
+    return destroyError_;
+  }
   std::optional<gui::ConfigEvent> lastConfig() {
     std::lock_guard l(mu_);
     if (configs_.empty()) return std::nullopt;
@@ -106,11 +113,14 @@ class WindowThread {
   std::mutex mu_;
   std::vector<gui::DropEvent> drops_;
   std::vector<gui::ConfigEvent> configs_;
+  std::optional<std::string> destroyError_;
 };
 
-// Clicks at a desktop point with the real pointer (xdotool).
+// Clicks at a desktop point with the real pointer (xdotool), as a hand
+// does: the button comes up a little after it went down, so the press and
+// the release reach the window in different frames.
 inline void xclick(gui::Point p) {
-  sh(fmt::format("xdotool mousemove {} {} click 1", p.x, p.y));
+  sh(fmt::format("xdotool mousemove {} {} sleep 0.05 mousedown 1 sleep 0.15 mouseup 1", p.x, p.y));
 }
 
 }  // namespace guitest

@@ -6,7 +6,7 @@
 #include "fixture.hpp"
 #include "net/tcp.hpp"
 #include "viewerapp/paths/presence.hpp"
-#include "viewerapp/session/probe_target.hpp"
+#include "viewerapp/session/target.hpp"
 
 namespace modeltest {
 namespace {
@@ -17,6 +17,11 @@ testkit::RelayHost offlineHost() {
   testkit::RelayHost h;
   h.online = false;
   return h;
+}
+
+// The check asks the given relay client rather than the process-wide one.
+relayProbeFunc viaRelay(relay::Client* rc) {
+  return [rc](std::string_view id) { return relayProbe(id, rc); };
 }
 
 int closedPort() {
@@ -62,7 +67,7 @@ TEST_F(ModelTest, TheCheckOfATypedTargetAndItsTexts) {
       {"   ", "Enter a remote ID or LAN address."},
       {"ws://", "Enter a remote ID or LAN address."},
   };
-  for (const auto& c : cases) EXPECT_EQ(probeVYRTarget(c.target, relayClient_.get(), 2s), c.problem) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(probeVYRTarget(c.target, viaRelay(relayClient_.get()), 2s), c.problem) << c.target;
   EXPECT_EQ(relay_->requests("probe").size(), 2u);
 
   // A relay that cannot be reached: the ID cannot be checked.
@@ -71,7 +76,7 @@ TEST_F(ModelTest, TheCheckOfATypedTargetAndItsTexts) {
   gone.secureEndpoint = fmt::format("wss://127.0.0.1:{}/relay", closed);
   gone.tokenKey = kRelayKey;
   relay::Client nowhere(gone);
-  EXPECT_EQ(probeVYRTarget("1234567890", &nowhere),
+  EXPECT_EQ(probeVYRTarget("1234567890", viaRelay(&nowhere)),
             "The VYR server could not be reached, so this ID cannot be checked — the connection would go nowhere. "
             "Check this machine's own internet.");
 }

@@ -163,7 +163,7 @@ class PanesTest : public ::testing::Test {
   }
 
   std::string quietText() const {
-    auto t = base::readFile(home_.cache() / "VYR" / "quiet.log", 1 << 22);
+    auto t = base::readFile(home_.state() / "VYR" / "quiet.log", 1 << 22);
     return t ? *t : std::string();
   }
 

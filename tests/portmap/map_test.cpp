@@ -6,6 +6,7 @@
 
 #include "portmap/gateway_cache.hpp"
 #include "portmap/portmap.hpp"
+#include "testkit/gateway/rawhttp.hpp"
 #include "tests/portmap/fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -13,6 +14,13 @@ using portmap_test::Gateway;
 using testkit::PmpScript;
 
 namespace {
+
+// A description server that never answers.
+testkit::RawHttpAnswer silence(const testkit::RawHttpRequest&) {
+  testkit::RawHttpAnswer a;
+  a.silent = true;
+  return a;
+}
 
 struct MapTest : ::testing::Test {
   Gateway gw;
@@ -93,6 +101,72 @@ TEST_F(MapTest, TimeoutBackgroundsASlowMappingThatStillFillsTheCache) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->ExternalPort, 40000);
   EXPECT_EQ(gw.ssdp.searches().size(), searches);
+}
+
+TEST_F(MapTest, ADeviceWithManySilentLocationsDoesNotStallTheMapping) {
+  // One device answers every search with five distinct locations on a
+  // server that never answers; NAT-PMP would map the port.
+  testkit::RawHttpServer silent(silence);
+  gw.ssdp.setScript([&](const std::string&) {
+    std::vector<std::string> v;
+    for (int i = 0; i < 5; ++i) v.push_back(testkit::SsdpResponder::answer(silent.url("/desc" + std::to_string(i))));
+    return v;
+  });
+  s.describeTimeout = 1s;
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = portmap::Map(s, portmap::UDP, 40000, 120);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->ExternalIP.toString(), "198.51.100.20");
+  const auto asked = silent.requests().size();
+  EXPECT_LE(asked, 2u) << "one device's locations are not all tried";
+  EXPECT_LT(took, 4s);
+
+  // While the search is remembered, the gateways that did not answer are
+  // not asked again.
+  t0 = std::chrono::steady_clock::now();
+  r = portmap::Map(s, portmap::UDP, 40000, 120);
+  took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(silent.requests().size(), asked);
+  EXPECT_LT(took, 900ms);
+}
+
+TEST_F(MapTest, GatewaysTriedAndTheWholeAttemptAreBounded) {
+  // Six devices, each with a description that never comes.
+  std::vector<std::unique_ptr<testkit::RawHttpServer>> devices;
+  for (int i = 0; i < 6; ++i) {
+    devices.push_back(std::make_unique<testkit::RawHttpServer>(silence));
+  }
+  gw.ssdp.setScript([&](const std::string&) {
+    std::vector<std::string> v;
+    for (auto& d : devices) v.push_back(testkit::SsdpResponder::answer(d->url("/rootDesc.xml")));
+    return v;
+  });
+  auto asked = [&] {
+    std::size_t n = 0;
+    for (auto& d : devices) n += d->requests().size();
+    return n;
+  };
+  s.describeTimeout = 300ms;
+  s.locationsPerDevice = 10;  // all six answer from the loopback address
+  auto r = portmap::Map(s, portmap::UDP, 40000, 120);
+  ASSERT_TRUE(r) << r.error().message();  // NAT-PMP, after the gateways that were tried
+  EXPECT_EQ(asked(), s.maxGateways);
+
+  // However slow each step, one Map ends with its budget; what is left
+  // untried says so.
+  portmap::resetGatewayCache();
+  s.describeTimeout = 30s;
+  s.mapBudget = 1500ms;
+  auto t0 = std::chrono::steady_clock::now();
+  r = portmap::Map(s, portmap::UDP, 40000, 120);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_LT(took, 4s);
+  EXPECT_NE(r.error().message().find("natpmp: port mapping ran out of time; pcp: port mapping ran out of time)"),
+            std::string::npos)
+      << r.error().message();
 }
 
 TEST_F(MapTest, PrewarmFillsTheCache) {

@@ -290,6 +290,7 @@ TEST_F(UpnpTest, BadGatewaysFailWithTheirOwnErrorAndStayHarmless) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gw.igd.setOverride(c.o);
+    portmap::resetGatewayCache();  // a gateway that failed is not asked again within the cache's life
     auto r = portmap::mapUPnP(s, portmap::UDP, 40000, 120);
     ASSERT_FALSE(r);
     if (c.want.back() == '*') {

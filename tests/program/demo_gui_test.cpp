@@ -121,6 +121,7 @@ class DemoRun : public ::testing::Test {
       ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
       ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
       ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+      ::setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
       execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), nullptr);
       _exit(127);
     }

@@ -54,6 +54,7 @@ struct recorder {
     s.ensureFirewall = rec("firewall");
     s.runUpdateChecker = rec("update-checker");
     s.prewarmGateway = rec("upnp-prewarm");
+    s.applyLanguage = rec("language");
     s.newTab = [this](const std::string& host, int port, bool control) {
       log.push_back("new-tab " + host + " " + std::to_string(port) + (control ? " control" : " view"));
       return std::make_shared<tab>();
@@ -90,7 +91,8 @@ const std::vector<std::string> kMiddle = {"quiet: viewer start v3.0.38 linux emb
                                           "firewall",
                                           "task:update checker",
                                           "update-checker",
-                                          "upnp-prewarm"};
+                                          "upnp-prewarm",
+                                          "language"};
 const std::vector<std::string> kTail = {"task:first window", "open-window"};
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "cmd/start/updates.hpp"
 #include "dbg/quiet.hpp"
 #include "relay/relay.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/registry.hpp"
 
@@ -32,10 +33,11 @@ class RealSteps : public ::testing::Test {
   void SetUp() override {
     char t[] = "/tmp/start-steps-XXXXXX";
     home = ::mkdtemp(t);
-    for (const char* d : {"config", "cache", "bin"}) fs::create_directories(home / d);
+    for (const char* d : {"config", "cache", "state", "bin"}) fs::create_directories(home / d);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     viewerapp::testing::resetPrefsProcessState();
   }
   void TearDown() override {
@@ -102,7 +104,7 @@ TEST_F(RealSteps, TheRelayServiceComesFromTheSettingsAtStart) {
 
 TEST_F(RealSteps, TheQuietLogGetsTheStartLineOnlyWhenSwitchedOn) {
   startSteps s = defaultStartSteps();
-  fs::path log = home / "cache" / "VYR" / "quiet.log";
+  fs::path log = home / "state" / "VYR" / "quiet.log";
   std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"quietLog": false})";
   s.applyQuietLogPref();
   s.quiet(startLine());
@@ -113,6 +115,30 @@ TEST_F(RealSteps, TheQuietLogGetsTheStartLineOnlyWhenSwitchedOn) {
   s.quiet(startLine());
   EXPECT_NE(slurp(log).find("viewer start v3.0.38 linux embedded-host=false"), std::string::npos) << slurp(log);
   dbg::SetQuiet(false);
+}
+
+// The chosen interface language is in force before the first window draws:
+// the preferences' "lang", an unknown code giving English.
+TEST_F(RealSteps, TheStoredLanguageIsAppliedAtStart) {
+  const struct {
+    const char* json;
+    const char* code;
+    const char* newTab;
+  } cases[] = {
+      {R"({"lang": "mk"})", "mk", "Ново јазиче"},
+      {R"({"lang": "sv"})", "sv", "Ny flik"},
+      {R"({"lang": "de"})", "en", "New tab"},
+      {R"({})", "en", "New tab"},
+  };
+  for (const auto& c : cases) {
+    uitext::Set("en");
+    viewerapp::testing::resetPrefsProcessState();
+    std::ofstream(home / "config" / "qev-viewer-prefs.json") << c.json;
+    defaultStartSteps().applyLanguage();
+    EXPECT_EQ(uitext::Current(), c.code) << c.json;
+    EXPECT_EQ(uitext::T("New tab"), c.newTab) << c.json;
+  }
+  uitext::Set("en");
 }
 
 TEST_F(RealSteps, TheUpdateCheckerSeesConnectedSessionsAndSavesPreferencesFirst) {

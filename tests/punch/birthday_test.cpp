@@ -2,13 +2,16 @@
 // host-side counterpart, directly and behind a symmetric NAT.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <tuple>
 
 #include <future>
+#include <thread>
 
 #include "net/udp.hpp"
 #include "punch/birthday.hpp"
 #include "punch/endpoints.hpp"
+#include "punch/limits.hpp"
 #include "punch/session.hpp"
 #include "testkit/udp/host_punch.hpp"
 #include "testkit/udp/natbox.hpp"
@@ -126,6 +129,15 @@ TEST(BirthdayDecision, TiebreakStillRanksWhenTheRandomSourceFails) {
   EXPECT_NE(punch::bdayTiebreak(), punch::bdayTiebreak());
 }
 
+TEST(BirthdayDecision, EachSocketMayProbeForTheWholeWindowAndNoLonger) {
+  // The window's rounds to every candidate: the first at once, then one
+  // every 80 ms; a hostile list or window gets no more than the caps allow.
+  EXPECT_GE(punch::bdaySocketProbes(10s, 88), std::uint64_t(1 + 125) * 88);
+  EXPECT_LE(punch::bdaySocketProbes(10s, 88), std::uint64_t(1 + 125 + 2) * 88);
+  EXPECT_EQ(punch::bdaySocketProbes(1h, 5000), punch::bdaySocketProbes(punch::kBdayMaxWindow, punch::kMaxCandidates));
+  EXPECT_EQ(punch::bdaySocketProbes(0s, 4), 2u * 4);
+}
+
 TEST(Birthday, NeedsSocketsAndPeersAndReportsNoPath) {
   auto socks = viewerSockets(2);
   auto a = punch::PunchBirthday({}, {kA}, 1s);
@@ -212,6 +224,61 @@ TEST(Birthday, AnAnnouncementNeverAcknowledgedIsNotSuccess) {
   auto l = lines.get();
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0], "punch-wide: pair settled by=unacknowledged sockets=3 candidates=2");
+}
+
+TEST(Birthday, KeepsProbingForItsWholeWindowAgainstAFullCandidateList) {
+  // 24 sockets and a host list as long as a real one (4 live ports, then 84
+  // predicted ones that never answer), with a host that begins its own
+  // spray 4 s into our 10 s window, well after a budget shared by all the
+  // sockets would have run out: every socket must still be probing then,
+  // and the host is reached. The host sprays for 5 s, so the pair has time
+  // to settle before either window ends even on a slow machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // 24 sockets spraying 88 candidates every 80 ms keep a sanitized build so
+  // busy that the pair's 700 ms announcement often passes before the other
+  // end reads it; the normal build runs it, and the budget's size is
+  // checked everywhere by EachSocketMayProbeForTheWholeWindowAndNoLonger.
+  GTEST_SKIP() << "timing-bound: not run under the sanitizers";
+#endif
+  Lines lines;
+  auto socks = viewerSockets(24);
+  auto ports = plainPorts(4);
+  std::vector<Addr> hostCands;
+  for (auto& p : ports) hostCands.push_back(p->local());
+  std::vector<net::UdpConnPtr> silent;  // bound, so no other program gets these probes
+  for (int i = 0; i < 84; ++i) {
+    silent.push_back(*net::listenUdp(Addr(IP::loopbackV4(), 0)));
+    hostCands.emplace_back(IP::loopbackV4(), silent.back()->localAddr().port);
+  }
+  // One of the silent candidates notes which of our sockets probed it in
+  // the second before the host begins.
+  constexpr auto kHostBegins = 4000ms;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::set<std::uint16_t> lateProbers;
+  std::thread watch([&] {
+    std::uint8_t buf[64];
+    net::UdpConn& c = *silent[40];
+    while (std::chrono::steady_clock::now() < t0 + kHostBegins) {
+      c.setReadDeadline(std::chrono::steady_clock::now() + 50ms);
+      auto d = c.readFrom(buf);
+      if (d && std::chrono::steady_clock::now() >= t0 + kHostBegins - 1s) lateProbers.insert(d->from.port);
+    }
+  });
+  auto host = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_until(t0 + kHostBegins);
+    return HostPunch::birthday(ports, reachOf(socks), 5s);
+  });
+  auto got = punch::PunchBirthday(socks, hostCands, 10s, {.log = lines.sink()});
+  auto h = host.get();
+  watch.join();
+  EXPECT_EQ(lateProbers.size(), socks.size()) << "some sockets had stopped probing by 3 s";
+  ASSERT_TRUE(got) << got.error().message() << "; the host: " << (h ? h->how : h.error().message());
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_EQ(got->peer, ports[h->port]->local());
+  EXPECT_EQ(h->peer.port, got->socket->localAddr().port);
+  auto l = lines.get();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_NE(l[0].find(" sockets=24 candidates=88"), std::string::npos) << l[0];
 }
 
 TEST(Birthday, BeatsASequentialSymmetricNatWithPredictedPorts) {

@@ -495,7 +495,6 @@ TEST(Engine, RepeatedFastResendsWaitForARoundTripAndTicksRevisitHoles) {
   p.now += 40ms;
   p.a.handlePacket(rudp::ackPacket(1, {}), p.now);
   EXPECT_EQ(p.a.srtt(), 40ms);
-  EXPECT_EQ(p.a.holeAge(), 40ms + 5ms + 1ms);
   // A later, slower sample (a segment held up behind a hole) does not
   // stretch the estimate.
   for (int i = 1; i <= 8; ++i) p.a.queueMessage(msgOf(1096, std::uint8_t(i)), p.now);  // 1..8
@@ -521,11 +520,11 @@ TEST(Engine, RepeatedFastResendsWaitForARoundTripAndTicksRevisitHoles) {
   for (int i = 0; i < 30; ++i) p.a.handlePacket(dup, p.now);
   EXPECT_TRUE(resent().empty()) << "no storm of copies within a round trip";
   // No further ACK comes (the window is spent): a tick after the hole age
-  // resends it from the last report, long before the time-out.
-  p.now += 30ms;
+  // resends it from the last report, before the time-out.
+  p.now += 50ms;
   p.a.tick(p.now, kIdle, kKeepalive);
   EXPECT_TRUE(resent().empty());
-  p.now += 20ms;
+  p.now += 25ms;
   p.a.tick(p.now, kIdle, kKeepalive);
   EXPECT_EQ(resent(), (std::vector<std::uint32_t>{2}));
   EXPECT_EQ(p.a.rto(), rudp::kInitialRTO);
@@ -534,4 +533,45 @@ TEST(Engine, RepeatedFastResendsWaitForARoundTripAndTicksRevisitHoles) {
   p.now += 1s;
   p.a.tick(p.now, kIdle, kKeepalive);
   EXPECT_TRUE(resent().empty());
+}
+
+TEST(Engine, AHoleIsResentOnlyOnce75MsOldHoweverShortTheRoundTrip) {
+  // A fast path: a round trip of 1 ms measured on a segment acknowledged at
+  // once. Segments that a fast peer reports missing may only be late: they
+  // are not resent before they are 75 ms old, by an ACK or by a tick.
+  Pair p;
+  p.drop = [](bool, const Bytes&) { return true; };
+  p.a.queueMessage(msgOf(1096, 0), p.now);
+  p.ca.take();
+  p.now += 1ms;
+  p.a.handlePacket(rudp::ackPacket(1, {}), p.now);
+  ASSERT_EQ(p.a.srtt(), 1ms);
+  for (int i = 1; i <= 4; ++i) p.a.queueMessage(msgOf(1096, std::uint8_t(i)), p.now);  // 1..4
+  p.ca.take();
+  std::uint32_t held[] = {2, 3, 4};
+  const Bytes report = rudp::ackPacket(1, held);  // 1 is missing
+  auto resent = [&] {
+    std::vector<std::uint32_t> v;
+    for (auto& s : ofType(p.ca.take(), rudp::kTypeData)) v.push_back(seqOf(s));
+    return v;
+  };
+  struct Step {
+    base::Duration after;  // since the segments were sent
+    bool tick;             // a tick instead of the report
+    std::vector<std::uint32_t> want;
+  };
+  const Step steps[] = {
+      // Two reports at most: a third would be a fast retransmission.
+      {2ms, false, {}}, {10ms, true, {}}, {50ms, true, {}}, {74ms, false, {}}, {75ms, true, {1}},
+  };
+  const base::TimePoint sent = p.now;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.after.count());
+    p.now = sent + s.after;
+    if (s.tick)
+      p.a.tick(p.now, kIdle, kKeepalive);
+    else
+      p.a.handlePacket(report, p.now);
+    EXPECT_EQ(resent(), s.want);
+  }
 }

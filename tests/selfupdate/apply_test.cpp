@@ -82,9 +82,10 @@ TEST(Apply, OldNameTakenSetsAsideUnderTheProcessIdAndCleanupRemovesBoth) {
     rec.events.push_back("start");
     return {};
   };
-  auto st = Apply(selfupdate_test::bytesOf("new build"), seams);
+  const std::string build = selfupdate_test::elfLike();
+  auto st = Apply(selfupdate_test::bytesOf(build), seams);
   ASSERT_TRUE(st) << st.error().message();
-  EXPECT_EQ(readAll(f.program), "new build");
+  EXPECT_EQ(readAll(f.program), build);
   EXPECT_EQ(readAll(f.file("vyr-viewer.4242.old")), InstallFolder::kOldContent);
 
   CleanupOld(seams);
@@ -102,7 +103,7 @@ TEST(Apply, NeitherNameFreeLeavesTheProgramUntouched) {
     std::filesystem::create_directory(f.file(n));
     selfupdate_test::writeAll(f.file(n) / "busy", "x");
   }
-  auto st = Apply(selfupdate_test::bytesOf("new build"), rec.seams(f));
+  auto st = Apply(selfupdate_test::elfBytes(), rec.seams(f));
   ASSERT_FALSE(st);
   const std::string& msg = st.error().message();
   EXPECT_EQ(msg.rfind("rename self (", 0), 0u) << msg;
@@ -123,7 +124,7 @@ TEST(Apply, FailedWriteLeavesTheProgramUntouched) {
     if (written >= (std::size_t(2) << 20)) return base::fail("no space left on device");
     return {};
   };
-  auto st = Apply(base::Bytes(std::size_t(5) << 20, 0x7f), seams);
+  auto st = Apply(selfupdate_test::elfBytes(std::size_t(5) << 20), seams);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message().find("no space left on device"), std::string::npos) << st.error().message();
   EXPECT_EQ(readAll(f.program), InstallFolder::kOldContent);
@@ -141,7 +142,7 @@ TEST(Apply, CrashWhileWritingLeavesTheCompleteOldProgram) {
     if (written >= (std::size_t(3) << 20)) ::_exit(7);
     return {};
   };
-  const base::Bytes big(std::size_t(6) << 20, 0x42);
+  const base::Bytes big = selfupdate_test::elfBytes(std::size_t(6) << 20);
   EXPECT_EXIT((void)Apply(big, seams), ::testing::ExitedWithCode(7), "");
 
   EXPECT_EQ(readAll(f.program), InstallFolder::kOldContent);
@@ -159,13 +160,55 @@ TEST(Apply, CrashWhileWritingLeavesTheCompleteOldProgram) {
 TEST(Apply, StartFailureKeepsTheNewFileAndTheOldAside) {
   InstallFolder f;
   Recorder rec;
-  auto st = Apply(selfupdate_test::bytesOf("these bytes are no program"), rec.seams(f, {"-view"}));
+  // A header of this machine's programs, but nothing a kernel can load.
+  const std::string build = selfupdate_test::elfLike();
+  auto st = Apply(selfupdate_test::bytesOf(build), rec.seams(f, {"-view"}));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "start " + f.program.string() + ": exec format error");
-  EXPECT_EQ(readAll(f.program), "these bytes are no program");
+  EXPECT_EQ(readAll(f.program), build);
   EXPECT_EQ(modeOf(f.program), 0755u);
   EXPECT_EQ(readAll(f.file("vyr-viewer.old")), InstallFolder::kOldContent);
   EXPECT_EQ(rec.events, (V{"save", "start"}));
+}
+
+TEST(Apply, AFileThatIsNoProgramForThisMachineChangesNothing) {
+  // A correctly signed file for another platform would be installed and
+  // then fail to start, leaving the foreign file in place of the program.
+  auto other = [](std::string& b) {
+    const bool x86 = b[18] == 62;  // EM_X86_64
+    b[18] = static_cast<char>(x86 ? 183 : 62);  // EM_AARCH64 on x86-64, else x86-64
+    b[19] = 0;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"windows program", "MZ\x90" + std::string(61, '\0'), "not an ELF file"},
+      {"shell script", "#!/bin/sh\necho hello\n", "not an ELF file"},
+      {"empty", "", "not an ELF file"},
+      {"another architecture", selfupdate_test::elfLike(4096, other), "built for machine "},
+      {"other word size", selfupdate_test::elfLike(4096, [](std::string& b) { b[4] = b[4] == 2 ? 1 : 2; }),
+       "word size"},
+      {"other byte order", selfupdate_test::elfLike(4096, [](std::string& b) { b[5] = b[5] == 1 ? 2 : 1; }),
+       "byte order"},
+      {"object file", selfupdate_test::elfLike(4096, [](std::string& b) { b[16] = 1, b[17] = 0; }),
+       "not an executable"},
+      {"cut header", selfupdate_test::elfLike(4096).substr(0, 30), "header cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFolder f;
+    Recorder rec;
+    auto st = Apply(selfupdate_test::bytesOf(c.bytes), rec.seams(f));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message().rfind("the update is not a program for this machine (", 0), 0u)
+        << st.error().message();
+    EXPECT_NE(st.error().message().find(c.why), std::string::npos) << st.error().message();
+    EXPECT_EQ(readAll(f.program), InstallFolder::kOldContent);
+    EXPECT_EQ(f.names(), (V{"vyr-viewer"}));
+    EXPECT_TRUE(rec.events.empty());
+  }
 }
 
 TEST(Apply, UnknownProgramPathIsAnError) {
@@ -173,7 +216,7 @@ TEST(Apply, UnknownProgramPathIsAnError) {
   s.programPath = []() -> base::Result<std::filesystem::path> { return base::fail("locate program file: gone"); };
   bool exited = false;
   s.exit = [&](int) { exited = true; };
-  auto st = Apply(selfupdate_test::bytesOf("x"), s);
+  auto st = Apply(selfupdate_test::elfBytes(), s);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "locate program file: gone");
   EXPECT_FALSE(exited);

@@ -141,6 +141,9 @@ TEST(UpdateButton, ReportsAndChangesNothingWhenThereIsNothingToInstall) {
          o.settings.publicKeyHex = k.publicHex().substr(2);
        },
        V{"update key is invalid"}, 0},
+      // Signed and intact, but no program for this machine: nothing is replaced.
+      {"program for another platform", [&](auto& s, auto& k, auto&) { withManifest(s, k, "3.0.39", sha); },
+       V{"installing v3.0.39\u2026", "update failed to apply"}, 1},
       {"replacement fails", [&](auto& s, auto& k, auto& o) {
          withManifest(s, k, "3.0.39", sha);
          o.process.programPath = []() -> base::Result<std::filesystem::path> { return base::fail("no path"); };
@@ -163,6 +166,37 @@ TEST(UpdateButton, ReportsAndChangesNothingWhenThereIsNothingToInstall) {
     EXPECT_TRUE(ev.get().empty());
     EXPECT_EQ(readAll(f.program), InstallFolder::kOldContent);
     EXPECT_EQ(f.names(), (V{"vyr-viewer"}));
+  }
+}
+
+TEST(UpdateButton, ARedirectFromTheUpdateServerIsLogged) {
+  // Redirects are not followed; the check fails, and the log says why.
+  struct Case {
+    const char* name;
+    bool manifest;  // the manifest is redirected, else the download
+  } cases[] = {{"manifest", true}, {"download", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    auto key = SigningKey::generate();
+    InstallFolder f;
+    Events ev;
+    auto m = server.publish(kPlatform, "3.0.39", selfupdate_test::probeBytes(), key);
+    Answer moved;
+    moved.status = 301;
+    moved.body = "moved";
+    moved.location = "https://mirror.example/elsewhere";
+    server.serve(c.manifest ? UpdateServer::manifestPath(kPlatform) : "/dl/viewer-3.0.39.bin", moved);
+    testkit::media::LogCapture log;
+    ViewerUpdater up(optionsFor(server, key, f, ev));
+    Reports rep;
+    up.checkViewerUpdateNow(rep.fn());
+    EXPECT_EQ(rep.list, (V{"update check failed"}));
+    EXPECT_TRUE(log.has({c.manifest ? "update manifest" : "update download",
+                         "redirected (HTTP 301 to https://mirror.example/elsewhere)", "not followed"}))
+        << (log.lines().empty() ? std::string("no log line") : log.lines().front());
+    EXPECT_TRUE(ev.get().empty());
+    EXPECT_EQ(readAll(f.program), InstallFolder::kOldContent);
   }
 }
 

@@ -54,6 +54,18 @@ inline std::string probeBytes() { return readAll(SELFUPDATE_PROBE); }
 
 inline base::Bytes bytesOf(const std::string& s) { return base::Bytes(s.begin(), s.end()); }
 
+// Bytes that start like a program of this machine: the identification,
+// type, machine and version of the probe's ELF header (built for this
+// machine), then zero bytes up to size. With no program headers, starting
+// such a file fails with "exec format error". change may alter the bytes.
+inline std::string elfLike(std::size_t size = 4096, const std::function<void(std::string&)>& change = {}) {
+  std::string head = probeBytes().substr(0, 24);
+  head.resize(std::max<std::size_t>(size, 24), '\0');
+  if (change) change(head);
+  return head;
+}
+inline base::Bytes elfBytes(std::size_t size = 4096) { return bytesOf(elfLike(size)); }
+
 // A fresh folder with an installed program file "vyr-viewer" whose content
 // is the old build (a text that is no program, so only a new file can run).
 struct InstallFolder {

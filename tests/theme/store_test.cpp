@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/file.hpp"
+#include "tests/base/temp_home.hpp"
 
 namespace theme {
 namespace {
@@ -226,30 +227,41 @@ TEST_F(StoreTest, FollowSystemFollowsTheDesktopSetting) {
   int woken = 0;
   auto cancel = s->Watch([&] { ++woken; });
 
-  // Unreadable setting: light. The first resolution reads it at once.
+  // Unreadable setting: dark (whatever the failed probe said of dark).
+  // The first resolution reads it at once.
   probe->set({false, false});
-  EXPECT_EQ(s->Resolve(FollowSystem), Sunshine);
+  EXPECT_EQ(s->Resolve(FollowSystem), Nightshine);
   EXPECT_EQ(probe->calls.load(), 1);
-  EXPECT_EQ(s->Resolve(FollowSystem), Sunshine);
+  EXPECT_EQ(s->Resolve(FollowSystem), Nightshine);
   EXPECT_EQ(probe->calls.load(), 1);  // later calls use the last result
 
-  // The desktop turns dark: the next tick raises the revision.
-  probe->set({true, true});
+  // The desktop is read and prefers light: the next tick raises the
+  // revision.
+  probe->set({false, true});
   tick(*s);
   EXPECT_EQ(s->Revision(), rev + 1);
   EXPECT_EQ(woken, 1);
-  EXPECT_EQ(s->Resolve(FollowSystem), Nightshine);
+  EXPECT_EQ(s->Resolve(FollowSystem), Sunshine);
 
   // Nothing changed: no raise.
   tick(*s);
   EXPECT_EQ(s->Revision(), rev + 1);
 
-  // Only ok changes (the setting becomes unreadable): that raises too, and
-  // the mode turns light.
-  probe->set({true, false});
+  // It turns dark.
+  probe->set({true, true});
   tick(*s);
   EXPECT_EQ(s->Revision(), rev + 2);
+  EXPECT_EQ(s->Resolve(FollowSystem), Nightshine);
+
+  // Light again, then only ok changes (the setting becomes unreadable):
+  // that raises too, and the mode turns dark.
+  probe->set({false, true});
+  tick(*s);
   EXPECT_EQ(s->Resolve(FollowSystem), Sunshine);
+  probe->set({false, false});
+  tick(*s);
+  EXPECT_EQ(s->Revision(), rev + 4);
+  EXPECT_EQ(s->Resolve(FollowSystem), Nightshine);
 
   // Another mode chosen: the poll ticks but reads nothing.
   s->Set(Sunshine);
@@ -309,6 +321,24 @@ TEST_F(StoreTest, SetAndCurrentFromManyThreads) {
   ASSERT_GT(text.size(), 12u);
   EXPECT_TRUE(Parse(std::string_view(text).substr(10, text.size() - 12), m)) << text;
   cancel();
+}
+
+TEST(StoreFolder, TheFileLivesWithTheSettingsAndTheOldOneIsTakenOver) {
+  // Earlier versions kept the file in the cache folder, which cleaning tools
+  // empty; the choice made there still counts, and is kept with the settings.
+  testhome::TempHome h;
+  fs::create_directories(h.cache() / "VYR");
+  ASSERT_TRUE(base::writeFileAtomic(h.cache() / "VYR/theme.json", R"({"theme":"sunrise"})", 0644));
+  Store::Options o;
+  o.probe = std::make_shared<FakeProbe>();
+  Store s(o);
+  EXPECT_EQ(s.Load(), Sunrise);
+  EXPECT_FALSE(fs::exists(h.cache() / "VYR/theme.json"));
+  s.Set(Sunshine);
+  auto text = base::readFile(h.config() / "VYR/theme.json", 4096);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"theme":"sunshine"})");
+  EXPECT_FALSE(fs::exists(h.cache() / "VYR/theme.json"));
 }
 
 }  // namespace

@@ -237,6 +237,35 @@ TEST(DatePicker, NavigationAndDayClicks) {
   EXPECT_EQ(v.header(), "January 2026");
 }
 
+// The header and the time column are measured before they are drawn, in
+// every frame: a real click (pressed in one frame, released in the next) on
+// their buttons must still count, as it does on a day cell.
+TEST(DatePicker, PointerClicksOnHeaderSteppersAndDays) {
+  TZ tz("UTC");
+  View v;
+  v.p.SetTime(at(2025, 3, 10, 9, 15));
+  v.frame();
+  auto clickOn = [&](Clickable& c) {
+    auto at = v.f.centreOf(&c);
+    ASSERT_GE(at.x, 0) << "the button has no area";
+    v.f.click(at);
+    v.frame();
+    EXPECT_TRUE(c.pressed());
+    v.frame();
+  };
+  clickOn(v.p.nextMonth);
+  EXPECT_EQ(v.header(), "April 2025");
+  clickOn(v.p.prevYear);
+  EXPECT_EQ(v.header(), "April 2024");
+  clickOn(v.p.hourUp);
+  EXPECT_EQ(picked(v.p.When), (Picked{2025, 3, 10, 10, 15, 0}));
+  clickOn(v.p.minDown);
+  EXPECT_EQ(picked(v.p.When), (Picked{2025, 3, 10, 10, 10, 0}));
+  clickOn(v.p.days[19]);
+  EXPECT_EQ(picked(v.p.When), (Picked{2024, 4, 20, 10, 10, 0}));
+  EXPECT_EQ(v.selectedCells(), 1);
+}
+
 TEST(DatePicker, GridsOfEveryLength) {
   TZ tz("UTC");
   for (float scale : {1.f, 1.6f}) {

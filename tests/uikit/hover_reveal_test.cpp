@@ -291,6 +291,7 @@ TEST(Reveal, TheAnchorsOwnControlsKeepWorking) {
   frame();
   f.click({90, 115});  // enters the anchor and clicks the button beneath the popover's area
   frame();
+  frame();
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(button.hovered());
   // The pointer rests: a second later the popover is open.

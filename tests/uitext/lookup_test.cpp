@@ -186,3 +186,37 @@ TEST(FillCounts, PlacesFilledInOrderWithoutPrintf) {
 }
 
 }  // namespace
+
+// Windows redraw through a watcher when the language changes: it is called
+// once per change, not for the same language again, and no more once
+// unregistered (also when it unregisters itself while being called).
+TEST_F(Lookup, WatchersHearEveryChangeOnce) {
+  int a = 0, b = 0;
+  std::string seen;
+  auto cancelA = uitext::Watch([&] {
+    ++a;
+    seen = std::string(uitext::Current());
+  });
+  std::function<void()> cancelB;
+  cancelB = uitext::Watch([&] {
+    ++b;
+    cancelB();
+  });
+  auto none = uitext::Watch(nullptr);
+  none();
+  uitext::Set("mk");
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(seen, "mk");  // the new language is in force when it is called
+  EXPECT_EQ(b, 1);
+  uitext::Set("mk");
+  uitext::Set("MK");  // unknown: English, a change
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(seen, "en");
+  uitext::Set("de");  // English again: no change
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(b, 1);
+  cancelA();
+  cancelA();
+  uitext::Set("sv");
+  EXPECT_EQ(a, 2);
+}

@@ -248,7 +248,7 @@ class UpgradeTest : public ::testing::Test {
   }
 
   std::string quietText() const {
-    auto t = base::readFile(home_.cache() / "VYR" / "quiet.log", 1 << 22);
+    auto t = base::readFile(home_.state() / "VYR" / "quiet.log", 1 << 22);
     return t ? *t : std::string();
   }
   bool quietHas(std::string_view part) const { return quietText().find(part) != std::string::npos; }

@@ -201,10 +201,13 @@ TEST_F(UpgradeTest, AFailedKeyExchangeOnTheNewLinkLeavesTheRelayedSession) {
 TEST_F(UpgradeTest, ABusyOrWaitingSessionIsNotMoved) {
   auto a = makeApp(punchLimits());
   auto relayed = connectRelayed(*a);
+  // An upload waiting for the host's check: a live row, which the session's
+  // transfer worker leaves alone (a queued one it would try to send).
   auto row = std::make_shared<viewerapp::xfer>();
+  row->state = std::string(viewerapp::xsVerifying);
   {
     std::lock_guard lk(a->mu);
-    a->files.xfers.push_back(row);  // a queued upload
+    a->files.xfers.push_back(row);
   }
   runRound(2s, 5s);
   runRound(5s, 8s);
@@ -309,13 +312,15 @@ TEST_F(UpgradeTest, AHandoffAfterADisconnectClosesTheNewLink) {
   a->disconnect();
   EXPECT_FALSE(viewerapp::handoffTo(*a, fresh, relayed, kID));
   EXPECT_EQ(cliOf(*a), nullptr);
-  // The host sees the new link end.
-  auto sessions = host_->sessions();
-  ASSERT_EQ(sessions.size(), 2u);
-  EXPECT_TRUE(eventually([&] {
-    (void)fresh->transport()->ReadMsg();  // the closed link reads no more
-    return true;
-  }));
+  // The new link is closed: this end neither reads nor sends on it any
+  // more (a punched path has no closing packet; the host notices through
+  // its idle limit).
+  ASSERT_EQ(host_->sessions().size(), 2u);
+  (void)fresh->transport()->SetReadDeadline(std::chrono::steady_clock::now() + kPatience);
+  base::Result<base::Bytes> r;
+  while ((r = fresh->transport()->ReadMsg())) {
+  }
+  EXPECT_FALSE(r.error().timeout()) << "the link was left open: " << r.error().message();
   EXPECT_FALSE(fresh->send(viewerapp::chControl, base::asBytes(std::string_view("{}"))));
   EXPECT_EQ(a->recalledPath(kID), "");
 }

@@ -278,20 +278,24 @@ TEST(DoubleClick, SecondClickWithin500ms) {
   };
   frame();
   f.click({50, 50});
-  frame();
+  frame();  // the press
+  frame();  // the release: the click
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(last, f.now);
   f.now += 500ms;
   f.click({50, 50});
+  frame();
   frame();
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(last, gui::Time{}) << "the pair is used up";
   f.now += 100ms;
   f.click({50, 50});
   frame();
+  frame();
   EXPECT_EQ(runs, 1) << "a third click starts a new pair";
   f.now += 501ms;
   f.click({50, 50});
+  frame();
   frame();
   EXPECT_EQ(runs, 1) << "too late: it starts another pair";
   f.now += 200ms;

@@ -271,7 +271,7 @@ class XferTest : public ::testing::Test {
   }
 
   std::string quietText() const {
-    auto t = base::readFile(home_.cache() / "VYR" / "quiet.log", 1 << 24);
+    auto t = base::readFile(home_.state() / "VYR" / "quiet.log", 1 << 24);
     return t ? *t : std::string();
   }
   int quietCount(std::string_view part) const {

@@ -2,8 +2,10 @@
 // It accepts direct links on 127.0.0.1 (or another loopback address) with
 // the built-in end-to-end key, and serves each session with a moving test
 // picture encoded in H.264, a sound stream, a clipboard greeting, the files
-// of a folder of its own and tunnels to loopback ports. It never listens on
-// or connects to anything but loopback.
+// of a folder of its own and tunnels to loopback ports. On the same port it
+// answers the Local Host API of a host component, so the viewer's Home shows
+// this computer's host pages with live values. It never listens on or
+// connects to anything but loopback.
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 #include <signal.h>
@@ -154,6 +156,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vyr-demo-host: cannot listen on %s:%d: %s\n", o.ip.c_str(), o.port, e.what());
     return 1;
   }
+  // The Home of a viewer on this computer reads and changes the "host
+  // component" through this; the double keeps the state its writes change.
+  auto localApi = std::make_shared<testkit::hostapi::LocalApi>();
+  localApi->setStatus("id", ho.id);
+  localApi->setStatus("name", info.Name);
+  localApi->setStatus("version", info.Version);
+  host->serveLocalApi(localApi);
   auto files = std::make_shared<testkit::FileHost>(folder);
   std::atomic<int> sessions{0};
   host->onSession([&, files](testkit::HostSession& s) {

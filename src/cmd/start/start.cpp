@@ -79,6 +79,8 @@ startSteps defaultStartSteps() {
   s.ensureFirewall = [] { (void)firewall::Ensure(firewall::DefaultPorts()); };
   s.runUpdateChecker = [] { viewerUpdater().runViewerUpdateChecker(); };
   s.prewarmGateway = [] { portmap::Prewarm(); };
+  // The first use of the language reads the preferences and applies it.
+  s.applyLanguage = [] { (void)currentLang(); };
   s.newTab = [](const std::string& host, int port, bool control) { return viewerapp::newTab(host, port, control); };
   s.storeE2EKey = [](const tabPtr& t, const std::string& key) {
     std::string host;
@@ -123,6 +125,7 @@ startResult Start(bool readArgs, const startSteps& s) {
   s.go("firewall", s.ensureFirewall);
   if (!embeddedHost) s.go("update checker", s.runUpdateChecker);
   s.prewarmGateway();
+  s.applyLanguage();
 
   const startOpts& o = out.opts;
   if (viewerEnabled && (o.autoConnect || !base::trimSpace(o.host).empty())) {

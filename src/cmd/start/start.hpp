@@ -54,6 +54,9 @@ struct startSteps {
   std::function<void()> ensureFirewall;
   std::function<void()> runUpdateChecker;
   std::function<void()> prewarmGateway;
+  // The interface language stored in the preferences, in force before
+  // anything is drawn.
+  std::function<void()> applyLanguage;
   // 11. The first session tab, its end-to-end key, its dial.
   std::function<tabPtr(const std::string& host, int port, bool control)> newTab;
   std::function<void(const tabPtr&, const std::string& key)> storeE2EKey;

@@ -145,7 +145,7 @@ bool handoffTo(App& a, const clientPtr& fresh, const clientPtr& relayed, std::st
   auto watched = std::dynamic_pointer_cast<watchedLink>(relayed->transport());
   if (watched) (void)watched->awaitQuiet(kRelayDrainQuiet, kRelayDrainLimit);
   relayed->close();
-  if (watched) (void)watched->awaitEnded(kRelayDrainLimit);
+  if (watched) (void)watched->awaitEnded(kRelayEndLimit);
   a.background([fresh](App&) { fresh->run(); });
 
   a.rememberPath(id, fresh->pathKind);

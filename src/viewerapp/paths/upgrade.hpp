@@ -33,9 +33,14 @@ inline constexpr auto kReprobeEvery = std::chrono::seconds(300);
 inline constexpr auto kBirthdaySpacing = std::chrono::seconds(12);
 inline constexpr auto kUpgradeDirectLimit = std::chrono::seconds(3);
 // How long the relay may go on delivering after the move: until it has been
-// quiet this long, at most the limit.
-inline constexpr auto kRelayDrainQuiet = std::chrono::milliseconds(250);
-inline constexpr auto kRelayDrainLimit = std::chrono::seconds(2);
+// quiet this long, at most the limit; then, once it is closed, until its
+// reader has handed on the last message, at most the end limit. Meanwhile
+// the new link's messages wait, so both are short: a host switches to the
+// new link as soon as it is keyed, and only what was already on its way
+// through the relay is still to come.
+inline constexpr auto kRelayDrainQuiet = std::chrono::milliseconds(150);
+inline constexpr auto kRelayDrainLimit = std::chrono::seconds(1);
+inline constexpr auto kRelayEndLimit = std::chrono::milliseconds(500);
 
 // The task body: returns once the session has moved or is gone (another
 // client, a user disconnect, another target, the model released), at once

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/atomic_shared.hpp"
 #include "base/file.hpp"
+#include "base/fill_cache.hpp"
 #include "base/strings.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
@@ -236,18 +236,14 @@ void writePrefs(base::JsonWriter& w, const prefs& p) {
 
 // ---- process-wide settings ----
 
-struct nickCache {
-  bool built = false;
-  textMap names;
-};
-
 struct processState {
   std::mutex initMu;  // serialises the first reads of scale and language
   std::atomic<bool> scaleReady{false};
   std::atomic<double> rawScale{0};
   std::atomic<bool> langReady{false};
   std::atomic<int> langIndex{0};
-  base::AtomicShared<const nickCache> nicks{std::make_shared<const nickCache>()};
+  // The address book's names by addrKey.
+  base::FillCache<textMap> nicks;
 };
 
 processState& state() {
@@ -458,26 +454,21 @@ std::string addrKey(std::string_view text) {
 }
 
 std::string hostNickname(std::string_view addr) {
-  auto& s = state();
-  std::shared_ptr<const nickCache> cur = s.nicks.load();
-  if (!cur->built) {
-    auto fresh = std::make_shared<nickCache>();
-    fresh->built = true;
+  // Kept only when no write dropped the cache meanwhile, so a map built
+  // from an older file never outlives the write that replaced it.
+  auto names = state().nicks.get([] {
+    textMap m;
     for (const bookEntry& e : loadPrefs().Book) {
       if (e.Name.empty() || base::equalFold(e.Name, e.Addr)) continue;
-      fresh->names[addrKey(e.Addr)] = e.Name;
+      m[addrKey(e.Addr)] = e.Name;
     }
-    std::shared_ptr<const nickCache> next = fresh;
-    // Installed only when no write dropped the cache meanwhile, so a map
-    // built from an older file never outlives the write that replaced it.
-    s.nicks.compare_exchange_strong(cur, next);
-    cur = next;
-  }
-  auto it = cur->names.find(addrKey(addr));
-  return it == cur->names.end() ? std::string() : it->second;
+    return m;
+  });
+  auto it = names->find(addrKey(addr));
+  return it == names->end() ? std::string() : it->second;
 }
 
-void dropNicknameCache() { state().nicks.store(std::make_shared<const nickCache>()); }
+void dropNicknameCache() { state().nicks.drop(); }
 
 void ApplyQuietLogPref() { dbg::SetQuiet(loadPrefs().QuietLog); }
 

@@ -3,6 +3,9 @@
 #include <limits>
 
 #include "base/strings.hpp"
+#include "net/tcp.hpp"
+#include "relay/client.hpp"
+#include "relay/id.hpp"
 
 namespace viewerapp {
 
@@ -91,5 +94,42 @@ vyrTarget splitVYRTarget(std::string_view target) {
 }
 
 std::string targetHost(std::string_view target) { return splitVYRTarget(target).host; }
+
+bool isVYRID(std::string_view text) {
+  int digits = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') ++digits;
+    else if (c != ' ') return false;
+  }
+  return digits == 10;
+}
+
+std::string probeVYRTarget(std::string_view typed, const relayProbeFunc& probe, base::Duration dialLimit) {
+  // The sentences quote the target as the user typed it, without the blanks
+  // around it.
+  const std::string target(base::trimSpace(typed));
+  if (isVYRID(target)) {
+    const std::string id = relay::NormalizeID(target);
+    auto online = probe ? probe(id) : relay::client().Probe(id);
+    if (!online)
+      return "The VYR server could not be reached, so this ID cannot be checked — the connection would go nowhere. "
+             "Check this machine's own internet.";
+    if (!*online)
+      return "ID " + target + " is not online — that machine is not connected to the VYR server right now.";
+    return {};
+  }
+  vyrTarget t = splitVYRTarget(target);
+  if (t.host.empty()) return "Enter a remote ID or LAN address.";
+  if (t.port <= 0) t.port = 9150;
+  const bool v6 = t.host.find(':') != std::string::npos;
+  const std::string addr = (v6 ? "[" + t.host + "]" : t.host) + ":" + std::to_string(t.port);
+  const std::string nothing =
+      "Nothing answered at " + addr + " — check the address, and that VYR is running and sharing on that machine.";
+  if (t.port > 65535) return nothing;
+  auto c = net::dialTcp(t.host, static_cast<std::uint16_t>(t.port), std::chrono::steady_clock::now() + dialLimit);
+  if (!c) return nothing;
+  (*c)->close();
+  return {};
+}
 
 }  // namespace viewerapp

@@ -2,10 +2,15 @@
 // Typed targets: a remote ID (ten digits, blanks allowed) or an address with
 // an optional port, as the user types them in a connect field or passes them
 // on the command line.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
 
 namespace viewerapp {
 
@@ -34,5 +39,19 @@ struct hostPort {
   std::string port;
 };
 std::optional<hostPort> splitHostPort(std::string_view text);
+
+// True when the text holds exactly ten ASCII digits and nothing else but
+// blanks (a tab or a dash makes it false).
+bool isVYRID(std::string_view text);
+
+// Whether a remote ID is online, as the relay answers it.
+using relayProbeFunc = std::function<base::Result<bool>(std::string_view id)>;
+
+// The check of a typed target before a session opens for it: empty when it
+// looks reachable, else the sentence to show. A remote ID is asked of the
+// relay (probe; the relay client's Probe when empty); an address is dialled
+// over TCP (port 9150 when it has none) within dialLimit and closed again.
+std::string probeVYRTarget(std::string_view target, const relayProbeFunc& probe = {},
+                           base::Duration dialLimit = std::chrono::seconds(4));
 
 }  // namespace viewerapp

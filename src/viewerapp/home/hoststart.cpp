@@ -1,0 +1,158 @@
+#include "viewerapp/home/hoststart.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/atomic_shared.hpp"
+#include "base/strings.hpp"
+#include "viewerapp/home/localhost.hpp"
+
+extern char** environ;
+
+namespace viewerapp {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> hostBinaryCandidates() {
+  return {"vyr-combo", fs::path("components") / "vyr-combo", "vyr-host", fs::path("components") / "vyr-host", "Tolvane"};
+}
+
+bool vyrExecutable(const fs::path& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+base::Result<fs::path> findHostBinary(const std::optional<std::string>& env, const fs::path& selfDir) {
+  if (env) {
+    fs::path p(std::string(base::trimSpace(*env)));
+    if (p.is_absolute() && vyrExecutable(p)) return p;
+  }
+  if (selfDir.is_absolute())
+    for (const auto& c : hostBinaryCandidates())
+      if (vyrExecutable(selfDir / c)) return selfDir / c;
+  return base::fail(base::Code::NotFound, kHostMissing);
+}
+
+base::Result<fs::path> vyrHostBinary() {
+  std::optional<std::string> env;
+  if (const char* v = std::getenv(kHostBinaryEnv)) env = v;
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return findHostBinary(env, ec ? fs::path() : self.parent_path());
+}
+
+namespace {
+
+struct presence {
+  std::mutex mu;
+  std::optional<bool> answer;
+};
+
+presence& presenceState() {
+  static presence* p = new presence;  // read by tasks that may outlive main
+  return *p;
+}
+
+base::AtomicShared<const std::function<vyrShareVerdict()>>& providerSlot() {
+  static auto* slot = new base::AtomicShared<const std::function<vyrShareVerdict()>>();
+  return *slot;
+}
+
+}  // namespace
+
+bool hostComponentPresent() {
+  auto& p = presenceState();
+  std::lock_guard lk(p.mu);
+  if (!p.answer) p.answer = vyrHostBinary().has_value();
+  return *p.answer;
+}
+
+std::vector<std::string> hostEnvironment(const std::vector<std::string>& env) {
+  const std::string prefix = std::string(kEmbeddedHostEnv) + "=";
+  std::vector<std::string> out;
+  out.reserve(env.size() + 1);
+  for (const auto& e : env)
+    if (!e.starts_with(prefix)) out.push_back(e);
+  out.push_back(prefix + "1");
+  return out;
+}
+
+base::Result<pid_t> spawnHostComponent(const fs::path& program) {
+  std::vector<std::string> envText;
+  for (char** e = environ; e && *e; ++e) envText.emplace_back(*e);
+  envText = hostEnvironment(envText);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string prog = program.string(), arg = "-background";
+  char* argv[] = {prog.data(), arg.data(), nullptr};
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  // The component lives on its own: standard streams on /dev/null, none of
+  // this process's sockets or files, its own session, default signals.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, prog.c_str(), &fa, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::unexpected(base::errnoError("start host component " + prog, rc));
+  return pid;
+}
+
+std::string hostExitText(int status) {
+  std::string how;
+  if (WIFEXITED(status)) how = "exit status " + std::to_string(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status)) how = "signal " + std::to_string(WTERMSIG(status));
+  else how = "status " + std::to_string(status);
+  return "Host component stopped before it answered (" + how + ")";
+}
+
+vyrShareVerdict shareVerdictWhenUnreachable() {
+  auto p = providerSlot().load();
+  if (p && *p) {
+    vyrShareVerdict v = (*p)();
+    if (v.State != "on") return v;
+  }
+  return {};
+}
+
+void setShareVerdictProvider(std::function<vyrShareVerdict()> provider) {
+  if (!provider) {
+    providerSlot().store(nullptr);
+    return;
+  }
+  providerSlot().store(std::make_shared<const std::function<vyrShareVerdict()>>(std::move(provider)));
+}
+
+namespace testing {
+void forgetHostComponentPresent() {
+  auto& p = presenceState();
+  std::lock_guard lk(p.mu);
+  p.answer.reset();
+}
+}  // namespace testing
+
+}  // namespace viewerapp

@@ -1,0 +1,72 @@
+#pragma once
+// The host component's program file on this computer and its start.
+//
+// The program is the one named by "VYR_HOST_BINARY" (an absolute path to
+// an executable regular file), else the first executable of a short list
+// in the folder of this program's own file. It is started in a session of
+// its own with "-background", the environment of this process with
+// "VYR_EMBEDDED_HOST=1" in place of any entry of that name, standard
+// streams on /dev/null and no other descriptor of this process.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace viewerapp {
+
+inline constexpr const char* kHostBinaryEnv = "VYR_HOST_BINARY";
+inline constexpr const char* kEmbeddedHostEnv = "VYR_EMBEDDED_HOST";
+inline constexpr const char* kHostMissing =
+    "Host component is missing; reinstall the complete VYR desktop package";
+
+// The candidates looked for beside this program, in order.
+std::vector<std::filesystem::path> hostBinaryCandidates();
+
+// True when path names an existing regular file that this user may run.
+bool vyrExecutable(const std::filesystem::path& path);
+
+// The search with its inputs given: env is the variable's value (none when
+// unset), selfDir the folder of this program's own file.
+base::Result<std::filesystem::path> findHostBinary(const std::optional<std::string>& env,
+                                                   const std::filesystem::path& selfDir);
+
+// The search for this process: "VYR_HOST_BINARY" and the folder of
+// /proc/self/exe. Fails with kHostMissing.
+base::Result<std::filesystem::path> vyrHostBinary();
+
+// Whether vyrHostBinary finds a file; decided on first use, then kept for
+// the life of the process.
+bool hostComponentPresent();
+
+// The environment for the host component: env without any entry named
+// VYR_EMBEDDED_HOST, then "VYR_EMBEDDED_HOST=1".
+std::vector<std::string> hostEnvironment(const std::vector<std::string>& env);
+
+// Starts the program with the single argument "-background" (see above).
+// Gives the child's process ID; the caller reaps it.
+base::Result<pid_t> spawnHostComponent(const std::filesystem::path& program);
+
+// How a reaped child ended, as the Home shows it: "Host component stopped
+// before it answered (exit status 3)" or "(signal 9)".
+std::string hostExitText(int waitStatus);
+
+// The sharing verdict the Home shows once the component is judged
+// unreachable: the installed provider's verdict when there is one and its
+// state is not "on", otherwise an empty verdict.
+struct vyrShareVerdict;
+vyrShareVerdict shareVerdictWhenUnreachable();
+// Installs (or with an empty function removes) the process-wide provider;
+// only a build that holds the host component has one.
+void setShareVerdictProvider(std::function<vyrShareVerdict()> provider);
+
+namespace testing {
+// Forgets the answer of hostComponentPresent.
+void forgetHostComponentPresent();
+}  // namespace testing
+
+}  // namespace viewerapp

@@ -1,0 +1,166 @@
+#pragma once
+// The Local Host API: the HTTP interface on the loopback through which the
+// Home reads and changes the host component on this computer, and the
+// records of its read operations.
+//
+// The API has no authentication by design: anything on this computer may
+// call it. The client therefore speaks to nothing but 127.0.0.1 on the
+// configured port, plain HTTP only, and never follows a redirect (an
+// answer of 3xx is a failed call like any other status it does not want).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "net/http.hpp"
+#include "viewerapp/home/keyrecords.hpp"
+
+namespace viewerapp {
+
+// Where the API is and how long its calls may take.
+struct localHostSettings {
+  int port = 9150;  // the TCP port on which the host component also takes direct sessions
+  base::Duration readTimeout = std::chrono::milliseconds(800);  // the monitor's reads
+  base::Duration writeTimeout = std::chrono::seconds(4);        // writes and composer reads
+  base::Duration pickTimeout = std::chrono::seconds(300);       // the folder choice
+};
+
+// "http://127.0.0.1:<port><path>".
+std::string localHostURL(int port, std::string_view path);
+
+// One HTTP client of the API: every call is one request on a connection of
+// its own, bounded by the client's time limit.
+class localHostClient {
+ public:
+  localHostClient(int port, base::Duration timeout) : port_(port), timeout_(timeout) {}
+
+  // GET of path. The answer's body is read up to maxBody bytes; a longer
+  // one fails (over the limit) unless cut is set, which keeps its start.
+  base::Result<net::HttpResponse> get(std::string_view path, std::size_t maxBody = kMaxBody, bool cut = false) const;
+  // method (POST, PUT, DELETE) with body as JSON and Content-Type
+  // "application/json".
+  base::Result<net::HttpResponse> send(std::string_view method, std::string_view path, const base::OrderedJson& body,
+                                       std::size_t maxBody = kMaxBody, bool cut = false) const;
+
+  int port() const { return port_; }
+  base::Duration timeout() const { return timeout_; }
+
+  static constexpr std::size_t kMaxBody = std::size_t(4) << 20;
+
+ private:
+  base::Result<net::HttpResponse> request(std::string_view method, std::string_view path, std::string body,
+                                          std::size_t maxBody, bool cut) const;
+  int port_;
+  base::Duration timeout_;
+};
+
+// The body of an answer as text.
+std::string bodyText(const net::HttpResponse& r);
+
+// Decodes a JSON body into a record (an object) or a list of records (an
+// array; "null" gives an empty list).
+template <class T>
+base::Status decodeBody(const net::HttpResponse& r, T& out) {
+  auto doc = base::parseJson(bodyText(r), base::JsonLimits{localHostClient::kMaxBody, 64});
+  if (!doc) return std::unexpected(doc.error());
+  return base::JsonReader::decodeValue("", *doc, out);
+}
+
+// ---- Records of the read operations (other keys are ignored; a missing
+// key leaves the zero value).
+
+// Whether this computer can be reached: "state" "on", "off" or another word.
+struct vyrShareVerdict {
+  std::string State;   // "state"
+  std::string Text;    // "text": the sentence to show
+  std::string Reason;  // "reason"
+  bool operator==(const vyrShareVerdict&) const = default;
+};
+void from_json(base::JsonReader& r, vyrShareVerdict& v);
+
+// The reply of GET "/api/status".
+struct vyrHostStatus {
+  std::string Version;         // "version"
+  std::string ID;              // "id": this computer's remote ID
+  std::string Name;            // "name"
+  std::int64_t Viewers = 0;    // "viewers"
+  bool PinSet = false;         // "pinSet"
+  vyrShareVerdict Share;       // "share"
+  bool ShareSwitch = false;    // "shareSwitch"
+  bool Sharing = false;        // "sharing"
+  std::vector<std::string> Warnings;  // "warnings"
+  std::string RelayTodayLine;  // "relayToday"
+  std::string AccountLine;     // "account"
+  std::string InControl;       // "inControl"
+  std::uint64_t BytesUp = 0;   // "bytesUp"
+  bool GrantSaved = false;     // "grantSaved"
+  std::uint64_t DirectBytes = 0;  // "direct_bytes"
+  std::uint64_t RelayBytes = 0;   // "relay_bytes"
+  std::int64_t PinFails = 0;      // "pinFails"
+  std::string Receipt;            // "receipt"
+  bool operator==(const vyrHostStatus&) const = default;
+};
+void from_json(base::JsonReader& r, vyrHostStatus& s);
+
+// One viewer connected to this computer ("/api/sessions").
+struct vyrHostSession {
+  std::uint64_t ID = 0;      // "id": used by the kick operation
+  std::string Who;           // "who"
+  std::string Transport;     // "transport"
+  std::int64_t Seconds = 0;  // "seconds": the session's age
+  bool operator==(const vyrHostSession&) const = default;
+};
+void from_json(base::JsonReader& r, vyrHostSession& s);
+
+struct vyrHostChatMessage {
+  std::string Name;       // "name"
+  std::string Text;       // "text"
+  std::int64_t Ts = 0;    // "ts": Unix seconds
+  bool FromHost = false;  // "fromHost": written on this computer
+  bool operator==(const vyrHostChatMessage&) const = default;
+};
+void from_json(base::JsonReader& r, vyrHostChatMessage& m);
+
+// The reply of GET "/api/chat".
+struct vyrHostChat {
+  std::uint64_t Ver = 0;  // "ver": changes with the chat
+  std::vector<vyrHostChatMessage> Messages;  // "messages"
+  bool operator==(const vyrHostChat&) const = default;
+};
+void from_json(base::JsonReader& r, vyrHostChat& c);
+
+// The reply of GET "/api/e2e".
+struct vyrE2EStatus {
+  bool Custom = false;  // "custom"
+};
+void from_json(base::JsonReader& r, vyrE2EStatus& e);
+
+struct vyrServiceStatus {
+  bool Supported = false, Installed = false, Running = false;  // "supported", "installed", "running"
+  bool operator==(const vyrServiceStatus&) const = default;
+};
+void from_json(base::JsonReader& r, vyrServiceStatus& s);
+
+struct vyrAutostartStatus {
+  bool Supported = false, Installed = false, Asked = false;  // "supported", "installed", "asked"
+  bool operator==(const vyrAutostartStatus&) const = default;
+};
+void from_json(base::JsonReader& r, vyrAutostartStatus& s);
+
+struct vyrMenuStatus {
+  bool Supported = false, Installed = false;  // "supported", "installed"
+  bool operator==(const vyrMenuStatus&) const = default;
+};
+void from_json(base::JsonReader& r, vyrMenuStatus& s);
+
+// GET "/api/status": status 200 gives the decoded record (or the decoding
+// error); any other status the error "host status: <code reason>"; a
+// transport failure its own error.
+base::Result<vyrHostStatus> fetchVYRHost(const localHostClient& c);
+
+}  // namespace viewerapp

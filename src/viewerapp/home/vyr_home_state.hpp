@@ -1,0 +1,172 @@
+#pragma once
+// The Home's model: `vyrHomeState`, the one record that every Home page
+// draws from and every Home task writes to, under one read-write lock; its
+// per-frame copy `vyrFrameSnap`; the host monitor that follows the host
+// component on this computer over the Local Host API; the writes to that
+// API; the Home preferences with the recent targets; and the Connect page's
+// lookups (the target check, the LAN scan and the presence watch).
+//
+// Rules of the lock: the window's thread takes it for reading once per
+// frame (frame()) and for writing in short steps; every task takes it for
+// writing only to mark itself running and to store its result. No network
+// request, process start or file write happens while it is held, and the
+// redraw callback is always called after it is released.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/waitgroup.hpp"
+#include "lanaddr/discover.hpp"
+#include "relay/client.hpp"
+#include "viewerapp/home/homeprefs.hpp"
+#include "viewerapp/home/keyrecords.hpp"
+#include "viewerapp/home/localhost.hpp"
+
+namespace viewerapp {
+
+// Everything the Home draws, copied once per frame. Every list is the
+// frame's own, so the view reads it without a lock while tasks go on.
+struct vyrFrameSnap {
+  vyrHostStatus host;            // the last status read successfully
+  vyrShareVerdict share;         // the verdict shown (last good status, or the unreachable one)
+  bool online = false;           // the host component answers
+  bool starting = false;         // a start of the host component is under way
+  std::string hostErr;           // why the last start failed
+  std::string actionNote;        // note of the last write that succeeded
+  std::string actionErr;         // error of the last write that failed
+  std::vector<vyrHostSession> sessions;
+  bool e2eCustom = false;
+  vyrServiceStatus service;
+  vyrAutostartStatus autostart;
+  vyrMenuStatus menu;
+  std::vector<vyrGrant> grants;  // device keys
+  std::vector<vyrAccessRow> access;
+  bool accessKnown = false;
+  bool grantsKnown = false;
+  std::vector<vyrPin> pins;      // number keys
+  bool pinsKnown = false;
+  vyrComposer comp;
+  vyrHostChat chat;
+  std::vector<lanaddr::peerInfo> lanPeers;
+  bool lanScanning = false;
+  bool lanScanned = false;
+  base::TimePoint lanScannedAt{};
+  bool acctBusy = false;
+  std::string acctErr;
+  std::map<std::string, bool> recentOnline;  // remote ID -> online
+  base::TimePoint presenceAt{};
+  std::string watchKey;          // the watched IDs joined by ","; empty when no watch runs
+  vyrHomePrefs prefs;
+  bool dialing = false;          // a target check runs
+  std::string dialErr;           // why the last target check failed
+};
+
+// What the Home reaches outside itself. Members left empty get the real
+// thing (see newVYRHomeState); tests replace any of them.
+struct homeDeps {
+  base::Clock* clock = nullptr;  // the monitor's ticks, the watch's waits, times shown
+  localHostSettings api{};
+  bool embeddedHost = false;     // the host component runs inside this process
+  std::function<base::Result<std::filesystem::path>()> hostBinary;  // vyrHostBinary
+  // The check of a target before its session opens: empty when it
+  // answered, else the sentence to show.
+  std::function<std::string(const std::string& target)> probeTarget;
+  std::function<std::vector<lanaddr::peerInfo>(base::Duration listen)> discover;
+  std::function<base::Status(const std::vector<std::string>& ids, std::stop_token stop, const relay::PresenceFunc& f)>
+      relayWatch;
+  std::function<base::Status(const std::vector<std::string>& ids, relay::PresenceMap& online)> relayProbeMany;
+  std::function<void(const std::string& key)> setAccount;  // SetAccount of the relay client
+  base::Duration lanListen = std::chrono::milliseconds(1100);
+  base::Duration presenceRetry = std::chrono::seconds(180);
+};
+
+// A target that passed its check, with the key typed with it.
+struct vyrDial {
+  std::string target;
+  std::string key;
+};
+
+class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vyrHomeState> {
+ public:
+  struct passkey {
+    explicit passkey() = default;
+  };
+  vyrHomeState(passkey, std::function<void()> invalidate, homeDeps deps);
+  vyrHomeState(const vyrHomeState&) = delete;
+  vyrHomeState& operator=(const vyrHomeState&) = delete;
+
+  // Guards every field of the record.
+  mutable std::shared_mutex mu;
+  // Asks the owning window for a redraw; never called under mu.
+  const std::function<void()> invalidate;
+  // Fields the frame does not copy.
+  std::optional<std::stop_source> watchStop;  // the running presence watch
+  bool dialOpen = false;                      // a checked target waits to be opened
+  std::string dialTarget;
+  std::string dialKey;
+
+  // The frame's copy, under the read lock.
+  vyrFrameSnap frame() const;
+
+  // ---- Host monitor (hostmonitor.cpp).
+  // Reads the status every second until stop is requested.
+  void runHostMonitor(std::stop_token stop);
+  // The settings reads: sessions and chat (fast), then keys, ledger and
+  // settings (full), each stored under a write lock of its own.
+  void refreshSettings(const localHostClient& c, bool fast, bool full);
+  // The change text of what the Home shows from the state.
+  std::string homeFingerprint() const;
+  // Starts the host component unless it answers or a start runs.
+  void startHost();
+
+  // ---- Writes to the Local Host API (each on a task of its own).
+  void post(const std::string& path, base::OrderedJson body, const std::string& note);
+  void put(const std::string& path, base::OrderedJson body, const std::string& note);
+  void del(const std::string& path, base::OrderedJson body, const std::string& note);
+
+  // ---- Recents and lookups (lookups.cpp).
+  void remember(const std::string& target, const std::string& key);
+  void forgetRecent(const std::string& target);
+  void beginConnect(const std::string& target, const std::string& key);
+  std::optional<vyrDial> takeConnect();
+  void scanLAN();
+  void startWatch(const std::vector<std::string>& ids);
+  void stopWatch();
+  void watchLoop(const std::vector<std::string>& ids, std::stop_token stop);
+
+  // ---- Tasks.
+  // Runs fn on a thread of its own that keeps the state alive.
+  void go(std::function<void()> fn);
+  // Waits until every task started by go has ended (tests, shutdown).
+  bool waitTasks(base::Duration patience);
+
+  const homeDeps& deps() const { return deps_; }
+  base::Clock& clock() const { return *deps_.clock; }
+
+ private:
+  void write(const std::string& method, const std::string& path, base::OrderedJson body, const std::string& note);
+  void reap(pid_t pid, std::uint64_t gen);
+
+  homeDeps deps_;
+  base::WaitGroup tasks_;
+  std::uint64_t startGen_ = 0;  // under mu: raised by every start
+};
+
+// The Home's model: desktop.json loaded (a blank key becomes the built-in
+// default end-to-end key, in memory only) and the stored account key handed
+// to the relay client.
+std::shared_ptr<vyrHomeState> newVYRHomeState(std::function<void()> invalidate, homeDeps deps = {});
+
+}  // namespace viewerapp

@@ -1,0 +1,100 @@
+// vyr-fake-host: a stand-in for the host component's program file, for the
+// tests and the demo. It records how it was started (arguments,
+// environment, process, session and the descriptors it holds) as JSON in
+// the file named by VYR_FAKE_HOST_RECORD, then either ends at once with the
+// status in VYR_FAKE_HOST_EXIT or serves the Local Host API double on
+// 127.0.0.1 at VYR_FAKE_HOST_PORT (or -port N; default 9150) until SIGTERM
+// or SIGINT. It never listens on anything but loopback.
+//
+//   vyr-fake-host [-background] [-port N]
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testkit/hostapi/local_api.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testkit::hostapi::Json;
+
+namespace {
+
+// What this process holds: its open descriptors by number and target.
+Json openDescriptors() {
+  Json out = Json::array();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code rc;
+    auto target = fs::read_symlink(e.path(), rc);
+    out.push_back(Json{{"fd", std::stoi(e.path().filename().string())}, {"target", rc ? "" : target.string()}});
+  }
+  return out;
+}
+
+void record(int argc, char** argv) {
+  const char* path = std::getenv("VYR_FAKE_HOST_RECORD");
+  if (!path || !*path) return;
+  Json args = Json::array(), env = Json::array();
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  for (char** e = environ; e && *e; ++e) env.push_back(*e);
+  Json r{{"argv", args},
+         {"env", env},
+         {"pid", ::getpid()},
+         {"ppid", ::getppid()},
+         {"sid", ::getsid(0)},
+         {"pgid", ::getpgid(0)},
+         {"fds", openDescriptors()}};
+  // Whole or not at all: a reader never sees half a record.
+  const std::string tmp = std::string(path) + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream f(tmp);
+    f << r.dump(2);
+  }
+  std::rename(tmp.c_str(), path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  record(argc, argv);
+  if (const char* code = std::getenv("VYR_FAKE_HOST_EXIT"); code && *code) return std::atoi(code);
+
+  int port = 9150;
+  if (const char* p = std::getenv("VYR_FAKE_HOST_PORT"); p && *p) port = std::atoi(p);
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "-port") port = std::atoi(argv[i + 1]);
+  if (port < 1 || port > 65535) {
+    std::fprintf(stderr, "vyr-fake-host: the port must be 1 to 65535\n");
+    return 2;
+  }
+
+  auto api = std::make_shared<testkit::hostapi::LocalApi>();
+  api->setStatus("name", "VYR fake host");
+  if (const char* id = std::getenv("VYR_FAKE_HOST_ID"); id && *id) api->setStatus("id", id);
+  std::unique_ptr<testkit::hostapi::LocalApiServer> srv;
+  try {
+    srv = std::make_unique<testkit::hostapi::LocalApiServer>(api, static_cast<std::uint16_t>(port));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vyr-fake-host: cannot listen on 127.0.0.1:%d: %s\n", port, e.what());
+    return 3;
+  }
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  srv->stop();
+  return 0;
+}

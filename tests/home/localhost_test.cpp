@@ -1,0 +1,191 @@
+// The Local Host API client: the status read with its status line in
+// errors, and the writes (a write, then a fresh read).
+#include "tests/home/home_rig.hpp"
+#include "viewerapp/home/localhost.hpp"
+
+namespace {
+
+using namespace hometest;
+using viewerapp::fetchVYRHost;
+using viewerapp::localHostClient;
+
+TEST(LocalHostApi, StatusReadAndItsFailures) {
+  auto api = std::make_shared<LocalApi>();
+  LocalApiServer srv(api);
+  const localHostClient c(srv.port(), 800ms);
+  api->addSession("Ana", "relay");
+
+  auto good = fetchVYRHost(c);
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ(good->ID, "1234567890");
+  EXPECT_EQ(good->Viewers, 1);
+  EXPECT_TRUE(good->Sharing);
+  EXPECT_EQ(good->Share.Text, "This device can be reached.");
+
+  struct row {
+    const char* what;
+    Script s;
+    std::string err;  // empty: only that it fails
+  };
+  const row rows[] = {
+      {"503", Script{.status = 503, .body = "starting"}, "host status: 503 Service Unavailable"},
+      {"404", Script{.status = 404, .body = "{}"}, "host status: 404 Not Found"},
+      {"a redirect is not followed", Script{.status = 302, .body = "", .headers = {{"Location", "http://127.0.0.1:1/"}}},
+       "host status: 302 Found"},
+      {"200 that is not JSON", Script{.status = 200, .body = "<html>", .contentType = "text/html"}, ""},
+      {"200 with a list", Script{.status = 200, .body = "[]", .contentType = "application/json"}, ""},
+      {"refused", Script{.refuse = true}, ""},
+  };
+  for (const auto& r : rows) {
+    api->script("GET", "/api/status", r.s);
+    auto got = fetchVYRHost(c);
+    ASSERT_FALSE(got) << r.what;
+    if (!r.err.empty()) EXPECT_EQ(got.error().message(), r.err) << r.what;
+  }
+  api->clearScripts();
+
+  // A reply that takes longer than the read's limit fails in time.
+  api->script("GET", "/api/status", Script{.delay = 3s, .delayOnly = true});
+  const localHostClient quick(srv.port(), 150ms);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(fetchVYRHost(quick));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+}
+
+TEST(LocalHostApi, ClientSpeaksOnlyToLoopbackPathsOfItsOwn) {
+  const localHostClient c(9150, 100ms);
+  for (const char* bad : {"api/status", "//evil.example/x", "/a b", "/x\r\nHost: y", "/x@y", "/x#frag"})
+    EXPECT_FALSE(c.get(bad)) << bad;
+  EXPECT_EQ(viewerapp::localHostURL(9150, "/panel"), "http://127.0.0.1:9150/panel");
+  EXPECT_FALSE(localHostClient(0, 100ms).get("/api/status"));
+}
+
+// The order of reads a successful write makes after it.
+const std::vector<std::string> kRefresh = {"/api/sessions", "/api/chat",    "/api/permissions", "/api/access-log",
+                                           "/api/pins",     "/api/e2e",     "/api/service",     "/api/menuentry",
+                                           "/api/autostart"};
+
+TEST(HomeWrites, ASuccessfulWriteShowsItsNoteAndReadsEverythingAgain) {
+  homeRig r;
+  r.st->post("/api/service", {{"action", "install"}}, "Service install requested.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  auto f = r.st->frame();
+  EXPECT_EQ(f.actionNote, "Service install requested.");
+  EXPECT_EQ(f.actionErr, "");
+  EXPECT_TRUE(f.service.Installed);  // the fresh read shows what the write did
+  EXPECT_TRUE(f.service.Running);
+  EXPECT_GE(r.redraws.load(), 1);
+
+  auto reqs = r.api->requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].contentType, "application/json");
+  EXPECT_EQ(Json::parse(reqs[0].body), (Json{{"action", "install"}}));
+  std::vector<std::string> after;
+  for (std::size_t i = 1; i < reqs.size(); ++i) after.push_back(reqs[i].method + " " + reqs[i].path);
+  std::vector<std::string> want;
+  for (const auto& p : kRefresh) want.push_back("GET " + p);
+  EXPECT_EQ(after, want);
+
+  // A write and a read that follow each other see the same host: a chat
+  // message sent shows up at once, a kicked session is gone.
+  const auto id = r.api->addSession("Ben", "direct");
+  r.st->post("/api/chat", {{"text", "hello"}}, "Message sent.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  r.st->post("/api/kick", {{"id", id}, {"block", false}}, "Session disconnected.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  f = r.st->frame();
+  ASSERT_EQ(f.chat.Messages.size(), 1u);
+  EXPECT_EQ(f.chat.Messages[0].Text, "hello");
+  EXPECT_TRUE(f.chat.Messages[0].FromHost);
+  EXPECT_TRUE(f.sessions.empty());
+  EXPECT_EQ(f.actionNote, "Session disconnected.");
+}
+
+TEST(HomeWrites, FailuresShowTheirReasonAndReadNothing) {
+  struct row {
+    const char* what;
+    const char* method;  // POST, PUT, DELETE
+    Script s;
+    std::string err;
+  };
+  const row rows[] = {
+      {"POST refused with a status", "POST", Script{.status = 500, .body = "boom"}, "host returned 500 Internal Server Error"},
+      {"DELETE refused with a status", "DELETE", Script{.status = 404, .body = "no such key"},
+       "host returned 404 Not Found"},
+      {"a redirect is a refusal", "POST", Script{.status = 302, .body = "", .headers = {{"Location", "/api/other"}}},
+       "host returned 302 Found"},
+      {"PUT refused with a reason", "PUT", Script{.status = 400, .body = "  a key lasts 1 to 365 days\n"},
+       "a key lasts 1 to 365 days"},
+      {"PUT refused without one", "PUT", Script{.status = 409, .body = " \n\t"}, "the host refused: 409 Conflict"},
+  };
+  for (const auto& row : rows) {
+    homeRig r;
+    r.api->script(row.method, "/api/pins", row.s);
+    {
+      std::unique_lock lk(r.st->mu);
+      r.st->actionNote = "an older note";
+    }
+    base::OrderedJson body = {{"id", "pin-1"}};
+    if (std::string(row.method) == "POST") r.st->post("/api/pins", body, "done");
+    else if (std::string(row.method) == "PUT") r.st->put("/api/pins", body, "done");
+    else r.st->del("/api/pins", body, "done");
+    ASSERT_TRUE(r.st->waitTasks(20s));
+    auto f = r.st->frame();
+    EXPECT_EQ(f.actionErr, row.err) << row.what;
+    EXPECT_EQ(f.actionNote, "") << row.what;
+    EXPECT_TRUE(gets(*r.api).empty()) << row.what << ": a failed write reads nothing";
+    auto sent = r.api->requestsTo(row.method, "/api/pins");
+    ASSERT_EQ(sent.size(), 1u) << row.what;
+    EXPECT_EQ(sent[0].contentType, "application/json") << row.what;
+    EXPECT_EQ(Json::parse(sent[0].body), (Json{{"id", "pin-1"}})) << row.what;
+    EXPECT_GE(r.redraws.load(), 1) << row.what;
+  }
+}
+
+TEST(HomeWrites, ALongRefusalIsCutAndControlCharactersAreNotShown) {
+  homeRig r;
+  r.api->script("PUT", "/api/pins", Script{.status = 400, .body = "bad\x1b[2J" + std::string(2000, 'x')});
+  r.st->put("/api/pins", {{"id", "pin-1"}}, "done");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  const std::string err = r.st->frame().actionErr;
+  EXPECT_TRUE(err.starts_with("bad")) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_LE(err.size(), 515u);  // at most 512 bytes of the reply are read
+}
+
+TEST(HomeWrites, AHostThatIsNotThereGivesTheTransportError) {
+  homeRig r;
+  r.api->setDown(true);
+  r.st->post("/api/share", {{"on", false}}, "Sharing stopped. Nobody can reach this device.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  auto f = r.st->frame();
+  EXPECT_FALSE(f.actionErr.empty());
+  EXPECT_EQ(f.actionNote, "");
+}
+
+TEST(HomeWrites, APutThatSucceedsChangesTheKeyAndShowsIt) {
+  homeRig r;
+  r.st->post("/api/pins",
+             {{"name", "Desk"}, {"pin", "424242"}, {"caps", {"screen"}}, {"folder", ""}, {"days", 0}, {"once", false}},
+             "Key created.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  auto f = r.st->frame();
+  ASSERT_EQ(f.pins.size(), 1u) << f.actionErr;
+  const std::string id = f.pins[0].ID;
+  EXPECT_EQ(f.pins[0].Level, "Watch");
+  r.st->put("/api/pins", {{"id", id}, {"caps", {"screen", "input", "clipboard"}}, {"folder", ""}}, "Key changed.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  f = r.st->frame();
+  EXPECT_EQ(f.actionNote, "Key changed.");
+  ASSERT_EQ(f.pins.size(), 1u);
+  EXPECT_EQ(f.pins[0].Level, "Help");
+  EXPECT_TRUE(f.pins[0].Wide);
+  r.st->del("/api/pins", {{"id", id}}, "Key removed.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  f = r.st->frame();
+  EXPECT_TRUE(f.pins.empty());
+  EXPECT_EQ(f.actionNote, "Key removed.");
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The host monitor: its schedule of reads, the offline rule, the key lists'
+// 503 rule, the redraws and the one start it makes.
+#include <atomic>
+
+#include "tests/home/home_rig.hpp"
+
+namespace {
+
+using namespace hometest;
+using viewerapp::vyrShareVerdict;
+
+TEST(HostMonitor, ReadsStatusEveryTickSessionsEverySecondAndSettingsEverySixth) {
+  homeRig r;
+  monitorRun m(r);
+  const std::vector<std::string> fast = {"/api/sessions", "/api/chat"};
+  const std::vector<std::string> full = {"/api/permissions", "/api/access-log", "/api/pins", "/api/e2e",
+                                         "/api/service",     "/api/menuentry",  "/api/autostart"};
+  for (int tick = 0; tick <= 12; ++tick) {
+    r.api->clearRequests();
+    m.tick();
+    std::vector<std::string> want = {"/api/status"};
+    if (tick % 2 == 0) want.insert(want.end(), fast.begin(), fast.end());
+    if (tick % 6 == 0) want.insert(want.end(), full.begin(), full.end());
+    EXPECT_EQ(gets(*r.api), want) << "tick " << tick;
+  }
+  auto f = r.st->frame();
+  EXPECT_TRUE(f.online);
+  EXPECT_EQ(f.host.Name, "VYR test host");
+  EXPECT_EQ(f.share.State, "on");
+  EXPECT_TRUE(f.service.Supported);
+  EXPECT_TRUE(f.grantsKnown && f.pinsKnown && f.accessKnown);
+}
+
+TEST(HostMonitor, OfflineOnlyAfterThreeFailedReadsInARow) {
+  homeRig r;
+  monitorRun m(r);
+  m.tick();  // tick 0: online
+  ASSERT_TRUE(r.st->frame().online);
+
+  // Two failures, a good read, two more: never offline.
+  r.api->failTimes("GET", "/api/status", 2, 500);
+  m.tick();
+  m.tick();
+  EXPECT_TRUE(r.st->frame().online);
+  m.tick();
+  r.api->failTimes("GET", "/api/status", 2, 503);
+  m.tick();
+  m.tick();
+  EXPECT_TRUE(r.st->frame().online);
+  m.tick();
+
+  // Three in a row, each of another kind; a failed tick reads nothing else.
+  r.api->failTimes("GET", "/api/status", 1, 500);
+  r.api->clearRequests();
+  m.tick();
+  EXPECT_EQ(gets(*r.api), std::vector<std::string>{"/api/status"});
+  r.api->script("GET", "/api/status", Script{.status = 200, .body = "{\"name\": ", .contentType = "application/json", .times = 1});
+  m.tick();
+  EXPECT_TRUE(r.st->frame().online);
+  r.api->script("GET", "/api/status", Script{.refuse = true, .times = 1});
+  m.tick();
+  auto f = r.st->frame();
+  EXPECT_FALSE(f.online);
+  EXPECT_EQ(f.share, vyrShareVerdict{});  // no provider in the viewer: an empty verdict
+  EXPECT_EQ(f.host.Name, "VYR test host");  // the last good status stays
+  EXPECT_TRUE(f.hostErr.empty());           // a failed read shows no text
+
+  // The next good read brings it back.
+  m.tick();
+  f = r.st->frame();
+  EXPECT_TRUE(f.online);
+  EXPECT_EQ(f.share.State, "on");
+}
+
+TEST(HostMonitor, UnreachableVerdictComesFromAProviderUnlessItSaysOn) {
+  struct reset {
+    ~reset() { viewerapp::setShareVerdictProvider(nullptr); }
+  } resetAfter;
+  homeRig r;
+  monitorRun m(r);
+  m.tick();
+  r.api->setDown(true);
+  viewerapp::setShareVerdictProvider([] { return vyrShareVerdict{"off", "Not shared", "host stopped"}; });
+  for (int i = 0; i < 3; ++i) m.tick();
+  EXPECT_EQ(r.st->frame().share, (vyrShareVerdict{"off", "Not shared", "host stopped"}));
+  viewerapp::setShareVerdictProvider([] { return vyrShareVerdict{"on", "fine", ""}; });
+  m.tick();
+  EXPECT_EQ(r.st->frame().share, vyrShareVerdict{});
+}
+
+TEST(HostMonitor, KeyListsEmptyOn503AndStayOnOtherFailures) {
+  homeRig r;
+  r.api->setDoc("pins", Json::array({Json{{"id", "pin-1"}, {"name", "Desk"}, {"summary", "Help access"}}}));
+  monitorRun m(r);
+  m.tick();  // tick 0 reads the keys
+  auto f = r.st->frame();
+  ASSERT_EQ(f.pins.size(), 1u);
+  EXPECT_EQ(f.pins[0].Summary, "Help access");
+  EXPECT_TRUE(f.pinsKnown);
+
+  r.api->script("GET", "/api/pins", Script{.status = 500});
+  for (int t = 1; t <= 6; ++t) m.tick();
+  f = r.st->frame();
+  EXPECT_EQ(f.pins.size(), 1u);
+  EXPECT_TRUE(f.pinsKnown);
+
+  r.api->script("GET", "/api/pins", Script{.status = 200, .body = "[{\"id\": 7}]", .contentType = "application/json"});
+  for (int t = 7; t <= 12; ++t) m.tick();
+  EXPECT_EQ(r.st->frame().pins.size(), 1u);  // a body that does not decode keeps the list
+
+  r.api->script("GET", "/api/pins", Script{.status = 503, .body = "locked"});
+  for (int t = 13; t <= 18; ++t) m.tick();
+  f = r.st->frame();
+  EXPECT_TRUE(f.pins.empty());
+  EXPECT_FALSE(f.pinsKnown);
+  EXPECT_TRUE(f.grantsKnown);  // the other lists are untouched
+}
+
+TEST(HostMonitor, RedrawsWhenAShownValueChangesAndOnlyThen) {
+  homeRig r;
+  const auto id = r.api->addSession("Ana", "direct", 5);
+  monitorRun m(r);
+  m.tick();  // tick 0: everything new
+  EXPECT_GE(r.redraws.load(), 1);
+
+  struct step {
+    const char* what;
+    std::function<void()> change;
+    bool redraw;
+  };
+  const step steps[] = {
+      {"tick 1, nothing changed", [] {}, false},
+      {"tick 2, a session's age", [&] { r.api->setSessionSeconds(id, 6); }, true},
+      {"tick 3, the name", [&] { r.api->setStatus("name", "Renamed"); }, true},
+      {"tick 4, nothing changed", [] {}, false},
+      {"tick 5, bytes sent", [&] { r.api->setStatus("bytesUp", 4096); }, true},
+      {"tick 6, a ledger row", [&] {
+         r.api->setDoc("access-log", Json{{"rows", Json::array({Json{{"kind", "session"}, {"at", 1}}})}});
+       }, true},
+      {"tick 7, a chat message (read on tick 8)", [&] { r.api->addChat("Ana", "hello"); }, false},
+      {"tick 8, the chat read", [] {}, true},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    const int before = r.redraws.load();
+    m.tick();
+    EXPECT_EQ(r.redraws.load() > before, s.redraw) << s.what;
+  }
+}
+
+TEST(HostMonitor, FirstFailedReadStartsTheHostOnce) {
+  std::atomic<int> searches{0};
+  viewerapp::homeDeps d;
+  d.hostBinary = [&]() -> base::Result<std::filesystem::path> {
+    ++searches;
+    return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
+  };
+  homeRig r(d);
+  r.api->setDown(true);
+  monitorRun m(r);
+  ASSERT_TRUE(eventually([&] { return r.st->frame().hostErr == viewerapp::kHostMissing; }));
+  for (int i = 0; i < 4; ++i) m.tick();
+  auto f = r.st->frame();
+  EXPECT_FALSE(f.starting);  // the start button works again
+  EXPECT_FALSE(f.online);
+  EXPECT_EQ(searches.load(), 1);  // later failures start nothing
+
+  // A good read clears the error of the start.
+  r.api->setDown(false);
+  m.tick();
+  f = r.st->frame();
+  EXPECT_TRUE(f.online);
+  EXPECT_TRUE(f.hostErr.empty());
+}
+
+TEST(HostMonitor, AGoodFirstReadStartsNothing) {
+  std::atomic<int> searches{0};
+  viewerapp::homeDeps d;
+  d.hostBinary = [&]() -> base::Result<std::filesystem::path> {
+    ++searches;
+    return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
+  };
+  homeRig r(d);
+  monitorRun m(r);
+  r.api->setDown(true);
+  for (int i = 0; i < 3; ++i) m.tick();
+  EXPECT_FALSE(r.st->frame().online);
+  EXPECT_EQ(searches.load(), 0);
+}
+
+}  // namespace
