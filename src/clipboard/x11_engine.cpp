@@ -11,12 +11,16 @@
 
 #include "clipboard/x11_engine_parts.hpp"
 #include "clipboard/x11_errors.h"
+#include "xguard/xguard.hpp"
 
 namespace clipboard {
 
 base::Result<std::unique_ptr<x11Engine>> x11Engine::open(const X11Options& opts) {
   std::unique_ptr<x11Engine> e(new x11Engine(opts));
   const char* name = opts.display.empty() ? nullptr : opts.display.c_str();
+  // Errors on this connection are kept to it (vyr_x11_contain_errors); the
+  // process's handler covers the moments before that and every other one.
+  xguard::install();
   e->dpy_ = XOpenDisplay(name);
   if (!e->dpy_) {
     const char* shown = name ? name : std::getenv("DISPLAY");

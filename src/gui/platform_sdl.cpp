@@ -8,6 +8,7 @@
 
 #include "gui/platform.hpp"
 #include "gui/window_shared.hpp"
+#include "xguard/xguard.hpp"
 
 namespace gui::detail {
 Key keyFromScancode(SDL_Scancode sc);
@@ -415,10 +416,15 @@ int runMain(std::function<void()> startup) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // Frames are copied into the X server's own window buffer, not through GL.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Before SDL opens its connections and again after, since SDL puts a
+  // handler of its own in place while it starts; both end in the logging
+  // one, and SDL puts back what it found when it quits.
+  xguard::install();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "gui: no display: %s\n", SDL_GetError());
     return 1;
   }
+  xguard::install();
   SDL_StopTextInput();  // on only while an editor has focus
   p.scale = systemScale();
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);

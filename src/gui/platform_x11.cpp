@@ -14,13 +14,14 @@
 #include <string>
 
 #include "gui/platform.hpp"
+#include "xguard/xguard.hpp"
 
 namespace gui::platform {
 
 namespace {
 
 struct Conn {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = (xguard::install(), XOpenDisplay(nullptr));
   ~Conn() {
     if (d) XCloseDisplay(d);
   }

@@ -165,11 +165,50 @@ base::Status readChunkedBody(BufReader& br, BodySink& sink, const HttpLimits& li
   }
 }
 
-bool bodyless(const HttpRequest& req, int status) {
-  return req.method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
+bool bodyless(std::string_view method, int status) {
+  return method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
 }  // namespace
+
+base::Result<HttpResponse> readHttpAnswer(BufReader& br, std::string_view method, const HttpClientOptions& opts) {
+  HttpResponse resp;
+  for (;;) {
+    auto head = readResponseHead(br, opts.head);
+    if (!head) return base::fail(head.error());
+    resp = std::move(*head);
+    // An interim answer (100 Continue and the like) precedes the real one.
+    if (resp.statusCode >= 100 && resp.statusCode < 200 && resp.statusCode != 101) continue;
+    break;
+  }
+  if (bodyless(method, resp.statusCode)) return resp;
+
+  BodySink sink(resp.body, opts);
+  std::string te = base::toLower(base::trimSpace(resp.header.get("Transfer-Encoding")));
+  if (!te.empty() && te != "identity") {
+    if (te != "chunked") {
+      return base::fail(base::Code::Invalid, "http: unsupported transfer encoding " + base::quote(te));
+    }
+    if (auto st = readChunkedBody(br, sink, opts.head); !st) return base::fail(st.error());
+    return resp;
+  }
+  auto lengths = resp.header.values("Content-Length");
+  if (!lengths.empty()) {
+    std::string_view cl = base::trimSpace(lengths.front());
+    for (const auto& other : lengths) {
+      if (base::trimSpace(other) != cl) return base::fail(base::Code::Invalid, "http: conflicting Content-Length");
+    }
+    std::uint64_t n = 0;
+    auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n, 10);
+    if (cl.empty() || ec != std::errc() || p != cl.data() + cl.size()) {
+      return base::fail(base::Code::Invalid, "http: malformed Content-Length " + base::quote(cl));
+    }
+    if (auto st = readLengthBody(br, n, sink); !st) return base::fail(st.error());
+    return resp;
+  }
+  if (auto st = readToEnd(br, resp.body, sink); !st) return base::fail(st.error());
+  return resp;
+}
 
 base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadline, const HttpClientOptions& opts) {
   auto u = parseUrl(req.url);
@@ -213,42 +252,7 @@ base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadli
   if (auto st = conn->writeAll(base::asBytes(wire)); !st) return base::fail(st.error());
 
   BufReader br(conn);
-  HttpResponse resp;
-  for (;;) {
-    auto head = readResponseHead(br, opts.head);
-    if (!head) return base::fail(head.error());
-    resp = std::move(*head);
-    // An interim answer (100 Continue and the like) precedes the real one.
-    if (resp.statusCode >= 100 && resp.statusCode < 200 && resp.statusCode != 101) continue;
-    break;
-  }
-  if (bodyless(req, resp.statusCode)) return resp;
-
-  BodySink sink(resp.body, opts);
-  std::string te = base::toLower(base::trimSpace(resp.header.get("Transfer-Encoding")));
-  if (!te.empty() && te != "identity") {
-    if (te != "chunked") {
-      return base::fail(base::Code::Invalid, "http: unsupported transfer encoding " + base::quote(te));
-    }
-    if (auto st = readChunkedBody(br, sink, opts.head); !st) return base::fail(st.error());
-    return resp;
-  }
-  auto lengths = resp.header.values("Content-Length");
-  if (!lengths.empty()) {
-    std::string_view cl = base::trimSpace(lengths.front());
-    for (const auto& other : lengths) {
-      if (base::trimSpace(other) != cl) return base::fail(base::Code::Invalid, "http: conflicting Content-Length");
-    }
-    std::uint64_t n = 0;
-    auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n, 10);
-    if (cl.empty() || ec != std::errc() || p != cl.data() + cl.size()) {
-      return base::fail(base::Code::Invalid, "http: malformed Content-Length " + base::quote(cl));
-    }
-    if (auto st = readLengthBody(br, n, sink); !st) return base::fail(st.error());
-    return resp;
-  }
-  if (auto st = readToEnd(br, resp.body, sink); !st) return base::fail(st.error());
-  return resp;
+  return readHttpAnswer(br, req.method, opts);
 }
 
 base::Result<HttpResponse> httpGet(std::string_view url, base::TimePoint deadline, const HttpClientOptions& opts) {

@@ -15,6 +15,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "net/bufreader.hpp"
 #include "net/http.hpp"
 #include "net/tls.hpp"
 
@@ -50,6 +51,11 @@ struct HttpClientOptions {
 // body" (Code::Invalid), "http: unexpected end of body" (Code::Eof).
 base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadline,
                                   const HttpClientOptions& opts = {});
+
+// Reads the answer to one request made with `method` as httpDo does, from
+// whatever carries it: interim 1xx answers skipped, the body framed and
+// bounded by opts. The caller's deadline on the stream bounds the reads.
+base::Result<HttpResponse> readHttpAnswer(BufReader& br, std::string_view method, const HttpClientOptions& opts = {});
 
 // GET of url.
 base::Result<HttpResponse> httpGet(std::string_view url, base::TimePoint deadline,

@@ -21,20 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Handshake {
-  bool syn = false;  // a probe came from this source
-  bool ack = false;  // an answer came from it
-};
-
 bool kernelRandom(std::span<std::uint8_t> out) {
   return ::getrandom(out.data(), out.size(), 0) == static_cast<ssize_t>(out.size());
-}
-
-base::Bytes rankMessage(std::string_view prefix, std::uint64_t rank) {
-  base::Bytes m(prefix.begin(), prefix.end());
-  m.resize(prefix.size() + 8);
-  base::putU64BE(m.data() + prefix.size(), rank);
-  return m;
 }
 
 }  // namespace
@@ -150,6 +138,46 @@ bool bdayDecision::waitSettled(base::TimePoint deadline) const {
   return settled_;
 }
 
+std::vector<base::Bytes> bdaySocket::onDatagram(const net::Addr& from, base::ByteView data) {
+  std::vector<base::Bytes> out;
+  const PunchDatagram d = classify(data);
+  switch (d.kind) {
+    case DatagramKind::probe:
+    case DatagramKind::answer: {
+      auto it = seen_.find(from);
+      if (it == seen_.end()) {
+        if (seen_.size() >= kBdayMaxSources) return out;
+        it = seen_.emplace(from, handshake{}).first;
+      }
+      if (d.kind == DatagramKind::probe) {
+        it->second.syn = true;
+        out.emplace_back(kAnswer.begin(), kAnswer.end());
+      } else {
+        it->second.ack = true;
+      }
+      if (it->second.syn && it->second.ack && !proposed_) {
+        // Extra answers, so the peer completes its side even if some are lost.
+        for (int k = 0; k < 4; ++k) out.emplace_back(kAnswer.begin(), kAnswer.end());
+        dec_.propose(index_, from);
+        proposed_ = true;
+      }
+      return out;
+    }
+    case DatagramKind::win:
+      if (dec_.adopt(index_, from, d.rank)) {
+        const auto ack = rankMessage(kWinAckPrefix, d.rank);
+        for (int k = 0; k < 4; ++k) out.push_back(ack);
+      }
+      return out;
+    case DatagramKind::winAck:
+      dec_.confirm(d.rank);
+      return out;
+    case DatagramKind::other:
+      return out;
+  }
+  return out;
+}
+
 base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& sockets,
                                          const std::vector<net::Addr>& candidates, base::Duration timeout,
                                          BirthdayOptions options) {
@@ -184,8 +212,7 @@ base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& soc
         if (dec.waitRaced(std::chrono::steady_clock::now() + kBdayProbeEvery) || readerEnded.fired()) return;
       }
     });
-    std::map<net::Addr, Handshake> seen;
-    bool proposed = false;
+    bdaySocket side(dec, i);
     std::uint8_t buf[kReadBuffer];
     while (!dec.settled()) {
       auto now = std::chrono::steady_clock::now();
@@ -193,33 +220,7 @@ base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& soc
       s.setReadDeadline(std::min(now + kBdayProbeEvery, deadline));
       auto d = s.readFrom(buf);
       if (!d || !fromCandidate(d->from)) continue;
-      auto text = base::asString(base::ByteView(buf, d->n));
-      if (text == kProbe || text == kAnswer) {
-        auto it = seen.find(d->from);
-        if (it == seen.end()) {
-          if (seen.size() >= kBdayMaxSources) continue;
-          it = seen.emplace(d->from, Handshake{}).first;
-        }
-        if (text == kProbe) {
-          it->second.syn = true;
-          (void)s.writeTo(base::asBytes(kAnswer), d->from);
-        } else {
-          it->second.ack = true;
-        }
-        if (it->second.syn && it->second.ack && !proposed) {
-          for (int k = 0; k < 4; ++k) (void)s.writeTo(base::asBytes(kAnswer), d->from);
-          dec.propose(i, d->from);
-          proposed = true;
-        }
-      } else if (d->n == kWinSize && base::startsWith(text, kWinPrefix)) {
-        std::uint64_t rank = base::getU64BE(buf + kWinSize - 8);
-        if (dec.adopt(i, d->from, rank)) {
-          auto ack = rankMessage(kWinAckPrefix, rank);
-          for (int k = 0; k < 4; ++k) (void)s.writeTo(ack, d->from);
-        }
-      } else if (d->n == kWinAckSize && base::startsWith(text, kWinAckPrefix)) {
-        dec.confirm(base::getU64BE(buf + kWinAckSize - 8));
-      }
+      for (const auto& reply : side.onDatagram(d->from, base::ByteView(buf, d->n))) (void)s.writeTo(reply, d->from);
     }
     readerEnded.fire();
     sender.join();

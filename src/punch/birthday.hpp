@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "net/addr.hpp"
@@ -113,6 +115,29 @@ class bdayDecision {
   mutable std::mutex sigMu_;
   mutable std::condition_variable sigCv_;
   bool raced_ = false, settled_ = false;
+};
+
+// One socket's side of a birthday punch: the sources it has heard a probe
+// or an answer from (at most kBdayMaxSources), and what it does with each
+// datagram from a candidate: a probe is answered, the first source that
+// both probed and answered is proposed, a peer's "WIN" is adopted and
+// acknowledged, a "WINACK" confirms this end's own proposal.
+class bdaySocket {
+ public:
+  bdaySocket(bdayDecision& dec, std::size_t index) : dec_(dec), index_(index) {}
+  // The datagrams to send back to `from`, in order.
+  std::vector<base::Bytes> onDatagram(const net::Addr& from, base::ByteView data);
+  std::size_t sources() const { return seen_.size(); }
+
+ private:
+  struct handshake {
+    bool syn = false;  // a probe came from this source
+    bool ack = false;  // an answer came from it
+  };
+  bdayDecision& dec_;
+  const std::size_t index_;
+  std::map<net::Addr, handshake> seen_;
+  bool proposed_ = false;
 };
 
 }  // namespace punch

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.hpp"
-#include "base/strings.hpp"
 #include "punch/datagrams.hpp"
 
 namespace punch {
@@ -44,16 +42,10 @@ base::Result<net::Addr> Reflexive(net::UdpConn& socket, const net::Addr& reflect
       auto d = socket.readFrom(buf);
       if (!d) break;
       if (d->from.ip != reflector.ip || d->from.port != reflector.port) continue;
-      auto text = base::asString(base::ByteView(buf, d->n));
-      if (!base::startsWith(text, kReflexivePrefix)) continue;
-      auto rest = base::trimSpace(text.substr(kReflexivePrefix.size()));
-      auto ep = net::Addr::parse(rest);
+      auto reply = parseReflexiveReply(base::ByteView(buf, d->n));
+      if (!reply) continue;
       socket.setReadDeadline(net::noDeadline);
-      if (!ep) {
-        return base::fail(base::Code::Invalid,
-                          fmt::format("bad reflexive reply {}: {}", base::quote(text), ep.error().message()));
-      }
-      return *ep;
+      return std::move(*reply);
     }
   }
   socket.setReadDeadline(net::noDeadline);

@@ -18,10 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool isText(const std::uint8_t* buf, std::size_t n, std::string_view text) {
-  return base::asString(base::ByteView(buf, n)) == text;
-}
-
 // The shared part of Punch and PunchMulti. With `single`, the one candidate
 // is the peer and the last-seen port is probed only when it differs from it.
 base::Result<net::Addr> punchCore(net::UdpConn& socket, const std::vector<net::Addr>& cands, bool single,
@@ -68,9 +64,10 @@ base::Result<net::Addr> punchCore(net::UdpConn& socket, const std::vector<net::A
       std::lock_guard lk(mu);
       lastSeen = d->from;
     }
-    if (isText(buf, d->n, kAnswer)) {
+    const auto kind = classify(base::ByteView(buf, d->n)).kind;
+    if (kind == DatagramKind::answer) {
       gotAnswer = true;
-    } else if (isText(buf, d->n, kProbe)) {
+    } else if (kind == DatagramKind::probe) {
       (void)socket.writeTo(base::asBytes(kAnswer), d->from);
       gotProbe = true;
     }
@@ -109,7 +106,7 @@ base::Result<net::Addr> AwaitPeer(net::UdpConn& socket, base::Duration timeout) 
   while (clock.now() < deadline) {
     socket.setReadDeadline(std::min(clock.now() + 300ms, deadline));
     auto d = socket.readFrom(buf);
-    if (!d || !isText(buf, d->n, kProbe)) continue;
+    if (!d || classify(base::ByteView(buf, d->n)).kind != DatagramKind::probe) continue;
     (void)socket.writeTo(base::asBytes(kAnswer), d->from);
     socket.setReadDeadline(net::noDeadline);
     return d->from;

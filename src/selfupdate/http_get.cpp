@@ -73,8 +73,10 @@ base::Result<std::unique_ptr<HttpGet>> HttpGet::send(std::string_view url, const
     return base::fail(st.error());
   }
   (void)conn->setWriteDeadline(base::TimePoint::max());
-  return std::unique_ptr<HttpGet>(new HttpGet(conn));
+  return answerOn(conn);
 }
+
+std::unique_ptr<HttpGet> HttpGet::answerOn(net::StreamPtr conn) { return std::unique_ptr<HttpGet>(new HttpGet(conn)); }
 
 base::Result<net::HttpResponse> HttpGet::readHead() {
   net::HttpResponse resp;

@@ -32,6 +32,9 @@ class HttpGet {
   // Errors: URL errors, "unsupported protocol scheme %q", dial and write
   // errors as they come.
   static base::Result<std::unique_ptr<HttpGet>> send(std::string_view url, const Options& opts);
+  // Reads the answer from a connection on which the request has gone out
+  // already (send does that, and so can a test with a stream of its own).
+  static std::unique_ptr<HttpGet> answerOn(net::StreamPtr conn);
 
   ~HttpGet();
   HttpGet(const HttpGet&) = delete;

@@ -22,13 +22,16 @@
 #include "net/http.hpp"
 #include "net/tcp.hpp"
 #include "testkit/host/files_host.hpp"
+#include "testkit/host/clip_host.hpp"
 #include "testkit/host/host_double.hpp"
 #include "testkit/host/screen_host.hpp"
 #include "testkit/host/sound_host.hpp"
 #include "testkit/host/tunnel_host.hpp"
 #include "testkit/media/pictures.hpp"
+#include "testkit/media/png_encode.hpp"
 #include "tests/base/temp_home.hpp"
 #include "tests/fuzzseeds/seeds.hpp"
+#include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/links/conn.hpp"
 #include "viewerapp/links/direct.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
@@ -100,8 +103,8 @@ class RecordingLink : public vtransport::Transport {
   std::vector<base::Bytes> msgs_;
 };
 
-// What the session model is handed, by the selector byte session_fuzz uses
-// for it: 0 control, 1 frame, 2 tunnel, 3 file message, 4 file data, 5 sound.
+// What the session model is handed, by channel: 0 control, 1 frame,
+// 2 tunnel, 3 file message, 4 file data, 5 sound.
 struct Delivered {
   std::uint8_t selector;
   base::Bytes payload;
@@ -196,6 +199,13 @@ TEST_F(SessionCapture, WholeSessionFromTheHostDouble) {
   std::shared_ptr<testkit::SoundHost> sound;
   std::shared_ptr<testkit::TunnelHost> tunnel;
   testkit::HostDouble host;
+  testkit::SessionScript script;
+  script.hostinfo = msg("hostinfo");
+  script.hostinfo->Version = "3.0.37";
+  script.hostinfo->Platform = "windows";
+  script.hostinfo->Name = "FRONT-DESK";
+  script.hostinfo->DeskID = "1234567890";
+  host.setScript(script);
   host.onSession([&](testkit::HostSession& s) {
     files.attach(s);
     sound = testkit::SoundHost::attach(s, {.rate = 48000, .samples = 1920, .chunkSamples = 960});
@@ -248,6 +258,13 @@ TEST_F(SessionCapture, WholeSessionFromTheHostDouble) {
   ASSERT_TRUE(cli->sendCtrl(chat));
   ASSERT_TRUE(rec.waitFor([](auto& v) { return hasCtrl(v, "chat"); }));
 
+  // The host's clipboard: a text, then a picture.
+  ASSERT_TRUE(testkit::setHostClipboardText(*hs, "order 4711, second shelf"));
+  auto png = testkit::media::encodePNG(testkit::media::movingSquare(16, 12, 2, {10, 20, 30}, {200, 100, 50}, 6));
+  ASSERT_TRUE(png);
+  ASSERT_TRUE(testkit::setHostClipboardImage(*hs, *png));
+  ASSERT_TRUE(rec.waitFor([](auto& v) { return hasCtrl(v, "clipboard") && hasCtrl(v, "clipboard-image"); }));
+
   // The screen: a size, a tile, then an H.264 sequence with a second size.
   testkit::ScreenSender screen(hs, {.bitrate = 200'000});
   ASSERT_TRUE(screen.sendResize(64, 48));
@@ -282,6 +299,24 @@ TEST_F(SessionCapture, WholeSessionFromTheHostDouble) {
   get.Name = "notes.txt";
   ASSERT_TRUE(cli->sendCtrl(get));
   ASSERT_TRUE(rec.waitFor([](auto& v) { return count(v, 3) >= 2 && count(v, 4) >= 1; }));
+  // A file that is not there, and an upload the host judges.
+  auto missing = msg("fs-get");
+  missing.Path = "/";
+  missing.Name = "missing.txt";
+  ASSERT_TRUE(cli->sendCtrl(missing));
+  ASSERT_TRUE(rec.waitFor([](auto& v) { return hasCtrl(v, "fs-error"); }));
+  auto begin = msg("file-begin");
+  begin.Name = "up.txt";
+  begin.Path = "/";
+  begin.Size = 5;
+  ASSERT_TRUE(cli->sendFileMeta(begin));
+  ASSERT_TRUE(cli->sendFileChunk(base::asBytes("hello")));
+  viewerapp::sha256Stream sum;
+  sum.update(base::asBytes("hello"));
+  auto end = msg("file-end");
+  end.Sum = sum.hex();
+  ASSERT_TRUE(cli->sendFileMeta(end));
+  ASSERT_TRUE(rec.waitFor([](auto& v) { return hasCtrl(v, "file-result"); }));
 
   struct FsxCall {
     wire::Msg req;
@@ -395,32 +430,70 @@ TEST_F(SessionCapture, WholeSessionFromTheHostDouble) {
   }
 
   // ---- The opened payloads, by channel.
-  auto sessionSeed = [&](std::string name, auto pick) {
+  // Seeds of the session targets: each takes the payloads `pick` gives a
+  // record kind (its first byte), skipping the others.
+  auto sessionSeed = [&](std::string target, std::string name, auto pick) {
     Seed s;
     int n = 0;
     for (auto& g : got) {
-      if (!pick(g) || g.payload.size() > 6000 || s.bytes.size() + g.payload.size() > 12000 || n >= 32) continue;
-      s.record(g.selector, g.payload);
+      const int kind = pick(g);
+      if (kind < 0 || g.payload.size() > 6000 || s.bytes.size() + g.payload.size() > 12000 || n >= 32) continue;
+      s.record(std::uint8_t(kind), g.payload);
       n++;
     }
     ASSERT_GT(n, 0) << name;
-    fuzzseeds::put("session_fuzz", name, s);
+    fuzzseeds::put(target, name, s);
   };
-  auto isCtrl = [](std::initializer_list<std::string_view> kinds) {
-    return [kinds](const Delivered& g) {
-      return g.selector == 0 && std::find(kinds.begin(), kinds.end(), g.msg.Kind) != kinds.end();
-    };
+  auto ctrlOf = [](const Delivered& g, std::initializer_list<std::string_view> kinds) {
+    return g.selector == 0 && std::find(kinds.begin(), kinds.end(), g.msg.Kind) != kinds.end();
   };
-  sessionSeed("host-consent-chat", isCtrl({"consent", "hostinfo", "chat"}));
-  sessionSeed("host-screen", [](const Delivered& g) { return g.selector == 1 || g.msg.Kind == "consent"; });
-  sessionSeed("host-sound", [](const Delivered& g) {
-    return g.selector == 5 || g.msg.Kind == "audio-start" || g.msg.Kind == "consent";
+  // session_fuzz: control messages (kind 0).
+  auto ctrl = [&](std::initializer_list<std::string_view> kinds) {
+    return [&, kinds](const Delivered& g) { return ctrlOf(g, kinds) ? 0 : -1; };
+  };
+  sessionSeed("session_fuzz", "host-consent-chat", ctrl({"consent", "hostinfo", "chat"}));
+  sessionSeed("session_fuzz", "host-fsx", ctrl({"fsx-r", "consent"}));
+  sessionSeed("session_fuzz", "host-clipboard-info", ctrl({"hostinfo", "clipboard", "clipboard-image", "consent"}));
+  // session_screen_fuzz: frames (0).
+  sessionSeed("session_screen_fuzz", "host-screen", [](const Delivered& g) { return g.selector == 1 ? 0 : -1; });
+  // session_sound_fuzz: sound (0), its control messages (1).
+  sessionSeed("session_sound_fuzz", "host-sound", [&](const Delivered& g) {
+    return g.selector == 5 ? 0 : ctrlOf(g, {"audio-start", "audio-error"}) ? 1 : -1;
   });
-  sessionSeed("host-tunnel", [](const Delivered& g) { return g.selector == 2 || g.msg.Kind == "consent"; });
-  sessionSeed("host-files", [](const Delivered& g) {
-    return g.selector == 3 || g.selector == 4 || g.msg.Kind == "fs-listing" || g.msg.Kind == "consent";
+  // session_tunnel_fuzz: tunnel frames (0).
+  sessionSeed("session_tunnel_fuzz", "host-tunnel", [](const Delivered& g) { return g.selector == 2 ? 0 : -1; });
+  // session_files_fuzz: file messages (0), data (1), control about files
+  // (2). The download that target has running is this one (notes.txt),
+  // followed by the host's answers to a missing file and an upload.
+  sessionSeed("session_files_fuzz", "host-download", [&](const Delivered& g) {
+    return g.selector == 3 ? 0 : g.selector == 4 ? 1 : ctrlOf(g, {"fs-error", "file-result", "fs-listing"}) ? 2 : -1;
   });
-  sessionSeed("host-fsx", [](const Delivered& g) { return g.msg.Kind == "fsx-r" || g.msg.Kind == "consent"; });
+
+  // The same payloads as records the demultiplexer's target seals itself
+  // (0xff, channel, payload), then the host's own sealed records, which
+  // that target's key does not open.
+  {
+    Seed genuine, mixed;
+    genuine.byte(0);
+    mixed.byte(0);
+    const std::uint8_t channelOf[] = {viewerapp::chControl, viewerapp::chScreen, viewerapp::chTunnel,
+                                      viewerapp::chFile,    viewerapp::chFile,   viewerapp::chSound};
+    int n = 0;
+    for (auto& g : got) {
+      if (g.payload.size() > 1500 || n >= 40) continue;
+      base::Bytes r{0xff, channelOf[g.selector]};
+      if (g.selector == 3) r.push_back(viewerapp::fileMetaByte);
+      if (g.selector == 4) r.push_back(viewerapp::fileDataByte);
+      r.insert(r.end(), g.payload.begin(), g.payload.end());
+      genuine.record(r);
+      if (n < 6) mixed.record(r);
+      n++;
+    }
+    for (std::size_t i = 0; i < sealed.size() && i < 4; i++)
+      if (sealed[i].size() <= 1500) mixed.record(sealed[i]);
+    fuzzseeds::put("channel_demux_fuzz", "host-payloads", genuine);
+    fuzzseeds::put("channel_demux_fuzz", "host-sealed-mixed", mixed);
+  }
 
   // Control messages one by one, as the message decoder's seeds.
   std::map<std::string, int> kinds;
@@ -499,6 +572,10 @@ TEST_F(SessionCapture, RefusedStream) {
   const auto raw = wire->bytes();
   ASSERT_NE(base::asString(raw).find("own company"), std::string_view::npos);
   fuzzseeds::put("http_head_fuzz", "host-refusal", Seed{}.byte(5).raw(raw));
+  // The whole answer as the direct dial reads it, cut into reads of 10 bytes.
+  EXPECT_EQ(viewerapp::refusalText(base::asString(answer.body)), "This host only accepts viewers from its own company.");
+  fuzzseeds::put("link_answers_fuzz", "host-refusal", Seed{}.byte(4 * 9).raw(raw));
+  fuzzseeds::put("link_answers_fuzz", "refusal-text", Seed{}.byte(3).raw(base::asString(answer.body)));
   host.stop();
 }
 

@@ -6,6 +6,7 @@
 #include "base/bytes.hpp"
 #include "net/httpclient.hpp"
 #include "testkit/gateway/rawhttp.hpp"
+#include "testkit/memstream.hpp"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -43,6 +44,11 @@ TEST(HttpClient, ReadsBodiesInEveryFraming) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->statusCode, 200);
     EXPECT_EQ(bodyOf(*r), body);
+    // The same answer arriving three bytes at a time on any stream.
+    net::BufReader br(std::make_shared<testkit::MemStream>(base::Bytes(c.wire.begin(), c.wire.end()), 3));
+    auto again = net::readHttpAnswer(br, "GET");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(bodyOf(*again), body);
   }
 }
 

@@ -77,6 +77,11 @@ class client : public std::enable_shared_from_this<client> {
   base::Status handshakeUpgrade(base::ByteView secret, std::string_view fingerprint,
                                 const e2e::HandshakeOptions& opt = {});
 
+  // Takes the keys of an exchange that has run (both handshakes end here;
+  // a far end in the same process may hand in keys of its own making).
+  // An error is returned as it is and leaves the client unsealed.
+  base::Status adoptKeys(base::Result<e2e::LinkKeys> keys);
+
   // The read loop: returns when the transport fails or a message is refused
   // (it does not open, or arrives unsealed), after reporting the cause to
   // onClose. Does not close the transport.
@@ -115,7 +120,6 @@ class client : public std::enable_shared_from_this<client> {
 
  private:
   explicit client(vtransport::TransportPtr tr) : tr_(std::move(tr)) {}
-  base::Status adoptKeys(base::Result<e2e::LinkKeys> keys);
   // One received message: refused (the loop ends with the error) or handed on.
   base::Status deliver(base::Bytes& msg);
   base::Status sendTagged(std::uint8_t channel, std::uint8_t tag, base::ByteView body);

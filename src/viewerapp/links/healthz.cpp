@@ -74,7 +74,14 @@ healthProbe probeHealthz(std::string_view host, int port, base::Duration timeout
   opts.maxBody = 64 * 1024;  // the answer is a short object
   opts.allowHttps = false;
   auto resp = net::httpGet("http://" + net::joinHostPort(host, std::to_string(port)) + "/healthz", start + timeout, opts);
-  out.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  out = readHealthAnswer(resp);
+  out.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return out;
+}
+
+healthProbe readHealthAnswer(const base::Result<net::HttpResponse>& resp) {
+  healthProbe out;
   if (!resp) {
     out.err = resp.error();
     return out;

@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "net/http.hpp"
 
 namespace viewerapp {
 
@@ -41,5 +42,8 @@ struct healthProbe {
 // address or a host name and the port 1 to 65535, so that no host text can
 // reshape the request; anything else fails before a connection is made.
 healthProbe probeHealthz(std::string_view host, int port, base::Duration timeout);
+
+// What the answer to that request (or its failure) says; elapsedMs stays 0.
+healthProbe readHealthAnswer(const base::Result<net::HttpResponse>& resp);
 
 }  // namespace viewerapp

@@ -70,7 +70,9 @@ std::string_view String(connState s) {
   }
 }
 
-App::App(appOptions opt) : clock_(opt.clock ? opt.clock : &base::systemClock()) {
+App::App(appOptions opt)
+    : scr(opt.makeDecoder ? std::move(opt.makeDecoder) : openh264::openH264Factory()),
+      clock_(opt.clock ? opt.clock : &base::systemClock()) {
   dial_ = completed(opt.dial ? std::move(*opt.dial) : dialSeams{});
   clip.board = std::move(opt.clipboard);
   snd.open = opt.openPlayer ? std::move(opt.openPlayer) : audioout::defaultOpener();

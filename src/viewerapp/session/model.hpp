@@ -94,6 +94,7 @@ struct appOptions {
   std::shared_ptr<clipboard::Clipboard> clipboard;  // the local clipboard; the system's when null
   audioout::Opener openPlayer;                     // sound players; audioout::Open when empty
   bool listLocalFolder = true;                     // list the local folder when the model is made
+  openh264::DecoderFactory makeDecoder;            // the screen's video decoders; OpenH264 when empty
 };
 
 struct netTestSettings;
