@@ -304,7 +304,7 @@ void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
             dw.leaveFullscreen();
         // 6. The UI scale; the window's own metric stays unscaled.
         gui::Context sc(ctx);
-        double s = effectiveUIScale(ctx.metric.pxPerDp, ctx.constraints.max.w, ctx.constraints.max.h);
+        double s = effectiveUIScale(ctx);
         if (s > 1) {
           sc.metric.pxPerDp *= static_cast<float>(s);
           sc.metric.pxPerSp *= static_cast<float>(s);

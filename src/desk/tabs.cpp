@@ -74,17 +74,12 @@ tabPtr newTab(const std::string& host, int port, bool control) {
     p = t->app->port;
     pr = t->app->prefs;
   }
-  t->view = newUI(h, p, pr.UIScale);
+  t->view = newUI(h, p);
   ui& v = *t->view;
   v.localSort = {pr.LocalSortKey, pr.LocalSortAsc};
   v.remoteSort = {pr.RemoteSortKey, pr.RemoteSortAsc};
-  auto takeCols = [](const std::vector<int>& stored, std::array<int, 3>& cols) {
-    if (stored.size() != 3) return;
-    for (std::size_t i = 0; i < 3; ++i)
-      if (stored[i] >= 46 && stored[i] <= 280) cols[i] = stored[i];
-  };
-  takeCols(pr.LocalCols, v.localCols);
-  takeCols(pr.RemoteCols, v.remoteCols);
+  v.localCols.takeStored(pr.LocalCols);
+  v.remoteCols.takeStored(pr.RemoteCols);
   // No host text is a lone NUL, so the key field fills on the first frame.
   v.keyFieldHost = std::string(1, '\0');
   return t;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "desk/ui.hpp"
+#include "viewerapp/views/ui.hpp"
 #include "gui/clickable.hpp"
 #include "viewerapp/session/model.hpp"
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "gui/function_ref.hpp"
 #include "gui/geometry.hpp"
@@ -153,7 +154,38 @@ class Context {
 
 // A widget drawn within one frame: a non-owning callable.
 using Widget = function_ref<Dimensions(Context&)>;
-// A widget that a view keeps between frames.
-using OwnedWidget = std::function<Dimensions(Context&)>;
+// A widget that owns what it captures: for widgets returned from a factory
+// or kept past the call that made them (a view's prepared side panel, a
+// widget stored in the view's state for the next frame). Move-only, so two
+// owners never share captured state; capture values, never references into
+// the frame that made it. Pass it down as a Widget with ref() (or by
+// reference) for the duration of a call.
+class OwnedWidget {
+ public:
+  OwnedWidget() = default;
+  OwnedWidget(std::nullptr_t) {}  // NOLINT: an empty widget
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, OwnedWidget> && std::is_invocable_r_v<Dimensions, F&, Context&>)
+  OwnedWidget(F&& f)  // NOLINT: implicit, like a function object
+      : f_(std::forward<F>(f)) {}
+  OwnedWidget(OwnedWidget&&) noexcept = default;
+  OwnedWidget& operator=(OwnedWidget&&) noexcept = default;
+  OwnedWidget(const OwnedWidget&) = delete;
+  OwnedWidget& operator=(const OwnedWidget&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(f_); }
+  // Lays the widget out; an empty widget takes no space.
+  Dimensions operator()(Context& ctx) {
+    if (!f_) return {};
+    return f_(ctx);
+  }
+  // A non-owning reference for passing down within a call; valid while this
+  // object lives and is not moved from.
+  Widget ref() { return Widget(*this); }
+  void reset() { f_ = nullptr; }
+
+ private:
+  std::move_only_function<Dimensions(Context&)> f_;
+};
 
 }  // namespace gui

@@ -6,6 +6,7 @@
 
 #include "transfer/localpath.hpp"
 #include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/state_work.hpp"
@@ -44,6 +45,12 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           state = row->state;
         }
         if (state == xsDone) {
+          // What arrived is looked at before the opener gets it: a program or
+          // script under a harmless name stays downloaded, unopened.
+          if (launcherContent(p)) {
+            if (auto app = weak.lock()) app->notePane(true, notOpenedNote(transfer::baseName(p)));
+            return;
+          }
           openWithDefaultApp(p);
           return;
         }

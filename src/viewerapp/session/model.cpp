@@ -243,7 +243,7 @@ void App::setScreenVisible(bool visible) {
   wire::Msg m;
   m.Kind = "viewing";
   m.Value = visible ? 1 : 0;
-  (void)c->sendCtrl(m);
+  sends.post("viewing", [c, m] { (void)c->sendCtrl(m); });
 }
 
 std::string App::sessionElapsed() {
@@ -474,6 +474,10 @@ dialSeams App::dialers() {
 
 void App::background(std::function<void(App&)> fn) {
   asyncStateWork([self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
+}
+
+void App::sendOrdered(std::string kind, std::function<void(App&)> fn) {
+  sends.post(std::move(kind), [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
 }
 
 // ---- Making a model.

@@ -40,6 +40,7 @@
 #include "viewerapp/paths/dialers.hpp"
 #include "viewerapp/files/files.hpp"
 #include "viewerapp/session/handover.hpp"
+#include "viewerapp/session/ordered_sender.hpp"
 #include "viewerapp/senses/input.hpp"
 #include "viewerapp/links/linkprobe.hpp"
 #include "viewerapp/session/prefs.hpp"
@@ -169,6 +170,7 @@ class App : public std::enable_shared_from_this<App> {
   viewerapp::prefs prefs;  // this session's copy
   pointerState ptr;        // own lock (moveMu)
   tunnelSet tun;           // own lock (tunMu)
+  orderedSender sends;     // own lock: the lane of the sends a frame starts (sendOrdered)
 
   // ---- Connection states.
   void setState(connState s, std::string err);
@@ -200,7 +202,9 @@ class App : public std::enable_shared_from_this<App> {
   pathTone transportColor();
   std::string screenWaitText();
   void forgetScreenWait();
-  // Sends "viewing" when the visibility changes.
+  // Sends "viewing" when the visibility changes; the send goes through the
+  // ordered lane, so a frame never waits on it and the host ends on the
+  // last value.
   void setScreenVisible(bool visible);
   std::string sessionElapsed();
   void autoPicture(int quality, int colours);
@@ -491,6 +495,10 @@ class App : public std::enable_shared_from_this<App> {
   dialSeams dialers();
   // Runs fn off the caller's thread with the model kept alive.
   void background(std::function<void(App&)> fn);
+  // Queues fn on the session's ordered lane (ordered_sender.hpp) with the
+  // model kept alive: run after everything queued before it, and replacing a
+  // waiting item of the same non-empty kind.
+  void sendOrdered(std::string kind, std::function<void(App&)> fn);
 
  private:
   // Under mu.

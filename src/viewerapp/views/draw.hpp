@@ -1,0 +1,62 @@
+#pragma once
+// Small drawing pieces the session views of this folder share: a button in
+// the design system's style, a label, and sequences of widgets laid out as
+// a column, a row or a wrapping row with fixed gaps. They keep no state.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/context.hpp"
+#include "gui/layout.hpp"
+#include "viewerapp/views/ui.hpp"
+#include "vyrkit/vyr_components.hpp"
+
+namespace viewerapp::draw {
+
+// A pill button of the session views (label looked up in the current language).
+gui::Dimensions button(const ui& u, gui::Clickable& c, std::string_view label, gui::Context& ctx,
+                       vyrkit::vyrButtonStyle style = vyrkit::ButtonPlain);
+// A wrapping label in the theme's face (looked up in the current language).
+vyrkit::LabelWidget text(const ui& u, std::string s, gui::Color c, float sp, int weight = 0);
+// Text that another party chose (names, messages, host texts, file
+// names): drawn as data, never looked up in the language table, without
+// control or direction-override characters and of bounded length.
+struct dataLabel {
+  const gui::Theme* th;
+  std::string s;
+  gui::Color c;
+  float sp;
+  int weight = 0;
+  int maxLines = 0;
+  gui::Dimensions operator()(gui::Context& ctx) const;
+};
+dataLabel hostText(const ui& u, std::string_view s, gui::Color c, float sp, int weight = 0, int maxLines = 0);
+
+// Widgets laid out one after the other with a gap in dp between them.
+class seq {
+ public:
+  using item = std::function<gui::Dimensions(gui::Context&)>;
+  seq& add(item w) {
+    items_.push_back(std::move(w));
+    return *this;
+  }
+  template <class W>
+  seq& add(W w) {
+    items_.emplace_back(std::move(w));
+    return *this;
+  }
+  bool empty() const { return items_.empty(); }
+  gui::Dimensions column(gui::Context& ctx, float gapDp) const;
+  // A row; the item at flexIndex (if any) takes the free width.
+  gui::Dimensions row(gui::Context& ctx, float gapDp, int flexIndex = -1) const;
+  gui::Dimensions wrap(gui::Context& ctx, float gapDp) const;
+
+ private:
+  std::vector<item> items_;
+};
+
+// A centred card (the viewer panel) of at most maxWidthDp around content.
+gui::Dimensions card(gui::Context& ctx, float maxWidthDp, gui::Widget content);
+
+}  // namespace viewerapp::draw

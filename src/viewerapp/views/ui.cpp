@@ -1,0 +1,104 @@
+// The view state of a session tab: its starting values, the theme hook, the
+// frame's UI scale and the release of what the tab holds on the host.
+#include "viewerapp/views/ui.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "brand/brand.hpp"
+#include "theme/palettes.hpp"
+#include "theme/store.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/uiscale.hpp"
+
+namespace viewerapp {
+
+const std::u32string kHostFieldChars =
+    U"0123456789.: abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_[]%/";
+
+void heldMods::releaseAll(const std::function<void(const std::string& code, bool down)>& send) {
+  // A set iterates in ascending order; each code is forgotten before its up
+  // is sent, so a send that throws leaves no code behind twice.
+  while (!codes.empty()) {
+    std::string code = *codes.begin();
+    codes.erase(codes.begin());
+    if (send) send(code, false);
+  }
+}
+
+ui::ui() {
+  brand::ApplyTypography(th);
+  receipt.top = true;
+  chatList.scrollToEnd = true;
+  qualitySlider.value = 0.8f;
+  hostEd.filter = kHostFieldChars;
+  pinEd.mask = vyrkit::kSecretMask;
+}
+
+std::string hostFieldText(const std::string& host, int port) {
+  if (port <= 0 || port == 9150) return host;
+  if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+namespace {
+
+// "QEV_ZOOM" as a fixed zoom factor: a number above 0, clamped to 0.1..8.
+std::optional<double> envZoom() {
+  const char* v = std::getenv("QEV_ZOOM");
+  if (!v || !*v) return std::nullopt;
+  std::string_view s(v);
+  double z = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), z);
+  if (ec != std::errc() || end != s.data() + s.size() || !(z > 0)) return std::nullopt;
+  return std::clamp(z, 0.1, 8.0);
+}
+
+}  // namespace
+
+std::unique_ptr<ui> newUI(const std::string& host, int port) {
+  auto u = std::make_unique<ui>();
+  u->hostEd.setText(hostFieldText(host, port));
+  u->railFolded = loadPrefs().RailFolded;
+  auto docks = currentMenuDocks();
+  for (std::size_t i = 0; i < docks.size(); ++i) u->menuDocks[i] = docks[i];
+  if (auto z = envZoom()) {
+    u->zoomFit = false;
+    u->zoomScale = *z;
+  }
+  setTheme(*u, theme::Current());
+  return u;
+}
+
+void setTheme(ui& u, theme::Mode m) {
+  theme::setViewerTheme(m);
+  theme::applyViewerPalette(u.th, theme::viewerPalette());
+}
+
+double effectiveUIScale(const gui::Context& ctx) {
+  return effectiveUIScale(ctx.metric.pxPerDp, ctx.constraints.max.w, ctx.constraints.max.h);
+}
+
+void resetScreenInput(ui& u, App& app) {
+  app.setScreenVisible(false);
+  const gui::Buttons b = std::exchange(u.prevButtons, gui::Buttons(0));
+  int held = 0;
+  if (b & gui::button::Primary) held |= heldLeft;
+  if (b & gui::button::Secondary) held |= heldRight;
+  if (b & gui::button::Tertiary) held |= heldMiddle;
+  if (held != 0 || !u.held.codes.empty()) {
+    std::vector<std::string> codes(u.held.codes.begin(), u.held.codes.end());
+    u.held.codes.clear();
+    // The releases are sends: on the session's ordered lane, not the window's thread.
+    app.sendOrdered("", [held, codes](App& a) {
+      a.releaseHeld(held);
+      for (const auto& c : codes) a.sendKey(c, false);
+    });
+  }
+  u.ptrInView = false;
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,89 @@
+#pragma once
+// The entry points of the views a session tab draws. The per-frame cycle
+// (frame.cpp) calls each view here, hands it the frame snapshot, and uses
+// what it returns; a view draws its controls and leaves every click to the
+// cycle's handlers. Each entry point has a file of its own, so a view can
+// grow without touching the cycle:
+//
+//   page.cpp           vyrViewerLayout (session page, section strip)
+//   screen_view.cpp    screenView (remote picture)
+//   fs_toolbar.cpp     fsToolbox, fsCube (full-screen toolbar)
+//   chat_view.cpp      vyrChatWorkspace, fsChatOverlay
+//   tunnel_view.cpp    vyrTunnelWorkspace, addTunnelFromInputs
+//   connect_view.cpp   connectForm, connectingCard, pinCard
+//   controls_view.cpp  sessionControls, picturePanel
+//   file_views.cpp     vyrFileWorkspace, vyrDriveWorkspace, vyrTransferShelf, resolveDrop
+//   dialogs.cpp        chooseDialog, drawDialog
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gui/context.hpp"
+#include "viewerapp/views/frame.hpp"
+#include "viewerapp/views/ui.hpp"
+
+namespace viewerapp {
+
+// The session page around a section body: the header with the state, the
+// section strip and the stage; without a live client the connect form, in
+// states 1 and 2 the connecting card.
+gui::Dimensions vyrViewerLayout(ui& u, App& app, const frameSnap& f, gui::Widget sectionBody, gui::Context& ctx);
+
+// The remote picture, fitted or zoomed, filling the area.
+gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+
+// The floating toolbar over the full-screen picture, and the cube it folds into.
+gui::Dimensions fsToolbox(ui& u, const frameSnap& f, gui::Context& ctx);
+gui::Dimensions fsCube(ui& u, gui::Context& ctx);
+
+// Chat: the section body and the panel over the full-screen picture.
+gui::Dimensions vyrChatWorkspace(ui& u, const frameSnap& f, gui::Context& ctx);
+gui::Dimensions fsChatOverlay(ui& u, const frameSnap& f, gui::Context& ctx);
+
+// The tunnel section; "Open route" opens the route in the frame.
+gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx);
+void addTunnelFromInputs(ui& u, App& app);
+// The local port as typed: trimmed, decimal, an optional sign; none when
+// that fails.
+std::optional<long long> parseLocalPort(std::string_view text);
+
+// The connect form, the connecting card and the PIN card.
+gui::Dimensions connectForm(ui& u, const frameSnap& f, gui::Context& ctx);
+gui::Dimensions connectingCard(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+gui::Dimensions pinCard(ui& u, const frameSnap& f, gui::Context& ctx);
+
+// The session controls and the picture panel.
+gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx);
+gui::Dimensions picturePanel(ui& u, gui::Context& ctx);
+
+// The file workspace (two panes and the transfer bridge), the drive
+// section and the transfer shelf (side: its narrow form for the page's
+// side column; drawn from copies, so it may be kept past the frame).
+gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+gui::Dimensions vyrDriveWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const std::vector<shelfLine>& lines,
+                                 std::int64_t totalUp, std::int64_t totalDown, bool side, gui::Context& ctx);
+// Takes the tab's waiting desktop drop, if any, and routes its files.
+void resolveDrop(ui& u, App& app);
+
+// The dialogs: the one pending dialog by priority, and its drawing.
+enum class dialogKind : int {
+  none,
+  info,
+  log,
+  diag,
+  move,
+  del,
+  over,
+  text,
+  restart,
+  disconnect,
+  nick,
+  key,
+  handover,
+  resume,
+};
+dialogKind chooseDialog(const ui& u, bool resumePrompt);
+gui::Dimensions drawDialog(ui& u, App& app, const frameSnap& f, dialogKind which, gui::Context& ctx);
+
+}  // namespace viewerapp

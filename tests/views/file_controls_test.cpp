@@ -1,0 +1,371 @@
+// The file and transfer controls of a tab in headless frames over a real
+// session model: the shelf's cancel crosses, expanders, selection and
+// priority menu, Clear and Cancel all, the panes' Select all, Rename and
+// Delete, the overwrite question's intake and cancel, typed folder names,
+// and the row menu.
+#include <filesystem>
+#include <fstream>
+
+#include "viewerapp/files/batch.hpp"
+#include "tests/views/fixture.hpp"
+
+using namespace viewtest;
+using namespace viewerapp;
+namespace fs = std::filesystem;
+
+namespace {
+
+xferPtr row(std::string name, std::string_view state, std::int64_t batch = 0, std::string batchName = "") {
+  auto r = std::make_shared<xfer>();
+  r->name = std::move(name);
+  r->state = std::string(state);
+  r->batch = batch;
+  r->batchName = std::move(batchName);
+  r->size = 100;
+  return r;
+}
+
+void setRows(App& a, std::vector<xferPtr> rows) {
+  std::lock_guard lk(a.mu);
+  a.files.xfers = std::move(rows);
+}
+
+std::vector<xferPtr> rowsOf(App& a) {
+  std::lock_guard lk(a.mu);
+  return a.files.xfers;
+}
+
+std::string stateOf(App& a, const xferPtr& r) {
+  std::lock_guard lk(a.mu);
+  return r->state;
+}
+
+wire::DirEntry entry(std::string name, bool dir = false, bool hidden = false) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.IsDir = dir;
+  e.Hidden = hidden;
+  return e;
+}
+
+void setLocal(App& a, std::string path, std::vector<wire::DirEntry> entries) {
+  std::lock_guard lk(a.mu);
+  a.files.localPath = std::move(path);
+  a.files.localEntries = std::move(entries);
+  ++a.files.localListVer;
+}
+
+std::string noteOf(App& a, bool remote) {
+  std::lock_guard lk(a.mu);
+  return remote ? a.files.remoteNote : a.files.localNote;
+}
+
+}  // namespace
+
+class FileControlsTest : public ViewTest {
+ protected:
+  // A press of one button on a tag's area in one frame, its release in the next.
+  static bool pressTag(Tab& t, const void* tag, gui::Buttons b) {
+    if (!t.drawn(tag)) return false;
+    const gui::PointF p = t.fr.centreOf(tag);
+    t.fr.move(p);
+    t.fr.press(p, b);
+    t.frame();
+    t.fr.release(p, b);
+    t.frame();
+    return true;
+  }
+  static shelfCtl& ctl(Tab& t, std::int64_t batch, const xferPtr& r) { return (*t.u->xferCtlOf)[{batch, r}]; }
+};
+
+TEST_F(FileControlsTest, ShelfCancelCrossesAndExpanders) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto a = row("a.txt", xsDone), b = row("b.txt", xsActive);
+  auto g1 = row("g1", xsPaused, 7, "seven"), g2 = row("g2", xsDone, 7);
+  auto h1 = row("h1", xsDone, 9), h2 = row("h2", xsError, 9);
+  // The newest row is the shelf's first line; the lines under test follow.
+  auto top = row("top", xsError);
+  setRows(*t->app, {a, b, g1, g2, h1, h2, top});
+  t->u->tab = secFiles;
+  t->frames(2);
+  ASSERT_TRUE(t->drawn(&ctl(*t, 0, a).cancel));
+  // A finished row goes at once; a running one is cancelled and stays.
+  ASSERT_TRUE(t->click(&ctl(*t, 0, a).cancel));
+  EXPECT_EQ(rowsOf(*t->app), (std::vector<xferPtr>{b, g1, g2, h1, h2, top}));
+  ASSERT_TRUE(t->click(&ctl(*t, 0, b).cancel));
+  ASSERT_TRUE(eventually([&] { return stateOf(*t->app, b) == xsCanceled; }));
+  EXPECT_EQ(rowsOf(*t->app).size(), 6u);
+  // A batch line opens to its rows, newest first, and closes again.
+  ASSERT_TRUE(t->click(&ctl(*t, 7, nullptr).open));
+  EXPECT_TRUE(t->u->openBatches.contains(7));
+  t->frame();
+  EXPECT_TRUE(t->drawn(&ctl(*t, 0, g1).cancel));
+  EXPECT_TRUE(t->drawn(&ctl(*t, 0, g2).cancel));
+  ASSERT_TRUE(t->click(&ctl(*t, 7, nullptr).open));
+  EXPECT_FALSE(t->u->openBatches.contains(7));
+  // A batch with nothing left: all its rows go at once.
+  ASSERT_TRUE(t->click(&ctl(*t, 9, nullptr).cancel));
+  EXPECT_EQ(rowsOf(*t->app), (std::vector<xferPtr>{b, g1, g2, top}));
+  // A batch with rows left: those are cancelled, the rows stay.
+  ASSERT_TRUE(t->click(&ctl(*t, 7, nullptr).cancel));
+  ASSERT_TRUE(eventually([&] { return stateOf(*t->app, g1) == xsCanceled; }));
+  EXPECT_EQ(stateOf(*t->app, g2), xsDone);
+  EXPECT_EQ(rowsOf(*t->app).size(), 4u);
+  // The controls of lines no longer shown are dropped.
+  t->frame();
+  EXPECT_FALSE(t->u->xferCtlOf->contains({9, nullptr}));
+  EXPECT_FALSE(t->u->xferCtlOf->contains({0, a}));
+  // Clear takes the finished rows.
+  ASSERT_TRUE(t->click(&t->u->xferClearBtn));
+  EXPECT_TRUE(rowsOf(*t->app).empty());
+}
+
+TEST_F(FileControlsTest, ShelfSelectionAndThePriorityMenu) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto p1 = row("p1", xsPaused), p2 = row("p2", xsPaused), r = row("r", xsActive);
+  setRows(*t->app, {p1, p2, r});
+  t->u->tab = secFiles;
+  t->frames(2);
+  // Primary presses select and unselect a row line.
+  ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, p1).tag, gui::button::Primary));
+  ASSERT_TRUE(t->u->xferSel);
+  EXPECT_EQ(*t->u->xferSel, (std::set<xferPtr>{p1}));
+  ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, p1).tag, gui::button::Primary));
+  EXPECT_TRUE(t->u->xferSel->empty());
+  ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, p1).tag, gui::button::Primary));
+  // A secondary press adds its row and opens the menu on the selected
+  // waiting rows, in queue order.
+  ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, p2).tag, gui::button::Secondary));
+  EXPECT_TRUE(t->u->xferPrioOpen);
+  EXPECT_EQ(t->u->xferPrioTargets, (std::vector<xferPtr>{p1, p2}));
+  ASSERT_TRUE(t->click(&t->u->xferPrioHigh));
+  EXPECT_FALSE(t->u->xferPrioOpen);
+  {
+    std::lock_guard lk(t->app->mu);
+    EXPECT_EQ(p1->prio, 1);
+    EXPECT_EQ(p2->prio, 1);
+    EXPECT_EQ(r->prio, 0);
+  }
+  // With the menu closed, a priority button does nothing.
+  t->press(t->u->xferPrioLow);
+  {
+    std::lock_guard lk(t->app->mu);
+    EXPECT_EQ(p1->prio, 1);
+  }
+  // A secondary press on a running row with no waiting row selected closes
+  // the menu instead.
+  ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, p1).tag, gui::button::Primary));
+  ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, p2).tag, gui::button::Primary));
+  EXPECT_TRUE(t->u->xferSel->empty());
+  t->u->xferPrioOpen = true;
+  ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, r).tag, gui::button::Secondary));
+  EXPECT_FALSE(t->u->xferPrioOpen);
+  EXPECT_TRUE(t->u->xferPrioTargets.empty());
+  // A selected row that leaves the queue leaves the selection.
+  ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, p2).tag, gui::button::Primary));
+  EXPECT_TRUE(t->u->xferSel->contains(p2));
+  t->app->removeXfer(p2);
+  t->frame();
+  EXPECT_FALSE(t->u->xferSel->contains(p2));
+  EXPECT_FALSE(t->u->xferSel->contains(nullptr));
+}
+
+TEST_F(FileControlsTest, CancelAllTakesTheUnfinishedRowsAndSurvivesARemovedOne) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto d = row("d", xsDone), p = row("p", xsPaused), r = row("r", xsActive);
+  setRows(*t->app, {d, p, r});
+  t->u->tab = secFiles;
+  t->frames(2);
+  // The press, then the row removed before the task runs: the task holds
+  // the row itself, not an address, and the queue simply no longer has it.
+  t->u->xferCancelAllBtn.click();
+  t->frame();
+  t->app->removeXfer(p);
+  ASSERT_TRUE(eventually([&] { return stateOf(*t->app, r) == xsCanceled; }));
+  EXPECT_EQ(stateOf(*t->app, d), xsDone);
+  EXPECT_EQ(rowsOf(*t->app), (std::vector<xferPtr>{d, r}));
+  t->frame();
+}
+
+TEST_F(FileControlsTest, SelectAllRenameAndDeleteFollowTheVisibleRows) {
+  auto t = idleTab();
+  setLocal(*t->app, "/data",
+           {entry("beta.txt"), entry("alpha.txt"), entry("alps", true), entry(".hidden"), entry("zeta", false, true)});
+  t->frame();
+  t->u->localSel = {"beta.txt"};
+  t->u->localFilterEd.setText(" AL ");
+  // Select all takes exactly the visible rows the filter keeps.
+  t->press(t->u->localAllBtn);
+  EXPECT_EQ(t->u->localSel, (std::set<std::string>{"alpha.txt", "alps"}));
+  t->press(t->u->localAllBtn);
+  EXPECT_TRUE(t->u->localSel.empty());
+  // Rename: exactly one visible selected row.
+  t->u->localSel = {"alpha.txt", "alps"};
+  t->press(t->u->localRenBtn);
+  EXPECT_FALSE(t->u->pendText);
+  t->u->localSel = {"beta.txt"};  // hidden by the filter
+  t->press(t->u->localRenBtn);
+  EXPECT_FALSE(t->u->pendText);
+  t->u->localSel = {"alps"};
+  t->press(t->u->localRenBtn);
+  ASSERT_TRUE(t->u->pendText);
+  EXPECT_EQ(t->u->pendText->kind, inputRename);
+  EXPECT_EQ(t->u->pendText->orig, "alps");
+  EXPECT_TRUE(t->u->pendText->isDir);
+  EXPECT_EQ(t->u->textEd.text(), "alps");
+  // Delete takes every selected row, the ones the filter hides too, in sort order.
+  t->u->pendText.reset();
+  t->u->localSel = {"beta.txt", "alpha.txt", ".hidden"};
+  t->press(t->u->localDelBtn);
+  ASSERT_TRUE(t->u->pendDel);
+  std::vector<std::string> names;
+  for (const auto& e : t->u->pendDel->items) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "alpha.txt", "beta.txt"}));
+  EXPECT_FALSE(t->u->pendDel->remote);
+  EXPECT_EQ(t->u->pendDel->path, "/data");
+  // Cancel drops it; nothing selected opens nothing.
+  t->press(t->u->delCancelBtn);
+  EXPECT_FALSE(t->u->pendDel);
+  t->u->localSel.clear();
+  t->press(t->u->localDelBtn);
+  EXPECT_FALSE(t->u->pendDel);
+}
+
+TEST_F(FileControlsTest, NamesTypedForFoldersAreChecked) {
+  auto t = idleTab();
+  const fs::path dir = home_.root() / "work";
+  fs::create_directories(dir / "old");
+  setLocal(*t->app, dir.string(), {entry("old", true)});
+  t->frame();
+  struct Case {
+    std::string name;
+    bool refused;
+  } cases[] = {{"a/b", true}, {"..", true}, {".", true}, {"x\\y", true}, {"   ", false}, {"new one", false}};
+  for (const auto& c : cases) {
+    t->press(t->u->localNewBtn);
+    ASSERT_TRUE(t->u->pendText);
+    EXPECT_EQ(t->u->pendText->kind, inputNewFolder);
+    t->u->textEd.setText(c.name);
+    t->press(t->u->textOkBtn);
+    EXPECT_FALSE(t->u->pendText) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(noteOf(*t->app, false),
+                "That name cannot be used — a name may not contain / or \\, and may not be \".\" or \"..\".")
+          << c.name;
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return fs::is_directory(dir / "new one"); }));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  // A rename to the same name, or to spaces, renames nothing.
+  t->u->localSel = {"old"};
+  t->press(t->u->localRenBtn);
+  t->u->textEd.setText(" old ");
+  t->press(t->u->textOkBtn);
+  EXPECT_FALSE(t->u->pendText);
+  t->frames(2);
+  EXPECT_TRUE(fs::is_directory(dir / "old"));
+  t->press(t->u->localRenBtn);
+  t->u->textEd.setText("renamed");
+  t->press(t->u->textOkBtn);
+  EXPECT_TRUE(eventually([&] { return fs::is_directory(dir / "renamed"); }));
+}
+
+TEST_F(FileControlsTest, OverwriteQuestionIntakeAndCancel) {
+  auto t = idleTab();
+  pendOverwrite q;
+  q.isUpload = true;
+  q.uploads = {"/a", "/b", "/c", "/d", "/e"};  // three files and two folders
+  q.remoteDir = "/r";
+  t->u->pendDel = std::make_shared<pendDelete>();
+  t->app->setOverPrompt(q);
+  t->frames(2);
+  EXPECT_FALSE(t->u->pendOver);  // not while the delete confirmation is open
+  for (auto blocker : {+[](ui& u) { u.showLog = true; }, +[](ui& u) { u.showDiag = true; },
+                       +[](ui& u) { u.pendInfo = std::make_shared<sideInfo>(); }}) {
+    t->u->pendDel.reset();
+    blocker(*t->u);
+    t->frame();
+    EXPECT_FALSE(t->u->pendOver);
+    t->u->showLog = t->u->showDiag = false;
+    t->u->pendInfo.reset();
+  }
+  // Taken beside a move confirmation or a name input, and drawn between them.
+  t->u->pendMv = std::make_shared<pendMove>();
+  t->u->pendText = std::make_shared<pendTextInput>();
+  t->frame();
+  ASSERT_TRUE(t->u->pendOver);
+  EXPECT_EQ(chooseDialog(*t->u, false), dialogKind::move);
+  t->u->pendMv.reset();
+  EXPECT_EQ(chooseDialog(*t->u, false), dialogKind::over);
+  // A scrim click (beside the card) leaves it and the name input under it open.
+  t->frame();
+  ASSERT_TRUE(t->drawn(&t->u->modalScrim));
+  t->clickAt({4, 4});
+  EXPECT_TRUE(t->u->pendOver);
+  EXPECT_TRUE(t->u->pendText);
+  // Cancel: the note counts every item, on the pane of the destination.
+  ASSERT_TRUE(t->click(&t->u->overCancelBtn));
+  EXPECT_FALSE(t->u->pendOver);
+  EXPECT_EQ(noteOf(*t->app, true), "Cancelled — 5 file(s) not transferred.");
+}
+
+TEST_F(FileControlsTest, RowMenuOpensNoProgramFromTheHost) {
+  auto t = idleTab();
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->files.remotePath = "/r";
+    t->app->files.remoteEntries = {entry("setup.sh"), entry("Launch.DESKTOP"), entry("notes.txt")};
+    ++t->app->files.remoteListVer;
+  }
+  t->frame();
+  for (const char* name : {"setup.sh", "Launch.DESKTOP"}) {
+    t->u->remoteSel = {name};
+    t->u->rowMenuOpen = true;
+    t->u->rowMenuRemote = true;
+    t->press(t->u->rmOpen);
+    EXPECT_FALSE(t->u->rowMenuOpen);
+    EXPECT_EQ(noteOf(*t->app, true),
+              std::string(name) +
+                  " was not opened — files that can run programs are only downloaded, never opened from here.");
+  }
+  t->frames(2);
+  EXPECT_TRUE(rowsOf(*t->app).empty());
+  // Any other file is fetched as a copy for the opener.
+  t->u->remoteSel = {"notes.txt"};
+  t->u->rowMenuOpen = true;
+  t->u->rowMenuRemote = true;
+  t->press(t->u->rmOpen);
+  ASSERT_TRUE(eventually([&] { return rowsOf(*t->app).size() == 1; }));
+  EXPECT_EQ(rowsOf(*t->app)[0]->name, "notes.txt");
+  // Without a connection it waits; cancelled, its watcher ends.
+  t->app->cancelXfer(rowsOf(*t->app)[0]);
+}
+
+TEST_F(FileControlsTest, RowMenuTransferIsHandledInTheSameFrame) {
+  auto t = idleTab();
+  setLocal(*t->app, "/data", {entry("one.txt")});
+  t->frame();
+  t->u->localSel = {"one.txt"};
+  t->u->rowMenuOpen = true;
+  t->u->rowMenuRemote = false;
+  t->u->rmXfer.click();
+  t->frame();  // the menu presses Upload, and Upload is handled later in this frame
+  EXPECT_FALSE(t->u->rowMenuOpen);
+  ASSERT_TRUE(eventually([&] { return modeltest::logContains(*t->app, "open a remote folder first"); }));
+  t->frames(3);
+  int n = 0;
+  for (const auto& l : t->app->logSnapshot()) n += l.find("open a remote folder first") != std::string::npos;
+  EXPECT_EQ(n, 1);
+  // Copy path: the selected row's full path.
+  t->u->rowMenuOpen = true;
+  t->press(t->u->rmCopy);
+  EXPECT_EQ(t->fr.clipboard, "/data/one.txt");
+  EXPECT_EQ(t->fr.clipboardMime, "application/text");
+  t->u->localSel.clear();
+  t->u->rowMenuOpen = true;
+  t->press(t->u->rmCopy);
+  EXPECT_EQ(t->fr.clipboard, "/data");
+}

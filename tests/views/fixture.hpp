@@ -1,0 +1,141 @@
+#pragma once
+// What the session-view tests share: the session-model fixture (a private
+// home, a fake clock, the host double on loopback that records every
+// control message) and a tab on top of it: a real session model, its view
+// state and a headless window frame that runs the tab's per-frame cycle.
+// Clicks are made the way a mouse makes them: the press in one frame, the
+// release in a later one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gui/headless.hpp"
+#include "tests/model/fixture.hpp"
+#include "viewerapp/views/frame.hpp"
+#include "viewerapp/views/ui.hpp"
+#include "viewerapp/views/views.hpp"
+
+namespace viewtest {
+
+using namespace std::chrono_literals;
+using modeltest::eventually;
+using modeltest::kPatience;
+using viewerapp::App;
+using viewerapp::AppPtr;
+using viewerapp::ui;
+
+// One session tab in a headless window.
+struct Tab {
+  AppPtr app;
+  std::unique_ptr<ui> u;
+  gui::test::Frame fr;
+  // Runs before the tab's layout within the frame (a fault to inject).
+  std::function<void(gui::Context&)> before;
+
+  Tab(AppPtr a, gui::Size px = {1280, 860}) : app(std::move(a)), fr(px) {
+    std::string h;
+    int p = 0;
+    {
+      std::lock_guard lk(app->mu);
+      h = app->host;
+      p = app->port;
+    }
+    u = viewerapp::newUI(h, p);
+    u->keyFieldHost = std::string(1, '\0');
+  }
+
+  gui::Dimensions frame() {
+    return fr.layout([&](gui::Context& c) {
+      if (before) before(c);
+      return viewerapp::layout(*u, *app, c);
+    });
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  // A press on the tag's area in one frame, the release in the next; the
+  // click is handled by the frame of the release.
+  bool click(const void* tag, gui::Buttons b = gui::button::Primary, gui::Mods m = gui::ModNone) {
+    frame();  // the areas as the tab is now, not as it was before the last change
+    auto r = fr.rectOf(tag);
+    if (!r) return false;
+    const gui::PointF p = fr.centreOf(tag);
+    fr.move(p, m);
+    fr.press(p, b, m);
+    frame();
+    fr.release(p, b, m);
+    frame();
+    return true;
+  }
+  // The same at a point of the frame.
+  void clickAt(gui::PointF p, gui::Buttons b = gui::button::Primary) {
+    fr.move(p);
+    fr.press(p, b);
+    frame();
+    fr.release(p, b);
+    frame();
+  }
+  bool drawn(const void* tag) const { return fr.rectOf(tag).has_value(); }
+  // A programmatic press of a control, handled by the next frame.
+  void press(gui::Clickable& c) {
+    c.click();
+    frame();
+  }
+  // Gives the field the keyboard focus, then types into it.
+  void type(vyrkit::vyrInput& field, std::string_view text) {
+    before = [&field](gui::Context& c) { field.focus(c); };
+    frame();
+    before = nullptr;
+    frame();
+    fr.type(text);
+    frame();
+  }
+};
+
+class ViewTest : public modeltest::ModelTest {
+ protected:
+  // A tab on a model of the host double's address, not connected.
+  std::unique_ptr<Tab> idleTab(bool control = true) { return std::make_unique<Tab>(hostApp(control)); }
+  // A tab whose session is connected to the host double, with the host's
+  // session for its messages.
+  std::unique_ptr<Tab> liveTab(testkit::HostSessionPtr& hs, bool control = true) {
+    auto t = std::make_unique<Tab>(hostApp(control));
+    t->app->connect();
+    EXPECT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == viewerapp::stConnected; }));
+    hs = host.nextSession(kPatience);
+    EXPECT_TRUE(hs);
+    t->frame();
+    return t;
+  }
+  // Control messages of a kind the host received so far.
+  static std::vector<wire::Msg> seen(const testkit::HostSessionPtr& hs, std::string_view kind) {
+    std::vector<wire::Msg> out;
+    for (auto& m : hs->ctrlSeen())
+      if (m.Kind == kind) out.push_back(m);
+    return out;
+  }
+  // Waits until the session's ordered sends ran.
+  static void settle(App& a) { EXPECT_TRUE(a.sends.waitIdle(kPatience)); }
+  // Waits until every send queued on the session's ordered lane so far has
+  // reached the host: a mark sent last on the lane, which keeps its order
+  // on the wire, has arrived.
+  static void flush(App& a, const testkit::HostSessionPtr& hs) {
+    static int serial = 0;
+    const std::string mark = "mark-" + std::to_string(++serial);
+    a.sendOrdered("", [mark](App& x) {
+      wire::Msg m;
+      m.Kind = "test-mark";
+      m.Text = mark;
+      (void)x.sendCtrlOK(m);
+    });
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& m : hs->ctrlSeen())
+        if (m.Kind == "test-mark" && m.Text == mark) return true;
+      return false;
+    })) << "the lane's sends did not reach the host";
+  }
+};
+
+}  // namespace viewtest
