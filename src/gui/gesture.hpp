@@ -61,6 +61,8 @@ class FloatSlider {
   // Whether the user changed the value since the last call.
   bool changed() { return std::exchange(changed_, false); }
   bool dragging() const { return drag_.dragging() || drag_.pressed(); }
+  // The identity of the slider's input area (to find it on the screen).
+  const void* tag() const { return &drag_; }
 
  private:
   Drag drag_;

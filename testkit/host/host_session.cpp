@@ -74,6 +74,11 @@ void HostSession::onCtrl(const std::string& kind, CtrlHandler h) {
   ctrlHandlers_[kind] = std::move(h);
 }
 
+void HostSession::watchCtrl(CtrlHandler h) {
+  std::lock_guard lk(mu_);
+  ctrlWatchers_.push_back(std::move(h));
+}
+
 base::Status HostSession::handshake() {
   e2e::HostCredentials cred;
   cred.key = script_.key.empty() ? std::string(hostBuiltinKey()) : script_.key;
@@ -157,13 +162,16 @@ void HostSession::dispatch(std::uint8_t channel, base::ByteView payload) {
   auto m = wire::decode(base::asString(payload));
   if (!m) return;  // the host drops what it cannot read
   CtrlHandler ch;
+  std::vector<CtrlHandler> watchers;
   {
     std::lock_guard lk(mu_);
     pushBounded(ctrlQueue_, *m);
     if (ctrlSeen_.size() < kMaxQueued) ctrlSeen_.push_back(*m);
     if (auto it = ctrlHandlers_.find(m->Kind); it != ctrlHandlers_.end()) ch = it->second;
+    watchers = ctrlWatchers_;
   }
   cv_.notify_all();
+  for (const auto& w : watchers) w(*this, *m);
   if (ch)
     ch(*this, *m);
   else

@@ -79,6 +79,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   // after the message was queued.
   void onChannel(std::uint8_t channel, ChannelHandler h);
   void onCtrl(const std::string& kind, CtrlHandler h);
+  // Watches every control message, before its handler (or the default
+  // handling) runs; it replaces nothing.
+  void watchCtrl(CtrlHandler h);
 
   // The handshake: true once it finished (well or not) within wait.
   bool waitHandshake(base::Duration wait) const;
@@ -149,6 +152,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   mutable std::condition_variable cv_;
   std::map<std::uint8_t, ChannelHandler> channelHandlers_;
   std::map<std::string, CtrlHandler> ctrlHandlers_;
+  std::vector<CtrlHandler> ctrlWatchers_;
   bool handshakeDone_ = false;
   std::optional<base::Error> handshakeError_;
   bool keyed_ = false;

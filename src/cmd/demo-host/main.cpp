@@ -2,15 +2,15 @@
 // It accepts direct links on 127.0.0.1 (or another loopback address) with
 // the built-in end-to-end key, and serves each session with a moving test
 // picture encoded in H.264, a sound stream, a clipboard greeting, the files
-// of a folder of its own and tunnels to loopback ports. On the same port it
-// answers the Local Host API of a host component, so the viewer's Home shows
-// this computer's host pages with live values. It never listens on or
-// connects to anything but loopback.
+// of a folder of its own and tunnels to loopback ports, and prints a line
+// for each control message a viewer sends. On the same port it answers the
+// Local Host API of a host component, so the viewer's Home shows this
+// computer's host pages with live values. It never listens on or connects
+// to anything but loopback.
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,18 +18,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "cmd/demo-host/demo_picture.hpp"
+#include "cmd/demo-host/demo_session.hpp"
 #include "net/addr.hpp"
-#include "testkit/host/clip_host.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"
-#include "testkit/host/screen_host.hpp"
-#include "testkit/host/sound_host.hpp"
-#include "testkit/host/tunnel_host.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -112,17 +107,6 @@ fs::path sampleFolder() {
   return root;
 }
 
-// Streams the test picture to one session until it ends.
-void streamScreen(std::shared_ptr<testkit::HostSession> s, int width, int height) {
-  if (!s->waitHandshake(30s) || !s->keyed()) return;
-  testkit::ScreenSender tx(s, {.bitrate = 4'000'000, .fps = 15, .screenContent = true});
-  for (int frame = 0; !s->ended(); ++frame) {
-    // A key picture every 5 s, so a viewer that lost one recovers.
-    if (!tx.sendPicture(demohost::demoPicture(width, height, frame), frame % 75 == 0)) break;
-    std::this_thread::sleep_for(66ms);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,30 +148,9 @@ int main(int argc, char** argv) {
   localApi->setStatus("version", info.Version);
   host->serveLocalApi(localApi);
   auto files = std::make_shared<testkit::FileHost>(folder);
-  std::atomic<int> sessions{0};
-  host->onSession([&, files](testkit::HostSession& s) {
-    int n = ++sessions;
-    std::string device = s.request().member("device");
-    if (device.size() > 64) device = device.substr(0, 64) + "…";
-    for (char& c : device)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    std::printf("vyr-demo-host: session %d: a viewer connected (device %s)\n", n, device.c_str());
+  demohost::serve(*host, files, {.width = o.width, .height = o.height}, [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    files->attach(s);
-    testkit::SoundHost::attach(s, {.rate = 48000, .samples = std::int64_t(48000) * 3600});
-    testkit::TunnelHost::attach(s, {.mode = testkit::TunnelScript::Connect});
-    s.onCtrl("clipboard", [n](testkit::HostSession&, const wire::Msg& m) {
-      std::printf("vyr-demo-host: session %d: the viewer's clipboard: %zu characters\n", n, m.Text.size());
-      std::fflush(stdout);
-    });
-    auto self = s.shared_from_this();
-    std::thread([self, o] {
-      streamScreen(self, o.width, o.height);
-    }).detach();
-    std::thread([self] {
-      if (self->waitHandshake(30s) && self->keyed())
-        (void)testkit::setHostClipboardText(*self, "Hello from the VYR demo host");
-    }).detach();
   });
 
   std::printf("vyr-demo-host: listening on %s:%u, files from %s\n", host->ip().c_str(), unsigned(host->port()),

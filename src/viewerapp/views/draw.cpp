@@ -33,28 +33,24 @@ dataLabel hostText(const ui& u, std::string_view s, gui::Color c, float sp, int 
 
 namespace {
 
-std::vector<gui::FlexChild> withGaps(const std::vector<seq::item>& items, float gapDp, gui::Axis axis, int flexIndex,
-                                     std::vector<std::function<gui::Dimensions(gui::Context&)>>& keep) {
+std::vector<gui::FlexChild> withGaps(const std::vector<seq::item>& items, const std::vector<float>& weights, float gapDp,
+                                     gui::Axis axis, int flexIndex, std::vector<seq::item>& keep) {
   keep.clear();
   keep.reserve(items.size() * 2);
-  std::vector<gui::FlexChild> out;
+  std::vector<float> w;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0 && gapDp > 0) {
       keep.emplace_back([gapDp, axis](gui::Context& c) {
         return axis == gui::Axis::Vertical ? gui::Spacer(c, 0, gapDp) : gui::Spacer(c, gapDp, 0);
       });
+      w.push_back(0);
     }
     keep.emplace_back(items[i]);
+    w.push_back(static_cast<int>(i) == flexIndex ? std::max(1.0f, weights[i]) : weights[i]);
   }
-  std::size_t item = 0;
-  for (std::size_t k = 0; k < keep.size(); ++k) {
-    const bool isGap = gapDp > 0 && k % 2 == 1;
-    if (!isGap && static_cast<int>(item) == flexIndex)
-      out.push_back(gui::Flexed(1, keep[k]));
-    else
-      out.push_back(gui::Rigid(keep[k]));
-    if (!isGap) ++item;
-  }
+  std::vector<gui::FlexChild> out;
+  for (std::size_t k = 0; k < keep.size(); ++k)
+    out.push_back(w[k] > 0 ? gui::Flexed(w[k], keep[k]) : gui::Rigid(keep[k]));
   return out;
 }
 
@@ -62,13 +58,13 @@ std::vector<gui::FlexChild> withGaps(const std::vector<seq::item>& items, float 
 
 gui::Dimensions seq::column(gui::Context& ctx, float gapDp) const {
   std::vector<item> keep;
-  auto children = withGaps(items_, gapDp, gui::Axis::Vertical, -1, keep);
+  auto children = withGaps(items_, weights_, gapDp, gui::Axis::Vertical, -1, keep);
   return gui::Flex{gui::Axis::Vertical}.layout(ctx, children);
 }
 
 gui::Dimensions seq::row(gui::Context& ctx, float gapDp, int flexIndex) const {
   std::vector<item> keep;
-  auto children = withGaps(items_, gapDp, gui::Axis::Horizontal, flexIndex, keep);
+  auto children = withGaps(items_, weights_, gapDp, gui::Axis::Horizontal, flexIndex, keep);
   return gui::Flex{gui::Axis::Horizontal, gui::Spacing::SpaceEnd, gui::Alignment::Middle}.layout(ctx, children);
 }
 

@@ -39,21 +39,33 @@ class seq {
   using item = std::function<gui::Dimensions(gui::Context&)>;
   seq& add(item w) {
     items_.push_back(std::move(w));
+    weights_.push_back(0);
     return *this;
   }
   template <class W>
   seq& add(W w) {
     items_.emplace_back(std::move(w));
+    weights_.push_back(0);
+    return *this;
+  }
+  // An item that takes a share of the free length by its weight (in a row
+  // or a column).
+  template <class W>
+  seq& flex(float weight, W w) {
+    items_.emplace_back(std::move(w));
+    weights_.push_back(weight);
     return *this;
   }
   bool empty() const { return items_.empty(); }
   gui::Dimensions column(gui::Context& ctx, float gapDp) const;
-  // A row; the item at flexIndex (if any) takes the free width.
+  // A row, its items centred across; the item at flexIndex (if any) takes
+  // the free width besides the items added with flex.
   gui::Dimensions row(gui::Context& ctx, float gapDp, int flexIndex = -1) const;
   gui::Dimensions wrap(gui::Context& ctx, float gapDp) const;
 
  private:
   std::vector<item> items_;
+  std::vector<float> weights_;
 };
 
 // A centred card (the viewer panel) of at most maxWidthDp around content.

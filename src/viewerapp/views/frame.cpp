@@ -129,7 +129,7 @@ frameSnap snapshot(ui& u, App& app) {
   return f;
 }
 
-void transfers(ui& u, frameSnap& f, gui::Context& ctx) {
+void transfers(ui& u, frameSnap& f, gui::Context&) {
   u.dragHotSide = std::exchange(u.dragSideSet, 0);
   f.groups = groupXfers(f.xfers);
   f.shelf = flattenShelf(f.groups, u.openBatches);
@@ -138,7 +138,6 @@ void transfers(ui& u, frameSnap& f, gui::Context& ctx) {
   for (const auto& g : f.groups) left += g.remaining;
   if (f.connected && left > 0) {
     u.xferQuiet = left == 1 ? std::string("1 transfer running") : fmt::format("{} transfers running", left);
-    u.xferQuietUntil = ctx.now;
   } else {
     u.xferQuiet.clear();
   }

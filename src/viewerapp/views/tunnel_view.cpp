@@ -51,11 +51,12 @@ gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx) {
           .add(draw::text(u, "Traffic stays inside the encrypted VYR session.", vp.muted, 10));
       form.add([&](gui::Context& r) {
         draw::seq inputs;
-        inputs.add([&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunLocalEd, "Local port", e); })
+        inputs.flex(1, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunLocalEd, "Local port", e); })
             .add(draw::text(u, "→", vp.accent, 15, gui::weight::Bold))
-            .add([&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunTargetEd, "127.0.0.1:3389", e); })
+            .flex(2, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunTargetEd, "127.0.0.1:3389", e); })
             .add([&](gui::Context& e) { return draw::button(u, u.tunAddBtn, "Open route", e, vyrkit::ButtonPrimary); });
-        return inputs.row(r, 8, 2);
+        gui::Context narrow = r.with({{0, 0}, {std::min(r.constraints.max.w, r.dp(560)), r.constraints.max.h}});
+        return inputs.row(narrow, 8);
       });
       return form.column(k, 8);
     });
