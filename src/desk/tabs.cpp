@@ -78,8 +78,8 @@ tabPtr newTab(const std::string& host, int port, bool control) {
   ui& v = *t->view;
   v.localSort = {pr.LocalSortKey, pr.LocalSortAsc};
   v.remoteSort = {pr.RemoteSortKey, pr.RemoteSortAsc};
-  v.localCols.takeStored(pr.LocalCols);
-  v.remoteCols.takeStored(pr.RemoteCols);
+  v.localCols.W = columnWidthsFrom(pr.LocalCols);
+  v.remoteCols.W = columnWidthsFrom(pr.RemoteCols);
   // No host text is a lone NUL, so the key field fills on the first frame.
   v.keyFieldHost = std::string(1, '\0');
   return t;

@@ -68,7 +68,7 @@ TEST_F(NewUITest, StartsWithTheDefaultsOfATab) {
   EXPECT_EQ(u->localCrumbs.list.axis, gui::Axis::Horizontal);
   EXPECT_EQ(u->localAnchor, -1);
   EXPECT_EQ(u->remoteAnchor, -1);
-  EXPECT_EQ(u->localCols.widths(), (std::vector<int>{72, 124, 88}));
+  EXPECT_EQ(storedWidths(u->localCols), (std::vector<int>{72, 124, 88}));
   EXPECT_EQ(u->remoteCols.held, -1);
   EXPECT_EQ(u->localSort, (paneSort{0, true}));
   EXPECT_TRUE(u->zoomFit);
@@ -114,8 +114,8 @@ TEST(NewUI, StoredColumnWidthsOnlyFromThreeValuesInRange) {
                {{90, 90, 90, 90}, {72, 124, 88}}};
   for (const auto& c : cases) {
     fileColumns cols;
-    cols.takeStored(c.stored);
-    EXPECT_EQ(cols.widths(), c.want);
+    cols.W = columnWidthsFrom(c.stored);
+    EXPECT_EQ(storedWidths(cols), c.want);
   }
 }
 
@@ -320,7 +320,7 @@ TEST_F(CycleTest, PreferencesWrittenOnceAfterAColumnDragEnds) {
   // A divider held over several frames while the width changes: nothing written.
   t->u->localCols.held = 1;
   for (int w = 130; w < 200; w += 10) {
-    t->u->localCols.date = w;
+    t->u->localCols.W[colDate] = w;
     t->frame();
   }
   settle(*t->app);

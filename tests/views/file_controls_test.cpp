@@ -98,12 +98,12 @@ TEST_F(FileControlsTest, ShelfCancelCrossesAndExpanders) {
   EXPECT_EQ(rowsOf(*t->app).size(), 6u);
   // A batch line opens to its rows, newest first, and closes again.
   ASSERT_TRUE(t->click(&ctl(*t, 7, nullptr).open));
-  EXPECT_TRUE(t->u->openBatches.contains(7));
+  EXPECT_TRUE(t->u->openBatches[7]);
   t->frame();
   EXPECT_TRUE(t->drawn(&ctl(*t, 0, g1).cancel));
   EXPECT_TRUE(t->drawn(&ctl(*t, 0, g2).cancel));
   ASSERT_TRUE(t->click(&ctl(*t, 7, nullptr).open));
-  EXPECT_FALSE(t->u->openBatches.contains(7));
+  EXPECT_FALSE(t->u->openBatches[7]);
   // A batch with nothing left: all its rows go at once.
   ASSERT_TRUE(t->click(&ctl(*t, 9, nullptr).cancel));
   EXPECT_EQ(rowsOf(*t->app), (std::vector<xferPtr>{b, g1, g2, top}));

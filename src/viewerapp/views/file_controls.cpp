@@ -12,6 +12,7 @@
 #include "transfer/localpath.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/open_guard.hpp"
+#include "viewerapp/files/opener.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/views.hpp"
@@ -21,15 +22,6 @@ namespace viewerapp {
 namespace {
 
 bool queuedOrPaused(const xferView& v) { return v.state == xsQueued || v.state == xsPaused; }
-
-// The selected rows among all sorted rows, in sort order (rows that the
-// filter or the hidden-files setting keep out of view included).
-std::vector<wire::DirEntry> selectedOf(const std::vector<wire::DirEntry>& rows, const std::set<std::string>& sel) {
-  std::vector<wire::DirEntry> out;
-  for (const auto& r : rows)
-    if (sel.contains(r.Name)) out.push_back(r);
-  return out;
-}
 
 // The one selected visible row; none when none or several are.
 std::optional<wire::DirEntry> singleSelected(const std::vector<wire::DirEntry>& visible,
@@ -61,19 +53,6 @@ bool showHiddenOf(App& app) {
   return app.prefs.ShowHidden;
 }
 
-// The full paths of the selected rows, one per line, or the folder itself
-// when none is selected.
-std::string pathsToCopy(const std::string& folder, bool remote, const std::vector<wire::DirEntry>& rows,
-                        const std::set<std::string>& sel) {
-  std::string out;
-  for (const auto& r : rows) {
-    if (!sel.contains(r.Name)) continue;
-    if (!out.empty()) out += '\n';
-    out += remote ? remoteJoin(folder, r.Name) : localJoin(folder, r.Name);
-  }
-  return out.empty() ? folder : out;
-}
-
 }  // namespace
 
 namespace steps {
@@ -82,7 +61,7 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   // 1. The controls of the lines shown; the others are dropped.
   if (!u.xferCtlOf) u.xferCtlOf = std::make_unique<std::map<shelfKey, shelfCtl>>();
   auto keyOf = [](const shelfLine& l) {
-    return l.g ? shelfKey{l.g->batch, nullptr} : shelfKey{0, l.row.ptr};
+    return l.g ? shelfKey{l.g->batch, nullptr} : shelfKey{0, l.row->ptr};
   };
   std::set<shelfKey> keys;
   for (const auto& l : f.shelf) keys.insert(keyOf(l));
@@ -93,21 +72,22 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     if (clicksOf(ctl.cancel, ctx) > 0) {
       if (l.g) {
         std::vector<xferPtr> rows;
-        for (const auto& r : l.g->rows) rows.push_back(r.ptr);
+        for (const xferView* r : l.g->rows) rows.push_back(r->ptr);
         if (l.g->remaining > 0)
           app.background([rows](App& a) {
             for (const auto& r : rows) a.cancelXfer(r);
           });
         else
           for (const auto& r : rows) app.removeXfer(r);
-      } else if (l.row.finished()) {
-        app.removeXfer(l.row.ptr);
+      } else if (l.row->finished()) {
+        app.removeXfer(l.row->ptr);
       } else {
-        app.background([r = l.row.ptr](App& a) { a.cancelXfer(r); });
+        app.background([r = l.row->ptr](App& a) { a.cancelXfer(r); });
       }
     }
     if (clicksOf(ctl.open, ctx) > 0 && l.g) {
-      if (!u.openBatches.erase(l.g->batch)) u.openBatches.insert(l.g->batch);
+      bool& open = u.openBatches[l.g->batch];
+      open = !open;
     }
   }
   // 3. Rows gone from the queue leave the selection.
@@ -122,7 +102,7 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     for (const auto& e : ctx.pointerEvents(&ctl.tag, uint16_t(gui::PointerKind::Press))) {
       if (e.buttons & gui::button::Secondary) {
         if (!u.xferSel) u.xferSel = std::make_unique<std::set<xferPtr>>();
-        if (!l.g) u.xferSel->insert(l.row.ptr);
+        if (!l.g) u.xferSel->insert(l.row->ptr);
         std::vector<xferPtr> targets;
         auto add = [&](const xferView& v) {
           if (queuedOrPaused(v) && std::find(targets.begin(), targets.end(), v.ptr) == targets.end())
@@ -131,12 +111,12 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
         for (const auto& v : f.xfers)
           if (u.xferSel->contains(v.ptr)) add(v);
         if (l.g)
-          for (const auto& v : l.g->rows) add(v);
+          for (const xferView* v : l.g->rows) add(*v);
         u.xferPrioTargets = std::move(targets);
         u.xferPrioOpen = !u.xferPrioTargets.empty();
       } else if (!l.g) {
         if (!u.xferSel) u.xferSel = std::make_unique<std::set<xferPtr>>();
-        if (!u.xferSel->erase(l.row.ptr)) u.xferSel->insert(l.row.ptr);
+        if (!u.xferSel->erase(l.row->ptr)) u.xferSel->insert(l.row->ptr);
       }
     }
   }

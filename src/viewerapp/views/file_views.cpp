@@ -171,10 +171,11 @@ gui::Dimensions bridge(ui& u, const frameSnap& f, gui::Context& ctx) {
   return row.row(ctx, 8);
 }
 
+// One line of a row: direction, name and the transfer views' status text.
 std::string rowText(const xferView& v) {
-  std::string s = std::string(v.dir == xferUp ? "↑ " : "↓ ") + v.name + "  ·  " + v.state;
-  if (v.size > 0 && !v.finished()) s += fmt::format("  {}%", std::min<std::int64_t>(100, v.done * 100 / v.size));
-  if (!v.errMsg.empty()) s += ": " + v.errMsg;
+  const xferRowText t = xferRowLines(v, base::systemClock().now());
+  std::string s = std::string(v.dir == xferUp ? "↑ " : "↓ ") + v.name;
+  if (!t.status.empty()) s += "  ·  " + t.status;
   return s;
 }
 
@@ -221,7 +222,7 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
   col.add([&](gui::Context& c) {
     draw::seq head;
     head.add(draw::text(u, "Transfers", vp.text, 12, gui::weight::Bold))
-        .add(draw::hostText(u, fmt::format("↑ {} B  ↓ {} B", totalUp, totalDown), vp.muted, 10, 0, 1))
+        .add(draw::hostText(u, shelfSubtitle(rows, totalUp, totalDown), vp.muted, 10, 0, 1))
         .add([](gui::Context& k) { return gui::Dimensions{{k.constraints.min.w, 0}, 0}; })
         .add([&](gui::Context& k) { return draw::button(u, u.xferClearBtn, "Clear", k); })
         .add([&](gui::Context& k) { return draw::button(u, u.xferCancelAllBtn, "Cancel all", k, vyrkit::ButtonSoftDanger); });
@@ -244,9 +245,9 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
     col.add([&](gui::Context& c) {
       return vyrkit::vyrList(u.th, u.xferList, int(lines.size()), [&](gui::Context& k, int i) {
         const shelfLine& l = lines[std::size_t(i)];
-        const shelfKey key = l.g ? shelfKey{l.g->batch, nullptr} : shelfKey{0, l.row.ptr};
+        const shelfKey key = l.g ? shelfKey{l.g->batch, nullptr} : shelfKey{0, l.row->ptr};
         shelfCtl& ctl = (*u.xferCtlOf)[key];
-        const bool selected = !l.g && u.xferSel && u.xferSel->contains(l.row.ptr);
+        const bool selected = !l.g && u.xferSel && u.xferSel->contains(l.row->ptr);
         gui::Context line = k.with({{k.constraints.max.w, 0}, k.constraints.max});
         // The line's own area (presses for selection and the priority menu)
         // lies beneath its buttons.
@@ -257,12 +258,13 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
           d = gui::Inset{3, 0, 3, 0}.layout(line, [&](gui::Context& r) {
             draw::seq row;
             if (l.g) {
-              const bool open = u.openBatches.contains(l.g->batch);
+              const auto o = u.openBatches.find(l.g->batch);
+              const bool open = o != u.openBatches.end() && o->second;
               row.add([&, open](gui::Context& b) { return draw::button(u, ctl.open, open ? "▾" : "▸", b); });
-              const std::string name = l.g->name.empty() ? fmt::format("{} files", l.g->rows.size()) : l.g->name;
-              row.add(draw::hostText(u, fmt::format("{}  ·  {} left", name, l.g->remaining), vp.text, 11, 0, 1));
+              const xferBatchText bt = xferBatchStatus(*l.g);
+              row.add(draw::hostText(u, fmt::format("{}  ·  {}", bt.name, bt.status), vp.text, 11, 0, 1));
             } else {
-              row.add(draw::hostText(u, (l.member ? "    " : "") + rowText(l.row), selected ? vp.accent : vp.text, 11, 0, 1));
+              row.add(draw::hostText(u, (l.member ? "    " : "") + rowText(*l.row), selected ? vp.accent : vp.text, 11, 0, 1));
             }
             row.add([](gui::Context& b) { return gui::Dimensions{{b.constraints.min.w, 0}, 0}; });
             row.add([&](gui::Context& b) { return draw::button(u, ctl.cancel, "×", b); });
@@ -277,7 +279,6 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
       }, c);
     });
   }
-  (void)rows;
   return col.column(ctx, 6);
 }
 
@@ -320,12 +321,19 @@ void resolveDrop(ui& u, App& app) {
   osDrop d = std::move(*u.pendingDrop);
   u.pendingDrop.reset();
   bool live, noFiles;
+  std::string remotePath;
   {
     std::lock_guard lk(app.mu);
     live = app.cli != nullptr;
     noFiles = app.hostNoFiles;
+    remotePath = app.files.remotePath;
   }
-  const std::size_t n = d.paths.size();
+  const dropRoadResult road = dropRoad(u.tab, u.ptrInView, u.remoteDND.hovered, u.localDND.hovered,
+                                       u.remoteDND.hoverFolder, remotePath);
+  if (road.road == roadLocalPane) {
+    app.notePane(false, "Drop files on the remote pane to send them.");
+    return;
+  }
   if (!live) {
     app.notePane(true, "Files dropped, but the session is not connected — nothing was sent.");
     return;
@@ -334,8 +342,11 @@ void resolveDrop(ui& u, App& app) {
     app.notePane(true, "This session may not send files — the drop was not sent.");
     return;
   }
-  app.logf("{} file(s) dropped — uploading to the open remote folder", n);
-  app.background([paths = std::move(d.paths)](App& a) { a.armUploadBatchInto("", paths); });
+  // A drop onto the picture goes to the open remote folder until the host
+  // can be asked for the folder under the pointer.
+  app.logf("{} file(s) dropped — uploading to {}", d.paths.size(),
+           road.dest.empty() ? std::string("the open remote folder") : road.dest);
+  app.background([paths = std::move(d.paths), dest = road.dest](App& a) { a.armUploadBatchInto(dest, paths); });
 }
 
 }  // namespace viewerapp

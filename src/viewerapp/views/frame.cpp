@@ -78,8 +78,8 @@ frameSnap snapshot(ui& u, App& app) {
   {
     std::lock_guard lk(app.mu);
     FileSession& fs = app.files;
-    f.localRows = u.localSorted.sorted(fs.localEntries, fs.localListVer, u.localSort);
-    f.remoteRows = u.remoteSorted.sorted(fs.remoteEntries, fs.remoteListVer, u.remoteSort);
+    f.localRows = u.localSorted.sorted(fs.localEntries, fs.localListVer, u.localSort.key, u.localSort.asc);
+    f.remoteRows = u.remoteSorted.sorted(fs.remoteEntries, fs.remoteListVer, u.remoteSort.key, u.remoteSort.asc);
     f.state = app.state;
     f.errMsg = app.errMsg;
     f.localPath = fs.localPath;
@@ -92,8 +92,7 @@ frameSnap snapshot(ui& u, App& app) {
     f.remoteVersion = app.remoteVersion;
     f.remotePlatform = app.remotePlatform;
     f.remoteName = app.remoteName;
-    f.xfers.reserve(fs.xfers.size());
-    for (const auto& row : fs.xfers) f.xfers.push_back(viewOf(row));
+    f.xfers = xferViewsOf(fs.xfers);
     f.totalUp = fs.totalUp;
     f.totalDown = fs.totalDown;
     f.dropDest = fs.dropDest;
@@ -129,18 +128,18 @@ frameSnap snapshot(ui& u, App& app) {
   return f;
 }
 
-void transfers(ui& u, frameSnap& f, gui::Context&) {
+void transfers(ui& u, frameSnap& f, gui::Context& ctx) {
   u.dragHotSide = std::exchange(u.dragSideSet, 0);
   f.groups = groupXfers(f.xfers);
   f.shelf = flattenShelf(f.groups, u.openBatches);
-  // The pill: while rows wait or run, a line over the picture.
-  int left = 0;
-  for (const auto& g : f.groups) left += g.remaining;
-  if (f.connected && left > 0) {
-    u.xferQuiet = left == 1 ? std::string("1 transfer running") : fmt::format("{} transfers running", left);
-  } else {
-    u.xferQuiet.clear();
-  }
+  // The pill over the picture: its text and fill, then the folder of a
+  // recent drop onto the picture.
+  pillFrame p = xferPillUpdate(f.xfers, f.totalUp, f.totalDown, f.connected, ctx.now, u.xferQuietUntil);
+  u.xferPillState.ratio = p.fill.ratio;
+  u.xferPillState.determinate = p.fill.determinate;
+  if (p.redrawAt) ctx.invalidateAt(*p.redrawAt);
+  if (auto at = xferPillDest(p.text, f.dropDest, f.dropDestAt, ctx.now)) ctx.invalidateAt(*at);
+  u.xferQuiet = std::move(p.text);
 }
 
 void pillPeek(ui& u, gui::Context& ctx) {
@@ -245,10 +244,19 @@ void orientation(ui& u, gui::Context& ctx) {
 }
 
 void prepareShelf(ui& u, const frameSnap& f) {
-  // Owns copies of this frame's rows and lines: the page may draw it later
-  // in the frame, and nothing of it points into the snapshot.
-  u.sideShelf = [uu = &u, rows = f.xfers, lines = f.shelf, up = f.totalUp, down = f.totalDown](gui::Context& c) {
-    return vyrTransferShelf(*uu, rows, lines, up, down, true, c);
+  // Owns a copy of this frame's rows, grouped afresh (the snapshot's lines
+  // point into the snapshot): the page may draw it later in the frame.
+  struct shelfCopy {
+    std::vector<xferView> rows;
+    std::vector<xferGroup> groups;
+    std::vector<shelfLine> lines;
+  };
+  auto s = std::make_shared<shelfCopy>();
+  s->rows = f.xfers;
+  s->groups = groupXfers(s->rows);
+  s->lines = flattenShelf(s->groups, u.openBatches);
+  u.sideShelf = [uu = &u, s, up = f.totalUp, down = f.totalDown](gui::Context& c) {
+    return vyrTransferShelf(*uu, s->rows, s->lines, up, down, true, c);
   };
 }
 
@@ -261,7 +269,7 @@ void dialog(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
 
 void writeBack(ui& u, App& app) {
   if (u.localCols.held >= 0 || u.remoteCols.held >= 0) return;
-  const std::vector<int> lc = u.localCols.widths(), rc = u.remoteCols.widths();
+  const std::vector<int> lc = storedWidths(u.localCols), rc = storedWidths(u.remoteCols);
   {
     std::lock_guard lk(app.mu);
     prefs& p = app.prefs;

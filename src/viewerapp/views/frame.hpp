@@ -15,8 +15,16 @@
 
 namespace viewerapp {
 
-// What one frame draws, copied from the session model in one hold of its lock.
+// What one frame draws, copied from the session model in one hold of its
+// lock. The groups and shelf lines point into xfers (and the lines into
+// groups), so a snapshot is moved, never copied.
 struct frameSnap {
+  frameSnap() = default;
+  frameSnap(const frameSnap&) = delete;
+  frameSnap& operator=(const frameSnap&) = delete;
+  frameSnap(frameSnap&&) = default;
+  frameSnap& operator=(frameSnap&&) = default;
+
   std::vector<wire::DirEntry> localRows, remoteRows;  // the listings in display order
   connState state = stNotConnected;
   std::string errMsg;
@@ -42,8 +50,8 @@ struct frameSnap {
   std::vector<std::string> localSug;
   std::int64_t fps = 0, kbps = 0;  // the screen traffic of the last measured second
   // Derived by step 3.
-  std::vector<xferGroup> groups;
-  std::vector<shelfLine> shelf;
+  std::vector<xferGroup> groups;  // point into xfers
+  std::vector<shelfLine> shelf;   // point into groups and xfers
 };
 
 // Values from the host are checked before they size or steer anything.

@@ -47,12 +47,6 @@ namespace viewerapp {
 // Screen, Files, Tunnel, Drive, Chat. An index outside 0..4 counts as Screen.
 enum section : int { secScreen = 0, secFiles = 1, secTunnel = 2, secChat = 3, secDrive = 4 };
 
-// A file drop from the desktop onto a tab, waiting for the tab's next frame.
-struct osDrop {
-  std::vector<std::string> paths;
-  gui::PointF pos;  // where the toolkit reported the drop, window px
-};
-
 // A name input of a file pane: a new folder or a rename.
 enum textInputKind : int { inputNewFolder = 0, inputRename = 1 };
 struct pendTextInput {
@@ -313,7 +307,7 @@ struct ui {
   gui::Clickable xferCancelAllBtn;
   gui::ListState xferList;
   std::unique_ptr<std::map<shelfKey, shelfCtl>> xferCtlOf;
-  std::set<std::int64_t> openBatches;
+  std::map<std::int64_t, bool> openBatches;  // expanded batch lines (true)
   gui::Clickable xferClearBtn;
   std::string xferQuiet;
   gui::Time xferQuietUntil{};
