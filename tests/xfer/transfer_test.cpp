@@ -3,9 +3,11 @@
 // from 0 B to hundreds of MiB, resume after a link killed at a random
 // point, a source that changed between attempts, refusals and bad sums,
 // and the order of the queue.
+#include <mutex>
 #include <random>
 
 #include "fixture.hpp"
+#include "viewerapp/files/opener.hpp"
 
 namespace xfertest {
 namespace {
@@ -516,6 +518,61 @@ TEST_F(TransferTest, ADownloadNeverWritesThroughALinkAtItsDestination) {
   EXPECT_TRUE(rowOf(*a, down).err.starts_with("open " + dst.string())) << rowOf(*a, down).err;
   EXPECT_EQ(readBytes(outside), before);
   EXPECT_TRUE(fs::is_symlink(dst));
+}
+
+TEST_F(TransferTest, NoDownloadedFileIsRunnable) {
+  serveFiles();
+  writePattern(hostDir() / "run.sh", 3000, 4);
+  auto a = connectedApp();
+  // Written afresh, and over a local file that could be run.
+  const fs::path fresh = localDir() / "fresh.sh";
+  const fs::path over = localDir() / "over.sh";
+  writePattern(over, 10, 1);
+  fs::permissions(over, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const fs::path& dst : {fresh, over}) {
+    SCOPED_TRACE(dst.string());
+    auto down = a->enqueueDownloadTo("/", "run.sh", dst.string(), 3000, 0, "");
+    ASSERT_TRUE(waitState(*a, down, "done"));
+    EXPECT_TRUE(sameFiles(hostDir() / "run.sh", dst));
+    const auto p = fs::status(dst).permissions();
+    EXPECT_EQ(p & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec), fs::perms::none);
+    EXPECT_NE(p & fs::perms::owner_read, fs::perms::none);
+  }
+}
+
+TEST_F(TransferTest, AnOpenedCopyThatCouldRunIsNeverHandedToTheOpener) {
+  serveFiles();
+  // A script under a harmless name, and a plain text.
+  std::ofstream(hostDir() / "readme.txt") << "#!/bin/sh\necho hello\n";
+  std::ofstream(hostDir() / "plain.txt") << "just words\n";
+  std::mutex mu;
+  std::vector<std::string> opened;
+  viewerapp::setDefaultAppOpener([&](const std::string& target) {
+    std::lock_guard lk(mu);
+    opened.push_back(target);
+  });
+  auto a = connectedApp();
+  auto remoteNote = [&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remoteNote;
+  };
+  a->openRemoteCopy("/", "readme.txt");
+  ASSERT_TRUE(eventually([&] { return remoteNote().starts_with("readme.txt was not opened"); })) << remoteNote();
+  a->openRemoteCopy("/", "plain.txt");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(mu);
+    return !opened.empty();
+  }));
+  std::vector<std::string> got;
+  {
+    std::lock_guard lk(mu);
+    got = opened;
+  }
+  viewerapp::setDefaultAppOpener({});
+  // Only the plain file, by its absolute path in the opened copies' folder.
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (home_.cache() / "VYR" / "opened" / "plain.txt").string());
+  EXPECT_TRUE(sameFiles(hostDir() / "plain.txt", got[0]));
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ base::Result<std::shared_ptr<std::FILE>> openDownload(const std::string& path, s
     return std::unexpected(base::Error(base::Code::Refused, fmt::format("open {}: not a regular file", path)));
   }
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // What arrives from a host never becomes runnable here, not even over a
+  // local file that was.
+  if ((st.st_mode & 0111) != 0 && ::fchmod(fd, st.st_mode & 0666) != 0) return fail("chmod");
   if (offset > 0) {
     if (::ftruncate(fd, offset) != 0) return fail("truncate");
     if (::lseek(fd, offset, SEEK_SET) != offset) return fail("seek");
