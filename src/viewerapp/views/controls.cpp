@@ -22,12 +22,8 @@ void startConnect(ui& u, App& app) {
   const std::string hostText = u.hostEd.text();
   const std::string keyText = u.e2eKeyEd.text();
   // (1) The key typed for the target, stored in the frame (a prefs write
-  // under its lock, never a network wait).
-  if (auto saved = setE2EKeyForHost(hostText, keyText)) {
-    std::lock_guard lk(app.mu);
-    app.prefs.E2EKeys = saved->keys;
-    app.prefs.E2EPin = saved->pin;
-  }
+  // under its lock, never a network wait); a failed save is logged.
+  app.rememberConnectKey(hostText, keyText);
   // (2) The target into the model and its preferences copy.
   const vyrTarget t = splitVYRTarget(hostText);
   std::string host;

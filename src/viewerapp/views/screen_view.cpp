@@ -66,6 +66,8 @@ gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ct
       ctx,
       {gui::Expanded([&](gui::Context& c) -> gui::Dimensions {
          if (!f.connected) return {max, 0};
+         // A picture that cannot be shown here says why instead of waiting.
+         if (std::string why = app.scr.problem(); !why.empty()) return centredText(u, why, c);
          if (!takePicture(u, app)) return centredText(u, app.screenWaitText(), c);
          if (u.selfGuardSelf && f.monitorCount == 1)
            return centredText(u,
