@@ -638,6 +638,21 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
       s->abort();
       return;
     }
+    std::int64_t failAt = -1;
+    {
+      std::lock_guard lk(mu_);
+      failAt = faults_.errorDownloadAfter;
+      if (failAt >= 0 && sent + n >= failAt) faults_.errorDownloadAfter = -1;
+    }
+    if (failAt >= 0 && sent + n >= failAt) {
+      // The part before that point goes out, then the host gives up on the
+      // file with an error of its own.
+      const auto keep = static_cast<std::size_t>(failAt - sent);
+      if (keep > 0) (void)s->send(3, base::ByteView(buf.data(), 1 + keep));
+      f.refuseDownloadUnnamed = false;
+      error(f.errorDownloadText);
+      return;
+    }
     if (pace > base::Duration::zero() && stop_.waitFor(pace)) return;
     if (!s->send(3, base::ByteView(buf.data(), 1 + std::size_t(n)))) return;
     at += n;

@@ -40,6 +40,10 @@ struct FileFaults {
   std::int64_t dropUploadAfter = -1;
   // Ends the link once this many data bytes of a download were sent.
   std::int64_t dropDownloadAfter = -1;
+  // Stops a download with "fs-error" (this text, the file's name) once this
+  // many data bytes were sent; the link stays up.
+  std::int64_t errorDownloadAfter = -1;
+  std::string errorDownloadText = "read error";
   // The next n downloads end with a wrong "sum".
   int wrongDownloadSums = 0;
   // The next n downloads flip one byte of the first data frame.

@@ -194,7 +194,9 @@ TEST_F(MoveTest, AFolderTreeMovesDownAndItsOriginalGoesAfterVerification) {
   EXPECT_EQ(std::string(top.begin(), top.end()), "top");
   EXPECT_FALSE(fs::exists(hostDir() / "proj"));
   EXPECT_FALSE(fs::exists(hostDir() / "top.txt"));
-  EXPECT_EQ(fh.stats().deleteNames, (std::vector<std::string>{"proj", "top.txt"}));
+  // The folder goes file by file and folder by folder; the single file by
+  // "fs-delete".
+  EXPECT_EQ(fh.stats().deleteNames, (std::vector<std::string>{"top.txt"}));
   for (const auto& r : rows(*a)) {
     EXPECT_TRUE(rowOf(*a, r).verified) << r->name;
     EXPECT_EQ(rowOf(*a, r).batchName, "Move · 2 items");
@@ -281,6 +283,76 @@ TEST_F(MoveTest, AMoveConfirmedWhileAnotherIsQueuedWaitsForThatQueuing) {
   EXPECT_FALSE(fs::exists(localDir() / "later.txt"));
   EXPECT_EQ(treeOf(hostDir()).size(), 3u);
   EXPECT_EQ(movesRegistered(*a), 0u);
+}
+
+// Files that arrive in a folder while it moves were never copied: they,
+// and the folders that hold them, stay at the source, and the note says so.
+// Everything that was copied and verified leaves the source.
+TEST_F(MoveTest, FilesAddedToAFolderWhileItMovesStayAtTheSource) {
+  auto& fh = serveFiles();
+  auto a = connectedApp();
+  struct Case {
+    std::string name;
+    bool remoteSource;
+  } cases[] = {{"up", false}, {"down", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = (c.remoteSource ? hostDir() : localDir()) / c.name;
+    const fs::path dst = (c.remoteSource ? localDir() : hostDir()) / c.name;
+    writeText(src / "a.txt", "alpha");
+    writeBytes(src / "sub" / "b.bin", 200000, 3);
+    fs::create_directories(src / "empty");
+    const auto copied = treeOf(src);
+    // The copies wait a moment for the host, so the test adds files after
+    // the move has queued everything and before anything is deleted.
+    testkit::FileFaults f;
+    (c.remoteSource ? f.getDelay : f.resultDelay) = 400ms;
+    fh.setFaults(f);
+
+    a->setCut(c.remoteSource, c.remoteSource ? "/" : localDir().string(), {entry(c.name, true)});
+    a->startMove(!c.remoteSource, c.remoteSource ? localDir().string() : "/");
+    ASSERT_EQ(movesRegistered(*a), 1u);
+    writeText(src / "new.txt", "added while moving");
+    writeText(src / "sub" / "late.txt", "added too");
+    writeText(src / "fresh" / "c.txt", "in a new folder");
+
+    ASSERT_TRUE(eventually([&] { return movesRegistered(*a) == 0; })) << note(*a, !c.remoteSource);
+    EXPECT_EQ(note(*a, !c.remoteSource),
+              "Moved 1 item(s) — what was added to or changed at the source while the move ran was not moved and "
+              "stays there: " + c.name + ".");
+    EXPECT_EQ(treeOf(dst), copied);
+    auto left = treeOf(src);
+    EXPECT_EQ(left.size(), 3u);
+    for (const char* n : {"new.txt", "sub/late.txt", "fresh/c.txt"}) EXPECT_TRUE(left.contains(n)) << n;
+    EXPECT_FALSE(fs::exists(src / "empty")) << "an empty folder that was copied goes";
+    EXPECT_TRUE(fh.stats().deleteNames.empty()) << "no folder was deleted whole";
+    EXPECT_TRUE(logSoon(*a, "move: " + c.name + " was moved, but what was added to or changed at the source while "
+                        "the move ran stays there"));
+  }
+}
+
+// A copy confirmed only by its size on the host (no checksum came back) is
+// no reason to delete the original.
+TEST_F(MoveTest, AnOriginalWhoseCopyWasOnlyCheckedBySizeIsKept) {
+  auto& fh = serveFiles();
+  testkit::FileFaults f;
+  f.silentResult = true;
+  fh.setFaults(f);
+  const fs::path src = localDir() / "doc.bin";
+  writePattern(src, 150000, 11);
+  auto a = connectedApp();
+  a->setCut(false, localDir().string(), {entry("doc.bin")});
+  a->startMove(true, "/");
+  auto r = rowNamed(*a, "doc.bin");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(waitState(*a, r, "verifying"));
+  ASSERT_TRUE(awaitRequestedSleeps(30s, 1));
+  clock.advance(30s);
+  ASSERT_TRUE(waitState(*a, r, "done"));
+  EXPECT_TRUE(rowOf(*a, r).verified) << "the size check confirmed the copy";
+  ASSERT_TRUE(noteIs(*a, true, stopNote("doc.bin", viewerapp::kWhyNoChecksum)));
+  EXPECT_TRUE(fs::exists(src)) << "the original went without a checksum match";
+  EXPECT_TRUE(sameFiles(src, hostDir() / "doc.bin"));
 }
 
 TEST_F(MoveTest, AnEmptyLocalFolderMovesAtOnce) {
@@ -452,7 +524,7 @@ TEST_F(MoveTest, DeletionsThatCannotHappenStopTheMove) {
     mv->batch = ++batch;
     mv->remoteSource = c.remoteSource;
     mv->dir = c.dir;
-    mv->items.push_back(viewerapp::moveItem{c.name});
+    mv->items.push_back(viewerapp::moveItem{.name = c.name});
     {
       std::lock_guard lk(a->mu);
       a->files.moves[mv->batch] = mv;

@@ -53,12 +53,17 @@ TEST_F(QueueTest, RowsLinkToTheirInterruptedAttempt) {
     d1->resumable = true;
     d1->remoteMtime = 1700000000;
   }
-  auto d2 = download(*a, "y", "/l/x");  // same local path, another name
+  // Only a download of the same remote file into the same place continues
+  // it: a part of one remote file is no start for another.
+  auto d2 = download(*a, "y", "/l/x");  // same local path, another remote file
   auto d3 = download(*a, "x", "/l/other");
-  EXPECT_TRUE(rowOf(*a, d2).resumable);
-  EXPECT_EQ(rowOf(*a, d2).remoteMtime, 1700000000);
+  auto d4 = download(*a, "x", "/l/x");
+  EXPECT_FALSE(rowOf(*a, d2).resumable);
+  EXPECT_EQ(rowOf(*a, d2).remoteMtime, 0);
   EXPECT_FALSE(rowOf(*a, d3).resumable);
   EXPECT_EQ(rowOf(*a, d3).remoteMtime, 0);
+  EXPECT_TRUE(rowOf(*a, d4).resumable);
+  EXPECT_EQ(rowOf(*a, d4).remoteMtime, 1700000000);
 }
 
 TEST_F(QueueTest, TrimDropsFinishedRowsFromTheFrontOnly) {

@@ -2,11 +2,15 @@
 // rules (live rows only, 200 per host, seven days, hosts apart, two
 // processes at once), and a restarted program offered the rows of the host
 // it reaches again, resuming them where they stopped or discarding them.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <future>
 
 #include "base/json.hpp"
 #include "fixture.hpp"
@@ -211,13 +215,14 @@ TEST_F(ResumeSession, OnlyLiveRowsAreSavedAndAtMost200) {
   addRow(*a, "v", "verifying");
   addRow(*a, "act", "active");
   a->persistXfers();
+  ASSERT_TRUE(eventually([&] { return savedFor(a->host).size() == 3; }));
   auto saved = savedFor(a->host);
   EXPECT_EQ(namesOf(saved, a->host), (std::vector<std::string>{"q1", "v", "act"}));
   for (const auto& r : saved) EXPECT_NEAR(double(r.savedAt), double(now()), 60.0);
 
   for (int i = 0; i < 250; i++) addRow(*a, "bulk" + std::to_string(i), "queued");
   a->persistXfers();
-  EXPECT_EQ(savedFor(a->host).size(), 200u);
+  EXPECT_TRUE(eventually([&] { return savedFor(a->host).size() == 200u; }));
 }
 
 // A transfer cut off by a dropped link, then the program closed: the next
@@ -273,6 +278,131 @@ TEST_F(ResumeSession, ARestartedProgramOffersTheHostsRowsAndResumesThem) {
     EXPECT_FALSE(again->hasResumePrompt());
     again->disconnect();
   }
+}
+
+// An upload cut off, the program closed, the source edited before the next
+// session resumes it: the host's partial copy holds bytes of the old
+// content, so the resumed row sends the new content from byte 0 at once
+// instead of making a spliced attempt that the host refuses.
+TEST_F(ResumeSession, AResumedUploadWhoseSourceWasEditedStartsOver) {
+  auto& fh = serveFiles();
+  const std::int64_t size = 6 * 131072 + 321;
+  const fs::path src = localDir() / "up.bin";
+  writePattern(src, size, 4);
+  testkit::FileFaults f;
+  f.dropUploadAfter = size / 2;
+  fh.setFaults(f);
+  auto first = connectedApp();
+  const std::string host = first->host;
+  first->enqueueUploadToOW(src.string(), "/", "up.bin", true, 0, "");
+  // Queued again, or waiting for a confirmation that will not come.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(first->mu);
+    return first->cli == nullptr && first->files.xfers.back()->state != "active";
+  }));
+  first->disconnect();
+  ASSERT_EQ(savedFor(host).size(), 1u);
+  ASSERT_TRUE(fs::exists(hostDir() / "up.bin.part"));
+  fh.setFaults({});
+
+  writePattern(src, size, 5);  // same size, other bytes, a later time
+  fs::last_write_time(src, fs::last_write_time(src) + 1h);
+  auto again = connectedApp();
+  ASSERT_TRUE(eventually([&] { return again->hasResumePrompt(); }));
+  again->resumeFromPrompt();
+  xferPtr resumed;
+  {
+    std::lock_guard lk(again->mu);
+    ASSERT_EQ(again->files.xfers.size(), 1u);
+    resumed = again->files.xfers.back();
+  }
+  ASSERT_TRUE(waitState(*again, resumed, "done"));
+  auto done = rowOf(*again, resumed);
+  EXPECT_EQ(done.resumedFrom, 0);
+  EXPECT_EQ(done.resumeNote, "this file changed since it was interrupted — sending it again from the beginning");
+  EXPECT_EQ(fh.stats().uploadOffsets, (std::vector<std::int64_t>{0, 0})) << "no spliced attempt";
+  EXPECT_EQ(fh.stats().uploadsRefused, 0);
+  EXPECT_TRUE(sameFiles(src, hostDir() / "up.bin"));
+}
+
+// Counts the times the transfers file is replaced, from the folder's change
+// notes.
+class fileWrites {
+ public:
+  fileWrites() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    fs::create_directories(viewerapp::xferStatePath().parent_path());
+    ::inotify_add_watch(fd_, viewerapp::xferStatePath().parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~fileWrites() { ::close(fd_); }
+  int count() {
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len && std::string_view(e->name) == viewerapp::kXferStateFile) ++n_;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    return n_;
+  }
+
+ private:
+  int fd_;
+  int n_ = 0;
+};
+
+// A tree of hundreds of files up and down changes the queue thousands of
+// times; the file is written a few times a second at most, never by the
+// task that changed the queue, and ends up holding exactly the live rows.
+TEST_F(ResumeSession, ABusyQueueWritesTheFileAFewTimesASecondAndNeverWaitsForIt) {
+  serveFiles();
+  constexpr int kFiles = 300;
+  const fs::path tree = localDir() / "tree";
+  for (int i = 0; i < kFiles; i++) {
+    fs::create_directories(tree / std::to_string(i % 7));
+    writePattern(tree / std::to_string(i % 7) / ("f" + std::to_string(i)), 100 + i, std::uint64_t(i));
+  }
+  auto a = connectedApp();
+  const std::string host = a->host;
+  fileWrites writes;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(a->uploadTree(tree.string(), "/", "tree", true, nullptr, 0, ""));
+  auto allDone = [&] {
+    std::lock_guard lk(a->mu);
+    for (const auto& r : a->files.xfers)
+      if (r->state != "done") return false;
+    return true;
+  };
+  ASSERT_TRUE(eventually(allDone));
+  wire::DirEntry e;
+  e.Name = "tree";
+  e.IsDir = true;
+  ASSERT_TRUE(a->downloadTreeDepth("/", (localDir() / "back").string(), true, 0, e, 0, ""));
+  ASSERT_TRUE(eventually(allDone));
+  EXPECT_TRUE(eventually([&] { return savedFor(host).empty(); })) << "the finished rows left the file";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(500ms);
+  const int n = writes.count();
+  EXPECT_LE(n, int(4 * seconds) + 4) << n << " writes in " << seconds << " s";
+  EXPECT_GT(n, 0);
+
+  // While another program holds the file, a change to the queue does not
+  // wait for it; the rows reach the file once it is free.
+  const int lock = ::open((viewerapp::xferStatePath().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  a->disconnect();
+  auto queued = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 3; i++)
+      (void)a->enqueueDownloadTo("/", "f" + std::to_string(i), (localDir() / ("q" + std::to_string(i))).string(), 0, 0, "");
+  });
+  const bool quick = queued.wait_for(10s) == std::future_status::ready;
+  ::close(lock);  // drops the lock
+  EXPECT_TRUE(quick) << "queuing waited for the transfers file";
+  queued.wait();
+  EXPECT_TRUE(eventually([&] { return savedFor(host).size() == 3; }));
 }
 
 TEST_F(ResumeSession, DiscardingForgetsOnlyThisHostsRows) {

@@ -202,11 +202,8 @@ TEST_F(TransferTest, AResumeOffsetOtherThanTheOneAskedForIsRefused) {
           std::chrono::file_clock::to_sys(fs::last_write_time(remote)).time_since_epoch())
           .count();
   const fs::path dst = localDir() / "r.bin";
-  {
-    // The first 4096 bytes are already here.
-    auto all = readBytes(remote);
-    std::ofstream(dst, std::ios::binary).write(reinterpret_cast<const char*>(all.data()), 4096);
-  }
+  // The part of r.bin that is already here: its first 4096 bytes.
+  const fs::path part = viewerapp::partialPathFor(dst.string(), "/r.bin", 20000, mtime);
   struct Case {
     bool resumable;
     std::int64_t claimed;
@@ -214,10 +211,12 @@ TEST_F(TransferTest, AResumeOffsetOtherThanTheOneAskedForIsRefused) {
   auto a = connectedApp();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.claimed);
+    auto all = readBytes(remote);
+    std::ofstream(part, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(all.data()), 4096);
+    const auto before = readBytes(part);
     testkit::FileFaults f;
     f.beginOffset = c.claimed;
     fh.setFaults(f);
-    const auto before = readBytes(dst);
     // Queued while the worker waits; marked to continue before it is picked.
     xferPtr row;
     {
@@ -229,6 +228,9 @@ TEST_F(TransferTest, AResumeOffsetOtherThanTheOneAskedForIsRefused) {
       row->localPath = dst.string();
       row->resumable = c.resumable;
       row->remoteMtime = mtime;
+      row->partPath = part.string();
+      row->partSize = 20000;
+      row->partMtime = mtime;
       a->files.xfers.push_back(row);
     }
     (void)a->files.xferWake->trySend(true);
@@ -237,7 +239,8 @@ TEST_F(TransferTest, AResumeOffsetOtherThanTheOneAskedForIsRefused) {
     EXPECT_EQ(rowOf(*a, row).err, fmt::format("the remote machine offered to continue at byte {}, but {} bytes are "
                                               "here — start the transfer again",
                                               c.claimed, asked));
-    EXPECT_EQ(readBytes(dst), before) << "nothing was spliced";
+    EXPECT_FALSE(fs::exists(dst)) << "nothing was spliced";
+    EXPECT_TRUE(!fs::exists(part) || readBytes(part) == before) << "nothing was spliced";
   }
   EXPECT_EQ(quietCount("xfer: down begin at offset=8192 refused — asked offset=4096"), 1);
 }

@@ -35,7 +35,7 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
     // The watcher holds the model only weakly and ends with it.
     std::weak_ptr<App> weak = a.weak_from_this();
     base::Signal gone = a.files.gone;
-    asyncStateWork([weak, gone, row, p = *path] {
+    a.files.watchers.start([weak, gone, row, p = *path] {
       for (;;) {
         std::string state;
         {

@@ -1,9 +1,15 @@
 // One download row fetched from the host. The run, on the worker, asks
 // with "fs-get" and waits for the outcome; the file channel's receiver, on
-// the session's read loop, opens the local file at "download-begin", writes
-// and hashes every data frame as it arrives, and judges the byte count and
-// the SHA-256 at "download-end". The two meet in the session model's
-// download fields and in the one-slot outcome signal of the connection.
+// the session's read loop, opens the part at "download-begin", writes and
+// hashes every data frame as it arrives, and judges the byte count and the
+// SHA-256 at "download-end". The two meet in the session model's download
+// fields and in the one-slot outcome signal of the connection.
+//
+// The bytes go into a part beside the destination whose name ties it to
+// the remote file (path, size and time); only a file that arrived whole and
+// checked out takes the destination's name. A later run continues a part
+// only for that same remote file, so a download is never spliced from two
+// files or two versions of one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 
 #include "dbg/quiet.hpp"
 #include "viewerapp/files/fileproto.hpp"
+#include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -32,6 +39,9 @@ constexpr std::string_view kNoteStale =
     "beginning";
 constexpr std::string_view kNoteCannotContinue =
     "the remote machine could not continue from the part already here — downloading it again from the beginning";
+constexpr std::string_view kNoteMoveWhole =
+    "a file that is moved is checked whole before its original is deleted — downloading it again from the "
+    "beginning";
 
 // The local file of a download, opened on "download-begin". A link planted
 // at the path is not followed and only a regular file is written (a FIFO
@@ -66,6 +76,35 @@ base::Result<std::shared_ptr<std::FILE>> openDownload(const std::string& path, s
   return std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); });
 }
 
+// What stands at the destination may be replaced by the finished file:
+// nothing, or a regular file. A link there is never followed nor replaced.
+base::Status destinationFree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(base::errnoError("open " + path, errno));
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode))
+    return base::fail("open " + path + ": a link is in the way and is not followed", base::Code::Refused);
+  return base::fail("open " + path + ": not a regular file", base::Code::Refused);
+}
+
+// The finished part takes the destination's name: its bytes reach the disk
+// first, so a crash never leaves a file under that name that is shorter
+// than what was checked.
+base::Status placeDownload(const std::string& part, const std::string& dest) {
+  const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::errnoError("open " + part, errno));
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(base::errnoError("write " + dest, err));
+  if (auto st = destinationFree(dest); !st) return st;
+  if (::rename(part.c_str(), dest.c_str()) != 0) return std::unexpected(base::errnoError("write " + dest, errno));
+  return {};
+}
+
 // Writes all of data at the file's position, unbuffered.
 base::Status writeAll(std::FILE* f, base::ByteView data, const std::string& path) {
   const int fd = ::fileno(f);
@@ -93,13 +132,33 @@ void App::signalDL(const base::Error& e) {
 }
 
 void App::failDownload(const xferPtr& row, std::string text) {
-  std::string path;
+  std::string part;
   {
     std::lock_guard lk(mu);
-    path = row->localPath;
+    part = std::exchange(row->partPath, {});
+    row->partSize = row->partMtime = 0;
   }
-  if (!path.empty()) (void)::unlink(path.c_str());
+  // The part goes; a file already at the destination is left as it was.
+  if (!part.empty()) (void)::unlink(part.c_str());
   signalDL(base::Error(std::move(text)));
+}
+
+void App::discardPart(const xferPtr& row) {
+  std::shared_ptr<std::FILE> f;
+  std::string part;
+  {
+    std::lock_guard lk(mu);
+    // A stream the host gave up on in the middle still has its file open.
+    if (files.active == row || !files.active) {
+      f = std::move(files.dlFile);
+      files.dlHash.reset();
+      files.dlRecv = 0;
+    }
+    part = std::exchange(row->partPath, {});
+    row->partSize = row->partMtime = 0;
+  }
+  f.reset();
+  if (!part.empty()) (void)::unlink(part.c_str());
 }
 
 // ---- The run, on the worker.
@@ -118,34 +177,58 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
   }
   setXferState(row, xsActive, "");
 
-  std::string localPath, name, remoteDir;
-  bool resumable;
+  std::string localPath, name, remoteDir, oldPart;
+  bool resumable, moved;
+  std::int64_t partSize, partMtime;
+  base::Signal linkGone;
   {
     std::lock_guard lk(mu);
     localPath = row->localPath;
     name = row->name;
     remoteDir = row->remoteDir;
     resumable = row->resumable;
+    moved = row->moveItem != 0;
+    oldPart = row->partPath;
+    partSize = row->partSize;
+    partMtime = row->partMtime;
+    linkGone = files.linkGone;
   }
+  const std::string remotePath = remoteJoin(remoteDir, name);
+  // The part to continue: the one written for this remote file as the row
+  // last knew it (size and time); the host then continues only when its
+  // file still has that time, and "download-begin" shows the size.
   std::int64_t offset = 0;
-  std::string note;
+  std::string note, part;
   if (resumable) {
-    struct stat st {};
-    if (::lstat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1)
-      offset = st.st_size;
-    else
-      note = kNoteGone;
+    if (moved) {
+      note = kNoteMoveWhole;
+    } else if (partMtime != 0 && partSize > 0) {
+      part = partialPathFor(localPath, remotePath, partSize, partMtime);
+      struct stat st {};
+      if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= partSize)
+        offset = st.st_size;
+      else
+        part.clear();
+    }
+    if (offset == 0 && note.empty()) note = kNoteGone;
   }
+  // A part this run does not continue is of no use any more.
+  if (!oldPart.empty() && oldPart != part) (void)::unlink(oldPart.c_str());
   {
     std::lock_guard lk(mu);
     row->resumable = false;
     row->resumedFrom = offset;
     row->resumeNote = note;
+    row->partPath = part;
+    if (part.empty()) row->partSize = row->partMtime = 0;
+    row->sumChecked = false;
   }
   setProgressAbs(row, offset);
   if (!note.empty()) dbg::Quiet("xfer: down resume impossible — {}", note);
 
   dlWait res;
+  int refusals = 0;
+  bool restarted = false;
   for (int attempt = 1;; ++attempt) {
     const std::int64_t id = nextDownloadID();
     std::shared_ptr<base::Chan<base::Error>> done;
@@ -174,9 +257,27 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
       return;
     }
     res = awaitDownloadBegin(c, done);
-    if (res.outcome && isOutcome(*res.outcome, kErrHostNotAccepted) && attempt < kNotAcceptedTries) {
-      (void)clock().sleep(kNotAcceptedPause * (1 << (attempt - 1)), &files.gone);
+    if (res.outcome && isOutcome(*res.outcome, kErrHostNotAccepted) && ++refusals < kNotAcceptedTries) {
+      // The pause ends early when the link goes, so a disconnect never
+      // waits for the model's clock.
+      (void)clock().sleep(kNotAcceptedPause * (1 << (refusals - 1)), &linkGone);
       if (waitSessionAccepted(c, kAcceptLimit) == 0) continue;
+    } else if (res.outcome && isOutcome(*res.outcome, kErrStalePart) && !restarted) {
+      // The host would continue a file that is no longer the one the part
+      // was written for: the part goes and the file comes whole.
+      restarted = true;
+      std::string stalePart;
+      {
+        std::lock_guard lk(mu);
+        stalePart = std::exchange(row->partPath, {});
+        row->partSize = row->partMtime = 0;
+        row->resumedFrom = 0;
+        row->resumeNote = kNoteStale;
+      }
+      if (!stalePart.empty()) (void)::unlink(stalePart.c_str());
+      setProgressAbs(row, 0);
+      offset = 0;
+      continue;
     }
     break;
   }
@@ -196,7 +297,7 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
     dbg::Quiet("xfer: down no answer after {} — failing the row", shortDuration(kBeginLimit.count()));
     {
       std::lock_guard lk(mu);
-      row->resumable = true;
+      row->resumable = true;  // its part stays for a row that continues it
     }
     failXfer(row, "the remote machine never answered the request for this file — start the transfer again");
     return;
@@ -207,15 +308,32 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
     return;
   }
   if (!isDlSuccess(e)) {
+    // Nothing continues this row: its part goes.
+    discardPart(row);
     failXfer(row, e.message());
     return;
   }
   bool verified;
-  std::string dest;
+  std::string dest, done;
   {
     std::lock_guard lk(mu);
     verified = row->verified;
     dest = row->localPath;
+    done = row->partPath;
+  }
+  if (auto placed = placeDownload(done, dest); !placed) {
+    discardPart(row);
+    {
+      std::lock_guard lk(mu);
+      row->verified = row->sumChecked = false;
+    }
+    failXfer(row, placed.error().message());
+    return;
+  }
+  {
+    std::lock_guard lk(mu);
+    row->partPath.clear();
+    row->partSize = row->partMtime = 0;
   }
   finishXfer(row);
   if (verified)
@@ -260,10 +378,14 @@ namespace {
 
 struct beginPlan {
   xferPtr row;
-  std::string path;
+  std::string path;    // the destination
+  std::string remote;  // the remote file
   std::int64_t asked = 0;
   std::int64_t oldMtime = 0;
   std::int64_t reqID = 0;
+  std::string part;  // the part the run asked to continue, and its remote file's size and time
+  std::int64_t partSize = 0;
+  std::int64_t partMtime = 0;
 };
 
 }  // namespace
@@ -310,13 +432,10 @@ void App::onFile(bool meta, base::ByteView data) {
         return;
       }
       if (!m.Name.empty() && m.Name != t->name) return;
-      p = {t, t->localPath, t->resumedFrom, t->remoteMtime, t->reqID};
+      p = {t,          t->localPath, remoteJoin(t->remoteDir, t->name), t->resumedFrom, t->remoteMtime,
+           t->reqID,   t->partPath,  t->partSize,                       t->partMtime};
     }
-    // A host may start over from byte 0, but may not continue at another
-    // byte than the one asked for: joining there would leave a gap or an
-    // overlap that the sum of the streamed bytes cannot reveal.
-    if (m.Offset < 0 || (m.Offset > 0 && m.Offset != p.asked)) {
-      dbg::Quiet("xfer: down begin at offset={} refused — asked offset={}", m.Offset, p.asked);
+    auto stopStream = [&] {
       clientPtr c;
       {
         std::lock_guard lk(mu);
@@ -327,13 +446,36 @@ void App::onFile(bool meta, base::ByteView data) {
         stop.Kind = "fs-cancel";
         (void)c->sendCtrl(stop);
       }
+    };
+    // A host may start over from byte 0, but may not continue at another
+    // byte than the one asked for: joining there would leave a gap or an
+    // overlap that the sum of the streamed bytes cannot reveal.
+    if (m.Offset < 0 || (m.Offset > 0 && m.Offset != p.asked)) {
+      dbg::Quiet("xfer: down begin at offset={} refused — asked offset={}", m.Offset, p.asked);
+      stopStream();
       signalDL(base::Error(base::Code::Refused,
                            fmt::format("the remote machine offered to continue at byte {}, but {} bytes are here — "
                                        "start the transfer again",
                                        m.Offset, p.asked)));
       return;
     }
-    auto opened = openDownload(p.path, m.Offset);
+    // The host's time alone does not make it the same file: the part is
+    // continued only when size and time are those it was written for.
+    if (m.Offset > 0 && (p.part.empty() || m.Size != p.partSize || m.Mtime != p.partMtime)) {
+      dbg::Quiet("xfer: down continue refused — the host's file (size {}, mtime {}) is not the part's (size {}, "
+                 "mtime {})",
+                 m.Size, m.Mtime, p.partSize, p.partMtime);
+      stopStream();
+      signalDL(errStalePart());
+      return;
+    }
+    if (auto free = destinationFree(p.path); !free) {
+      stopStream();
+      signalDL(free.error());
+      return;
+    }
+    const std::string part = m.Offset > 0 ? p.part : partialPathFor(p.path, p.remote, m.Size, m.Mtime);
+    auto opened = openDownload(part, m.Offset);
     if (!opened) {
       signalDL(opened.error());
       return;
@@ -354,6 +496,9 @@ void App::onFile(bool meta, base::ByteView data) {
         r.size = m.Size;
         r.done = m.Offset;
         r.verified = false;
+        r.partPath = part;
+        r.partSize = m.Size;
+        r.partMtime = m.Mtime;
         if (r.resumedFrom >= 1 && m.Offset == 0) {
           r.resumeNote = (m.Mtime != 0 && r.remoteMtime != 0 && m.Mtime != r.remoteMtime) ? kNoteStale
                                                                                           : kNoteCannotContinue;
@@ -370,12 +515,15 @@ void App::onFile(bool meta, base::ByteView data) {
     if (!stillOurs) {
       // Cancelled or replaced while the file was opened: nothing of it stays.
       opened->reset();
-      if (p.row->canceled) (void)::unlink(p.path.c_str());
+      if (p.row->canceled) (void)::unlink(part.c_str());
       return;
     }
     old.reset();
+    // A part of another version of the file is of no use any more.
+    if (!p.part.empty() && p.part != part) (void)::unlink(p.part.c_str());
     if (!refused.empty()) dbg::Quiet("{}", refused);
     invalidate();
+    persistXfers();  // the part's remote size and time, for a resume after a crash
     return;
   }
 
@@ -413,6 +561,9 @@ void App::onFile(bool meta, base::ByteView data) {
         {
           std::lock_guard lk(mu);
           row->verified = true;
+          // The sum covers the streamed bytes: all of the file only when
+          // the stream began at byte 0.
+          row->sumChecked = row->resumedFrom == 0;
         }
         signalDL(dlSuccess());
       }
@@ -436,7 +587,8 @@ void App::onFile(bool meta, base::ByteView data) {
       const auto& t = files.active;
       if (!t || t->dir != xferDown || !t->canceled) return;
       f = std::move(files.dlFile);
-      path = t->localPath;
+      path = std::exchange(t->partPath, {});
+      t->partSize = t->partMtime = 0;
     }
     f.reset();
     if (!path.empty()) (void)::unlink(path.c_str());

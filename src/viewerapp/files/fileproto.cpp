@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/strings.hpp"
 
 namespace viewerapp {
@@ -78,6 +80,25 @@ std::string cleanRemoteDir(std::string_view dir) {
 bool sameRemoteDir(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return true;
   return cleanRemoteDir(a) == cleanRemoteDir(b);
+}
+
+std::string partialPathFor(std::string_view localPath, std::string_view remotePath, std::int64_t size,
+                           std::int64_t mtime) {
+  sha256Stream h;
+  const std::string id = fmt::format("{}\n{}\n{}", remotePath, size, mtime);
+  h.update(base::asBytes(id));
+  const std::string tag = "." + h.hex().substr(0, 8) + std::string(kPartSuffix);
+  const auto slash = localPath.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : localPath.substr(0, slash + 1);
+  std::string_view base = slash == std::string_view::npos ? localPath : localPath.substr(slash + 1);
+  constexpr std::size_t kNameMax = 255;
+  if (base.size() + tag.size() > kNameMax) {
+    // Cut at a character boundary, so the name stays valid text.
+    std::size_t cut = kNameMax - tag.size();
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base = base.substr(0, cut);
+  }
+  return std::string(dir) + std::string(base) + tag;
 }
 
 }  // namespace viewerapp

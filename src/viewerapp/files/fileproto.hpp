@@ -73,5 +73,18 @@ inline base::Error errConnectionDropped() {
 inline base::Error errHostNotAccepted() {
   return base::Error(base::Code::Refused, std::string(kErrHostNotAccepted));
 }
+// The host offered to continue a file that is no longer the one the part
+// here was written for (another size or time): the run starts over.
+inline constexpr std::string_view kErrStalePart = "the part already here belongs to another version of the file";
+inline base::Error errStalePart() { return base::Error(base::Code::Refused, std::string(kErrStalePart)); }
+
+// Where the part of a download waits until the whole file arrived and
+// checked out: beside the destination, named after it, with a tag of the
+// remote file it is a part of (its path, size and time) and ".part". A
+// part is continued only by a download of that same remote file, and the
+// destination's own name never holds an incomplete file. The name stays
+// within the 255 bytes a folder entry may have.
+std::string partialPathFor(std::string_view localPath, std::string_view remotePath, std::int64_t size,
+                           std::int64_t mtime);
 
 }  // namespace viewerapp

@@ -1,9 +1,50 @@
-// The session core's side of the file features: what a rebinding clears.
-// The panes, the transfer queue, its runs and the file-system requests live
-// in their own files.
+// The session core's side of the file features: what a rebinding clears,
+// and the watchers that end with the model. The panes, the transfer queue,
+// its runs and the file-system requests live in their own files.
+#include "base/scope.hpp"
 #include "viewerapp/session/model.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 namespace viewerapp {
+
+namespace {
+
+// The watcher set whose task runs on this thread, if any.
+thread_local const void* currentWatchers = nullptr;
+
+}  // namespace
+
+void watcherSet::start(std::function<void()> fn) {
+  auto s = s_;
+  asyncStateWork([s, fn = std::move(fn)] {
+    {
+      std::lock_guard lk(s->mu);
+      if (s->closed) return;
+      ++s->running;
+    }
+    const void* outer = std::exchange(currentWatchers, s.get());
+    auto done = base::defer([&] {
+      currentWatchers = outer;
+      std::lock_guard lk(s->mu);
+      --s->running;
+      s->cv.notify_all();
+    });
+    fn();
+  });
+}
+
+void watcherSet::join() {
+  const int self = currentWatchers == s_.get() ? 1 : 0;
+  std::unique_lock lk(s_->mu);
+  s_->closed = true;
+  s_->cv.wait(lk, [&] { return s_->running <= self; });
+}
+
+FileSession::~FileSession() {
+  gone.fire();
+  linkGone.fire();
+  watchers.join();
+}
 
 void FileSession::clearForNewHost() {
   remotePath.clear();

@@ -4,9 +4,11 @@
 // the file-system calls waiting for the host's answers. Everything is
 // guarded by the session model's lock except what names its own lock
 // (fsxMu, the drive's mu).
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,29 @@ struct driveServer {
 // request ID.
 using fsxReply = base::Chan<wire::Msg>;
 
+// The watchers of one session model: tasks that hold the model only weakly
+// and wait on its clock (the size check of a sent upload, the checks that
+// a deleted original went, the listing watchdog, the open-a-copy watcher).
+// The model's end stops them (its `gone` signal) and waits until each has
+// returned, so none is left in the model's clock after it.
+class watcherSet {
+ public:
+  // Runs fn off the caller's thread as one of the set.
+  void start(std::function<void()> fn);
+  // Waits until every watcher has returned; a watcher that ends the model
+  // itself is not waited for.
+  void join();
+
+ private:
+  struct state {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    bool closed = false;  // joined: a watcher that had not begun yet never does
+  };
+  std::shared_ptr<state> s_ = std::make_shared<state>();
+};
+
 struct FileSession {
   // Local pane.
   std::string localPath, localParent;
@@ -85,12 +110,16 @@ struct FileSession {
   xferPtr active;  // the running transfer
   std::deque<pendOverwrite> overPrompt;  // batches waiting for the answer to their conflicts, oldest first
   bool resumeAsked = false;
-  // Saving the queue for a later session (resume.cpp), under persistMu: one
-  // caller saves at a time and saves again while others changed the queue
-  // meanwhile; what was written last is not written again.
+  // Saving the queue for a later session (resume.cpp). A change marks the
+  // queue dirty; one writer task per model writes it at most every
+  // kPersistGap, off the task that changed it. Under persistMu.
   std::mutex persistMu;
-  bool persistBusy = false, persistAgain = false;
-  std::optional<std::pair<std::string, std::vector<persistedXfer>>> persistLast;
+  bool persistDirty = false;    // changed since the last write was taken
+  bool persistRunning = false;  // a writer task is on its way
+  std::optional<std::chrono::steady_clock::time_point> persistLastWrite;
+  // One write at a time, and what was written last (not written again).
+  std::mutex persistWriteMu;
+  std::optional<std::pair<std::string, std::vector<persistedXfer>>> persistLast;  // under persistWriteMu
   std::vector<persistedXfer> resumePrompt;  // saved rows offered and not yet answered
   std::optional<base::TimePoint> lastProgInval;  // the last progress redraw
   std::shared_ptr<base::Chan<bool>> xferWake = std::make_shared<base::Chan<bool>>(1);
@@ -117,10 +146,20 @@ struct FileSession {
   std::int64_t fsxSeq = 0;
   std::map<std::int64_t, std::shared_ptr<fsxReply>> fsxWaiters;
 
-  // Fired when the session model goes away: tasks that outlive a run (the
-  // verification of a sent upload) stop waiting.
+  // Fired when the session model goes away: its watchers stop waiting, and
+  // the model's end waits for them.
   base::Signal gone;
-  ~FileSession() { gone.fire(); }
+  watcherSet watchers;
+  ~FileSession();
+
+  // Fired when the connection the transfers run on ends or is replaced;
+  // renewed for each new one (under the model's lock). Waits of a run on
+  // the model's clock end with it.
+  base::Signal linkGone;
+  void renewLinkLocked() {
+    linkGone.fire();
+    linkGone = base::Signal();
+  }
 
   // What a rebinding to another target forgets, under the model's lock:
   // the remote pane (its counters raised), both notes, the queue and the

@@ -3,18 +3,26 @@
 // cut order) and a record that counts, per item, the rows of its copy that
 // are not yet done and verified. When an item's count reaches zero after
 // its copy was queued in full, its original is deleted: on this machine at
-// once, on the remote machine with "fs-delete" followed by checks that the
-// original really went. Any row that fails, any copy that could not be
-// queued in full, and any deletion that does not happen stops the move and
-// leaves every original not yet deleted where it was.
+// once, on the remote machine with file-system requests. Only what was
+// copied and checked by its SHA-256 is deleted, and only while it is still
+// what was copied; then the folders of the tree that are left empty. What
+// was added to the source while the move ran, or changed after its copy,
+// stays there and the note says so. A single remote file goes with
+// "fs-delete", followed by checks that it really went. Any row that fails,
+// any copy that could not be queued in full, and any deletion that does
+// not happen stops the move and leaves every original not yet deleted
+// where it was.
 #include "viewerapp/files/move.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dbg/quiet.hpp"
 #include "transfer/localpath.hpp"
@@ -61,6 +69,105 @@ bool sessionGoneError(const base::Error& e) {
   const std::string& m = e.message();
   return m == kErrNotConnected || m == kErrNotAccepted || m == kErrSessionDropped || e.is(base::Code::Closed) ||
          e.is(base::Code::Eof);
+}
+
+// A file-system request about an original that failed: a lost session stops
+// the move; a host that did not answer leaves the original where it is.
+void originalUnknown(App& a, const movePtr& mv, const std::string& name, const base::Error& e) {
+  if (sessionGoneError(e)) {
+    dbg::Quiet("move: the link was lost while an original was being deleted");
+    a.moveStop(mv, name, kWhyLinkLost);
+    return;
+  }
+  dbg::Quiet("move: the machine did not answer about an original \u2014 reporting a copy, not a move");
+  a.moveKeptOriginal(mv, name, kWhyNoAnswer);
+}
+
+std::int64_t mtimeNs(const struct stat& st) {
+  return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// The remote original of a folder item: each copied file that is still the
+// one copied, then each folder of the tree that is left empty, deepest
+// first. Returns false when the move stopped.
+bool deleteRemoteTree(App& a, const movePtr& mv, const std::string& name, const std::vector<movedFile>& copied,
+                      const std::vector<std::string>& folders, bool& leftover) {
+  for (const auto& f : copied) {
+    auto st = a.fsxStatTimed(f.path);
+    if (!st) {
+      originalUnknown(a, mv, name, st.error());
+      return false;
+    }
+    if (!st->exists) continue;
+    if (st->isdir || st->size != f.size || st->mtime != f.mtime) {
+      leftover = true;  // changed since its copy
+      continue;
+    }
+    if (auto gone = a.fsxUnlink(f.path); !gone) {
+      if (sessionGoneError(gone.error())) {
+        a.moveStop(mv, name, kWhyLinkLost);
+      } else {
+        a.logf("move: {} could not be deleted on the remote machine: {}", f.path, gone.error().message());
+        a.moveKeptOriginal(mv, name, std::string(kWhyRefusedDelete) + gone.error().message());
+      }
+      return false;
+    }
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    auto removed = a.fsxRmdir(*it);
+    if (removed) continue;
+    if (sessionGoneError(removed.error())) {
+      a.moveStop(mv, name, kWhyLinkLost);
+      return false;
+    }
+    // Not empty: what was added there keeps it.
+    auto st = a.fsxStatTimed(*it);
+    if (!st) {
+      originalUnknown(a, mv, name, st.error());
+      return false;
+    }
+    if (st->exists) leftover = true;
+  }
+  return true;
+}
+
+// The local original of an item (a file, or a folder with its tree): each
+// copied file that is still the one copied, then each folder left empty,
+// deepest first. Returns false when the move stopped.
+bool deleteLocalItem(App& a, const movePtr& mv, const std::string& name, const std::string& path,
+                     const std::vector<movedFile>& copied, const std::vector<std::string>& folders,
+                     bool& leftover) {
+  auto failed = [&](const std::string& what, int err) {
+    a.moveStop(mv, name, std::string(kWhyLocalDelete) + base::errnoError("remove " + what, err).message());
+    return false;
+  };
+  for (const auto& f : copied) {
+    if (f.path != path && !f.path.starts_with(path + "/")) {
+      leftover = true;  // never anything outside the item
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(f.path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      leftover = true;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size != f.size || mtimeNs(st) != f.mtime) {
+      leftover = true;  // changed since its copy
+      continue;
+    }
+    if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) return failed(f.path, errno);
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (*it != path && !it->starts_with(path + "/")) continue;
+    if (::rmdir(it->c_str()) == 0 || errno == ENOENT) continue;
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+      leftover = true;  // what was added there keeps it
+      continue;
+    }
+    return failed(*it, errno);
+  }
+  return true;
 }
 
 }  // namespace
@@ -197,7 +304,7 @@ void App::startMove(bool destRemote, std::string_view destDirIn) {
   mv->batch = bt.id;
   mv->remoteSource = remoteSource;
   mv->dir = cut->dir;
-  for (const auto& e : cut->items) mv->items.push_back(moveItem{e.Name});
+  for (const auto& e : cut->items) mv->items.push_back(moveItem{.name = e.Name});
   {
     std::lock_guard lk(mu);
     files.moves[bt.id] = mv;
@@ -259,6 +366,15 @@ void App::stampMoveRowLocked(xfer& row) {
   ++m->pending;
 }
 
+void App::noteMoveFolder(std::int64_t batch, std::string path) {
+  std::lock_guard lk(mu);
+  const moveRef s = files.moveStamp;
+  if (s.batch == 0 || batch != s.batch) return;
+  auto it = files.moves.find(s.batch);
+  if (it == files.moves.end()) return;
+  if (moveItem* m = itemOf(*it->second, s.item)) m->folders.push_back(std::move(path));
+}
+
 void App::moveProgress(const xferPtr& row) {
   if (!row) return;
   movePtr mv;
@@ -276,14 +392,21 @@ void App::moveProgress(const xferPtr& row) {
     mv = it->second;
     moveItem* m = itemOf(*mv, item);
     if (!m) return;
-    if (row->state == xsDone && row->verified) {
+    if (row->state == xsDone && row->verified && row->sumChecked) {
       if (m->pending > 0) --m->pending;
+      // The source file as this copy read it.
+      if (row->dir == xferUp)
+        m->copied.push_back({row->localPath, row->srcSize, row->srcMtimeNs});
+      else
+        m->copied.push_back({remoteJoin(row->remoteDir, row->name), row->size, row->remoteMtime});
       // While the copy is still being queued, the queuing deletes it.
       deleteNow = m->pending == 0 && !m->deleted && !m->deleting && !(files.moveStamp == moveRef{mv->batch, item});
     } else {
       stopName = m->name;
+      // A copy confirmed by its size alone is no reason to delete the
+      // original: only a checksum match is.
       if (row->state == xsDone)
-        reason = std::string(kWhyUnverified);
+        reason = std::string(row->verified ? kWhyNoChecksum : kWhyUnverified);
       else if (!row->err.empty())
         reason = row->err;
       else
@@ -346,7 +469,7 @@ void App::moveKeptOriginal(const movePtr& mv, std::string_view name, std::string
   invalidate();
 }
 
-void App::moveDeleted(const movePtr& mv, int item) {
+void App::moveDeleted(const movePtr& mv, int item, bool leftover) {
   std::string name;
   {
     std::lock_guard lk(mu);
@@ -354,15 +477,27 @@ void App::moveDeleted(const movePtr& mv, int item) {
     if (mv->stopped || !m || m->deleted) return;
     m->deleted = true;
     m->deleting = false;
+    m->leftover = leftover;
     name = m->name;
     bool all = true;
-    for (const auto& i : mv->items) all = all && i.deleted;
+    std::vector<std::string> kept;
+    for (const auto& i : mv->items) {
+      all = all && i.deleted;
+      if (i.leftover) kept.push_back(i.name);
+    }
     if (all && registeredLocked(files, mv)) {
       files.moves.erase(mv->batch);
-      destNoteLocked(files, *mv) = fmt::format("Moved {} item(s).", mv->items.size());
+      destNoteLocked(files, *mv) =
+          kept.empty() ? fmt::format("Moved {} item(s).", mv->items.size())
+                       : fmt::format("Moved {} item(s) \u2014 what was added to or changed at the source while the "
+                                     "move ran was not moved and stays there: {}.",
+                                     mv->items.size(), fmt::join(kept, ", "));
     }
   }
-  logf("moved {} (original deleted after verification)", name);
+  if (leftover)
+    logf("move: {} was moved, but what was added to or changed at the source while the move ran stays there", name);
+  else
+    logf("moved {} (original deleted after verification)", name);
   invalidate();
 }
 
@@ -370,6 +505,8 @@ void App::moveDeleteSource(const movePtr& mv, int item) {
   clientPtr c;
   std::string dir, name;
   bool remote;
+  std::vector<movedFile> copied;
+  std::vector<std::string> folders;
   {
     std::lock_guard lk(mu);
     moveItem* m = itemOf(*mv, item);
@@ -379,6 +516,8 @@ void App::moveDeleteSource(const movePtr& mv, int item) {
     dir = mv->dir;
     name = m->name;
     remote = mv->remoteSource;
+    copied = m->copied;
+    folders = m->folders;
   }
   if (dir.empty() || !plainItemName(name)) {
     moveStop(mv, name, kWhyOutside);
@@ -390,6 +529,30 @@ void App::moveDeleteSource(const movePtr& mv, int item) {
       dbg::Quiet("move: no connection when an original was to be deleted");
       moveStop(mv, name, kWhyNoClient);
       return;
+    }
+    bool leftover = false;
+    if (!folders.empty()) {
+      // A folder is never deleted whole: what was added to it while it
+      // moved was not copied.
+      if (deleteRemoteTree(*this, mv, name, copied, folders, leftover)) moveDeleted(mv, item, leftover);
+      return;
+    }
+    const std::string path = remoteJoin(dir, name);
+    if (copied.size() == 1) {
+      // The original goes only while it is still the file that was copied.
+      auto st = fsxStatTimed(path);
+      if (!st) {
+        originalUnknown(*this, mv, name, st.error());
+        return;
+      }
+      if (!st->exists) {
+        moveDeleted(mv, item);
+        return;
+      }
+      if (st->isdir || st->size != copied[0].size || st->mtime != copied[0].mtime) {
+        moveDeleted(mv, item, true);
+        return;
+      }
     }
     wire::Msg m;
     m.Kind = "fs-delete";
@@ -411,14 +574,10 @@ void App::moveDeleteSource(const movePtr& mv, int item) {
     moveStop(mv, name, kWhyOutside);
     return;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);  // a link itself, never what it points to
-  if (ec) {
-    moveStop(mv, name, std::string(kWhyLocalDelete) + base::errnoError("remove " + path, ec.value()).message());
-    return;
-  }
+  bool leftover = false;
+  if (!deleteLocalItem(*this, mv, name, path, copied, folders, leftover)) return;
   refreshLocalIfViewing(dir);
-  moveDeleted(mv, item);
+  moveDeleted(mv, item, leftover);
 }
 
 void App::confirmRemoteDelete(const movePtr& mv, int item, std::string folder, std::string name) {
@@ -427,7 +586,7 @@ void App::confirmRemoteDelete(const movePtr& mv, int item, std::string folder, s
   std::weak_ptr<App> weak = weak_from_this();
   base::Signal gone = files.gone;
   base::Clock* clk = &clock();
-  asyncStateWork([weak, gone, clk, mv, item, folder = std::move(folder), name = std::move(name)] {
+  files.watchers.start([weak, gone, clk, mv, item, folder = std::move(folder), name = std::move(name)] {
     const std::string path = remoteJoin(folder, name);
     for (const auto wait : kDeleteCheckWaits) {
       if (!clk->sleep(wait, &gone)) return;

@@ -31,12 +31,31 @@ struct pendMove {
   bool operator==(const pendMove&) const = default;
 };
 
+// One file of an item's copy that is done and checked: its source path
+// (local, or remote in the host's form) and the source's size and time as
+// the copy read it (local: nanoseconds; remote: seconds). The deletion of
+// the original removes exactly these files, and only while they are still
+// the same.
+struct movedFile {
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
 // One cut entry of a running move.
 struct moveItem {
   std::string name;
   int pending = 0;        // rows of its copy not yet done and verified
   bool deleting = false;  // the deletion of the original has started
   bool deleted = false;
+  // What its copy took from the source: the files done and checked, and
+  // the folders of a tree in the order they were walked (each before what
+  // it holds; the top folder first).
+  std::vector<movedFile> copied{};
+  std::vector<std::string> folders{};
+  // Something at the source was not part of the copy (added or changed
+  // while the move ran) and stayed there.
+  bool leftover = false;
 };
 
 // One running move, registered under its batch id until every original is
@@ -94,6 +113,9 @@ inline constexpr std::string_view kWhyLinkLost =
     "look whether the original is still on the remote machine";
 inline constexpr std::string_view kWhyNoAnswer = "the machine never answered when asked whether the original had gone";
 inline constexpr std::string_view kWhyStillThere = "the delete was asked for and the original is still there";
+inline constexpr std::string_view kWhyRefusedDelete = "the machine would not delete a copied file: ";
+inline constexpr std::string_view kWhyNoChecksum =
+    "the copy was confirmed by its size only, without a checksum \u2014 the original was kept";
 
 // Whether a name from a pane names one item inside its folder and nothing
 // else: not empty, not "." or "..", no separator of either machine, no NUL

@@ -45,7 +45,7 @@ void App::remoteBrowse(std::string_view path, std::string_view name) {
   std::weak_ptr<App> weak = weak_from_this();
   base::Signal gone = files.gone;
   base::Clock* clk = &clock();
-  asyncStateWork([weak, gone, clk, id, ver] {
+  files.watchers.start([weak, gone, clk, id, ver] {
     if (!clk->sleep(kListingPatience, &gone)) return;
     auto a = weak.lock();
     if (!a) return;

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "viewerapp/session/model.hpp"
 
@@ -24,54 +25,81 @@ bool isFolder(const std::string& path) {
 
 void App::persistXfers() {
   // A tree of thousands of files changes the queue thousands of times in a
-  // burst: callers that find a save running leave theirs to it, and it
-  // takes a fresh look at the queue before it stops.
+  // burst, partly on the session's read loop: a change only marks the queue,
+  // and one writer task writes it as it then stands, at most every
+  // kPersistGap. The file is replaced whole each time, so a crash leaves
+  // either the list before or the list after, never a broken one; what it
+  // misses is the last fraction of a second.
   {
     std::lock_guard lk(files.persistMu);
-    if (files.persistBusy) {
-      files.persistAgain = true;
-      return;
-    }
-    files.persistBusy = true;
+    files.persistDirty = true;
+    if (files.persistRunning) return;
+    files.persistRunning = true;
   }
-  for (;;) {
-    std::string h;
-    std::vector<persistedXfer> rows;
-    {
-      std::lock_guard lk(mu);
-      h = host;
-      for (const auto& r : files.xfers) {
-        if (!liveState(r->state)) continue;
-        rows.push_back({.host = h,
-                        .dir = r->dir,
-                        .name = r->name,
-                        .localPath = r->localPath,
-                        .remoteDir = r->remoteDir,
-                        .size = r->size,
-                        .overwrite = r->overwrite,
-                        .remoteMtime = r->remoteMtime});
-        if (rows.size() == kPersistMaxRows) break;
+  background([](App& a) {
+    for (;;) {
+      std::chrono::steady_clock::duration wait{};
+      {
+        std::lock_guard lk(a.files.persistMu);
+        if (a.files.persistLastWrite)
+          wait = *a.files.persistLastWrite + kPersistGap - std::chrono::steady_clock::now();
       }
+      // In real time: this spaces the writes out, it is not a wait of the
+      // session that a test's clock would drive.
+      if (wait > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(wait);
+      {
+        std::lock_guard lk(a.files.persistMu);
+        if (!a.files.persistDirty) {
+          a.files.persistRunning = false;
+          return;
+        }
+        a.files.persistDirty = false;
+      }
+      a.writePersisted();
     }
-    bool write;
-    {
-      std::lock_guard lk(files.persistMu);
-      // A row moving between the live states changes nothing in the file.
-      write = !files.persistLast || files.persistLast->first != h || files.persistLast->second != rows;
-      if (write) files.persistLast.emplace(h, rows);
-    }
-    if (write) {
-      const std::int64_t now = std::int64_t(std::time(nullptr));
-      for (auto& r : rows) r.savedAt = now;
-      saveXfersForHost(h, rows);
-    }
+  });
+}
+
+void App::persistXfersNow() {
+  {
     std::lock_guard lk(files.persistMu);
-    if (!files.persistAgain) {
-      files.persistBusy = false;
-      return;
-    }
-    files.persistAgain = false;
+    if (!files.persistDirty) return;
+    files.persistDirty = false;
   }
+  writePersisted();
+}
+
+void App::writePersisted() {
+  std::lock_guard one(files.persistWriteMu);
+  std::string h;
+  std::vector<persistedXfer> rows;
+  {
+    std::lock_guard lk(mu);
+    h = host;
+    for (const auto& r : files.xfers) {
+      if (!liveState(r->state)) continue;
+      const bool up = r->dir != xferDown;
+      rows.push_back({.host = h,
+                      .dir = r->dir,
+                      .name = r->name,
+                      .localPath = r->localPath,
+                      .remoteDir = r->remoteDir,
+                      .size = r->size,
+                      .overwrite = r->overwrite,
+                      .remoteMtime = r->remoteMtime,
+                      .sourceSize = up ? r->srcSize : 0,
+                      .sourceMtimeNs = up ? r->srcMtimeNs : 0});
+      if (rows.size() == kPersistMaxRows) break;
+    }
+  }
+  // A row moving between the live states changes nothing in the file.
+  if (files.persistLast && files.persistLast->first == h && files.persistLast->second == rows) return;
+  files.persistLast.emplace(h, rows);
+  const std::int64_t now = std::int64_t(std::time(nullptr));
+  for (auto& r : rows) r.savedAt = now;
+  saveXfersForHost(h, rows);
+  std::lock_guard lk(files.persistMu);
+  files.persistLastWrite = std::chrono::steady_clock::now();
 }
 
 void App::offerResume() {
@@ -145,6 +173,14 @@ void App::resumeFromPrompt() {
     row->batchName = bt.name;
     row->prio = 0;
     row->resumable = true;
+    if (row->dir == xferDown && x.remoteMtime != 0 && x.size > 0) {
+      // The part written for the remote file as the row last knew it.
+      row->partSize = x.size;
+      row->partMtime = x.remoteMtime;
+    } else if (row->dir == xferUp) {
+      row->srcSize = x.sourceSize;
+      row->srcMtimeNs = x.sourceMtimeNs;
+    }
     {
       std::lock_guard lk(mu);
       files.xfers.push_back(std::move(row));
@@ -164,10 +200,10 @@ void App::discardResume() {
     files.resumePrompt.clear();
     h = host;
   }
-  saveXfersForHost(h, {});
   {
     // The host's rows are gone from the file, whatever was saved last.
-    std::lock_guard lk(files.persistMu);
+    std::lock_guard lk(files.persistWriteMu);
+    saveXfersForHost(h, {});
     files.persistLast.reset();
   }
   logf("discarded the saved interrupted transfers");

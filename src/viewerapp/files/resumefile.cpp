@@ -99,7 +99,9 @@ void to_json(base::JsonWriter& w, const persistedXfer& x) {
       .put("size", x.size)
       .opt("overwrite", x.overwrite)
       .opt("remoteMtime", x.remoteMtime)
-      .opt("savedAt", x.savedAt);
+      .opt("savedAt", x.savedAt)
+      .opt("sourceSize", x.sourceSize)
+      .opt("sourceMtimeNs", x.sourceMtimeNs);
 }
 
 void from_json(base::JsonReader& r, persistedXfer& x) {
@@ -111,7 +113,9 @@ void from_json(base::JsonReader& r, persistedXfer& x) {
       .get("size", x.size)
       .get("overwrite", x.overwrite)
       .get("remoteMtime", x.remoteMtime)
-      .get("savedAt", x.savedAt);
+      .get("savedAt", x.savedAt)
+      .get("sourceSize", x.sourceSize)
+      .get("sourceMtimeNs", x.sourceMtimeNs);
 }
 
 fs::path xferStatePath() { return viewerConfigDir() / std::string(kXferStateFile); }

@@ -2,6 +2,7 @@
 // The file of transfers that were still waiting, running or being verified
 // when a session or the program ended, kept per host so that a later
 // session with the same host can offer to take them up again.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,8 +29,17 @@ struct persistedXfer {
   bool overwrite = false;
   std::int64_t remoteMtime = 0;
   std::int64_t savedAt = 0;  // Unix seconds; 0 = never dropped by age
+  // Uploads: the source's size and modification time (nanoseconds) as the
+  // last run read it; a resume starts over when the file changed since.
+  // Written after the other keys and only when known, so a reader that
+  // does not know them passes them over.
+  std::int64_t sourceSize = 0;
+  std::int64_t sourceMtimeNs = 0;
   bool operator==(const persistedXfer&) const = default;
 };
+
+// Changes of the queue are written at most this often.
+inline constexpr std::chrono::milliseconds kPersistGap{300};
 
 void to_json(base::JsonWriter& w, const persistedXfer& x);
 void from_json(base::JsonReader& r, persistedXfer& x);

@@ -91,6 +91,7 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
     }
   }
 
+  noteMoveFolder(batch, localPath);
   treeCount n;
   // Depth-first in name order, each folder before what it holds. Only real
   // folders and regular files are taken: a link, a device or a pipe (which
@@ -111,6 +112,7 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
       if (S_ISDIR(s.st_mode)) {
         const std::string sub = remoteJoinSep(remote, e, sep);
         (void)fsxMkdir(sub);  // an existing folder is merged into
+        noteMoveFolder(batch, p);
         self(self, p, sub);
         continue;
       }
@@ -146,6 +148,7 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     return made;
   }
   const std::string remote = remoteJoin(remoteDir, name);
+  noteMoveFolder(batch, remote);
   auto listed = fsxReaddir(remote);
   if (!listed) {
     notePane(false, name + ": could not list this remote folder \u2014 its contents were not downloaded.");

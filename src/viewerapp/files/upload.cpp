@@ -171,17 +171,22 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
   // Whether the source changed since the run that was interrupted read it:
   // the bytes the host holds are then not the start of this file.
   const std::int64_t mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  bool changedSince;
+  bool changedSince, newIdentity;
   {
     std::lock_guard lk(mu);
     changedSince = row->srcMtimeNs != 0 && (row->srcMtimeNs != mtimeNs || row->srcSize != st.st_size);
+    newIdentity = row->srcMtimeNs != mtimeNs || row->srcSize != st.st_size;
     row->srcMtimeNs = mtimeNs;
     row->srcSize = st.st_size;
+    row->sumSent = row->sumChecked = false;
     if (st.st_size != size) {
       size = st.st_size;
       row->size = size;
     }
   }
+  // The source's size and time go into the transfers file with the row, so
+  // a resume after a restart also finds out whether the file changed.
+  if (newIdentity) persistXfers();
 
   std::int64_t offset = 0;
   std::string note;
@@ -260,6 +265,10 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
   wire::Msg end;
   end.Kind = "file-end";
   end.Sum = hash ? hash->hex() : std::string();
+  {
+    std::lock_guard lk(mu);
+    row->sumSent = !end.Sum.empty();
+  }
   // The row waits in "verifying" before "file-end" leaves: the host may
   // answer at once, and its "file-result" looks for a row in that state.
   verifyXfer(row);
@@ -289,7 +298,7 @@ void App::verifyXfer(const xferPtr& row) {
   std::weak_ptr<App> weak = weak_from_this();
   base::Signal gone = files.gone;
   base::Clock* clk = &clock();
-  asyncStateWork([weak, gone, clk, row, round] {
+  files.watchers.start([weak, gone, clk, row, round] {
     if (!clk->sleep(kVerifyWait, &gone)) return;
     if (auto a = weak.lock()) verifyFallback(*a, row, round);
   });
@@ -319,6 +328,8 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
       refusedWhileSending = true;
     } else if (error.empty()) {
       row->verified = true;
+      // The host took the whole file's sum when one went with it.
+      row->sumChecked = row->sumSent;
       row->state = std::string(xsDone);  // see verifyFallback
     }
   }

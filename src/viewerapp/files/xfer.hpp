@@ -68,6 +68,19 @@ struct xfer {
   // the file is no longer the same. 0: no run has read it yet.
   std::int64_t srcSize = 0;
   std::int64_t srcMtimeNs = 0;
+  // Uploads: the last "file-end" carried the SHA-256 of the whole file.
+  bool sumSent = false;
+  // The whole file was checked by its SHA-256: an upload whose sum the
+  // host confirmed, a download whose one stream from byte 0 matched. A
+  // move deletes an original only after such a check.
+  bool sumChecked = false;
+  // Downloads: the part received so far, kept beside the destination under
+  // a name of its own until the whole file checked out, and the remote
+  // file it is a part of (its size and time from the "download-begin" that
+  // started it). Empty and 0: no part.
+  std::string partPath;
+  std::int64_t partSize = 0;
+  std::int64_t partMtime = 0;
 
   bool finished() const { return state == xsDone || state == xsError || state == xsCanceled; }
 };

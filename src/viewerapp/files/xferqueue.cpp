@@ -73,6 +73,10 @@ void App::enqueueUploadToOW(std::string_view localPath, std::string_view remoteD
         if (old.dir == xferUp && old.state == xsError && old.resumable && old.overwrite && old.name == row->name &&
             old.remoteDir == row->remoteDir) {
           row->resumable = true;
+          // The source as that attempt read it: a run finds out whether it
+          // changed since.
+          row->srcSize = old.srcSize;
+          row->srcMtimeNs = old.srcMtimeNs;
           break;
         }
       }
@@ -101,11 +105,17 @@ xferPtr App::enqueueDownloadTo(std::string_view remoteDir, std::string_view name
   {
     std::lock_guard lk(mu);
     auto& q = files.xfers;
+    // An earlier attempt is continued only when it fetched the same remote
+    // file into the same place: its part belongs to nothing else.
     for (auto it = q.rbegin(); it != q.rend(); ++it) {
       const xfer& old = **it;
-      if (old.dir == xferDown && old.state == xsError && old.resumable && old.localPath == row->localPath) {
+      if (old.dir == xferDown && old.state == xsError && old.resumable && old.localPath == row->localPath &&
+          old.remoteDir == row->remoteDir && old.name == row->name) {
         row->resumable = true;
         row->remoteMtime = old.remoteMtime;
+        row->partPath = old.partPath;
+        row->partSize = old.partSize;
+        row->partMtime = old.partMtime;
         break;
       }
     }
@@ -301,6 +311,7 @@ void App::cancelXfer(const xferPtr& row) {
   clientPtr c;
   std::int64_t done, size;
   bool isActive;
+  std::string part;
   {
     std::lock_guard lk(mu);
     if (row->finished()) return;
@@ -311,26 +322,29 @@ void App::cancelXfer(const xferPtr& row) {
     done = row->done;
     size = row->size;
     isActive = files.active == row;
+    // Nothing continues a cancelled download: its part goes, whether it
+    // runs now or waits to be continued.
+    part = std::exchange(row->partPath, {});
+    row->partSize = row->partMtime = 0;
   }
   dbg::Quiet("xfer: canceled at {} of {} bytes active={}", done, size, isActive);
+  std::shared_ptr<std::FILE> f;
+  if (isActive && dir == xferDown) {
+    std::lock_guard lk(mu);
+    f = std::move(files.dlFile);
+  }
+  // The part is closed and removed on a task of its own: a cancel may come
+  // from a window's frame, which never waits on the disk.
+  if (f || !part.empty())
+    asyncStateWork([f = std::move(f), part]() mutable {
+      f.reset();
+      if (!part.empty()) (void)::unlink(part.c_str());
+    });
   if (isActive && c) {
     if (dir == xferDown) {
       wire::Msg m;
       m.Kind = "fs-cancel";
       (void)c->sendCtrl(m);
-      std::shared_ptr<std::FILE> f;
-      std::string path;
-      {
-        std::lock_guard lk(mu);
-        f = std::move(files.dlFile);
-        path = row->localPath;
-      }
-      // The partial file is closed and removed on a task of its own: a
-      // cancel may come from a window's frame, which never waits on the disk.
-      if (f) asyncStateWork([f = std::move(f), path]() mutable {
-          f.reset();
-          if (!path.empty()) (void)::unlink(path.c_str());
-        });
       signalDL(errCanceled());
     } else {
       wire::Msg m;

@@ -120,6 +120,7 @@ bool handoffTo(App& a, const clientPtr& fresh, const clientPtr& relayed, std::st
     }
     a.cli = fresh;
     a.movedFrom = relayed;  // what the relay still brings before it goes quiet counts
+    a.files.renewLinkLocked();
     a.viaRelay = false;
     a.p2p = true;
     a.p2pReverse = fresh->reverse;

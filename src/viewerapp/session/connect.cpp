@@ -245,6 +245,7 @@ void App::connect() {
       cli = c;
       dialClient_.reset();
       files.dlDone = std::make_shared<base::Chan<base::Error>>(1);
+      files.renewLinkLocked();
     }
   }
   if (dialStopped(c)) return;
@@ -417,6 +418,7 @@ void App::stopConnecting() {
     if (dialing) dialCancel = true;
     manualDisconnect = true;
     live = std::exchange(cli, nullptr);
+    if (live) files.linkGone.fire();
     dialed = dialClient_;
     needPin = false;
     pinErr.clear();
@@ -438,6 +440,7 @@ void App::disconnect() {
   {
     std::lock_guard lk(mu);
     c = std::exchange(cli, nullptr);
+    files.linkGone.fire();
     needPin = false;
     pinErr.clear();
     manualDisconnect = true;
@@ -449,6 +452,9 @@ void App::disconnect() {
   if (dialed && dialed != c) dialed->close();
   scr.reset();
   setState(stNotConnected, {});
+  // The queue as it stands goes into the transfers file now, not a moment
+  // later: the program may be about to end.
+  persistXfersNow();
 }
 
 void App::endRefused(connState s, std::string text) {
@@ -460,6 +466,7 @@ void App::endRefused(connState s, std::string text) {
   {
     std::lock_guard lk(mu);
     c = std::exchange(cli, nullptr);
+    files.linkGone.fire();
     needPin = false;
     pinErr.clear();
     manualDisconnect = true;
@@ -476,6 +483,7 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
     std::lock_guard lk(mu);
     if (!c || c != cli) return;  // a replaced or abandoned connection
     cli.reset();
+    files.linkGone.fire();
     if (state != stWaiting && state != stConnected) lostBeforeLive_ = endText;
   }
   c->close();
@@ -534,6 +542,12 @@ void App::reconnectLoop() {
     reconnectWake_.reset();
   });
   for (int wait : kReconnectWaits) {
+    // Looked at before each wait as well as after it: a disconnect that
+    // came before this loop began to wait finds no wait to end.
+    {
+      std::lock_guard lk(mu);
+      if (manualDisconnect || cli) return;
+    }
     (void)clock_->sleep(std::chrono::seconds(wait), &wake);
     {
       std::lock_guard lk(mu);

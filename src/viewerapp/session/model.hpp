@@ -440,10 +440,20 @@ class App : public std::enable_shared_from_this<App> {
   // Hooks of the moves (move.cpp): the row's item of a move while it
   // is enqueued (under mu) and a row of a move that finished.
   void stampMoveRowLocked(xfer& row);
+  // A folder that the copy of the stamped move item walked (tree.cpp): the
+  // local one of an upload, the remote one of a download.
+  void noteMoveFolder(std::int64_t batch, std::string path);
   void moveProgress(const xferPtr& row);
   // Saves the live rows for this host in the interrupted-transfers file
-  // (resume.cpp); reads and writes the disk.
+  // (resume.cpp). persistXfers returns at once: a writer task of the model
+  // writes the queue as it then stands, at most every kPersistGap, so a
+  // burst of changes costs a few writes and no caller waits for the disk.
+  // persistXfersNow writes a pending change on the caller's task (the end
+  // of a session).
   void persistXfers();
+  void persistXfersNow();
+  // Writes the queue's live rows unless they are what was written last.
+  void writePersisted();
 
   // ---- Moves between the two machines (move.cpp). setCut, clearCut,
   // cutNamesFor, movePastePlan, moveHalt, moveStop, moveKeptOriginal,
@@ -463,7 +473,8 @@ class App : public std::enable_shared_from_this<App> {
   bool moveHalt(const movePtr& mv);
   void moveStop(const movePtr& mv, std::string_view name, std::string_view reason);
   void moveKeptOriginal(const movePtr& mv, std::string_view name, std::string_view reason);
-  void moveDeleted(const movePtr& mv, int item);
+  // leftover: something at the source was not part of the copy and stayed.
+  void moveDeleted(const movePtr& mv, int item, bool leftover = false);
   void moveDeleteSource(const movePtr& mv, int item);
   void confirmRemoteDelete(const movePtr& mv, int item, std::string folder, std::string name);
 
@@ -477,6 +488,9 @@ class App : public std::enable_shared_from_this<App> {
   };
   dlWait awaitDownloadBegin(const clientPtr& c, const std::shared_ptr<base::Chan<base::Error>>& done);
   void failDownload(const xferPtr& row, std::string text);
+  // Removes a download's part (and closes its stream when it is the one
+  // open): nothing will continue it.
+  void discardPart(const xferPtr& row);
 
   // ---- Connectivity test (diagnostics.cpp). runConnectivityTest blocks
   // for the whole test (seconds to minutes): callers start it on a

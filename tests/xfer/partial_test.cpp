@@ -1,0 +1,178 @@
+// The part of a download that has arrived so far: it never sits under the
+// file's real name unless the whole file arrived and checked out, it goes
+// when the download is cancelled or fails for good, and a later run
+// continues from it only when it was written for the same remote file,
+// whose size and time still match.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "fixture.hpp"
+
+namespace xfertest {
+namespace {
+
+using PartialTest = XferTest;
+
+constexpr std::int64_t kSize = 6 * 131072;  // 786,432 bytes
+constexpr std::int64_t kCut = 2 * 131072;   // where the first stream stops
+
+// The files of a local folder other than those named, by name.
+std::vector<std::string> othersIn(const fs::path& dir, const std::vector<std::string>& known) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), n) == known.end()) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void setMtime(const fs::path& p, std::int64_t unixSeconds) {
+  const timespec times[2] = {{unixSeconds, 0}, {unixSeconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// A download cut off by the link: until it finished, nothing is at the
+// destination's name; the part waits under a name that says so, and the
+// resumed run continues from it.
+TEST_F(PartialTest, AnInterruptedDownloadWaitsUnderAPartialNameAndContinuesFromIt) {
+  auto& fh = serveFiles();
+  writePattern(hostDir() / "movie.bin", kSize, 1);
+  testkit::FileFaults f;
+  f.dropDownloadAfter = kCut;
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path dst = localDir() / "movie.bin";
+  auto down = a->enqueueDownloadTo("/", "movie.bin", dst.string(), kSize, 0, "");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->cli == nullptr && down->state == "queued" && down->resumable;
+  }));
+  EXPECT_FALSE(fs::exists(dst)) << "a partial file sits under the real name";
+  const auto parts = othersIn(localDir(), {});
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(parts[0].starts_with("movie.bin.") && parts[0].ends_with(".part")) << parts[0];
+  EXPECT_GT(fs::file_size(localDir() / parts[0]), 0u);
+
+  ASSERT_TRUE(reconnect(*a));
+  ASSERT_TRUE(waitState(*a, down, "done"));
+  EXPECT_GT(rowOf(*a, down).resumedFrom, 0) << "it continued from the part";
+  EXPECT_TRUE(rowOf(*a, down).verified);
+  EXPECT_TRUE(sameFiles(hostDir() / "movie.bin", dst));
+  EXPECT_TRUE(othersIn(localDir(), {"movie.bin"}).empty()) << "the part became the file";
+}
+
+// A download that stops without success, by a cancel or by an error the
+// host gives in the middle of the stream, leaves nothing behind: neither a
+// truncated file under the real name nor a part.
+TEST_F(PartialTest, AStoppedDownloadLeavesNothingUnderItsRealName) {
+  auto& fh = serveFiles();
+  writePattern(hostDir() / "movie.bin", kSize, 1);
+  struct Case {
+    std::string what;
+    bool cancelAfterDrop;  // else: the host fails the file in the middle
+  } cases[] = {{"cancelled after the link dropped", true}, {"the host failed in the middle", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::FileFaults f;
+    (c.cancelAfterDrop ? f.dropDownloadAfter : f.errorDownloadAfter) = kCut + 131072 / 2;
+    f.errorDownloadText = "the disk went away";
+    fh.setFaults(f);
+    auto a = connectedApp();
+    const fs::path dst = localDir() / "movie.bin";
+    auto down = a->enqueueDownloadTo("/", "movie.bin", dst.string(), kSize, 0, "");
+    if (c.cancelAfterDrop) {
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lk(a->mu);
+        return a->cli == nullptr && down->state == "queued" && down->resumable;
+      }));
+      a->cancelXfer(down);
+      EXPECT_EQ(stateOfRow(*a, down), "canceled");
+    } else {
+      ASSERT_TRUE(waitState(*a, down, "error"));
+      EXPECT_EQ(rowOf(*a, down).err, "the disk went away");
+    }
+    EXPECT_TRUE(eventually([&] { return othersIn(localDir(), {}).empty(); }))
+        << "left behind: " << (othersIn(localDir(), {}).empty() ? "" : othersIn(localDir(), {})[0]);
+    a->disconnect();
+  }
+}
+
+// A partial copy of /a/r.bin is no start for /b/r.bin, however alike their
+// names, sizes and times are: the second download starts from byte 0 and
+// arrives whole.
+TEST_F(PartialTest, APartOfAnotherRemoteFileIsNeverContinued) {
+  auto& fh = serveFiles();
+  fs::create_directories(hostDir() / "a");
+  fs::create_directories(hostDir() / "b");
+  writePattern(hostDir() / "a" / "r.bin", kSize, 1);
+  writePattern(hostDir() / "b" / "r.bin", kSize, 2);
+  const std::int64_t second = 1'700'000'000;
+  setMtime(hostDir() / "a" / "r.bin", second);
+  setMtime(hostDir() / "b" / "r.bin", second);
+  testkit::FileFaults f;
+  f.dropDownloadAfter = kCut;
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path dst = localDir() / "r.bin";
+
+  // The download of /a/r.bin is cut off, then fails for good while it waits
+  // for an answer that never comes: a failed row ready to be continued.
+  auto first = a->enqueueDownloadTo("/a", "r.bin", dst.string(), kSize, 0, "");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->cli == nullptr && first->state == "queued";
+  }));
+  f = {};
+  f.silentGet = true;
+  fh.setFaults(f);
+  ASSERT_TRUE(reconnect(*a));
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.getNames.size() == 2; }, kPatience));
+  std::this_thread::sleep_for(50ms);
+  clock.advance(30s);
+  ASSERT_TRUE(waitState(*a, first, "error"));
+  ASSERT_TRUE(rowOf(*a, first).resumable);
+
+  fh.setFaults({});
+  auto other = a->enqueueDownloadTo("/b", "r.bin", dst.string(), kSize, 0, "");
+  ASSERT_TRUE(waitState(*a, other, "done"));
+  EXPECT_EQ(fh.stats().askedOffsets.back(), 0);
+  EXPECT_EQ(rowOf(*a, other).resumedFrom, 0);
+  EXPECT_TRUE(sameFiles(hostDir() / "b" / "r.bin", dst)) << "spliced from two files";
+}
+
+// The same remote file replaced by another of a different size within the
+// same second: the host would continue, but the part is no start for it.
+TEST_F(PartialTest, APartOfAFileWhoseSizeChangedIsNotContinued) {
+  auto& fh = serveFiles();
+  const fs::path remote = hostDir() / "r.bin";
+  writePattern(remote, kSize, 1);
+  const std::int64_t second = 1'700'000'000;
+  setMtime(remote, second);
+  testkit::FileFaults f;
+  f.dropDownloadAfter = kCut;
+  fh.setFaults(f);
+  auto a = connectedApp();
+  const fs::path dst = localDir() / "r.bin";
+  auto down = a->enqueueDownloadTo("/", "r.bin", dst.string(), kSize, 0, "");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->cli == nullptr && down->state == "queued" && down->resumable;
+  }));
+  writePattern(remote, kSize + 100000, 2);
+  setMtime(remote, second);
+  ASSERT_TRUE(reconnect(*a));
+  ASSERT_TRUE(waitState(*a, down, "done"));
+  auto r = rowOf(*a, down);
+  EXPECT_EQ(r.resumedFrom, 0);
+  EXPECT_EQ(r.resumeNote,
+            "the file changed on the remote machine, so the part already here is stale — downloading it again from "
+            "the beginning");
+  EXPECT_TRUE(sameFiles(remote, dst)) << "spliced from two versions";
+  EXPECT_TRUE(othersIn(localDir(), {"r.bin"}).empty()) << "the stale part is gone";
+}
+
+}  // namespace
+}  // namespace xfertest
