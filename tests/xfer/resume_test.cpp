@@ -302,6 +302,10 @@ TEST_F(ResumeSession, AResumedUploadWhoseSourceWasEditedStartsOver) {
   }));
   first->disconnect();
   ASSERT_EQ(savedFor(host).size(), 1u);
+  // The row keeps the source as the run read it, in keys after the others.
+  EXPECT_EQ(savedFor(host)[0].sourceSize, size);
+  EXPECT_GT(savedFor(host)[0].sourceMtimeNs, 0);
+  EXPECT_LT(fileText().find("\"savedAt\""), fileText().find("\"sourceSize\""));
   ASSERT_TRUE(fs::exists(hostDir() / "up.bin.part"));
   fh.setFaults({});
 

@@ -317,6 +317,7 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
   std::string dest, done;
   {
     std::lock_guard lk(mu);
+    if (row->canceled) return;  // cancelled just now: its part is already on its way out
     verified = row->verified;
     dest = row->localPath;
     done = row->partPath;
