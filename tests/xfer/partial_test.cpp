@@ -16,7 +16,23 @@ namespace {
 using PartialTest = XferTest;
 
 constexpr std::int64_t kSize = 6 * 131072;  // 786,432 bytes
-constexpr std::int64_t kCut = 2 * 131072;   // where the first stream stops
+constexpr std::int64_t kCut = 2 * 131072;   // where the host's first stream stops
+// A file long enough to be cut off in the middle by the test, after at
+// least kArrived bytes of it arrived.
+constexpr std::int64_t kLong = std::int64_t(40) << 20;
+constexpr std::int64_t kArrived = std::int64_t(1) << 20;
+
+// Cuts the link of a running download once part of it arrived here (a link
+// the host cuts itself may take the last bytes it sent with it): the row
+// waits, queued, to continue.
+void cutOff(App& a, const xferPtr& row, const testkit::HostSessionPtr& s) {
+  ASSERT_TRUE(eventually([&] { return rowOf(a, row).done >= kArrived; }));
+  s->abort();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a.mu);
+    return a.cli == nullptr && row->state == "queued" && row->resumable;
+  }));
+}
 
 // The files of a local folder other than those named, by name.
 std::vector<std::string> othersIn(const fs::path& dir, const std::vector<std::string>& known) {
@@ -38,27 +54,23 @@ void setMtime(const fs::path& p, std::int64_t unixSeconds) {
 // destination's name; the part waits under a name that says so, and the
 // resumed run continues from it.
 TEST_F(PartialTest, AnInterruptedDownloadWaitsUnderAPartialNameAndContinuesFromIt) {
-  auto& fh = serveFiles();
-  writePattern(hostDir() / "movie.bin", kSize, 1);
-  testkit::FileFaults f;
-  f.dropDownloadAfter = kCut;
-  fh.setFaults(f);
+  serveFiles();
+  writePattern(hostDir() / "movie.bin", kLong, 1);
   auto a = connectedApp();
+  auto s = hostSession();
   const fs::path dst = localDir() / "movie.bin";
-  auto down = a->enqueueDownloadTo("/", "movie.bin", dst.string(), kSize, 0, "");
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(a->mu);
-    return a->cli == nullptr && down->state == "queued" && down->resumable;
-  }));
+  auto down = a->enqueueDownloadTo("/", "movie.bin", dst.string(), kLong, 0, "");
+  cutOff(*a, down, s);
   EXPECT_FALSE(fs::exists(dst)) << "a partial file sits under the real name";
   const auto parts = othersIn(localDir(), {});
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_TRUE(parts[0].starts_with("movie.bin.") && parts[0].ends_with(".part")) << parts[0];
-  EXPECT_GT(fs::file_size(localDir() / parts[0]), 0u);
+  const auto kept = std::int64_t(fs::file_size(localDir() / parts[0]));
+  EXPECT_GE(kept, kArrived);
 
   ASSERT_TRUE(reconnect(*a));
   ASSERT_TRUE(waitState(*a, down, "done"));
-  EXPECT_GT(rowOf(*a, down).resumedFrom, 0) << "it continued from the part";
+  EXPECT_EQ(rowOf(*a, down).resumedFrom, kept) << "it continued from the part";
   EXPECT_TRUE(rowOf(*a, down).verified);
   EXPECT_TRUE(sameFiles(hostDir() / "movie.bin", dst));
   EXPECT_TRUE(othersIn(localDir(), {"movie.bin"}).empty()) << "the part became the file";
@@ -107,36 +119,31 @@ TEST_F(PartialTest, APartOfAnotherRemoteFileIsNeverContinued) {
   auto& fh = serveFiles();
   fs::create_directories(hostDir() / "a");
   fs::create_directories(hostDir() / "b");
-  writePattern(hostDir() / "a" / "r.bin", kSize, 1);
-  writePattern(hostDir() / "b" / "r.bin", kSize, 2);
+  writePattern(hostDir() / "a" / "r.bin", kLong, 1);
+  writePattern(hostDir() / "b" / "r.bin", kLong, 2);
   const std::int64_t second = 1'700'000'000;
   setMtime(hostDir() / "a" / "r.bin", second);
   setMtime(hostDir() / "b" / "r.bin", second);
-  testkit::FileFaults f;
-  f.dropDownloadAfter = kCut;
-  fh.setFaults(f);
   auto a = connectedApp();
+  auto s = hostSession();
   const fs::path dst = localDir() / "r.bin";
 
   // The download of /a/r.bin is cut off, then fails for good while it waits
   // for an answer that never comes: a failed row ready to be continued.
-  auto first = a->enqueueDownloadTo("/a", "r.bin", dst.string(), kSize, 0, "");
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(a->mu);
-    return a->cli == nullptr && first->state == "queued";
-  }));
-  f = {};
+  auto first = a->enqueueDownloadTo("/a", "r.bin", dst.string(), kLong, 0, "");
+  cutOff(*a, first, s);
+  testkit::FileFaults f;
   f.silentGet = true;
   fh.setFaults(f);
   ASSERT_TRUE(reconnect(*a));
-  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.getNames.size() == 2; }, kPatience));
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& st) { return st.getNames.size() == 2; }, kPatience));
   std::this_thread::sleep_for(50ms);
   clock.advance(30s);
   ASSERT_TRUE(waitState(*a, first, "error"));
   ASSERT_TRUE(rowOf(*a, first).resumable);
 
   fh.setFaults({});
-  auto other = a->enqueueDownloadTo("/b", "r.bin", dst.string(), kSize, 0, "");
+  auto other = a->enqueueDownloadTo("/b", "r.bin", dst.string(), kLong, 0, "");
   ASSERT_TRUE(waitState(*a, other, "done"));
   EXPECT_EQ(fh.stats().askedOffsets.back(), 0);
   EXPECT_EQ(rowOf(*a, other).resumedFrom, 0);
@@ -146,22 +153,17 @@ TEST_F(PartialTest, APartOfAnotherRemoteFileIsNeverContinued) {
 // The same remote file replaced by another of a different size within the
 // same second: the host would continue, but the part is no start for it.
 TEST_F(PartialTest, APartOfAFileWhoseSizeChangedIsNotContinued) {
-  auto& fh = serveFiles();
+  serveFiles();
   const fs::path remote = hostDir() / "r.bin";
-  writePattern(remote, kSize, 1);
+  writePattern(remote, kLong, 1);
   const std::int64_t second = 1'700'000'000;
   setMtime(remote, second);
-  testkit::FileFaults f;
-  f.dropDownloadAfter = kCut;
-  fh.setFaults(f);
   auto a = connectedApp();
+  auto s = hostSession();
   const fs::path dst = localDir() / "r.bin";
-  auto down = a->enqueueDownloadTo("/", "r.bin", dst.string(), kSize, 0, "");
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(a->mu);
-    return a->cli == nullptr && down->state == "queued" && down->resumable;
-  }));
-  writePattern(remote, kSize + 100000, 2);
+  auto down = a->enqueueDownloadTo("/", "r.bin", dst.string(), kLong, 0, "");
+  cutOff(*a, down, s);
+  writePattern(remote, kLong + 100000, 2);
   setMtime(remote, second);
   ASSERT_TRUE(reconnect(*a));
   ASSERT_TRUE(waitState(*a, down, "done"));
