@@ -159,13 +159,18 @@ void upgradeToDirect(const punchPaths& paths, const std::shared_ptr<App>& app, s
   if (!app || !relayed) return;
   std::weak_ptr<App> weak = app;
   base::Clock& clk = app->clock();
+  // Fired when the relayed link ends or is replaced: every wait of the
+  // search ends with it, so a disconnect never waits for the model's clock.
+  base::Signal linkGone;
   {
-    bool noDevice;
+    bool noDevice, current;
     {
       std::lock_guard lk(app->mu);
       noDevice = app->device.empty();
+      current = app->cli == relayed;
+      linkGone = app->files.linkGone;
     }
-    if (noDevice) {
+    if (noDevice || !current) {
       cleanUp(*app, relayed);
       return;
     }
@@ -200,7 +205,7 @@ void upgradeToDirect(const punchPaths& paths, const std::shared_ptr<App>& app, s
   bool started = false, stickyTried = false;
   std::optional<base::TimePoint> lastBirthday;
   while (clk.now() < windowEnd) {
-    (void)clk.sleep(pause);
+    (void)clk.sleep(pause, &linkGone);
     pause = std::min<base::Duration>(pause + kUpgradePauseStep, kUpgradeMaxPause);
     auto a = weak.lock();
     if (!a) return;
@@ -269,7 +274,7 @@ void upgradeToDirect(const punchPaths& paths, const std::shared_ptr<App>& app, s
 
   // Re-probes for the rest of the session.
   for (;;) {
-    (void)clk.sleep(kReprobeEvery);
+    (void)clk.sleep(kReprobeEvery, &linkGone);
     auto a = weak.lock();
     if (!a) return;
     const sessionTest t = testSession(*a, id, relayed);
