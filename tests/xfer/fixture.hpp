@@ -119,6 +119,23 @@ inline viewerapp::xfer rowOf(App& a, const xferPtr& r) {
 }
 inline std::string stateOfRow(App& a, const xferPtr& r) { return rowOf(a, r).state; }
 
+// A download file long enough to be cut off in the middle by a test, after
+// at least kArrived bytes of it arrived.
+inline constexpr std::int64_t kLong = std::int64_t(40) << 20;
+inline constexpr std::int64_t kArrived = std::int64_t(1) << 20;
+
+// Cuts the link of a running download once part of it arrived here (a link
+// the host cuts itself may take the last bytes it sent with it, all of them
+// on a loaded machine): the row waits, queued, to continue.
+inline void cutOff(App& a, const xferPtr& row, const testkit::HostSessionPtr& s) {
+  ASSERT_TRUE(eventually([&] { return rowOf(a, row).done >= kArrived; }));
+  s->abort();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a.mu);
+    return a.cli == nullptr && row->state == "queued" && row->resumable;
+  }));
+}
+
 inline bool logHas(App& a, std::string_view part) {
   for (const auto& l : a.logSnapshot())
     if (l.find(part) != std::string::npos) return true;

@@ -17,22 +17,6 @@ using PartialTest = XferTest;
 
 constexpr std::int64_t kSize = 6 * 131072;  // 786,432 bytes
 constexpr std::int64_t kCut = 2 * 131072;   // where the host's first stream stops
-// A file long enough to be cut off in the middle by the test, after at
-// least kArrived bytes of it arrived.
-constexpr std::int64_t kLong = std::int64_t(40) << 20;
-constexpr std::int64_t kArrived = std::int64_t(1) << 20;
-
-// Cuts the link of a running download once part of it arrived here (a link
-// the host cuts itself may take the last bytes it sent with it): the row
-// waits, queued, to continue.
-void cutOff(App& a, const xferPtr& row, const testkit::HostSessionPtr& s) {
-  ASSERT_TRUE(eventually([&] { return rowOf(a, row).done >= kArrived; }));
-  s->abort();
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(a.mu);
-    return a.cli == nullptr && row->state == "queued" && row->resumable;
-  }));
-}
 
 // The files of a local folder other than those named, by name.
 std::vector<std::string> othersIn(const fs::path& dir, const std::vector<std::string>& known) {

@@ -167,20 +167,20 @@ TEST_F(TransferTest, AnUploadWhoseSourceChangedRestartsInsteadOfSplicing) {
 
 TEST_F(TransferTest, ADownloadWhoseSourceChangedRestartsInsteadOfSplicing) {
   auto& fh = serveFiles();
-  const std::int64_t size = 5 * 131072;
   const fs::path remote = hostDir() / "changing.bin";
-  writePattern(remote, size, 1);
-  const std::int64_t drop = randomBetween(131072, size - 131072);
-  testkit::FileFaults f;
-  f.dropDownloadAfter = drop;
-  fh.setFaults(f);
+  writePattern(remote, kLong, 1);
   auto a = connectedApp();
+  auto s = hostSession();
   const fs::path dst = localDir() / "changing.bin";
-  auto down = a->enqueueDownloadTo("/", "changing.bin", dst.string(), size, 0, "");
-  ASSERT_TRUE(eventually([&] { return stateOfRow(*a, down) == "queued" && rowOf(*a, down).resumable; }));
-  writePattern(remote, size, 2);
+  auto down = a->enqueueDownloadTo("/", "changing.bin", dst.string(), kLong, 0, "");
+  cutOff(*a, down, s);
+  // What arrived waits in the one part beside the destination.
+  std::int64_t kept = 0;
+  for (const auto& e : fs::directory_iterator(localDir())) kept += std::int64_t(e.file_size());
+  ASSERT_GE(kept, kArrived);
+  writePattern(remote, kLong, 2);
   fs::last_write_time(remote, fs::last_write_time(remote) + 1h);
-  ASSERT_TRUE(resumeAfterDrop(*a, down));
+  ASSERT_TRUE(reconnect(*a));
   ASSERT_TRUE(waitState(*a, down, "done"));
   auto r = rowOf(*a, down);
   EXPECT_TRUE(r.verified);
@@ -188,7 +188,7 @@ TEST_F(TransferTest, ADownloadWhoseSourceChangedRestartsInsteadOfSplicing) {
   EXPECT_EQ(r.resumeNote,
             "the file changed on the remote machine, so the part already here is stale — downloading it again from "
             "the beginning");
-  EXPECT_EQ(fh.stats().askedOffsets, (std::vector<std::int64_t>{0, drop}));
+  EXPECT_EQ(fh.stats().askedOffsets, (std::vector<std::int64_t>{0, kept}));
   EXPECT_EQ(fh.stats().downloadOffsets, (std::vector<std::int64_t>{0, 0}));
   EXPECT_TRUE(sameFiles(remote, dst));
 }
