@@ -413,18 +413,37 @@ TEST_F(ResumeSession, DiscardingForgetsOnlyThisHostsRows) {
   serveFiles();
   auto probe = makeApp();
   const std::string host = probe->host;
-  writeRows({row(host, "mine", now()), row("10.9.9.9", "theirs", now())});
+  // A forgotten download's part goes with it; the file under its real name
+  // and a part of another remote file stay.
+  const fs::path dst = localDir() / "d.bin";
+  const std::int64_t mtime = 1'700'000'000;
+  const fs::path part = viewerapp::partialPathFor(dst.string(), "/r/d.bin", 5000, mtime);
+  const fs::path otherPart = viewerapp::partialPathFor(dst.string(), "/other/d.bin", 5000, mtime);
+  for (const auto& p : {dst, part, otherPart}) writePattern(p, 1000, 1);
+  writeRows({row(host, "mine", now()),
+             {.host = host,
+              .dir = 1,
+              .name = "d.bin",
+              .localPath = dst.string(),
+              .remoteDir = "/r",
+              .size = 5000,
+              .remoteMtime = mtime,
+              .savedAt = now()},
+             row("10.9.9.9", "theirs", now())});
   auto a = connectedApp();
   ASSERT_TRUE(eventually([&] { return a->hasResumePrompt(); }));
   {
     std::lock_guard lk(a->mu);
-    ASSERT_EQ(a->files.resumePrompt.size(), 1u);
+    ASSERT_EQ(a->files.resumePrompt.size(), 2u);
     EXPECT_EQ(a->files.resumePrompt[0].name, "mine");
   }
   a->discardResume();
   EXPECT_FALSE(a->hasResumePrompt());
   EXPECT_TRUE(logSoon(*a, "discarded the saved interrupted transfers"));
   EXPECT_TRUE(savedFor(host).empty());
+  EXPECT_FALSE(fs::exists(part)) << "the part of a forgotten download stayed";
+  EXPECT_TRUE(fs::exists(dst));
+  EXPECT_TRUE(fs::exists(otherPart));
   EXPECT_EQ(namesOf(viewerapp::loadAllPersistedXfers(), "10.9.9.9"), std::vector<std::string>{"theirs"});
 }
 

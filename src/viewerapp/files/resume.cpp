@@ -3,11 +3,14 @@
 // with the same host is accepted they are offered once, to be queued again
 // (continuing where they stopped) or forgotten.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <thread>
 
+#include "viewerapp/files/fileproto.hpp"
+#include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -19,6 +22,15 @@ bool liveState(std::string_view s) { return s == xsQueued || s == xsActive || s 
 bool isFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The part a saved download left beside its destination, if any: only a
+// regular file under the name made for that remote file is ever removed.
+void removeSavedPart(const persistedXfer& x) {
+  if (x.dir != xferDown || x.remoteMtime == 0 || x.size <= 0 || x.localPath.empty()) return;
+  const std::string part = partialPathFor(x.localPath, remoteJoin(x.remoteDir, x.name), x.size, x.remoteMtime);
+  struct stat st {};
+  if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(part.c_str());
 }
 
 }  // namespace
@@ -195,11 +207,14 @@ void App::resumeFromPrompt() {
 
 void App::discardResume() {
   std::string h;
+  std::vector<persistedXfer> dropped;
   {
     std::lock_guard lk(mu);
-    files.resumePrompt.clear();
+    dropped = std::exchange(files.resumePrompt, {});
     h = host;
   }
+  // Nothing will continue the parts of the forgotten downloads.
+  for (const auto& x : dropped) removeSavedPart(x);
   {
     // The host's rows are gone from the file, whatever was saved last.
     std::lock_guard lk(files.persistWriteMu);
