@@ -31,15 +31,23 @@ std::string slurp(const fs::path& p) {
 std::map<std::string, base::Bytes> treeOf(const fs::path& root) {
   std::map<std::string, base::Bytes> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = readBytes(e.path());
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).string()] = readBytes(e.path());
   return out;
 }
 
+// The names under a folder, relative to it. A part removed while the folder
+// is read makes the reading start over, never a half listing.
 std::vector<std::string> namesIn(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
+  for (;;) {
+    if (!fs::is_directory(root)) return {};
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(it->path().lexically_relative(root).string());
+    if (ec) continue;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 }
 
 void writeText(const fs::path& p, std::string_view text) {
