@@ -177,4 +177,50 @@ Result<RunResult> runProgram(const std::vector<std::string>& argv, const RunOpti
   return res;
 }
 
+Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what) {
+  if (argv.empty()) return fail(Code::Invalid, what + ": no program");
+  std::vector<std::string> argText = argv;
+  std::vector<char*> args;
+  for (auto& a : argText) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> envText;
+  if (opts.env) {
+    envText = *opts.env;
+  } else {
+    for (char** e = environ; e && *e; ++e) envText.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  auto faDone = defer([&] { posix_spawn_file_actions_destroy(&fa); });
+  if (opts.quietStdio) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  auto attrDone = defer([&] { posix_spawnattr_destroy(&attr); });
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (opts.ownSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argText[0].c_str(), &fa, &attr, args.data(), envp.data());
+  if (rc != 0) return std::unexpected(errnoError(what, rc));
+  return pid;
+}
+
 }  // namespace base

@@ -3,6 +3,8 @@
 // through a shell) and a deadline, and collects what it prints. Used for the
 // small desktop queries the program makes (the colour-scheme setting) and
 // for handing things to the desktop.
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -33,5 +35,20 @@ std::optional<std::string> findProgram(const std::string& name);
 // killed and reaped, and the call fails with Code::Timeout. A program that
 // cannot be found fails with Code::NotFound.
 Result<RunResult> runProgram(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+struct StartOptions {
+  // The child's whole environment as "NAME=value"; this process's when unset.
+  std::optional<std::vector<std::string>> env;
+  // Standard input, output and error on /dev/null instead of shared.
+  bool quietStdio = false;
+  // A session of its own, so that it outlives this process's terminal.
+  bool ownSession = false;
+};
+
+// Starts argv[0] (a path, not looked up) with argv and does not wait for it.
+// No descriptor beyond the standard three is passed on, even one that lacks
+// close-on-exec, and the signal mask and dispositions start at their
+// defaults. The caller reaps the child. Errors read "<what>: <why>".
+Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what);
 
 }  // namespace base

@@ -1,7 +1,6 @@
 #include "selfupdate/process.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/file.hpp"
+#include "base/subprocess.hpp"
 
 extern char** environ;
 
@@ -38,34 +38,14 @@ base::Result<std::vector<std::string>> selfArguments() {
 }
 
 base::Status startProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argvText;
-  argvText.reserve(args.size() + 1);
-  argvText.push_back(program.string());
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program.string());
+  argv.insert(argv.end(), args.begin(), args.end());
   // Only the standard streams are shared; sockets and files of this process
   // stay behind even where they lack close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argvText[0].c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return base::fail(base::errnoError("start " + program.string(), rc));
+  auto pid = base::startDetached(argv, {}, "start " + program.string());
+  if (!pid) return base::fail(pid.error());
   return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "base/atomic_shared.hpp"
 #include "base/strings.hpp"
+#include "base/subprocess.hpp"
 #include "viewerapp/home/localhost.hpp"
 
 extern char** environ;
@@ -89,37 +89,13 @@ std::vector<std::string> hostEnvironment(const std::vector<std::string>& env) {
 base::Result<pid_t> spawnHostComponent(const fs::path& program) {
   std::vector<std::string> envText;
   for (char** e = environ; e && *e; ++e) envText.emplace_back(*e);
-  envText = hostEnvironment(envText);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string prog = program.string(), arg = "-background";
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
   // The component lives on its own: standard streams on /dev/null, none of
   // this process's sockets or files, its own session, default signals.
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, prog.c_str(), &fa, &attr, argv, envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::unexpected(base::errnoError("start host component " + prog, rc));
-  return pid;
+  base::StartOptions opts;
+  opts.env = hostEnvironment(envText);
+  opts.quietStdio = true;
+  opts.ownSession = true;
+  return base::startDetached({program.string(), "-background"}, opts, "start host component " + program.string());
 }
 
 std::string hostExitText(int status) {
