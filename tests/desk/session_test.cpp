@@ -180,8 +180,9 @@ TEST(DeskSession, TheDemoSessionsTabReachesEveryControl) {
     {
       // Held for a moment, as a hand does: the press and the release reach
       // the window in different frames.
-      std::optional<gui::Point> p = pointOf(P, u.qualitySlider.tag());
-      ASSERT_TRUE(p);
+      // The panel opens on the next frame: wait until the slider is laid out.
+      std::optional<gui::Point> p;
+      ASSERT_TRUE(desktest::waitFor([&] { return (p = pointOf(P, u.qualitySlider.tag())).has_value(); }));
       sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown 1 sleep 0.3 mouseup 1", p->x, p->y));
     }
     EXPECT_TRUE(demo.waitFor("control quality value 5"));  // about half-way: 55 to 59
