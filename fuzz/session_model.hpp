@@ -399,6 +399,13 @@ class LiveModel {
       a.startAudioPlayback(24000);
     }
 
+    // The fuzzer stops any run that asks for more than its memory limit
+    // (scripts/fuzz: 512 MB, with the sanitizer holding freed memory a
+    // while). The model plays a computer with 32 MiB free for the picture, so
+    // larger screens take the "does not fit" path, as they would there,
+    // instead of ending the run.
+    a.scr.setMemoryCheck([](std::size_t bytes) { return bytes <= (std::size_t(32) << 20); });
+
     if (parts & kVideo) {
       const auto& v = videoStart();
       a.scr.onVideoConfig(v.config, v.width, v.height);
