@@ -25,11 +25,8 @@
 #include <fmt/format.h>
 
 #include "testkit/media/png_encode.hpp"
+#include "tests/program/window_grab.hpp"
 #include "theme/palettes.hpp"
-
-// Last: Xlib defines names (Status) that the headers above use.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -61,30 +58,7 @@ std::string capture(const std::string& cmd) {
   return out;
 }
 
-// The window's content as RGBA, read from the X server.
-openh264::RGBAImage grabWindow(unsigned long id) {
-  openh264::RGBAImage out;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return out;
-  XWindowAttributes a{};
-  if (XGetWindowAttributes(d, Window(id), &a) && a.width > 0 && a.height > 0) {
-    if (XImage* img = XGetImage(d, Window(id), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
-      (void)out.resize(a.width, a.height);
-      for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-          unsigned long px = XGetPixel(img, x, y);
-          std::uint8_t* p = out.row(y) + std::size_t(x) * 4;
-          p[0] = std::uint8_t(px >> 16);
-          p[1] = std::uint8_t(px >> 8);
-          p[2] = std::uint8_t(px);
-          p[3] = 255;
-        }
-      XDestroyImage(img);
-    }
-  }
-  XCloseDisplay(d);
-  return out;
-}
+using programtest::grabWindow;
 
 class DemoRun : public ::testing::Test {
  protected:
