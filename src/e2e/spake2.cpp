@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "base/scope.hpp"
 #include "e2e/primitives.hpp"
@@ -52,7 +55,10 @@ void appendField(base::Bytes& tt, base::ByteView field) {
 
 // ---- password scalar and transcript ----
 
-base::Bytes passwordScalar(std::string_view password, base::ByteView salt) {
+namespace {
+
+// PBKDF2 of the password reduced to a scalar.
+base::Bytes stretchedScalar(std::string_view password, base::ByteView salt) {
   auto stretched = pbkdf2(base::asBytes(password), salt, kPBKDF2Iterations, kScalarSize);
   if (!stretched) {
     // Cannot happen with these parameters; a guessable w would be worse
@@ -63,6 +69,56 @@ base::Bytes passwordScalar(std::string_view password, base::ByteView salt) {
   auto clean = base::defer([&] { wipe(*stretched); });
   return reduceScalar(*stretched);
 }
+
+// The stretch is the dearest step of an exchange by far (hundreds of
+// milliseconds of one core, seconds on a busy machine), and the same key
+// is stretched again on every reconnect, and by both ends when a host runs
+// in the same process. Results are kept for the few keys in use, found by a
+// MAC of the key under the salt, so nothing in the table reads as a key.
+class ScalarCache {
+ public:
+  std::optional<base::Bytes> find(const Digest& id) {
+    std::lock_guard lk(mu_);
+    for (const auto& e : entries_)
+      if (constantTimeEqual(e.id, id)) return e.scalar;
+    return std::nullopt;
+  }
+  void put(const Digest& id, const base::Bytes& scalar) {
+    std::lock_guard lk(mu_);
+    for (const auto& e : entries_)
+      if (constantTimeEqual(e.id, id)) return;
+    if (entries_.size() >= kEntries) {
+      wipe(entries_.front().scalar);
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({id, scalar});
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    Digest id;
+    base::Bytes scalar;
+  };
+  std::mutex mu_;
+  std::vector<Entry> entries_;
+};
+
+ScalarCache& scalarCache() {
+  static auto* c = new ScalarCache;  // kept to the end: exchanges may run on other threads then
+  return *c;
+}
+
+}  // namespace
+
+base::Bytes passwordScalar(std::string_view password, base::ByteView salt) {
+  const Digest id = mac(salt, base::asBytes(password));
+  if (auto hit = scalarCache().find(id)) return std::move(*hit);
+  base::Bytes w = stretchedScalar(password, salt);
+  scalarCache().put(id, w);
+  return w;
+}
+
 
 base::Bytes reduceScalar(base::ByteView be32) {
   BnPtr w = newBn();

@@ -24,6 +24,22 @@ ByteView salt() { return base::asBytes(e2e::kSalt); }
 constexpr std::string_view kX = "1111111111111111111111111111111111111111111111111111111111111111";
 constexpr std::string_view kY = "2222222222222222222222222222222222222222222222222222222222222222";
 
+// The scalars of recent keys are remembered: asked again, in any order and
+// past the table's size, each key and salt still gives its own scalar.
+TEST(KeySchedule, RememberedScalarsStayApart) {
+  const std::string_view otherText = "another salt";
+  const ByteView other = base::asBytes(otherText);
+  const Bytes first = e2e::passwordScalar("123456", salt());
+  EXPECT_EQ(hexOf(first), "554e1dd626a6f3601214525195050dd2b8e2bb1c680eabe7904cf26b486e29c3");
+  const Bytes otherSalt = e2e::passwordScalar("123456", other);
+  EXPECT_NE(otherSalt, first);
+  std::vector<Bytes> many;
+  for (int i = 0; i < 8; ++i) many.push_back(e2e::passwordScalar("key " + std::to_string(i), salt()));
+  for (int i = 7; i >= 0; --i) EXPECT_EQ(e2e::passwordScalar("key " + std::to_string(i), salt()), many[i]) << i;
+  EXPECT_EQ(e2e::passwordScalar("123456", other), otherSalt);
+  EXPECT_EQ(e2e::passwordScalar("123456", salt()), first);
+}
+
 TEST(KeySchedule, MatchesTheIndependentModel) {
   Bytes w = e2e::passwordScalar("123456", salt());
   EXPECT_EQ(hexOf(w), "554e1dd626a6f3601214525195050dd2b8e2bb1c680eabe7904cf26b486e29c3");

@@ -435,12 +435,18 @@ TEST_F(ModelTest, TheStickyPathInTimeAndLate) {
 
   auto a = makeApp(kID);
   a->setDialSeams(d);
-  {
+  // The path is remembered in the file as a session would leave it: the
+  // accepted session rewrites the book from the file on a task of its own,
+  // which may come after the test has set the model's copy.
+  auto rememberPunch = [&] {
+    auto book = rememberPathInBook(kID, "hole-punch");
+    ASSERT_TRUE(book) << book.error().what();
     std::lock_guard lk(a->mu);
-    a->prefs.Book = {{kID, kID, "", false, 0, "hole-punch"}};
-  }
+    a->prefs.Book = std::move(*book);
+  };
+  rememberPunch();
   a->connect();
-  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a) << "\n" << quietText();
   {
     std::lock_guard lk(a->mu);
     EXPECT_TRUE(a->p2p);
@@ -452,12 +458,7 @@ TEST_F(ModelTest, TheStickyPathInTimeAndLate) {
 
   // Late: the attempt waits 5 s on the clock, then takes the relay.
   late = true;
-  {
-    // The accepted session rewrote the book from the file; the remembered
-    // kind is put back.
-    std::lock_guard lk(a->mu);
-    a->prefs.Book = {{kID, kID, "", false, 0, "hole-punch"}};
-  }
+  rememberPunch();
   const auto sessionsBefore = host.sessions().size();
   // Other work of the first session (the listing watchdog) may sleep on the
   // same clock: the test looks for the attempt's own 5 s wait.
@@ -466,7 +467,7 @@ TEST_F(ModelTest, TheStickyPathInTimeAndLate) {
   const bool slept = eventually([&] { return sleptFor(clock, 5s, from) != 0; });
   clock.advance(5s);
   t.join();
-  ASSERT_TRUE(slept);
+  ASSERT_TRUE(slept) << quietText();
   ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
   {
     std::lock_guard lk(a->mu);

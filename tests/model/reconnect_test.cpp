@@ -73,8 +73,9 @@ TEST_F(ModelTest, TheWaitsFollowTheTableUntilTheLoopGivesUp) {
     throughWait(clock, host, wait);
   }
   ASSERT_TRUE(eventually([&] { return logHas(*a, "auto-reconnect gave up — connect manually when the machine is back"); }));
-  EXPECT_TRUE(quietHas("auto-reconnect: gave up"));
-  EXPECT_FALSE(reconnecting(*a));
+  // The quiet line and the end of the loop follow the log line.
+  EXPECT_TRUE(eventually([&] { return quietHas("auto-reconnect: gave up"); }));
+  EXPECT_TRUE(eventually([&] { return !reconnecting(*a); }));
   // Every attempt failed with the host's words; none stopped the loop.
   EXPECT_EQ(stateOf(*a), stError);
   EXPECT_EQ(errOf(*a), "not now");
