@@ -1,63 +1,169 @@
 #pragma once
-// The Home page of the primary window (`vyrHome`) as the window sees it:
-// its theme, the connect callback the window installs, the error line the
-// window sets, and a page with a quick-connect form. The full Home (host
-// status, recent targets, LAN devices, settings) replaces the page; the
-// fields and entry points stay as they are.
+// The Home of the primary window (`vyrHome`): a rail of fixed width on the
+// left (the product mark and title, the navigation to the Home's pages with
+// a one-line summary under each, and the footer with the host status card
+// and the viewer's own settings) and the current page on the right.
+//
+// One frame: `layout` copies the model into `fs`, runs `handle` (every click
+// recorded in the previous frame is carried out here, in a fixed order),
+// then draws the rail and the page from `fs`. The pages only draw and
+// record clicks in the clickables and fields that live in this record.
+//
+// The record is touched only by the primary window's thread, except the
+// update note, which has its own mutex. Background tasks reach the window
+// through the state's redraw callback, the window's invalidator.
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "gui/clickable.hpp"
 #include "gui/context.hpp"
+#include "gui/list.hpp"
+#include "gui/ops.hpp"
 #include "gui/theme.hpp"
 #include "gui/window.hpp"
+#include "uikit/reveal.hpp"
 #include "viewerapp/home/vyr_home_state.hpp"
+#include "viewerapp/session/model.hpp"
 #include "vyrkit/vyr_input.hpp"
+#include "vyrkit/vyr_toast.hpp"
 
 namespace viewerapp {
 
-// The check of a typed target before its session tab opens; it runs on a
-// task of its own and a later frame takes its result.
-struct vyrTargetCheck {
-  std::mutex mu;
-  bool running = false;
-  bool done = false;
-  std::string target, key;
-  std::string problem;  // empty: the target looks reachable
+// The pages of the Home, by `section`.
+enum homeSection : std::int64_t { pageConnect = 0, pageShare = 1, pageSettings = 2, pageKeys = 3 };
+
+// How many placeholder rows the recent and the LAN card add to line up.
+struct pairPad {
+  std::int64_t recent = 0, lan = 0;
 };
 
-struct vyrHome {
-  gui::Theme th;
-  // Opens a session for a target with an end-to-end key (the window's
-  // openSession).
+// Reports one text of an update check to the user.
+using updateReport = std::function<void(std::string_view)>;
+// Runs one update check asked for by the user and reports through report;
+// it is called on a background task of its own.
+using updateCheckFunc = std::function<void(const updateReport& report)>;
+
+struct vyrHome : vyrkit::vyrToastState {
+  vyrHome() = default;
+  vyrHome(const vyrHome&) = delete;
+  vyrHome& operator=(const vyrHome&) = delete;
+
+  gui::Theme th;  // background homeSurface, text homeText, contrast homeAccent
+  std::shared_ptr<vyrHomeState> state;
+  vyrFrameSnap fs;  // this frame's copy of the model
+  // Opens or focuses a session tab for a target (the window's openSession).
   std::function<void(const std::string& target, const std::string& key)> connect;
-  // Shown under the connect form; empty for none.
+  std::int64_t section = pageConnect;
+
+  // ---- Text fields.
+  vyrkit::vyrInput targetEd, keyEd, pinEd, hostKeyEd, hostChatEd, nickEd;
+
+  // ---- Rail.
+  gui::Clickable markBtn;
+  gui::Time markLast{};
+  gui::Clickable connectNav, shareNav, settingsNav, keysNav;
+
+  // ---- Connect page.
+  gui::Clickable connectBtn, keyEyeBtn, diagBtn, scanLANBtn;
+  bool keyReveal = false;
+  AppPtr diagApp;  // the model of the last connectivity test
+  pairPad pad;
+  bool fillPair = false;
+  std::deque<gui::Clickable> recentBtns, recentGoBtns, recentForgetBtns, recentNickBtns, lanPeerBtns;
+  std::string armedRecent;  // the recent target whose forget waits for its confirming press
+  std::string nickEditing;  // the target whose nickname is edited; empty when none
+  gui::Clickable nickSaveBtn, nickCancelBtn;
+  gui::ListState recentList, lanList;
   std::string connectErr;
 
-  vyrkit::vyrInput target{vyrkit::InputFreeText, true};
-  vyrkit::vyrInput key{vyrkit::InputSecret, true};
-  gui::Clickable connectBtn;
+  // ---- Share page.
+  gui::Clickable copyBtn, startBtn, shareSwitchBtn, panelBtn, endAllBtn, regrantBtn, sendHostChatBtn;
+  gui::Time copyUntil{};
+  std::int64_t chatSeen = -1;
 
-  // The target check (probeVYRTarget unless a test gives another), its
-  // state, and the window to redraw when it ends.
-  std::function<std::string(const std::string& target)> probe;
-  std::shared_ptr<vyrTargetCheck> check = std::make_shared<vyrTargetCheck>();
-  std::weak_ptr<gui::Window> win;
+  // ---- Settings page.
+  gui::Clickable savePINBtn, saveKeyBtn, genKeyBtn, installBtn, removeBtn, installAutoBtn, removeAutoBtn,
+      addMenuBtn, dropMenuBtn;
+  std::deque<gui::Clickable> kickBtns, banBtns;
+  std::string genKey;
+  bool genKeyCopied = false;
 
-  // The Home's model and its host monitor, which follows the host component
-  // on this computer; the monitor stops when the Home goes.
-  std::shared_ptr<vyrHomeState> state;
+  // ---- Keys page.
+  gui::Clickable accessCopyBtn;
+
+  // ---- Rail footer.
+  gui::Clickable updateBtn, themeBtn, licBtn;
+  std::array<gui::Clickable, 5> scaleBtns;
+  gui::Clickable scaleAutoBtn, scaleOpenBtn, langOpenBtn;
+  std::map<std::string, gui::Clickable, std::less<>> langBtns;  // map nodes keep their address
+  std::deque<gui::Clickable> themeOptBtns;
+  uikit::RevealTag scaleReveal, themeReveal, langReveal;
+  gui::Ops scratch;  // measuring of chips
+  // The update note, shared with the update-check task so that a report
+  // arriving after the Home is gone lands in memory that still exists.
+  struct updateNoteBox {
+    std::mutex updMu;
+    std::string updText;
+    base::TimePoint updUntil{};
+  };
+  std::shared_ptr<updateNoteBox> upd = std::make_shared<updateNoteBox>();
+
+  // ---- Page list.
+  gui::ListState homeList;
+  std::int64_t lastSection = -1;
+  bool initialized = false;
+
+  // ---- The build's variant and the seams a test replaces.
+  bool viewerOn = true;           // the viewer part is present
+  bool embedded = false;          // the host component runs inside the process
+  std::function<bool()> hostPresent;  // hostComponentPresent
+  updateCheckFunc checkUpdate;    // the process's update check; none: not wired
+  std::function<bool(const std::string&)> openFile;  // openWithDefaultApp
+  std::function<bool(std::string_view)> openLink;    // openURL
+
+  // The host monitor; it stops when the Home goes (declared last, so it
+  // ends before anything else of the record).
   std::jthread monitor;
+
+  // The Home's clock (the model's): the update note's 12 s, toasts.
+  base::Clock& clock() const;
+
+  // ---- Rail footer.
+  // Shows a text in the footer for 12 s; safe from any task.
+  void setUpdateNote(std::string text);
+  // The same from a background task: holds the note and the model only.
+  updateReport noteReporter();
+  // The text to show now, or an empty text.
+  std::string updateNote();
+  // Chooses an appearance mode: stored, announced, the palette refilled.
+  void applyTheme(int mode);
 };
 
-// The Home of a window, coloured for the stored appearance mode.
+// The Home of the primary window: the palette filled for the stored mode,
+// the language loaded, the model made with the window's invalidator as its
+// redraw callback, and its host monitor started. deps: the model's seams.
 std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
-                                    std::function<void(const std::string&, const std::string&)> connect);
+                                    std::function<void(const std::string&, const std::string&)> connect,
+                                    homeDeps deps = {});
 
-// Draws the Home page for one frame and handles its clicks.
+// Draws the whole Home for one frame (snapshot, handle, draw).
 gui::Dimensions layout(vyrHome& h, gui::Context& ctx);
+
+// The one dispatch of the Home's clicks, in order; runs after the snapshot
+// is taken and before anything is drawn.
+void handle(vyrHome& h, gui::Context& ctx);
+
+// The update check that every new Home uses (the program installs the
+// process's updater at start; none: the check reports that it is not wired).
+void setHomeUpdateCheck(updateCheckFunc f);
 
 }  // namespace viewerapp

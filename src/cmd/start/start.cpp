@@ -22,6 +22,7 @@
 #include "viewerapp/session/target.hpp"
 #include "wingeom/store.hpp"
 #include "cmd/start/updates.hpp"
+#include "desk/vyr_home.hpp"
 
 namespace viewerapp {
 
@@ -91,7 +92,13 @@ startSteps defaultStartSteps() {
     t->app->rememberConnectKey(host, key);
   };
   s.connect = [](const tabPtr& t) { t->app->background([](App& a) { a.connect(); }); };
-  s.openDeskWindow = [](const startOpts& o, tabPtr first) { viewerapp::openDeskWindow(o, std::move(first)); };
+  s.openDeskWindow = [](const startOpts& o, tabPtr first) {
+    // The Home's update button checks with the process's updater.
+    viewerapp::setHomeUpdateCheck([](const viewerapp::updateReport& report) {
+      viewerUpdater().checkViewerUpdateNow([report](std::string_view text) { report(text); });
+    });
+    viewerapp::openDeskWindow(o, std::move(first));
+  };
   s.go = [](std::string_view, std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
   return s;
 }

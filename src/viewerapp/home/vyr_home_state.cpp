@@ -152,7 +152,9 @@ void vyrHomeState::write(const std::string& method, const std::string& path, bas
     } else if (r->statusCode < 200 || r->statusCode > 299) {
       if (isPut) {
         err = base::displaySafe(base::trimSpace(bodyText(*r)));
-        if (err.empty()) err = std::string(uitext::T("the host refused: ")) + r->status;
+        // Stored in English like every note; the page translates the start
+        // when it draws the line.
+        if (err.empty()) err = "the host refused: " + r->status;
       } else {
         err = "host returned " + r->status;
       }

@@ -1,0 +1,316 @@
+// The one dispatch of the Home's clicks: run once per frame after the
+// snapshot is taken and before anything is drawn, reading the clickables
+// and fields of the Home in a fixed order. It never waits for the network:
+// writes, starts, scans, tests and update checks run on tasks of their own.
+#include <charconv>
+#include <chrono>
+
+#include "base/strings.hpp"
+#include "brand/brand.hpp"
+#include "dbg/quiet.hpp"
+#include "desk/home/home_parts.hpp"
+#include "desk/vyr_home.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/home/localhost.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/target.hpp"
+#include "viewerapp/views/nick.hpp"
+#include "vyrkit/double_click.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+constexpr double kScales[] = {1.0, 1.15, 1.3, 1.45, 1.6};
+constexpr int kThemeOptions[] = {0, 1, 2, 3};
+
+std::string trimmed(const vyrkit::vyrInput& f) { return std::string(base::trimSpace(f.text())); }
+
+// Whether an Enter was pressed in the field; every pending event is read.
+bool submitted(vyrkit::vyrInput& f, gui::Context& ctx) {
+  bool any = false;
+  for (const auto& e : f.events(ctx))
+    if (e.kind == gui::EditorEvent::Submit) any = true;
+  return any;
+}
+
+// The clickables of a list of rows, grown to n (never shrunk).
+void grow(std::deque<gui::Clickable>& v, std::size_t n) {
+  while (v.size() < n) v.emplace_back();
+}
+
+// Takes every pending click; true when there was one.
+bool clickedAny(gui::Clickable& c, gui::Context& ctx) { return !c.clicks(ctx).empty(); }
+
+std::string nickFor(const std::string& target) {
+  const prefs p = readPrefsRaw();
+  auto it = p.Nicks.find(nickKey(target));
+  return it == p.Nicks.end() ? std::string() : it->second;
+}
+
+// A LAN peer's address as a network address.
+std::string peerTarget(const lanaddr::peerInfo& p) {
+  if (p.Port < 1) return p.IP;
+  if (p.IP.find(':') != std::string::npos) return "[" + p.IP + "]:" + std::to_string(p.Port);
+  return p.IP + ":" + std::to_string(p.Port);
+}
+
+void connectTo(vyrHome& h, const std::string& target, const std::string& key) {
+  h.connectErr.clear();
+  h.state->remember(target, key);
+  h.state->beginConnect(target, key);
+}
+
+void startScan(vyrHome& h) {
+  auto st = h.state;
+  st->go([st] { st->scanLAN(); });
+}
+
+}  // namespace
+
+void handle(vyrHome& h, gui::Context& ctx) {
+  vyrHomeState& st = *h.state;
+  const vyrFrameSnap& fs = h.fs;
+
+  // 1. Page guard: without the host component only the Connect page exists.
+  if (!h.embedded && !(h.hostPresent && h.hostPresent())) h.section = pageConnect;
+
+  // 2. The fields filled from the preferences once.
+  if (!h.initialized) {
+    h.targetEd.setText(fs.prefs.LastTarget);
+    h.keyEd.setText(fs.prefs.E2EKey);
+    h.initialized = true;
+  }
+
+  // 3. A double click on the mark switches the quiet log.
+  vyrkit::doubleClick(h.markBtn, h.markLast, [] { (void)setQuietLog(!dbg::quietLog().enabled()); }, ctx);
+
+  // 4, 5. Connect and Share entries.
+  if (clickedAny(h.connectNav, ctx)) {
+    h.section = pageConnect;
+    if (!fs.lanScanning && !fs.lanScanned) startScan(h);
+  }
+  if (clickedAny(h.shareNav, ctx)) h.section = pageShare;
+
+  // 6. Scale chips.
+  for (std::size_t i = 0; i < h.scaleBtns.size(); ++i)
+    if (clickedAny(h.scaleBtns[i], ctx)) (void)setUIScale(kScales[i]);
+  if (clickedAny(h.scaleAutoBtn, ctx)) (void)setUIScale(0);
+
+  // 7. The eye of the key field.
+  if (clickedAny(h.keyEyeBtn, ctx)) {
+    h.keyReveal = !h.keyReveal;
+    if (h.keyEd.kind == vyrkit::InputSecret) h.keyEd.mask = h.keyReveal ? 0 : vyrkit::kSecretMask;
+  }
+
+  // 8. Connectivity test against the typed target.
+  if (clickedAny(h.diagBtn, ctx)) {
+    const std::string t = trimmed(h.targetEd);
+    if (!t.empty()) {
+      std::string host = t;
+      int port = 9150;
+      if (auto hp = splitHostPort(t)) {
+        int v = 0;
+        const auto [end, ec] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), v);
+        if (ec == std::errc() && end == hp->port.data() + hp->port.size() && !hp->port.empty()) {
+          host = hp->host;
+          port = v;
+        }
+      }
+      h.diagApp = newApp(host, port, "", false);
+      st.go([app = h.diagApp] { app->runConnectivityTest(); });
+    }
+  }
+
+  // 9. Popover anchors open their popover at once.
+  if (clickedAny(h.scaleOpenBtn, ctx)) uikit::RevealOpen(h.scaleReveal, ctx);
+  if (clickedAny(h.themeBtn, ctx)) uikit::RevealOpen(h.themeReveal, ctx);
+  if (clickedAny(h.langOpenBtn, ctx)) uikit::RevealOpen(h.langReveal, ctx);
+
+  // 10. Appearance chips.
+  for (std::size_t i = 0; i < h.themeOptBtns.size() && i < std::size(kThemeOptions); ++i)
+    if (clickedAny(h.themeOptBtns[i], ctx)) h.applyTheme(kThemeOptions[i]);
+
+  // 11. Language chips, in the order of the languages.
+  for (const auto& l : uitext::Langs())
+    if (auto it = h.langBtns.find(l.Code); it != h.langBtns.end() && clickedAny(it->second, ctx))
+      (void)setLang(l.Code);
+
+  // 12. The licences page.
+  if (clickedAny(h.licBtn, ctx))
+    if (auto path = brand::WriteLicencesFile(); path && h.openFile) h.openFile(*path);
+
+  // 13. Update check now.
+  if (clickedAny(h.updateBtn, ctx)) {
+    h.setUpdateNote("checking…");
+    st.go([check = h.checkUpdate, report = h.noteReporter()] {
+      if (check)
+        check(report);
+      else
+        report("update check is not wired in this build");
+    });
+  }
+
+  // 14. Settings and Keys entries.
+  if (clickedAny(h.settingsNav, ctx)) h.section = pageSettings;
+  if (clickedAny(h.keysNav, ctx)) h.section = pageKeys;
+
+  // 15. Connect from the form.
+  const bool enter = submitted(h.targetEd, ctx);
+  if (clickedAny(h.connectBtn, ctx) || enter) {
+    const std::string target = trimmed(h.targetEd), key = trimmed(h.keyEd);
+    if (target.empty())
+      h.connectErr = "Enter a remote ID or LAN address.";
+    else
+      connectTo(h, target, key);
+  }
+
+  // 16. A checked target opens (or focuses) its session tab.
+  if (auto d = st.takeConnect(); d && h.connect) h.connect(d->target, d->key);
+
+  // 17. LAN scan: on request, or again after 30 s on the Connect page.
+  if (clickedAny(h.scanLANBtn, ctx) ||
+      (h.section == pageConnect && fs.lanScanned && !fs.lanScanning &&
+       st.clock().now() - fs.lanScannedAt > std::chrono::seconds(30)))
+    startScan(h);
+
+  // 18. The portal account's widgets are handled by the account's own
+  // dispatch once the account row exists.
+
+  // 19. Presence of the recent IDs while the Connect page shows.
+  if (h.section == pageConnect) {
+    const auto ids = presenceIDs(fs.prefs.Recents);
+    std::string joined;
+    for (const auto& id : ids) joined += (joined.empty() ? "" : ",") + id;
+    if (joined != fs.watchKey) st.startWatch(ids);
+  } else if (!fs.watchKey.empty()) {
+    st.stopWatch();
+  }
+
+  // 20. A LAN peer.
+  grow(h.lanPeerBtns, fs.lanPeers.size());
+  for (std::size_t i = 0; i < fs.lanPeers.size(); ++i)
+    if (clickedAny(h.lanPeerBtns[i], ctx)) {
+      const std::string target = peerTarget(fs.lanPeers[i]);
+      h.targetEd.setText(target);
+      connectTo(h, target, trimmed(h.keyEd));
+    }
+
+  // 21-26. The Share page.
+  if (clickedAny(h.regrantBtn, ctx)) st.post("/api/grant", base::OrderedJson::object(), "The next session will ask which screens to share.");
+  if (clickedAny(h.copyBtn, ctx) && fs.online && !fs.host.ID.empty()) {
+    ctx.clipboardWrite(fs.host.ID, "application/text");
+    h.copyUntil = ctx.now + std::chrono::seconds(2);
+  }
+  if (clickedAny(h.startBtn, ctx)) {
+    auto s = h.state;
+    s->go([s] { s->startHost(); });
+  }
+  if (clickedAny(h.endAllBtn, ctx))
+    for (const auto& s : fs.sessions) st.post("/api/kick", {{"id", s.ID}, {"block", false}}, "Session ended.");
+  if (clickedAny(h.panelBtn, ctx) && h.openLink) h.openLink(localHostURL(st.deps().api.port, "/panel"));
+  if (clickedAny(h.shareSwitchBtn, ctx)) {
+    const bool on = fs.host.Sharing;
+    st.post("/api/share", {{"on", !on}}, on ? "Sharing stopped. Nobody can reach this device." : "Sharing again.");
+  }
+
+  // 27-29. The Settings page's credentials.
+  if (clickedAny(h.savePINBtn, ctx)) {
+    st.post("/api/pin", {{"pin", trimmed(h.pinEd)}}, "Unattended PIN updated.");
+    h.pinEd.setText("");
+  }
+  if (clickedAny(h.saveKeyBtn, ctx)) {
+    st.post("/api/e2e", {{"pin", trimmed(h.hostKeyEd)}}, "End-to-end key updated.");
+    h.hostKeyEd.setText("");
+    h.genKey.clear();
+  }
+  if (clickedAny(h.genKeyBtn, ctx)) {
+    h.genKey = randomE2EKey();
+    ctx.clipboardWrite(h.genKey, "application/text");
+    // The toolkit's write is handed to the system without an answer; it
+    // counts as done once given.
+    h.genKeyCopied = true;
+    h.hostKeyEd.setText(h.genKey);
+  }
+
+  // 30. Connected viewers: disconnect or block.
+  grow(h.kickBtns, fs.sessions.size());
+  grow(h.banBtns, fs.sessions.size());
+  for (std::size_t j = 0; j < fs.sessions.size(); ++j) {
+    if (clickedAny(h.kickBtns[j], ctx))
+      st.post("/api/kick", {{"id", fs.sessions[j].ID}, {"block", false}}, "Session disconnected.");
+    if (clickedAny(h.banBtns[j], ctx))
+      st.post("/api/kick", {{"id", fs.sessions[j].ID}, {"block", true}}, "Viewer blocked.");
+  }
+
+  // 31. The host component's settings, each only while it applies.
+  const auto& sv = fs.service;
+  const auto& au = fs.autostart;
+  if (clickedAny(h.installBtn, ctx) && sv.Supported && !sv.Installed)
+    st.post("/api/service", {{"action", "install"}}, "Service install requested.");
+  if (clickedAny(h.removeBtn, ctx) && sv.Supported && sv.Installed)
+    st.post("/api/service", {{"action", "uninstall"}}, "Service removal requested.");
+  if (clickedAny(h.installAutoBtn, ctx) && au.Supported && !au.Installed && !sv.Installed)
+    st.post("/api/autostart", {{"action", "install"}}, "Auto-start requested.");
+  if (clickedAny(h.addMenuBtn, ctx)) st.post("/api/menuentry", {{"action", "install"}}, "Added to the application menu.");
+  if (clickedAny(h.dropMenuBtn, ctx)) st.post("/api/menuentry", {{"action", "remove"}}, "Removed from the application menu.");
+  if (clickedAny(h.removeAutoBtn, ctx) && au.Supported && au.Installed)
+    st.post("/api/autostart", {{"action", "uninstall"}}, "Auto-start removal requested.");
+
+  // 32. Host chat.
+  const bool chatEnter = submitted(h.hostChatEd, ctx);
+  if (clickedAny(h.sendHostChatBtn, ctx) || chatEnter) {
+    const std::string text = trimmed(h.hostChatEd);
+    if (!text.empty()) {
+      st.post("/api/chat", {{"text", text}}, "Message sent.");
+      h.hostChatEd.setText("");
+    }
+  }
+
+  // 33. The nickname editor.
+  const bool nickEnter = submitted(h.nickEd, ctx);
+  if (!h.nickEditing.empty()) {
+    if (clickedAny(h.nickSaveBtn, ctx) || nickEnter) {
+      setNick(h.nickEd.text(), {h.nickEditing});
+      h.nickEditing.clear();
+    } else if (clickedAny(h.nickCancelBtn, ctx)) {
+      h.nickEditing.clear();
+    }
+  }
+
+  // 34. The recent targets' rows.
+  const auto& recents = fs.prefs.Recents;
+  for (auto* v : {&h.recentBtns, &h.recentGoBtns, &h.recentForgetBtns, &h.recentNickBtns}) grow(*v, recents.size());
+  for (std::size_t j = 0; j < recents.size(); ++j) {
+    const vyrRecent& r = recents[j];
+    if (clickedAny(h.recentNickBtns[j], ctx)) {
+      h.nickEditing = r.Target;
+      h.nickEd.setText(nickFor(r.Target));
+      h.nickEd.focus(ctx);
+      continue;
+    }
+    if (clickedAny(h.recentForgetBtns[j], ctx)) {
+      if (h.armedRecent == r.Target) {
+        h.armedRecent.clear();
+        st.forgetRecent(r.Target);
+      } else {
+        h.armedRecent = r.Target;
+      }
+      continue;
+    }
+    const bool row = clickedAny(h.recentBtns[j], ctx);
+    const bool go = clickedAny(h.recentGoBtns[j], ctx);
+    if (row || go) {
+      h.armedRecent.clear();
+      h.targetEd.setText(r.Target);
+      if (!base::trimSpace(r.Key).empty()) h.keyEd.setText(r.Key);
+      connectTo(h, std::string(base::trimSpace(r.Target)), std::string(base::trimSpace(r.Key)));
+    }
+  }
+
+  // 35. The ID's "Copied" hint goes when its time is over.
+  if (ctx.now < h.copyUntil) ctx.invalidateAt(h.copyUntil);
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,125 @@
+#include "desk/home/home_text.hpp"
+
+#include "theme/mode.hpp"
+#include "theme/store.hpp"
+#include "uitext/uitext.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+constexpr std::string_view kSep = "  \u00b7  ";
+
+std::string tr(std::string_view s) { return std::string(uitext::T(s)); }
+
+}  // namespace
+
+std::optional<std::string> groupedID(std::string_view id) {
+  std::string d;
+  for (char c : id)
+    if (c != ' ') d += c;
+  if (d.size() != 10) return std::nullopt;
+  return d.substr(0, 3) + " " + d.substr(3, 3) + " " + d.substr(6);
+}
+
+homeSummaries summaries(const vyrFrameSnap& fs, std::int64_t chatSeen) {
+  homeSummaries s;
+  const std::size_t n = fs.prefs.Recents.size();
+  if (n == 0)
+    s.connect = tr("No saved computers");
+  else if (n == 1)
+    s.connect = tr("1 saved computer");
+  else
+    s.connect = std::to_string(n) + tr(" saved computers");
+
+  if (fs.share.State == "off") {
+    s.share = "\u2715 " + fs.share.Text;
+  } else if (fs.online) {
+    const std::int64_t v = fs.host.Viewers;
+    if (v == 1)
+      s.share = tr("\u25cf Sharing  \u00b7  1 viewer");
+    else if (v > 1)
+      s.share = tr("\u25cf Sharing  \u00b7  ") + std::to_string(v) + tr(" viewers");
+    else
+      s.share = tr("\u25cf Sharing");
+  } else if (fs.starting || fs.share.State == "starting") {
+    s.share = tr("Starting…");
+  } else {
+    s.share = tr("Not sharing");
+  }
+  if (auto g = groupedID(fs.host.ID)) s.share += std::string(kSep) + tr("ID ") + *g;
+  const auto msgs = static_cast<std::int64_t>(fs.chat.Messages.size());
+  if (chatSeen >= 0 && msgs > chatSeen) s.share += std::string(kSep) + std::to_string(msgs - chatSeen) + tr(" new");
+
+  s.settings = tr(fs.host.PinSet ? "Unattended PIN is set" : "Security, service, unattended access");
+
+  if (!fs.grantsKnown || !fs.pinsKnown) {
+    s.keys = tr("Could not read the record");
+  } else {
+    const std::size_t k = fs.grants.size() + fs.pins.size();
+    std::size_t wide = 0;
+    for (const auto& g : fs.grants) wide += g.Wide ? 1 : 0;
+    for (const auto& p : fs.pins) wide += p.Wide ? 1 : 0;
+    if (k == 0)
+      s.keys = tr("Nothing has standing access");
+    else if (k == 1)
+      s.keys = tr("1 key");
+    else
+      s.keys = std::to_string(k) + tr(" keys");
+    if (wide == 1)
+      s.keys += tr("  \u00b7  1 can drive");
+    else if (wide > 1)
+      s.keys += std::string(kSep) + std::to_string(wide) + tr(" can drive");
+  }
+  return s;
+}
+
+std::string vyrDuration(std::int64_t sec) {
+  if (sec < 60) return std::to_string(sec) + "s";
+  if (sec < 3600) return std::to_string(sec / 60) + "m";
+  return std::to_string(sec / 3600) + "h " + std::to_string(sec % 3600 / 60) + "m";
+}
+
+hostStatus hostStatusCard(const vyrFrameSnap& fs) {
+  if (fs.share.State == "off") return {statusDot::danger, fs.share.Text, true};
+  if (fs.online && fs.host.Viewers >= 1) return {statusDot::ok, "Session active"};
+  if (fs.online) return {statusDot::ok, "Ready for support"};
+  if (fs.starting) return {statusDot::gold, "Starting secure Host…"};
+  return {statusDot::gold, "Host component offline"};
+}
+
+std::string_view variantTitle(bool viewerOn, bool embedded) {
+  if (!embedded) return "VYR Viewer";
+  return viewerOn ? "VYR Combo" : "VYR Host";
+}
+
+bool scaleChipSelected(int i, double current, bool scaleAuto) {
+  static constexpr double presets[] = {1.0, 1.15, 1.3, 1.45, 1.6};
+  if (scaleAuto || i < 0 || i > 4) return false;
+  return current == presets[i];
+}
+
+uiicon::Kind themeIconFor(int mode) {
+  switch (mode) {
+    case theme::Nightshine: return uiicon::iconMoon;
+    case theme::Sunrise: return uiicon::iconSunrise;
+    case theme::FollowSystem: return uiicon::iconMonitor;
+    default: return uiicon::iconSun;
+  }
+}
+
+uiicon::Kind vyrCurrentThemeIcon() { return themeIconFor(theme::Current()); }
+
+std::string themeToast(int mode) {
+  return std::string(theme::Announcement(theme::Mode(mode)));
+}
+
+std::string drawnText(std::string_view stored) {
+  const std::string_view whole = uitext::T(stored);
+  if (whole.data() != stored.data()) return std::string(whole);
+  for (std::string_view start : {std::string_view("the host refused: "), std::string_view("host returned ")})
+    if (stored.starts_with(start)) return std::string(uitext::T(start)) + std::string(stored.substr(start.size()));
+  return std::string(stored);
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,240 @@
+// The Home's pages as far as this part of the Home draws them: each page
+// puts its heading first; the Connect page carries the quick connect form,
+// the Share page the status card with the ID and the sharing switch. The
+// other cards of the pages plug in below their headings.
+#include <deque>
+
+#include "desk/home/home_parts.hpp"
+#include "desk/home/home_text.hpp"
+#include "gui/layout.hpp"
+#include "theme/palettes.hpp"
+#include "uikit/wrap.hpp"
+#include "vyrkit/marks.hpp"
+#include "vyrkit/vyr_components.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+gui::Dimensions gapH(gui::Context& c, float dp) { return gui::Spacer(c, 0, dp); }
+const gui::Color kWhite = gui::Color::rgb(0xFFFFFF);
+
+// The children are laid out within the call, so widgets made in the call's
+// own expression live long enough.
+gui::Dimensions column(gui::Context& ctx, std::span<const gui::FlexChild> kids) {
+  gui::Context fc = ctx.with(ctx.constraints);
+  fc.constraints.min.w = fc.constraints.max.w;
+  gui::Flex col{gui::Axis::Vertical};
+  return col.layout(fc, kids);
+}
+
+gui::Dimensions quickConnectCard(vyrHome& h, gui::Context& ctx) {
+  const auto& p = theme::homePalette();
+  const std::string err = !h.connectErr.empty() ? h.connectErr : h.fs.dialErr;
+  auto body = [&](gui::Context& k) {
+    auto kicker = vyrkit::vyrKicker(h.th, "QUICK CONNECT");
+    auto title = vyrkit::vyrLabel(h.th, "Connect to a computer", p.homeText, gui::weight::Bold, 18);
+    auto hint = vyrkit::vyrLabel(h.th, "Type its ten-digit ID or its address, and its key if it has one.", p.homeMuted,
+                                 gui::weight::Normal, 11);
+    auto errW = vyrkit::vyrLabel(h.th, std::string_view(err), theme::viewerPalette().danger, gui::weight::Medium, 11);
+    auto g6 = [](gui::Context& s) { return gapH(s, 6); };
+    auto g4 = [](gui::Context& s) { return gapH(s, 4); };
+    auto g14 = [](gui::Context& s) { return gapH(s, 14); };
+    auto g12 = [](gui::Context& s) { return gapH(s, 12); };
+    auto g10 = [](gui::Context& s) { return gapH(s, 10); };
+    auto target = [&](gui::Context& s) { return vyrkit::vyrHomeEditor(h.th, h.targetEd, "Computer ID or address", s); };
+    auto eye = [&](gui::Context& e) { return vyrkit::vyrSquareIcon(h.keyEyeBtn, vyrkit::eyeKind(h.keyReveal), false, e); };
+    auto key = [&](gui::Context& s) { return vyrkit::vyrEditorWith(h.th, h.keyEd, "End-to-end key (optional)", eye, s); };
+    auto go = [&](gui::Context& s) {
+      return vyrkit::vyrButton(h.th, h.connectBtn, h.fs.dialing ? "Checking…" : "Connect", vyrkit::ButtonBrand, s);
+    };
+    std::vector<gui::FlexChild> kids{gui::Rigid(kicker), gui::Rigid(g6),  gui::Rigid(title), gui::Rigid(g4),
+                                     gui::Rigid(hint),   gui::Rigid(g14), gui::Rigid(target), gui::Rigid(g6),
+                                     gui::Rigid(key),    gui::Rigid(g12), gui::Rigid(go)};
+    if (!err.empty()) {
+      kids.push_back(gui::Rigid(g10));
+      kids.push_back(gui::Rigid(errW));
+    }
+    return column(k, kids);
+  };
+  gui::Context cc = ctx.with(ctx.constraints);
+  cc.constraints.max.w = std::min(cc.constraints.max.w, cc.dp(560));
+  cc.constraints.min.w = cc.constraints.max.w;
+  return vyrkit::vyrCard(body, 20, cc);
+}
+
+gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
+  const auto& p = theme::homePalette();
+  const auto& vp = theme::viewerPalette();
+  const vyrFrameSnap& fs = h.fs;
+  const bool off = fs.share.State == "off";
+  auto centred = [](gui::Widget w) {
+    return [w](gui::Context& c) { return gui::Centered(c, gui::Direction::N, w); };
+  };
+  std::vector<std::function<gui::Dimensions(gui::Context&)>> store;
+  std::vector<gui::FlexChild> kids;
+  std::deque<vyrkit::LabelWidget> labels;  // stays put while widgets refer to it
+  auto add = [&](gui::Widget w) {
+    store.emplace_back(centred(w));
+  };
+  auto gap = [&](float dp) { store.emplace_back([dp](gui::Context& c) { return gapH(c, dp); }); };
+  auto label = [&](vyrkit::LabelWidget l) -> gui::Widget {
+    labels.push_back(std::move(l));
+    return labels.back();
+  };
+  const std::string hintText = h.fs.online && ctx.now < h.copyUntil ? "Copied"
+                                                                     : "Tell this number to your supporter · tap to copy";
+  auto idBlock = [&](gui::Context& c) {
+    return h.copyBtn.layout(c, [&](gui::Context& k) {
+      auto id = vyrkit::vyrLabelOne(h.th, std::string_view(fs.host.ID), p.chromeText, gui::weight::Bold, 36).verbatim();
+      auto hint = vyrkit::vyrLabel(h.th, std::string_view(hintText), p.chromeMuted, gui::weight::Medium, 10);
+      gui::Flex col{gui::Axis::Vertical, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
+      return col.layout(k, {gui::Rigid(id), gui::Rigid([](gui::Context& s) { return gapH(s, 3); }), gui::Rigid(hint)});
+    });
+  };
+  auto buttons = [&](gui::Context& c) {
+    auto panel = [&](gui::Context& s) { return vyrRailButton(h.th, h.panelBtn, "Web panel", s); };
+    std::vector<gui::FlexChild> row{gui::Rigid(panel)};
+    auto g9 = [](gui::Context& s) { return gui::Spacer(s, 9, 0); };
+    auto sw = [&](gui::Context& s) {
+      return vyrRailButton(h.th, h.shareSwitchBtn, fs.host.Sharing ? "Stop sharing" : "Start sharing", s);
+    };
+    auto rg = [&](gui::Context& s) { return vyrRailButton(h.th, h.regrantBtn, "Re-choose screens", s); };
+    if (fs.host.ShareSwitch) {
+      row.push_back(gui::Rigid(g9));
+      row.push_back(gui::Rigid(sw));
+    }
+    if (fs.host.GrantSaved) {
+      row.push_back(gui::Rigid(g9));
+      row.push_back(gui::Rigid(rg));
+    }
+    gui::Flex f{gui::Axis::Horizontal, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
+    return f.layout(c, row);
+  };
+  const std::string verdict = fs.share.Text.empty() ? std::string("Online — ready for support") : fs.share.Text;
+  const gui::Color verdictInk = (!fs.share.Text.empty() && off) ? vp.danger : p.chromeOk;
+  auto verdictLine = [&](gui::Context& c) {
+    auto t = vyrkit::vyrLabel(h.th, std::string_view(verdict), verdictInk, gui::weight::Bold, 10);
+    gui::Flex f{gui::Axis::Horizontal, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
+    return f.layout(c, {gui::Rigid([&](gui::Context& s) { return vyrkit::statusDotViewer(s, verdictInk, 7); }),
+                        gui::Rigid([](gui::Context& s) { return gui::Spacer(s, 6, 0); }), gui::Rigid(t)});
+  };
+  auto start = [&](gui::Context& c) {
+    return vyrHomeButton(h.th, h.startBtn, h.embedded ? "Starting…" : "Start sharing", p.homeAccentStrong, kWhite, c);
+  };
+  std::string title, detail;
+  if (fs.online) {
+    add(label(vyrkit::vyrLabel(h.th, "YOUR VYR ID", p.chromeMuted, gui::weight::Bold, 9)));
+    gap(5);
+    add(idBlock);
+    if (!fs.host.AccountLine.empty()) {
+      gap(6);
+      add(label(vyrkit::vyrLabel(h.th, std::string_view(fs.host.AccountLine), p.homeMuted, gui::weight::Medium, 11).verbatim()));
+    }
+    gap(12);
+    add(verdictLine);
+    if (!fs.share.Reason.empty()) {
+      gap(6);
+      add(label(vyrkit::vyrLabel(h.th, std::string_view(fs.share.Reason), off ? vp.danger : p.chromeMuted,
+                                 gui::weight::Medium, 10)));
+    }
+    for (const auto& w : fs.host.Warnings) {
+      gap(6);
+      add(label(vyrkit::vyrLabel(h.th, "! " + w, p.chromeGold, gui::weight::Medium, 10)));
+    }
+    store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::N, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
+    gap(13);
+    add(buttons);
+  } else {
+    title = off ? fs.share.Text : fs.starting ? "Starting secure Host…" : "Host component is not running";
+    detail = fs.hostErr;
+    if (off && !fs.share.Reason.empty()) detail = fs.share.Reason;
+    add(label(vyrkit::vyrLabel(h.th, std::string_view(title), off ? vp.danger : p.chromeText, gui::weight::SemiBold, 16)));
+    if (!detail.empty()) {
+      gap(7);
+      add(label(vyrkit::vyrLabel(h.th, std::string_view(detail), off ? vp.danger : p.chromeGold, gui::weight::Medium, 10)));
+    }
+    gap(15);
+    if (!off) add(start);
+  }
+  for (auto& s : store) kids.push_back(gui::Rigid(s));
+  gui::Context fc = ctx.with(ctx.constraints);
+  fc.constraints.min.w = fc.constraints.max.w;
+  uikit::Card card;
+  card.Fill = p.chromeBg;
+  card.Radius = 14;
+  card.Padding = 18;
+  card.Elevation = 3;
+  card.FullWidth = true;
+  return card.Layout(fc, [&](gui::Context& in) { return column(in, kids); });
+}
+
+gui::Dimensions column(gui::Context& ctx, std::initializer_list<gui::FlexChild> kids) {
+  return column(ctx, std::span<const gui::FlexChild>(kids.begin(), kids.size()));
+}
+
+}  // namespace
+
+gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  const bool err = !h.fs.actionErr.empty();
+  if (!err && h.fs.actionNote.empty()) return {};
+  const std::string text = drawnText(err ? h.fs.actionErr : h.fs.actionNote);
+  return gui::Inset{gapAboveDp, 0, 0, 0}.layout(
+      ctx, vyrkit::vyrLabel(h.th, std::string_view(text), err ? vp.danger : vp.ok, gui::weight::SemiBold, 10).verbatim());
+}
+
+gui::Dimensions connectPage(vyrHome& h, gui::Context& ctx) {
+  return column(ctx, {
+      gui::Rigid([&](gui::Context& c) {
+        return pageHeading(h, "SECURE REMOTE VIEWER", "Support without boundaries.",
+                           "Connect by VYR ID, address, or a device discovered on your local network.", c);
+      }),
+      gui::Rigid([&](gui::Context& c) { return quickConnectCard(h, c); })});
+}
+
+gui::Dimensions sharePage(vyrHome& h, gui::Context& ctx) {
+  h.chatSeen = static_cast<std::int64_t>(h.fs.chat.Messages.size());
+  return column(ctx, {
+      gui::Rigid([&](gui::Context& c) {
+        return pageHeading(h, "SHARE THIS DEVICE", "Ready when support is needed.",
+                           "Your device stays protected. Every session requires consent or your unattended-access "
+                           "policy.",
+                           c);
+      }),
+      gui::Rigid([&](gui::Context& c) { return shareStatusCard(h, c); })});
+}
+
+gui::Dimensions settingsPage(vyrHome& h, gui::Context& ctx) {
+  return column(ctx, {
+      gui::Rigid([&](gui::Context& c) {
+        return pageHeading(h, "HOST SETTINGS", "Security & access", "The localhost Host panel is built directly into VYR.", c);
+      }),
+      gui::Rigid([&](gui::Context& c) { return actionLine(h, 0, c); })});
+}
+
+gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx) {
+  const auto& p = theme::homePalette();
+  auto idRow = [&](gui::Context& c) -> gui::Dimensions {
+    if (!h.fs.online || h.fs.host.ID.empty()) return {};
+    auto a = vyrkit::vyrLabelOne(h.th, "This computer  ", p.homeMuted, gui::weight::Medium, 10);
+    auto b = vyrkit::vyrLabelOne(h.th, std::string_view(h.fs.host.ID), p.homeText, gui::weight::Bold, 15).verbatim();
+    gui::Flex f{gui::Axis::Horizontal, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
+    gui::Dimensions d = f.layout(c, {gui::Rigid(a), gui::Rigid(b)});
+    d.size.h += c.dp(14);
+    return d;
+  };
+  auto offline = [&](gui::Context& c) -> gui::Dimensions {
+    if (h.embedded && h.fs.online) return actionLine(h, 10, c);
+    return vyrkit::vyrLabel(h.th, "Start sharing to see and manage who can reach this computer.", p.homeMuted,
+                            gui::weight::Normal, 11)(c);
+  };
+  return column(ctx, {
+      gui::Rigid([&](gui::Context& c) {
+        return pageHeading(h, "WHO CAN REACH THIS COMPUTER", "Keys",
+                           "A key is a number somebody types, or a device you have already let in.", c);
+      }),
+      gui::Rigid([](gui::Context& c) { return gapH(c, 4); }), gui::Rigid(idRow), gui::Rigid(offline)});
+}
+
+}  // namespace viewerapp

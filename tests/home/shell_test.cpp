@@ -1,0 +1,395 @@
+// The Home's shell drawn in headless frames over the Local Host API double:
+// navigation between the pages, the host status card, the footer's
+// popovers (appearance, scale, language) with what they store, the update
+// note, the quiet-log switch on the mark and the share switch's write.
+// Clicks are pressed in one frame and released in a later one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "appdir/appdir.hpp"
+#include "base/scope.hpp"
+#include "dbg/quiet.hpp"
+#include "desk/home/home_text.hpp"
+#include "desk/vyr_home.hpp"
+#include "gui/headless.hpp"
+#include "tests/base/temp_home.hpp"
+#include "tests/home/home_rig.hpp"
+#include "theme/palettes.hpp"
+#include "theme/store.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/home/hoststart.hpp"
+#include "viewerapp/session/prefs.hpp"
+
+namespace {
+
+using namespace hometest;
+using namespace viewerapp;
+
+// One private home for the whole binary: the theme store, the scale and the
+// language are read once per process.
+testhome::TempHome& home() {
+  static testhome::TempHome h;
+  return h;
+}
+
+class FakeProbe : public theme::SystemProbe {
+ public:
+  theme::ProbeResult probe() override { return {true, true}; }
+};
+
+class ShellEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home();
+    theme::Store::Options o;
+    o.probe = std::make_shared<FakeProbe>();
+    ASSERT_TRUE(theme::configureGlobal(o));
+  }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new ShellEnv);
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A Home over the double, drawn in a headless window of 1280 x 800 px.
+struct shellRig {
+  std::shared_ptr<LocalApi> api = std::make_shared<LocalApi>();
+  LocalApiServer srv{api};
+  base::FakeClock clk;
+  std::unique_ptr<vyrHome> h;
+  gui::test::Frame fr{{1280, 800}};
+  std::vector<std::pair<std::string, std::string>> opened;
+  std::atomic<int> scans{0};
+
+  explicit shellRig(bool hostPresent = true, std::string id = "1234567890") {
+    api->setStatus("id", id);
+    homeDeps d;
+    d.clock = &clk;
+    d.api.port = srv.port();
+    d.hostBinary = []() -> base::Result<std::filesystem::path> {
+      return base::fail(base::Code::NotFound, kHostMissing);
+    };
+    d.discover = [this](base::Duration) {
+      ++scans;
+      return std::vector<lanaddr::peerInfo>{};
+    };
+    d.relayWatch = [](const std::vector<std::string>&, std::stop_token, const relay::PresenceFunc&) {
+      return base::Status{};
+    };
+    d.relayProbeMany = [](const std::vector<std::string>&, relay::PresenceMap&) { return base::Status{}; };
+    d.setAccount = [](const std::string&) {};
+    d.probeTarget = [](const std::string&) { return std::string(); };
+    h = newVYRHome(nullptr, [this](const std::string& t, const std::string& k) { opened.emplace_back(t, k); }, d);
+    h->hostPresent = [hostPresent] { return hostPresent; };
+    fr.now = clk.wallNow();
+  }
+  ~shellRig() {
+    h->monitor.request_stop();
+    clk.advance(std::chrono::seconds(2));
+    if (h->monitor.joinable()) h->monitor.join();
+    EXPECT_TRUE(h->state->waitTasks(20s));
+  }
+
+  gui::Dimensions frame() {
+    fr.now = clk.wallNow();
+    return fr.layout([&](gui::Context& c) { return layout(*h, c); });
+  }
+  // A press on the tag's area in one frame, the release in the next; the
+  // clock moves on a little with every frame, as a hand takes its time
+  // (popovers fade in).
+  bool click(const void* tag) {
+    clk.advance(150ms);
+    frame();
+    if (!fr.rectOf(tag)) return false;
+    const gui::PointF p = fr.centreOf(tag);
+    fr.move(p);
+    fr.press(p);
+    frame();
+    clk.advance(100ms);
+    fr.release(p);
+    frame();
+    clk.advance(150ms);
+    frame();
+    return true;
+  }
+  bool shows(std::string_view text) {
+    auto t = fr.texts();
+    return std::any_of(t.begin(), t.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+  // Waits until the monitor has read the status and the frame shows it.
+  bool online() {
+    // The monitor's first read does not count; the first tick's does.
+    if (!eventually([&] { return !clk.requested().empty(); })) return false;
+    tick();
+    return eventually([&] { return h->state->frame().online; });
+  }
+  // One second of the monitor's clock, and the reads of that tick.
+  void tick() {
+    const auto n = clk.requested().size();
+    clk.advance(1s);
+    eventually([&] { return clk.requested().size() > n; });
+  }
+  // The colour of a pixel of the last frame.
+  gui::Color pixel(int x, int y) {
+    auto px = fr.render(gui::Color::rgb(0x000000));
+    return px->at(x, y);
+  }
+};
+
+TEST(HomeShell, NavigationReachesEveryPageAndStartsTheFirstScan) {
+  uitext::Set("en");
+  shellRig r;
+  ASSERT_TRUE(r.online());
+  r.frame();
+  EXPECT_EQ(r.h->section, pageConnect);
+  EXPECT_TRUE(r.shows("Support without boundaries."));
+  EXPECT_TRUE(r.shows("No saved computers"));
+  EXPECT_TRUE(r.shows("\u25cf Sharing  \u00b7  ID 123 456 7890"));
+  EXPECT_FALSE(r.fr.rectOf(&r.h->keysNav)) << "no Keys entry outside builds with the host inside";
+
+  struct Step {
+    gui::Clickable* nav;
+    std::int64_t section;
+    const char* heading;
+  } steps[] = {{&r.h->shareNav, pageShare, "Ready when support is needed."},
+               {&r.h->settingsNav, pageSettings, "Security & access"},
+               {&r.h->connectNav, pageConnect, "Support without boundaries."},
+               {&r.h->shareNav, pageShare, "Ready when support is needed."}};
+  for (const auto& s : steps) {
+    ASSERT_TRUE(r.click(s.nav)) << s.heading;
+    EXPECT_EQ(r.h->section, s.section) << s.heading;
+    r.frame();
+    EXPECT_TRUE(r.shows(s.heading)) << s.heading;
+  }
+  // The Connect entry started the first LAN scan, and only one.
+  EXPECT_TRUE(eventually([&] { return r.scans.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return r.h->state->frame().lanScanned; }));
+  r.click(&r.h->connectNav);
+  r.frame();
+  EXPECT_EQ(r.scans.load(), 1);
+
+  // The Share page was drawn: the ID block copies the ID.
+  r.click(&r.h->shareNav);
+  ASSERT_TRUE(r.click(&r.h->copyBtn));
+  EXPECT_EQ(r.fr.clipboard, "1234567890");
+  r.frame();
+  EXPECT_TRUE(r.shows("Copied"));
+  EXPECT_TRUE(r.fr.state().redrawAt.has_value()) << "a frame is asked for when the hint's time is over";
+  r.clk.advance(3s);
+  r.frame();
+  EXPECT_FALSE(r.shows("Copied"));
+}
+
+TEST(HomeShell, WithoutTheHostComponentOnlyConnectIsReachable) {
+  uitext::Set("en");
+  shellRig r(false);
+  r.frame();
+  EXPECT_TRUE(r.fr.rectOf(&r.h->connectNav));
+  EXPECT_FALSE(r.fr.rectOf(&r.h->shareNav));
+  EXPECT_FALSE(r.fr.rectOf(&r.h->settingsNav));
+  // A page set by hand goes back to Connect at the next frame.
+  for (std::int64_t s : {1, 2, 3}) {
+    r.h->section = s;
+    r.frame();
+    EXPECT_EQ(r.h->section, pageConnect);
+    EXPECT_TRUE(r.shows("Support without boundaries."));
+  }
+  // The footer's card is hidden; the rule and the row stay.
+  EXPECT_FALSE(r.shows("Host component offline"));
+  EXPECT_FALSE(r.shows("Ready for support"));
+  EXPECT_TRUE(r.shows("Licences"));
+}
+
+TEST(HomeShell, HostStatusCardFollowsTheHost) {
+  uitext::Set("en");
+  shellRig r;
+  ASSERT_TRUE(r.online());
+  r.frame();
+  EXPECT_TRUE(r.shows("Ready for support"));
+  // A viewer connects: "Session active" once the monitor has read it.
+  r.api->addSession("Ann", "direct");
+  r.tick();
+  ASSERT_TRUE(eventually([&] { return r.h->state->frame().host.Viewers == 1; }));
+  r.frame();
+  EXPECT_TRUE(r.shows("Session active"));
+  EXPECT_TRUE(r.shows("\u25cf Sharing  \u00b7  1 viewer"));
+  // The verdict "off" wins with its own words while online.
+  r.api->setStatus("share", Json{{"state", "off"}, {"text", "Sharing is turned off here"}, {"reason", "policy"}});
+  r.tick();
+  ASSERT_TRUE(eventually([&] { return r.h->state->frame().share.State == "off"; }));
+  r.frame();
+  EXPECT_TRUE(r.shows("Sharing is turned off here"));
+  EXPECT_FALSE(r.shows("Session active"));
+  // Three failed reads: the component is offline.
+  r.api->setStatus("share", Json{{"state", "on"}, {"text", ""}, {"reason", ""}});
+  r.api->setDown(true);
+  for (int i = 0; i < 4; ++i) r.tick();
+  ASSERT_TRUE(eventually([&] { return !r.h->state->frame().online; }));
+  r.frame();
+  EXPECT_TRUE(r.shows("Host component offline"));
+  // Starting: the card says so.
+  {
+    std::unique_lock lk(r.h->state->mu);
+    r.h->state->starting = true;
+  }
+  r.frame();
+  EXPECT_TRUE(r.shows("Starting secure Host…"));
+  {
+    std::unique_lock lk(r.h->state->mu);
+    r.h->state->starting = false;
+  }
+  r.api->setDown(false);
+}
+
+TEST(HomeShell, PopoversChangeTheWholeHomeAndAreStored) {
+  uitext::Set("en");
+  (void)setLang("en");
+  shellRig r;
+  ASSERT_TRUE(r.online());
+  r.frame();
+  // Appearance: the anchor opens the popover at once; Sunshine turns the
+  // rail and the page light, and is written to the appearance file.
+  ASSERT_TRUE(r.click(&r.h->themeBtn));
+  r.frame();
+  ASSERT_GE(r.h->themeOptBtns.size(), 4u);
+  ASSERT_TRUE(r.fr.rectOf(&r.h->themeOptBtns[1])) << "the popover did not open";
+  ASSERT_TRUE(r.click(&r.h->themeOptBtns[1]));
+  EXPECT_EQ(theme::Current(), theme::Sunshine);
+  r.frame();
+  EXPECT_TRUE(r.shows("Now serving Sunshine"));
+  EXPECT_EQ(r.pixel(3, 400), theme::kLightTable[0]) << "rail";
+  EXPECT_EQ(r.pixel(1270, 790), theme::kLightTable[0]) << "page";
+  EXPECT_NE(readFile(appdir::join(appdir::Dir(), "theme.json")).find("sunshine"), std::string::npos);
+  // Sunrise: light page, dark rail.
+  r.click(&r.h->themeBtn);
+  ASSERT_TRUE(r.click(&r.h->themeOptBtns[2]));
+  r.frame();
+  EXPECT_EQ(r.pixel(3, 400), theme::kDarkTable[0]) << "rail";
+  EXPECT_EQ(r.pixel(1270, 790), theme::kLightTable[0]) << "page";
+  EXPECT_EQ(theme::Current(), theme::Sunrise);
+  // Back to Nightshine for the other tests.
+  r.click(&r.h->themeBtn);
+  ASSERT_TRUE(r.click(&r.h->themeOptBtns[0]));
+  EXPECT_EQ(theme::Current(), theme::Nightshine);
+
+  // Scale: preset 1.3, then automatic; both stored in the preferences.
+  ASSERT_TRUE(r.click(&r.h->scaleOpenBtn));
+  ASSERT_TRUE(r.click(&r.h->scaleBtns[2]));
+  EXPECT_DOUBLE_EQ(currentUIScale(), 1.3);
+  EXPECT_FALSE(uiScaleAuto());
+  EXPECT_NE(readPrefsRaw().UIScale, 0);
+  r.click(&r.h->scaleOpenBtn);
+  ASSERT_TRUE(r.click(&r.h->scaleAutoBtn));
+  EXPECT_TRUE(uiScaleAuto());
+
+  // Language: every text of the Home follows at the next frame, and the
+  // choice is stored; the chips keep their own names.
+  ASSERT_TRUE(r.click(&r.h->langOpenBtn));
+  ASSERT_TRUE(r.h->langBtns.count("sv"));
+  ASSERT_TRUE(r.click(&r.h->langBtns.find("sv")->second));
+  r.frame();
+  EXPECT_EQ(uitext::Current(), "sv");
+  EXPECT_EQ(readPrefsRaw().Lang, "sv");
+  EXPECT_TRUE(r.shows(std::string(uitext::T("Share this device"))));
+  EXPECT_FALSE(r.shows("Share this device"));
+  EXPECT_TRUE(r.shows("SV"));
+  r.click(&r.h->langOpenBtn);
+  r.frame();
+  EXPECT_TRUE(r.shows("Македонски"));
+  ASSERT_TRUE(r.click(&r.h->langBtns.find("en")->second));
+  EXPECT_EQ(uitext::Current(), "en");
+}
+
+TEST(HomeShell, UpdateNoteShowsForTwelveSeconds) {
+  uitext::Set("en");
+  shellRig r;
+  std::atomic<int> checks{0};
+  r.h->checkUpdate = [&](const updateReport& report) {
+    ++checks;
+    report("v3.0.38 — up to date");
+  };
+  r.frame();
+  ASSERT_TRUE(r.click(&r.h->updateBtn));
+  ASSERT_TRUE(eventually([&] { return checks.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return r.h->updateNote() == "v3.0.38 — up to date"; }));
+  r.frame();
+  EXPECT_TRUE(r.shows("v3.0.38"));
+  r.clk.advance(11s);
+  r.frame();
+  EXPECT_TRUE(r.shows("v3.0.38"));
+  r.clk.advance(2s);
+  r.frame();
+  EXPECT_FALSE(r.shows("up to date"));
+
+  // Without a check wired in, the click says so.
+  r.h->checkUpdate = nullptr;
+  ASSERT_TRUE(r.click(&r.h->updateBtn));
+  ASSERT_TRUE(eventually([&] { return r.h->updateNote() == "update check is not wired in this build"; }));
+}
+
+TEST(HomeShell, ADoubleClickOnTheMarkTogglesTheQuietLog) {
+  shellRig r;
+  r.frame();
+  const bool was = dbg::quietLog().enabled();
+  auto back = base::defer([was] { (void)setQuietLog(was); });
+  // Two clicks 600 ms apart do nothing; a third 400 ms after the second
+  // does (a click of the rig takes 400 ms from one release to the next).
+  ASSERT_TRUE(r.click(&r.h->markBtn));
+  r.clk.advance(200ms);
+  ASSERT_TRUE(r.click(&r.h->markBtn));
+  EXPECT_EQ(dbg::quietLog().enabled(), was);
+  ASSERT_TRUE(r.click(&r.h->markBtn));
+  EXPECT_EQ(dbg::quietLog().enabled(), !was);
+  EXPECT_EQ(readPrefsRaw().QuietLog, !was);
+}
+
+TEST(HomeShell, TheShareSwitchAsksTheHostForTheOppositeAndShowsTheNote) {
+  uitext::Set("en");
+  shellRig r;
+  r.api->setStatus("shareSwitch", true);
+  r.api->setStatus("sharing", true);
+  ASSERT_TRUE(r.online());
+  ASSERT_TRUE(eventually([&] { return r.h->state->frame().host.ShareSwitch; }));
+  r.h->section = pageShare;
+  r.frame();
+  EXPECT_TRUE(r.shows("Stop sharing"));
+  ASSERT_TRUE(r.click(&r.h->shareSwitchBtn));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/share", 1));
+  auto q = r.api->requestsTo("POST", "/api/share");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(Json::parse(q[0].body), Json({{"on", false}}));
+  ASSERT_TRUE(eventually([&] { return !r.h->state->frame().actionNote.empty(); }));
+  r.frame();
+  EXPECT_TRUE(r.shows("Sharing stopped. Nobody can reach this device."));
+}
+
+TEST(HomeShell, QuickConnectChecksTheTargetAndOpensATab) {
+  uitext::Set("en");
+  shellRig r;
+  r.frame();
+  // An empty target is refused with a sentence.
+  r.h->targetEd.setText("  ");
+  ASSERT_TRUE(r.click(&r.h->connectBtn));
+  r.frame();
+  EXPECT_TRUE(r.shows("Enter a remote ID or LAN address."));
+  // Host names and ports reach the check as the session tab takes them.
+  r.h->targetEd.setText("printer.lan:9150");
+  r.h->keyEd.setText("k1");
+  ASSERT_TRUE(r.click(&r.h->connectBtn));
+  ASSERT_TRUE(eventually([&] {
+    r.frame();
+    return !r.opened.empty();
+  }));
+  EXPECT_EQ(r.opened[0].first, "printer.lan:9150");
+  EXPECT_EQ(r.opened[0].second, "k1");
+}
+
+}  // namespace
