@@ -266,10 +266,12 @@ TEST(DeskWindows, TheHomeChecksATargetBeforeItsTabOpens) {
       sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", at->x, at->y));
     };
     const std::string nowhere = fmt::format("127.0.0.1:{}", closed);
-    onWin(P, [&] { P->home->target.setText(nowhere); });
+    onWin(P, [&] { P->home->targetEd.setText(nowhere); });
     press();
-    ASSERT_TRUE(waitFor([&] { return !onWin(P, [&] { return P->home->connectErr; }).empty(); }, 20s));
-    EXPECT_EQ(onWin(P, [&] { return P->home->connectErr; }),
+    // The check's answer is the model's, shown under the form.
+    auto dialErr = [&] { return P->home->state->frame().dialErr; };
+    ASSERT_TRUE(waitFor([&] { return !dialErr().empty(); }, 20s));
+    EXPECT_EQ(dialErr(),
               "Nothing answered at " + nowhere + " — check the address, and that VYR is running and sharing on that "
               "machine.");
     EXPECT_TRUE(onWin(P, [&] { return P->tabs.empty() && P->homeActive; }));
@@ -292,7 +294,7 @@ TEST(DeskWindows, TheHomeChecksATargetBeforeItsTabOpens) {
     EXPECT_TRUE(waitFor([&] { return dangerPixels() >= 50; })) << dangerPixels();
     EXPECT_FALSE(saveShot(P, "home-target-check").empty());
 
-    onWin(P, [&] { P->home->target.setText(fmt::format(" 127.0.0.1:{} ", host.port())); });
+    onWin(P, [&] { P->home->targetEd.setText(fmt::format(" 127.0.0.1:{} ", host.port())); });
     press();
     ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->tabs.size() == 1 && !P->homeActive; }); }, 20s));
     AppPtr a = onWin(P, [&] { return P->tabs[0]->app; });

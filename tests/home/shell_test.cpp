@@ -393,3 +393,50 @@ TEST(HomeShell, QuickConnectChecksTheTargetAndOpensATab) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every page in every appearance mode and in two languages, drawn headless
+// and written as PNG files for a person to look at; the rail and the page
+// background have the colours of the mode, and a second language changes
+// what the rail says.
+TEST(HomeShell, EveryPageInEveryModeAndTwoLanguages) {
+  shellRig r;
+  r.api->setStatus("shareSwitch", true);
+  r.api->setStatus("sharing", true);
+  ASSERT_TRUE(r.online());
+  auto back = base::defer([] {
+    theme::Set(theme::Nightshine);
+    (void)setLang("en");
+  });
+  const char* pages[] = {"connect", "share", "settings"};
+  for (const char* lang : {"en", "mk"}) {
+    (void)setLang(lang);
+    for (int mode = 0; mode < 4; ++mode) {
+      r.h->applyTheme(mode);
+      const theme::Mode res = theme::Resolve(theme::Mode(mode));
+      for (int page = 0; page < 3; ++page) {
+        r.h->section = page;
+        r.clk.advance(3s);  // past the toast
+        r.frame();
+        auto px = r.fr.render(gui::Color::rgb(0x000000));
+        const auto& rail = res == theme::Sunshine ? theme::kLightTable : theme::kDarkTable;
+        const auto& surf = res == theme::Nightshine ? theme::kDarkTable : theme::kLightTable;
+        EXPECT_EQ(px->at(3, 420), rail[0]) << lang << " mode " << mode << " page " << page;
+        EXPECT_EQ(px->at(1275, 795), surf[0]) << lang << " mode " << mode << " page " << page;
+        // The active nav entry is gold.
+        const void* nav = page == 0 ? static_cast<const void*>(&r.h->connectNav)
+                          : page == 1 ? static_cast<const void*>(&r.h->shareNav)
+                                      : static_cast<const void*>(&r.h->settingsNav);
+        auto box = r.fr.rectOf(nav);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(px->at(int(box->min.x) + 40, int(box->max.y) - 3), theme::vyrGold) << lang << " " << mode;
+        const std::string name = std::string("home-") + pages[page] + "-mode" + std::to_string(mode) + "-" + lang;
+        ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/" + name + ".png"));
+      }
+      EXPECT_EQ(r.shows("Share this device"), std::string(lang) == "en");
+    }
+  }
+}
+
+}  // namespace

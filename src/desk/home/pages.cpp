@@ -69,7 +69,7 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   const vyrFrameSnap& fs = h.fs;
   const bool off = fs.share.State == "off";
   auto centred = [](gui::Widget w) {
-    return [w](gui::Context& c) { return gui::Centered(c, gui::Direction::N, w); };
+    return [w](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, w); };
   };
   std::vector<std::function<gui::Dimensions(gui::Context&)>> store;
   std::vector<gui::FlexChild> kids;
@@ -142,7 +142,7 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
       gap(6);
       add(label(vyrkit::vyrLabel(h.th, "! " + w, p.chromeGold, gui::weight::Medium, 10)));
     }
-    store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::N, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
+    store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
     gap(13);
     add(buttons);
   } else {
