@@ -4,7 +4,10 @@
 // the file named by VYR_FAKE_HOST_RECORD, then either ends at once with the
 // status in VYR_FAKE_HOST_EXIT or serves the Local Host API double on
 // 127.0.0.1 at VYR_FAKE_HOST_PORT (or -port N; default 9150) until SIGTERM
-// or SIGINT. It never listens on anything but loopback.
+// or SIGINT. It never listens on anything but loopback. With
+// VYR_FAKE_HOST_LOG set it keeps that file up to date with every request it
+// answered, one "METHOD path body" line each, so a test outside the process
+// sees what the viewer wrote.
 //
 //   vyr-fake-host [-background] [-port N]
 #include <signal.h>
@@ -17,6 +20,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 #include "testkit/hostapi/local_api.hpp"
 
@@ -93,8 +100,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vyr-fake-host: cannot listen on 127.0.0.1:%d: %s\n", port, e.what());
     return 3;
   }
+  std::atomic<bool> done{false};
+  std::thread logger;
+  if (const char* log = std::getenv("VYR_FAKE_HOST_LOG"); log && *log)
+    logger = std::thread([api, path = std::string(log), &done] {
+      std::size_t written = SIZE_MAX;
+      while (!done.load()) {
+        auto reqs = api->requests();
+        if (reqs.size() != written) {
+          written = reqs.size();
+          const std::string tmp = path + ".tmp";
+          {
+            std::ofstream f(tmp);
+            for (const auto& q : reqs) f << q.method << ' ' << q.path << ' ' << q.body << '\n';
+          }
+          std::rename(tmp.c_str(), path.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
   int sig = 0;
   sigwait(&stopSignals, &sig);
+  done = true;
+  if (logger.joinable()) logger.join();
   srv->stop();
   return 0;
 }
