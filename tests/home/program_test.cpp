@@ -125,7 +125,7 @@ TEST(HomeProgram, TheMouseGoesThroughTheRailPopoversAndShareSwitch) {
     ASSERT_TRUE(clickHome(P, &P->home->scaleOpenBtn));
     ASSERT_TRUE(clickHome(P, &P->home->scaleBtns[1]));
     ASSERT_TRUE(waitFor([] { return currentUIScale() == 1.15 && !uiScaleAuto(); }));
-    EXPECT_EQ(readPrefsRaw().UIScale, 1.15);
+    EXPECT_TRUE(waitFor([] { return readPrefsRaw().UIScale == 1.15; }));
     ASSERT_TRUE(clickHome(P, &P->home->scaleOpenBtn));
     ASSERT_TRUE(clickHome(P, &P->home->scaleAutoBtn));
     ASSERT_TRUE(waitFor([] { return uiScaleAuto(); }));
