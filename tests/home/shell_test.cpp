@@ -440,3 +440,168 @@ TEST(HomeShell, EveryPageInEveryModeAndTwoLanguages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits until the monitor's reads have brought the double's settings and
+// its number of sessions into the model.
+void settle(shellRig& r, std::size_t sessions) {
+  ASSERT_TRUE(eventually([&] {
+    r.tick();
+    auto f = r.h->state->frame();
+    return f.online && f.service.Supported && f.sessions.size() == sessions && f.host.Viewers == std::int64_t(sessions);
+  }));
+  r.frame();
+}
+
+// What each clickable of the dispatch sends to the host component, and
+// what it sends while its condition does not hold: nothing.
+TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
+  uitext::Set("en");
+  shellRig r;
+  const auto a = r.api->addSession("Ann", "direct", 5);
+  const auto b = r.api->addSession("Bo", "relay", 9);
+  const auto c = r.api->addSession("Cy", "direct", 12);
+  ASSERT_TRUE(r.online());
+  settle(r, 3);
+
+  struct Case {
+    std::size_t sessions;  // listed by the double before the click
+    const char* what;
+    std::function<void()> act;
+    std::string path;
+    std::vector<Json> bodies;  // empty: nothing is sent
+    std::string note;
+  };
+  vyrHome& h = *r.h;
+  const Case cases[] = {
+      {3, "re-choose screens", [&] { h.regrantBtn.click(); }, "/api/grant", {Json::object()},
+       "The next session will ask which screens to share."},
+      {3, "block the third", [&] { h.banBtns[2].click(); }, "/api/kick", {Json{{"id", c}, {"block", true}}},
+       "Viewer blocked."},
+      {2, "disconnect the second", [&] { h.kickBtns[1].click(); }, "/api/kick", {Json{{"id", b}, {"block", false}}},
+       "Session disconnected."},
+      {1, "end every session", [&] { h.endAllBtn.click(); }, "/api/kick", {Json{{"id", a}, {"block", false}}},
+       "Session ended."},
+      {0, "an empty PIN turns unattended access off", [&] {
+         h.pinEd.setText("   ");
+         h.savePINBtn.click();
+       }, "/api/pin", {Json{{"pin", ""}}}, "Unattended PIN updated."},
+      {0, "a new key", [&] {
+         h.hostKeyEd.setText(" abcd-efgh ");
+         h.saveKeyBtn.click();
+       }, "/api/e2e", {Json{{"pin", "abcd-efgh"}}}, "End-to-end key updated."},
+      {0, "remove a service that is not installed", [&] { h.removeBtn.click(); }, "/api/service", {}, ""},
+      {0, "install the service", [&] { h.installBtn.click(); }, "/api/service", {Json{{"action", "install"}}},
+       "Service install requested."},
+      {0, "auto-start while the service is installed", [&] { h.installAutoBtn.click(); }, "/api/autostart", {}, ""},
+      {0, "menu entry", [&] { h.addMenuBtn.click(); }, "/api/menuentry", {Json{{"action", "install"}}},
+       "Added to the application menu."},
+      {0, "a chat message", [&] {
+         h.hostChatEd.setText("  hello there ");
+         h.sendHostChatBtn.click();
+       }, "/api/chat", {Json{{"text", "hello there"}}}, "Message sent."},
+      {0, "an empty chat message", [&] {
+         h.hostChatEd.setText("   ");
+         h.sendHostChatBtn.click();
+       }, "/api/chat", {}, ""},
+  };
+  for (const auto& k : cases) {
+    settle(r, k.sessions);
+    r.api->clearRequests();
+    k.act();
+    r.frame();
+    EXPECT_TRUE(r.h->state->waitTasks(20s));
+    const auto sent = r.api->requestsTo("POST", k.path);
+    ASSERT_EQ(sent.size(), k.bodies.size()) << k.what;
+    std::vector<Json> got;
+    for (const auto& q : sent) got.push_back(Json::parse(q.body));
+    for (const auto& want : k.bodies)
+      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << k.what << ": " << want.dump();
+    if (!k.note.empty()) {
+      EXPECT_EQ(r.h->state->frame().actionNote, k.note) << k.what;
+      EXPECT_EQ(r.h->state->frame().actionErr, "") << k.what;
+    }
+  }
+  EXPECT_EQ(h.pinEd.text(), "") << "the PIN field is emptied at once";
+  EXPECT_EQ(h.hostChatEd.text(), "   ") << "an empty message stays as typed";
+
+  // A refused write shows the host's status line as the error.
+  r.api->script("POST", "/api/grant", Script{.status = 500, .body = "no"});
+  h.regrantBtn.click();
+  r.frame();
+  EXPECT_TRUE(r.h->state->waitTasks(20s));
+  EXPECT_EQ(r.h->state->frame().actionErr, "host returned 500 Internal Server Error");
+  EXPECT_EQ(r.h->state->frame().actionNote, "");
+}
+
+TEST(HomeDispatch, RecentRowsForgetOnTheSecondPressAndConnectWithTheirKey) {
+  uitext::Set("en");
+  shellRig r;
+  r.frame();
+  vyrHome& h = *r.h;
+  h.state->remember("10.0.0.5:9150", "");
+  h.state->remember("10.0.0.6:9150", "k6");
+  r.frame();
+  ASSERT_EQ(h.fs.prefs.Recents.size(), 2u);  // newest first: .6, then .5
+  // A first press arms the row, a press on the other row re-arms that one,
+  // and a second press on the same row forgets it.
+  h.recentForgetBtns[0].click();
+  r.frame();
+  EXPECT_EQ(h.armedRecent, "10.0.0.6:9150");
+  h.recentForgetBtns[1].click();
+  r.frame();
+  EXPECT_EQ(h.armedRecent, "10.0.0.5:9150");
+  h.recentForgetBtns[1].click();
+  r.frame();
+  EXPECT_EQ(h.armedRecent, "");
+  r.frame();
+  ASSERT_EQ(h.fs.prefs.Recents.size(), 1u);
+  EXPECT_EQ(h.fs.prefs.Recents[0].Target, "10.0.0.6:9150");
+
+  // Connecting from a row takes its key; a row without one keeps the key
+  // field's text on screen but connects with an empty key.
+  h.keyEd.setText("typed");
+  h.recentGoBtns[0].click();
+  ASSERT_TRUE(eventually([&] {
+    r.frame();
+    return !r.opened.empty();
+  }));
+  EXPECT_EQ(r.opened.back(), (std::pair<std::string, std::string>{"10.0.0.6:9150", "k6"}));
+  EXPECT_EQ(h.keyEd.text(), "k6");
+  h.state->remember("10.0.0.7:9150", "");
+  r.frame();
+  h.keyEd.setText("typed");
+  h.recentBtns[0].click();
+  ASSERT_TRUE(eventually([&] {
+    r.frame();
+    return r.opened.size() == 2;
+  }));
+  EXPECT_EQ(r.opened.back(), (std::pair<std::string, std::string>{"10.0.0.7:9150", ""}));
+  EXPECT_EQ(h.keyEd.text(), "typed");
+  EXPECT_EQ(h.targetEd.text(), "10.0.0.7:9150");
+}
+
+TEST(HomeDispatch, LicencesAndWebPanelOpenWithTheDesktop) {
+  shellRig r;
+  std::vector<std::string> files, links;
+  r.h->openFile = [&](const std::string& p) {
+    files.push_back(p);
+    return true;
+  };
+  r.h->openLink = [&](std::string_view u) {
+    links.emplace_back(u);
+    return true;
+  };
+  r.frame();
+  ASSERT_TRUE(r.click(&r.h->licBtn));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].ends_with("third-party-licenses.html"));
+  EXPECT_TRUE(std::filesystem::exists(files[0]));
+  r.h->panelBtn.click();
+  r.frame();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0], "http://127.0.0.1:" + std::to_string(r.srv.port()) + "/panel");
+}
+
+}  // namespace
