@@ -21,6 +21,7 @@
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/home/homeprefs.hpp"
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/prefs.hpp"
 
@@ -537,6 +538,7 @@ TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
 
 TEST(HomeDispatch, RecentRowsForgetOnTheSecondPressAndConnectWithTheirKey) {
   uitext::Set("en");
+  std::filesystem::remove(vyrHomePrefsFile());  // no recents of earlier tests
   shellRig r;
   r.frame();
   vyrHome& h = *r.h;
