@@ -528,7 +528,10 @@ TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
   EXPECT_EQ(h.hostChatEd.text(), "   ") << "an empty message stays as typed";
 
   // A refused write shows the host's status line as the error.
-  r.api->script("POST", "/api/grant", Script{.status = 500, .body = "no"});
+  Script refuse;
+  refuse.status = 500;
+  refuse.body = "no";
+  r.api->script("POST", "/api/grant", refuse);
   h.regrantBtn.click();
   r.frame();
   EXPECT_TRUE(r.h->state->waitTasks(20s));
@@ -604,6 +607,39 @@ TEST(HomeDispatch, LicencesAndWebPanelOpenWithTheDesktop) {
   r.frame();
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0], "http://127.0.0.1:" + std::to_string(r.srv.port()) + "/panel");
+}
+
+}  // namespace
+
+namespace {
+
+// A build with the host component inside: the Keys entry under Share shows
+// while Share or Keys is the page, and the title names the variant.
+TEST(HomeShell, KeysEntryJoinsShareInBuildsWithTheHostInside) {
+  uitext::Set("en");
+  shellRig r(false);
+  r.h->embedded = true;
+  r.frame();
+  EXPECT_TRUE(r.shows("VYR Combo"));
+  EXPECT_TRUE(r.fr.rectOf(&r.h->shareNav)) << "the host pages exist without the program file";
+  EXPECT_FALSE(r.fr.rectOf(&r.h->keysNav));
+  ASSERT_TRUE(r.click(&r.h->shareNav));
+  ASSERT_TRUE(r.fr.rectOf(&r.h->keysNav));
+  ASSERT_TRUE(r.click(&r.h->keysNav));
+  EXPECT_EQ(r.h->section, pageKeys);
+  r.frame();
+  EXPECT_TRUE(r.shows("WHO CAN REACH THIS COMPUTER"));
+  // The Share entry stays gold and sits right on the sub-entry, whose gold
+  // border is 2 dp wide on the Keys page.
+  auto px = r.fr.render(gui::Color::rgb(0x000000));
+  const auto share = *r.fr.rectOf(&r.h->shareNav), keys = *r.fr.rectOf(&r.h->keysNav);
+  EXPECT_EQ(px->at(int(share.min.x) + 60, int(share.max.y) - 2), theme::vyrGold);
+  EXPECT_NEAR(keys.min.y, share.max.y, 1);
+  const int mid = int(keys.min.y + keys.max.y) / 2;
+  EXPECT_EQ(px->at(int(keys.min.x), mid), theme::vyrGold);
+  EXPECT_EQ(px->at(int(keys.min.x) + 1, mid), theme::vyrGold);
+  ASSERT_TRUE(r.click(&r.h->settingsNav));
+  EXPECT_FALSE(r.fr.rectOf(&r.h->keysNav));
 }
 
 }  // namespace
