@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "brand/brand.hpp"
+#include "gui/layout.hpp"
 #include "gui/headless.hpp"
 #include "uiicon/uiicon.hpp"
 #include "uitext/uitext.hpp"
@@ -230,6 +231,55 @@ TEST(GrantKit, ChipsAndTogglesTakeClicksLikeAMouse) {
   px = r.px();
   EXPECT_EQ(px->at(21, 7), r.st.Line);
   EXPECT_EQ(px->at(7, 7), Color::rgb(0xFFFFFF));
+}
+
+}  // namespace
+
+namespace {
+
+// The kit as the Keys page puts it together, in the Home's Nightshine
+// colours, written as a PNG for a person to look at.
+TEST(GrantKit, GalleryInTheHomeColours) {
+  uitext::Set("en");
+  kitRig r;
+  r.st = homeGrantStyle();
+  gui::test::Frame fr{{640, 520}};
+  std::vector<Level> levels = {{"View", "See the screen"}, {"Control", "Mouse and keyboard"}, {"Full", "Files too"}};
+  std::vector<Cap> caps = {{"screen", "Screen", true, false}, {"input", "Mouse and keys", true, true},
+                           {"files", "Files", true, false},   {"clipboard", "Clipboard", false, false}};
+  std::vector<Life> lives = {{"Once", 0, false}, {"Days", 7, false}, {"Until", 0, true}, {"Always", 0, false}};
+  gui::Clickable l0, l1, l2, c0, c1, c2, c3, o0, o1, o2, o3, minus, plus, all, pick, cancel, create;
+  Folder folder{.Pick = true, .Path = "/srv/Docs", .Label = "Docs", .Busy = false, .AllBtn = &all, .PickBtn = &pick};
+  fr.layout([&](gui::Context& c) {
+    gui::Flex col{gui::Axis::Vertical};
+    auto gap = [](gui::Context& s) { return gui::Spacer(s, 0, 12); };
+    return gui::Inset::uniform(16).layout(c, [&](gui::Context& in) {
+      return col.layout(in, {gui::Rigid([&](gui::Context& s) { return r.st.Levels(s, r.th, levels, 1, {&l0, &l1, &l2}); }),
+                             gui::Rigid(gap),
+                             gui::Rigid([&](gui::Context& s) {
+                               return r.st.FineTune(s, r.th, caps, {&c0, &c1, &c2, &c3}, folder, "", "Custom");
+                             }),
+                             gui::Rigid(gap),
+                             gui::Rigid([&](gui::Context& s) {
+                               return r.st.Lifespan(s, r.th, lives, 1, {&o0, &o1, &o2, &o3, &minus, &plus}, 7, nullptr,
+                                                    "The key stops working after a week.");
+                             }),
+                             gui::Rigid(gap), gui::Rigid([&](gui::Context& s) {
+                               return r.st.Actions(s, r.th, Action{"Cancel", ActionPlain, &cancel},
+                                                   Action{"Create key", ActionPrimary, &create});
+                             })});
+    });
+  });
+  auto px = fr.render(r.st.Panel);
+  int accent = 0, gold = 0;
+  for (int y = 0; y < px->height(); ++y)
+    for (int x = 0; x < px->width(); ++x) {
+      accent += px->at(x, y) == r.st.Accent ? 1 : 0;
+      gold += px->at(x, y) == r.st.Warn ? 1 : 0;
+    }
+  EXPECT_GT(accent, 500) << "selected level, switches, option and the primary button";
+  EXPECT_GT(gold, 4) << "the heavy capability's dot";
+  ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/grantui-gallery.png"));
 }
 
 }  // namespace
