@@ -280,6 +280,14 @@ TEST(HomeShell, PopoversChangeTheWholeHomeAndAreStored) {
   r.click(&r.h->themeBtn);
   ASSERT_TRUE(r.click(&r.h->themeOptBtns[0]));
   EXPECT_EQ(theme::Current(), theme::Nightshine);
+  // The mode already chosen: the toast again, no new revision.
+  const auto rev = theme::Revision();
+  r.clk.advance(3s);
+  r.click(&r.h->themeBtn);
+  ASSERT_TRUE(r.click(&r.h->themeOptBtns[0]));
+  EXPECT_EQ(theme::Revision(), rev);
+  r.frame();
+  EXPECT_TRUE(r.shows("Now serving Nightshine"));
 
   // Scale: preset 1.3, then automatic; both stored in the preferences.
   ASSERT_TRUE(r.click(&r.h->scaleOpenBtn));
