@@ -177,7 +177,11 @@ TEST(PaneKeys, MatchPrefixAndFilters) {
   EXPECT_TRUE(f[12].matches(key(Key::A, gui::ModCtrl | gui::ModShift)));
   EXPECT_FALSE(f[12].matches(key(Key::A)));
   EXPECT_EQ(f[15].key, Key::X);
-  EXPECT_TRUE(f[16].matches(key(Key::Q, gui::ModAlt)));
+  EXPECT_TRUE(f[16].matches(key(Key::Q)));
+  EXPECT_TRUE(f[16].matches(key(Key::Q, gui::ModShift)));
+  // Keys with Ctrl, Alt or the system key held stay the window's shortcuts.
+  EXPECT_FALSE(f[16].matches(key(Key::Q, gui::ModAlt)));
+  EXPECT_FALSE(f[16].matches(key(Key::D0, gui::ModCtrl | gui::ModShift)));
 }
 
 TEST(CopiedPaths, SelectionFolderAndRoots) {

@@ -80,7 +80,7 @@ class FileControlsTest : public ViewTest {
 
 TEST_F(FileControlsTest, ShelfCancelCrossesAndExpanders) {
   testkit::HostSessionPtr hs;
-  auto t = liveTab(hs);
+  auto t = liveTab(hs, true, {1280, 1600});  // room for every shelf line under the panes
   auto a = row("a.txt", xsDone), b = row("b.txt", xsActive);
   auto g1 = row("g1", xsPaused, 7, "seven"), g2 = row("g2", xsDone, 7);
   auto h1 = row("h1", xsDone, 9), h2 = row("h2", xsError, 9);
@@ -88,15 +88,21 @@ TEST_F(FileControlsTest, ShelfCancelCrossesAndExpanders) {
   auto top = row("top", xsError);
   setRows(*t->app, {a, b, g1, g2, h1, h2, top});
   t->u->tab = secFiles;
+  t->u->menuDocks[secFiles] = dockBar;  // the shelf under the panes
+  // The shelf under the panes is as high as its lines ask, within two
+  // fifths of the section: each line under test is scrolled to first.
+  t->u->xferList.scrollTo(4);
   t->frames(2);
   ASSERT_TRUE(t->drawn(&ctl(*t, 0, a).cancel));
   // A finished row goes at once; a running one is cancelled and stays.
   ASSERT_TRUE(t->click(&ctl(*t, 0, a).cancel));
   EXPECT_EQ(rowsOf(*t->app), (std::vector<xferPtr>{b, g1, g2, h1, h2, top}));
+  t->u->xferList.scrollTo(3);
   ASSERT_TRUE(t->click(&ctl(*t, 0, b).cancel));
   ASSERT_TRUE(eventually([&] { return stateOf(*t->app, b) == xsCanceled; }));
   EXPECT_EQ(rowsOf(*t->app).size(), 6u);
   // A batch line opens to its rows, newest first, and closes again.
+  t->u->xferList.scrollTo(2);
   ASSERT_TRUE(t->click(&ctl(*t, 7, nullptr).open));
   EXPECT_TRUE(t->u->openBatches[7]);
   t->frame();
@@ -105,6 +111,7 @@ TEST_F(FileControlsTest, ShelfCancelCrossesAndExpanders) {
   ASSERT_TRUE(t->click(&ctl(*t, 7, nullptr).open));
   EXPECT_FALSE(t->u->openBatches[7]);
   // A batch with nothing left: all its rows go at once.
+  t->u->xferList.scrollTo(1);
   ASSERT_TRUE(t->click(&ctl(*t, 9, nullptr).cancel));
   EXPECT_EQ(rowsOf(*t->app), (std::vector<xferPtr>{b, g1, g2, top}));
   // A batch with rows left: those are cancelled, the rows stay.
@@ -123,10 +130,11 @@ TEST_F(FileControlsTest, ShelfCancelCrossesAndExpanders) {
 
 TEST_F(FileControlsTest, ShelfSelectionAndThePriorityMenu) {
   testkit::HostSessionPtr hs;
-  auto t = liveTab(hs);
+  auto t = liveTab(hs, true, {1280, 1600});  // room for every shelf line under the panes
   auto p1 = row("p1", xsPaused), p2 = row("p2", xsPaused), r = row("r", xsActive);
   setRows(*t->app, {p1, p2, r});
   t->u->tab = secFiles;
+  t->u->menuDocks[secFiles] = dockBar;  // the shelf under the panes
   t->frames(2);
   // Primary presses select and unselect a row line.
   ASSERT_TRUE(pressTag(*t, &ctl(*t, 0, p1).tag, gui::button::Primary));
@@ -178,6 +186,7 @@ TEST_F(FileControlsTest, CancelAllTakesTheUnfinishedRowsAndSurvivesARemovedOne) 
   auto d = row("d", xsDone), p = row("p", xsPaused), r = row("r", xsActive);
   setRows(*t->app, {d, p, r});
   t->u->tab = secFiles;
+  t->u->menuDocks[secFiles] = dockBar;  // the shelf under the panes
   t->frames(2);
   // The press, then the row removed before the task runs: the task holds
   // the row itself, not an address, and the queue simply no longer has it.

@@ -100,8 +100,8 @@ class ViewTest : public modeltest::ModelTest {
   std::unique_ptr<Tab> idleTab(bool control = true) { return std::make_unique<Tab>(hostApp(control)); }
   // A tab whose session is connected to the host double, with the host's
   // session for its messages.
-  std::unique_ptr<Tab> liveTab(testkit::HostSessionPtr& hs, bool control = true) {
-    auto t = std::make_unique<Tab>(hostApp(control));
+  std::unique_ptr<Tab> liveTab(testkit::HostSessionPtr& hs, bool control = true, gui::Size px = {1280, 860}) {
+    auto t = std::make_unique<Tab>(hostApp(control), px);
     t->app->connect();
     EXPECT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == viewerapp::stConnected; }));
     hs = host.nextSession(kPatience);

@@ -52,6 +52,24 @@ void setDriveSeams(App& a, driveSeams s) {
   d->seams = std::make_shared<const driveSeams>(std::move(s));
 }
 
+bool driveInstalledFor(App& a) {
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(a.mu);
+    d = a.files.drive;
+  }
+  return seamsOf(*d)->installed();
+}
+
+std::string driveHintFor(App& a) {
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(a.mu);
+    d = a.files.drive;
+  }
+  return driveMissingText(seamsOf(*d)->fusePackage);
+}
+
 int driveTasksRunning() { return tasksRunning.load(); }
 
 void App::setDriveMsg(std::string text) {

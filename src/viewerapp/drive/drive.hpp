@@ -54,6 +54,10 @@ struct driveSeams {
 driveSeams defaultDriveSeams();
 // Replaces the seams of one session model's drive (tests).
 void setDriveSeams(App& a, driveSeams s);
+// Whether the session's drive can mount here, through its seams, and the
+// hint that says what is missing when it cannot.
+bool driveInstalledFor(App& a);
+std::string driveHintFor(App& a);
 
 // The drive card's texts.
 inline constexpr std::string_view kDriveNoFolder = "Open a remote folder first, then mount it as a drive.";

@@ -388,11 +388,10 @@ void picture(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
 }
 
 void drive(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
-  if (clicksOf(u.mountBtn, ctx) > 0)
-    app.background([folder = f.remotePath](App& a) { a.mountDrive(folder); });
-  if (clicksOf(u.unmountBtn, ctx) > 0) app.background([](App& a) { a.unmountDrive(); });
-  if (clicksOf(u.driveOpenBtn, ctx) + clicksOf(u.drivePathBtn, ctx) > 0)
-    app.background([](App& a) { a.openDrive(); });
+  fileOps& ops = fileOpsOf(u, app);
+  if (clicksOf(u.mountBtn, ctx) > 0) ops.mount(f.remotePath);
+  if (clicksOf(u.unmountBtn, ctx) > 0) ops.unmount();
+  if (clicksOf(u.driveOpenBtn, ctx) + clicksOf(u.drivePathBtn, ctx) > 0) ops.openDrive();
 }
 
 void pin(ui& u, App& app, gui::Context& ctx) {

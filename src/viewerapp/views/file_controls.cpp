@@ -35,9 +35,6 @@ std::optional<wire::DirEntry> singleSelected(const std::vector<wire::DirEntry>& 
   return one;
 }
 
-std::string localJoin(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : transfer::joinPath(folder, name);
-}
 
 // A name the user typed for a new folder or a rename: not empty, no
 // separator of either kind, not "." or "..".
@@ -170,7 +167,7 @@ void suggestions(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     u.localSugInput = s;
     u.localSug.clear();
     u.localSel.clear();
-    app.localBrowse(s, "");
+    fileOpsOf(u, app).browse(false, s, "");
     break;
   }
   // Remote.
@@ -193,7 +190,7 @@ void suggestions(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
       std::lock_guard lk(app.mu);
       app.files.remoteSug.clear();
     }
-    app.remoteBrowse(s, "");
+    fileOpsOf(u, app).browse(true, s, "");
     break;
   }
 }
@@ -208,23 +205,14 @@ void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context&
   auto& sel = remote ? u.remoteSel : u.localSel;
   const std::string& folder = remote ? f.remotePath : f.localPath;
   const auto row = singleSelected(visible, sel);
+  fileOps& ops = fileOpsOf(u, app);
   if (open > 0) {
     u.rowMenuOpen = false;
-    if (row && remote && row->IsDir) {
-      u.remoteSel.clear();
-      app.remoteBrowse(folder, row->Name);
-    } else if (row && remote) {
-      // A program, script or launcher from the host is never opened; it
-      // can still be downloaded.
-      if (launcherName(row->Name))
-        app.notePane(true, notOpenedNote(row->Name));
-      else
-        app.openRemoteCopy(folder, row->Name);
-    } else if (row && row->IsDir) {
-      u.localSel.clear();
-      app.localBrowse(folder, row->Name);
+    if (row && row->IsDir) {
+      sel.clear();
+      ops.browse(remote, folder, row->Name);
     } else if (row) {
-      openWithDefaultApp(localJoin(folder, row->Name));
+      ops.openFile(remote, folder, row->Name);
     }
   } else if (xfer > 0) {
     u.rowMenuOpen = false;
@@ -245,17 +233,18 @@ void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context&
 
 void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   const bool showHidden = showHiddenOf(app);
+  fileOps& ops = fileOpsOf(u, app);
   // Parent and refresh.
   if (clicksOf(u.localUpBtn, ctx) > 0) {
     u.localSel.clear();
-    app.localUp();
+    ops.up(false);
   }
   if (clicksOf(u.remoteUpBtn, ctx) > 0) {
     u.remoteSel.clear();
-    app.remoteUp();
+    ops.up(true);
   }
-  if (clicksOf(u.refreshLocal, ctx) > 0) app.localBrowse(f.localPath, "");
-  if (clicksOf(u.refreshRem, ctx) > 0) app.remoteBrowse(f.remotePath, "");
+  if (clicksOf(u.refreshLocal, ctx) > 0) ops.browse(false, f.localPath, "");
+  if (clicksOf(u.refreshRem, ctx) > 0) ops.browse(true, f.remotePath, "");
   suggestions(u, app, f, ctx);
   // Select all, New folder, Rename, Delete, per pane.
   struct pane {
@@ -298,29 +287,25 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   if (clicksOf(u.mvNoBtn, ctx) > 0) u.pendMv.reset();
   if (clicksOf(u.mvGoBtn, ctx) > 0 && u.pendMv) {
     auto mv = std::exchange(u.pendMv, nullptr);
-    app.background([mv](App& a) { a.startMove(mv->destRemote, mv->destDir); });
+    ops.startMove(mv->destRemote, mv->destDir);
   }
   if (clicksOf(u.delCancelBtn, ctx) > 0) u.pendDel.reset();
   if (clicksOf(u.delConfirmBtn, ctx) > 0 && u.pendDel) {
     auto d = std::exchange(u.pendDel, nullptr);
     (d->remote ? u.remoteSel : u.localSel).clear();
-    app.background([d](App& a) {
-      if (d->remote)
-        a.deleteRemoteItems(d->path, d->items);
-      else
-        a.deleteLocalItems(d->path, d->items);
-    });
+    ops.remove(d->remote, d->path, d->items);
   }
   rowMenu(u, app, f, showHidden, ctx);
   // Upload and Download: every selected row, hidden or filtered ones too.
   if (clicksOf(u.uploadBtn, ctx) > 0) {
     std::vector<std::string> paths;
-    for (const auto& r : selectedOf(f.localRows, u.localSel)) paths.push_back(localJoin(f.localPath, r.Name));
-    if (!paths.empty()) app.background([paths](App& a) { a.armUploadBatchInto("", paths); });
+    for (const auto& r : selectedOf(f.localRows, u.localSel))
+      if (auto p = localPanePath(f.localPath, r.Name)) paths.push_back(std::move(*p));
+    if (!paths.empty()) ops.upload("", std::move(paths));
   }
   if (clicksOf(u.downloadBtn, ctx) > 0) {
     auto rows = selectedOf(f.remoteRows, u.remoteSel);
-    if (!rows.empty()) app.background([rows](App& a) { a.armDownloadBatchInto("", rows); });
+    if (!rows.empty()) ops.download("", std::move(rows));
   }
   // The overwrite question: taken while no dialog above it that must stay
   // alone is open.
@@ -349,18 +334,10 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
       app.notePane(t->remote, std::string(kBadName));
       return;
     }
-    app.background([t, name](App& a) {
-      if (t->kind == inputNewFolder) {
-        if (t->remote)
-          a.newRemoteFolder(t->path, name);
-        else
-          a.newLocalFolder(t->path, name);
-      } else if (t->remote) {
-        a.renameRemote(t->path, t->orig, name);
-      } else {
-        a.renameLocal(t->path, t->orig, name);
-      }
-    });
+    if (t->kind == inputNewFolder)
+      ops.newFolder(t->remote, t->path, name);
+    else
+      ops.rename(t->remote, t->path, t->orig, name);
   }
 }
 

@@ -13,6 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include <array>
+#include <deque>
+
+#include "gui/clickable.hpp"
+#include "gui/gesture.hpp"
 #include "gui/list.hpp"
 #include "viewerapp/views/crumbs.hpp"
 #include "viewerapp/views/filecolumns.hpp"
@@ -35,6 +40,21 @@ struct crumbBar {
   }
   gui::ListState list;
   bool edit = false;  // the bar shows the path editor instead of the crumbs
+  std::deque<gui::Clickable> btns;  // one per crumb; grown, never shrunk
+  gui::Clickable back, fwd, pencil;
+  bool hasBack = false, hasFwd = false;  // crumbs hidden before / after the view, last frame
+  // Scrolls the crumbs back to their end (the folder changed).
+  void showLast() { list.jumpToEnd(); }
+};
+
+// What a file pane keeps between frames besides the fields the frame
+// reads: the column grips' gestures, the areas of its overlay and row
+// menu, and the row window of the last list layout.
+struct filePaneState {
+  std::array<gui::Drag, 3> grips;
+  char overlayTag = 0;  // its address: the pane's whole area, for menu presses
+  char menuTag = 0;     // its address: the row menu card, which keeps presses off the pane
+  bool focusWanted = false;  // a row was pressed: the pane takes the key focus
 };
 
 // Drag-and-drop state of a pane, kept by the pane view between frames.

@@ -91,7 +91,9 @@ std::vector<gui::KeyFilter> paneKeyFilters(gui::Tag tag) {
                 Key::Backspace, Key::Delete, Key::F2, Key::F5})
     f.push_back({tag, k, gui::ModNone, gui::ModShift});
   for (Key k : {Key::A, Key::C, Key::V, Key::X}) f.push_back({tag, k, gui::ModCtrl, gui::ModShift});
-  f.push_back(gui::KeyFilter::any(tag));
+  // Type-ahead never takes a key with Ctrl, Alt or the system key held:
+  // those stay the window's shortcuts while a pane has the focus.
+  f.push_back({tag, Key::Unknown, gui::ModNone, gui::ModShift});
   return f;
 }
 

@@ -47,8 +47,9 @@ struct paneKeys {
 // The filters a pane registers for its tag, in order: focus changes are
 // read through the tag itself; Up, Down, Home, End, Page Up, Page Down,
 // Return, keypad Enter, Backspace, Delete, F2 and F5 with no modifier
-// named; A, C, V and X with Ctrl (Shift allowed); then every other key for
-// the type-ahead.
+// named; A, C, V and X with Ctrl (Shift allowed); then every other key,
+// with nothing but Shift held, for the type-ahead (a key with Ctrl, Alt or
+// the system key goes on to the window's shortcuts).
 std::vector<gui::KeyFilter> paneKeyFilters(gui::Tag tag);
 
 // The first row, searching round from start (from start + 1 when

@@ -38,6 +38,7 @@
 #include "viewerapp/files/move.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/views/file_seams.hpp"
+#include "viewerapp/views/fileops.hpp"
 #include "vyrkit/vyr_input.hpp"
 #include "vyrkit/vyr_toast.hpp"
 
@@ -289,6 +290,11 @@ struct ui {
   std::string localSugInput, remoteSugInput;
   std::vector<std::string> localSug;
   std::deque<gui::Clickable> localSugBtns, remoteSugBtns;
+  filePaneState localPane, remotePane;
+  // The file operations the views call: the session model's own unless a
+  // test put another in (fileOpsOf).
+  std::shared_ptr<fileOps> fileSeam;
+  appFileOps appOps;
 
   // ---- File dialogs.
   std::shared_ptr<pendMove> pendMv;  // the move confirmation ("pendMove")
@@ -366,6 +372,10 @@ void setTheme(ui& u, theme::Mode m);
 // The UI scale of a frame: the chosen scale, or the automatic one from the
 // frame's size and pixels per dp.
 double effectiveUIScale(const gui::Context& ctx);
+
+// The file operations of the tab: the one put into fileSeam, else the
+// session model's.
+fileOps& fileOpsOf(ui& u, App& app);
 
 // Draws the tab for one frame and handles its controls (frame.cpp).
 gui::Dimensions layout(ui& u, App& app, gui::Context& ctx);

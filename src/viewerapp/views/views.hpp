@@ -12,7 +12,10 @@
 //   tunnel_view.cpp    vyrTunnelWorkspace, addTunnelFromInputs
 //   connect_view.cpp   connectForm, connectingCard, pinCard
 //   controls_view.cpp  sessionControls, picturePanel
-//   file_views.cpp     vyrFileWorkspace, vyrDriveWorkspace, vyrTransferShelf, resolveDrop
+//   file_pane.cpp      vyrFileWorkspace, filePanesStacked (and file_rows, file_columns,
+//                      file_pathbar, file_pane_keys: the pane's parts, file_pane.hpp)
+//   drive_view.cpp     vyrDriveWorkspace
+//   file_views.cpp     vyrTransferShelf, resolveDrop
 //   dialogs.cpp        chooseDialog, drawDialog
 #include <cstdint>
 #include <string>
@@ -60,6 +63,12 @@ gui::Dimensions picturePanel(ui& u, gui::Context& ctx);
 // section and the transfer shelf (side: its narrow form for the page's
 // side column; drawn from copies, so it may be kept past the frame).
 gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+// Whether the panes stand one above the other: the dock mode of the shown
+// section (bar: stacked, side: side by side, auto: stacked below 960 dp).
+bool filePanesStacked(const ui& u, const gui::Context& ctx);
+// Whether the Files section draws the transfer shelf under its panes (else
+// the page's side column shows it).
+bool shelfAtBottom(const ui& u);
 gui::Dimensions vyrDriveWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const std::vector<shelfLine>& lines,
                                  std::int64_t totalUp, std::int64_t totalDown, bool side, gui::Context& ctx);

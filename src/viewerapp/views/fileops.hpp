@@ -1,0 +1,105 @@
+#pragma once
+// The file operations the file views ask for, behind one small interface:
+// listing a folder, going up, opening a file, new folder, rename, delete,
+// uploads and downloads, the cut and the paste that plans a move, the pane
+// notes and the drive. The views and the tab's controls call only this;
+// the real form (appFileOps) hands each call to the session model, starting
+// the blocking ones on background tasks, and the tests put a fake in its
+// place to watch what a frame asked for.
+//
+// Every call is made on the tab's window task and returns at once.
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "viewerapp/files/move.hpp"
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+class App;
+
+class fileOps {
+ public:
+  virtual ~fileOps() = default;
+
+  // Lists the side's folder joined with name (an empty name: the folder
+  // itself; an empty folder: the root list).
+  virtual void browse(bool remote, std::string folder, std::string name) = 0;
+  // The parent of the side's open folder.
+  virtual void up(bool remote) = 0;
+  // Opens a file of the side: a local one with the desktop's opener, a
+  // remote one as a downloaded copy.
+  virtual void openFile(bool remote, std::string folder, std::string name) = 0;
+  virtual void newFolder(bool remote, std::string folder, std::string name) = 0;
+  virtual void rename(bool remote, std::string folder, std::string from, std::string to) = 0;
+  virtual void remove(bool remote, std::string folder, std::vector<wire::DirEntry> items) = 0;
+  // Uploads local paths into the remote folder dest (empty: the open one).
+  virtual void upload(std::string dest, std::vector<std::string> paths) = 0;
+  // Downloads rows of the open remote folder into the local folder dest
+  // (empty: the open one).
+  virtual void download(std::string dest, std::vector<wire::DirEntry> rows) = 0;
+
+  // The transfer clipboard's cut and the move a paste plans.
+  virtual void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) = 0;
+  virtual void clearCut() = 0;
+  virtual std::set<std::string> cutNamesFor(bool remote, std::string_view folder) = 0;
+  virtual std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder) = 0;
+  virtual void startMove(bool destRemote, std::string destDir) = 0;
+
+  // A line under the side's toolbar.
+  virtual void note(bool remote, std::string text) = 0;
+
+  // The drive: whether this machine can mount one, and its operations.
+  virtual bool driveUsable() = 0;
+  virtual std::string driveMissingHint() = 0;
+  virtual void mount(std::string remoteFolder) = 0;
+  virtual void unmount() = 0;
+  virtual void openDrive() = 0;
+  // The mount folder, empty while none is mounted.
+  virtual std::string driveMount() = 0;
+};
+
+// The real operations over one session model.
+class appFileOps final : public fileOps {
+ public:
+  explicit appFileOps(App* app = nullptr) : app_(app) {}
+  void bind(App& app) { app_ = &app; }
+
+  void browse(bool remote, std::string folder, std::string name) override;
+  void up(bool remote) override;
+  void openFile(bool remote, std::string folder, std::string name) override;
+  void newFolder(bool remote, std::string folder, std::string name) override;
+  void rename(bool remote, std::string folder, std::string from, std::string to) override;
+  void remove(bool remote, std::string folder, std::vector<wire::DirEntry> items) override;
+  void upload(std::string dest, std::vector<std::string> paths) override;
+  void download(std::string dest, std::vector<wire::DirEntry> rows) override;
+  void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) override;
+  void clearCut() override;
+  std::set<std::string> cutNamesFor(bool remote, std::string_view folder) override;
+  std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder) override;
+  void startMove(bool destRemote, std::string destDir) override;
+  void note(bool remote, std::string text) override;
+  bool driveUsable() override;
+  std::string driveMissingHint() override;
+  void mount(std::string remoteFolder) override;
+  void unmount() override;
+  void openDrive() override;
+  std::string driveMount() override;
+
+ private:
+  App* app_;
+};
+
+// The local path of a row of the local pane: the folder joined with the
+// name. The root list (an empty folder) holds absolute paths, so there the
+// name is the path; a name that is not a single element of its folder, or
+// a join that does not give an absolute path, is refused (none): a file
+// operation never runs on a path relative to the program's own folder.
+std::optional<std::string> localPanePath(std::string_view folder, std::string_view name);
+
+}  // namespace viewerapp

@@ -1,0 +1,505 @@
+// The Files and Drive sections in headless frames over a fake of the file
+// operations: selection by click, Ctrl and Shift click and by keys,
+// type-ahead, the row menu, Delete and F2 with their dialogs, the transfer
+// clipboard across the panes, the columns' grips and header clicks, the
+// path bar, rows that leave the listing, and the drive card's three states.
+// Clicks are made as a mouse makes them: press and release in different
+// frames.
+#include <algorithm>
+
+#include "gui/headless.hpp"
+#include "gui/input.hpp"
+#include "tests/fileviews/fake_fileops.hpp"
+#include "tests/views/fixture.hpp"
+#include "theme/palettes.hpp"
+#include "viewerapp/views/file_pane.hpp"
+
+using namespace viewtest;
+using namespace viewerapp;
+using fileviewtest::fakeFileOps;
+using gui::Key;
+
+namespace {
+
+wire::DirEntry ent(std::string name, bool dir = false, std::int64_t size = 0, bool hidden = false) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.IsDir = dir;
+  e.Size = size;
+  e.Hidden = hidden;
+  e.Mtime = 1700000000;
+  return e;
+}
+
+// One tab showing its Files section: the frame's steps that the file views
+// take part in, over the fake, with the session model idle.
+struct FilesTab {
+  AppPtr app;
+  std::unique_ptr<ui> u;
+  gui::test::Frame fr;
+  std::shared_ptr<fakeFileOps> ops;
+  bool drive = false;  // draw the Drive section instead
+  int windowShortcuts = 0;  // Ctrl+Shift+0 presses the window saw
+
+  explicit FilesTab(AppPtr a, gui::Size px = {1400, 900}) : app(std::move(a)), fr(px) {
+    u = newUI("127.0.0.1", 9150);
+    ops = std::make_shared<fakeFileOps>(*app);
+    u->fileSeam = ops;
+    u->tab = secFiles;
+    u->menuDocks[secFiles] = dockSide;  // side by side, the shelf in the side column
+    ops->local["/home/me"] = {ent("Docs", true), ent("alpha.txt", false, 10), ent("beta.txt", false, 20),
+                              ent("gamma.md", false, 30), ent(".secret", false, 5)};
+    ops->local["/home/me/Docs"] = {ent("inner.txt", false, 7)};
+    ops->local["/home"] = {ent("me", true)};
+    ops->remote["/srv"] = {ent("reports", true), ent("r1.txt", false, 100), ent("r2.txt", false, 200),
+                           ent("zeta.bin", false, 300)};
+    ops->show(false, "/home/me");
+    ops->show(true, "/srv");
+    frame();
+    frame();
+  }
+
+  gui::Dimensions frame() {
+    return fr.layout([&](gui::Context& c) {
+      // The window's own shortcut, read before the tab as the window does.
+      for (const auto& k : c.keyEvents(gui::KeyFilter{nullptr, Key::D0, gui::ModCtrl | gui::ModShift}))
+        windowShortcuts += k.press ? 1 : 0;
+      frameSnap f = steps::snapshot(*u, *app);
+      steps::transfers(*u, f, c);
+      steps::paneFolders(*u, f);
+      steps::drive(*u, *app, f, c);
+      steps::files(*u, *app, f, c);
+      steps::nameFocus(*u, c);
+      steps::colours(*u, c);
+      const gui::Dimensions d = drive ? vyrDriveWorkspace(*u, *app, f, c) : vyrFileWorkspace(*u, *app, f, c);
+      steps::writeBack(*u, *app);
+      return d;
+    });
+  }
+  void clickTag(const void* tag, gui::Mods m = gui::ModNone, gui::Buttons b = gui::button::Primary) {
+    // Apart in time from the click before: not a double click.
+    fr.now += std::chrono::seconds(1);
+    frame();
+    ASSERT_TRUE(fr.rectOf(tag)) << "not drawn";
+    const gui::PointF p = fr.centreOf(tag);
+    fr.move(p, m);
+    fr.press(p, b, m);
+    frame();
+    fr.release(p, b, m);
+    frame();
+  }
+  void doubleClickTag(const void* tag) {
+    fr.now += std::chrono::seconds(1);
+    frame();
+    const gui::PointF p = fr.centreOf(tag);
+    fr.move(p);
+    for (int i = 0; i < 2; ++i) {
+      fr.press(p);
+      frame();
+      fr.release(p);
+      frame();
+    }
+  }
+  // A key press and release; the buttons a key presses are handled in the
+  // frame after.
+  void key(Key k, gui::Mods m = gui::ModNone, char32_t ch = 0) {
+    fr.key(k, m, ch);
+    frame();
+    frame();
+  }
+  gui::Clickable& row(bool remote, const std::string& name) {
+    const auto& vis = (remote ? u->remoteVis : u->localVis).out;
+    const auto it = std::find_if(vis.begin(), vis.end(), [&](const auto& e) { return e.Name == name; });
+    EXPECT_NE(it, vis.end()) << name << " is not a visible row";
+    return (remote ? u->remoteRows : u->localRows)[std::size_t(it - vis.begin())];
+  }
+  std::vector<std::string> visible(bool remote) const {
+    std::vector<std::string> out;
+    for (const auto& e : (remote ? u->remoteVis : u->localVis).out) out.push_back(e.Name);
+    return out;
+  }
+  bool shows(std::string_view text) const {
+    for (const auto& t : fr.texts())
+      if (t.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+using Names = std::set<std::string>;
+
+}  // namespace
+
+class FilePanesTest : public ViewTest {
+ protected:
+  std::unique_ptr<FilesTab> tab() { return std::make_unique<FilesTab>(hostApp(true)); }
+};
+
+TEST_F(FilePanesTest, ClicksSelectRowsAndADoubleClickEntersAFolder) {
+  auto t = tab();
+  ASSERT_EQ(t->visible(false), (std::vector<std::string>{"Docs", "alpha.txt", "beta.txt", "gamma.md"}))
+      << "folders first, hidden files left out";
+  EXPECT_TRUE(t->shows("THIS COMPUTER"));
+  EXPECT_TRUE(t->shows("REMOTE FILES"));
+  EXPECT_TRUE(t->shows("4 ITEMS"));
+
+  // A Shift-click before any anchor selects only that row.
+  t->clickTag(&t->row(false, "beta.txt"), gui::ModShift);
+  EXPECT_EQ(t->u->localSel, Names({"beta.txt"}));
+  t->clickTag(&t->row(false, "alpha.txt"));
+  EXPECT_EQ(t->u->localSel, Names({"alpha.txt"}));
+  EXPECT_EQ(t->u->localAnchor, 1);
+  t->clickTag(&t->row(false, "gamma.md"), gui::ModCtrl);
+  EXPECT_EQ(t->u->localSel, Names({"alpha.txt", "gamma.md"}));
+  EXPECT_EQ(t->u->localAnchor, 3);
+  // Shift extends from the anchor, which stays.
+  t->clickTag(&t->row(false, "beta.txt"), gui::ModShift);
+  EXPECT_EQ(t->u->localSel, Names({"beta.txt", "gamma.md"}));
+  EXPECT_EQ(t->u->localAnchor, 3);
+  t->frame();
+  EXPECT_TRUE(t->shows("2 / 4 · 50 B")) << "the chip counts the selected visible rows and sums their sizes";
+  // Ctrl toggles a selected row off again.
+  t->clickTag(&t->row(false, "gamma.md"), gui::ModCtrl);
+  EXPECT_EQ(t->u->localSel, Names({"beta.txt"}));
+
+  // The remote pane keeps a selection of its own.
+  t->clickTag(&t->row(true, "r2.txt"));
+  EXPECT_EQ(t->u->remoteSel, Names({"r2.txt"}));
+  EXPECT_EQ(t->u->localSel, Names({"beta.txt"}));
+
+  // A double click on a folder enters it and clears the selection; on a
+  // file it opens the file.
+  t->doubleClickTag(&t->row(false, "Docs"));
+  EXPECT_TRUE(t->ops->called("browse local /home/me Docs"));
+  t->frame();
+  EXPECT_EQ(t->visible(false), (std::vector<std::string>{"inner.txt"}));
+  EXPECT_TRUE(t->u->localSel.empty());
+  t->doubleClickTag(&t->row(true, "zeta.bin"));
+  EXPECT_TRUE(t->ops->called("open remote /srv/zeta.bin"));
+}
+
+TEST_F(FilePanesTest, KeysMoveTheCursorExtendAndTypeAhead) {
+  auto t = tab();
+  // Keys reach a pane once one of its rows was clicked.
+  t->clickTag(&t->row(false, "alpha.txt"));
+  t->key(Key::Down);
+  EXPECT_EQ(t->u->localSel, Names({"beta.txt"}));
+  t->key(Key::Down, gui::ModShift);
+  EXPECT_EQ(t->u->localSel, Names({"beta.txt", "gamma.md"})) << "Shift extends from the anchor";
+  t->key(Key::Down, gui::ModShift);
+  EXPECT_EQ(t->u->localSel, Names({"beta.txt", "gamma.md"})) << "counted from the anchor, not from the last target";
+  t->key(Key::End);
+  EXPECT_EQ(t->u->localSel, Names({"gamma.md"}));
+  t->key(Key::Up);
+  t->key(Key::Up);
+  t->key(Key::Up);
+  t->key(Key::Up);
+  EXPECT_EQ(t->u->localSel, Names({"Docs"})) << "Up stops at the first row";
+  t->key(Key::PageDown);
+  EXPECT_EQ(t->u->localSel, Names({"gamma.md"})) << "a page is clamped to the last row";
+  t->key(Key::Home, gui::ModShift);
+  EXPECT_EQ(t->u->localSel, Names({"Docs", "alpha.txt", "beta.txt", "gamma.md"}));
+
+  // Type-ahead: one letter searches from the row after the cursor, round.
+  t->key(Key::Home);
+  t->fr.now += std::chrono::seconds(2);
+  t->key(Key::B, gui::ModNone, U'b');
+  EXPECT_EQ(t->u->localSel, Names({"beta.txt"}));
+  t->fr.now += std::chrono::seconds(2);
+  t->key(Key::A, gui::ModNone, U'a');
+  EXPECT_EQ(t->u->localSel, Names({"alpha.txt"}));
+  // Letters within a second build a prefix searched from the cursor.
+  t->fr.now += std::chrono::seconds(2);
+  t->key(Key::G, gui::ModNone, U'g');
+  t->fr.now += std::chrono::milliseconds(300);
+  t->key(Key::A, gui::ModNone, U'a');
+  EXPECT_EQ(t->u->localSel, Names({"gamma.md"}));
+
+  // Return enters a folder under the cursor; Backspace goes up.
+  t->key(Key::Home);
+  t->key(Key::Return);
+  EXPECT_TRUE(t->ops->called("browse local /home/me Docs"));
+  t->frame();
+  t->key(Key::Down);
+  EXPECT_EQ(t->u->localSel, Names({"inner.txt"}));
+  t->key(Key::Backspace);
+  EXPECT_TRUE(t->ops->called("up local"));
+  t->frame();
+  EXPECT_EQ(t->visible(false), (std::vector<std::string>{"Docs", "alpha.txt", "beta.txt", "gamma.md"}));
+
+  // The window's own shortcut is not taken by a focused pane, nor is the
+  // pane's type-ahead fed by it.
+  t->clickTag(&t->row(false, "alpha.txt"));
+  t->fr.key(Key::D0, gui::ModCtrl | gui::ModShift);
+  t->frame();
+  EXPECT_EQ(t->windowShortcuts, 1) << "Ctrl+Shift+0 reaches the window while a pane has the focus";
+  EXPECT_EQ(t->u->localSel, Names({"alpha.txt"}));
+}
+
+TEST_F(FilePanesTest, DeleteAndRenameOpenTheirDialogsForTheRightRows) {
+  auto t = tab();
+  t->clickTag(&t->row(false, "alpha.txt"));
+  t->clickTag(&t->row(false, "gamma.md"), gui::ModCtrl);
+  // The filter hides gamma.md; it stays selected and still counts.
+  t->u->localFilterEd.setText("alp");
+  t->frame();
+  ASSERT_EQ(t->visible(false), (std::vector<std::string>{"alpha.txt"}));
+  t->frame();
+  EXPECT_TRUE(t->shows("1 / 1 · 10 B"));
+  t->key(Key::Delete);
+  ASSERT_TRUE(t->u->pendDel);
+  EXPECT_FALSE(t->u->pendDel->remote);
+  EXPECT_EQ(t->u->pendDel->path, "/home/me");
+  ASSERT_EQ(t->u->pendDel->items.size(), 2u);
+  EXPECT_EQ(t->u->pendDel->items[0].Name, "alpha.txt");
+  EXPECT_EQ(t->u->pendDel->items[1].Name, "gamma.md");
+  t->u->delConfirmBtn.click();
+  t->frame();
+  EXPECT_TRUE(t->ops->called("remove local /home/me alpha.txt,gamma.md"));
+  EXPECT_FALSE(t->u->pendDel);
+
+  // F2 renames exactly one visible row: with two visible rows selected it
+  // does nothing; with one it opens the name input holding its name.
+  t->u->localFilterEd.setText("");
+  t->frame();
+  t->clickTag(&t->row(false, "Docs"));
+  t->clickTag(&t->row(false, "beta.txt"), gui::ModCtrl);
+  t->key(Key::F2);
+  EXPECT_FALSE(t->u->pendText);
+  t->clickTag(&t->row(false, "beta.txt"));
+  t->key(Key::F2);
+  ASSERT_TRUE(t->u->pendText);
+  EXPECT_EQ(t->u->pendText->kind, inputRename);
+  EXPECT_EQ(t->u->pendText->orig, "beta.txt");
+  EXPECT_EQ(t->u->textEd.text(), "beta.txt");
+  t->u->textEd.setText("b2.txt");
+  t->u->textOkBtn.click();
+  t->frame();
+  EXPECT_TRUE(t->ops->called("rename local /home/me beta.txt -> b2.txt"));
+  t->frame();
+  EXPECT_EQ(t->visible(false), (std::vector<std::string>{"Docs", "b2.txt"}));
+}
+
+TEST_F(FilePanesTest, RowMenuOpensOnASecondaryPressAndStaysInsideThePane) {
+  auto t = tab();
+  // A secondary press on empty space with nothing selected opens nothing.
+  t->frame();
+  const auto pane = t->fr.rectOf(&t->u->remotePane.overlayTag);
+  ASSERT_TRUE(pane);
+  const gui::PointF empty{pane->min.x + pane->width() / 2, pane->max.y - 20};
+  t->fr.move(empty);
+  t->fr.press(empty, gui::button::Secondary);
+  t->frame();
+  t->fr.release(empty, gui::button::Secondary);
+  t->frame();
+  EXPECT_FALSE(t->u->rowMenuOpen);
+  // On an unselected row it selects that row and opens the menu there.
+  t->clickTag(&t->row(true, "r1.txt"), gui::ModNone, gui::button::Secondary);
+  EXPECT_TRUE(t->u->rowMenuOpen);
+  EXPECT_TRUE(t->u->rowMenuRemote);
+  EXPECT_EQ(t->u->remoteSel, Names({"r1.txt"}));
+  EXPECT_TRUE(t->shows("1 selected"));
+  EXPECT_TRUE(t->shows("Download"));
+  const auto card = t->fr.rectOf(&t->u->remotePane.menuTag);
+  ASSERT_TRUE(card);
+  EXPECT_GE(card->min.x, pane->min.x);
+  EXPECT_LE(card->max.x, pane->max.x + 1);
+  // Download from the menu: the selected remote row into the open local folder.
+  t->clickTag(&t->u->rmXfer);
+  EXPECT_FALSE(t->u->rowMenuOpen);
+  ASSERT_EQ(t->ops->downloads.size(), 1u);
+  EXPECT_EQ(t->ops->downloads[0].Name, "r1.txt");
+  // A primary press anywhere on a pane closes an open menu.
+  t->clickTag(&t->row(true, "r2.txt"), gui::ModNone, gui::button::Secondary);
+  ASSERT_TRUE(t->u->rowMenuOpen);
+  t->clickTag(&t->row(false, "alpha.txt"));
+  EXPECT_FALSE(t->u->rowMenuOpen);
+}
+
+TEST_F(FilePanesTest, CutInOnePanePasteInTheOtherPlansAMove) {
+  auto t = tab();
+  t->clickTag(&t->row(false, "alpha.txt"));
+  t->clickTag(&t->row(false, "beta.txt"), gui::ModCtrl);
+  t->key(Key::X, gui::ModCtrl);
+  EXPECT_TRUE(t->ops->called("cut local /home/me"));
+  // Pasting on the same side only says so.
+  t->key(Key::V, gui::ModCtrl);
+  EXPECT_FALSE(t->u->pendMv);
+  t->frame();
+  EXPECT_TRUE(t->shows("Move works between the two panes"));
+  // In the other pane the paste plans the move of both rows.
+  t->clickTag(&t->row(true, "r1.txt"));
+  t->key(Key::V, gui::ModCtrl);
+  ASSERT_TRUE(t->u->pendMv);
+  EXPECT_EQ(*t->u->pendMv, (pendMove{true, "/srv", 2}));
+  t->u->mvGoBtn.click();
+  t->frame();
+  EXPECT_TRUE(t->ops->called("move remote /srv"));
+
+  // Copy (Ctrl+C) then paste in the other pane: an upload of the selection.
+  t->clickTag(&t->row(false, "gamma.md"));
+  t->key(Key::C, gui::ModCtrl);
+  EXPECT_EQ(t->u->xferClipFrom, 1);
+  EXPECT_FALSE(t->ops->cut) << "a copy clears the cut";
+  t->clickTag(&t->row(true, "r2.txt"));
+  t->key(Key::V, gui::ModCtrl);
+  t->frame();
+  EXPECT_EQ(t->ops->uploads, (std::vector<std::string>{"/home/me/gamma.md"}));
+  // Ctrl+Shift+C: the full paths of the selection on the clipboard.
+  t->clickTag(&t->row(true, "zeta.bin"), gui::ModCtrl);
+  t->key(Key::C, gui::ModCtrl | gui::ModShift);
+  EXPECT_EQ(t->fr.clipboard, "/srv/r2.txt\n/srv/zeta.bin");
+  EXPECT_EQ(t->fr.clipboardMime, "application/text");
+}
+
+TEST_F(FilePanesTest, HeaderClicksSortAndGripsResizeWithinTheirLimits) {
+  auto t = tab();
+  // SIZE sorts descending first, then flips; NAME goes back to ascending.
+  t->clickTag(&t->u->localHdrBtns[3]);
+  EXPECT_EQ(t->u->localSort, (paneSort{sortBySize, false}));
+  t->frame();
+  EXPECT_EQ(t->visible(false), (std::vector<std::string>{"Docs", "gamma.md", "beta.txt", "alpha.txt"}));
+  t->clickTag(&t->u->localHdrBtns[3]);
+  EXPECT_EQ(t->u->localSort, (paneSort{sortBySize, true}));
+  t->clickTag(&t->u->localHdrBtns[0]);
+  EXPECT_EQ(t->u->localSort, (paneSort{sortByName, true}));
+  t->clickTag(&t->u->localHdrBtns[0]);
+  EXPECT_EQ(t->u->localSort, (paneSort{sortByName, false}));
+  t->frame();
+  EXPECT_EQ(t->visible(false), (std::vector<std::string>{"Docs", "gamma.md", "beta.txt", "alpha.txt"}));
+  {
+    std::lock_guard lk(t->app->mu);
+    EXPECT_EQ(t->app->prefs.LocalSortKey, sortByName);
+    EXPECT_FALSE(t->app->prefs.LocalSortAsc) << "the order is written back to the preferences";
+  }
+
+  // The DATE grip dragged far right stops at 46 dp, far left at 280 dp.
+  auto drag = [&](float dx) {
+    t->frame();
+    const void* grip = &t->u->localPane.grips[colDate];
+    ASSERT_TRUE(t->fr.rectOf(grip));
+    const gui::PointF p = t->fr.centreOf(grip);
+    t->fr.move(p);
+    t->fr.press(p);
+    t->frame();
+    for (int i = 1; i <= 4; ++i) {
+      t->fr.move({p.x + dx * float(i) / 4, p.y});
+      t->frame();
+      EXPECT_EQ(t->u->localCols.held, colDate);
+    }
+    t->fr.release({p.x + dx, p.y});
+    t->frame();
+    EXPECT_EQ(t->u->localCols.held, -1);
+  };
+  drag(600);
+  EXPECT_EQ(t->u->localCols.W[colDate], 46);
+  {
+    std::lock_guard lk(t->app->mu);
+    EXPECT_EQ(t->app->prefs.LocalCols, (std::vector<int>{72, 46, 88})) << "stored once the grip is let go";
+  }
+  drag(-900);
+  EXPECT_EQ(t->u->localCols.W[colDate], 280);
+  EXPECT_EQ(t->u->localCols.W[colType], 72);
+}
+
+TEST_F(FilePanesTest, PathBarCrumbsOpenFoldersAndThePencilOpensTheEditor) {
+  auto t = tab();
+  ASSERT_GE(t->u->localCrumbs.btns.size(), 3u);  // "/", "home", "me"
+  t->clickTag(&t->u->localCrumbs.btns[1]);
+  EXPECT_TRUE(t->ops->called("browse local /home "));
+  t->frame();
+  EXPECT_EQ(t->visible(false), (std::vector<std::string>{"me"}));
+  // The last crumb opens the editor; Go lists what was typed.
+  t->clickTag(&t->u->localCrumbs.btns[1]);
+  EXPECT_TRUE(t->u->localCrumbs.edit);
+  EXPECT_EQ(t->u->localPathEd.text(), "/home");
+  t->u->localPathEd.setText("/home/me/Docs");
+  t->clickTag(&t->u->localGoBtn);
+  t->frame();
+  EXPECT_TRUE(t->ops->called("browse local /home/me/Docs "));
+  EXPECT_EQ(t->visible(false), (std::vector<std::string>{"inner.txt"}));
+  EXPECT_EQ(t->u->localPathEd.text(), "/home/me/Docs") << "the editor follows the folder";
+  // The pencil closes the editor again.
+  t->clickTag(&t->u->localCrumbs.pencil);
+  EXPECT_FALSE(t->u->localCrumbs.edit);
+}
+
+TEST_F(FilePanesTest, RowsThatLeaveTheListingLeaveTheSelection) {
+  auto t = tab();
+  t->clickTag(&t->row(true, "r1.txt"));
+  t->clickTag(&t->row(true, "r2.txt"), gui::ModCtrl);
+  ASSERT_EQ(t->u->remoteSel, Names({"r1.txt", "r2.txt"}));
+  // The same folder listed again without r2.txt (deleted elsewhere).
+  std::erase_if(t->ops->remote["/srv"], [](const auto& e) { return e.Name == "r2.txt"; });
+  t->ops->show(true, "/srv");
+  t->frame();
+  EXPECT_EQ(t->u->remoteSel, Names({"r1.txt"}));
+  // A new file of that name coming back is not selected.
+  t->ops->remote["/srv"].push_back(ent("r2.txt", false, 1));
+  t->ops->show(true, "/srv");
+  t->frame();
+  t->key(Key::Delete);
+  ASSERT_TRUE(t->u->pendDel);
+  ASSERT_EQ(t->u->pendDel->items.size(), 1u);
+  EXPECT_EQ(t->u->pendDel->items[0].Name, "r1.txt");
+}
+
+TEST_F(FilePanesTest, DriveCardShowsItsThreeStates) {
+  // Without the driver: the hint, no mount button; the probe is not repeated.
+  {
+    auto t = tab();
+    t->ops->usable = false;
+    t->drive = true;
+    t->frame();
+    EXPECT_TRUE(t->shows("FUSE is missing (fake)."));
+    EXPECT_FALSE(t->shows("Mount as drive"));
+    t->ops->usable = true;
+    t->frame();
+    EXPECT_FALSE(t->shows("Mount as drive")) << "the probe holds for the tab's life";
+  }
+  auto t = tab();
+  t->drive = true;
+  t->frame();
+  EXPECT_TRUE(t->shows("NETWORK DRIVE"));
+  EXPECT_TRUE(t->shows("Mount as drive"));
+  t->clickTag(&t->u->mountBtn);
+  EXPECT_TRUE(t->ops->called("mount /srv"));
+  t->frame();
+  EXPECT_TRUE(t->shows("NETWORK DRIVE  ·  /run/fake/Z"));
+  EXPECT_TRUE(t->shows("Mounted"));
+  t->clickTag(&t->u->drivePathBtn);
+  t->clickTag(&t->u->driveOpenBtn);
+  EXPECT_EQ(std::count(t->ops->calls.begin(), t->ops->calls.end(), "openDrive /run/fake/Z"), 2);
+  t->clickTag(&t->u->unmountBtn);
+  EXPECT_TRUE(t->ops->called("unmount"));
+  t->frame();
+  EXPECT_TRUE(t->shows("Mount as drive"));
+  // A message of the drive shows under the card.
+  t->app->setDriveMsg("Open a remote folder first, then mount it as a drive.");
+  t->frame();
+  EXPECT_TRUE(t->shows("Open a remote folder first"));
+}
+
+TEST_F(FilePanesTest, ASelectedRowIsDrawnInTheAccentTint) {
+  auto t = tab();
+  t->frame();
+  const auto r = t->fr.rectOf(&t->row(false, "beta.txt"));
+  ASSERT_TRUE(r);
+  // A point of the row's background, right of its name and cells.
+  const int x = int(r->min.x + 3), y = int((r->min.y + r->max.y) / 2);
+  auto pixel = [&] {
+    t->fr.move({5, 5});  // the pointer away: no hover tint
+    t->frame();
+    auto px = t->fr.render();
+    return px->at(x, y);
+  };
+  const auto before = pixel();
+  t->clickTag(&t->row(false, "beta.txt"));
+  const auto after = pixel();
+  EXPECT_NE(before, after) << "the selected row's fill differs from the list's";
+  const auto& vp = theme::viewerPalette();
+  // The accent at alpha 23 over the band: nearer the accent than before.
+  auto dist = [&](gui::Color c) {
+    return std::abs(int(c.r) - vp.accent.r) + std::abs(int(c.g) - vp.accent.g) + std::abs(int(c.b) - vp.accent.b);
+  };
+  EXPECT_LT(dist(after), dist(before));
+}
