@@ -305,12 +305,6 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   }
   // 4. The names cut in this folder.
   const std::set<std::string> cut = ops.cutNamesFor(a.remote, a.folder);
-  // Removed rows leave the selection: a name no longer in the listing can
-  // never be acted on by mistake when one of that name comes back.
-  if (!p.sel.empty())
-    std::erase_if(p.sel, [&](const std::string& n) {
-      return std::none_of(a.entries.begin(), a.entries.end(), [&](const auto& e) { return e.Name == n; });
-    });
   auto enter = [&](const std::string& name) {
     p.sel.clear();
     ops.browse(a.remote, a.folder, name);
@@ -428,6 +422,14 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     else subtitle = std::string(uitext::T(subtitle));
   }
   if (f.remotePending) subtitle = std::string(uitext::T(subtitle));
+  // Removed rows leave the selection (before the bridge and either pane
+  // reads it): a name no longer in the listing can never be acted on by
+  // mistake when one of that name comes back.
+  for (auto [sel, rows] : {std::pair{&u.localSel, &f.localRows}, std::pair{&u.remoteSel, &f.remoteRows}})
+    if (!sel->empty())
+      std::erase_if(*sel, [&](const std::string& n) {
+        return std::none_of(rows->begin(), rows->end(), [&](const auto& e) { return e.Name == n; });
+      });
   const bool stacked = filePanesStacked(u, ctx);
   const std::vector<std::string> noSugs;
   paneArgs local{false, "THIS COMPUTER", std::string(uitext::T("Local workspace")), f.localPath, f.localErr,

@@ -1,0 +1,436 @@
+// The file manager of the program as a user works it: the demo host and the
+// viewer in a network namespace of their own (loopback only) on the test's X
+// display, each with a folder of the test's own, driven by xdotool. The test
+// browses both panes, downloads a folder tree and uploads a file, renames
+// and deletes on the remote side, cuts on one machine and pastes on the
+// other, mounts the remote folder as a drive, lists it with ls and
+// unmounts it; afterwards it compares the files on both sides byte for byte.
+// Screenshots of the steps are kept in the build folder ("files-*.png").
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "testkit/media/png_encode.hpp"
+#include "tests/program/window_grab.hpp"
+#include "theme/palettes.hpp"
+#include "vyrkit/vyr_components.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, f)) out += buf;
+  pclose(f);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+void writeRandom(const fs::path& p, std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(g());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+// ---- Finding what to click on a screenshot, by the colours of what the
+// views draw (nothing here knows the page's pixel layout).
+
+using img = openh264::RGBAImage;
+
+bool near(const img& s, int x, int y, gui::Color c, int tol = 10) {
+  const std::uint8_t* p = s.row(y) + std::size_t(x) * 4;
+  return std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b) <= tol;
+}
+
+struct box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, n = 0;
+  bool empty() const { return n == 0; }
+  int cx() const { return (x0 + x1) / 2; }
+  int cy() const { return (y0 + y1) / 2; }
+  void add(int x, int y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    ++n;
+  }
+};
+
+// The largest area of the colour within [x0,x1) x [y0,y1), as a box of
+// its pixels that lie within a band of rows: pixels are grouped by runs of
+// rows (a gap of more than 3 rows starts a new group).
+box largestBand(const img& s, gui::Color c, int x0, int y0, int x1, int y1, const img* before = nullptr) {
+  std::vector<box> bands;
+  box cur;
+  int lastY = -100;
+  for (int y = std::max(0, y0); y < std::min(y1, s.height); ++y) {
+    box row;
+    for (int x = std::max(0, x0); x < std::min(x1, s.width); ++x)
+      if (near(s, x, y, c) && !(before && near(*before, x, y, c))) row.add(x, y);
+    if (row.n < 6) continue;
+    if (y - lastY > 3 && !cur.empty()) {
+      bands.push_back(cur);
+      cur = box{};
+    }
+    cur.add(row.x0, y);
+    cur.add(row.x1, y);
+    cur.n += row.n;
+    lastY = y;
+  }
+  if (!cur.empty()) bands.push_back(cur);
+  box best;
+  for (const auto& b : bands)
+    if (b.n > best.n) best = b;
+  return best;
+}
+
+// The next button to the right of x on the row y: past the gap (the colour
+// just right of x) to the first pixel of another colour, then on to the end
+// of that button; its span [left, right).
+std::pair<int, int> nextButtonSpan(const img& s, int x, int y) {
+  const std::uint8_t* g = s.row(y) + std::size_t(x + 2) * 4;
+  const gui::Color gap{g[0], g[1], g[2], 255};
+  int a = x + 2;
+  while (a < s.width && near(s, a, y, gap, 6)) ++a;
+  int b = a, run = 0;
+  while (b < s.width && run < 5) {
+    run = near(s, b, y, gap, 6) ? run + 1 : 0;
+    ++b;
+  }
+  return {a, b - run};
+}
+int nextButtonRight(const img& s, int x, int y) {
+  auto [a, b] = nextButtonSpan(s, x, y);
+  return (a + b) / 2;
+}
+
+// The rows of a pane (x range) below y0: the centres of the row glyphs,
+// top to bottom (an amber folder or a grey-blue page).
+std::vector<std::pair<int, int>> paneRows(const img& s, int x0, int x1, int y0) {
+  const gui::Color amber{230, 176, 77, 255}, page{184, 192, 208, 255};
+  auto glyph = [&](int x, int y) { return near(s, x, y, amber, 24) || near(s, x, y, page, 24); };
+  // The glyphs' column: the leftmost column with a good number of glyph
+  // pixels (text of the same colours lies further right).
+  int xi = -1;
+  for (int x = x0; x < x1 && xi < 0; ++x) {
+    int n = 0;
+    for (int y = y0; y < s.height; ++y) n += glyph(x, y) ? 1 : 0;
+    if (n >= 10) xi = x;
+  }
+  if (xi < 0) return {};
+  x0 = std::max(x0, xi - 4);
+  x1 = std::min(x1, xi + 36);
+  std::vector<std::pair<int, int>> out;
+  box cur;
+  int lastY = -100;
+  for (int y = y0; y < s.height; ++y) {
+    box row;
+    for (int x = x0; x < x1; ++x)
+      if (near(s, x, y, amber, 24) || near(s, x, y, page, 24)) row.add(x, y);
+    if (row.n < 3 || row.x1 - row.x0 > 40) continue;
+    if (y - lastY > 3 && !cur.empty()) {
+      if (cur.y1 - cur.y0 >= 8) out.push_back({cur.cx(), cur.cy()});
+      cur = box{};
+    }
+    cur.add(row.x0, y);
+    cur.add(row.x1, y);
+    lastY = y;
+  }
+  if (!cur.empty() && cur.y1 - cur.y0 >= 8) out.push_back({cur.cx(), cur.cy()});
+  return out;
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::exists(a, ec) && fs::exists(b, ec) && slurp(a) == slurp(b) && !slurp(a).empty();
+}
+
+class FilesRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/program-files-XXXXXX";
+    home = ::mkdtemp(t);
+    for (const char* d : {"config", "cache", "local", "remote/tree/sub"}) fs::create_directories(home / d);
+    writeRandom(home / "local" / "up.bin", 300000, 1);
+    writeRandom(home / "local" / "cutme.bin", 70000, 2);
+    writeRandom(home / "remote" / "tree" / "a.txt", 5000, 3);
+    writeRandom(home / "remote" / "tree" / "sub" / "b.bin", 200000, 4);
+    writeRandom(home / "remote" / "rn.txt", 1000, 5);
+    writeRandom(home / "remote" / "del.txt", 1000, 6);
+    writeRandom(home / "remote" / "mv.bin", 90000, 7);
+    // The viewer opens the local folder of the test.
+    std::ofstream(home / "config" / "qev-viewer-prefs.json")
+        << fmt::format("{{\"localPath\": \"{}\", \"winW\": 1500, \"winH\": 900}}", (home / "local").string());
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    (void)capture("fusermount3 -u -z " + home.string() + "/runtime/VYR/drives/Z 2>/dev/null");
+    fs::remove_all(home);
+  }
+
+  void start() {
+    std::string script = fmt::format(
+        "ip link set lo up && "
+        "{0} -port 9150 -folder {1}/remote -size 640x360 > {1}/demo.log 2>&1 & "
+        "for i in $(seq 100); do grep -q listening {1}/demo.log 2>/dev/null && break; sleep 0.1; done; "
+        "exec {2} -connect -host 127.0.0.1 > {1}/viewer.log 2>&1",
+        DEMO_HOST, home.string(), VIEWER);
+    pid = fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      std::string h = home.string();
+      ::setenv("HOME", h.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+      ::setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
+      execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+
+  openh264::RGBAImage shoot(const std::string& name) {
+    openh264::RGBAImage shot = programtest::grabWindow(win);
+    const char* build = std::getenv("VYR_BUILD_DIR");
+    fs::path out = fs::path(build ? build : ".") / ("files-" + name + ".png");
+    if (auto png = testkit::media::encodePNG(shot))
+      std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                 std::streamsize(png->size()));
+    return shot;
+  }
+
+  fs::path home;
+  pid_t pid = -1;
+  unsigned long win = 0;
+};
+
+}  // namespace
+
+TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color primary = vyrkit::buttonInks(vyrkit::ButtonPrimary, false).fill;
+  const gui::Color danger = vyrkit::buttonInks(vyrkit::ButtonDanger, false).fill;
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const gui::Color accent = theme::viewerPalette().accent;
+  const fs::path local = home / "local", remote = home / "remote";
+  const std::string rnBytes = slurp(remote / "rn.txt"), cutBytes = slurp(local / "cutme.bin");
+
+  start();
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
+      << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] {
+    return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty();
+  }, 30s));
+  win = std::stoul(id);
+  auto click = [&](int x, int y) {
+    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.2 mousedown 1 sleep 0.15 mouseup 1", win, x, y));
+    std::this_thread::sleep_for(400ms);
+  };
+  auto keys = [&](const std::string& k) {
+    (void)capture(fmt::format("xdotool key --delay 120 {}", k));
+    std::this_thread::sleep_for(400ms);
+  };
+  auto typeText = [&](const std::string& t) {
+    (void)capture(fmt::format("xdotool type --delay 60 '{}'", t));
+    std::this_thread::sleep_for(300ms);
+  };
+  auto pause = [] { std::this_thread::sleep_for(1300ms); };  // type-ahead starts a new prefix
+
+  // 1. The section strip: the shown section is the filled button; Files is the next one.
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, primary, 0, 0, shot.width / 3, shot.height / 4);
+    return !strip.empty();
+  }, 60s)) << "no section strip on the window";
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           paneRows(shot, shot.width / 2, shot.width, strip.y1).size() == 4 &&
+           paneRows(shot, 0, shot.width / 2, strip.y1).size() == 2;
+  }, 60s)) << "the Files section does not show both listings: surface "
+             << programtest::countNear(shot, surface.r, surface.g, surface.b, 6) << " px, rows "
+             << paneRows(shot, 0, shot.width / 2, strip.y1).size() << " and "
+             << paneRows(shot, shot.width / 2, shot.width, strip.y1).size() << " (strip " << strip.x0 << "," << strip.y0
+             << " " << strip.x1 << "," << strip.y1 << ")" << (shoot("fail"), "");
+  shoot("1-panes");
+  const int W = shot.width;
+  auto firstRow = [&](bool remotePane) {
+    shot = programtest::grabWindow(win);
+    auto rows = paneRows(shot, remotePane ? W / 2 : 0, remotePane ? W : W / 2, strip.y1);
+    EXPECT_FALSE(rows.empty());
+    return rows.empty() ? std::pair{0, 0} : std::pair{rows[0].first + 120, rows[0].second};
+  };
+
+  // 2. Download the remote folder tree: select it, Ctrl+C, Ctrl+V in the local pane.
+  auto [rx, ry] = firstRow(true);
+  click(rx, ry);
+  keys("ctrl+c");
+  auto [lx, ly] = firstRow(false);
+  click(lx, ly);
+  keys("ctrl+v");
+  EXPECT_TRUE(waitFor([&] {
+    return sameBytes(local / "tree" / "a.txt", remote / "tree" / "a.txt") &&
+           sameBytes(local / "tree" / "sub" / "b.bin", remote / "tree" / "sub" / "b.bin");
+  }, 90s)) << "the folder tree was not downloaded; viewer:\n" << slurp(home / "viewer.log");
+  shoot("2-downloaded");
+
+  // 3. Upload up.bin: type-ahead in the local pane, Ctrl+C, Ctrl+V in the remote pane.
+  std::tie(lx, ly) = firstRow(false);
+  click(lx, ly);
+  pause();
+  typeText("u");
+  keys("ctrl+c");
+  std::tie(rx, ry) = firstRow(true);
+  click(rx, ry);
+  keys("ctrl+v");
+  EXPECT_TRUE(waitFor([&] { return sameBytes(remote / "up.bin", local / "up.bin"); }, 90s))
+      << "up.bin was not uploaded; viewer:\n" << slurp(home / "viewer.log");
+  shoot("3-uploaded");
+
+  // 4. Rename rn.txt on the remote side: F2, a new name, OK.
+  std::tie(rx, ry) = firstRow(true);
+  click(rx, ry);
+  pause();
+  typeText("rn");
+  img before = programtest::grabWindow(win);
+  keys("F2");
+  keys("End");
+  keys("--repeat 12 BackSpace");
+  typeText("renamed.txt");
+  box ok;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    ok = largestBand(shot, primary, 0, 0, W, shot.height, &before);
+    return !ok.empty();
+  }, 30s)) << "no rename dialog";
+  shoot("4-rename");
+  click(ok.cx(), ok.cy());
+  EXPECT_TRUE(waitFor([&] { return slurp(remote / "renamed.txt") == rnBytes && !fs::exists(remote / "rn.txt"); }, 60s))
+      << "rn.txt was not renamed";
+
+  // 5. Delete del.txt on the remote side: Delete, then the dialog's Delete.
+  std::tie(rx, ry) = firstRow(true);
+  click(rx, ry);
+  pause();
+  typeText("del");
+  before = programtest::grabWindow(win);
+  keys("Delete");
+  box del;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    del = largestBand(shot, danger, 0, 0, W, shot.height, &before);
+    return !del.empty();
+  }, 30s)) << "no delete confirmation";
+  shoot("5-delete");
+  click(del.cx(), del.cy());
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(remote / "del.txt"); }, 60s)) << "del.txt was not deleted";
+
+  // 6. Cut cutme.bin on this computer, paste it on the remote one: a move.
+  std::tie(lx, ly) = firstRow(false);
+  click(lx, ly);
+  pause();
+  typeText("cut");
+  keys("ctrl+x");
+  std::tie(rx, ry) = firstRow(true);
+  click(rx, ry);
+  before = programtest::grabWindow(win);
+  keys("ctrl+v");
+  box mv;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    mv = largestBand(shot, primary, 0, 0, W, shot.height, &before);
+    return !mv.empty();
+  }, 30s)) << "no move confirmation";
+  shoot("6-move");
+  click(mv.cx(), mv.cy());
+  EXPECT_TRUE(waitFor([&] { return slurp(remote / "cutme.bin") == cutBytes && !fs::exists(local / "cutme.bin"); }, 90s))
+      << "cutme.bin was not moved; viewer:\n" << slurp(home / "viewer.log");
+  std::this_thread::sleep_for(1s);
+  shoot("7-after-move");
+
+  // The files on both sides, byte for byte.
+  EXPECT_TRUE(sameBytes(local / "tree" / "a.txt", remote / "tree" / "a.txt"));
+  EXPECT_TRUE(sameBytes(local / "tree" / "sub" / "b.bin", remote / "tree" / "sub" / "b.bin"));
+  EXPECT_TRUE(sameBytes(remote / "up.bin", local / "up.bin"));
+  EXPECT_EQ(slurp(remote / "renamed.txt"), rnBytes);
+  EXPECT_FALSE(fs::exists(remote / "del.txt"));
+  EXPECT_EQ(slurp(remote / "cutme.bin"), cutBytes);
+
+  // 8. The drive: the Drive section is two buttons right of Files; each
+  // step clicks the button right of the one shown (Tunnel, then Drive).
+  box mount;
+  auto driveCard = [&] {
+    shot = programtest::grabWindow(win);
+    mount = largestBand(shot, accent, W / 4, strip.y1 + 10, W * 3 / 4, shot.height);
+    return !mount.empty() && mount.y1 - mount.y0 > 15;
+  };
+  for (int step = 0; step < 2; ++step) {
+    shot = programtest::grabWindow(win);
+    strip = largestBand(shot, primary, 0, 0, W / 3, shot.height / 4);
+    ASSERT_FALSE(strip.empty());
+    click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+    std::this_thread::sleep_for(1s);
+  }
+  ASSERT_TRUE(waitFor(driveCard, 30s)) << "no drive card" << (shoot("fail-drive"), "");
+  shoot("8-drive");
+  if (!fs::exists("/dev/fuse")) {
+    GTEST_SKIP() << "/dev/fuse is not available on this machine: the mount step is skipped";
+  }
+  click(mount.cx(), mount.cy());
+  const fs::path point = home / "runtime" / "VYR" / "drives" / "Z";
+  std::string listing;
+  EXPECT_TRUE(waitFor([&] {
+    listing = capture("ls " + point.string() + " 2>/dev/null");
+    return listing.find("renamed.txt") != std::string::npos;
+  }, 60s)) << "the drive was not mounted; viewer:\n" << slurp(home / "viewer.log");
+  EXPECT_EQ(listing, capture("ls " + remote.string())) << "ls of the drive lists the remote folder";
+  EXPECT_EQ(slurp(point / "tree" / "sub" / "b.bin"), slurp(remote / "tree" / "sub" / "b.bin"));
+  std::this_thread::sleep_for(1s);
+  shoot("9-mounted");
+  // Unmount: the button right of "Open folder" (the accent-filled one).
+  shot = programtest::grabWindow(win);
+  box open = largestBand(shot, accent, W / 4, strip.y1 + 10, W * 3 / 4, shot.height);
+  ASSERT_FALSE(open.empty());
+  click(nextButtonRight(shot, open.x1, open.cy()), open.cy());
+  EXPECT_TRUE(waitFor([&] { return capture("ls " + point.string() + " 2>/dev/null").find("renamed.txt") == std::string::npos; },
+                      60s))
+      << "the drive was not unmounted";
+  shoot("10-unmounted");
+}
