@@ -1,0 +1,130 @@
+// The small decisions of a file pane: the local path of a row (never a
+// relative one), the rows that get events in a long list, where the row
+// menu goes, the second line of a row whose columns are hidden, the status
+// chip, the click selection, whether the panes stack, and the drive's hint.
+#include <gtest/gtest.h>
+
+#include "viewerapp/drive/drive.hpp"
+#include "viewerapp/views/file_pane.hpp"
+#include "viewerapp/views/views.hpp"
+
+using namespace viewerapp;
+
+namespace {
+
+wire::DirEntry ent(std::string name, bool dir = false, std::int64_t size = 0) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.IsDir = dir;
+  e.Size = size;
+  return e;
+}
+
+}  // namespace
+
+TEST(PaneParts, LocalPathsAreAlwaysAbsolute) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/home/me", "a.txt", "/home/me/a.txt"},
+      {"/", "etc", "/etc"},
+      {"", "/home/me", "/home/me"},   // the root list holds whole paths
+      {"", "/", "/"},
+      {"", "a.txt", std::nullopt},    // a bare name in the root list would be relative
+      {"docs", "a.txt", std::nullopt},  // a relative folder
+      {"/home/me", "..", std::nullopt},
+      {"/home/me", ".", std::nullopt},
+      {"/home/me", "x/../../etc", std::nullopt},
+      {"/home/me", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(localPanePath(c.folder, c.name), c.want) << c.folder << " + " << c.name;
+}
+
+TEST(PaneParts, LongListsHandleTheShownRowsAndThirtyTwoAround) {
+  EXPECT_EQ(paneRowWindow(256, 100, 20).first, 0);
+  EXPECT_EQ(paneRowWindow(256, 100, 20).last, 256);
+  EXPECT_EQ(paneRowWindow(257, 100, 20).first, 68);
+  EXPECT_EQ(paneRowWindow(257, 100, 20).last, 152);
+  EXPECT_EQ(paneRowWindow(1000, 0, 20).first, 0);
+  EXPECT_EQ(paneRowWindow(1000, 990, 10).last, 1000);
+  EXPECT_EQ(paneRowWindow(0, 0, 0).last, 0);
+}
+
+TEST(PaneParts, TheRowMenuStaysInsideThePane) {
+  EXPECT_EQ(rowMenuPlace({10, 20}, {100, 80}, {400, 300}), (gui::Point{10, 20}));
+  EXPECT_EQ(rowMenuPlace({390, 290}, {100, 80}, {400, 300}), (gui::Point{300, 220}));
+  EXPECT_EQ(rowMenuPlace({50, 50}, {500, 400}, {400, 300}), (gui::Point{0, 0})) << "never below 0";
+}
+
+TEST(PaneParts, HiddenColumnsMoveToTheSecondLine) {
+  auto e = ent("report.pdf", false, 1023);
+  e.Mtime = 0;
+  fileLayout all{38, 200, {72, 124, 88}}, sizeOnly{38, 200, {0, 0, 88}}, none{38, 200, {0, 0, 0}};
+  EXPECT_EQ(rowSecondLine(e, all), "");
+  EXPECT_EQ(rowSecondLine(e, sizeOnly), "PDF  ·  —");
+  EXPECT_EQ(rowSecondLine(e, none), "PDF  ·  1023 B  ·  —");
+}
+
+TEST(PaneParts, ChipAndClickSelection) {
+  const std::vector<wire::DirEntry> rows{ent("Docs", true, 4096), ent("a", false, 10), ent("b", false, 20),
+                                         ent("c", false, 30)};
+  EXPECT_EQ(paneChipText(rows, {}, false), "4 ITEMS");
+  EXPECT_EQ(paneChipText(rows, {"Docs", "b", "gone"}, false), "2 / 4 · 20 B") << "folders and hidden names not summed";
+  EXPECT_EQ(paneChipText(rows, {"a"}, true), "SYNCING");
+
+  std::set<std::string> sel;
+  int anchor = -1;
+  rowClickSelect(rows, 2, gui::ModShift, sel, anchor);
+  EXPECT_EQ(sel, (std::set<std::string>{"b"})) << "Shift without an anchor selects the row";
+  EXPECT_EQ(anchor, 2);
+  rowClickSelect(rows, 0, gui::ModShift, sel, anchor);
+  EXPECT_EQ(sel, (std::set<std::string>{"Docs", "a", "b"}));
+  EXPECT_EQ(anchor, 2);
+  rowClickSelect(rows, 3, gui::ModCtrl, sel, anchor);
+  EXPECT_EQ(sel, (std::set<std::string>{"Docs", "a", "b", "c"}));
+  EXPECT_EQ(anchor, 3);
+  rowClickSelect(rows, 0, gui::ModCtrl, sel, anchor);
+  EXPECT_EQ(sel, (std::set<std::string>{"a", "b", "c"}));
+  rowClickSelect(rows, 1, gui::ModNone, sel, anchor);
+  EXPECT_EQ(sel, (std::set<std::string>{"a"}));
+  EXPECT_EQ(anchor, 1);
+}
+
+TEST(PaneParts, PanesStackByTheSectionsDockMode) {
+  auto u = newUI("127.0.0.1", 9150);
+  u->tab = secFiles;
+  gui::Ops ops;
+  auto ctxOf = [&](int w) { return gui::Context(ops, gui::Constraints::loose({w, 800}), gui::Metric{}, gui::Time{}); };
+  struct Case {
+    int dock, width;
+    bool stacked;
+  } cases[] = {{dockAuto, 959, true}, {dockAuto, 960, false}, {dockBar, 2000, true},
+               {dockSide, 300, false}};
+  for (const auto& c : cases) {
+    u->menuDocks[secFiles] = c.dock;
+    auto ctx = ctxOf(c.width);
+    EXPECT_EQ(filePanesStacked(*u, ctx), c.stacked) << c.dock << " at " << c.width;
+  }
+  // The shelf sits under the panes with a bar dock, in portrait unless
+  // docked at the side, and while the rail is folded.
+  u->menuDocks[secFiles] = dockAuto;
+  u->portrait = false;
+  EXPECT_FALSE(shelfAtBottom(*u));
+  u->portrait = true;
+  EXPECT_TRUE(shelfAtBottom(*u));
+  u->menuDocks[secFiles] = dockSide;
+  EXPECT_FALSE(shelfAtBottom(*u));
+  u->railFolded = true;
+  EXPECT_TRUE(shelfAtBottom(*u));
+}
+
+TEST(PaneParts, TheDriveHintNamesWhatThisMachineNeedsAndOffersNoDownload) {
+  const std::string hint = driveMissingText("fuse3");
+  EXPECT_NE(hint.find("FUSE"), std::string::npos);
+  EXPECT_NE(hint.find("fusermount3"), std::string::npos);
+  EXPECT_NE(hint.find("fuse3 package"), std::string::npos);
+  EXPECT_EQ(hint.find("http"), std::string::npos);
+  EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 2) << "three lines";
+}
