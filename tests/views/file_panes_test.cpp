@@ -503,3 +503,24 @@ TEST_F(FilePanesTest, ASelectedRowIsDrawnInTheAccentTint) {
   };
   EXPECT_LT(dist(after), dist(before));
 }
+
+TEST_F(FilePanesTest, NarrowTabsStackThePanesAndASideDockKeepsThemSideBySide) {
+  auto t = std::make_unique<FilesTab>(hostApp(true), gui::Size{700, 900});
+  t->u->menuDocks[secFiles] = dockAuto;
+  t->frame();
+  t->frame();
+  const auto l = t->fr.rectOf(&t->u->localPane.overlayTag), r = t->fr.rectOf(&t->u->remotePane.overlayTag);
+  ASSERT_TRUE(l && r);
+  EXPECT_LE(l->max.y, r->min.y) << "the local pane stands above the remote one";
+  EXPECT_NEAR(l->width(), r->width(), 1);
+  EXPECT_TRUE(t->shows("BIN"));
+  const char* build = std::getenv("VYR_BUILD_DIR");
+  if (build) (void)gui::writePNG(*t->fr.render(), std::string(build) + "/files-headless-stacked.png");
+  // Side by side at any width when docked at the side.
+  t->u->menuDocks[secFiles] = dockSide;
+  t->frame();
+  t->frame();
+  const auto l2 = t->fr.rectOf(&t->u->localPane.overlayTag), r2 = t->fr.rectOf(&t->u->remotePane.overlayTag);
+  ASSERT_TRUE(l2 && r2);
+  EXPECT_LE(l2->max.x, r2->min.x);
+}

@@ -431,7 +431,6 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
         return std::none_of(rows->begin(), rows->end(), [&](const auto& e) { return e.Name == n; });
       });
   const bool stacked = filePanesStacked(u, ctx);
-  const std::vector<std::string> noSugs;
   paneArgs local{false, "THIS COMPUTER", std::string(uitext::T("Local workspace")), f.localPath, f.localErr,
                  f.localNote, false, f.localRows, f.localListVer, u.localSug};
   paneArgs remote{true, "REMOTE FILES", subtitle, f.remotePath, f.remoteErr, f.remoteNote, f.remotePending,
