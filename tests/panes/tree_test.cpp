@@ -73,5 +73,21 @@ TEST_F(Trees, AFolderTreeGoesUpAndComesBackByteExact) {
   EXPECT_TRUE(fs::is_directory(localDir() / "back/big/empty/inside"));
 }
 
+TEST_F(Trees, ATreeDownloadedIntoTheOpenFolderShowsThere) {
+  writeFile(hostDir() / "tree" / "sub" / "b.bin", "bbb");
+  writeFile(hostDir() / "tree" / "a.txt", "aaa");
+  auto a = connectedApp(nullptr, &base::systemClock());
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+  andListed(*a, [&] { a->localBrowse(localDir().string(), ""); });
+  ASSERT_TRUE(localOf(*a).names().empty());
+  wire::DirEntry tree;
+  tree.Name = "tree";
+  tree.IsDir = true;
+  a->armDownloadBatch({tree});
+  ASSERT_TRUE(eventually([&] { return readAll(localDir() / "tree" / "sub" / "b.bin") == "bbb"; }));
+  // The files landed below the open folder: its listing shows the new folder.
+  EXPECT_TRUE(eventually([&] { return localOf(*a).names() == std::vector<std::string>{"tree"}; }));
+}
+
 }  // namespace
 }  // namespace panestest

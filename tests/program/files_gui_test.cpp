@@ -260,6 +260,22 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
     (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.2 mousedown 1 sleep 0.15 mouseup 1", win, x, y));
     std::this_thread::sleep_for(400ms);
   };
+  // A click on a row, then a wait until the row is drawn selected (its
+  // fill changes under the pointer), so the keys that follow reach its pane.
+  auto clickRow = [&](int x, int y) {
+    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2}", win, x, y));
+    std::this_thread::sleep_for(500ms);
+    const img hover = programtest::grabWindow(win);
+    const int px = std::max(0, x - 100);  // between the glyph's tile and the name: the row's own fill
+    const gui::Color was{hover.row(y)[std::size_t(px) * 4], hover.row(y)[std::size_t(px) * 4 + 1],
+                         hover.row(y)[std::size_t(px) * 4 + 2], 255};
+    (void)capture(fmt::format("xdotool mousedown 1 sleep 0.15 mouseup 1"));
+    (void)waitFor([&] {
+      const img now = programtest::grabWindow(win);
+      return !now.empty() && !near(now, px, y, was, 2);
+    }, 10s);
+    std::this_thread::sleep_for(500ms);
+  };
   auto keys = [&](const std::string& k) {
     (void)capture(fmt::format("xdotool key --delay 120 {}", k));
     std::this_thread::sleep_for(400ms);
@@ -300,10 +316,10 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
 
   // 2. Download the remote folder tree: select it, Ctrl+C, Ctrl+V in the local pane.
   auto [rx, ry] = firstRow(true);
-  click(rx, ry);
+  clickRow(rx, ry);
   keys("ctrl+c");
   auto [lx, ly] = firstRow(false);
-  click(lx, ly);
+  clickRow(lx, ly);
   keys("ctrl+v");
   EXPECT_TRUE(waitFor([&] {
     return sameBytes(local / "tree" / "a.txt", remote / "tree" / "a.txt") &&
@@ -313,12 +329,12 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
 
   // 3. Upload up.bin: type-ahead in the local pane, Ctrl+C, Ctrl+V in the remote pane.
   std::tie(lx, ly) = firstRow(false);
-  click(lx, ly);
+  clickRow(lx, ly);
   pause();
   typeText("u");
   keys("ctrl+c");
   std::tie(rx, ry) = firstRow(true);
-  click(rx, ry);
+  clickRow(rx, ry);
   keys("ctrl+v");
   EXPECT_TRUE(waitFor([&] { return sameBytes(remote / "up.bin", local / "up.bin"); }, 90s))
       << "up.bin was not uploaded; viewer:\n" << slurp(home / "viewer.log");
@@ -326,7 +342,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
 
   // 4. Rename rn.txt on the remote side: F2, a new name, OK.
   std::tie(rx, ry) = firstRow(true);
-  click(rx, ry);
+  clickRow(rx, ry);
   pause();
   typeText("rn");
   img before = programtest::grabWindow(win);
@@ -347,7 +363,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
 
   // 5. Delete del.txt on the remote side: Delete, then the dialog's Delete.
   std::tie(rx, ry) = firstRow(true);
-  click(rx, ry);
+  clickRow(rx, ry);
   pause();
   typeText("del");
   before = programtest::grabWindow(win);
@@ -364,12 +380,12 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
 
   // 6. Cut cutme.bin on this computer, paste it on the remote one: a move.
   std::tie(lx, ly) = firstRow(false);
-  click(lx, ly);
+  clickRow(lx, ly);
   pause();
   typeText("cut");
   keys("ctrl+x");
   std::tie(rx, ry) = firstRow(true);
-  click(rx, ry);
+  clickRow(rx, ry);
   before = programtest::grabWindow(win);
   keys("ctrl+v");
   box mv;
@@ -408,11 +424,13 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
     click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
     std::this_thread::sleep_for(1s);
   }
+  if (!fs::exists("/dev/fuse") || capture("command -v fusermount3").empty()) {
+    std::this_thread::sleep_for(2s);
+    shoot("8-drive");
+    GTEST_SKIP() << "FUSE (/dev/fuse, fusermount3) is not available on this machine: the mount step is skipped";
+  }
   ASSERT_TRUE(waitFor(driveCard, 30s)) << "no drive card" << (shoot("fail-drive"), "");
   shoot("8-drive");
-  if (!fs::exists("/dev/fuse")) {
-    GTEST_SKIP() << "/dev/fuse is not available on this machine: the mount step is skipped";
-  }
   click(mount.cx(), mount.cy());
   const fs::path point = home / "runtime" / "VYR" / "drives" / "Z";
   std::string listing;

@@ -411,7 +411,11 @@ void App::refreshLocalIfViewing(std::string_view dir) {
       if (r->dir == xferDown && (r->state == xsQueued || r->state == xsActive)) return;
     open = files.localPath;
   }
-  if (open.empty() || transfer::cleanPath(open) != transfer::cleanPath(dir)) return;
+  // The open folder itself, or one above it: a download into a sub-folder
+  // made that folder (or changed its count) in the listing shown.
+  if (open.empty()) return;
+  const std::string o = transfer::cleanPath(open), d = transfer::cleanPath(dir);
+  if (d != o && !d.starts_with(o == "/" ? o : o + "/")) return;
   auto listing = transfer::ListDir(open, &clock());
   if (listing.err) return;
   {
