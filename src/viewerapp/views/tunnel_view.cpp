@@ -42,7 +42,9 @@ void addTunnelFromInputs(ui& u, App& app) {
 gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
   const std::vector<tunnelInfo> routes = app.tunnelSnapshot();
-  if (u.tunCloseBtns.size() != routes.size()) u.tunCloseBtns.resize(routes.size());
+  // Buttons are only ever added: a press or an area of an earlier frame may
+  // still name a button of a route that has gone since.
+  if (u.tunCloseBtns.size() < routes.size()) u.tunCloseBtns.resize(routes.size());
   draw::seq col;
   col.add([&](gui::Context& c) {
     return vyrkit::vyrHomePanel(vp.surface, vp.line, 14, 16, c, [&](gui::Context& k) {
