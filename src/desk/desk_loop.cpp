@@ -396,6 +396,7 @@ void onConfig(deskWindow& dw, const gui::ConfigEvent& c) {
   dw.maximized = dw.winMode == wingeom::kMaximized;
   if (tab* t = dw.shownTab()) {
     ui& v = *t->view;
+    v.multiMonitor = multiMonitor();
     if (v.wantFullscreen == v.isFullscreen) {
       bool fs = dw.winMode == wingeom::kFullscreen;
       v.wantFullscreen = fs;

@@ -46,7 +46,10 @@ enum Mods : uint8_t {
   ModShift = 2,
   ModAlt = 4,
   ModSuper = 8,
-  ModAll = 15,
+  // The command key of a Mac keyboard: a desktop that has one reports it
+  // apart from Super; a key filter lists it like the others.
+  ModCommand = 16,
+  ModAll = 31,
 };
 constexpr Mods operator|(Mods a, Mods b) { return Mods(uint8_t(a) | uint8_t(b)); }
 constexpr Mods operator&(Mods a, Mods b) { return Mods(uint8_t(a) & uint8_t(b)); }

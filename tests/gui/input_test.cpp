@@ -614,6 +614,58 @@ TEST(Keys, FocusEventsClearFocusAndPressesElsewhere) {
   EXPECT_FALSE(f.input().focused(&tag));
 }
 
+// A focused area that is not an editor (the remote picture) gets every key
+// with any modifiers, Command and Super included, and the typed text, in
+// the order they arrived; a filter without Command in its optional set
+// refuses a key that carries it.
+TEST(Keys, CatchAllWithEveryModifierAndTextToAFocusedArea) {
+  test::Frame f({100, 100});
+  char tag;
+  std::vector<std::string> seen;
+  int strict = 0;
+  auto view = [&](Context& ctx) {
+    auto keys = ctx.keyEvents(KeyFilter::any(&tag));
+    auto texts = ctx.textEvents(&tag);
+    std::size_t k = 0, t = 0;
+    while (k < keys.size() || t < texts.size()) {
+      if (t >= texts.size() || (k < keys.size() && keys[k].seq < texts[t].seq)) {
+        const KeyEvent& e = keys[k++];
+        seen.push_back(std::string(keyName(e.key)) + (e.press ? "+" : "-") + std::to_string(int(e.mods)));
+      } else {
+        seen.push_back("text:" + texts[t++].text);
+      }
+    }
+    for (auto& e : ctx.keyEvents({nullptr, Key::S, ModCtrl, ModShift | ModAlt | ModSuper})) strict += e.press;
+    keyArea(ctx.ops, RectF({0, 0}, {100, 100}), &tag, true);
+    return Dimensions{{100, 100}};
+  };
+  f.layout([&](Context& ctx) {
+    ctx.requestFocus(&tag);
+    return view(ctx);
+  });
+  f.key(Key::C, ModCommand);
+  f.type("é");
+  f.key(Key::Tab, ModSuper | ModShift);
+  f.key(Key::Q, ModCtrl | ModShift | ModAlt | ModSuper | ModCommand);
+  f.layout(view);
+  EXPECT_EQ(seen, (std::vector<std::string>{"C+16", "C-16", "text:é", "Tab+10", "Tab-10", "Q+31", "Q-31"}));
+  // Unfocused, the same keys go to the global filters: Command is not in
+  // this one's optional set, so only the plain Ctrl+S counts.
+  f.layout([&](Context& ctx) {
+    ctx.clearFocus();
+    return view(ctx);
+  });
+  seen.clear();
+  f.key(Key::S, ModCtrl | ModCommand);
+  f.key(Key::S, ModCtrl | ModSuper);
+  f.type("lost");
+  f.layout(view);
+  EXPECT_EQ(strict, 1);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(cursorName(Cursor::None), "none");
+  EXPECT_EQ(cursorName(Cursor::Grab), "grab");
+}
+
 TEST(Keys, NamesAreFixedAndRoundTrip) {
   struct {
     Key k;

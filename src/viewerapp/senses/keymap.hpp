@@ -15,15 +15,15 @@
 
 namespace viewerapp {
 
-// Modifier flags of a key press. The first four are the toolkit's own
-// (gui::Mods); Command is the Mac's command key, which a toolkit on another
-// desktop never reports but a caller may pass on.
+// Modifier flags of a key press: the toolkit's own (gui::Mods); Command is
+// the Mac's command key, which a toolkit on another desktop never reports
+// but a caller may pass on.
 using keyMods = std::uint8_t;
 inline constexpr keyMods modCtrl = gui::ModCtrl;
 inline constexpr keyMods modShift = gui::ModShift;
 inline constexpr keyMods modAlt = gui::ModAlt;
 inline constexpr keyMods modSuper = gui::ModSuper;  // the Windows key
-inline constexpr keyMods modCommand = 16;
+inline constexpr keyMods modCommand = gui::ModCommand;
 
 inline keyMods modsOf(gui::Mods m) { return keyMods(m); }
 

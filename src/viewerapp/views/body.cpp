@@ -16,14 +16,14 @@ int shownSection(int tab) { return tab >= secScreen && tab <= secDrive ? tab : s
 
 // The floating toolbar (or its folded cube) at its place in the area: kept
 // inside the area, 14 dp inside the bottom-right corner the first time.
-gui::Dimensions floatingToolbar(ui& u, const frameSnap& f, gui::Context& ctx) {
+gui::Dimensions floatingToolbar(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   const gui::Size area = ctx.constraints.max;
   gui::Context rc = ctx.with({{0, 0}, area});
   gui::CallOp call;
   gui::Dimensions d;
   {
     gui::Macro m = gui::Macro::record(ctx.ops);
-    d = u.fsFolded ? fsCube(u, rc) : fsToolbox(u, f, rc);
+    d = u.fsFolded ? fsCube(u, rc) : fsToolbox(u, app, f, rc);
     call = m.stop();
   }
   u.fsBarSize = d.size;
@@ -65,7 +65,7 @@ gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
                              gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
                              return screenView(u, app, f, full);
                            }),
-                           gui::Stacked([&](gui::Context& c) { return floatingToolbar(u, f, c); }),
+                           gui::Stacked([&](gui::Context& c) { return floatingToolbar(u, app, f, c); }),
                            gui::Stacked([&](gui::Context& c) -> gui::Dimensions {
                              if (!u.fsChatOpen) return {};
                              gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));

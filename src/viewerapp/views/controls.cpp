@@ -234,7 +234,7 @@ void chat(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
 void fullscreen(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   if (clicksOf(u.fsDiscBtn, ctx) > 0) u.pendDisconnect = true;
   if (!f.connected) u.wantFullscreen = false;
-  vyrkit::doubleClick(u.fsMarkBtn, u.fsMarkLast, [&] { u.spanAll = true; }, ctx);
+  vyrkit::doubleClick(u.fsMarkBtn, u.fsMarkLast, [&] { spanNow(u); }, ctx);
   if (clicksOf(u.fsExitBtn, ctx) > 0) {
     u.wantFullscreen = false;
     u.spanAll = false;

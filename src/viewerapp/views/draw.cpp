@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
+#include "gui/input.hpp"
 #include "gui/label.hpp"
+#include "gui/layout.hpp"
 #include "uikit/wrap.hpp"
 #include "vyrkit/shared_draw.hpp"
 
@@ -84,6 +86,30 @@ gui::Dimensions card(gui::Context& ctx, float maxWidthDp, gui::Widget content) {
         return vyrkit::panel(content, cc);
       },
       ctx);
+}
+
+void roundedFill(int w, int h, gui::Color c, float radiusDp, gui::Context& ctx) {
+  if (w <= 0 || h <= 0) return;
+  const float r = ctx.metric.dpf(radiusDp);
+  gui::fillRRect(ctx.ops, gui::RectF{{0, 0}, {float(w), float(h)}}, gui::Radii{r, r, r, r}, c);
+}
+
+gui::Dimensions tag(const ui& u, gui::Context& ctx, std::string_view text, gui::Color fg, gui::Color fill) {
+  auto label = [&](gui::Context& c) {
+    return gui::Inset{4, 9, 4, 9}.layout(c, [&](gui::Context& k) { return draw::text(u, std::string(text), fg, 12.5f)(k); });
+  };
+  gui::Context loose = ctx.with({{0, 0}, ctx.constraints.max});
+  gui::Macro rec = gui::Macro::record(ctx.ops);
+  const gui::Dimensions d = label(loose);
+  const gui::CallOp call = rec.stop();
+  roundedFill(d.size.w, d.size.h, fill, 8, ctx);
+  call.add(ctx.ops);
+  return d;
+}
+
+int widthOf(gui::Widget w, gui::Context& ctx) {
+  gui::Context c = ctx.with({{0, 0}, {1 << 20, ctx.constraints.max.h}});
+  return gui::measure(c, w).size.w;
 }
 
 }  // namespace viewerapp::draw

@@ -2,6 +2,7 @@
 // Small drawing pieces the session views of this folder share: a button in
 // the design system's style, a label, and sequences of widgets laid out as
 // a column, a row or a wrapping row with fixed gaps. They keep no state.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,19 @@ class seq {
 
 // A centred card (the viewer panel) of at most maxWidthDp around content.
 gui::Dimensions card(gui::Context& ctx, float maxWidthDp, gui::Widget content);
+
+// The colour with its alpha replaced; red, green and blue unchanged.
+constexpr gui::Color tint(gui::Color c, std::uint8_t alpha) { return {c.r, c.g, c.b, alpha}; }
+// Fills (0, 0)-(w, h) px of the current transform in c, every corner
+// rounded by radiusDp; an empty size paints nothing.
+void roundedFill(int w, int h, gui::Color c, float radiusDp, gui::Context& ctx);
+// A pill label: the text (looked up in the current language) at 12.5 sp in
+// the theme's face, inset 4 dp above and below and 9 dp at the sides, over a
+// rounded fill (8 dp) of exactly the label's size. Returns that size.
+gui::Dimensions tag(const ui& u, gui::Context& ctx, std::string_view text, gui::Color fg, gui::Color fill);
+// The width the widget takes when laid out with no minimum, up to
+// 1,048,576 px wide and the frame's height: measured only, so nothing is
+// drawn, no input area is registered and no click is consumed.
+int widthOf(gui::Widget w, gui::Context& ctx);
 
 }  // namespace viewerapp::draw

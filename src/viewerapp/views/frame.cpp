@@ -210,27 +210,10 @@ void nameFocus(ui& u, gui::Context& ctx) {
   u.pendTextWasOpen = open;
 }
 
-namespace {
-
-// Whether the picture shows this very computer on its only monitor; the
-// interfaces are read again only every few seconds.
-bool mirrorGuard(ui& u, const frameSnap& f) {
-  if (f.monitorCount != 1) return false;
-  const auto now = base::systemClock().now();
-  if (f.host != u.selfGuardHost || now - u.selfGuardAt > std::chrono::seconds(2)) {
-    u.selfGuardHost = f.host;
-    u.selfGuardAt = now;
-    u.selfGuardSelf = selfMirror(f.host, 1);
-  }
-  return u.selfGuardSelf;
-}
-
-}  // namespace
-
 void reportVisible(ui& u, App& app, const frameSnap& f) {
   // The self-view guard's hidden picture is reported hidden too: the host
   // does not stream a mirror that nobody sees.
-  app.setScreenVisible(f.connected && u.tab == secScreen && !mirrorGuard(u, f));
+  app.setScreenVisible(f.connected && u.tab == secScreen && !selfMirror(f.host, f.monitorCount));
 }
 
 void colours(ui& u, gui::Context& ctx) {

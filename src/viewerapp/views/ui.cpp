@@ -19,16 +19,6 @@ namespace viewerapp {
 const std::u32string kHostFieldChars =
     U"0123456789.: abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_[]%/";
 
-void heldMods::releaseAll(const std::function<void(const std::string& code, bool down)>& send) {
-  // A set iterates in ascending order; each code is forgotten before its up
-  // is sent, so a send that throws leaves no code behind twice.
-  while (!codes.empty()) {
-    std::string code = *codes.begin();
-    codes.erase(codes.begin());
-    if (send) send(code, false);
-  }
-}
-
 ui::ui() {
   brand::ApplyTypography(th);
   receipt.top = true;
@@ -80,25 +70,6 @@ void setTheme(ui& u, theme::Mode m) {
 
 double effectiveUIScale(const gui::Context& ctx) {
   return effectiveUIScale(ctx.metric.pxPerDp, ctx.constraints.max.w, ctx.constraints.max.h);
-}
-
-void resetScreenInput(ui& u, App& app) {
-  app.setScreenVisible(false);
-  const gui::Buttons b = std::exchange(u.prevButtons, gui::Buttons(0));
-  int held = 0;
-  if (b & gui::button::Primary) held |= heldLeft;
-  if (b & gui::button::Secondary) held |= heldRight;
-  if (b & gui::button::Tertiary) held |= heldMiddle;
-  if (held != 0 || !u.held.codes.empty()) {
-    std::vector<std::string> codes(u.held.codes.begin(), u.held.codes.end());
-    u.held.codes.clear();
-    // The releases are sends: on the session's ordered lane, not the window's thread.
-    app.sendOrdered("", [held, codes](App& a) {
-      a.releaseHeld(held);
-      for (const auto& c : codes) a.sendKey(c, false);
-    });
-  }
-  u.ptrInView = false;
 }
 
 }  // namespace viewerapp

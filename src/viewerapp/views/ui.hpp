@@ -36,6 +36,7 @@
 #include "theme/mode.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/move.hpp"
+#include "viewerapp/senses/keymap.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/views/file_seams.hpp"
 #include "viewerapp/views/fileops.hpp"
@@ -97,13 +98,6 @@ class inputTag {
 
  private:
   std::unique_ptr<int> p_;
-};
-
-// Key codes sent down to the host and not yet up.
-struct heldMods {
-  std::set<std::string> codes;
-  // Sends every code up, in ascending text order, and forgets it.
-  void releaseAll(const std::function<void(const std::string& code, bool down)>& send);
 };
 
 struct ui {
@@ -191,6 +185,7 @@ struct ui {
   std::function<bool(const std::string& host, int port)> vyrFocusExisting;
   bool wantFullscreen = false, isFullscreen = false;
   bool spanAll = false, isSpanned = false;
+  bool multiMonitor = false;  // the window has seen more than one monitor (set by the window)
   std::uintptr_t spanToken = 0;
   std::optional<osDrop> pendingDrop;
 
@@ -325,11 +320,6 @@ struct ui {
   gui::Clickable xferPrioHigh, xferPrioNorm, xferPrioLow, xferPrioClose;
 
   // ---- Kept by the views of this build besides the record above.
-  // The self-view guard's answer for a host text, looked up again after a
-  // few seconds (it reads the interfaces).
-  std::string selfGuardHost;
-  bool selfGuardSelf = false;
-  base::TimePoint selfGuardAt{};
   // The remote picture as last drawn: converted once per new picture and
   // scaled again only when the picture or the shown size changes.
   std::uint64_t picSerial = 0;
@@ -337,6 +327,7 @@ struct ui {
   gui::Size picSrc;
   gui::Image picShown;
   std::uint64_t picShownSerial = 0;
+  gui::Rect picShownCrop;  // the part of the picture it shows, in picture pixels
   gui::PictureScaler picScaler;
   // Remote suggestions as the last frame copied them.
   std::vector<std::string> remoteSugCopy;

@@ -35,9 +35,15 @@ gui::Dimensions vyrViewerLayout(ui& u, App& app, const frameSnap& f, gui::Widget
 // The remote picture, fitted or zoomed, filling the area.
 gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 
-// The floating toolbar over the full-screen picture, and the cube it folds into.
-gui::Dimensions fsToolbox(ui& u, const frameSnap& f, gui::Context& ctx);
+// The floating toolbar over the full-screen picture, and the cube it folds
+// into; whether the toolbar fits the area in one row.
+gui::Dimensions fsToolbox(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions fsCube(ui& u, gui::Context& ctx);
+bool fsToolbarOneRow(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+// Asks the window to span all monitors (the mark's double click): nothing
+// when it spans or is about to, or when it has never seen a second monitor;
+// full screen makes way for the span.
+void spanNow(ui& u);
 
 // Chat: the section body and the panel over the full-screen picture.
 gui::Dimensions vyrChatWorkspace(ui& u, const frameSnap& f, gui::Context& ctx);

@@ -1,0 +1,398 @@
+// Local input over the remote picture, read back as the control messages
+// the host double received, in order: clicks at known points of a fitted
+// picture, the buttons, keys and text through the toolkit's key chain, the
+// zoom and pan of a session that may only watch, and what becomes of held
+// buttons and keys when the picture loses the focus, a dialog opens, the
+// rights go or the tab stops getting input.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "gui/input.hpp"
+#include "testkit/host/screen_host.hpp"
+#include "testkit/media/pictures.hpp"
+#include "tests/views/fixture.hpp"
+#include "viewerapp/views/screen.hpp"
+
+namespace viewtest {
+namespace {
+
+using gui::Key;
+
+constexpr int kPicW = 640, kPicH = 360;
+
+class ScreenInput : public ViewTest {
+ protected:
+  // A live tab on the Screen section that shows a picture from the host.
+  std::unique_ptr<Tab> pictureTab(testkit::HostSessionPtr& hs, bool control = true) {
+    auto t = liveTab(hs, control);
+    if (!hs) return t;
+    testkit::ScreenSender tx(hs, {.bitrate = 500'000, .fps = 10, .screenContent = true});
+    EXPECT_TRUE(tx.sendPicture(testkit::media::solidPicture(kPicW, kPicH, {40, 90, 160}), true).has_value());
+    // The picture's size may come before its pixels: wait for the colour.
+    EXPECT_TRUE(eventually([&] {
+      const auto si = t->app->scr.imageOp();
+      if (!si.ok || !si.image || si.image->width != kPicW || si.image->height != kPicH) return false;
+      const std::uint8_t* c = si.image->row(kPicH / 2) + (kPicW / 2) * 4;
+      return c[2] > 100;  // the picture's blue, not the black of an empty framebuffer
+    })) << "no picture arrived";
+    t->frames(2);
+    EXPECT_TRUE(t->drawn(tag(*t)));
+    return t;
+  }
+  static const void* tag(Tab& t) { return t.u->screenTag.get(); }
+  // The view's box in the frame and the geometry of the picture in it.
+  struct placed {
+    gui::RectF view;
+    viewerapp::screenGeom g;
+    int originX = 0, originY = 0;
+    gui::PointF at(double nx, double ny) const {
+      return {float(view.min.x + originX + nx * g.m), float(view.min.y + originY + ny * g.t)};
+    }
+  };
+  static placed where(Tab& t) {
+    placed p;
+    p.view = *t.fr.rectOf(tag(t));
+    const int W = int(p.view.max.x - p.view.min.x), H = int(p.view.max.y - p.view.min.y);
+    p.g = viewerapp::geomOf(W, H, kPicW, kPicH, t.u->zoomFit, t.u->zoomScale);
+    p.originX = viewerapp::originOf(W, p.g.m, t.u->panX);
+    p.originY = viewerapp::originOf(H, p.g.t, t.u->panY);
+    return p;
+  }
+  // Input messages (no "move", "viewing" or marks) the host saw since from.
+  static std::vector<wire::Msg> input(const testkit::HostSessionPtr& hs, std::size_t from = 0) {
+    std::vector<wire::Msg> out;
+    auto all = hs->ctrlSeen();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      const auto& k = all[i].Kind;
+      if (k == "button" || k == "wheel" || k == "key" || k == "text" || k == "cad") out.push_back(all[i]);
+    }
+    return out;
+  }
+  static std::size_t mark(const testkit::HostSessionPtr& hs) { return hs->ctrlSeen().size(); }
+  static void pressKey(Tab& t, Key k, gui::Mods m, bool press) {
+    gui::KeyEvent e;
+    e.key = k;
+    e.mods = m;
+    e.press = press;
+    t.fr.input().queueKey(e);
+  }
+  // A press on the picture gives it the keyboard focus.
+  static void focusPicture(Tab& t, gui::PointF p) {
+    t.clickAt(p);
+    t.frame();
+    ASSERT_TRUE(t.fr.input().focused(tag(t)));
+  }
+};
+
+std::string keyLine(const wire::Msg& m) { return m.Kind + " " + m.Code + (m.Down ? " down" : " up"); }
+
+TEST_F(ScreenInput, ClicksAtTheCentreTheCornerAndTheBlackBar) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  const placed p = where(*t);
+  ASSERT_GT(p.g.m, 0);
+  flush(*t->app, hs);
+  std::size_t from = mark(hs);
+
+  t->clickAt(p.at(0.5, 0.5));
+  flush(*t->app, hs);
+  auto msgs = input(hs, from);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].Kind, "button");
+  EXPECT_EQ(msgs[0].Button, 0);
+  EXPECT_TRUE(msgs[0].Down);
+  EXPECT_NEAR(msgs[0].X, 0.5, 1.0 / p.g.m);
+  EXPECT_NEAR(msgs[0].Y, 0.5, 1.0 / p.g.t);
+  EXPECT_FALSE(msgs[1].Down);
+  EXPECT_EQ(msgs[1].X, msgs[0].X);
+  EXPECT_EQ(msgs[1].Y, msgs[0].Y);
+  // The JSON leaves zero fields out: no "button", no "down" on the release.
+  const std::string up = wire::encode(msgs[1]).value();
+  EXPECT_EQ(up.find("\"button\":"), std::string::npos) << up;
+  EXPECT_EQ(up.find("\"down\":"), std::string::npos) << up;
+
+  // The very top-left pixel of the picture: both coordinates 0 (left out).
+  from = mark(hs);
+  t->clickAt(p.at(0, 0));
+  flush(*t->app, hs);
+  msgs = input(hs, from);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].X, 0);
+  EXPECT_EQ(msgs[0].Y, 0);
+  const std::string down = wire::encode(msgs[0]).value();
+  EXPECT_EQ(down.find("\"x\":"), std::string::npos) << down;
+  EXPECT_EQ(down.find("\"y\":"), std::string::npos) << down;
+
+  // The black bar beside (or above) the fitted picture: clamped to the edge.
+  const bool barLeft = p.originX > 2;
+  ASSERT_TRUE(barLeft || p.originY > 2) << "the picture fills the view exactly";
+  const gui::PointF bar = barLeft ? gui::PointF{p.view.min.x + p.originX / 2.0f, p.at(0.5, 0.5).y}
+                                  : gui::PointF{p.at(0.5, 0.5).x, p.view.min.y + p.originY / 2.0f};
+  from = mark(hs);
+  t->clickAt(bar);
+  flush(*t->app, hs);
+  msgs = input(hs, from);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(barLeft ? msgs[0].X : msgs[0].Y, 0);
+  EXPECT_NEAR(barLeft ? msgs[0].Y : msgs[0].X, 0.5, 0.01);
+  // The drop handling reads the last picture position.
+  EXPECT_EQ(barLeft ? t->u->lastNormX : t->u->lastNormY, 0);
+}
+
+TEST_F(ScreenInput, RightMiddleAndFurtherButtons) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  const gui::PointF c = where(*t).at(0.25, 0.75);
+  struct row {
+    gui::Buttons b;
+    int want;
+  };
+  for (const row& r : {row{gui::button::Secondary, 2}, row{gui::button::Tertiary, 1}, row{gui::button::Back, 0},
+                       row{gui::button::Forward, 0}}) {
+    flush(*t->app, hs);
+    const std::size_t from = mark(hs);
+    t->clickAt(c, r.b);
+    flush(*t->app, hs);
+    auto msgs = input(hs, from);
+    ASSERT_EQ(msgs.size(), 2u) << int(r.b);
+    EXPECT_EQ(msgs[0].Button, r.want);
+    EXPECT_TRUE(msgs[0].Down);
+    EXPECT_EQ(msgs[1].Button, r.want);
+    EXPECT_FALSE(msgs[1].Down);
+    EXPECT_NEAR(msgs[0].X, 0.25, 0.01);
+    EXPECT_NEAR(msgs[0].Y, 0.75, 0.01);
+  }
+  EXPECT_EQ(t->u->prevButtons, 0);
+}
+
+TEST_F(ScreenInput, KeysAndTextReachTheHostInOrder) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  focusPicture(*t, where(*t).at(0.5, 0.5));
+  flush(*t->app, hs);
+
+  // Ctrl, then C, then both released: four "key" messages in order.
+  std::size_t from = mark(hs);
+  pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+  t->frame();
+  pressKey(*t, Key::C, gui::ModCtrl, true);
+  pressKey(*t, Key::C, gui::ModCtrl, false);
+  t->frame();
+  pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, hs);
+  auto msgs = input(hs, from);
+  std::vector<std::string> lines;
+  for (auto& m : msgs) lines.push_back(keyLine(m));
+  EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "key KeyC down", "key KeyC up",
+                                             "key ControlLeft up"}));
+  EXPECT_TRUE(t->u->held.empty());
+
+  // A lowercase letter: its key press sends nothing, its text sends "text".
+  from = mark(hs);
+  t->fr.key(Key::A, gui::ModNone, U'a');
+  t->fr.type("a");
+  t->frame();
+  flush(*t->app, hs);
+  msgs = input(hs, from);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].Kind, "text");
+  EXPECT_EQ(msgs[0].Text, "a");
+
+  // Enter, Tab, the arrows and a function key go as "key" down and up.
+  from = mark(hs);
+  for (Key k : {Key::Return, Key::Tab, Key::Left, Key::Up, Key::F5}) t->fr.key(k);
+  t->frame();
+  flush(*t->app, hs);
+  lines.clear();
+  for (auto& m : input(hs, from)) lines.push_back(keyLine(m));
+  EXPECT_EQ(lines, (std::vector<std::string>{"key Enter down", "key Enter up", "key Tab down", "key Tab up",
+                                             "key ArrowLeft down", "key ArrowLeft up", "key ArrowUp down",
+                                             "key ArrowUp up", "key F5 down", "key F5 up"}));
+
+  // Ctrl+Alt+forward delete: "cad" in place of a key message for Delete.
+  from = mark(hs);
+  pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+  pressKey(*t, Key::AltLeft, gui::ModCtrl | gui::ModAlt, true);
+  pressKey(*t, Key::Delete, gui::ModCtrl | gui::ModAlt, true);
+  pressKey(*t, Key::Delete, gui::ModCtrl | gui::ModAlt, false);
+  pressKey(*t, Key::AltLeft, gui::ModCtrl, false);
+  pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, hs);
+  lines.clear();
+  for (auto& m : input(hs, from)) lines.push_back(m.Kind == "cad" ? "cad" : keyLine(m));
+  EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "key AltLeft down", "cad", "key AltLeft up",
+                                             "key ControlLeft up"}));
+
+  // A modifier held since before the focus wraps the key; one seen going
+  // down does not go down twice.
+  from = mark(hs);
+  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  pressKey(*t, Key::F2, gui::ModShift | gui::ModCtrl, true);
+  pressKey(*t, Key::F2, gui::ModShift | gui::ModCtrl, false);
+  pressKey(*t, Key::ShiftLeft, gui::ModCtrl, false);
+  t->frame();
+  flush(*t->app, hs);
+  lines.clear();
+  for (auto& m : input(hs, from)) lines.push_back(keyLine(m));
+  EXPECT_EQ(lines, (std::vector<std::string>{"key ShiftLeft down", "key ControlLeft down", "key F2 down",
+                                             "key F2 up", "key ControlLeft up", "key ShiftLeft up"}));
+}
+
+TEST_F(ScreenInput, ViewOnlyWheelZoomAndKeys) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs, false);
+  ASSERT_TRUE(hs);
+  // Fitted: nothing overflows, so the wheel does nothing.
+  const gui::PointF mid = where(*t).at(0.5, 0.5);
+  t->fr.scroll(mid, {0, 120});
+  t->frames(2);
+  EXPECT_EQ(t->u->panY, 0);
+  EXPECT_TRUE(t->u->zoomFit);
+  // Ctrl with the wheel: one zoom step per event, however far it turned.
+  t->fr.scroll(mid, {0, -5000}, gui::ModCtrl);
+  t->frames(2);
+  EXPECT_FALSE(t->u->zoomFit);
+  const double fit = t->u->lastFitScale;
+  EXPECT_NEAR(t->u->zoomScale, fit * 1.25, 1e-9);
+  t->fr.scroll(mid, {0, 300}, gui::ModCtrl);
+  t->frames(2);
+  EXPECT_NEAR(t->u->zoomScale, fit * 1.25 * 0.8, 1e-9);
+  // At 4 × the picture overflows: the wheel pans, clamped to the overflow.
+  t->u->zoomScale = 4;
+  t->frames(2);
+  const placed p = where(*t);
+  ASSERT_GT(p.g.oy, 100);
+  t->fr.scroll(mid, {30, 100});
+  t->frames(2);
+  EXPECT_DOUBLE_EQ(t->u->panX, -30);
+  EXPECT_DOUBLE_EQ(t->u->panY, -100);
+  t->fr.scroll(mid, {0, -1e6f});  // the toolkit passes at most 2000 per axis
+  t->frames(2);
+  EXPECT_DOUBLE_EQ(t->u->panY, std::min(p.g.oy, -100.0 + 2000));
+  // The arrow keys pan by 60; "=" zooms in like "+".
+  t->u->panX = t->u->panY = 0;
+  focusPicture(*t, mid);
+  t->fr.key(Key::Right);
+  t->fr.key(Key::Up);
+  t->frames(2);
+  EXPECT_DOUBLE_EQ(t->u->panX, -60);
+  EXPECT_DOUBLE_EQ(t->u->panY, 60);
+  t->fr.key(Key::Equals);
+  t->frames(2);
+  EXPECT_DOUBLE_EQ(t->u->zoomScale, 5);
+  // Nothing of it reached the host.
+  flush(*t->app, hs);
+  EXPECT_TRUE(input(hs).empty());
+}
+
+TEST_F(ScreenInput, CtrlAltFTogglesFullScreenAndEndsSpanning) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs, false);
+  ASSERT_TRUE(hs);
+  focusPicture(*t, where(*t).at(0.5, 0.5));
+  t->u->spanAll = true;
+  t->fr.key(Key::F, gui::ModCtrl | gui::ModAlt);
+  t->frame();
+  EXPECT_TRUE(t->u->wantFullscreen);
+  EXPECT_FALSE(t->u->spanAll);
+}
+
+TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  const gui::PointF mid = where(*t).at(0.5, 0.5);
+  focusPicture(*t, mid);
+
+  // The picture loses the focus while Ctrl is held: Ctrl goes up.
+  pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+  t->frame();
+  flush(*t->app, hs);
+  std::size_t from = mark(hs);
+  t->before = [](gui::Context& c) { c.clearFocus(); };
+  t->frame();
+  t->before = nullptr;
+  t->frame();
+  flush(*t->app, hs);
+  auto msgs = input(hs, from);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(keyLine(msgs[0]), "key ControlLeft up");
+  EXPECT_TRUE(t->u->held.empty());
+
+  // A dialog opens while Shift is held: Shift goes up, and what is typed
+  // next never reaches the host.
+  focusPicture(*t, mid);
+  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  flush(*t->app, hs);
+  from = mark(hs);
+  t->u->pendDisconnect = true;
+  t->frame();
+  t->fr.key(Key::Return);
+  t->fr.type("x");
+  t->frames(2);
+  flush(*t->app, hs);
+  msgs = input(hs, from);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(keyLine(msgs[0]), "key ShiftLeft up");
+  EXPECT_FALSE(t->fr.input().focused(tag(*t)));
+  t->u->pendDisconnect = false;
+  t->frame();
+
+  // The tab stops getting input with the left button and Shift held: the
+  // button up, Shift up, then the screen reported hidden.
+  focusPicture(*t, mid);
+  t->fr.move(mid);
+  t->fr.press(mid);
+  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  flush(*t->app, hs);
+  from = mark(hs);
+  viewerapp::resetScreenInput(*t->u, *t->app);
+  flush(*t->app, hs);
+  std::vector<std::string> lines;
+  auto all = hs->ctrlSeen();
+  for (std::size_t i = from; i < all.size(); ++i) {
+    const auto& m = all[i];
+    if (m.Kind == "button") lines.push_back(fmt::format("button {} {}", m.Button, m.Down ? "down" : "up"));
+    else if (m.Kind == "key") lines.push_back(keyLine(m));
+    else if (m.Kind == "viewing") lines.push_back(fmt::format("viewing {}", m.Value));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"button 0 up", "key ShiftLeft up", "viewing 0"}));
+  EXPECT_EQ(t->u->prevButtons, 0);
+  EXPECT_FALSE(t->u->ptrInView);
+  t->fr.release(mid);
+  t->frame();
+}
+
+TEST_F(ScreenInput, LosingControlForgetsHeldKeysWithoutSendingThem) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  focusPicture(*t, where(*t).at(0.5, 0.5));
+  pressKey(*t, Key::AltLeft, gui::ModAlt, true);
+  t->frame();
+  ASSERT_FALSE(t->u->held.empty());
+  flush(*t->app, hs);
+  const std::size_t from = mark(hs);
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->control = false;
+  }
+  t->frame();
+  EXPECT_TRUE(t->u->held.empty());
+  viewerapp::resetScreenInput(*t->u, *t->app);
+  flush(*t->app, hs);
+  EXPECT_TRUE(input(hs, from).empty());
+}
+
+}  // namespace
+}  // namespace viewtest
