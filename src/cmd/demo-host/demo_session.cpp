@@ -19,7 +19,8 @@ namespace demohost {
 const char* const kLoggedKinds[] = {"quality", "colors",          "monitor",           "key",
                                     "cad",     "audio",           "restart",           "chat",
                                     "pin",     "viewing",         "update-now",        "control-request",
-                                    "control-response", "viewer-message", "fs-list",  nullptr};
+                                    "control-response", "viewer-message", "fs-list",  "button",
+                                    "wheel",   "text",            nullptr};
 
 namespace {
 
@@ -40,6 +41,7 @@ std::string describe(const wire::Msg& m) {
   if (m.Kind == "quality" || m.Kind == "colors" || m.Kind == "viewing" || m.Kind == "audio")
     return fmt::format("{} value {}", m.Kind, m.Value);
   if (m.Kind == "monitor") return fmt::format("{} index {}", m.Kind, m.Index);
+  if (m.Kind == "button") return fmt::format("button {} {}", m.Button, m.Down ? "down" : "up");
   return m.Kind;
 }
 
