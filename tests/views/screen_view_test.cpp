@@ -139,6 +139,20 @@ TEST_F(ScreenView, ScrollbarPressJumpsAndDragFollows) {
   const double oy = (kPicH * 4 - H) * 0.5;
   ASSERT_GT(oy, 0);
   const float bx = v.max.x - 3;
+  // A press on the thumb itself moves nothing, and whitens the thumb.
+  const int d0 = t->fr.metric.dp(30);
+  const viewerapp::thumbPlace th = viewerapp::scrollbarThumb(H, H, kPicH * 4, d0, 0);
+  const gui::PointF onThumb{bx, v.min.y + th.position + th.length / 2.0f};
+  t->fr.move(onThumb);
+  t->fr.press(onThumb);
+  t->frame();
+  EXPECT_EQ(t->u->panY, 0);
+  EXPECT_TRUE(t->u->vbarGrab);
+  auto pic = t->fr.render();
+  EXPECT_TRUE(near(pixelAt(*pic, int(bx), int(onThumb.y)), over({255, 255, 255}, 240, {0, 0, 0}), 40));
+  t->fr.release(onThumb);
+  t->frame();
+  EXPECT_FALSE(t->u->vbarGrab);
   // A press near the bottom of the track jumps the pan to its end.
   t->fr.move({bx, v.max.y - 20});
   t->fr.press({bx, v.max.y - 20});
