@@ -95,7 +95,9 @@ TEST(ScreenGeom, PictureCoordinatesNeverNaN) {
   for (const row& r : rows) {
     const auto got = normOf(r.p, r.origin, r.len);
     ASSERT_EQ(got.has_value(), r.want.has_value()) << r.p;
-    if (got) EXPECT_DOUBLE_EQ(*got, *r.want) << r.p;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *r.want) << r.p;
+    }
   }
 }
 

@@ -148,6 +148,8 @@ gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context&
       std::lock_guard lk(app.mu);
       cursor = app.remoteCursor;
     }
+    // Kept within the view, so that near its edge it never covers the controls around it.
+    gui::ScopedClip clip(ctx.ops, view);
     drawPrecisionCursor(cursor, u.lastPtrX, u.lastPtrY, ctx);
   }
   return {max, 0};
