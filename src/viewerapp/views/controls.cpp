@@ -9,6 +9,7 @@
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
+#include "viewerapp/views/dialogs.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/nick.hpp"
 #include "viewerapp/views/views.hpp"
@@ -406,21 +407,7 @@ void pin(ui& u, App& app, gui::Context& ctx) {
 }
 
 void scrim(ui& u, App& app, gui::Context& ctx) {
-  for (int n = clicksOf(u.modalScrim, ctx); n > 0; --n) {
-    if (u.pendInfo) {
-      u.pendInfo.reset();
-    } else if (u.pendKey) {
-      u.pendKey = false;
-    } else if (u.pendHandover) {
-      if (!app.hand.Ask()) u.pendHandover = false;
-    } else if (!u.pendOver) {
-      u.pendDel.reset();
-      u.pendMv.reset();
-      u.pendText.reset();
-      u.pendRestart = false;
-      u.showLog = false;
-    }
-  }
+  for (int n = clicksOf(u.modalScrim, ctx); n > 0; --n) scrimClick(u, app.hand.Ask().has_value());
 }
 
 }  // namespace steps

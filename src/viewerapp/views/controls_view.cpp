@@ -39,7 +39,8 @@ gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx) {
   btn(u.pictureBtn, "Picture", u.pictureOpen);
   btn(u.keyBtn, "Key");
   btn(u.nickBtn, "Nickname");
-  btn(u.controlPillBtn, "Control");
+  // The pill's badge counts the other viewers on the host.
+  btn(u.controlPillBtn, f.pillCount.empty() ? std::string("Control") : fmt::format("Control  {}", f.pillCount));
   draw::seq col;
   col.add([&](gui::Context& c) { return row.wrap(c, 6); });
   if (u.statsOpen) {

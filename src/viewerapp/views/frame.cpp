@@ -20,6 +20,7 @@
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/target.hpp"
+#include "viewerapp/views/dialogs.hpp"
 #include "viewerapp/views/views.hpp"
 
 namespace viewerapp {
@@ -123,6 +124,7 @@ frameSnap snapshot(ui& u, App& app) {
     }
   }
   if (c) f.fingerprint = c->e2eFingerprint();
+  f.pillCount = controlPillCount(app);
   f.fps = app.liveFps.load();
   f.kbps = app.liveKbps.load();
   return f;

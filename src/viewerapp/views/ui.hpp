@@ -64,6 +64,7 @@ struct pendDelete {
   bool remote = false;
   std::string path;
   std::vector<wire::DirEntry> items;
+  std::size_t notShown = 0;  // of the items, those the pane does not show (hidden or filtered out)
 };
 
 // The side-information dialog (the version notice).
@@ -147,6 +148,7 @@ struct ui {
   bool pendHandover = false;
   gui::Clickable hoAskBtn, hoWatchBtn, hoLeaveBtn, hoRefuseBtn, hoSendBtn;
   vyrkit::vyrInput hoMsgEd{vyrkit::InputFreeText, true};
+  gui::ListState hoViewerList, hoLineList;  // the dialog's viewers and lines, each scrolling in a bounded height
 
   // ---- Header and access notice.
   gui::Clickable accessChipBtn;

@@ -16,7 +16,7 @@
 //                      file_pathbar, file_pane_keys: the pane's parts, file_pane.hpp)
 //   drive_view.cpp     vyrDriveWorkspace
 //   file_views.cpp     vyrTransferShelf, resolveDrop
-//   dialogs.cpp        chooseDialog, drawDialog
+//   dialogs_*.cpp      chooseDialog, drawDialog (dialogs.hpp: the dialogs and their pieces)
 #include <cstdint>
 #include <string>
 #include <vector>
