@@ -80,8 +80,8 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
   } else {
     const int n = static_cast<int>(viewers.size());
     col.scroll(
-        kViewersCapDp, [&](gui::Context& c, int cap) { return dlg::listHeight(c, n, viewerRow, cap); },
-        [&](gui::Context& c) { return vyrkit::vyrList(u.th, u.hoViewerList, n, viewerRow, c); });
+        kViewersCapDp, [&, n](gui::Context& c, int cap) { return dlg::listHeight(c, n, viewerRow, cap); },
+        [&, n](gui::Context& c) { return vyrkit::vyrList(u.th, u.hoViewerList, n, viewerRow, c); });
   }
   if (ask) {
     col.gap(14);
@@ -98,15 +98,16 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
                 {{&u.hoWatchBtn, "Give up, keep watching", dlg::role::primary},
                  {&u.hoLeaveBtn, "Give up and leave", dlg::role::destructive}});
   }
+  const bool linesChanged = lines.size() != u.hoLinesShown;
   if (!lines.empty()) {
     col.gap(14);
     col.add(vyrkit::vyrKicker(u.th, "BETWEEN VIEWERS")).gap(6);
     const int n = static_cast<int>(lines.size());
-    // New lines show at the bottom while the list is at its end.
-    u.hoLineList.scrollToEnd = true;
+    // The newest line is in view when the dialog opens and when a line arrives.
+    if (linesChanged) u.hoLineList.jumpToEnd();
     col.scroll(
-        kLinesCapDp, [&](gui::Context& c, int cap) { return dlg::listHeight(c, n, lineRow, cap); },
-        [&](gui::Context& c) { return vyrkit::vyrList(u.th, u.hoLineList, n, lineRow, c); });
+        kLinesCapDp, [&, n](gui::Context& c, int cap) { return dlg::listHeight(c, n, lineRow, cap); },
+        [&, n](gui::Context& c) { return vyrkit::vyrList(u.th, u.hoLineList, n, lineRow, c); });
   }
   col.gap(14);
   col.add([&](gui::Context& k) {
@@ -126,6 +127,7 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
       left.push_back({&u.hoAskBtn, "Ask for control", dlg::role::primary});
   }
   col.buttons(u, std::move(left), {{&u.handoverCloseBtn, "Close"}}, std::move(note));
+  u.hoLinesShown = lines.size();
   return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
 }
 

@@ -57,8 +57,8 @@ gui::Dimensions logModal(ui& u, App& app, gui::Context& ctx) {
   } else {
     const int n = static_cast<int>(lines.size());
     col.scroll(
-        340, [&](gui::Context& c, int cap) { return dlg::listHeight(c, n, row, cap); },
-        [&](gui::Context& c) { return vyrkit::vyrList(u.th, u.logList, n, row, c); });
+        340, [&, n](gui::Context& c, int cap) { return dlg::listHeight(c, n, row, cap); },
+        [&, n](gui::Context& c) { return vyrkit::vyrList(u.th, u.logList, n, row, c); });
   }
   col.gap(12);
   col.buttons(u, {{&u.logCopyBtn, "Copy"}}, {{&u.logCloseBtn, "Close", dlg::role::primary}});
@@ -90,8 +90,8 @@ gui::Dimensions diagModal(ui& u, App& app, gui::Context& ctx) {
   } else {
     const int n = static_cast<int>(d.diag.size());
     col.scroll(
-        320, [&](gui::Context& c, int cap) { return dlg::listHeight(c, n, row, cap); },
-        [&](gui::Context& c) { return vyrkit::vyrList(u.th, u.diagList, n, row, c); });
+        320, [&, n](gui::Context& c, int cap) { return dlg::listHeight(c, n, row, cap); },
+        [&, n](gui::Context& c) { return vyrkit::vyrList(u.th, u.diagList, n, row, c); });
   }
   col.gap(10);
   if (d.diagRunning) {

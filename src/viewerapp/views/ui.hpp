@@ -149,6 +149,7 @@ struct ui {
   gui::Clickable hoAskBtn, hoWatchBtn, hoLeaveBtn, hoRefuseBtn, hoSendBtn;
   vyrkit::vyrInput hoMsgEd{vyrkit::InputFreeText, true};
   gui::ListState hoViewerList, hoLineList;  // the dialog's viewers and lines, each scrolling in a bounded height
+  std::size_t hoLinesShown = 0;             // lines the dialog last showed; a new one scrolls it to the end
 
   // ---- Header and access notice.
   gui::Clickable accessChipBtn;
