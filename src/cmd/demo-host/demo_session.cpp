@@ -42,6 +42,9 @@ std::string describe(const wire::Msg& m) {
     return fmt::format("{} value {}", m.Kind, m.Value);
   if (m.Kind == "monitor") return fmt::format("{} index {}", m.Kind, m.Index);
   if (m.Kind == "button") return fmt::format("button {} {}", m.Button, m.Down ? "down" : "up");
+  if (m.Kind == "control-response")
+    return fmt::format("{} answer {}", m.Kind,
+                       m.Answer == "watch" || m.Answer == "leave" || m.Answer == "refuse" ? m.Answer : "(other)");
   return m.Kind;
 }
 
@@ -68,6 +71,7 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       for (const char* const* k = kLoggedKinds; *k; ++k)
         if (m.Kind == *k) out(fmt::format("vyr-demo-host: session {}: control {}", n, describe(m)));
     });
+    if (o.visitor) attachVisitor(s, *o.visitor, out);
     auto self = s.shared_from_this();
     std::thread([self, o] { streamScreen(self, o.width, o.height); }).detach();
     std::thread([self] {
