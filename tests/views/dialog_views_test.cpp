@@ -382,5 +382,25 @@ TEST_F(DialogViewsTest, TheHandoverAnswersStayInViewOnALowOrNarrowTab) {
       ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
     }
   }
+  // A tab smaller than any card: the card takes no negative width, and
+  // everything it draws stays inside the tab.
+  Tab tiny(t->app, {24, 60});
+  tiny.frames(2);
+  EXPECT_TRUE(tiny.drawn(&tiny.u->modalScrim));
+  // The dialog's records come after the scrim's fill.
+  const auto recs = tiny.fr.inspect();
+  auto scrimAt = std::find_if(recs.begin(), recs.end(), [](const gui::DrawRecord& r) {
+    return r.color == gui::Color{0, 0, 0, 170} && r.kind != gui::DrawKind::Text;
+  });
+  ASSERT_NE(scrimAt, recs.end());
+  int texts = 0;
+  for (auto it = scrimAt; it != recs.end(); ++it)
+    if (const auto& r = *it; r.kind == gui::DrawKind::Text) {
+      ++texts;
+      EXPECT_TRUE(r.clipped) << r.text;
+      EXPECT_LE(r.clip.max.y, 60.0f) << r.text;
+      EXPECT_LE(r.clip.max.x, 24.0f) << r.text;
+    }
+  EXPECT_GT(texts, 0);
   (void)u;
 }
