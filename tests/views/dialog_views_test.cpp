@@ -370,6 +370,12 @@ TEST_F(DialogViewsTest, TheHandoverAnswersStayInViewOnALowOrNarrowTab) {
     for (auto* b : {&low.u->hoRefuseBtn, &low.u->hoWatchBtn, &low.u->hoLeaveBtn, &low.u->handoverCloseBtn,
                     &low.u->hoSendBtn})
       EXPECT_TRUE(inFrame(low, b)) << s.name;
+    // The card: 460 dp wide when the tab allows, else 16 dp of scrim each side.
+    auto card = low.fr.rectOf(low.u->modalCardTag.get());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->max.x - card->min.x, s.w >= 492 ? 460.0f : float(s.w - 32)) << s.name;
+    EXPECT_EQ(card->min.x, s.w >= 492 ? float(s.w - 460) / 2 : 16.0f) << s.name;
+    EXPECT_LE(card->max.y - card->min.y, float(s.h)) << s.name;
     shot(low, s.name);
     if (s.h < 500) {
       ASSERT_TRUE(low.click(&low.u->hoWatchBtn));
