@@ -306,6 +306,14 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
   t->frame();
   EXPECT_TRUE(shows(*t, "BETWEEN VIEWERS"));
   EXPECT_TRUE(shows(*t, "you: hello there"));
+  // "Send" does the same as Enter.
+  t->type(u.hoMsgEd, "and again");
+  ASSERT_TRUE(t->click(&u.hoSendBtn));
+  flush(*t->app, hs);
+  says = seen(hs, "viewer-message");
+  ASSERT_EQ(says.size(), 2u);
+  EXPECT_EQ(says[1].Text, "and again");
+  EXPECT_EQ(u.hoMsgEd.text(), "");
   // The three answers, each to a request of its own, each sent once with
   // the asking viewer's ID; the host ends the request with control-granted
   // only for "watch" here, the others clear it by the answer itself.
