@@ -3,25 +3,30 @@
 // BM_DecodeOnly is the bare library decode (through the shim) of the host
 // double's access units; BM_FullPath takes the same units as the session
 // gets them, sealed records of frame-channel messages, through opening the
-// record, the screen's message parse, the decode, the conversion to RGBA
-// and the copy into the framebuffer; BM_FullPathWithView adds the drawing
-// copy the view takes once per drawn frame. The goal: the full path keeps
-// at least 90 % of the bare decoder's frame rate; the ratio is printed at
-// the end.
+// record, the screen's message parse, the decode and the copy of the
+// decoded picture into the screen; BM_FullPathWithView adds what the view
+// takes once per drawn frame: the conversion to RGBA into the drawing copy.
+// The goal: the full path keeps at least 90 % of the bare decoder's frame
+// rate; the ratio is printed at the end.
 //
-// Full-frame copies on the path of one decoded picture, and why each is
+// Full-frame passes on the path of one decoded picture, and why each is
 // there:
-//   1. i420ToRGBA writes the decoder's planes into the decoder's RGBA
-//      buffer: the colour conversion itself, which the view cannot skip
-//      (the toolkit draws RGBA).
-//   2. blitFull copies that RGBA picture into the framebuffer: the decoder
-//      reuses its buffer for the next unit while the view may still be
-//      reading, and JPEG tiles draw into the framebuffer between pictures.
-//   3. imageOp copies the framebuffer into the drawing copy, at most once
-//      per drawn frame and only after a change: the view draws from it
-//      without the screen lock, so a decode never waits for an upload.
+//   1. blitI420 copies the decoder's I420 planes into the screen (1.5 bytes
+//      a pixel): the decoder reuses its planes for the next unit while the
+//      view may not have drawn this picture yet.
+//   2. imageOp converts those planes to RGBA straight into the drawing
+//      copy, at most once per drawn frame and only after a change: the
+//      conversion itself, which the view cannot skip (the toolkit draws
+//      RGBA), and the view draws from it without the screen lock, so a
+//      decode never waits for an upload. A picture nobody draws is never
+//      converted.
+//   (3.) Only when a JPEG tile arrives after a picture is that picture
+//      converted into the RGBA framebuffer first, for the tile to draw
+//      over; a pure video stream never takes this pass.
 // Opening the record works in place, and the access unit is handed on as a
-// view of the record: no copy of the compressed data either.
+// view of the record: no copy of the compressed data either. No buffer is
+// allocated or zero-filled per picture: the planes, the framebuffer and
+// the drawing copies are reused while the size stays.
 //
 // BM_TunnelThroughput carries a stream both ways through a live session
 // over real loopback: local program → tunnel → sealed session → host

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include <fmt/format.h>
+
 #include "base/stdlog.hpp"
 #include "openh264/i420.hpp"
 #include "openh264/shim.h"
@@ -17,8 +19,7 @@ base::Result<std::unique_ptr<Decoder>> NewDecoder() {
 
 Decoder::~Decoder() { Close(); }
 
-base::Result<const RGBAImage*> Decoder::Decode(base::ByteView data) {
-  std::lock_guard lk(mu_);
+base::Result<const I420Planes*> Decoder::decodeLocked(base::ByteView data) {
   if (!handle_ || data.empty()) return nullptr;
   if (data.size() > std::size_t(INT32_MAX)) return base::fail(base::Code::TooLarge, "openh264: access unit too large");
   if (auto st = checkAnnouncedSize(data); !st) {
@@ -30,7 +31,26 @@ base::Result<const RGBAImage*> Decoder::Decode(base::ByteView data) {
   if (oh264dec_decode(handle_, data.data(), std::int32_t(data.size()), &y, &u, &v, &sy, &sc, &w, &h) == 0)
     return nullptr;
   if (w <= 0 || h <= 0 || !y || !u || !v) return base::fail("openh264: bad decoded frame geometry");
-  if (auto st = i420ToRGBA({y, u, v, sy, sc, w, h}, rgba_); !st) {
+  if (w > kMaxSide || h > kMaxSide) {
+    base::stdlog(fmt::format("screen: refused decoded picture: openh264: picture size {}x{} out of range", w, h));
+    return base::fail(base::Code::TooLarge, fmt::format("openh264: picture size {}x{} out of range", w, h));
+  }
+  if (sy < w || sc < (w + 1) / 2) return base::fail("openh264: bad decoded frame geometry");
+  planes_ = {y, u, v, sy, sc, w, h};
+  return &planes_;
+}
+
+base::Result<const I420Planes*> Decoder::DecodePlanes(base::ByteView data) {
+  std::lock_guard lk(mu_);
+  return decodeLocked(data);
+}
+
+base::Result<const RGBAImage*> Decoder::Decode(base::ByteView data) {
+  std::lock_guard lk(mu_);
+  auto planes = decodeLocked(data);
+  if (!planes) return std::unexpected(planes.error());
+  if (!*planes) return nullptr;
+  if (auto st = i420ToRGBA(**planes, rgba_); !st) {
     if (st.error().is(base::Code::TooLarge)) {
       base::stdlog("screen: refused decoded picture: " + st.error().message());
       return std::unexpected(st.error());

@@ -6,6 +6,7 @@
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
+#include "openh264/i420.hpp"
 #include "openh264/image.hpp"
 
 namespace openh264 {
@@ -25,6 +26,12 @@ class Decoder {
   // over the limits is refused (and logged) without reaching the library.
   base::Result<const RGBAImage*> Decode(base::ByteView data);
 
+  // As Decode, without the conversion: the decoded planes in the library's
+  // own memory, valid until the next Decode, reset or Close (the same rule
+  // as the picture of Decode). The caller converts once, straight into the
+  // buffer it keeps, instead of into a buffer of the decoder and then again.
+  base::Result<const I420Planes*> DecodePlanes(base::ByteView data);
+
   // Releases the library's decoder; later Decodes give no picture. Waits
   // for a Decode in progress on another thread. A second Close does nothing.
   void Close();
@@ -36,11 +43,14 @@ class Decoder {
   bool closed() const;
 
  private:
+  base::Result<const I420Planes*> decodeLocked(base::ByteView data);  // mu_ held
+
   explicit Decoder(void* handle) : handle_(handle) {}
   friend base::Result<std::unique_ptr<Decoder>> NewDecoder();
 
   mutable std::mutex mu_;  // serialises every call on the handle
   void* handle_ = nullptr;
+  I420Planes planes_;
   RGBAImage rgba_;
 };
 

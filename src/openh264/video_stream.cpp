@@ -16,7 +16,7 @@ bool VideoStream::onVideoConfig(base::ByteView config) {
   return dec_ != nullptr;
 }
 
-bool VideoStream::onVideoFrame(base::ByteView unit, bool key, const Sink& sink) {
+bool VideoStream::onVideoFrame(base::ByteView unit, bool key, const PictureSink& sink) {
   std::lock_guard lk(decMu_);
   if (!dec_) return false;
   base::ByteView data = unit;
@@ -25,10 +25,23 @@ bool VideoStream::onVideoFrame(base::ByteView unit, bool key, const Sink& sink) 
     scratch_.insert(scratch_.end(), unit.begin(), unit.end());
     data = scratch_;
   }
-  auto pic = dec_->Decode(data, key);
+  auto pic = dec_->DecodePicture(data, key);
   if (!pic || !*pic) return false;
-  sink(**pic);
+  sink(*pic);
   return true;
+}
+
+bool VideoStream::onVideoFrame(base::ByteView unit, bool key, const Sink& sink) {
+  // Runs under the decoder lock, like the sink: rgba_ is guarded by it.
+  bool converted = true;
+  const bool decoded = onVideoFrame(unit, key, PictureSink([&](const decodedPicture& pic) {
+    if (pic.rgba) {
+      sink(*pic.rgba);
+    } else if ((converted = i420ToRGBA(*pic.yuv, rgba_).has_value())) {
+      sink(rgba_);
+    }
+  }));
+  return decoded && converted;
 }
 
 void VideoStream::reset() {
@@ -41,6 +54,7 @@ void VideoStream::reset() {
     vconfig_.shrink_to_fit();
     scratch_.clear();
     scratch_.shrink_to_fit();
+    rgba_ = {};
   }
 }
 

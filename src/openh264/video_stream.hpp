@@ -17,6 +17,9 @@ namespace openh264 {
 class VideoStream {
  public:
   using Sink = std::function<void(const RGBAImage& picture)>;
+  // Gets the picture in the form the decoder made it (I420 planes from the
+  // real decoder), so that the receiver converts it only once.
+  using PictureSink = std::function<void(const decodedPicture& picture)>;
 
   explicit VideoStream(DecoderFactory make = openH264Factory());
   ~VideoStream();
@@ -34,6 +37,8 @@ class VideoStream {
   // dropped. A picture goes to the sink, under the decoder lock, and the
   // call returns true; errors and "no picture yet" return false.
   bool onVideoFrame(base::ByteView unit, bool key, const Sink& sink);
+  // The same, handing on the decoder's own form of the picture.
+  bool onVideoFrame(base::ByteView unit, bool key, const PictureSink& sink);
 
   // Forgets the stream: closes and drops the decoder (waiting for a decode
   // in progress) and drops the stored configuration.
@@ -47,6 +52,7 @@ class VideoStream {
   std::unique_ptr<videoDecoder> dec_;
   base::Bytes vconfig_;
   base::Bytes scratch_;  // configuration + unit, reused between key units
+  RGBAImage rgba_;       // the conversion for an RGBA sink, reused
 };
 
 }  // namespace openh264

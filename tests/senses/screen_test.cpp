@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "openh264/decoder.hpp"
 #include "openh264/frame_msg.hpp"
 #include "tests/openh264/sps_writer.hpp"
 #include "tests/senses/rig.hpp"
@@ -259,6 +260,71 @@ TEST(RealScreen, HostileStreamConfigurationIsRefusedWithAReason) {
   EXPECT_TRUE(cap.has({"screen: refused H.264 data"}));
   EXPECT_EQ(scr.size().w, 640);
   EXPECT_EQ(scr.codecName(), "");
+}
+
+// The real decoder's pictures reach the drawing copy exactly as the
+// decoder's own RGBA conversion makes them, whether the view looked at
+// every picture or skipped some; a JPEG tile after a picture draws over
+// that picture (not over an older one), and the next picture replaces both.
+TEST(RealScreen, PicturesReachTheDrawingCopyExactlyAndTilesDrawOverTheLatest) {
+  const int w = 96, h = 64;  // chroma rows and columns of odd count too
+  auto enc = testkit::media::H264Encoder::create(w, h);
+  ASSERT_TRUE(enc);
+  std::vector<testkit::media::EncodedFrame> frames;
+  for (int i = 0; i < 5; ++i) {
+    auto f = (*enc)->encode(testkit::media::movingSquare(w, h, i * 7), i == 0);
+    ASSERT_TRUE(f);
+    ASSERT_FALSE(f->skipped);
+    frames.push_back(*f);
+  }
+  // What each picture must be: the decoder's own conversion of the unit.
+  auto ref = openh264::NewDecoder();
+  ASSERT_TRUE(ref);
+  std::vector<RGBAImage> want;
+  for (const auto& f : frames) {
+    auto pic = (*ref)->Decode(f.key ? f.accessUnit() : f.unit);
+    ASSERT_TRUE(pic && *pic);
+    want.push_back(**pic);
+  }
+  screen scr;
+  scr.onFrame(encodeVideoConfigFrame(w, h, frames[0].config));
+  std::uint64_t serial = 0;
+  auto drawn = [&] {
+    auto img = scr.imageOp();
+    EXPECT_TRUE(img.ok);
+    EXPECT_NE(img.serial, serial) << "a new picture makes a new snapshot";
+    serial = img.serial;
+    return img.image ? *img.image : RGBAImage{};
+  };
+  scr.onFrame(encodeVideoFrame(true, frames[0].unit));
+  EXPECT_EQ(drawn().pix, want[0].pix);
+  // Two pictures without a look between them: the latest is drawn.
+  scr.onFrame(encodeVideoFrame(false, frames[1].unit));
+  scr.onFrame(encodeVideoFrame(false, frames[2].unit));
+  EXPECT_EQ(drawn().pix, want[2].pix);
+  // A tile over a picture the view has not drawn yet.
+  scr.onFrame(encodeVideoFrame(false, frames[3].unit));
+  auto tile = solidPicture(16, 16, {250, 10, 10});
+  scr.onFrame(encodeTileFrame(40, 24, jpegOf(tile)));
+  EXPECT_EQ(scr.codecName(), "JPEG");
+  RGBAImage got = drawn();
+  ASSERT_EQ(got.width, w);
+  int outside = 0, insideOff = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool in = x >= 40 && x < 56 && y >= 24 && y < 40;
+      const std::uint8_t* g = pixelAt(got, x, y);
+      const std::uint8_t* r = in ? pixelAt(tile, x - 40, y - 24) : pixelAt(want[3], x, y);
+      const int diff = std::abs(g[0] - r[0]) + std::abs(g[1] - r[1]) + std::abs(g[2] - r[2]);
+      if (!in && diff != 0) ++outside;
+      if (in && diff > 12) ++insideOff;
+    }
+  EXPECT_EQ(outside, 0) << "the tile drew over another picture than the latest";
+  EXPECT_EQ(insideOff, 0);
+  // The next picture replaces picture and tile alike.
+  scr.onFrame(encodeVideoFrame(false, frames[4].unit));
+  EXPECT_EQ(drawn().pix, want[4].pix);
+  EXPECT_EQ(scr.codecName(), "H.264");
 }
 
 // A reset from another task while the read task decodes: the decoder is

@@ -161,6 +161,7 @@ void screen::resize(int width, int height) {
     std::lock_guard lk(mu_);
     if (!(hasBuf_ && w_ == width && h_ == height)) {
       std::swap(buf_, *next);
+      yuvNewer_ = false;
       hasBuf_ = true;
       w_ = width;
       h_ = height;
@@ -186,6 +187,7 @@ void screen::blit(int x, int y, const RGBAImage& tile) {
         problem_.clear();
       }
       if (hasBuf_) {
+        settle();
         // Clipped to the framebuffer; rows are copied whole where they fit.
         const int cw = std::min(tile.width, w_ - x);
         const int ch = std::min(tile.height, h_ - y);
@@ -220,7 +222,28 @@ void screen::onVideoConfig(base::ByteView config, int width, int height) {
 
 void screen::onVideoFrame(base::ByteView unit, bool key) {
   // The sink runs under the decoder lock: decoder lock, then screen lock.
-  (void)video_.onVideoFrame(unit, key, [this](const RGBAImage& pic) { blitFull(pic); });
+  (void)video_.onVideoFrame(unit, key, openh264::VideoStream::PictureSink([this](const openh264::decodedPicture& pic) {
+    if (pic.yuv)
+      blitI420(*pic.yuv);
+    else
+      blitFull(*pic.rgba);
+  }));
+}
+
+bool screen::takeSize(int w, int h, bool room) {
+  if (!sizeChanges(w, h)) return true;
+  base::Status st = room ? buf_.resize(w, h) : base::fail(base::Code::TooLarge, "not enough free memory for the picture");
+  if (!st) {
+    base::stdlogf("screen: dropped a picture of {}x{}: {}", w, h, st.error().message());
+    noteNoMemory(w, h);
+    return false;
+  }
+  hasBuf_ = true;
+  w_ = w;
+  h_ = h;
+  yuvNewer_ = false;
+  problem_.clear();
+  return true;
 }
 
 void screen::blitFull(const RGBAImage& picture) {
@@ -228,30 +251,66 @@ void screen::blitFull(const RGBAImage& picture) {
   bool resizing;
   {
     std::lock_guard lk(mu_);
-    resizing = !hasBuf_ || w_ != picture.width || h_ != picture.height;
+    resizing = sizeChanges(picture.width, picture.height);
   }
   // The memory is asked only when the size changes, not for every picture.
   const bool room = !resizing || fits(picture.width, picture.height);
   std::lock_guard lk(mu_);
-  if (!hasBuf_ || w_ != picture.width || h_ != picture.height) {
-    base::Status st = room ? buf_.resize(picture.width, picture.height)
-                           : base::fail(base::Code::TooLarge, "not enough free memory for the picture");
-    if (!st) {
-      base::stdlogf("screen: dropped a picture of {}x{}: {}", picture.width, picture.height, st.error().message());
-      noteNoMemory(picture.width, picture.height);
-      return;
-    }
-    hasBuf_ = true;
-    w_ = picture.width;
-    h_ = picture.height;
-    problem_.clear();
-  }
+  if (!takeSize(picture.width, picture.height, room)) return;
   // The one copy of a decoded picture: the decoder reuses its buffer for
   // the next unit, and tiles may draw into the framebuffer later.
   std::memcpy(buf_.pix.data(), picture.pix.data(), buf_.pix.size());
+  yuvNewer_ = false;
   dirty_ = true;
   ++changes_;
   codec_ = "H.264";
+}
+
+namespace {
+
+// Copies `rows` rows of `width` bytes into a tight plane; the vector grows
+// (and zero-fills) only when the size changes.
+void copyPlane(std::vector<std::uint8_t>& to, const std::uint8_t* from, int stride, int width, int rows) {
+  to.resize(std::size_t(width) * std::size_t(rows));
+  if (stride == width) {
+    std::memcpy(to.data(), from, to.size());
+    return;
+  }
+  for (int r = 0; r < rows; ++r)
+    std::memcpy(to.data() + std::size_t(r) * std::size_t(width), from + std::size_t(r) * std::size_t(stride),
+                std::size_t(width));
+}
+
+}  // namespace
+
+void screen::blitI420(const openh264::I420Planes& picture) {
+  const int w = picture.width, h = picture.height;
+  if (w <= 0 || h <= 0 || !picture.y || !picture.u || !picture.v) return;
+  bool resizing;
+  {
+    std::lock_guard lk(mu_);
+    resizing = sizeChanges(w, h);
+  }
+  const bool room = !resizing || fits(w, h);
+  std::lock_guard lk(mu_);
+  if (!takeSize(w, h, room)) return;
+  // The one copy of a decoded picture, in its own compact form: the decoder
+  // reuses its planes for the next unit.
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  copyPlane(yuv_.y, picture.y, picture.strideY, w, h);
+  copyPlane(yuv_.u, picture.u, picture.strideUV, cw, ch);
+  copyPlane(yuv_.v, picture.v, picture.strideUV, cw, ch);
+  yuvNewer_ = true;
+  dirty_ = true;
+  ++changes_;
+  codec_ = "H.264";
+}
+
+void screen::settle() {
+  if (!yuvNewer_) return;
+  const int cw = (w_ + 1) / 2;
+  (void)openh264::i420ToRGBA({yuv_.y.data(), yuv_.u.data(), yuv_.v.data(), w_, cw, w_, h_}, buf_);
+  yuvNewer_ = false;
 }
 
 screenImage screen::imageOp() {
@@ -266,8 +325,14 @@ screenImage screen::imageOp() {
       return {};
     }
     // The drawing copy: the view reads it without the screen lock while
-    // the next picture is written into the framebuffer.
-    std::memcpy(img->pix.data(), buf_.pix.data(), buf_.pix.size());
+    // the next picture is written into the framebuffer. A picture still in
+    // I420 is converted straight into it, the only conversion it gets.
+    if (yuvNewer_) {
+      const int cw = (w_ + 1) / 2;
+      (void)openh264::i420ToRGBA({yuv_.y.data(), yuv_.u.data(), yuv_.v.data(), w_, cw, w_, h_}, *img);
+    } else {
+      std::memcpy(img->pix.data(), buf_.pix.data(), buf_.pix.size());
+    }
     old = std::move(snap_);
     snap_ = std::shared_ptr<const RGBAImage>(img.release(), [pool = pool_](const RGBAImage* p) {
       pool->give(const_cast<RGBAImage*>(p));
@@ -302,10 +367,13 @@ std::string screen::problem() const {
 void screen::reset() {
   video_.reset();
   RGBAImage gone;
+  planes goneYUV;
   std::shared_ptr<const RGBAImage> snap;
   {
     std::lock_guard lk(mu_);
     std::swap(gone, buf_);
+    std::swap(goneYUV, yuv_);
+    yuvNewer_ = false;
     snap = std::move(snap_);
     hasBuf_ = false;
     w_ = h_ = 0;

@@ -15,8 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/bytes.hpp"
+#include "openh264/i420.hpp"
 #include "openh264/image.hpp"
 #include "openh264/tile.hpp"
 #include "openh264/video_decoder.hpp"
@@ -67,6 +69,10 @@ class screen {
   void onVideoFrame(base::ByteView unit, bool key);
   // A whole decoded picture replaces the framebuffer (its size included).
   void blitFull(const openh264::RGBAImage& picture);
+  // The same for a picture still in I420: its planes are kept as they are
+  // and converted only where a reader needs RGBA (straight into the
+  // drawing copy, or into the framebuffer when a tile draws over it).
+  void blitI420(const openh264::I420Planes& picture);
 
   // For the drawing task: the current picture, copied into the drawing copy
   // only when the framebuffer changed since the last call.
@@ -103,12 +109,26 @@ class screen {
   std::optional<openh264::RGBAImage> freshPicture(int w, int h);
   bool fits(int w, int h) const;
   void noteNoMemory(int w, int h);  // screen lock held
+  // Screen lock held: gives the framebuffer that size unless it has it;
+  // false, with the reason kept, when `room` says the memory cannot hold it.
+  bool takeSize(int w, int h, bool room);
+  // Screen lock held: whether a picture of that size needs the memory asked.
+  bool sizeChanges(int w, int h) const { return !hasBuf_ || w_ != w || h_ != h; }
+  // Screen lock held: writes a kept I420 picture into the framebuffer.
+  void settle();
 
   openh264::VideoStream video_;  // the decoder lock lives in here
   const openh264::TileLimits tileLimits_;
 
   mutable std::mutex mu_;  // the screen lock
   openh264::RGBAImage buf_;
+  // The last decoded picture in I420 (tight rows), the framebuffer's true
+  // content while yuvNewer_ is set: the decoder's planes are copied here
+  // (a quarter of the bytes of RGBA) and converted once, where needed.
+  struct planes {
+    std::vector<std::uint8_t> y, u, v;
+  } yuv_;
+  bool yuvNewer_ = false;
   bool hasBuf_ = false;
   int w_ = 0;
   int h_ = 0;
