@@ -1,16 +1,24 @@
 // Frame cost of the toolkit on one core.
 //
 // Goals: layout plus render of a 1920x1080 frame with 40 cards, 300 labels
-// and rounded clips under 8 ms; the remote picture's 1920x1080 blit under
-// 2 ms. The conversion of a decoded frame (libyuv) is measured beside them.
+// and rounded clips under 8 ms, drawn whole; the same frame when only one
+// label changed since the frame the buffer holds under 2 ms (layout, the
+// frame's summary, the damage and the redraw of what changed); the remote
+// picture's 1920x1080 blit under 2 ms. The conversion of a decoded frame
+// (libyuv) is measured beside them. The goal lines are printed at the end.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
 
+#include "gui/damage.hpp"
+#include "gui/headless.hpp"
+#include "gui/image.hpp"
 #include "gui/label.hpp"
 #include "gui/layout.hpp"
 #include "gui/picture.hpp"
@@ -162,6 +170,35 @@ void BM_CardsRenderOnly(benchmark::State& st) {
 }
 BENCHMARK(BM_CardsRenderOnly)->Unit(benchmark::kMillisecond);
 
+// Frames where one label of one card changes its text each time: the rest
+// of the scene is as in the frames above.
+void BM_CardsOneLabelChanged(benchmark::State& st) {
+  Scene scene;
+  Ops ops;
+  FrameState fs;
+  const Color bg = Color::rgb(0xf3f5f8);
+  auto px = Pixels::make(kScreen);
+  layoutFrame(scene, ops, fs);
+  renderInto(*px, ops, bg);
+  DisplaySummary held, next;
+  held.summarize(ops, kScreen, bg);
+  std::string& line = scene.lines[17][3];
+  const std::string base = line;
+  size_t damaged = 0;
+  int n = 0;
+  for (auto _ : st) {
+    line = base + " " + std::to_string(n++ % 100);
+    layoutFrame(scene, ops, fs);
+    next.summarize(ops, kScreen, bg);
+    auto damage = damageBetween(held, next);
+    renderDamaged(*px, ops, next, damage);
+    std::swap(held, next);
+    for (const Rect& r : damage) damaged += size_t(r.width()) * size_t(r.height());
+  }
+  st.counters["damagedPx"] = double(damaged) / double(std::max<int64_t>(1, int64_t(st.iterations())));
+}
+BENCHMARK(BM_CardsOneLabelChanged)->Unit(benchmark::kMillisecond);
+
 // A frame of the remote picture: already at its target size, only copied.
 void BM_PictureBlit1080p(benchmark::State& st) {
   PictureScaler sc;
@@ -191,6 +228,35 @@ void BM_PictureConvertI420(benchmark::State& st) {
 }
 BENCHMARK(BM_PictureConvertI420)->Args({1920, 1080})->Args({1600, 900})->Unit(benchmark::kMillisecond);
 
+// Prints the runs as usual and keeps each one's real time, for the goal lines.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        ms[r.benchmark_name()] = r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ms;
+};
+
+void goal(const GoalReporter& rep, const char* name, const char* what, double limitMs) {
+  auto it = rep.ms.find(name);
+  if (it == rep.ms.end()) return;
+  std::printf("%s: %.2f ms (goal: under %.0f ms): %s\n", what, it->second, limitMs,
+              it->second < limitMs ? "met" : "NOT met");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  goal(rep, "BM_CardsLayoutAndRender", "layout and full render of the 1920x1080 frame of 40 cards and 300 labels", 8);
+  goal(rep, "BM_CardsOneLabelChanged", "the same frame after one label changed", 2);
+  goal(rep, "BM_PictureBlit1080p", "blit of the 1920x1080 remote picture", 2);
+  benchmark::Shutdown();
+  return 0;
+}

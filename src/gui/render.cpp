@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gui/damage.hpp"
 #include "gui/image.hpp"
 #include "gui/scaled_font.hpp"
 #include "gui/walk.hpp"
@@ -50,7 +51,7 @@ cairo_surface_t* surfaceFor(const Pixels& px) {
 
 class Renderer final : public OpVisitor {
  public:
-  explicit Renderer(cairo_t* cr) : cr_(cr) { cairo_get_matrix(cr, &base_); }
+  Renderer(cairo_t* cr, std::span<const uint8_t> mask) : cr_(cr), mask_(mask) { cairo_get_matrix(cr, &base_); }
 
   void push(const Ops& ops, const Op& op, const Affine&) override {
     switch (op.kind) {
@@ -92,6 +93,10 @@ class Renderer final : public OpVisitor {
   }
 
   void draw(const Ops& ops, const Op& op, const Affine&) override {
+    if (!mask_.empty() && isDrawn(op.kind)) {
+      const size_t k = drawn_++;
+      if (k >= mask_.size() || !mask_[k]) return;
+    }
     switch (op.kind) {
       case OpKind::Paint:
         setColor(cr_, op.color);
@@ -197,13 +202,17 @@ class Renderer final : public OpVisitor {
 
   cairo_t* cr_;
   cairo_matrix_t base_;
+  std::span<const uint8_t> mask_;
+  size_t drawn_ = 0;
 };
 
 }  // namespace
 
-void render(const Ops& ops, cairo_t* cr) {
+void render(const Ops& ops, cairo_t* cr) { render(ops, cr, {}); }
+
+void render(const Ops& ops, cairo_t* cr, std::span<const uint8_t> draw) {
   cairo_save(cr);
-  Renderer r(cr);
+  Renderer r(cr, draw);
   walk(ops, r);
   cairo_restore(cr);
 }
