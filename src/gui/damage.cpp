@@ -287,31 +287,41 @@ std::vector<Rect> damageBetween(const DisplaySummary& before, const DisplaySumma
 
 void renderDamaged(Pixels& px, const Ops& ops, const DisplaySummary& now, std::span<const Rect> damage) {
   if (px.size().empty() || damage.empty()) return;
-  // Operations that touch no damaged rectangle draw nothing there: skipped.
   thread_local std::vector<uint8_t> draw;
   draw.assign(now.items.size(), 0);
-  for (size_t k = 0; k < now.items.size(); ++k)
-    for (const Rect& r : damage)
-      if (!now.items[k].bounds.intersect(r).empty()) {
-        draw[k] = 1;
-        break;
-      }
-  cairo_surface_t* s =
-      cairo_image_surface_create_for_data(px.data(), CAIRO_FORMAT_ARGB32, px.width(), px.height(), px.stride());
-  cairo_t* cr = cairo_create(s);
-  for (const Rect& r : damage) cairo_rectangle(cr, r.min.x, r.min.y, r.width(), r.height());
-  cairo_clip(cr);
+  // Each rectangle is drawn into a scratch surface a margin larger, moved
+  // so that the frame's coordinates land where they belong, and only the
+  // rectangle itself is copied back. Wherever a surface edge (or a clip)
+  // cuts through an antialiased shape, Cairo may round the pixel at the cut
+  // differently from a whole drawing; the margin keeps that out of what is
+  // kept.
+  constexpr int kMargin = 4;
+  thread_local std::vector<uint32_t> scratch;
   const Color bg = now.background;
-  cairo_set_source_rgba(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  // With nothing to draw the mask must still say so (an empty one means all).
-  if (draw.empty()) draw.push_back(0);
-  render(ops, cr, draw);
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
-  cairo_surface_destroy(s);
+  for (const Rect& r : damage) {
+    const Rect big{{r.min.x - kMargin, r.min.y - kMargin}, {r.max.x + kMargin, r.max.y + kMargin}};
+    const int w = big.width(), h = big.height();
+    scratch.resize(size_t(w) * size_t(h));
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(scratch.data()),
+                                                             CAIRO_FORMAT_ARGB32, w, h, w * 4);
+    cairo_t* cr = cairo_create(s);
+    cairo_translate(cr, -big.min.x, -big.min.y);
+    cairo_set_source_rgba(cr, bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    // Only the operations that touch this rectangle.
+    for (size_t k = 0; k < now.items.size(); ++k) draw[k] = !now.items[k].bounds.intersect(big).empty();
+    // With nothing to draw the mask must still say so (an empty one means all).
+    if (draw.empty()) draw.push_back(0);
+    render(ops, cr, draw);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    cairo_surface_destroy(s);
+    for (int y = r.min.y; y < r.max.y; ++y)
+      std::memcpy(px.row(y) + r.min.x, scratch.data() + size_t(y - big.min.y) * size_t(w) + kMargin,
+                  size_t(r.width()) * 4);
+  }
 }
 
 }  // namespace gui
