@@ -1,5 +1,6 @@
 #include "gui/render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -49,9 +50,116 @@ cairo_surface_t* surfaceFor(const Pixels& px) {
                                              px.stride());
 }
 
+bool translationOnly(const Affine& a) { return a.xx == 1 && a.yy == 1 && a.xy == 0 && a.yx == 0; }
+
+// The device pixels a shape under a pure translation covers whole: for a
+// rounded rectangle the band between its corners, full width.
+Rect coveredBox(const Op& op, const Affine& ctm) {
+  RectF r = ctm.apply(op.rect);
+  float top = 0, bottom = 0;
+  if (op.kind == OpKind::FillRRect) {
+    top = std::max({op.radii.tl, op.radii.tr, 0.f});
+    bottom = std::max({op.radii.bl, op.radii.br, 0.f});
+  }
+  Rect b{{int(std::ceil(r.min.x)), int(std::ceil(r.min.y + top))},
+         {int(std::floor(r.max.x)), int(std::floor(r.max.y - bottom))}};
+  return b.empty() ? Rect{} : b;
+}
+
+int area(const Rect& r) { return r.empty() ? 0 : r.width() * r.height(); }
+
+// Finds, for each rounded rectangle the frame draws, the largest block of
+// its inside that a later opaque shape paints over completely (that shape
+// drawn with no opacity group and no clip but pixel rectangles around it).
+// Leaving such a block out of the earlier fill gives the same pixels, for
+// the later shape writes its colour there whatever was below, and spares
+// blending what nobody sees: the shadows and borders under a card's face.
+class OcclusionFinder final : public OpVisitor {
+ public:
+  // Blocks smaller than this are not worth a second path.
+  static constexpr int kMinArea = 1024;
+
+  explicit OcclusionFinder(std::vector<Rect>& holes) : holes_(holes) { states_.push_back({}); }
+
+  void push(const Ops&, const Op& op, const Affine& ctm) override {
+    State st = states_.back();
+    switch (op.kind) {
+      case OpKind::PushClipRect:
+        if (translationOnly(ctm)) {
+          const RectF r = ctm.apply(op.rect);
+          const Rect in{{int(std::ceil(r.min.x)), int(std::ceil(r.min.y))},
+                        {int(std::floor(r.max.x)), int(std::floor(r.max.y))}};
+          st.clip = st.clip.intersect(in);
+        } else {
+          st.covers = false;
+        }
+        break;
+      case OpKind::PushClipRRect:
+      case OpKind::PushClipPath:
+      case OpKind::PushOpacity: st.covers = false; break;
+      default: break;
+    }
+    states_.push_back(st);
+  }
+  void pop(const Ops&, const Op&) override {
+    if (states_.size() > 1) states_.pop_back();
+  }
+  void beginDeferred(const Affine&) override { states_.push_back({}); }
+  void endDeferred() override {
+    if (states_.size() > 1) states_.pop_back();
+  }
+
+  void draw(const Ops&, const Op& op, const Affine& ctm) override {
+    if (!isDrawn(op.kind)) return;
+    const uint32_t k = uint32_t(inner_.size());
+    const bool shape = (op.kind == OpKind::FillRRect || op.kind == OpKind::FillRect) && translationOnly(ctm);
+    const Rect box = shape ? coveredBox(op, ctm) : Rect{};
+    inner_.push_back(op.kind == OpKind::FillRRect ? box : Rect{});
+    const State& st = states_.back();
+    if (shape && st.covers && op.color.a == 255) {
+      const Rect cover = box.intersect(st.clip);
+      if (area(cover) >= kMinArea) covers_.push_back({k, cover});
+    }
+  }
+
+  void finish() {
+    holes_.assign(inner_.size(), Rect{});
+    for (size_t k = 0; k < inner_.size(); ++k) {
+      if (area(inner_[k]) < kMinArea) continue;
+      int best = 0;
+      for (const Cover& c : covers_) {
+        if (c.index <= k) continue;
+        const Rect hole = c.box.intersect(inner_[k]);
+        if (area(hole) > best) {
+          best = area(hole);
+          holes_[k] = hole;
+        }
+      }
+      if (best < kMinArea) holes_[k] = {};
+    }
+  }
+
+ private:
+  struct State {
+    Rect clip{{-(1 << 30), -(1 << 30)}, {1 << 30, 1 << 30}};
+    bool covers = true;
+  };
+  struct Cover {
+    uint32_t index;
+    Rect box;
+  };
+  std::vector<Rect>& holes_;
+  std::vector<State> states_;
+  std::vector<Rect> inner_;
+  std::vector<Cover> covers_;
+};
+
 class Renderer final : public OpVisitor {
  public:
-  Renderer(cairo_t* cr, std::span<const uint8_t> mask) : cr_(cr), mask_(mask) { cairo_get_matrix(cr, &base_); }
+  Renderer(cairo_t* cr, std::span<const uint8_t> mask, std::span<const Rect> holes)
+      : cr_(cr), mask_(mask), holes_(holes) {
+    cairo_get_matrix(cr, &base_);
+  }
 
   void push(const Ops& ops, const Op& op, const Affine&) override {
     switch (op.kind) {
@@ -93,9 +201,11 @@ class Renderer final : public OpVisitor {
   }
 
   void draw(const Ops& ops, const Op& op, const Affine&) override {
-    if (!mask_.empty() && isDrawn(op.kind)) {
+    Rect hole;
+    if (isDrawn(op.kind)) {
       const size_t k = drawn_++;
-      if (k >= mask_.size() || !mask_[k]) return;
+      if (!mask_.empty() && (k >= mask_.size() || !mask_[k])) return;
+      if (k < holes_.size()) hole = holes_[k];
     }
     switch (op.kind) {
       case OpKind::Paint:
@@ -111,7 +221,22 @@ class Renderer final : public OpVisitor {
         setColor(cr_, op.color);
         cairo_new_path(cr_);
         addRRect(cr_, op.rect, op.radii);
-        cairo_fill(cr_);
+        if (!hole.empty()) {
+          // The block a later opaque shape covers, left out: its edges lie
+          // on pixel boundaries inside the shape, so every other pixel gets
+          // exactly the coverage of the whole shape.
+          cairo_matrix_t m;
+          cairo_get_matrix(cr_, &m);
+          cairo_matrix_t device = base_;
+          cairo_set_matrix(cr_, &device);
+          cairo_rectangle(cr_, hole.min.x, hole.min.y, hole.width(), hole.height());
+          cairo_set_matrix(cr_, &m);
+          cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+          cairo_fill(cr_);
+          cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+        } else {
+          cairo_fill(cr_);
+        }
         break;
       case OpKind::FillPath:
         setColor(cr_, op.color);
@@ -203,6 +328,7 @@ class Renderer final : public OpVisitor {
   cairo_t* cr_;
   cairo_matrix_t base_;
   std::span<const uint8_t> mask_;
+  std::span<const Rect> holes_;
   size_t drawn_ = 0;
 };
 
@@ -211,8 +337,19 @@ class Renderer final : public OpVisitor {
 void render(const Ops& ops, cairo_t* cr) { render(ops, cr, {}); }
 
 void render(const Ops& ops, cairo_t* cr, std::span<const uint8_t> draw) {
+  // Per thread: a steady frame finds its hidden blocks without allocating.
+  thread_local std::vector<Rect> holes;
+  holes.clear();
+  // Only where the list's pixel boundaries are the target's.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == std::floor(m.x0) && m.y0 == std::floor(m.y0)) {
+    OcclusionFinder f(holes);
+    walk(ops, f);
+    f.finish();
+  }
   cairo_save(cr);
-  Renderer r(cr, draw);
+  Renderer r(cr, draw, holes);
   walk(ops, r);
   cairo_restore(cr);
 }

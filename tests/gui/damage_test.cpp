@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui/damage.hpp"
+#include "gui/render.hpp"
 #include "gui/image.hpp"
 #include "gui/label.hpp"
 #include "gui/vyr_sans.hpp"
@@ -179,6 +180,58 @@ TEST_F(Fixture, SizeBackgroundAndImageContentChangesAreSeen) {
   ASSERT_FALSE(damage.empty());
   renderDamaged(*held, ops, b, damage);
   EXPECT_TRUE(samePixels(*held, *renderToPixels(ops, kSize, kBg)));
+}
+
+// Translucent shadows and borders under an opaque face are drawn with the
+// face's inside left out (nobody sees it): the pixels are exactly those of
+// drawing everything, as when the face comes in a list of its own. Faces
+// under a rounded clip or in an opacity group, or rotated, hide nothing.
+TEST(Occlusion, ShapesUnderAnOpaqueFaceGiveTheSamePixels) {
+  auto under = [](Ops& ops, int variant) {
+    paint(ops, kBg);
+    for (int i = 0; i < 4; ++i) {
+      ScopedOffset off(ops, {10 + i * 150, 10 + (i % 2) * 7});
+      for (float grow : {0.f, 1.f, 3.f})
+        fillRRect(ops, RectF({-grow, 1.5f - grow}, {130 + grow, 170.5f + grow}), Radii::all(14 + grow / 2),
+                  Color{0, 0, 0, uint8_t(28 - grow * 6)});
+      fillRRect(ops, RectF({0, 0}, {130, 170}), Radii{14, 14, 4, 4}, Color::rgb(0xd7dde4));
+      if (variant == 1) fillRRect(ops, RectF({0.5f, 40}, {129.5f, 60}), Radii::all(3), Color{255, 0, 0, 90});
+    }
+  };
+  auto faces = [](Ops& ops, int variant) {
+    for (int i = 0; i < 4; ++i) {
+      ScopedOffset off(ops, {10 + i * 150, 10 + (i % 2) * 7});
+      std::optional<ScopedClip> clip;
+      std::optional<ScopedOpacity> group;
+      std::optional<ScopedTransform> turn;
+      if (variant == 2 && i == 1) clip.emplace(ops, RectF({0, 0}, {130, 170}), Radii::all(30));
+      if (variant == 2 && i == 2) group.emplace(ops, 0.8f);
+      if (variant == 2 && i == 3) turn.emplace(ops, Affine::rotate({65, 85}, 0.05f));
+      if (variant == 3) {
+        ScopedClip rect(ops, RectF({0, 20}, {130, 120}));
+        fillRRect(ops, RectF({1, 1}, {129, 169}), Radii::all(13), guitest::kWhite);
+      } else {
+        fillRRect(ops, RectF({1, 1}, {129, 169}), Radii::all(13), guitest::kWhite);
+      }
+    }
+  };
+  for (int variant : {0, 1, 2, 3}) {
+    Ops one, first, second;
+    under(one, variant);
+    faces(one, variant);
+    under(first, variant);
+    faces(second, variant);
+    auto together = renderToPixels(one, {620, 200}, kBg);
+    auto apart = renderToPixels(first, {620, 200}, kBg);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(apart->data(), CAIRO_FORMAT_ARGB32, apart->width(),
+                                                             apart->height(), apart->stride());
+    cairo_t* cr = cairo_create(s);
+    render(second, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    cairo_surface_destroy(s);
+    EXPECT_TRUE(samePixels(*together, *apart)) << "variant " << variant;
+  }
 }
 
 }  // namespace
