@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gui/headless.hpp"
 #include "gui/image.hpp"
 #include "gui/render.hpp"
 #include "gui/scaled_font.hpp"
@@ -322,6 +323,29 @@ void renderDamaged(Pixels& px, const Ops& ops, const DisplaySummary& now, std::s
       std::memcpy(px.row(y) + r.min.x, scratch.data() + size_t(y - big.min.y) * size_t(w) + kMargin,
                   size_t(r.width()) * 4);
   }
+}
+
+size_t DamageTracker::render(Pixels& px, bool fresh, const Ops& ops, Color background) {
+  // A buffer the window holds besides this one and the one in flight.
+  constexpr size_t kBuffers = 3;
+  scratch_.summarize(ops, px.size(), background);
+  auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.px == &px; });
+  size_t drawn = 0;
+  if (fresh || it == held_.end()) {
+    renderInto(px, ops, background);
+    drawn = size_t(px.width()) * size_t(px.height());
+  } else {
+    const auto damage = damageBetween(it->summary, scratch_);
+    renderDamaged(px, ops, scratch_, damage);
+    for (const Rect& r : damage) drawn += size_t(r.width()) * size_t(r.height());
+  }
+  if (it == held_.end()) {
+    if (held_.size() >= kBuffers) held_.erase(held_.begin());
+    held_.push_back({&px, {}});
+    it = held_.end() - 1;
+  }
+  std::swap(it->summary, scratch_);
+  return drawn;
 }
 
 }  // namespace gui

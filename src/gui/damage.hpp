@@ -47,6 +47,25 @@ std::vector<Rect> damageBetween(const DisplaySummary& before, const DisplaySumma
 // background and draws the operations that touch them, clipped to them.
 void renderDamaged(Pixels& px, const Ops& ops, const DisplaySummary& now, std::span<const Rect> damage);
 
+// Remembers what each of a window's few buffers holds, so that a frame
+// drawn into a buffer that comes back draws only what changed since the
+// frame in it.
+class DamageTracker {
+ public:
+  // Draws the frame into px: whole when px is new (`fresh`) or holds no
+  // frame this tracker knows, else only what changed since its frame.
+  // Returns the number of pixels drawn.
+  size_t render(Pixels& px, bool fresh, const Ops& ops, Color background);
+
+ private:
+  struct Held {
+    const Pixels* px;
+    DisplaySummary summary;
+  };
+  std::vector<Held> held_;  // the most recent last
+  DisplaySummary scratch_;
+};
+
 // Operations the renderer draws (the others are structure or input areas).
 inline bool isDrawn(OpKind k) {
   switch (k) {

@@ -235,8 +235,9 @@ base::Status Window::frame(const FrameEvent& e, Ops& ops, function_ref<void(Cont
     buf = std::move(s_->spare);
   }
   try {
-    if (!buf || buf->size() != e.sizePx) buf = Pixels::make(e.sizePx, PixelFormat::ARGB32);
-    renderInto(*buf, ops, bg);
+    const bool fresh = !buf || buf->size() != e.sizePx;
+    if (fresh) buf = Pixels::make(e.sizePx, PixelFormat::ARGB32);
+    damage_.render(*buf, fresh, ops, bg);
   } catch (const std::exception& ex) {
     // The window cannot be drawn at all (no memory for its pixels): it is
     // destroyed with the reason, for the application to report.

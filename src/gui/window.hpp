@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "gui/damage.hpp"
 #include "gui/input_router.hpp"
 #include "gui/platform.hpp"
 
@@ -135,6 +136,7 @@ class Window {
   InputRouter::TextInput textInput_;
   std::vector<RectF> moveAreas_;
   std::chrono::nanoseconds interval_;
+  DamageTracker damage_;  // what each back buffer holds
 };
 
 namespace test {

@@ -159,6 +159,29 @@ TEST_F(Fixture, DamagedFramesArePixelIdenticalToFullRedraws) {
   }
 }
 
+// A window's back buffers come back in turn, each holding an older frame:
+// each catches up from its own frame, a new buffer is drawn whole, and a
+// buffer at the address of a forgotten one is not taken for it.
+TEST_F(Fixture, BuffersTakenInTurnCatchUpFromTheirOwnFrames) {
+  DamageTracker tracker;
+  std::shared_ptr<Pixels> bufs[2] = {Pixels::make(kSize), Pixels::make(kSize)};
+  Scene s;
+  for (int frame = 0; frame < 8; ++frame) {
+    s.status = "status " + std::to_string(frame * 7);
+    s.statusAt = {40 + frame * 3, 220};
+    s.redOnTop = frame % 3 == 0;
+    build(s);
+    Pixels& buf = *bufs[frame % 2];
+    const size_t drawn = tracker.render(buf, frame < 2, ops, kBg);
+    if (frame >= 2) EXPECT_LT(drawn, size_t(kSize.w * kSize.h / 4)) << frame;
+    EXPECT_TRUE(samePixels(buf, *renderToPixels(ops, kSize, kBg))) << "frame " << frame;
+  }
+  // A fresh buffer is drawn whole whatever the tracker knew of its address.
+  auto fresh = Pixels::make(kSize);
+  EXPECT_EQ(tracker.render(*fresh, true, ops, kBg), size_t(kSize.w * kSize.h));
+  EXPECT_TRUE(samePixels(*fresh, *renderToPixels(ops, kSize, kBg)));
+}
+
 // A new size or background is drawn whole; a change in a reused image's
 // pixels is seen although the image object is the same.
 TEST_F(Fixture, SizeBackgroundAndImageContentChangesAreSeen) {
