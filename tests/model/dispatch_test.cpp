@@ -239,7 +239,7 @@ TEST_F(DispatchTest, RoleGrantsAndTheirLines) {
     EXPECT_EQ(linesSince(m0), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
   }
   // The access chip's clock moves only when the wording changes.
-  base::WallTime since;
+  std::optional<base::TimePoint> since;
   {
     std::lock_guard lk(app->mu);
     since = app->accessSince;
@@ -257,7 +257,8 @@ TEST_F(DispatchTest, RoleGrantsAndTheirLines) {
   same.Until = "18:00";
   deliver(same);
   std::lock_guard lk(app->mu);
-  EXPECT_EQ(app->accessSince, since + std::chrono::minutes(1));
+  ASSERT_TRUE(since && app->accessSince);
+  EXPECT_EQ(*app->accessSince, *since + std::chrono::minutes(1));
 }
 
 TEST_F(DispatchTest, HostInformationAndVersions) {

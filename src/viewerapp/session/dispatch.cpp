@@ -158,7 +158,7 @@ void App::handleRoleMsg(const wire::Msg& m) {
     hostCaps = peerNames(m.Caps);
     hostFolder = peerText(m.Folder);
     std::string access = peerText(m.Access), until = peerText(m.Until);
-    if (access != accessLine || until != accessUntil) accessSince = clock().wallNow();
+    if (access != accessLine || until != accessUntil) accessSince = clock().now();
     accessLine = std::move(access);
     accessUntil = std::move(until);
     accessSummary = peerText(m.Summary);

@@ -12,6 +12,7 @@
 #include "viewerapp/views/dialogs.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/nick.hpp"
+#include "viewerapp/views/placement.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/double_click.hpp"
 
@@ -112,8 +113,8 @@ void connection(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     endSession(u, app);
   }
   for (int n = clicksOf(u.vyrDockBtn, ctx); n > 0; --n) {
-    const int sec = u.tab >= 0 && u.tab <= 4 ? u.tab : 0;
-    const int mode = (u.menuDocks[static_cast<std::size_t>(sec)] + 1) % 3;
+    const int sec = sectionIdx(u.tab);
+    const int mode = nextDock(u.menuDocks[static_cast<std::size_t>(sec)]);
     u.menuDocks[static_cast<std::size_t>(sec)] = mode;
     app.sendOrdered(fmt::format("menuDock:{}", sec), [sec, mode](App&) { (void)setMenuDock(sec, mode); });
   }

@@ -76,6 +76,7 @@ namespace steps {
 frameSnap snapshot(ui& u, App& app) {
   frameSnap f;
   clientPtr c;
+  u.tunnelOpen = !app.tunnelSnapshot().empty();  // under the tunnels' own lock, before mu
   {
     std::lock_guard lk(app.mu);
     FileSession& fs = app.files;
@@ -117,7 +118,9 @@ frameSnap snapshot(ui& u, App& app) {
     f.port = app.port;
     f.control = app.control;
     f.localSug = fs.localSug;
-    if (app.hostNoFiles && (u.tab == secFiles || u.tab == secTunnel || u.tab == secDrive)) u.tab = secScreen;
+    // A listening route keeps the Tunnel section, so its Close button stays.
+    if (app.hostNoFiles && (u.tab == secFiles || (u.tab == secTunnel && !u.tunnelOpen) || u.tab == secDrive))
+      u.tab = secScreen;
     if (!f.connected) {
       u.wantFullscreen = false;
       u.pendKey = false;

@@ -153,8 +153,9 @@ struct ui {
 
   // ---- Header and access notice.
   gui::Clickable accessChipBtn;
+  gui::Clickable e2eMarkBtn;  // the status line's end-to-end marker: its hover shows the key fingerprint
   vyrkit::vyrToastState receipt;
-  base::WallTime accessToasted{};
+  std::optional<base::TimePoint> accessToasted;  // the grant time last noticed (session clock)
 
   // ---- Sections, docks and page placement.
   int tab = secScreen;
@@ -166,6 +167,7 @@ struct ui {
   bool railFolded = false;
   gui::Clickable railFoldBtn;
   gui::OwnedWidget sideShelf;
+  bool tunnelOpen = false;  // a tunnel route listens (copied each frame): the Tunnel section stays offered
 
   // ---- Chat.
   gui::Clickable fsChatBtn;
