@@ -21,6 +21,20 @@ namespace viewerapp {
 
 using uitext::T;
 
+namespace {
+
+// The inset of a tile around its 18 dp icon: 9 dp, less when the cell it is
+// given is narrower than the tile would be (six cells in a narrow column),
+// so that a row of tiles never runs past its column.
+float tileInset(const gui::Context& ctx) {
+  const int w = ctx.constraints.max.w;
+  if (w <= 0 || w >= 1000000) return 9;
+  const float room = (float(w) / ctx.metric.pxPerDp - 18) / 2;
+  return std::clamp(room, 2.0f, 9.0f);
+}
+
+}  // namespace
+
 std::vector<vyrTabItem> vyrTabItems(ui& u) {
   std::vector<vyrTabItem> out;
   out.push_back({&u.screenTabBtn, "Screen", "Live control", vyrkit::SectionScreen, secScreen});
@@ -89,7 +103,7 @@ gui::Dimensions sectionIcon(ui& u, const vyrTabItem& it, int unread, gui::Contex
   const std::string badge = it.index == secChat ? chatBadgeText(unread) : std::string();
   gui::Context full = ctx.with({{ctx.constraints.max.w, 0}, ctx.constraints.max});
   return it.button->layout(full, [&](gui::Context& c) {
-    return vyrkit::vyrViewerPanel(c, fill, 8, 9, [&](gui::Context& k) {
+    return vyrkit::vyrViewerPanel(c, fill, 8, tileInset(c), [&](gui::Context& k) {
       auto icon = [&](gui::Context& i) { return vyrkit::vyrWorkspaceIcon(i, it.icon, ink, 18); };
       auto mark = [&](gui::Context& b) -> gui::Dimensions {
         if (badge.empty()) return {};
@@ -141,7 +155,7 @@ gui::Dimensions railFoldChevron(ui& u, int iconKind, gui::Context& ctx) {
       uikit::HoverWash(h.chromeText.withAlpha(11), h.chromeText, uikit::HoverFade(u.railFoldBtn, ctx));
   gui::Context full = ctx.with({{ctx.constraints.max.w, 0}, ctx.constraints.max});
   return u.railFoldBtn.layout(full, [&](gui::Context& c) {
-    return vyrkit::vyrViewerPanel(c, fill, 8, 9, [&](gui::Context& k) {
+    return vyrkit::vyrViewerPanel(c, fill, 8, tileInset(c), [&](gui::Context& k) {
       auto icon = uiicon::Widget(iconKind, h.chromeMuted, 18);
       return sectionIconLayers(icon, [](gui::Context&) { return gui::Dimensions{}; }, k);
     });

@@ -123,7 +123,7 @@ gui::Dimensions vyrStatusBlock(ui& u, std::string_view title, const statusLinePa
           if (u.e2eMarkBtn.hovered()) markerTip(u, e2eMarkerLines(builtinKeyOnly, fingerprint), builtinKeyOnly, d.size.h, m);
           return d;
         });
-        row.flex(1, plain(u, line.after, lc, 10));
+        row.add(plain(u, line.after, lc, 10));
         return row.row(k, 0);
       });
     }
