@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "net/tcp.hpp"
+#include "theme/home_palette.hpp"
+#include "theme/mode.hpp"
 #include "selfupdate/version.hpp"
 #include "tests/views/fixture.hpp"
 #include "uitext/uitext.hpp"
@@ -482,4 +484,53 @@ TEST_F(PageTest, TheTunnelSectionStaysWhileARouteListens) {
   t->frame();
   EXPECT_EQ(names(), (std::vector<std::string_view>{"Screen", "Chat"}));
   EXPECT_EQ(t->u->tab, secScreen);
+}
+
+TEST_F(PageTest, TilesRailAndBarAsDrawnInEachAppearance) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto near = [](gui::Color a, gui::Color b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 12;
+  };
+  // The colour a tile shows just inside its top edge, at its middle.
+  auto tileTop = [&](const gui::Pixels& px, gui::Clickable& c) {
+    const auto r = t->fr.rectOf(&c);
+    EXPECT_TRUE(r);
+    if (!r) return gui::Color{};
+    return px.at(int((r->min.x + r->max.x) / 2), int(r->min.y) + 2);
+  };
+  for (theme::Mode m : {theme::Nightshine, theme::Sunshine, theme::Sunrise}) {
+    SCOPED_TRACE(std::string(theme::Label(m)));
+    setTheme(*t->u, m);
+    t->u->tab = secScreen;
+    struct Case {
+      const char* name;
+      int dock;
+      bool folded;
+      int tileW;  // the Screen tile's width in px (1 px per dp)
+    } cases[] = {{"side, open", dockSide, false, -1}, {"side, folded", dockSide, true, 58 - 12},
+                 {"bar", dockBar, false, 44}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      t->u->menuDocks[secScreen] = c.dock;
+      t->u->railFolded = c.folded;
+      t->frame();
+      t->frame();
+      const auto px = t->fr.render();
+      // The selected section is signal yellow; the others are not.
+      EXPECT_TRUE(near(tileTop(*px, t->u->screenTabBtn), theme::vyrGold));
+      EXPECT_FALSE(near(tileTop(*px, t->u->fileTabBtn), theme::vyrGold));
+      const auto r = t->fr.rectOf(&t->u->screenTabBtn);
+      ASSERT_TRUE(r);
+      if (c.tileW > 0) EXPECT_NEAR(r->max.x - r->min.x, c.tileW, 1);
+      EXPECT_EQ(t->drawn(&t->u->railFoldBtn), c.dock == dockSide);
+      EXPECT_TRUE(t->drawn(&t->u->vyrDockBtn));
+    }
+    // The folded rail's chevron unfolds it, by a click.
+    t->u->menuDocks[secScreen] = dockSide;
+    t->u->railFolded = true;
+    ASSERT_TRUE(t->click(&t->u->railFoldBtn));
+    EXPECT_FALSE(t->u->railFolded);
+  }
+  settle(*t->app);
 }
