@@ -311,6 +311,14 @@ TEST_F(PageTest, TheStageTakesWhatTheMenuLeaves) {
   narrow->u->menuDocks[secScreen] = dockSide;
   narrow->frame();
   EXPECT_EQ(stageOf(*narrow).w, 470 - 16 - 184 - 10);
+  // Narrower than the column: the column keeps its width, the stage gets
+  // nothing, and the frame goes on.
+  auto tiny = std::make_unique<Tab>(t->app, gui::Size{150, 600});
+  tiny->u->menuDocks[secScreen] = dockSide;
+  tiny->frame();
+  const gui::Size none = stageOf(*tiny);
+  EXPECT_LE(none.w, 0);
+  EXPECT_TRUE(tiny->drawn(&tiny->u->screenTabBtn));
 }
 
 TEST_F(PageTest, HeaderSaysWhomAndHow) {

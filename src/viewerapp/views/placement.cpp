@@ -200,10 +200,6 @@ std::string chatBadgeText(int unread) {
   return std::to_string(unread);
 }
 
-}  // namespace viewerapp
-
-namespace viewerapp {
-
 std::string statsLine(int w, int h, std::string_view codec, std::int64_t fps, std::int64_t kbps) {
   if (w <= 0 || h <= 0) return {};
   std::string out = std::to_string(w) + "×" + std::to_string(h);

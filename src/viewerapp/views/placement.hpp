@@ -7,6 +7,8 @@
 // (page.cpp) and the header (header.cpp) draw what these decide; nothing
 // here draws, locks or keeps state.
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,10 +137,6 @@ inline constexpr std::chrono::seconds kAccessNoticeFor{8};
 
 // The chat badge: the count, "9+" from 10 on, nothing at 0 or below.
 std::string chatBadgeText(int unread);
-
-}  // namespace viewerapp
-
-namespace viewerapp {
 
 // The statistics of the picture: w "×" h, then " · " codec, " · " fps
 // " fps", " · " the rate in Mbit/s (one decimal, from 1000 kbit/s) or
