@@ -530,7 +530,9 @@ TEST_F(PageTest, TilesRailAndBarAsDrawnInEachAppearance) {
       EXPECT_FALSE(near(tileTop(*px, t->u->fileTabBtn), theme::vyrGold));
       const auto r = t->fr.rectOf(&t->u->screenTabBtn);
       ASSERT_TRUE(r);
-      if (c.tileW > 0) EXPECT_NEAR(r->max.x - r->min.x, c.tileW, 1);
+      if (c.tileW > 0) {
+        EXPECT_NEAR(r->max.x - r->min.x, c.tileW, 1);
+      }
       EXPECT_EQ(t->drawn(&t->u->railFoldBtn), c.dock == dockSide);
       EXPECT_TRUE(t->drawn(&t->u->vyrDockBtn));
     }
