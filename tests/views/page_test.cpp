@@ -410,7 +410,17 @@ TEST_F(PageTest, AGrantShowsItsNoticeForEightSecondsOnce) {
   // The same grant again raises nothing.
   clock.advance(1s);
   ASSERT_TRUE(hs->sendCtrl(role));
-  flush(*t->app, hs);
+  // A note sent after it is handled after it: once the note is in the
+  // log, the repeated grant has been taken.
+  wire::Msg note;
+  note.Kind = "note";
+  note.Text = "after the repeated grant";
+  ASSERT_TRUE(hs->sendCtrl(note));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& l : t->app->logSnapshot())
+      if (l.find(note.Text) != std::string::npos) return true;
+    return false;
+  }));
   t->frame();
   EXPECT_FALSE(hasText(t->fr, want));
   // The access chip shows it once more, from its click on.
