@@ -258,7 +258,11 @@ TEST_F(DispatchTest, RoleGrantsAndTheirLines) {
   deliver(same);
   std::lock_guard lk(app->mu);
   ASSERT_TRUE(since && app->accessSince);
-  EXPECT_EQ(*app->accessSince, *since + std::chrono::minutes(1));
+  // Later than the last change, at the clock's time (or just after a change
+  // made at that same time).
+  EXPECT_GT(*app->accessSince, *since);
+  EXPECT_GE(*app->accessSince, clock.now());
+  EXPECT_LT(*app->accessSince, clock.now() + std::chrono::milliseconds(1));
 }
 
 TEST_F(DispatchTest, HostInformationAndVersions) {
