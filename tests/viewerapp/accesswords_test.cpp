@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "uitext/uitext.hpp"
-#include "viewerapp/session/accesswords.hpp"
+#include "viewerapp/session/access_text.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "uitext/uitext.hpp"
-#include "viewerapp/session/accesswords.hpp"
+#include "viewerapp/session/access_text.hpp"
 #include "viewerapp/views/ui.hpp"
 
 namespace viewerapp {
