@@ -3,6 +3,10 @@
 // and how long a lost tail takes to arrive. Counters per run:
 //   goodput_MBps, p50_ms, p99_ms, tail_ms, resent_pct, and
 //   inflight_ceiling_B (what one round trip can carry: window × payload).
+// The goal lines at the end compare runs of the same invocation: goodput
+// without loss or delay, goodput at 20 ms each way against the window's
+// ceiling, goodput at 1 % loss against no loss at the same delay, and the
+// paced messages' p99 against 2 ms plus the link delay.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -10,6 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -266,4 +274,64 @@ BENCHMARK(BM_Rudp)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Prints the runs as usual and keeps each one's counters, for the goal lines.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      auto& c = counters[r.benchmark_name()];
+      for (const auto& [k, v] : r.counters) c[k] = v;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // The counter of the run with these arguments, if it ran.
+  std::optional<double> get(int lossPct, int delayMs, const std::string& counter) const {
+    auto name = "BM_Rudp/loss_pct:" + std::to_string(lossPct) + "/delay_ms:" + std::to_string(delayMs) +
+                "/iterations:1/real_time";
+    auto it = counters.find(name);
+    if (it == counters.end()) return std::nullopt;
+    auto c = it->second.find(counter);
+    if (c == it->second.end()) return std::nullopt;
+    return c->second;
+  }
+  std::map<std::string, std::map<std::string, double>> counters;
+};
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  if (auto g = rep.get(0, 0, "goodput_MBps")) {
+    std::printf("goodput without loss or delay %.1f MB/s (goal: at least 150 MB/s): %s\n", *g, verdict(*g >= 150));
+  }
+  // The window's ceiling at 20 ms each way: one window of payload per 40 ms round trip.
+  const double ceiling = static_cast<double>(rudp::kWindow * rudp::kMaxPayload) / 0.040 / 1e6;
+  auto g20 = rep.get(0, 20, "goodput_MBps");
+  if (g20) {
+    double r = *g20 / ceiling;
+    std::printf("goodput at 20 ms delay %.2f MB/s, %.1f %% of the window's ceiling %.2f MB/s (goal: at least 90 %%): %s\n",
+                *g20, r * 100, ceiling, verdict(r >= 0.9));
+  }
+  if (auto l = rep.get(1, 20, "goodput_MBps"); l && g20 && *g20 > 0) {
+    double r = *l / *g20;
+    std::printf("goodput at 1 %% loss and 20 ms %.2f MB/s, %.1f %% of the no-loss goodput (goal: at least 70 %%): %s\n",
+                *l, r * 100, verdict(r >= 0.7));
+  }
+  for (int delay : {0, 20}) {
+    if (auto p = rep.get(0, delay, "p99_ms")) {
+      double limit = 2.0 + delay;
+      std::printf("message p99 at 5 ms pacing, %d ms delay, no loss %.2f ms (goal: under %.0f ms): %s\n", delay, *p,
+                  limit, verdict(*p < limit));
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

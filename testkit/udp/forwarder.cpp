@@ -18,15 +18,18 @@ Forwarder::Forwarder(net::Addr target, Options o, RawSocketPtr face)
       face_(std::move(face)),
       up_(opts_.toTarget, opts_.seed),
       down_(opts_.toClient, opts_.seed * 7919 + 1) {
-  th_ = std::thread([this] { run(); });
+  up_th_ = std::thread([this] { runUp(); });
+  down_th_ = std::thread([this] { runDown(); });
 }
 
 Forwarder::~Forwarder() { stop(); }
 
 void Forwarder::stop() {
   stop_ = true;
-  waker_.wake();
-  if (th_.joinable()) th_.join();
+  upWaker_.wake();
+  downWaker_.wake();
+  if (up_th_.joinable()) up_th_.join();
+  if (down_th_.joinable()) down_th_.join();
   line_.stop();
 }
 
@@ -44,7 +47,7 @@ base::Status Forwarder::rebind(const net::Addr& client) {
   if (auto it = byClient_.find(client); it != byClient_.end()) clientOfFd_.erase(it->second->fd());
   byClient_[client] = *fresh;
   clientOfFd_[(*fresh)->fd()] = client;
-  waker_.wake();
+  downWaker_.wake();
   return {};
 }
 
@@ -74,14 +77,35 @@ void Forwarder::forward(ImpairedPath& path, const RawSocketPtr& from, const net:
   }
 }
 
-void Forwarder::run() {
+void Forwarder::runUp() {
+  while (!stop_) {
+    pollfd fds[2] = {{upWaker_.fd(), POLLIN, 0}, {face_->fd(), POLLIN, 0}};
+    if (::poll(fds, 2, 200) <= 0) continue;
+    if (fds[0].revents) upWaker_.drain();
+    if (!(fds[1].revents & POLLIN)) continue;
+    while (auto d = face_->recv()) {
+      auto& [client, data] = *d;
+      std::lock_guard lk(mu_);
+      auto it = byClient_.find(client);
+      if (it == byClient_.end()) {
+        auto fresh = RawSocket::bind(net::Addr(opts_.mapped, 0));
+        if (!fresh) continue;
+        it = byClient_.emplace(client, *fresh).first;
+        clientOfFd_[(*fresh)->fd()] = client;
+        downWaker_.wake();
+      }
+      forward(up_, it->second, target_, std::move(data));
+    }
+  }
+}
+
+void Forwarder::runDown() {
   std::vector<pollfd> fds;
   std::vector<RawSocketPtr> socks;
   while (!stop_) {
     fds.clear();
     socks.clear();
-    fds.push_back({waker_.fd(), POLLIN, 0});
-    fds.push_back({face_->fd(), POLLIN, 0});
+    fds.push_back({downWaker_.fd(), POLLIN, 0});
     {
       std::lock_guard lk(mu_);
       for (auto& [client, s] : byClient_) {
@@ -90,27 +114,9 @@ void Forwarder::run() {
       }
     }
     if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
-    if (fds[0].revents) waker_.drain();
-    if (fds[1].revents & POLLIN) {
-      while (auto d = face_->recv()) {
-        auto& [client, data] = *d;
-        RawSocketPtr m;
-        {
-          std::lock_guard lk(mu_);
-          auto it = byClient_.find(client);
-          if (it == byClient_.end()) {
-            auto fresh = RawSocket::bind(net::Addr(opts_.mapped, 0));
-            if (!fresh) continue;
-            it = byClient_.emplace(client, *fresh).first;
-            clientOfFd_[(*fresh)->fd()] = client;
-          }
-          m = it->second;
-          forward(up_, m, target_, std::move(data));
-        }
-      }
-    }
+    if (fds[0].revents) downWaker_.drain();
     for (std::size_t i = 0; i < socks.size(); ++i) {
-      if (!(fds[2 + i].revents & POLLIN)) continue;
+      if (!(fds[1 + i].revents & POLLIN)) continue;
       while (auto d = socks[i]->recv()) {
         auto& [from, data] = *d;
         std::lock_guard lk(mu_);

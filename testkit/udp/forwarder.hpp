@@ -57,13 +57,14 @@ class Forwarder {
 
  private:
   Forwarder(net::Addr target, Options o, RawSocketPtr face);
-  void run();
+  void runUp();
+  void runDown();
   void forward(ImpairedPath& path, const RawSocketPtr& from, const net::Addr& to, base::Bytes data);
 
   net::Addr target_;
   Options opts_;
   RawSocketPtr face_;
-  Waker waker_;
+  Waker upWaker_, downWaker_;
   mutable std::mutex mu_;
   std::map<net::Addr, RawSocketPtr> byClient_;
   std::map<int, net::Addr> clientOfFd_;
@@ -71,7 +72,9 @@ class Forwarder {
   Counts counts_;           // under mu_
   std::atomic<bool> stop_{false};
   DelayLine line_;
-  std::thread th_;
+  // One thread per direction, so data one way and its acknowledgements the
+  // other way do not queue behind each other.
+  std::thread up_th_, down_th_;
 };
 
 }  // namespace testkit::udp

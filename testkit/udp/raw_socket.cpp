@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace testkit::udp {
@@ -46,15 +47,17 @@ bool RawSocket::sendTo(base::ByteView data, const net::Addr& to) const {
 }
 
 std::optional<std::pair<net::Addr, base::Bytes>> RawSocket::recv() const {
-  base::Bytes buf(65536);
+  // Read into one buffer per thread and keep only the datagram's bytes: a
+  // fresh zeroed 64 KiB per datagram made the doubles the slowest part of
+  // every path they carry, and a delayed copy held all of it.
+  thread_local std::array<std::uint8_t, 65536> buf;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
   if (n < 0) return std::nullopt;
-  buf.resize(static_cast<std::size_t>(n));
   auto from = net::Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
   if (!from) return std::nullopt;
-  return std::make_pair(*from, std::move(buf));
+  return std::make_pair(*from, base::Bytes(buf.begin(), buf.begin() + n));
 }
 
 std::optional<std::pair<net::Addr, base::Bytes>> RawSocket::recvWait(int ms) const {
