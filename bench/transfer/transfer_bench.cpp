@@ -12,6 +12,9 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +191,39 @@ BENCHMARK(BM_Transfer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Prints the runs as usual and keeps each one's rate, for the goal lines.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rates[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RateReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const auto sha = rep.rates.find("BM_Sha256/real_time");
+  const struct {
+    const char* name;
+    const char* what;
+  } dirs[] = {{"BM_Transfer/dir:0/iterations:1/real_time", "upload"},
+              {"BM_Transfer/dir:1/iterations:1/real_time", "download"}};
+  for (const auto& d : dirs) {
+    const auto it = rep.rates.find(d.name);
+    if (sha == rep.rates.end() || it == rep.rates.end() || sha->second <= 0) continue;
+    const double ratio = it->second / sha->second;
+    std::printf("%s %.0f MB/s, %.1f %% of SHA-256's %.0f MB/s (goal: at least 40 %%): %s\n", d.what, it->second / 1e6,
+                ratio * 100, sha->second / 1e6, ratio >= 0.4 ? "met" : "NOT met");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

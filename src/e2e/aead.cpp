@@ -64,15 +64,21 @@ base::Result<Sealer> NewSealer(base::ByteView key) {
 }
 
 base::Status Sealer::sealInto(base::ByteView pt, base::ByteView ad, std::span<std::uint8_t> out) {
-  if (pt.size() > kMaxPlaintext || ad.size() > std::size_t(INT_MAX))
+  return sealInto({}, pt, ad, out);
+}
+
+base::Status Sealer::sealInto(base::ByteView head, base::ByteView body, base::ByteView ad,
+                              std::span<std::uint8_t> out) {
+  if (head.size() > kMaxPlaintext || body.size() > kMaxPlaintext - head.size() || ad.size() > std::size_t(INT_MAX))
     return base::fail(base::Code::TooLarge, "e2e: record too large");
-  if (out.size() < pt.size() + kRecordOverhead) return base::fail(base::Code::Invalid, "e2e: seal buffer too small");
+  const std::size_t n = head.size() + body.size();
+  if (out.size() < n + kRecordOverhead) return base::fail(base::Code::Invalid, "e2e: seal buffer too small");
   // A counter that wrapped would repeat a nonce under the same key.
   if (ctr_ == UINT64_MAX) return base::fail(base::Code::Closed, "e2e: record counter exhausted");
 
   std::uint8_t* nonce = out.data();
-  std::uint8_t* body = nonce + kNonceSize;
-  std::uint8_t* tag = body + pt.size();
+  std::uint8_t* ct = nonce + kNonceSize;
+  std::uint8_t* tag = ct + n;
   makeNonce(nonce, ctr_);
 
   EVP_CIPHER_CTX* c = aead_.get();
@@ -80,9 +86,12 @@ base::Status Sealer::sealInto(base::ByteView pt, base::ByteView ad, std::span<st
   if (EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1) return base::fail(cryptoError("seal failed"));
   if (!ad.empty() && EVP_EncryptUpdate(c, nullptr, &len, ad.data(), int(ad.size())) != 1)
     return base::fail(cryptoError("seal failed"));
-  if (!pt.empty() && EVP_EncryptUpdate(c, body, &len, pt.data(), int(pt.size())) != 1)
+  // GCM is a stream mode: the two parts encrypt exactly as their join would.
+  if (!head.empty() && EVP_EncryptUpdate(c, ct, &len, head.data(), int(head.size())) != 1)
     return base::fail(cryptoError("seal failed"));
-  if (EVP_EncryptFinal_ex(c, body + pt.size(), &len) != 1) return base::fail(cryptoError("seal failed"));
+  if (!body.empty() && EVP_EncryptUpdate(c, ct + head.size(), &len, body.data(), int(body.size())) != 1)
+    return base::fail(cryptoError("seal failed"));
+  if (EVP_EncryptFinal_ex(c, ct + n, &len) != 1) return base::fail(cryptoError("seal failed"));
   if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, int(kTagSize), tag) != 1)
     return base::fail(cryptoError("seal failed"));
   ++ctr_;
@@ -90,8 +99,13 @@ base::Status Sealer::sealInto(base::ByteView pt, base::ByteView ad, std::span<st
 }
 
 base::Status Sealer::sealAppend(base::ByteView pt, base::ByteView ad, base::Bytes& out) {
+  return sealAppend({}, pt, ad, out);
+}
+
+base::Status Sealer::sealAppend(base::ByteView head, base::ByteView pt, base::ByteView ad, base::Bytes& out) {
   std::size_t at = out.size();
-  if (pt.size() > kMaxPlaintext) return base::fail(base::Code::TooLarge, "e2e: record too large");
+  if (head.size() > kMaxPlaintext || pt.size() > kMaxPlaintext - head.size())
+    return base::fail(base::Code::TooLarge, "e2e: record too large");
   // The additional data is often the channel byte already at the front of
   // out; growing out would leave it dangling, so keep a copy.
   base::Bytes adCopy;
@@ -103,9 +117,9 @@ base::Status Sealer::sealAppend(base::ByteView pt, base::ByteView ad, base::Byte
     adCopy.assign(ad.begin(), ad.end());
     ad = adCopy;
   }
-  if (inside(pt)) return base::fail(base::Code::Invalid, "e2e: plaintext overlaps the record buffer");
-  out.resize(at + pt.size() + kRecordOverhead);
-  auto st = sealInto(pt, ad, std::span<std::uint8_t>(out).subspan(at));
+  if (inside(head) || inside(pt)) return base::fail(base::Code::Invalid, "e2e: plaintext overlaps the record buffer");
+  out.resize(at + head.size() + pt.size() + kRecordOverhead);
+  auto st = sealInto(head, pt, ad, std::span<std::uint8_t>(out).subspan(at));
   if (!st) out.resize(at);
   return st;
 }

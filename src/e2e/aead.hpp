@@ -43,9 +43,13 @@ class Sealer {
   // Appends the record to out (one allocation at most), so a caller can put
   // its own header in front and write the whole message at once.
   base::Status sealAppend(base::ByteView plaintext, base::ByteView ad, base::Bytes& out);
+  // The same for the plaintext head followed by body, sealed as one record
+  // without first joining them into a buffer of their own.
+  base::Status sealAppend(base::ByteView head, base::ByteView body, base::ByteView ad, base::Bytes& out);
   // Writes the record into out, which must hold plaintext.size() + 28 bytes
   // and must not overlap the plaintext. Allocates nothing.
   base::Status sealInto(base::ByteView plaintext, base::ByteView ad, std::span<std::uint8_t> out);
+  base::Status sealInto(base::ByteView head, base::ByteView body, base::ByteView ad, std::span<std::uint8_t> out);
 
   // The counter the next record will carry.
   std::uint64_t counter() const { return ctr_; }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace ws {
@@ -107,7 +108,8 @@ base::Status writeFrame(net::Stream& w, bool fin, int opcode, base::ByteView pay
     std::memcpy(h + n, mask->data(), 4);
     n += 4;
     if (auto st = w.writeAll(base::ByteView(h, n)); !st) return st;
-    std::vector<std::uint8_t> scratch(std::min(payload.size(), kMaskChunk));
+    // One scratch per thread, not a fresh zeroed one per frame.
+    thread_local std::array<std::uint8_t, kMaskChunk> scratch;
     std::size_t pos = 0;
     for (std::size_t off = 0; off < payload.size(); off += scratch.size()) {
       std::size_t k = std::min(scratch.size(), payload.size() - off);

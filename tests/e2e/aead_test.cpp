@@ -138,6 +138,35 @@ TEST(Records, OtherKeyOrOtherDirectionDoesNotOpen) {
   EXPECT_TRUE(o.Open(rec, ch(kFile)));
 }
 
+// A record sealed from a head and a body is byte for byte the record of
+// their join, at every split, including empty parts on either side.
+TEST(Records, TwoPartSealEqualsTheJoinedRecord) {
+  Bytes body(3000);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = std::uint8_t(i * 31 + 1);
+  for (std::size_t split : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(2999),
+                            std::size_t(3000)}) {
+    auto [joined, o] = pair(3);
+    auto parts = e2e::NewSealer(key(3)).value();
+    Bytes want{kFile}, got{kFile};
+    ASSERT_TRUE(joined.sealAppend(body, ch(kFile), want));
+    ByteView all(body);
+    ASSERT_TRUE(parts.sealAppend(all.first(split), all.subspan(split), ch(want[0]), got)) << split;
+    EXPECT_EQ(got, want) << split;
+    EXPECT_EQ(parts.counter(), 1u);
+    auto back = o.Open(ByteView(got).subspan(1), ch(kFile));
+    ASSERT_TRUE(back) << split;
+    EXPECT_EQ(*back, body);
+  }
+  // A part that lies inside the record buffer is refused and uses no number.
+  auto [s, o] = pair();
+  Bytes msg{kFile, 1, 2, 3};
+  msg.reserve(64);
+  auto st = s.sealAppend(ByteView(msg).subspan(1, 2), ByteView(body).first(10), ch(kFile), msg);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(s.counter(), 0u);
+  EXPECT_EQ(msg.size(), 4u);
+}
+
 TEST(Records, CallerBuffersAndInPlaceOpening) {
   auto [s, o] = pair();
   Bytes pt(4096, 0x5A);

@@ -14,6 +14,8 @@ namespace viewerapp {
 namespace {
 
 constexpr std::size_t headBytes = 24;
+// The largest send buffer kept between messages.
+constexpr std::size_t kKeptSendBuffer = std::size_t(4) << 20;
 
 // "decrypt channel %d (msglen=%d head=%x): %w", with the head taken before
 // the record was opened in place.
@@ -131,31 +133,35 @@ base::Status client::deliver(base::Bytes& msg) {
   return {};
 }
 
-base::Status client::send(std::uint8_t channel, base::ByteView payload) {
+base::Status client::send(std::uint8_t channel, base::ByteView payload) { return sendParts(channel, {}, payload); }
+
+base::Status client::sendParts(std::uint8_t channel, base::ByteView head, base::ByteView payload) {
   std::lock_guard lk(writeMu_);
-  base::Bytes buf;
+  base::Bytes& buf = sendBuf_;
+  buf.clear();
   if (channel == chHandshake) {
-    buf.reserve(1 + payload.size());
+    buf.reserve(1 + head.size() + payload.size());
     buf.push_back(channel);
+    buf.insert(buf.end(), head.begin(), head.end());
     buf.insert(buf.end(), payload.begin(), payload.end());
   } else {
     if (!sealer_)
       return base::fail(base::Code::Refused,
                         fmt::format("channel {} message not sent: the link is not end-to-end encrypted", channel));
-    buf.reserve(1 + payload.size() + e2e::kRecordOverhead);
+    buf.reserve(1 + head.size() + payload.size() + e2e::kRecordOverhead);
     buf.push_back(channel);
     const std::uint8_t ad[1] = {channel};
-    if (auto st = sealer_->sealAppend(payload, base::ByteView(ad, 1), buf); !st) return st;
+    if (auto st = sealer_->sealAppend(head, payload, base::ByteView(ad, 1), buf); !st) return st;
   }
-  return tr_->WriteMsg(buf);
+  auto st = tr_->WriteMsg(buf);
+  // A rare huge message does not stay resident; file chunks and frames fit.
+  if (buf.capacity() > kKeptSendBuffer) base::Bytes().swap(buf);
+  return st;
 }
 
 base::Status client::sendTagged(std::uint8_t channel, std::uint8_t tag, base::ByteView body) {
-  base::Bytes p;
-  p.reserve(1 + body.size());
-  p.push_back(tag);
-  p.insert(p.end(), body.begin(), body.end());
-  return send(channel, p);
+  const std::uint8_t head[1] = {tag};
+  return sendParts(channel, base::ByteView(head, 1), body);
 }
 
 base::Status client::sendCtrl(const wire::Msg& m) {

@@ -123,11 +123,16 @@ class client : public std::enable_shared_from_this<client> {
   // One received message: refused (the loop ends with the error) or handed on.
   base::Status deliver(base::Bytes& msg);
   base::Status sendTagged(std::uint8_t channel, std::uint8_t tag, base::ByteView body);
+  // Seals head + body as one record on channel and writes it, under writeMu_.
+  base::Status sendParts(std::uint8_t channel, base::ByteView head, base::ByteView body);
 
   const vtransport::TransportPtr tr_;
 
   std::mutex writeMu_;
   std::optional<e2e::Sealer> sealer_;  // under writeMu_
+  // The message being written, kept between messages so that a stream of
+  // file chunks reuses one buffer instead of a fresh large one per record.
+  base::Bytes sendBuf_;  // under writeMu_
   std::optional<e2e::Opener> opener_;  // read task only (set before run)
 
   mutable std::mutex infoMu_;
