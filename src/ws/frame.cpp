@@ -26,12 +26,31 @@ base::Error limitError::error() const {
                      fmt::format("ws: message of {} bytes exceeds the {}-byte read limit", got, limit));
 }
 
-std::size_t maskBytes(std::span<std::uint8_t> data, const MaskKey& key, std::size_t pos) {
-  for (auto& b : data) {
-    b ^= key[pos & 3];
-    ++pos;
+namespace {
+
+// dst[i] = src[i] ^ key[(pos + i) & 3] for n bytes (dst may be src); the key
+// position after them. Eight bytes at a time: a byte loop was the slowest
+// step of sending a large message.
+std::size_t maskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n, const MaskKey& key, std::size_t pos) {
+  std::uint8_t k8[8];
+  for (std::size_t i = 0; i < 8; ++i) k8[i] = key[(pos + i) & 3];
+  std::uint64_t k;
+  std::memcpy(&k, k8, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    w ^= k;
+    std::memcpy(dst + i, &w, 8);
   }
-  return pos & 3;
+  for (; i < n; ++i) dst[i] = src[i] ^ k8[i & 7];
+  return (pos + n) & 3;
+}
+
+}  // namespace
+
+std::size_t maskBytes(std::span<std::uint8_t> data, const MaskKey& key, std::size_t pos) {
+  return maskCopy(data.data(), data.data(), data.size(), key, pos);
 }
 
 base::Result<Frame> readFrame(net::BufReader& r, bool expectMasked, std::int64_t limit) {
@@ -113,8 +132,7 @@ base::Status writeFrame(net::Stream& w, bool fin, int opcode, base::ByteView pay
     std::size_t pos = 0;
     for (std::size_t off = 0; off < payload.size(); off += scratch.size()) {
       std::size_t k = std::min(scratch.size(), payload.size() - off);
-      std::memcpy(scratch.data(), payload.data() + off, k);
-      pos = maskBytes(std::span(scratch.data(), k), *mask, pos);
+      pos = maskCopy(scratch.data(), payload.data() + off, k, *mask, pos);
       if (auto st = w.writeAll(base::ByteView(scratch.data(), k)); !st) return st;
     }
     return {};

@@ -342,3 +342,24 @@ TEST(Conn, WritesMaskedFramesAndBoundsControlFrames) {
   EXPECT_FALSE(twice.c->Close());
   EXPECT_EQ(twice.sent().size(), 3u);
 }
+
+namespace {
+
+// Masking works in words; every start position and length (short tails,
+// whole words, odd offsets) must give what the byte-by-byte rule gives, and
+// the returned position must carry on where it ends.
+TEST(Mask, MatchesTheByteRuleAtEveryOffsetAndLength) {
+  const ws::MaskKey key{0x12, 0x9A, 0xF0, 0x3C};
+  for (std::size_t pos = 0; pos < 4; ++pos) {
+    for (std::size_t n : {0, 1, 3, 7, 8, 9, 15, 16, 17, 63, 64, 1000}) {
+      std::vector<std::uint8_t> data(n), want(n);
+      for (std::size_t i = 0; i < n; ++i) data[i] = std::uint8_t(i * 37 + 5);
+      for (std::size_t i = 0; i < n; ++i) want[i] = data[i] ^ key[(pos + i) & 3];
+      auto next = ws::maskBytes(data, key, pos);
+      EXPECT_EQ(data, want) << "pos " << pos << " n " << n;
+      EXPECT_EQ(next, (pos + n) & 3) << "pos " << pos << " n " << n;
+    }
+  }
+}
+
+}  // namespace
