@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,37 +21,51 @@ int hexVal(char c) {
   return -1;
 }
 
+// Tight table loops: whole groups are read and written by index into
+// buffers sized up front, as the file data of drive requests is large.
 std::string b64enc(ByteView b, const char* alpha, bool pad) {
-  std::string out;
-  out.reserve((b.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(b[i]) << 16) | (std::uint32_t(b[i + 1]) << 8) | b[i + 2];
-    out += alpha[v >> 18];
-    out += alpha[(v >> 12) & 63];
-    out += alpha[(v >> 6) & 63];
-    out += alpha[v & 63];
+  const std::size_t full = b.size() / 3, rest = b.size() % 3;
+  std::string out(full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
+  char* o = out.data();
+  const std::uint8_t* in = b.data();
+  for (std::size_t g = 0; g < full; ++g, in += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+    o[0] = alpha[v >> 18];
+    o[1] = alpha[(v >> 12) & 63];
+    o[2] = alpha[(v >> 6) & 63];
+    o[3] = alpha[v & 63];
   }
-  std::size_t rest = b.size() - i;
   if (rest == 1) {
-    std::uint32_t v = std::uint32_t(b[i]) << 16;
-    out += alpha[v >> 18];
-    out += alpha[(v >> 12) & 63];
-    if (pad) out += "==";
+    const std::uint32_t v = std::uint32_t(in[0]) << 16;
+    o[0] = alpha[v >> 18];
+    o[1] = alpha[(v >> 12) & 63];
+    if (pad) o[2] = o[3] = '=';
   } else if (rest == 2) {
-    std::uint32_t v = (std::uint32_t(b[i]) << 16) | (std::uint32_t(b[i + 1]) << 8);
-    out += alpha[v >> 18];
-    out += alpha[(v >> 12) & 63];
-    out += alpha[(v >> 6) & 63];
-    if (pad) out += '=';
+    const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
+    o[0] = alpha[v >> 18];
+    o[1] = alpha[(v >> 12) & 63];
+    o[2] = alpha[(v >> 6) & 63];
+    if (pad) o[3] = '=';
   }
   return out;
 }
 
+using RevTable = std::array<std::int8_t, 256>;
+
+RevTable makeRev(const char* alpha) {
+  RevTable rev;
+  rev.fill(-1);
+  for (int i = 0; i < 64; ++i) rev[static_cast<unsigned char>(alpha[i])] = std::int8_t(i);
+  return rev;
+}
+
+const RevTable& revOf(const char* alpha) {
+  static const RevTable stdRev = makeRev(kStd), urlRev = makeRev(kUrl);
+  return alpha == kStd ? stdRev : urlRev;
+}
+
 std::optional<Bytes> b64dec(std::string_view s, const char* alpha, bool pad) {
-  int rev[256];
-  for (int& r : rev) r = -1;
-  for (int i = 0; i < 64; ++i) rev[static_cast<unsigned char>(alpha[i])] = i;
+  const RevTable& rev = revOf(alpha);
   if (pad) {
     if (s.size() % 4 != 0) return std::nullopt;
     std::size_t n = 0;
@@ -59,23 +74,32 @@ std::optional<Bytes> b64dec(std::string_view s, const char* alpha, bool pad) {
       ++n;
     }
   }
-  if (s.size() % 4 == 1) return std::nullopt;
-  Bytes out;
-  out.reserve(s.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = rev[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | std::uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(std::uint8_t(acc >> bits));
-    }
+  const std::size_t full = s.size() / 4, rest = s.size() % 4;
+  if (rest == 1) return std::nullopt;
+  Bytes out(full * 3 + (rest == 0 ? 0 : rest - 1));
+  std::uint8_t* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  auto at = [&](std::size_t i) { return std::int32_t(rev[in[i]]); };
+  for (std::size_t g = 0; g < full; ++g, in += 4, o += 3) {
+    const std::int32_t a = at(0), b = at(1), c = at(2), d = at(3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    o[0] = std::uint8_t(v >> 16);
+    o[1] = std::uint8_t(v >> 8);
+    o[2] = std::uint8_t(v);
   }
   // Non-canonical trailing bits mean the text was not produced by an encoder.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  if (rest == 2) {
+    const std::int32_t a = at(0), b = at(1);
+    if ((a | b) < 0 || (b & 15) != 0) return std::nullopt;
+    o[0] = std::uint8_t((a << 2) | (b >> 4));
+  } else if (rest == 3) {
+    const std::int32_t a = at(0), b = at(1), c = at(2);
+    if ((a | b | c) < 0 || (c & 3) != 0) return std::nullopt;
+    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
+    o[0] = std::uint8_t(v >> 16);
+    o[1] = std::uint8_t(v >> 8);
+  }
   return out;
 }
 }  // namespace

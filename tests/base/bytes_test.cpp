@@ -28,6 +28,53 @@ TEST(Bytes, HexAndBase64RoundTripAndRejectGarbage) {
   for (const char* bad : {"abc", "zz", "0g"}) EXPECT_FALSE(base::hexDecode(bad)) << bad;
 }
 
+// The group-at-a-time codec against the six-bits-at-a-time rule it
+// replaces: every length up to a few groups past a boundary, both alphabets,
+// a bad character in every position, and the non-canonical tails.
+TEST(Bytes, Base64MatchesTheBitRuleAtEveryLengthAndRejectsEveryBadPosition) {
+  const std::string stdAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto reference = [&](const base::Bytes& b, bool pad) {
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (auto c : b) {
+      acc = (acc << 8) | c;
+      bits += 8;
+      while (bits >= 6) {
+        bits -= 6;
+        out += stdAlpha[(acc >> bits) & 63];
+      }
+    }
+    if (bits > 0) out += stdAlpha[(acc << (6 - bits)) & 63];
+    while (pad && out.size() % 4 != 0) out += '=';
+    return out;
+  };
+  for (std::size_t n = 0; n < 70; ++n) {
+    base::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(i * 97 + n * 13 + 255);
+    const std::string want = reference(b, true);
+    ASSERT_EQ(base::base64Encode(b), want) << n;
+    ASSERT_EQ(base::base64Decode(want), b) << n;
+    std::string url = reference(b, false);
+    for (auto& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    ASSERT_EQ(base::base64UrlEncode(b), url) << n;
+    ASSERT_EQ(base::base64UrlDecode(url), b) << n;
+    const std::size_t data = want.find('=') == std::string::npos ? want.size() : want.find('=');
+    for (std::size_t at = 0; at < data; ++at) {
+      for (char bad : {'!', '=', '-', '\0', '\xff'}) {
+        // A '=' in the last two places can make another valid padded text.
+        if (bad == '=' && at + 2 >= want.size()) continue;
+        std::string t = want;
+        t[at] = bad;
+        EXPECT_FALSE(base::base64Decode(t)) << n << " at " << at << " char " << int(bad);
+      }
+    }
+  }
+  // Set bits below the last whole byte are refused in either tail length.
+  for (const char* bad : {"QR==", "QUJ=", "QUJDRB==", "QUJDREV="}) EXPECT_FALSE(base::base64Decode(bad)) << bad;
+  for (const char* bad : {"QR", "QUJ", "Q"}) EXPECT_FALSE(base::base64UrlDecode(bad)) << bad;
+}
+
 TEST(Bytes, EndianHelpers) {
   std::uint8_t b[8];
   base::putU64LE(b, 0x0102030405060708ull);
