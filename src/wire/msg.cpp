@@ -1,5 +1,9 @@
 #include "wire/msg.hpp"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 namespace wire {
 
 void to_json(base::JsonWriter& w, const DirEntry& e) {
@@ -184,13 +188,121 @@ void from_json(base::JsonReader& r, Msg& m) {
   r.get("answer", m.Answer);
 }
 
+namespace {
+
+// Below this a data text goes through the JSON library like any other member.
+constexpr std::size_t kSpliceAt = 4096;
+
+// A text the JSON writer copies verbatim: printable ASCII without a quote or
+// a backslash, as Base64 always is.
+bool verbatim(std::string_view t) {
+  bool ok = true;
+  for (unsigned char c : t) ok &= (c >= 0x20) & (c < 0x7F) & (c != '"') & (c != '\\');
+  return ok;
+}
+
+// The member that stands in for a large data text while the rest is written:
+// a control character, which the writer always escapes, so its written form
+// cannot come from any other text.
+constexpr std::string_view kStandIn = "\x01";
+constexpr std::string_view kStandInWritten = "\"data\":\"\\u0001\"";
+
+// Where the value of the one top-level "data" member lies (between its
+// quotes), when it is a verbatim text and the object has no other "data"
+// member; nullopt otherwise. Strings are skipped whole, so nothing inside
+// a text is taken for structure.
+std::optional<std::pair<std::size_t, std::size_t>> dataValue(std::string_view t) {
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  int depth = 0;
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  auto skipSpace = [&](std::size_t j) {
+    while (j < n && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\r')) ++j;
+    return j;
+  };
+  // The index just past the closing quote of the string opening at j.
+  auto stringEnd = [&](std::size_t j) -> std::optional<std::size_t> {
+    for (++j; j < n; ++j) {
+      if (t[j] == '\\') {
+        ++j;
+      } else if (t[j] == '"') {
+        return j + 1;
+      }
+    }
+    return std::nullopt;
+  };
+  while (i < n) {
+    const char c = t[i];
+    if (c == '"') {
+      auto end = stringEnd(i);
+      if (!end) return std::nullopt;
+      const std::size_t after = skipSpace(*end);
+      if (depth == 1 && after < n && t[after] == ':' && t.substr(i, *end - i) == "\"data\"") {
+        if (found) return std::nullopt;  // a second member of that name
+        const std::size_t v = skipSpace(after + 1);
+        if (v >= n || t[v] != '"') return std::nullopt;
+        auto vend = stringEnd(v);
+        if (!vend) return std::nullopt;
+        if (!verbatim(t.substr(v + 1, *vend - 1 - (v + 1)))) return std::nullopt;
+        found = std::make_pair(v + 1, *vend - 1);
+        i = *vend;
+        continue;
+      }
+      i = *end;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    ++i;
+  }
+  return found;
+}
+
+}  // namespace
+
 base::Result<std::string> encode(const Msg& m) {
+  auto wrapErr = [&](const base::Error& e) {
+    return e.wrap("wire: encode " + (m.Kind.empty() ? std::string("message") : m.Kind));
+  };
+  // A large data text (file data as Base64) is not walked character by
+  // character by the writer: the rest is written around a stand-in, which
+  // is then replaced by the text as it stands. The result is the same text.
+  if (m.Data.size() >= kSpliceAt && verbatim(m.Data)) {
+    Msg rest = m;
+    rest.Data = kStandIn;
+    auto out = base::encodeJson(rest);
+    if (!out) return std::unexpected(wrapErr(out.error()));
+    const auto at = out->find(kStandInWritten);
+    if (at != std::string::npos && out->find(kStandInWritten, at + 1) == std::string::npos) {
+      std::string joined;
+      joined.reserve(out->size() + m.Data.size());
+      // Keep `"data":"`, put the text for the escaped stand-in, keep the rest.
+      const std::size_t value = at + std::string_view("\"data\":\"").size();
+      const std::size_t standIn = std::string_view("\\u0001").size();
+      joined.append(*out, 0, value).append(m.Data).append(*out, value + standIn, std::string::npos);
+      return joined;
+    }
+  }
   auto out = base::encodeJson(m);
-  if (!out) return std::unexpected(out.error().wrap("wire: encode " + (m.Kind.empty() ? std::string("message") : m.Kind)));
+  if (!out) return std::unexpected(wrapErr(out.error()));
   return out;
 }
 
 base::Result<Msg> decode(std::string_view payload) {
+  // The mirror of encode: a large verbatim data text is cut out before the
+  // parser sees the object and put back afterwards. Any doubt (escapes, a
+  // second "data", a failure) goes the ordinary way, errors included.
+  if (payload.size() >= kSpliceAt && payload.size() <= kMaxMsgBytes) {
+    if (auto v = dataValue(payload); v && v->second - v->first >= kSpliceAt) {
+      std::string rest;
+      rest.reserve(payload.size() - (v->second - v->first));
+      rest.append(payload.substr(0, v->first)).append(payload.substr(v->second));
+      if (auto m = base::decodeJson<Msg>(rest, {.maxBytes = kMaxMsgBytes}); m && m->Data.empty()) {
+        m->Data.assign(payload.substr(v->first, v->second - v->first));
+        return m;
+      }
+    }
+  }
   auto m = base::decodeJson<Msg>(payload, {.maxBytes = kMaxMsgBytes});
   if (!m) return std::unexpected(m.error().wrap("wire: decode"));
   return m;

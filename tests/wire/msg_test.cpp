@@ -227,3 +227,76 @@ TEST(Msg, CompanionRecordsWriteTheirFixedMembers) {
   EXPECT_EQ(base::encodeJson(wire::Viewer{}).value(), R"({"id":0,"name":""})");
   EXPECT_EQ(base::encodeJson(wire::LANPeer{}).value(), R"({"id":"","name":"","ip":"","port":0,"version":""})");
 }
+
+namespace {
+
+std::string bigBase64(std::size_t n) {
+  static const char alpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s(n, 'A');
+  for (std::size_t i = 0; i < n; ++i) s[i] = alpha[(i * 7 + i / 64) % 64];
+  if (n >= 2) s[n - 1] = s[n - 2] = '=';
+  return s;
+}
+
+// Large data texts skip the JSON library's character walk; the text on the
+// wire and the message read back must be exactly what the library gives.
+TEST(Wire, LargeDataTextsEncodeAndDecodeAsTheLibraryDoes) {
+  const std::vector<std::string> datas = {
+      bigBase64(4095), bigBase64(4096), bigBase64(1 << 20),
+      std::string(5000, 'a') + "\"quoted\\" + std::string(5000, 'b'),  // needs escapes
+      std::string(5000, 'x') + "\x01" + std::string(10, 'y'),              // a control character
+      std::string(6000, 'z') + "\xc3\xa9",                                // not ASCII
+  };
+  for (const auto& d : datas) {
+    wire::Msg m;
+    m.Kind = "fsx-write";
+    m.Path = "/a \"quoted\" \\ path";
+    m.Text = "\"data\":\"\\u0001\"";  // the stand-in's written form as a plain text
+    m.Offset = 1 << 20;
+    m.Data = d;
+    auto fast = wire::encode(m);
+    auto plain = base::encodeJson(m);
+    ASSERT_TRUE(fast && plain);
+    EXPECT_EQ(*fast, *plain) << d.size();
+    auto back = wire::decode(*fast);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->Data, d);
+    EXPECT_EQ(back->Path, m.Path);
+    EXPECT_EQ(back->Text, m.Text);
+    EXPECT_EQ(back->Offset, m.Offset);
+  }
+}
+
+// Payloads from the peer that look like the fast case but are not: the
+// result (message or error text) is the library's in every one.
+TEST(Wire, LargeDataPayloadsDecodeAsTheLibraryDoes) {
+  const std::string b = bigBase64(8192);
+  const std::vector<std::string> payloads = {
+      "{ \"kind\" : \"fsx-read\" , \"data\" :\n \"" + b + "\" }",
+      "{\"kind\":\"x\",\"data\":\"" + b + "\",\"data\":\"\"}",          // the later member wins
+      "{\"kind\":\"x\",\"data\":\"\",\"data\":\"" + b + "\"}",
+      "{\"kind\":\"x\",\"text\":\"\\\"data\\\":\\\"" + b + "\"}",      // inside a text
+      "{\"kind\":\"x\",\"entries\":[{\"data\":\"" + b + "\"}]}",       // nested
+      "{\"kind\":\"x\",\"data\":\"" + b + "\"",                         // truncated
+      "{\"kind\":\"x\",\"data\":\"" + b + "\"} trailing",
+      "{\"kind\":\"x\",\"data\":\"" + b + "\",\"offset\":\"not a number\"}",
+      "{\"kind\":\"x\",\"data\":\"" + b + "\\u0041\"}",                 // an escape
+      "{\"kind\":\"x\",\"data\":12345,\"text\":\"" + b + "\"}",        // the wrong type
+      "[\"data\",\"" + b + "\"]",
+  };
+  for (const auto& p : payloads) {
+    auto fast = wire::decode(p);
+    wire::Msg ref;
+    auto st = base::decodeJson(p, ref, {.maxBytes = wire::kMaxMsgBytes});
+    ASSERT_EQ(bool(fast), bool(st)) << p.substr(0, 80);
+    if (!fast) {
+      EXPECT_EQ(fast.error().message(), "wire: decode: " + st.error().message()) << p.substr(0, 80);
+      continue;
+    }
+    EXPECT_EQ(fast->Data, ref.Data) << p.substr(0, 80);
+    EXPECT_EQ(fast->Text, ref.Text);
+    EXPECT_EQ(fast->Kind, ref.Kind);
+  }
+}
+
+}  // namespace
