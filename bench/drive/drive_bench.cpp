@@ -3,7 +3,9 @@
 // folder, and a file of 256 MiB (VYR_DRIVE_BENCH_MIB overrides) written and
 // read through the mounted drive (1 MiB system calls), then uploaded and
 // downloaded as rows of the transfer queue. Counters per run: MiBps, and
-// for the drive the file-system requests per MiB.
+// for the drive the file-system requests per MiB. Beside them the codec
+// work of one 1 MiB data-carrying request against a plain copy; goal lines
+// at the end.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,11 +16,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"
 #include "testkit/media/fake_clipboard.hpp"
@@ -27,6 +35,7 @@
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/state_work.hpp"
+#include "wire/msg.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -219,10 +228,108 @@ void BM_QueueDownload(benchmark::State& state) {
   }
 }
 
+// The codec work of one data-carrying drive request of 1 MiB, beside a
+// plain copy of the same bytes in the same run: Base64 both ways and the
+// JSON of an "fsx-write" request both ways.
+constexpr std::size_t kRequestData = std::size_t(1) << 20;
+
+// Memory speed: 1 MiB copies walking through 64 MiB, so that they go to
+// memory rather than stay in the caches.
+void BM_CopyBaseline(benchmark::State& state) {
+  constexpr std::size_t kSpan = std::size_t(64) << 20;
+  std::vector<char> src(kSpan), dst(kSpan);
+  fillPattern(src, 4);
+  std::memset(dst.data(), 0, dst.size());
+  std::size_t at = 0;
+  for (auto _ : state) {
+    std::memcpy(dst.data() + at, src.data() + at, kRequestData);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    at = (at + kRequestData) % kSpan;
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(kRequestData));
+}
+
+void BM_Base64RoundTrip(benchmark::State& state) {
+  std::vector<char> raw(kRequestData);
+  fillPattern(raw, 5);
+  const base::ByteView data(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+  for (auto _ : state) {
+    auto text = base::base64Encode(data);
+    auto back = base::base64Decode(text);
+    if (!back || back->size() != raw.size()) return state.SkipWithError("base64 did not round-trip");
+    benchmark::DoNotOptimize(back->data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(kRequestData));
+}
+
+void BM_RequestJsonRoundTrip(benchmark::State& state) {
+  std::vector<char> raw(kRequestData);
+  fillPattern(raw, 6);
+  wire::Msg m;
+  m.Kind = "fsx-write";
+  m.Path = "/folder/written.bin";
+  m.Offset = 123 << 20;
+  m.Data = base::base64Encode(base::ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  for (auto _ : state) {
+    auto text = wire::encode(m);
+    if (!text) return state.SkipWithError("encode failed");
+    auto back = wire::decode(*text);
+    if (!back || back->Data.size() != m.Data.size()) return state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(back->Data.data());
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(kRequestData));
+}
+
+BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Base64RoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RequestJsonRoundTrip)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_DriveWrite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriveRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueueUpload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueueDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Prints the runs as usual and keeps each one's figures, for the goal lines.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      for (const auto& [k, v] : r.counters) figures[r.benchmark_name()][k] = v;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::optional<double> get(const std::string& run, const std::string& counter) const {
+    auto it = figures.find(run);
+    if (it == figures.end()) return std::nullopt;
+    auto c = it->second.find(counter);
+    if (c == it->second.end()) return std::nullopt;
+    return c->second;
+  }
+  std::map<std::string, std::map<std::string, double>> figures;
+};
+
+void printGoals(const GoalReporter& rep) {
+  for (const auto& [run, what] : {std::pair{"BM_DriveWrite/iterations:1/manual_time", "writing"},
+                                  std::pair{"BM_DriveRead/iterations:1/manual_time", "reading"}}) {
+    if (auto v = rep.get(run, "MiBps")) {
+      std::printf("drive %s a %lld MiB file %.1f MiB/s (goal: at least 200 MiB/s): %s\n", what,
+                  static_cast<long long>(fileBytes() >> 20), *v, *v >= 200 ? "met" : "NOT met");
+    }
+  }
+  // "Near memory speed": the round trip of a 1 MiB request's codec work
+  // takes at most ten copies of the same bytes through memory.
+  const auto copy = rep.get("BM_CopyBaseline", "bytes_per_second");
+  for (const auto& [run, what] : {std::pair{"BM_Base64RoundTrip", "Base64 encode + decode"},
+                                  std::pair{"BM_RequestJsonRoundTrip", "request JSON encode + decode"}}) {
+    const auto v = rep.get(run, "bytes_per_second");
+    if (!copy || !v || *copy <= 0) continue;
+    const double share = *v / *copy;
+    std::printf("%s of 1 MiB %.0f MB/s, %.1f %% of a memory copy's %.0f MB/s (goal: at least 10 %%): %s\n", what,
+                *v / 1e6, share * 100, *copy / 1e6, share >= 0.10 ? "met" : "NOT met");
+  }
+}
 
 }  // namespace
 
@@ -236,8 +343,10 @@ int main(int argc, char** argv) {
   {
     Env e;
     env = &e;
-    benchmark::RunSpecifiedBenchmarks();
+    GoalReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
     env = nullptr;
+    printGoals(rep);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,5 +1,6 @@
 #include "base/bytes.hpp"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <array>
@@ -10,6 +11,19 @@
 namespace base {
 
 namespace {
+
+// Large buffers (sealed records, file chunks, a drive request's text) come
+// and go many times a second. By default the C library hands each freed one
+// back to the system and the next one is faulted in again page by page,
+// which costs more than the work on the bytes; keeping up to this much for
+// reuse keeps the process's memory flat at its working size instead.
+constexpr int kKeepFreed = 32 << 20;
+
+[[gnu::constructor]] void keepFreedBuffers() {
+  ::mallopt(M_MMAP_THRESHOLD, kKeepFreed);
+  ::mallopt(M_TRIM_THRESHOLD, kKeepFreed);
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

@@ -1,5 +1,9 @@
 #include "wire/msg.hpp"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -196,9 +200,28 @@ constexpr std::size_t kSpliceAt = 4096;
 // A text the JSON writer copies verbatim: printable ASCII without a quote or
 // a backslash, as Base64 always is.
 bool verbatim(std::string_view t) {
-  bool ok = true;
-  for (unsigned char c : t) ok &= (c >= 0x20) & (c < 0x7F) & (c != '"') & (c != '\\');
-  return ok;
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen characters a step: this check runs over every byte of the text.
+  const __m128i space = _mm_set1_epi8(0x20), top = _mm_set1_epi8(0x5E), quote = _mm_set1_epi8('"'),
+                slash = _mm_set1_epi8('\\');
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 16 <= t.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i off = _mm_sub_epi8(v, space);  // printable ASCII becomes 0..0x5E
+    const __m128i outside = _mm_xor_si128(_mm_max_epu8(off, top), top);  // non-zero past 0x5E
+    bad = _mm_or_si128(bad, outside);
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, quote));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, slash));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+  for (; i < t.size(); ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
 }
 
 // The member that stands in for a large data text while the rest is written:
@@ -222,12 +245,15 @@ std::optional<std::pair<std::size_t, std::size_t>> dataValue(std::string_view t)
   };
   // The index just past the closing quote of the string opening at j.
   auto stringEnd = [&](std::size_t j) -> std::optional<std::size_t> {
-    for (++j; j < n; ++j) {
-      if (t[j] == '\\') {
-        ++j;
-      } else if (t[j] == '"') {
-        return j + 1;
-      }
+    for (++j; j < n;) {
+      // Jump to the next quote; it ends the string unless a backslash
+      // comes first, which is then stepped over with what it escapes.
+      const auto* q = static_cast<const char*>(std::memchr(t.data() + j, '"', n - j));
+      if (!q) return std::nullopt;
+      const auto qi = std::size_t(q - t.data());
+      const auto* bs = static_cast<const char*>(std::memchr(t.data() + j, '\\', qi - j));
+      if (!bs) return qi + 1;
+      j = std::size_t(bs - t.data()) + 2;
     }
     return std::nullopt;
   };
