@@ -9,6 +9,7 @@ namespace testkit {
 namespace {
 
 constexpr std::size_t kMaxQueued = 100000;  // per queue; the oldest go first
+constexpr std::size_t kRecordedData = 64 * 1024;  // larger data texts are not recorded
 
 // The link as the handshake sees it, with the script's slowness or silence
 // put in front of every answer.
@@ -161,12 +162,23 @@ void HostSession::dispatch(std::uint8_t channel, base::ByteView payload) {
   }
   auto m = wire::decode(base::asString(payload));
   if (!m) return;  // the host drops what it cannot read
+  // The record keeps a large data text out: a drive moving a file would
+  // otherwise have every megabyte of it copied twice and kept for good.
+  wire::Msg rec;
+  if (m->Data.size() > kRecordedData) {
+    std::string data = std::move(m->Data);
+    m->Data.clear();
+    rec = *m;
+    m->Data = std::move(data);
+  } else {
+    rec = *m;
+  }
   CtrlHandler ch;
   std::vector<CtrlHandler> watchers;
   {
     std::lock_guard lk(mu_);
-    pushBounded(ctrlQueue_, *m);
-    if (ctrlSeen_.size() < kMaxQueued) ctrlSeen_.push_back(*m);
+    if (ctrlSeen_.size() < kMaxQueued) ctrlSeen_.push_back(rec);
+    pushBounded(ctrlQueue_, std::move(rec));
     if (auto it = ctrlHandlers_.find(m->Kind); it != ctrlHandlers_.end()) ch = it->second;
     watchers = ctrlWatchers_;
   }

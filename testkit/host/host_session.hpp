@@ -99,7 +99,8 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   std::optional<base::Error> endError() const;
   bool ended() const;
 
-  // Control messages received, oldest first.
+  // Control messages received, oldest first. These records leave out a data
+  // text over 64 KiB (handlers and watchers get every message whole).
   std::optional<wire::Msg> nextCtrl(base::Duration wait);
   // Skips control messages until one of kind arrives.
   std::optional<wire::Msg> waitCtrl(const std::string& kind, base::Duration wait);
