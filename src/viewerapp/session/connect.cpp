@@ -249,7 +249,6 @@ void App::connect() {
     }
   }
   if (dialStopped(c)) return;
-  hand.newLink();
 
   std::string lostLink;
   background([c](App&) { c->run(); });

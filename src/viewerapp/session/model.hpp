@@ -143,9 +143,7 @@ class App : public std::enable_shared_from_this<App> {
   bool hostNoAudio = false, hostNoRestart = false;
   bool hostNoFiles = false, hostNoDelete = false;
   std::string accessLine, accessUntil, accessSummary;
-  // When a grant last changed (or the access chip asked to see it again),
-  // on the session's monotonic clock; none before the first grant.
-  std::optional<base::TimePoint> accessSince;
+  base::WallTime accessSince{};
   std::string hostFolder;
   bool gotRole = false;
   std::string remoteCursor;

@@ -14,7 +14,6 @@
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/files/remotepath.hpp"
-#include "viewerapp/views/dialogs.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/views.hpp"
 
@@ -280,12 +279,8 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
       }
     }
     if (clicksOf(p.del, ctx) > 0) {
-      // Every selected row is deleted, also those the pane does not show;
-      // the dialog says how many of them are out of view.
       auto items = selectedOf(p.rows, p.sel);
-      if (!items.empty())
-        u.pendDel = std::make_shared<pendDelete>(pendDelete{
-            p.remote, p.folder, std::move(items), selectedNotShown(p.rows, p.sel, showHidden, p.filter.text())});
+      if (!items.empty()) u.pendDel = std::make_shared<pendDelete>(pendDelete{p.remote, p.folder, std::move(items)});
     }
   }
   // The move and delete confirmations.
