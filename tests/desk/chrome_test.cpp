@@ -84,7 +84,7 @@ TEST(DeskWindows, FullScreenIsLeftFromTheHomeAndFromSessionTabsInEveryWindow) {
   theme::Set(theme::Nightshine);
   const auto& home = theme::homePaletteFor(theme::Nightshine);
   const auto vp = theme::viewerPaletteOf(theme::surfaceTable(theme::Nightshine));
-  const uint32_t surface = rgbOf(home.homeSurface), bg = rgbOf(vp.bg), accent = rgbOf(vp.accent);
+  const uint32_t surface = rgbOf(home.homeSurface), accent = rgbOf(vp.accent);
   int rc = gui::platform::runMain([&] {
     auto quit = base::defer([] { gui::platform::quit(0); });
     Primary primary;
@@ -140,7 +140,9 @@ TEST(DeskWindows, FullScreenIsLeftFromTheHomeAndFromSessionTabsInEveryWindow) {
       ASSERT_TRUE(reached(P, "fullscreen")) << key;
       ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->tabs[0]->view->isFullscreen; }); }));
       ASSERT_TRUE(settled(P));
-      EXPECT_EQ(pixelAt(stripPoint(P)), bg) << key << ": a full-screen tab has no strip";
+      // The picture's backdrop fills the whole screen where the strip was.
+      EXPECT_NE(pixelAt(stripPoint(P)), surface) << key << ": a full-screen tab has no strip";
+      EXPECT_EQ(pixelAt(stripPoint(P)), 0u) << key;
       if (std::string(key) == "Escape") saveShot(P, "fullscreen-session-tab");
       xkeys(P, key);
       ASSERT_TRUE(reached(P, "windowed")) << key << " " << modeOf(P);
@@ -162,7 +164,8 @@ TEST(DeskWindows, FullScreenIsLeftFromTheHomeAndFromSessionTabsInEveryWindow) {
       ASSERT_TRUE(reached(D, "fullscreen")) << key;
       ASSERT_TRUE(waitFor([&] { return onWin(D, [&] { return D->tabs[0]->view->isFullscreen; }); }));
       ASSERT_TRUE(settled(D));
-      EXPECT_EQ(pixelAt(markPoint(D)), bg) << key;
+      EXPECT_NE(pixelAt(markPoint(D)), accent) << key << ": a full-screen tab has no title bar";
+      EXPECT_EQ(pixelAt(markPoint(D)), 0u) << key;
       if (std::string(key) == "Escape") saveShot(D, "fullscreen-detached-tab");
       xkeys(D, key);
       ASSERT_TRUE(reached(D, "windowed")) << key << " " << modeOf(D);
