@@ -17,6 +17,7 @@
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/relay_config.hpp"
 #include "viewerapp/session/target.hpp"
@@ -32,6 +33,7 @@ void forgetCustomRelayReal() {
   // The service's built-in endpoints and token key are settings of this
   // installation; a custom endpoint list never outlives a start.
   applyRelaySettings();
+  applyPortalSettings();
   relay::SetEndpoints({});
   if (!loadPrefs().Relay.empty()) (void)savePrefsField([](prefs& p) { p.Relay.clear(); });
 }

@@ -1,4 +1,5 @@
 #include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/nicks.hpp"
 
 #include <cstdio>
 #include <atomic>
@@ -129,6 +130,7 @@ bool decodePrefs(const base::Json& doc, prefs& p) {
   readMember(r, "relayPlain", p.RelayPlain, damaged);
   readMember(r, "relaySecure", p.RelaySecure, damaged);
   readMember(r, "relayTokenKey", p.RelayTokenKey, damaged);
+  readMember(r, "portalHost", p.PortalHost, damaged);
   return !damaged;
 }
 
@@ -232,6 +234,7 @@ void writePrefs(base::JsonWriter& w, const prefs& p) {
   w.opt("relayPlain", p.RelayPlain);
   w.opt("relaySecure", p.RelaySecure);
   w.opt("relayTokenKey", p.RelayTokenKey);
+  w.opt("portalHost", p.PortalHost);
 }
 
 // ---- process-wide settings ----
@@ -388,6 +391,7 @@ void mergeWriterOwnedFields(prefs& copy, const prefs& file) {
   copy.RelayPlain = file.RelayPlain;
   copy.RelaySecure = file.RelaySecure;
   copy.RelayTokenKey = file.RelayTokenKey;
+  copy.PortalHost = file.PortalHost;
 }
 
 base::Status saveSessionPrefs(prefs copy) {
@@ -468,7 +472,10 @@ std::string hostNickname(std::string_view addr) {
   return it == names->end() ? std::string() : it->second;
 }
 
-void dropNicknameCache() { state().nicks.drop(); }
+void dropNicknameCache() {
+  state().nicks.drop();
+  dropNickCache();  // the host nicknames of "nicks" are read again too
+}
 
 void ApplyQuietLogPref() { dbg::SetQuiet(loadPrefs().QuietLog); }
 

@@ -77,6 +77,7 @@ struct prefs {
   std::string RelayPlain{};          // "relayPlain": its plain WebSocket endpoint (ws://…)
   std::string RelaySecure{};         // "relaySecure": its secure endpoint (wss://…)
   std::string RelayTokenKey{};       // "relayTokenKey": the key its tokens are signed with
+  std::string PortalHost{};          // "portalHost": the portal account service's host[:port]
   bool operator==(const prefs&) const = default;
 };
 
