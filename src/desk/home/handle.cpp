@@ -43,12 +43,6 @@ void grow(std::deque<gui::Clickable>& v, std::size_t n) {
 // Takes every pending click; true when there was one.
 bool clickedAny(gui::Clickable& c, gui::Context& ctx) { return !c.clicks(ctx).empty(); }
 
-std::string nickFor(const std::string& target) {
-  const prefs p = readPrefsRaw();
-  auto it = p.Nicks.find(nickKey(target));
-  return it == p.Nicks.end() ? std::string() : it->second;
-}
-
 // A LAN peer's address as a network address.
 std::string peerTarget(const lanaddr::peerInfo& p) {
   if (p.Port < 1) return p.IP;
