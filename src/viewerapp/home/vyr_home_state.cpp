@@ -44,7 +44,11 @@ std::shared_ptr<vyrHomeState> newVYRHomeState(std::function<void()> invalidate, 
   // A key that could not be opened (its per-user key is gone) is no key.
   const std::string& k = st->prefs.E2EKey;
   if (base::trimSpace(k).empty() || k.starts_with(kSealedPrefix)) st->prefs.E2EKey = std::string(builtinE2EKey());
-  st->deps().setAccount(st->prefs.Account.Key.starts_with(kSealedPrefix) ? std::string() : st->prefs.Account.Key);
+  const std::string& acct = st->prefs.Account.Key;
+  const bool usable = !acct.empty() && !stillSealed(acct);
+  st->deps().setAccount(usable ? acct : std::string());
+  // A stored key is checked with the portal in the background.
+  if (usable) st->go([st] { st->accountRefresh(); });
   return st;
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <stop_token>
@@ -146,6 +147,20 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void stopWatch();
   void watchLoop(const std::vector<std::string>& ids, std::stop_token stop);
 
+  // ---- Portal account (vyr_account.cpp). Each runs on the caller's task;
+  // the Home starts them on tasks of their own.
+  // Sign-in: one at a time (acctBusy); on success the account is stored,
+  // handed to the relay client and the nicknames are merged and pushed.
+  void accountSignIn(const std::string& email, const std::string& password);
+  // Sign-out: forgotten here at once, the portal told afterwards.
+  void accountSignOut();
+  // The check of a stored key: refreshes the account, or signs out on 401.
+  void accountRefresh();
+  // Writes desktop.json with the preferences as they are now. Writes are
+  // serialised and each one copies the record only once it may write, so
+  // the file always ends with the newest record; never called under mu.
+  void savePrefsNow();
+
   // ---- Tasks.
   // Runs fn on a thread of its own that keeps the state alive.
   void go(std::function<void()> fn);
@@ -162,6 +177,7 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   homeDeps deps_;
   base::WaitGroup tasks_;
   std::uint64_t startGen_ = 0;  // under mu: raised by every start
+  std::mutex saveMu_;          // one desktop.json write at a time (savePrefsNow)
 };
 
 // The Home's model: desktop.json loaded (a blank key becomes the built-in
