@@ -84,6 +84,12 @@ struct vyrHome : vyrkit::vyrToastState {
   gui::Clickable nickSaveBtn, nickCancelBtn;
   gui::ListState recentList, lanList;
   std::string connectErr;
+  // The portal account row and its sign-in form.
+  bool acctOpen = false;    // the sign-in form is open
+  bool acctReveal = false;  // the password shows in clear
+  gui::Clickable acctBtn, acctSignInBtn, acctCancelBtn, acctEyeBtn;
+  vyrkit::vyrInput acctEmailEd;
+  vyrkit::vyrInput acctPassEd{vyrkit::InputSecret};
 
   // ---- Share page.
   gui::Clickable copyBtn, startBtn, shareSwitchBtn, panelBtn, endAllBtn, regrantBtn, sendHostChatBtn;

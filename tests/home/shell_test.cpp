@@ -23,7 +23,11 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/homeprefs.hpp"
 #include "viewerapp/home/hoststart.hpp"
+#include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/prefs.hpp"
+#include "net/tls.hpp"
+#include "testkit/portal/portal_server.hpp"
+#include "testkit/testpki.hpp"
 
 namespace {
 
@@ -648,6 +652,78 @@ TEST(HomeShell, KeysEntryJoinsShareInBuildsWithTheHostInside) {
   EXPECT_EQ(px->at(int(keys.min.x) + 1, mid), theme::vyrGold);
   ASSERT_TRUE(r.click(&r.h->settingsNav));
   EXPECT_FALSE(r.fr.rectOf(&r.h->keysNav));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HomeShell, WithoutAPortalHostTheAccountRowIsHiddenAndNothingIsCalled) {
+  viewerapp::configurePortal({});
+  shellRig r;
+  r.frame();
+  EXPECT_FALSE(r.fr.rectOf(&r.h->acctBtn));
+  EXPECT_FALSE(r.shows("Not signed in"));
+}
+
+TEST(HomeShell, TheAccountRowSignsInAndOutThroughThePortal) {
+  const testkit::TestPki pki = testkit::makeTestPki();
+  testkit::portal::PortalServer portal(pki);
+  portal.addAccount("ann@example.test", "s3cret pass", "Ann's Garage");
+  viewerapp::configurePortal({portal.host(), *net::TlsRoots::fromPem(pki.caPem), viewerapp::kPortalLimit});
+  auto reset = base::defer([] { viewerapp::configurePortal({}); });
+  shellRig r;
+  r.frame();
+  EXPECT_TRUE(r.shows("Not signed in — sign in so the machines you ask for land in your portal list"));
+  EXPECT_FALSE(r.fr.rectOf(&r.h->acctSignInBtn));
+  // The chip opens the form.
+  ASSERT_TRUE(r.click(&r.h->acctBtn));
+  ASSERT_TRUE(r.fr.rectOf(&r.h->acctSignInBtn));
+  // Empty fields send nothing and show nothing.
+  ASSERT_TRUE(r.click(&r.h->acctSignInBtn));
+  EXPECT_TRUE(portal.requests().empty());
+  r.h->acctEmailEd.setText("  ann@example.test ");
+  r.h->acctPassEd.setText("s3cret pass");
+  r.frame();
+  EXPECT_FALSE(r.shows("s3cret pass"));  // masked
+  ASSERT_TRUE(r.click(&r.h->acctSignInBtn));
+  ASSERT_TRUE(eventually([&] { return !r.h->state->frame().prefs.Account.Key.empty(); }));
+  r.frame();
+  r.frame();
+  EXPECT_TRUE(r.shows("Ann's Garage"));
+  EXPECT_FALSE(r.fr.rectOf(&r.h->acctSignInBtn));  // the form closed
+  EXPECT_EQ(r.h->acctPassEd.text(), "");
+  auto login = portal.requestsOf("login");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0].body["email"], "ann@example.test");
+  // Sign out from the same chip.
+  ASSERT_TRUE(r.click(&r.h->acctBtn));
+  ASSERT_TRUE(eventually([&] { return r.h->state->frame().prefs.Account.Key.empty(); }));
+  ASSERT_TRUE(eventually([&] { return portal.liveKeys().empty(); }));
+  r.frame();
+  EXPECT_TRUE(r.shows("Not signed in"));
+}
+
+TEST(HomeShell, AFailedSignInShowsItsMessageAndKeepsTheFormFilled) {
+  const testkit::TestPki pki = testkit::makeTestPki();
+  testkit::portal::PortalServer portal(pki);
+  viewerapp::configurePortal({portal.host(), *net::TlsRoots::fromPem(pki.caPem), viewerapp::kPortalLimit});
+  auto reset = base::defer([] { viewerapp::configurePortal({}); });
+  shellRig r;
+  ASSERT_TRUE(r.click(&r.h->acctBtn));
+  r.h->acctEmailEd.setText("ann@example.test");
+  r.h->acctPassEd.setText("wrong");
+  ASSERT_TRUE(r.click(&r.h->acctSignInBtn));
+  ASSERT_TRUE(eventually([&] { return !r.h->state->frame().acctErr.empty(); }));
+  r.frame();
+  EXPECT_TRUE(r.shows("Wrong e-mail or password."));
+  EXPECT_TRUE(r.fr.rectOf(&r.h->acctSignInBtn));
+  EXPECT_EQ(r.h->acctPassEd.text(), "wrong");
+  // Cancel empties the password and keeps the e-mail.
+  ASSERT_TRUE(r.click(&r.h->acctCancelBtn));
+  EXPECT_FALSE(r.fr.rectOf(&r.h->acctSignInBtn));
+  EXPECT_EQ(r.h->acctPassEd.text(), "");
+  EXPECT_EQ(r.h->acctEmailEd.text(), "ann@example.test");
 }
 
 }  // namespace

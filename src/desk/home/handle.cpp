@@ -13,6 +13,7 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
 #include "viewerapp/views/nick.hpp"
@@ -62,6 +63,40 @@ void startScan(vyrHome& h) {
 }
 
 }  // namespace
+
+void handleAccount(vyrHome& h, gui::Context& ctx) {
+  if (currentPortal().host.empty()) return;  // no portal: no row, no calls
+  const bool signedIn = !h.fs.prefs.Account.Key.empty();
+  auto st = h.state;
+  if (clickedAny(h.acctBtn, ctx)) {
+    if (signedIn) {
+      st->go([st] { st->accountSignOut(); });
+    } else {
+      h.acctOpen = !h.acctOpen;
+      if (h.acctOpen) h.acctEmailEd.focus(ctx);
+    }
+  }
+  if (clickedAny(h.acctCancelBtn, ctx)) {
+    h.acctOpen = false;
+    h.acctPassEd.setText("");
+  }
+  if (clickedAny(h.acctEyeBtn, ctx)) {
+    h.acctReveal = !h.acctReveal;
+    h.acctPassEd.mask = h.acctReveal ? 0 : vyrkit::kSecretMask;
+  }
+  if (clickedAny(h.acctSignInBtn, ctx) && !h.fs.acctBusy) {
+    const std::string email = trimmed(h.acctEmailEd);
+    const std::string password = h.acctPassEd.text();
+    if (!email.empty() && !password.empty()) st->go([st, email, password] { st->accountSignIn(email, password); });
+  }
+  // Enter in the form starts nothing: its events are taken and dropped.
+  (void)submitted(h.acctEmailEd, ctx);
+  (void)submitted(h.acctPassEd, ctx);
+  if (h.acctOpen && signedIn) {
+    h.acctOpen = false;
+    h.acctPassEd.setText("");
+  }
+}
 
 void handle(vyrHome& h, gui::Context& ctx) {
   vyrHomeState& st = *h.state;
@@ -169,8 +204,8 @@ void handle(vyrHome& h, gui::Context& ctx) {
        st.clock().now() - fs.lanScannedAt > std::chrono::seconds(30)))
     startScan(h);
 
-  // 18. The portal account's widgets are handled by the account's own
-  // dispatch once the account row exists.
+  // 18. The portal account's row and form.
+  handleAccount(h, ctx);
 
   // 19. Presence of the recent IDs while the Connect page shows.
   if (h.section == pageConnect) {

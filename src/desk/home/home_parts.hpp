@@ -34,6 +34,13 @@ gui::Dimensions railFooter(vyrHome& h, gui::Context& ctx);
 // Whether the Share and Settings entries (and so their pages) exist.
 bool hostPagesShown(const vyrHome& h);
 
+// ---- Portal account.
+// The clicks of the account row and its form, once per frame.
+void handleAccount(vyrHome& h, gui::Context& ctx);
+// The account row under the Connect page's heading, with its form while
+// open; nothing when no portal host is set.
+gui::Dimensions accountRow(vyrHome& h, gui::Context& ctx);
+
 // ---- Pages.
 gui::Dimensions connectPage(vyrHome& h, gui::Context& ctx);
 gui::Dimensions sharePage(vyrHome& h, gui::Context& ctx);

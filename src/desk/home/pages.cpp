@@ -10,6 +10,7 @@
 #include "theme/palettes.hpp"
 #include "uikit/wrap.hpp"
 #include "vyrkit/marks.hpp"
+#include "viewerapp/session/portal.hpp"
 #include "vyrkit/vyr_components.hpp"
 
 namespace viewerapp {
@@ -189,6 +190,11 @@ gui::Dimensions connectPage(vyrHome& h, gui::Context& ctx) {
       gui::Rigid([&](gui::Context& c) {
         return pageHeading(h, "SECURE REMOTE VIEWER", "Support without boundaries.",
                            "Connect by VYR ID, address, or a device discovered on your local network.", c);
+      }),
+      gui::Rigid([&](gui::Context& c) {
+        // The account row, with its gap below, only where a portal is set.
+        if (currentPortal().host.empty()) return gui::Dimensions{};
+        return gui::Inset{0, 0, 14, 0}.layout(c, [&](gui::Context& k) { return accountRow(h, k); });
       }),
       gui::Rigid([&](gui::Context& c) { return quickConnectCard(h, c); })});
 }
