@@ -686,6 +686,10 @@ TEST(HomeShell, TheAccountRowSignsInAndOutThroughThePortal) {
   r.h->acctPassEd.setText("s3cret pass");
   r.frame();
   EXPECT_FALSE(r.shows("s3cret pass"));  // masked
+  {
+    auto px = r.fr.render(gui::Color::rgb(0x000000));
+    ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/home-account-form.png"));
+  }
   ASSERT_TRUE(r.click(&r.h->acctSignInBtn));
   ASSERT_TRUE(eventually([&] { return !r.h->state->frame().prefs.Account.Key.empty(); }));
   r.frame();
