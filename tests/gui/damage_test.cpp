@@ -133,8 +133,12 @@ TEST_F(Fixture, DamagedFramesArePixelIdenticalToFullRedraws) {
     DisplaySummary now;
     now.summarize(ops, kSize, kBg);
     auto damage = damageBetween(before, now);
-    if (std::string(step.what) == "nothing changes") EXPECT_TRUE(damage.empty());
-    if (step.small) EXPECT_LT(area(damage), kSize.w * kSize.h / 4) << step.what;
+    if (std::string(step.what) == "nothing changes") {
+      EXPECT_TRUE(damage.empty());
+    }
+    if (step.small) {
+      EXPECT_LT(area(damage), kSize.w * kSize.h / 4) << step.what;
+    }
     renderDamaged(*held, ops, now, damage);
     auto full = renderToPixels(ops, kSize, kBg);
     EXPECT_TRUE(samePixels(*held, *full)) << step.what;
@@ -173,7 +177,9 @@ TEST_F(Fixture, BuffersTakenInTurnCatchUpFromTheirOwnFrames) {
     build(s);
     Pixels& buf = *bufs[frame % 2];
     const size_t drawn = tracker.render(buf, frame < 2, ops, kBg);
-    if (frame >= 2) EXPECT_LT(drawn, size_t(kSize.w * kSize.h / 4)) << frame;
+    if (frame >= 2) {
+      EXPECT_LT(drawn, size_t(kSize.w * kSize.h / 4)) << frame;
+    }
     EXPECT_TRUE(samePixels(buf, *renderToPixels(ops, kSize, kBg))) << "frame " << frame;
   }
   // A fresh buffer is drawn whole whatever the tracker knew of its address.
