@@ -33,32 +33,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using programtest::capture;
+using programtest::slurp;
+using programtest::waitFor;
+
 constexpr const char* kTokenKey = "rig-relay-token-key-0123456789abcdef";
-
-bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return cond();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, f)) out += buf;
-  pclose(f);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 // "name value" lines.
 std::map<std::string, int> readStatus(const fs::path& p) {
