@@ -23,8 +23,9 @@ namespace {
 
 std::mutex updateHookMu;
 updateCheckFunc& updateHook() {
-  static updateCheckFunc f;
-  return f;
+  // Kept to the end of the process: a late check may still read it.
+  static auto* f = new updateCheckFunc;
+  return *f;
 }
 
 // The Home theme's colours from the Home palette of this thread.

@@ -23,8 +23,9 @@ struct guardState {
 };
 
 guardState& state() {
-  static guardState s;
-  return s;
+  // Kept to the end of the process: a frame may still ask while it exits.
+  static auto* s = new guardState;
+  return *s;
 }
 
 std::optional<std::string> realEnv(const char* name) {

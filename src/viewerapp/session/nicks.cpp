@@ -15,8 +15,10 @@ namespace viewerapp {
 namespace {
 
 base::FillCache<textMap>& cache() {
-  static base::FillCache<textMap> c;
-  return c;
+  // Kept to the end of the process: a session's task may still look a
+  // name up, or write the preferences, while the process exits.
+  static auto* c = new base::FillCache<textMap>;
+  return *c;
 }
 
 // Ten digits once the blanks are gone.

@@ -15,13 +15,14 @@ namespace viewerapp {
 namespace {
 
 std::mutex& portalMu() {
-  static std::mutex mu;
-  return mu;
+  // Both kept to the end of the process: a sign-in may still be running.
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 portalSettings& portalState() {
-  static portalSettings s;
-  return s;
+  static auto* s = new portalSettings;
+  return *s;
 }
 
 std::string apiURL(const std::string& host) { return "https://" + host + "/portal/api"; }
