@@ -20,6 +20,13 @@ namespace {
 gui::Dimensions vgap(gui::Context& c, float dp) { return gui::Spacer(c, 0, dp); }
 gui::Dimensions hgap(gui::Context& c, float dp) { return gui::Spacer(c, dp, 0); }
 
+// Gaps kept in lists of children live as long as the program: a child holds
+// only a reference to what it draws with.
+auto gap3 = [](gui::Context& s) { return vgap(s, 3); };
+auto gap5 = [](gui::Context& s) { return vgap(s, 5); };
+auto gap10 = [](gui::Context& s) { return vgap(s, 10); };
+auto gap12 = [](gui::Context& s) { return vgap(s, 12); };
+
 gui::Dimensions fullWidthColumn(gui::Context& ctx, std::span<const gui::FlexChild> kids) {
   gui::Context fc = ctx.with(ctx.constraints);
   fc.constraints.min.w = fc.constraints.max.w;
@@ -33,7 +40,7 @@ gui::Dimensions accountForm(vyrHome& h, bool busy, gui::Context& ctx) {
   auto field = [&](std::string_view caption, gui::Widget input) {
     return [&h, &p, caption, input](gui::Context& c) {
       auto cap = vyrkit::vyrLabel(h.th, caption, p.homeMuted, gui::weight::Bold, 9);
-      gui::FlexChild kids[] = {gui::Rigid(cap), gui::Rigid([](gui::Context& s) { return vgap(s, 5); }),
+      gui::FlexChild kids[] = {gui::Rigid(cap), gui::Rigid(gap5),
                                gui::Rigid(input)};
       return fullWidthColumn(c, kids);
     };
@@ -69,7 +76,7 @@ gui::Dimensions accountForm(vyrHome& h, bool busy, gui::Context& ctx) {
     return row.layout(c, {gui::Rigid(signIn), gui::Rigid([](gui::Context& s) { return hgap(s, 6); }), gui::Rigid(cancel),
                           gui::Rigid([](gui::Context& s) { return hgap(s, 12); }), gui::Flexed(1, note)});
   };
-  gui::FlexChild kids[] = {gui::Rigid(fields), gui::Rigid([](gui::Context& s) { return vgap(s, 10); }),
+  gui::FlexChild kids[] = {gui::Rigid(fields), gui::Rigid(gap10),
                            gui::Rigid(buttons)};
   return fullWidthColumn(ctx, kids);
 }
@@ -98,10 +105,10 @@ gui::Dimensions accountRow(vyrHome& h, gui::Context& ctx) {
     auto kicker = vyrkit::vyrLabel(h.th, "ACCOUNT", p.homeAccent, gui::weight::Bold, 9);
     auto line = vyrkit::vyrLabel(h.th, std::string_view(status), statusInk, gui::weight::Medium, 11);
     auto err = vyrkit::vyrLabel(h.th, std::string_view(fs.acctErr), vp.danger, gui::weight::Medium, 10);
-    std::vector<gui::FlexChild> kids{gui::Rigid(kicker), gui::Rigid([](gui::Context& s) { return vgap(s, 3); })};
+    std::vector<gui::FlexChild> kids{gui::Rigid(kicker), gui::Rigid(gap3)};
     kids.push_back(gui::Rigid(line));
     if (!fs.acctErr.empty()) {
-      kids.push_back(gui::Rigid([](gui::Context& s) { return vgap(s, 3); }));
+      kids.push_back(gui::Rigid(gap3));
       kids.push_back(gui::Rigid(err));
     }
     return fullWidthColumn(c, kids);
@@ -114,11 +121,12 @@ gui::Dimensions accountRow(vyrHome& h, gui::Context& ctx) {
     return row.layout(c, {gui::Flexed(1, summaryText), gui::Rigid([](gui::Context& s) { return hgap(s, 12); }),
                           gui::Rigid(chip)});
   };
+  auto form = [&](gui::Context& s) { return accountForm(h, fs.acctBusy, s); };
   auto body = [&](gui::Context& c) {
     std::vector<gui::FlexChild> kids{gui::Rigid(summary)};
     if (formShown) {
-      kids.push_back(gui::Rigid([](gui::Context& s) { return vgap(s, 12); }));
-      kids.push_back(gui::Rigid([&](gui::Context& s) { return accountForm(h, fs.acctBusy, s); }));
+      kids.push_back(gui::Rigid(gap12));
+      kids.push_back(gui::Rigid(form));
     }
     return fullWidthColumn(c, kids);
   };
