@@ -382,14 +382,22 @@ bool near(uint32_t rgb, int r, int g, int b) {
          std::abs(int(rgb & 255) - b) < 24;
 }
 
-// The window shows the host's picture: its left quarter blue, its right
-// quarter orange, well below the strip and the session's header.
+// The window shows the host's picture: along a row well below the strip
+// and the session's header, its blue half and then its orange half (the
+// picture stands in the page's stage, which the menu column may narrow).
 bool showsPicture(const deskWindowPtr& dw) {
   auto f = xFrame(dw);
   if (!f) return false;
   const int y = f->min.y + f->height() * 3 / 5;
-  return near(pixelAt({f->min.x + f->width() / 4, y}), 30, 90, 200) &&
-         near(pixelAt({f->min.x + f->width() * 3 / 4, y}), 240, 140, 20);
+  auto px = grabScreen(gui::Rect::xywh(f->min.x, y, f->width(), 1));
+  if (!px) return false;
+  int blueAt = -1, orangeAt = -1;
+  for (int x = 0; x < px->width(); ++x) {
+    const uint32_t rgb = px->row(0)[x] & 0xffffff;
+    if (blueAt < 0 && near(rgb, 30, 90, 200)) blueAt = x;
+    if (near(rgb, 240, 140, 20)) orangeAt = x;
+  }
+  return blueAt >= 0 && orangeAt > blueAt + 20;
 }
 
 }  // namespace

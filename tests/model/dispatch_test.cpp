@@ -239,7 +239,7 @@ TEST_F(DispatchTest, RoleGrantsAndTheirLines) {
     EXPECT_EQ(linesSince(m0), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
   }
   // The access chip's clock moves only when the wording changes.
-  base::WallTime since;
+  std::optional<base::TimePoint> since;
   {
     std::lock_guard lk(app->mu);
     since = app->accessSince;
@@ -257,7 +257,12 @@ TEST_F(DispatchTest, RoleGrantsAndTheirLines) {
   same.Until = "18:00";
   deliver(same);
   std::lock_guard lk(app->mu);
-  EXPECT_EQ(app->accessSince, since + std::chrono::minutes(1));
+  ASSERT_TRUE(since && app->accessSince);
+  // Later than the last change, at the clock's time (or just after a change
+  // made at that same time).
+  EXPECT_GT(*app->accessSince, *since);
+  EXPECT_GE(*app->accessSince, clock.now());
+  EXPECT_LT(*app->accessSince, clock.now() + std::chrono::milliseconds(1));
 }
 
 TEST_F(DispatchTest, HostInformationAndVersions) {

@@ -140,8 +140,10 @@ TEST_F(HandoverTest, ViewerLinesBothWays) {
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].Name, "you");
   EXPECT_EQ(own[0].Text, "are you on the call?");
+  EXPECT_TRUE(own[0].Self);  // marked as this viewer's own, whatever the name
   ASSERT_TRUE(eventually([&] { return b->hand.Lines().size() == 1; }));
   EXPECT_EQ(b->hand.Lines()[0].Name, "viewer-A");
+  EXPECT_FALSE(b->hand.Lines()[0].Self);
   EXPECT_TRUE(eventually([&] { return logHas(*b, "viewer-A (also on this machine): are you on the call?"); }));
 }
 
@@ -151,6 +153,7 @@ TEST_F(HandoverTest, AFailedSendLeavesNothingPretended) {
   b->RequestControl("please");
   EXPECT_FALSE(b->hand.Pending());
   EXPECT_FALSE(logHas(*b, "asked for control of this machine"));
+  EXPECT_TRUE(logHas(*b, "could not ask for control — the session is not live"));
   b->SendViewerMessage("hello?");
   EXPECT_TRUE(b->hand.Lines().empty());
   {
@@ -161,6 +164,21 @@ TEST_F(HandoverTest, AFailedSendLeavesNothingPretended) {
   b->AnswerControlRequest(kAnswerWatch);
   EXPECT_EQ(b->hand.Ask(), (controlAsk{9, "viewer-C", "why"}));
   EXPECT_EQ(b->logSnapshot(), before);
+}
+
+TEST_F(HandoverTest, ANewLinkForgetsTheRequestsOfTheOldOne) {
+  // B waits for an answer and A holds B's question; both links go.
+  b->RequestControl("one moment");
+  ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  ASSERT_TRUE(b->hand.Pending());
+  for (auto* v : {&a, &b}) {
+    (*v)->disconnect();
+    (*v)->connect();
+    EXPECT_TRUE(eventually([&] { return stateOf(**v) == stConnected; }));
+  }
+  // No answer to either comes over the new links: nothing is left waiting.
+  EXPECT_FALSE(b->hand.Pending());
+  EXPECT_FALSE(a->hand.Ask());
 }
 
 TEST(Handover, RecordBoundsAndReaders) {

@@ -59,13 +59,13 @@ class DemoRun : public ::testing::Test {
 
   // Both programs in one fresh network namespace, in a process group of
   // their own.
-  void start() {
+  void start(const std::string& demoArgs = "") {
     std::string script = fmt::format(
         "ip link set lo up && "
-        "{0} -port 9150 -folder {1}/files -size 640x360 > {1}/demo.log 2>&1 & "
+        "{0} -port 9150 -folder {1}/files -size 640x360 {3} > {1}/demo.log 2>&1 & "
         "for i in $(seq 100); do grep -q listening {1}/demo.log 2>/dev/null && break; sleep 0.1; done; "
         "exec {2} -connect -host 127.0.0.1 > {1}/viewer.log 2>&1",
-        DEMO_HOST, home.string(), VIEWER);
+        DEMO_HOST, home.string(), VIEWER, demoArgs);
     pid = fork();
     if (pid == 0) {
       ::setpgid(0, 0);
@@ -156,4 +156,60 @@ TEST_F(DemoRun, ThePrimaryWindowShowsALiveSessionWithTheDemoHost) {
   std::string device = slurp(home / "config" / "qev-viewer-id");
   EXPECT_EQ(device.size(), 23u);
   EXPECT_NE(slurp(home / "demo.log").find("(device " + device + ")"), std::string::npos) << slurp(home / "demo.log");
+}
+
+// The demo host's second viewer asks for control: the program opens "Who is
+// on this machine" by itself, and "Give up and leave", clicked where the
+// window shows it, reaches the host.
+TEST_F(DemoRun, ASecondViewersRequestIsAnsweredInTheProgram) {
+  start("-second-viewer Sam -ask-every 2");
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("the second viewer asks for control") != std::string::npos; },
+                      60s))
+      << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s));
+  theme::setViewerTheme(theme::Nightshine);
+  const gui::Color danger = theme::viewerPalette().danger;
+  // The destructive answer: the box of the pixels in the danger colour,
+  // which only the dialog's card shows at full strength over the scrim.
+  openh264::RGBAImage shot;
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1, n = 0;
+  auto findButton = [&] {
+    shot = grabWindow(std::stoul(id));
+    x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1, n = 0;
+    auto near = [&](int x, int y) {
+      const std::uint8_t* p = shot.row(y) + std::size_t(x) * 4;
+      return std::abs(p[0] - danger.r) + std::abs(p[1] - danger.g) + std::abs(p[2] - danger.b) <= 12;
+    };
+    // Rows the button's fill crosses hold a long run of it; the window's
+    // red close cross and thin glyphs do not.
+    for (int y = 0; y < shot.height; ++y) {
+      int row = 0;
+      for (int x = 0; x < shot.width; ++x) row += near(x, y);
+      if (row < 60) continue;
+      for (int x = 0; x < shot.width; ++x)
+        if (near(x, y)) {
+          ++n;
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    }
+    return n > 1500 && x1 - x0 < 300 && y1 - y0 < 80;
+  };
+  const bool found = waitFor(findButton, 60s);
+  if (!shot.empty()) {
+    const char* build = std::getenv("VYR_BUILD_DIR");
+    fs::path out = fs::path(build ? build : ".") / "program-handover.png";
+    if (auto png = testkit::media::encodePNG(shot)) std::ofstream(out, std::ios::binary).write(
+        reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  }
+  ASSERT_TRUE(found) << n << " pixels in the danger colour, box " << x0 << "," << y0 << " " << x1 << "," << y1;
+  // A click as a hand makes it, in the window's own coordinates.
+  std::system(fmt::format("xdotool mousemove --window {} {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", id,
+                          (x0 + x1) / 2, (y0 + y1) / 2)
+                  .c_str());
+  EXPECT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("control control-response answer leave") != std::string::npos; },
+                      30s))
+      << slurp(home / "demo.log");
+  EXPECT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("the second viewer got the answer leave") != std::string::npos; },
+                      30s));
 }

@@ -336,13 +336,14 @@ TEST_F(ControlsTest, SectionsDocksAndRail) {
   // last of several quick clicks is what is stored.
   t->u->tab = secFiles;
   t->frame();
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(t->click(&t->u->vyrDockBtn));
-  EXPECT_EQ(t->u->menuDocks[secFiles], dockBar);
+  // (The fold chevron lives in the side arrangement's column.)
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(t->click(&t->u->vyrDockBtn));
+  EXPECT_EQ(t->u->menuDocks[secFiles], dockSide);
   ASSERT_TRUE(t->click(&t->u->railFoldBtn));
   settle(*t->app);
-  EXPECT_EQ(currentMenuDocks()[secFiles], dockBar);
+  EXPECT_EQ(currentMenuDocks()[secFiles], dockSide);
   EXPECT_TRUE(readPrefsRaw().RailFolded);
-  EXPECT_EQ(readPrefsRaw().MenuDocks.at("files"), "bar");
+  EXPECT_EQ(readPrefsRaw().MenuDocks.at("files"), "side");
 }
 
 TEST_F(ControlsTest, ChatIsSentAndTheUnreadCountCleared) {

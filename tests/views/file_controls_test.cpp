@@ -235,6 +235,7 @@ TEST_F(FileControlsTest, SelectAllRenameAndDeleteFollowTheVisibleRows) {
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "alpha.txt", "beta.txt"}));
   EXPECT_FALSE(t->u->pendDel->remote);
   EXPECT_EQ(t->u->pendDel->path, "/data");
+  EXPECT_EQ(t->u->pendDel->notShown, 2u);  // ".hidden" is hidden, "beta.txt" filtered out
   // Cancel drops it; nothing selected opens nothing.
   t->press(t->u->delCancelBtn);
   EXPECT_FALSE(t->u->pendDel);

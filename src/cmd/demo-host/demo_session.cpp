@@ -42,6 +42,9 @@ std::string describe(const wire::Msg& m) {
     return fmt::format("{} value {}", m.Kind, m.Value);
   if (m.Kind == "monitor") return fmt::format("{} index {}", m.Kind, m.Index);
   if (m.Kind == "button") return fmt::format("button {} {}", m.Button, m.Down ? "down" : "up");
+  if (m.Kind == "control-response")
+    return fmt::format("{} answer {}", m.Kind,
+                       m.Answer == "watch" || m.Answer == "leave" || m.Answer == "refuse" ? m.Answer : "(other)");
   return m.Kind;
 }
 
@@ -68,11 +71,24 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       for (const char* const* k = kLoggedKinds; *k; ++k)
         if (m.Kind == *k) out(fmt::format("vyr-demo-host: session {}: control {}", n, describe(m)));
     });
+    if (o.visitor) attachVisitor(s, *o.visitor, out);
     auto self = s.shared_from_this();
     std::thread([self, o] { streamScreen(self, o.width, o.height); }).detach();
     std::thread([self] {
-      if (self->waitHandshake(30s) && self->keyed())
-        (void)testkit::setHostClipboardText(*self, "Hello from the VYR demo host");
+      if (!self->waitHandshake(30s) || !self->keyed()) return;
+      // The grant of the session, as a host words it: the viewer shows it
+      // as its access notice and chip.
+      const std::string role = self->request().member("role");
+      wire::Msg r;
+      r.Kind = "role";
+      r.Control = role.empty() || role == "control";
+      r.Caps = {"screen", "files", "delete", "clipboard", "tunnel"};
+      if (r.Control) r.Caps.push_back("input");
+      r.Access = "The demo host lets this session do everything it offers.";
+      r.Until = "until the demo host stops";
+      r.Summary = r.Control ? "Full access" : "Watch and files";
+      (void)self->sendCtrl(r);
+      (void)testkit::setHostClipboardText(*self, "Hello from the VYR demo host");
     }).detach();
   });
 }

@@ -6,8 +6,10 @@
 // person or a test sees every control of the viewer arrive.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "cmd/demo-host/demo_visitor.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"
 
@@ -15,6 +17,7 @@ namespace demohost {
 
 struct sessionOpts {
   int width = 1280, height = 720;  // the test picture
+  std::optional<visitorOpts> visitor;  // a second viewer beside each real one
 };
 
 // The control messages a viewer's session controls send.

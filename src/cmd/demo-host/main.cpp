@@ -8,7 +8,12 @@
 // computer's host pages with live values. It never listens on or connects
 // to anything but loopback.
 //
+// With -second-viewer it also plays a second viewer beside each real one,
+// which asks for control every -ask-every seconds while it does not hold
+// it, so control handover can be tried on one machine.
+//
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
+//                 [-second-viewer NAME] [-ask-every SECONDS]
 #include <signal.h>
 
 #include <chrono>
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -36,16 +42,21 @@ struct demoOpts {
   int port = 9150;
   std::string folder;
   int width = 1280, height = 720;
+  std::optional<demohost::visitorOpts> visitor;
+  int askEvery = 15;
 };
 
 [[noreturn]] void usage(const char* why) {
   if (why) std::fprintf(stderr, "vyr-demo-host: %s\n", why);
   std::fprintf(stderr,
                "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
+               "                     [-second-viewer NAME] [-ask-every SECONDS]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1)\n"
                "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
-               "  -size    size of the test picture (default 1280x720)\n");
+               "  -size    size of the test picture (default 1280x720)\n"
+               "  -second-viewer NAME  also list a second viewer that asks for control\n"
+               "  -ask-every SECONDS   how often the second viewer asks (default 15)\n");
   std::exit(why ? 2 : 0);
 }
 
@@ -76,10 +87,22 @@ demoOpts parse(int argc, char** argv) {
       if (std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 64 || o.height < 64 ||
           o.width > 3840 || o.height > 2160 || o.width % 2 || o.height % 2)
         usage("the size must be WIDTHxHEIGHT, even numbers from 64x64 to 3840x2160");
+    } else if (a == "-second-viewer") {
+      std::string v = value();
+      if (v.empty() || v.size() > 64) usage("the second viewer's name must have 1 to 64 characters");
+      o.visitor = demohost::visitorOpts{};
+      o.visitor->name = v;
+    } else if (a == "-ask-every") {
+      std::string v = value();
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 1 || n > 3600) usage("-ask-every takes a number of seconds from 1 to 3600");
+      o.askEvery = static_cast<int>(n);
     } else {
       usage(fmt::format("unknown argument {}", a).c_str());
     }
   }
+  if (o.visitor) o.visitor->askEvery = std::chrono::seconds(o.askEvery);
   return o;
 }
 
@@ -148,7 +171,7 @@ int main(int argc, char** argv) {
   localApi->setStatus("version", info.Version);
   host->serveLocalApi(localApi);
   auto files = std::make_shared<testkit::FileHost>(folder);
-  demohost::serve(*host, files, {.width = o.width, .height = o.height}, [](const std::string& line) {
+  demohost::serve(*host, files, {.width = o.width, .height = o.height, .visitor = o.visitor}, [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });

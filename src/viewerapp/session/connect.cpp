@@ -249,6 +249,7 @@ void App::connect() {
     }
   }
   if (dialStopped(c)) return;
+  hand.newLink();
 
   std::string lostLink;
   background([c](App&) { c->run(); });

@@ -158,7 +158,13 @@ void App::handleRoleMsg(const wire::Msg& m) {
     hostCaps = peerNames(m.Caps);
     hostFolder = peerText(m.Folder);
     std::string access = peerText(m.Access), until = peerText(m.Until);
-    if (access != accessLine || until != accessUntil) accessSince = clock().wallNow();
+    if (access != accessLine || until != accessUntil) {
+      // Strictly later than the last change, so a change is never taken for
+      // one already shown, even on a clock that has not moved since.
+      base::TimePoint now = clock().now();
+      if (accessSince && *accessSince >= now) now = *accessSince + std::chrono::nanoseconds(1);
+      accessSince = now;
+    }
     accessLine = std::move(access);
     accessUntil = std::move(until);
     accessSummary = peerText(m.Summary);

@@ -50,6 +50,12 @@ void handover::clear() {
   pending = false;
 }
 
+void handover::newLink() {
+  std::lock_guard lk(mu);
+  ask.reset();
+  pending = false;
+}
+
 bool App::handleHandover(const wire::Msg& m) {
   if (m.Kind == "viewer-list") {
     std::lock_guard lk(hand.mu);
@@ -97,9 +103,11 @@ void App::RequestControl(std::string_view reason) {
   } else {
     // Nothing reached the host, so no outcome will come: the request is
     // not left waiting, and the user can ask again.
-    std::lock_guard lk(hand.mu);
-    hand.pending = false;
-    dbg::Quiet("handover: control request not sent — no connection");
+    {
+      std::lock_guard lk(hand.mu);
+      hand.pending = false;
+    }
+    logf("could not ask for control — the session is not live");
   }
   invalidate();
 }
@@ -147,7 +155,7 @@ void App::SendViewerMessage(std::string_view text) {
   }
   {
     std::lock_guard lk(hand.mu);
-    hand.addLineLocked({std::string(uitext::T("you")), std::string(text), clock().wallNow()});
+    hand.addLineLocked({std::string(uitext::T("you")), std::string(text), clock().wallNow(), true});
   }
   invalidate();
 }

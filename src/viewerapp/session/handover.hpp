@@ -31,6 +31,7 @@ struct viewerLine {
   std::string Name;
   std::string Text;
   base::WallTime At{};  // when it was received or sent
+  bool Self = false;    // this viewer's own line: marked here, never recognised by its name
   bool operator==(const viewerLine&) const = default;
 };
 
@@ -63,6 +64,10 @@ class handover {
   void addLineLocked(viewerLine l);
   // Forgets everything (the session is bound to another target).
   void clear();
+  // A new link to the host: a request of this viewer or of another one
+  // that was waiting belongs to the link that is gone, and no answer to it
+  // will come over the new one.
+  void newLink();
 };
 
 }  // namespace viewerapp

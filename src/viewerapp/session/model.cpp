@@ -331,7 +331,7 @@ void App::rebindSessionState() {
     accessLine.clear();
     accessUntil.clear();
     accessSummary.clear();
-    accessSince = {};
+    accessSince.reset();
     remoteCursor.clear();
     hostUpdateStatus.clear();
     oldDownload = std::move(files.dlFile);

@@ -143,7 +143,9 @@ class App : public std::enable_shared_from_this<App> {
   bool hostNoAudio = false, hostNoRestart = false;
   bool hostNoFiles = false, hostNoDelete = false;
   std::string accessLine, accessUntil, accessSummary;
-  base::WallTime accessSince{};
+  // When a grant last changed (or the access chip asked to see it again),
+  // on the session's monotonic clock; none before the first grant.
+  std::optional<base::TimePoint> accessSince;
   std::string hostFolder;
   bool gotRole = false;
   std::string remoteCursor;

@@ -40,19 +40,6 @@ gui::Dimensions floatingToolbar(ui& u, App& app, const frameSnap& f, gui::Contex
   return {area, 0};
 }
 
-// The Screen section: the session controls and, when open, the picture
-// panel above the picture.
-gui::Dimensions screenSection(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
-  gui::Flex col{gui::Axis::Vertical};
-  return col.layout(ctx, {gui::Rigid([&](gui::Context& c) { return sessionControls(u, f, c); }),
-                          gui::Rigid([&](gui::Context& c) -> gui::Dimensions {
-                            if (!u.pictureOpen) return {};
-                            return gui::Inset{6, 0, 0, 0}.layout(c, [&](gui::Context& k) { return picturePanel(u, k); });
-                          }),
-                          gui::Rigid([&](gui::Context& c) { return gui::Spacer(c, 0, 6); }),
-                          gui::Flexed(1, [&](gui::Context& c) { return screenView(u, app, f, c); })});
-}
-
 }  // namespace
 
 namespace steps {
@@ -75,7 +62,7 @@ gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   auto sectionBody = [&](gui::Context& c) -> gui::Dimensions {
     if (u.pinPending) return vyrkit::vyrCentered([&](gui::Context& k) { return pinCard(u, f, k); }, c);
     switch (sec) {
-      case secScreen: return screenSection(u, app, f, c);
+      case secScreen: return screenView(u, app, f, c);
       case secTunnel: return vyrTunnelWorkspace(u, app, c);
       case secChat: return vyrChatWorkspace(u, f, c);
       case secDrive: return vyrDriveWorkspace(u, app, f, c);

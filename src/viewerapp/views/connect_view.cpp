@@ -5,6 +5,7 @@
 #include "base/strings.hpp"
 #include "theme/palettes.hpp"
 #include "viewerapp/views/draw.hpp"
+#include "viewerapp/views/sessionpage.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/connecting_steps.hpp"
 #include "vyrkit/vyr_components.hpp"
@@ -19,9 +20,8 @@ gui::Dimensions connectForm(ui& u, const frameSnap& f, gui::Context& ctx) {
     col.add(draw::text(u, "Connect to a computer", vp.text, 16, gui::weight::Bold))
         .add(draw::text(u, "Type its ten-digit ID or its address, and the end-to-end key it uses.", vp.muted, 11));
     if (failed) {
-      col.add(draw::text(u, std::string(String(f.state)), vp.danger, 11, gui::weight::Medium));
-      if (!f.errMsg.empty()) col.add(draw::text(u, base::displaySafe(f.errMsg), vp.danger, 11));
-      col.add([&](gui::Context& k) { return draw::button(u, u.logBtn2, "Show the session log", k); });
+      const std::string err = f.errMsg.empty() ? std::string(String(f.state)) : f.errMsg;
+      col.add([&u, err](gui::Context& k) { return vyrErrorCard(u, err, k); });
     }
     col.add([&](gui::Context& k) { return vyrkit::vyrEditor(u.th, u.hostEd, "Computer ID or address", k); })
         .add([&](gui::Context& k) {

@@ -9,8 +9,10 @@
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
+#include "viewerapp/views/dialogs.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/nick.hpp"
+#include "viewerapp/views/placement.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/double_click.hpp"
 
@@ -111,8 +113,8 @@ void connection(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     endSession(u, app);
   }
   for (int n = clicksOf(u.vyrDockBtn, ctx); n > 0; --n) {
-    const int sec = u.tab >= 0 && u.tab <= 4 ? u.tab : 0;
-    const int mode = (u.menuDocks[static_cast<std::size_t>(sec)] + 1) % 3;
+    const int sec = sectionIdx(u.tab);
+    const int mode = nextDock(u.menuDocks[static_cast<std::size_t>(sec)]);
     u.menuDocks[static_cast<std::size_t>(sec)] = mode;
     app.sendOrdered(fmt::format("menuDock:{}", sec), [sec, mode](App&) { (void)setMenuDock(sec, mode); });
   }
@@ -406,21 +408,7 @@ void pin(ui& u, App& app, gui::Context& ctx) {
 }
 
 void scrim(ui& u, App& app, gui::Context& ctx) {
-  for (int n = clicksOf(u.modalScrim, ctx); n > 0; --n) {
-    if (u.pendInfo) {
-      u.pendInfo.reset();
-    } else if (u.pendKey) {
-      u.pendKey = false;
-    } else if (u.pendHandover) {
-      if (!app.hand.Ask()) u.pendHandover = false;
-    } else if (!u.pendOver) {
-      u.pendDel.reset();
-      u.pendMv.reset();
-      u.pendText.reset();
-      u.pendRestart = false;
-      u.showLog = false;
-    }
-  }
+  for (int n = clicksOf(u.modalScrim, ctx); n > 0; --n) scrimClick(u, app.hand.Ask().has_value());
 }
 
 }  // namespace steps

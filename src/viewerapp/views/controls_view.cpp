@@ -1,6 +1,7 @@
 // The controls of a live session in their first form: one wrapping row of
 // buttons (zoom, fit, 1:1, statistics, full screen, monitors, Windows key,
-// Ctrl+Alt+Del, sound, restart, picture settings, key, nickname, control)
+// Ctrl+Alt+Del, sound, restart, picture settings; the key chip, the
+// nickname button and the control pill stand in the session header)
 // with the statistics line under it, and the picture panel with the
 // quality slider, its Auto chip, the five colour tiles and theirs.
 #include <fmt/format.h>
@@ -11,7 +12,7 @@
 
 namespace viewerapp {
 
-gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx) {
+gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx, bool dockForm) {
   const auto& vp = theme::viewerPalette();
   draw::seq row;
   auto btn = [&](gui::Clickable& c, std::string label, bool on = false) {
@@ -23,7 +24,7 @@ gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx) {
   btn(u.zoomInBtn, "+");
   btn(u.fitBtn, "Fit", u.zoomFit);
   btn(u.oneBtn, "1:1", !u.zoomFit && u.zoomScale == 1);
-  btn(u.statsBtn, "Stats", u.statsOpen);
+  if (!dockForm) btn(u.statsBtn, "Stats", u.statsOpen);
   btn(u.fsBtn, u.isFullscreen ? "Leave full screen" : "Full screen");
   if (f.monitorCount > 1) {
     for (std::size_t i = 0; i < u.monBtns.size(); ++i) btn(u.monBtns[i], fmt::format("Monitor {}", i + 1), f.monitorIndex == int(i));
@@ -37,9 +38,6 @@ gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx) {
   if (!u.hostNoAudio) btn(u.audioBtn, u.audioOn ? "Remote sound · on" : "Remote sound · off", u.audioOn);
   if (!u.hostNoRestart) btn(u.restartBtn, "Restart…");
   btn(u.pictureBtn, "Picture", u.pictureOpen);
-  btn(u.keyBtn, "Key");
-  btn(u.nickBtn, "Nickname");
-  btn(u.controlPillBtn, "Control");
   draw::seq col;
   col.add([&](gui::Context& c) { return row.wrap(c, 6); });
   if (u.statsOpen) {

@@ -14,6 +14,7 @@
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/views/dialogs.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/views.hpp"
 
@@ -279,8 +280,12 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
       }
     }
     if (clicksOf(p.del, ctx) > 0) {
+      // Every selected row is deleted, also those the pane does not show;
+      // the dialog says how many of them are out of view.
       auto items = selectedOf(p.rows, p.sel);
-      if (!items.empty()) u.pendDel = std::make_shared<pendDelete>(pendDelete{p.remote, p.folder, std::move(items)});
+      if (!items.empty())
+        u.pendDel = std::make_shared<pendDelete>(pendDelete{
+            p.remote, p.folder, std::move(items), selectedNotShown(p.rows, p.sel, showHidden, p.filter.text())});
     }
   }
   // The move and delete confirmations.

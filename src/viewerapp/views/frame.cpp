@@ -20,6 +20,7 @@
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/target.hpp"
+#include "viewerapp/views/dialogs.hpp"
 #include "viewerapp/views/views.hpp"
 
 namespace viewerapp {
@@ -75,6 +76,7 @@ namespace steps {
 frameSnap snapshot(ui& u, App& app) {
   frameSnap f;
   clientPtr c;
+  u.tunnelOpen = !app.tunnelSnapshot().empty();  // under the tunnels' own lock, before mu
   {
     std::lock_guard lk(app.mu);
     FileSession& fs = app.files;
@@ -116,13 +118,16 @@ frameSnap snapshot(ui& u, App& app) {
     f.port = app.port;
     f.control = app.control;
     f.localSug = fs.localSug;
-    if (app.hostNoFiles && (u.tab == secFiles || u.tab == secTunnel || u.tab == secDrive)) u.tab = secScreen;
+    // A listening route keeps the Tunnel section, so its Close button stays.
+    if (app.hostNoFiles && (u.tab == secFiles || (u.tab == secTunnel && !u.tunnelOpen) || u.tab == secDrive))
+      u.tab = secScreen;
     if (!f.connected) {
       u.wantFullscreen = false;
       u.pendKey = false;
     }
   }
   if (c) f.fingerprint = c->e2eFingerprint();
+  f.pillCount = controlPillCount(app);
   f.fps = app.liveFps.load();
   f.kbps = app.liveKbps.load();
   return f;

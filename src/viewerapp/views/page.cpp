@@ -1,101 +1,208 @@
-// The session page in its first, plain form: a header line with the
-// session's name, state and the buttons that act on the session, a strip
-// of section buttons, and the stage with the body of the current section.
-// Without a live client the page shows the connect form, while a session
-// is being set up the connecting card. The placement of docks, the rail
-// and the tiled section strip grow here.
-#include <fmt/format.h>
-
+// The session page: a plain background with a faint decoration, a column of
+// the session header, the access-notice trigger and the body, and the
+// toast layer over everything. The body is the connect form or connecting
+// card without a working session, the PIN card while the host asks for
+// one, and otherwise the workspace: the menu of the current section (a bar
+// over the stage, or a column at its left) beside the stage that holds the
+// section's view. Every frame decides the placement afresh from the view
+// state (placement.hpp); nothing is kept between frames.
+#include "gui/layout.hpp"
+#include "gui/ops.hpp"
+#include "gui/path.hpp"
+#include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "viewerapp/views/draw.hpp"
+#include "viewerapp/views/sessionpage.hpp"
 #include "viewerapp/views/views.hpp"
+#include "vyrkit/shared_draw.hpp"
+#include "vyrkit/vyr_components.hpp"
 
 namespace viewerapp {
 
 namespace {
 
-gui::Color stateInk(connState s) {
-  const auto& vp = theme::viewerPalette();
-  if (s == stConnected) return vp.ok;
-  if (s >= stDeclined && s <= stEnded) return vp.danger;
-  return vp.muted;
+gui::Context exactly(gui::Context& c, gui::Size s) { return c.with(gui::Constraints::exact(s)); }
+
+// The statistics text of the dock's hint line: the picture's size, or the
+// full statistics while they are open; empty before the first picture.
+std::string statsText(ui& u, App& app) {
+  const auto sz = app.scr.size();
+  if (!sz.ok || sz.w <= 0 || sz.h <= 0) return {};
+  if (!u.statsOpen) return std::to_string(sz.w) + "×" + std::to_string(sz.h);
+  return statsLine(sz.w, sz.h, app.scr.codecName(), app.liveFps.load(), app.liveKbps.load());
 }
 
-gui::Dimensions header(ui& u, const frameSnap& f, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
-  const std::string title = !f.remoteName.empty() ? f.remoteName : f.host;
-  draw::seq row;
-  row.add(draw::hostText(u, title, vp.text, 14, gui::weight::Bold, 1))
-      .add(draw::text(u, std::string(String(f.state)), stateInk(f.state), 11, gui::weight::Medium))
-      .add([](gui::Context& c) { return gui::Dimensions{{c.constraints.min.w, 0}, 0}; })
-      .add([&](gui::Context& c) { return draw::button(u, u.logBtn, "Details", c); });
-  if (f.connected || f.state == stConnecting || f.state == stWaiting)
-    row.add([&](gui::Context& c) { return draw::button(u, u.disconnectBtn, "Disconnect", c, vyrkit::ButtonSoftDanger); });
-  return gui::Inset{8, 12, 6, 12}.layout(ctx, [&](gui::Context& c) { return row.row(c, 10, 2); });
-}
-
-// The section buttons in strip order (Screen, Files, Tunnel, Drive, Chat);
-// Files, Tunnel and Drive only while the host allows files. The current
-// section is drawn as the primary button.
-gui::Dimensions sectionStrip(ui& u, const frameSnap& f, gui::Context& ctx) {
-  struct entry {
-    gui::Clickable* btn;
-    int sec;
-    const char* label;
-    bool files;
-  };
-  const entry entries[] = {{&u.screenTabBtn, secScreen, "Screen", false},
-                           {&u.fileTabBtn, secFiles, "Files", true},
-                           {&u.tunnelTabBtn, secTunnel, "Tunnel", true},
-                           {&u.driveTabBtn, secDrive, "Drive", true},
-                           {&u.chatTabBtn, secChat, "Chat", false}};
-  const int shown = u.tab >= 0 && u.tab <= 4 ? u.tab : secScreen;
-  draw::seq row;
-  for (const entry& e : entries) {
-    if (e.files && u.hostNoFiles) continue;
-    std::string label = e.label;
-    if (e.sec == secChat && f.chatUnread > 0) label = fmt::format("Chat ({})", f.chatUnread);
-    row.add([&u, e, label, shown](gui::Context& c) {
-      return draw::button(u, *e.btn, label, c, e.sec == shown ? vyrkit::ButtonPrimary : vyrkit::ButtonPlain);
-    });
-  }
-  static constexpr const char* kDockNames[] = {"Menu: auto", "Menu: bar", "Menu: side"};
-  const int dock = u.menuDocks[static_cast<std::size_t>(shown)];
-  row.add([&u, dock](gui::Context& c) { return draw::button(u, u.vyrDockBtn, kDockNames[dock % 3], c); });
-  row.add([&u](gui::Context& c) {
-    return draw::button(u, u.railFoldBtn, u.railFolded ? "Unfold rail" : "Fold rail", c);
+// The session controls in the left column (dock form): the section icon
+// row and the hint line on every section, the controls themselves on the
+// Screen section.
+gui::Dimensions dockControls(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  const auto& h = theme::homePalette();
+  const auto items = vyrTabItems(u);
+  const std::string stats = statsText(u, app);
+  return vyrkit::vyrHomePanel(h.chromeSurface, h.chromeLine, 14, 10, ctx, [&](gui::Context& c) {
+    gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
+    draw::seq col;
+    col.add([&](gui::Context& k) { return sectionIconRow(u, items, f.chatUnread, k); });
+    col.add([](gui::Context& k) { return gui::Spacer(k, 0, 5); });
+    col.add([&](gui::Context& k) { return sectionHint(u, items, stats, k); });
+    if (u.tab == secScreen) {
+      col.add([](gui::Context& k) { return gui::Spacer(k, 0, 10); });
+      col.add([&](gui::Context& k) {
+        vyrkit::paintRect(k.constraints.max.w, std::max(1, k.dp(1)), h.chromeLine, k);
+        return gui::Dimensions{{k.constraints.max.w, std::max(1, k.dp(1))}};
+      });
+      col.add([](gui::Context& k) { return gui::Spacer(k, 0, 10); });
+      col.add([&](gui::Context& k) { return sessionControls(u, f, k, true); });
+      if (u.pictureOpen) {
+        col.add([](gui::Context& k) { return gui::Spacer(k, 0, 6); });
+        col.add([&](gui::Context& k) { return picturePanel(u, k); });
+      }
+    }
+    return col.column(full, 0);
   });
-  return gui::Inset{0, 12, 6, 12}.layout(ctx, [&](gui::Context& c) { return row.wrap(c, 6); });
+}
+
+// The session controls over the picture (bar form).
+gui::Dimensions barControls(ui& u, const frameSnap& f, gui::Context& ctx) {
+  const auto& h = theme::homePalette();
+  return vyrkit::vyrHomePanel(h.chromeSurface, h.chromeLine, 14, 6, ctx, [&](gui::Context& c) {
+    gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
+    draw::seq col;
+    col.add([&](gui::Context& k) { return sessionControls(u, f, k); });
+    if (u.pictureOpen) col.add([&](gui::Context& k) { return picturePanel(u, k); });
+    return col.column(full, 8);
+  });
 }
 
 }  // namespace
 
-gui::Dimensions vyrViewerLayout(ui& u, App& app, const frameSnap& f, gui::Widget sectionBody, gui::Context& ctx) {
-  const bool setup = f.state == stConnecting || f.state == stWaiting;
-  auto stage = [&](gui::Context& c) -> gui::Dimensions {
-    if (u.stageProbe) u.stageProbe(c);
-    if (!f.connected) {
-      if (setup) return connectingCard(u, app, f, c);
-      return connectForm(u, f, c);
+void vyrWorkspaceBackdrop(gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  const auto& h = theme::homePalette();
+  const float W = float(ctx.constraints.max.w), H = float(ctx.constraints.max.h);
+  auto ellipse = [&](gui::RectF box, gui::Color c) {
+    gui::Path p;
+    p.ellipse(box);
+    gui::fill(ctx.ops, p, c);
+  };
+  ellipse({{W - 330, -150}, {W + 130, 310}}, gui::Color{16, 150, 215, 13});
+  ellipse({{-180, H - 240}, {180, H + 120}}, gui::Color{255, 211, 0, 9});
+  const float s = float(ctx.dp(4));
+  const gui::Color yellow = h.chromeGold.withAlpha(69), accent = vp.accent.withAlpha(69);
+  const struct {
+    float x, y;
+    bool accent;
+  } squares[] = {{24, 82, false}, {42, 105, true}, {25, 128, false}, {W - 55, H - 65, false}, {W - 32, H - 88, true}};
+  for (const auto& q : squares)
+    gui::fillRRect(ctx.ops, {{q.x, q.y}, {q.x + s, q.y + s}}, gui::Radii::all(1), q.accent ? accent : yellow);
+}
+
+gui::Dimensions vyrWorkspaceStage(ui& u, App& app, const frameSnap& f, gui::Widget content, gui::Context& ctx) {
+  (void)app;
+  const auto& vp = theme::viewerPalette();
+  const placement p = placementOf(u);
+  const gui::Size area = ctx.constraints.max;
+  gui::Context ec = exactly(ctx, area);
+  return vyrkit::vyrHomePanel(vp.surface, gui::Color{}, 0, 0, ec, [&](gui::Context& c) {
+    auto clipped = [&](gui::Context& k) {
+      const gui::Size s = k.constraints.max;
+      gui::ScopedClip clip(k.ops, gui::RectF{{0, 0}, {float(s.w), float(s.h)}});
+      if (u.stageProbe) u.stageProbe(k);
+      gui::Context kk = exactly(k, s);
+      content(kk);
+      return gui::Dimensions{s};
+    };
+    if (!p.stageBarControls) {
+      gui::Context cc = exactly(c, c.constraints.max);
+      return clipped(cc);
     }
-    if (u.pinPending) return sectionBody(c);
-    if (setup) return connectingCard(u, app, f, c);
     gui::Flex col{gui::Axis::Vertical};
-    return col.layout(c, {gui::Rigid([&](gui::Context& k) { return sectionStrip(u, f, k); }),
-                          gui::Flexed(1, [&](gui::Context& k) {
-                            return gui::Inset{0, 12, 12, 12}.layout(k, [&](gui::Context& s) {
-                              gui::Context full = s.with(gui::Constraints::exact(s.constraints.max));
-                              return sectionBody(full);
-                            });
-                          })});
+    gui::Context cc = exactly(c, c.constraints.max);
+    return col.layout(cc,
+                      {gui::Rigid([&](gui::Context& k) { return barControls(u, f, k); }),
+                       gui::Rigid([](gui::Context& k) { return gui::Spacer(k, 0, 8); }),
+                       gui::Flexed(1, clipped)});
+  });
+}
+
+gui::Dimensions vyrViewerColumn(ui& u, App& app, const frameSnap& f, gui::Widget body, gui::Context& ctx) {
+  const bool fully = fullyConnected(f.connected, u.pinPending, f.state);
+  const pageBody which = bodyOf(f.connected, u.pinPending, f.state);
+  auto connecting = [&](gui::Context& c) -> gui::Dimensions {
+    gui::Context cc = exactly(c, c.constraints.max);
+    if (f.state == stConnecting || f.state == stWaiting) return connectingCard(u, app, f, cc);
+    return connectForm(u, f, cc);
+  };
+  auto workspace = [&](gui::Context& c) -> gui::Dimensions {
+    const placement p = placementOf(u);
+    auto stageOf = [&](gui::Widget w) {
+      return [&u, &app, &f, w](gui::Context& k) {
+        gui::Context kk = exactly(k, k.constraints.max);
+        return vyrWorkspaceStage(u, app, f, w, kk);
+      };
+    };
+    auto screen = [&](gui::Context& k) { return screenView(u, app, f, k); };
+    if (p.bar) {
+      auto stage = stageOf(body);
+      gui::Flex col{gui::Axis::Vertical};
+      return col.layout(c, {gui::Rigid([&](gui::Context& k) { return vyrWorkspaceSectionBar(u, f.chatUnread, k); }),
+                            gui::Rigid([](gui::Context& k) { return gui::Spacer(k, 0, 10); }),
+                            gui::Flexed(1, stage)});
+    }
+    const int W = c.constraints.max.w;
+    int colW = c.dp(kRailWidthDp);
+    if (p.column == leftColumn::controls) colW = dockWidth(W, c.metric.pxPerDp);
+    if (p.column == leftColumn::controlsShelf || p.column == leftColumn::controlsSection)
+      colW = sectionDockWidth(W, c.metric.pxPerDp);
+    auto left = [&](gui::Context& k) -> gui::Dimensions {
+      const gui::Size s{colW, k.constraints.max.h};
+      gui::Context kc = k.with({{colW, 0}, s});
+      if (p.column == leftColumn::rail) {
+        foldedRail(u, f.chatUnread, kc);
+        return {s};
+      }
+      if (p.column == leftColumn::controls) {
+        dockControls(u, app, f, kc);
+        return {s};
+      }
+      gui::Flex col{gui::Axis::Vertical};
+      col.layout(kc, {gui::Rigid([&](gui::Context& x) { return dockControls(u, app, f, x); }),
+                      gui::Rigid([](gui::Context& x) { return gui::Spacer(x, 0, 10); }),
+                      gui::Flexed(1, [&](gui::Context& x) -> gui::Dimensions {
+                        gui::Context xx = exactly(x, x.constraints.max);
+                        if (p.column == leftColumn::controlsShelf) return u.sideShelf(xx);
+                        return body(xx);
+                      })});
+      return {s};
+    };
+    auto stage = p.stageScreen ? stageOf(screen) : stageOf(body);
+    gui::Flex row{gui::Axis::Horizontal};
+    return row.layout(c, {gui::Rigid(left), gui::Rigid([](gui::Context& k) { return gui::Spacer(k, 10, 0); }),
+                          gui::Flexed(1, stage)});
   };
   gui::Flex col{gui::Axis::Vertical};
-  col.layout(ctx, {gui::Rigid([&](gui::Context& c) { return header(u, f, c); }),
-                   gui::Flexed(1, [&](gui::Context& c) {
-                     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
-                     return stage(full);
-                   })});
-  return {ctx.constraints.max, 0};
+  return col.layout(ctx, {gui::Rigid([&](gui::Context& c) { return vyrSessionHeader(u, app, f, fully, c); }),
+                          gui::Rigid([&](gui::Context& c) { return vyrAccessLine(u, app, c); }),
+                          gui::Flexed(1, [&](gui::Context& c) -> gui::Dimensions {
+                            gui::Context full = exactly(c, c.constraints.max);
+                            if (which == pageBody::connecting) return connecting(full);
+                            return gui::Inset::uniform(8).layout(full, [&](gui::Context& k) {
+                              gui::Context kk = exactly(k, k.constraints.max);
+                              if (which == pageBody::pin) return body(kk);
+                              return workspace(kk);
+                            });
+                          })});
+}
+
+gui::Dimensions vyrViewerLayout(ui& u, App& app, const frameSnap& f, gui::Widget sectionBody, gui::Context& ctx) {
+  const gui::Size area = ctx.constraints.max;
+  vyrkit::paintRect(area.w, area.h, theme::viewerPalette().bg, ctx);
+  vyrWorkspaceBackdrop(ctx);
+  gui::Context cc = exactly(ctx, area);
+  const gui::Dimensions col = vyrViewerColumn(u, app, f, sectionBody, cc);
+  gui::Context tc = ctx.with({col.size, col.size});
+  u.receipt.layoutToast(u.th, tc);
+  return {area};
 }
 
 }  // namespace viewerapp

@@ -64,6 +64,7 @@ struct pendDelete {
   bool remote = false;
   std::string path;
   std::vector<wire::DirEntry> items;
+  std::size_t notShown = 0;  // of the items, those the pane does not show (hidden or filtered out)
 };
 
 // The side-information dialog (the version notice).
@@ -147,11 +148,14 @@ struct ui {
   bool pendHandover = false;
   gui::Clickable hoAskBtn, hoWatchBtn, hoLeaveBtn, hoRefuseBtn, hoSendBtn;
   vyrkit::vyrInput hoMsgEd{vyrkit::InputFreeText, true};
+  gui::ListState hoViewerList, hoLineList;  // the dialog's viewers and lines, each scrolling in a bounded height
+  std::size_t hoLinesShown = 0;             // lines the dialog last showed; a new one scrolls it to the end
 
   // ---- Header and access notice.
   gui::Clickable accessChipBtn;
+  gui::Clickable e2eMarkBtn;  // the status line's end-to-end marker: its hover shows the key fingerprint
   vyrkit::vyrToastState receipt;
-  base::WallTime accessToasted{};
+  std::optional<base::TimePoint> accessToasted;  // the grant time last noticed (session clock)
 
   // ---- Sections, docks and page placement.
   int tab = secScreen;
@@ -163,6 +167,7 @@ struct ui {
   bool railFolded = false;
   gui::Clickable railFoldBtn;
   gui::OwnedWidget sideShelf;
+  bool tunnelOpen = false;  // a tunnel route listens (copied each frame): the Tunnel section stays offered
 
   // ---- Chat.
   gui::Clickable fsChatBtn;

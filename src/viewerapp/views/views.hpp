@@ -16,7 +16,7 @@
 //                      file_pathbar, file_pane_keys: the pane's parts, file_pane.hpp)
 //   drive_view.cpp     vyrDriveWorkspace
 //   file_views.cpp     vyrTransferShelf, resolveDrop
-//   dialogs.cpp        chooseDialog, drawDialog
+//   dialogs_*.cpp      chooseDialog, drawDialog (dialogs.hpp: the dialogs and their pieces)
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,8 +61,9 @@ gui::Dimensions connectForm(ui& u, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions connectingCard(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions pinCard(ui& u, const frameSnap& f, gui::Context& ctx);
 
-// The session controls and the picture panel.
-gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx);
+// The session controls and the picture panel. In the dock form the
+// statistics ride on the dock's hint line instead of a button of their own.
+gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx, bool dockForm = false);
 gui::Dimensions picturePanel(ui& u, gui::Context& ctx);
 
 // The file workspace (two panes and the transfer bridge), the drive

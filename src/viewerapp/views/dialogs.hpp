@@ -1,0 +1,130 @@
+#pragma once
+// The dialogs of a session tab: what they share (the dimming scrim with the
+// centred card, the heading, the buttons in their three roles and the
+// column a dialog's content is made of) and the small rules and texts that
+// can be checked without drawing. The dialogs themselves live by concern:
+//
+//   dialogs_frame.cpp     the frame, the choice, the scrim, the key and nickname dialogs
+//   dialogs_session.cpp   information, session log, connectivity test, restart, disconnect
+//   dialogs_files.cpp     move, delete, overwrite, name input, resume
+//   dialogs_handover.cpp  "Who is on this machine"
+//
+// Every text another party chose (a viewer's name, a reason, a message, a
+// file name from the host) is drawn through draw::hostText, which makes it
+// display-safe; the texts of this viewer go through the language table.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/context.hpp"
+#include "gui/metric.hpp"
+#include "viewerapp/views/frame.hpp"
+#include "viewerapp/views/ui.hpp"
+#include "vyrkit/label.hpp"
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+// ---- Rules and texts.
+
+// The card's width in px for a tab area W px wide: min(W − 32 dp, 460 dp),
+// never below 0.
+int modalCardWidth(int areaW, const gui::Metric& m);
+
+// One click on the scrim: closes the information dialog, else the key
+// dialog, else the handover dialog unless another viewer's request waits,
+// else (without an overwrite prompt held) the file dialogs, the restart
+// confirmation and the log together.
+void scrimClick(ui& u, bool askWaiting);
+
+// The first six names, a folder's with "/", joined with ", "; beyond six,
+// "  … (+n more)". Each name is made display-safe on its own.
+std::string namesSummary(std::span<const wire::DirEntry> entries);
+
+// How many of the selected rows a pane does not show (hidden, or kept out
+// by the name filter): they are deleted all the same.
+std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool showHidden,
+                             std::string_view filter);
+
+// The time since a viewer joined, cut to whole minutes, in the compact form
+// 1h2m0s, 5m0s, 0s; empty when since is 0 or less. A join time later than
+// now counts as now.
+std::string joinedFor(std::int64_t since, std::int64_t now);
+
+// The control pill's badge: the number of other viewers, empty when none.
+std::string controlPillCount(App& app);
+
+// ---- Drawing pieces.
+
+namespace dlg {
+
+// The colour pairs of the dialogs' buttons.
+enum class role { neutral, primary, destructive };
+
+// The heading: 15 sp, weight 650, viewer text colour, looked up.
+vyrkit::LabelWidget hdr(const ui& u, std::string text);
+// A dialog button: the kit's push button, variant 0, in the role's colours.
+gui::Dimensions modalBtn(ui& u, std::string_view label, gui::Clickable& c, role r, gui::Context& ctx);
+
+struct btn {
+  gui::Clickable* c;
+  std::string label;
+  role r = role::neutral;
+};
+
+// A dialog's content: one column of pieces top to bottom. A scrolling part
+// takes at most its cap and never more than the height the other pieces
+// leave, so a low tab shrinks the scrolling parts before anything else and
+// the buttons below stay in view.
+class column {
+ public:
+  using item = std::function<gui::Dimensions(gui::Context&)>;
+  column& add(item w);
+  column& gap(float dp);
+  // A scrolling part: natural is its height in px when given heightCap px
+  // at most (the part is then laid out with exactly that much).
+  column& scroll(float capDp, std::function<int(gui::Context&, int capPx)> natural, item w);
+  // The button row: left-hand buttons (or a note in their place), a
+  // flexible gap, right-hand buttons with 8 dp between them. When they do
+  // not fit side by side they wrap onto more lines, so none is cut off.
+  column& buttons(ui& u, std::vector<btn> left, std::vector<btn> right, item leftNote = nullptr);
+  gui::Dimensions layout(gui::Context& ctx) const;
+
+ private:
+  struct piece {
+    item w;
+    float capDp = -1;  // >= 0: a scrolling part
+    std::function<int(gui::Context&, int)> natural;
+  };
+  std::vector<piece> pieces_;
+};
+
+// The natural height of a list of n rows up to capPx: the rows are measured
+// one by one until they fill the cap, so a long list costs no more than a
+// screenful.
+int listHeight(gui::Context& ctx, int n, const std::function<gui::Dimensions(gui::Context&, int)>& row, int capPx);
+
+// The scrim over the whole area and the card centred on it, its content
+// clipped to the card; the card takes the presses that land on it.
+gui::Dimensions modal(ui& u, gui::Widget content, gui::Context& ctx);
+
+}  // namespace dlg
+
+// The dialogs, each drawn in the frame; they return the frame's size.
+gui::Dimensions sideInfoModal(ui& u, App& app, gui::Context& ctx);
+gui::Dimensions logModal(ui& u, App& app, gui::Context& ctx);
+gui::Dimensions diagModal(ui& u, App& app, gui::Context& ctx);
+gui::Dimensions restartModal(ui& u, gui::Context& ctx);
+gui::Dimensions disconnectModal(ui& u, gui::Context& ctx);
+gui::Dimensions moveModal(ui& u, gui::Context& ctx);
+gui::Dimensions deleteModal(ui& u, gui::Context& ctx);
+gui::Dimensions overwriteModal(ui& u, gui::Context& ctx);
+gui::Dimensions textInputModal(ui& u, gui::Context& ctx);
+gui::Dimensions resumeModal(ui& u, App& app, gui::Context& ctx);
+gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx);
+
+}  // namespace viewerapp

@@ -1,0 +1,420 @@
+// The dialogs as drawn in headless frames of a tab: their texts and
+// colours (the folder warning only with a folder, the rows out of view,
+// "starting…" before the first test line, a failed check in the danger
+// colour, an empty log), Copy of the log, and the handover dialog against
+// the host double: every click and what the host received, the badge of
+// the control pill, and its answer buttons in view on a low or narrow tab.
+// Each test keeps a picture of its dialog in the shots folder.
+#include <algorithm>
+
+#include "gui/headless.hpp"
+#include "theme/palettes.hpp"
+#include "tests/views/fixture.hpp"
+#include "viewerapp/views/dialogs.hpp"
+
+using namespace viewtest;
+using namespace viewerapp;
+
+namespace {
+
+wire::DirEntry entry(std::string name, bool dir = false) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.IsDir = dir;
+  return e;
+}
+
+// The drawn text runs joined by a space, so a wrapped label is found whole.
+std::string allText(const Tab& t) {
+  std::string s;
+  for (const auto& x : t.fr.texts()) s += x + " ";
+  return s;
+}
+bool shows(const Tab& t, std::string_view part) { return allText(t).find(part) != std::string::npos; }
+// The colour of the first text run that holds part.
+std::optional<gui::Color> inkOf(const Tab& t, std::string_view part) {
+  for (const auto& r : t.fr.inspect())
+    if (r.kind == gui::DrawKind::Text && r.text.find(part) != std::string::npos) return r.color;
+  return std::nullopt;
+}
+bool sameRGB(std::optional<gui::Color> a, gui::Color b) {
+  return a && a->r == b.r && a->g == b.g && a->b == b.b;
+}
+
+void shot(const Tab& t, const std::string& name) {
+  auto px = t.fr.render(theme::viewerPalette().bg);
+  ASSERT_TRUE(px);
+  ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/dialog-" + name + ".png"));
+}
+
+// How many pixels of the frame are near the colour.
+int pixelsNear(const Tab& t, gui::Color c) {
+  auto px = t.fr.render(theme::viewerPalette().bg);
+  int n = 0;
+  for (int y = 0; y < px->height(); ++y)
+    for (int x = 0; x < px->width(); ++x) {
+      const gui::Color v = px->at(x, y);
+      if (std::abs(v.r - c.r) + std::abs(v.g - c.g) + std::abs(v.b - c.b) <= 12) ++n;
+    }
+  return n;
+}
+
+// The area of a tag lies wholly inside the frame.
+bool inFrame(const Tab& t, const void* tag) {
+  auto r = t.fr.rectOf(tag);
+  const gui::Size s = t.fr.size();
+  return r && r->min.x >= 0 && r->min.y >= 0 && r->max.x <= float(s.w) && r->max.y <= float(s.h) &&
+         r->max.x > r->min.x && r->max.y > r->min.y;
+}
+
+wire::Msg viewerList(std::vector<wire::Viewer> v) {
+  wire::Msg m;
+  m.Kind = "viewer-list";
+  m.Viewers = std::move(v);
+  return m;
+}
+
+wire::Msg askFrom(std::uint64_t id, std::string name, std::string why) {
+  wire::Msg m;
+  m.Kind = "control-request";
+  m.From = id;
+  m.Name = std::move(name);
+  m.Text = std::move(why);
+  return m;
+}
+
+}  // namespace
+
+class DialogViewsTest : public ViewTest {};
+
+TEST_F(DialogViewsTest, TheDeleteConfirmationNamesWhatGoesAndWarnsOfFolders) {
+  auto t = idleTab();
+  const auto& vp = theme::viewerPalette();
+  auto& u = *t->u;
+  u.pendDel = std::make_shared<pendDelete>(pendDelete{false, "/data", {entry("a.txt"), entry("Photos", true)}, 0});
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Delete 2 item(s) on this computer?")) << allText(*t);
+  EXPECT_TRUE(shows(*t, "a.txt, Photos/"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "Folders delete ALL their contents."), vp.danger));
+  EXPECT_FALSE(shows(*t, "not shown"));
+  EXPECT_TRUE(t->drawn(&u.delConfirmBtn) && t->drawn(&u.delCancelBtn));
+  EXPECT_GT(pixelsNear(*t, vp.danger), 200);  // the destructive button's fill
+  shot(*t, "delete");
+  // Only files, on the remote, two of them out of view: no warning, the count.
+  u.pendDel = std::make_shared<pendDelete>(
+      pendDelete{true, "C:\\", {entry("a.txt"), entry(".env"), entry("b.log")}, 2});
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Delete 3 item(s) on the remote?"));
+  EXPECT_FALSE(shows(*t, "Folders delete ALL"));
+  EXPECT_TRUE(shows(*t, "2 of them not shown in the list"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "2 of them not shown"), vp.warn));
+  shot(*t, "delete-hidden");
+}
+
+TEST_F(DialogViewsTest, TheConnectivityTestShowsItsProgressAndEachResult) {
+  auto t = idleTab();
+  const auto& vp = theme::viewerPalette();
+  auto set = [&](auto f) {
+    std::lock_guard lk(t->app->mu);
+    f(t->app->connTest);
+  };
+  t->u->showDiag = true;
+  set([](diagnostics& d) { d.diagRunning = true; });
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Connectivity test"));
+  EXPECT_TRUE(shows(*t, "starting…"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "testing…"), vp.muted));
+  set([](diagnostics& d) {
+    d.diag.push_back({"Relay reachable", false, "no answer in 4 s"});
+    d.diag.push_back({"Direct port open", true, "9150 answers"});
+    d.diagCurrent = "UDP reflectors";
+  });
+  t->frame();
+  EXPECT_FALSE(shows(*t, "starting…"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "--  Relay reachable"), vp.danger)) << allText(*t);
+  EXPECT_TRUE(sameRGB(inkOf(*t, "OK  Direct port open"), vp.ok));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "no answer in 4 s"), vp.muted));
+  EXPECT_TRUE(shows(*t, "→ probing now: UDP reflectors …"));
+  shot(*t, "diag");
+  set([](diagnostics& d) {
+    d.diagRunning = false;
+    d.diagVerdict = "Direct links work; the relay does not answer.";
+  });
+  t->frame();
+  EXPECT_FALSE(shows(*t, "probing now"));
+  EXPECT_TRUE(shows(*t, "the relay does not answer."));
+  // Close leaves the test running in the session; Re-run is there too.
+  EXPECT_TRUE(t->drawn(&t->u->diagRerunBtn));
+  ASSERT_TRUE(t->click(&t->u->diagCloseBtn));
+  EXPECT_FALSE(t->u->showDiag);
+}
+
+TEST_F(DialogViewsTest, TheSessionLogShowsItsLinesAndCopiesThem) {
+  auto t = idleTab();
+  auto& u = *t->u;
+  u.showLog = true;
+  u.logJumpToEnd = true;
+  t->frame();
+  EXPECT_TRUE(shows(*t, "nothing logged yet"));
+  EXPECT_TRUE(u.logJumpToEnd);  // kept until there is a line to jump to
+  // Copy of an empty log writes an empty text.
+  t->fr.clipboard = "old";
+  ASSERT_TRUE(t->click(&u.logCopyBtn));
+  EXPECT_EQ(t->fr.clipboard, "");
+  EXPECT_EQ(t->fr.clipboardMime, "application/text");
+  for (int i = 1; i <= 80; ++i) t->app->logf("line number {}", i);
+  t->frames(3);
+  EXPECT_FALSE(u.logJumpToEnd);
+  EXPECT_TRUE(shows(*t, "line number 80")) << "the last line is in view";
+  EXPECT_FALSE(shows(*t, "line number 1 "));
+  EXPECT_TRUE(t->drawn(&u.logCloseBtn));
+  shot(*t, "log");
+  ASSERT_TRUE(t->click(&u.logCopyBtn));
+  EXPECT_TRUE(t->fr.clipboard.starts_with("line number 1\nline number 2\n"));
+  EXPECT_TRUE(t->fr.clipboard.ends_with("line number 80"));
+  EXPECT_TRUE(u.showLog);
+  ASSERT_TRUE(t->click(&u.logCloseBtn));
+  EXPECT_FALSE(u.showLog);
+}
+
+TEST_F(DialogViewsTest, TheInformationDialogOffersTheUpdateOnlyWhenAsked) {
+  auto t = idleTab();
+  auto& u = *t->u;
+  u.pendInfo = std::make_shared<sideInfo>(sideInfo{"This host runs VYR 3.0.1", {"Yours is newer.", "", "More"}, false});
+  u.pendRestart = true;  // beneath it
+  t->frame();
+  EXPECT_TRUE(shows(*t, "This host runs VYR 3.0.1"));
+  EXPECT_TRUE(t->drawn(&u.infoClose));
+  EXPECT_FALSE(t->drawn(&u.infoAction));
+  ASSERT_TRUE(t->click(&u.infoClose));
+  EXPECT_FALSE(u.pendInfo);
+  EXPECT_TRUE(shows(*t, "Restart the remote PC?"));  // the next one, once it is gone
+  u.pendRestart = false;
+  u.pendInfo = std::make_shared<sideInfo>(sideInfo{"Update", {}, true});
+  t->frame();
+  EXPECT_TRUE(t->drawn(&u.infoAction));
+  // Without a live client nothing is sent; the dialog closes all the same
+  // and the failure is logged.
+  ASSERT_TRUE(t->click(&u.infoAction));
+  EXPECT_FALSE(u.pendInfo);
+  settle(*t->app);
+  EXPECT_TRUE(modeltest::logContains(*t->app, "could not ask the host to update"));
+}
+
+TEST_F(DialogViewsTest, TheFileDialogsTextsAndTheResumeOffer) {
+  auto t = idleTab();
+  auto& u = *t->u;
+  u.pendMv = std::make_shared<pendMove>(pendMove{true, "/srv", 3});
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Move 3 item(s) to the remote machine?"));
+  u.pendMv.reset();
+  pendOverwrite q;
+  q.isUpload = true;
+  for (int i = 0; i < 8; ++i) q.conflicts.push_back({"f" + std::to_string(i) + ".txt", false, 10, 20, 0, 0});
+  u.pendOver = std::make_shared<pendOverwrite>(q);
+  t->frame();
+  EXPECT_TRUE(shows(*t, "8 file(s) already exist on the remote"));
+  for (auto* b : {&u.overCancelBtn, &u.overSkipBtn, &u.overRenBtn, &u.overOverBtn}) EXPECT_TRUE(inFrame(*t, b));
+  shot(*t, "overwrite");
+  u.pendOver.reset();
+  u.pendText = std::make_shared<pendTextInput>(pendTextInput{inputRename, false, "/data", "old.txt", false});
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Rename"));
+  u.pendText.reset();
+  {
+    std::lock_guard lk(t->app->mu);
+    for (int i = 0; i < 7; ++i) {
+      persistedXfer r;
+      r.dir = i % 2;
+      r.name = "part" + std::to_string(i) + ".bin";
+      t->app->files.resumePrompt.push_back(r);
+    }
+  }
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Resume 7 interrupted transfer(s)?"));
+  EXPECT_TRUE(shows(*t, "↑ part0.bin"));
+  EXPECT_TRUE(shows(*t, "↓ part1.bin"));
+  EXPECT_TRUE(shows(*t, "… (+1 more)"));
+  EXPECT_FALSE(shows(*t, "part6.bin"));
+  shot(*t, "resume");
+}
+
+TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(t->app->clock().wallNow().time_since_epoch()).count();
+  // Only this viewer: no badge, no ask button.
+  ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "me@desk", true, now - 3720, true}})));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Viewers().size() == 1; }));
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  EXPECT_TRUE(u.pendHandover);
+  EXPECT_TRUE(shows(*t, "Who is on this machine"));
+  EXPECT_TRUE(shows(*t, "me@desk  (you)  ·  1h2m0s")) << allText(*t);
+  EXPECT_FALSE(t->drawn(&u.hoAskBtn));
+  EXPECT_TRUE(shows(*t, "Control")) ;
+  EXPECT_FALSE(shows(*t, "Control  "));
+  ASSERT_TRUE(t->click(&u.controlPillBtn));  // the pill closes it again
+  EXPECT_FALSE(u.pendHandover);
+  // Two others, one of them in control and named like this viewer's own
+  // mark: the badge reads 2, and "(you)" follows only the flag.
+  ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "me@desk", false, now - 30, true},
+                                       {2, "Sam (you)", true, now - 300, false},
+                                       {3, "Kim\u202E", false, 0, false}})));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 2; }));
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Control  2"));
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  EXPECT_TRUE(shows(*t, "me@desk  (you)  ·  0s"));
+  EXPECT_TRUE(shows(*t, "Sam (you)  ·  5m0s"));
+  EXPECT_FALSE(shows(*t, "Sam (you)  (you)"));
+  EXPECT_TRUE(shows(*t, "Kim watching") || shows(*t, "Kim "));
+  EXPECT_FALSE(shows(*t, "\u202E"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "has control"), theme::viewerPalette().ok));
+  // Ask for control with a reason: sent once, the field emptied, the note
+  // in place of the button.
+  t->type(u.hoMsgEd, "need the printer");
+  ASSERT_TRUE(t->click(&u.hoAskBtn));
+  flush(*t->app, hs);
+  auto asks = seen(hs, "control-request");
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].Text, "need the printer");
+  EXPECT_EQ(u.hoMsgEd.text(), "");
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Asked — waiting for an answer…"));
+  EXPECT_FALSE(t->drawn(&u.hoAskBtn));
+  // A message by Enter; an empty one sends nothing.
+  t->type(u.hoMsgEd, "hello there");
+  t->fr.key(gui::Key::Return);
+  t->frame();
+  t->fr.key(gui::Key::Return);
+  t->frame();
+  flush(*t->app, hs);
+  auto says = seen(hs, "viewer-message");
+  ASSERT_EQ(says.size(), 1u);
+  EXPECT_EQ(says[0].Text, "hello there");
+  wire::Msg fake;
+  fake.Kind = "viewer-message";
+  fake.Name = "you";
+  fake.Text = "not really you";
+  ASSERT_TRUE(hs->sendCtrl(fake));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Lines().size() == 2; }));
+  const auto lines = t->app->hand.Lines();
+  EXPECT_TRUE(lines[0].Self);
+  EXPECT_FALSE(lines[1].Self);
+  t->frame();
+  EXPECT_TRUE(shows(*t, "BETWEEN VIEWERS"));
+  EXPECT_TRUE(shows(*t, "you: hello there"));
+  // "Send" does the same as Enter.
+  t->type(u.hoMsgEd, "and again");
+  ASSERT_TRUE(t->click(&u.hoSendBtn));
+  flush(*t->app, hs);
+  says = seen(hs, "viewer-message");
+  ASSERT_EQ(says.size(), 2u);
+  EXPECT_EQ(says[1].Text, "and again");
+  EXPECT_EQ(u.hoMsgEd.text(), "");
+  // The three answers, each to a request of its own, each sent once with
+  // the asking viewer's ID; the host ends the request with control-granted
+  // only for "watch" here, the others clear it by the answer itself.
+  struct row {
+    gui::Clickable* btn;
+    std::string answer;
+  };
+  std::uint64_t from = 10;
+  for (const row& r : {row{&u.hoRefuseBtn, "refuse"}, row{&u.hoWatchBtn, "watch"}, row{&u.hoLeaveBtn, "leave"}}) {
+    ++from;
+    ASSERT_TRUE(hs->sendCtrl(askFrom(from, "Viewer " + std::to_string(from), from == 11 ? "" : "my turn")));
+    ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
+    u.pendHandover = false;  // a waiting request opens the dialog by itself
+    t->frame();
+    EXPECT_TRUE(u.pendHandover);
+    EXPECT_TRUE(shows(*t, "Viewer " + std::to_string(from) + " is asking for control"));
+    EXPECT_TRUE(shows(*t, from == 11 ? "no reason given" : "my turn"));
+    if (from == 11) shot(*t, "handover");
+    // Close does nothing while the request waits.
+    ASSERT_TRUE(t->click(&u.handoverCloseBtn));
+    EXPECT_TRUE(u.pendHandover);
+    ASSERT_TRUE(t->click(r.btn));
+    flush(*t->app, hs);
+    auto answers = seen(hs, "control-response");
+    ASSERT_EQ(answers.size(), std::size_t(from - 10)) << r.answer;
+    EXPECT_EQ(answers.back().Answer, r.answer);
+    EXPECT_EQ(answers.back().From, from);
+    EXPECT_FALSE(t->app->hand.Ask());
+    t->frame();
+    EXPECT_FALSE(t->drawn(r.btn));
+  }
+  // With the request answered, Close closes.
+  ASSERT_TRUE(t->click(&u.handoverCloseBtn));
+  EXPECT_FALSE(u.pendHandover);
+}
+
+TEST_F(DialogViewsTest, TheHandoverAnswersStayInViewOnALowOrNarrowTab) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  std::vector<wire::Viewer> many;
+  for (std::uint64_t i = 1; i <= 40; ++i) many.push_back({i, "viewer number " + std::to_string(i), i == 1, 0, i == 1});
+  ASSERT_TRUE(hs->sendCtrl(viewerList(many)));
+  for (int i = 0; i < 30; ++i) {
+    wire::Msg m;
+    m.Kind = "viewer-message";
+    m.Name = "viewer number 2";
+    m.Text = "line " + std::to_string(i);
+    ASSERT_TRUE(hs->sendCtrl(m));
+  }
+  ASSERT_TRUE(hs->sendCtrl(askFrom(7, "viewer number 7", "a long reason that wraps over more than one line of the card")));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value() && t->app->hand.Lines().size() == 30; }));
+  struct size {
+    int w, h;
+    std::string name;
+  };
+  for (const size& s : {size{1280, 430, "handover-low"}, size{340, 860, "handover-narrow"}}) {
+    Tab low(t->app, {s.w, s.h});
+    low.frames(2);
+    EXPECT_TRUE(shows(low, "viewer number 2: line 29")) << "the newest line is in view";
+    ASSERT_TRUE(low.u->pendHandover);
+    for (auto* b : {&low.u->hoRefuseBtn, &low.u->hoWatchBtn, &low.u->hoLeaveBtn, &low.u->handoverCloseBtn,
+                    &low.u->hoSendBtn})
+      EXPECT_TRUE(inFrame(low, b)) << s.name;
+    // The card: 460 dp wide when the tab allows, else 16 dp of scrim each side.
+    auto card = low.fr.rectOf(low.u->modalCardTag.get());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->max.x - card->min.x, s.w >= 492 ? 460.0f : float(s.w - 32)) << s.name;
+    EXPECT_EQ(card->min.x, s.w >= 492 ? float(s.w - 460) / 2 : 16.0f) << s.name;
+    EXPECT_LE(card->max.y - card->min.y, float(s.h)) << s.name;
+    shot(low, s.name);
+    if (s.h < 500) {
+      ASSERT_TRUE(low.click(&low.u->hoWatchBtn));
+      flush(*t->app, hs);
+      auto answers = seen(hs, "control-response");
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].Answer, "watch");
+      EXPECT_EQ(answers[0].From, 7u);
+      ASSERT_TRUE(hs->sendCtrl(askFrom(7, "viewer number 7", "again")));
+      ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
+    }
+  }
+  // A tab smaller than any card: the card takes no negative width, and
+  // everything it draws stays inside the tab.
+  Tab tiny(t->app, {24, 60});
+  tiny.frames(2);
+  EXPECT_TRUE(tiny.drawn(&tiny.u->modalScrim));
+  // The dialog's records come after the scrim's fill.
+  const auto recs = tiny.fr.inspect();
+  auto scrimAt = std::find_if(recs.begin(), recs.end(), [](const gui::DrawRecord& r) {
+    return r.color == gui::Color{0, 0, 0, 170} && r.kind != gui::DrawKind::Text;
+  });
+  ASSERT_NE(scrimAt, recs.end());
+  int texts = 0;
+  for (auto it = scrimAt; it != recs.end(); ++it)
+    if (const auto& r = *it; r.kind == gui::DrawKind::Text) {
+      ++texts;
+      EXPECT_TRUE(r.clipped) << r.text;
+      EXPECT_LE(r.clip.max.y, 60.0f) << r.text;
+      EXPECT_LE(r.clip.max.x, 24.0f) << r.text;
+    }
+  EXPECT_GT(texts, 0);
+  (void)u;
+}
