@@ -202,10 +202,16 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
       return onWin(P, [&] { return u.remoteSorted.entries.size(); }) == 3;
     }, 30s));
 
-    // 5. Select all and Delete, through the confirmation with its folder warning.
+    // 5. Select all and Delete, through the confirmation with its folder warning:
+    // "Select all", then a row's click gives the pane the keyboard, Ctrl+A and
+    // the Delete key.
     ASSERT_TRUE(click(&u.remoteAllBtn));
     ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.remoteSel.size(); }) == 3; }));
-    ASSERT_TRUE(click(&u.remoteDelBtn));
+    ASSERT_TRUE(click(&u.remoteRows.front()));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.remoteSel.size(); }) == 1; }));
+    sh("xdotool key --delay 120 ctrl+a");
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.remoteSel.size(); }) == 3; }));
+    sh("xdotool key Delete");
     ASSERT_TRUE(desktest::waitFor([&] { return drawn(&u.delConfirmBtn); }));
     EXPECT_EQ(onWin(P, [&] { return u.pendDel ? u.pendDel->items.size() : 0; }), 3u);
     P->w->invalidate();

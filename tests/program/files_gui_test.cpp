@@ -25,7 +25,6 @@
 #include "testkit/media/png_encode.hpp"
 #include "tests/program/window_grab.hpp"
 #include "theme/palettes.hpp"
-#include "vyrkit/vyr_components.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -220,8 +219,8 @@ class FilesRun : public ::testing::Test {
 
 TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
   theme::setVYRHomeTheme(theme::Nightshine);
-  const gui::Color primary = vyrkit::buttonInks(vyrkit::ButtonPrimary, false).fill;
-  const gui::Color danger = vyrkit::buttonInks(vyrkit::ButtonDanger, false).fill;
+  // A dialog's answer buttons: the primary one in the accent, the destructive one in the danger colour.
+  const gui::Color danger = theme::viewerPalette().danger;
   const gui::Color surface = theme::homePalette().homeSurface;
   const gui::Color accent = theme::viewerPalette().accent;
   const fs::path local = home / "local", remote = home / "remote";
@@ -265,13 +264,13 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
   };
   auto pause = [] { std::this_thread::sleep_for(1300ms); };  // type-ahead starts a new prefix
 
-  // 1. The section strip: the shown section is the filled button; Files is the next one.
+  // 1. The section tiles: the shown section is the gold tile; Files is the next one.
   img shot;
   box strip;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
-    strip = shot.empty() ? box{} : largestBand(shot, primary, 0, 0, shot.width / 3, shot.height / 4);
-    return !strip.empty();
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;  // a whole tile, not the gold of the product mark alone
   }, 60s)) << "no section strip on the window";
   click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
   ASSERT_TRUE(waitFor([&] {
@@ -332,7 +331,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
   box ok;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
-    ok = largestBand(shot, primary, 0, 0, W, shot.height, &before);
+    ok = largestBand(shot, accent, 0, 0, W, shot.height, &before);
     return !ok.empty();
   }, 30s)) << "no rename dialog";
   shoot("4-rename");
@@ -370,7 +369,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
   box mv;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
-    mv = largestBand(shot, primary, 0, 0, W, shot.height, &before);
+    mv = largestBand(shot, accent, 0, 0, W, shot.height, &before);
     return !mv.empty();
   }, 30s)) << "no move confirmation";
   shoot("6-move");
@@ -393,12 +392,12 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
   box mount;
   auto driveCard = [&] {
     shot = programtest::grabWindow(win);
-    mount = largestBand(shot, accent, W / 4, strip.y1 + 10, W * 3 / 4, shot.height);
+    mount = largestBand(shot, accent, 0, strip.y1 + 10, W * 3 / 4, shot.height);  // beside the picture or in its place
     return !mount.empty() && mount.y1 - mount.y0 > 15;
   };
   for (int step = 0; step < 2; ++step) {
     shot = programtest::grabWindow(win);
-    strip = largestBand(shot, primary, 0, 0, W / 3, shot.height / 4);
+    strip = largestBand(shot, theme::vyrGold, 0, 0, W / 3, shot.height / 4);
     ASSERT_FALSE(strip.empty());
     click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
     std::this_thread::sleep_for(1s);
@@ -423,7 +422,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
   shoot("9-mounted");
   // Unmount: the button right of "Open folder" (the accent-filled one).
   shot = programtest::grabWindow(win);
-  box open = largestBand(shot, accent, W / 4, strip.y1 + 10, W * 3 / 4, shot.height);
+  box open = largestBand(shot, accent, 0, strip.y1 + 10, W * 3 / 4, shot.height);
   ASSERT_FALSE(open.empty());
   click(nextButtonRight(shot, open.x1, open.cy()), open.cy());
   EXPECT_TRUE(waitFor([&] { return capture("ls " + point.string() + " 2>/dev/null").find("renamed.txt") == std::string::npos; },

@@ -253,8 +253,9 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
   EXPECT_TRUE(shows(*t, "Who is on this machine"));
   EXPECT_TRUE(shows(*t, "me@desk  (you)  ·  1h2m0s")) << allText(*t);
   EXPECT_FALSE(t->drawn(&u.hoAskBtn));
-  EXPECT_TRUE(shows(*t, "Control")) ;
-  EXPECT_FALSE(shows(*t, "Control  "));
+  // The pill in the header says who steers and carries no badge.
+  EXPECT_TRUE(shows(*t, "CONTROL ON") || shows(*t, "VIEW ONLY"));
+  EXPECT_FALSE(shows(*t, "+1"));
   ASSERT_TRUE(t->click(&u.controlPillBtn));  // the pill closes it again
   EXPECT_FALSE(u.pendHandover);
   // Two others, one of them in control and named like this viewer's own
@@ -264,7 +265,7 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
                                        {3, "Kim\u202E", false, 0, false}})));
   ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 2; }));
   t->frame();
-  EXPECT_TRUE(shows(*t, "Control  2"));
+  EXPECT_TRUE(shows(*t, "+2"));
   ASSERT_TRUE(t->click(&u.controlPillBtn));
   EXPECT_TRUE(shows(*t, "me@desk  (you)  ·  0s"));
   EXPECT_TRUE(shows(*t, "Sam (you)  ·  5m0s"));

@@ -149,7 +149,7 @@ TEST_F(ScreenView, ScrollbarPressJumpsAndDragFollows) {
   EXPECT_EQ(t->u->panY, 0);
   EXPECT_TRUE(t->u->vbarGrab);
   auto pic = t->fr.render();
-  EXPECT_TRUE(near(pixelAt(*pic, int(bx), int(onThumb.y)), over({255, 255, 255}, 240, {0, 0, 0}), 40));
+  EXPECT_TRUE(near(pixelAt(*pic, int(bx), int(onThumb.y)), over({255, 255, 255}, 240, {0, 0, 0}), 40)) << pixelAt(*pic, int(bx), int(onThumb.y));
   t->fr.release(onThumb);
   t->frame();
   EXPECT_FALSE(t->u->vbarGrab);

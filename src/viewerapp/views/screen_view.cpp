@@ -142,7 +142,12 @@ gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context&
   }
   drawScrollbars(u, W, H, g.m, g.t, g.ox, g.oy, ctx);
   handleScreenEvents(u, app, originX, originY, g.m, g.t, g.ox, g.oy, ctx);
-  if (app.controlAllowed() && u.ptrInView) {
+  // Over a scrollbar, or while one is held, the ordinary pointer shows and
+  // the drawn one would sit on the thumb the user is dragging.
+  const int bar = ctx.dp(11);
+  const bool overBar = u.vbarGrab || u.hbarGrab || (g.oy > 0 && u.lastPtrX >= float(W - bar)) ||
+                       (g.ox > 0 && u.lastPtrY >= float(H - bar));
+  if (app.controlAllowed() && u.ptrInView && !overBar) {
     std::string cursor;
     {
       std::lock_guard lk(app.mu);
