@@ -44,13 +44,6 @@ void grow(std::deque<gui::Clickable>& v, std::size_t n) {
 // Takes every pending click; true when there was one.
 bool clickedAny(gui::Clickable& c, gui::Context& ctx) { return !c.clicks(ctx).empty(); }
 
-// A LAN peer's address as a network address.
-std::string peerTarget(const lanaddr::peerInfo& p) {
-  if (p.Port < 1) return p.IP;
-  if (p.IP.find(':') != std::string::npos) return "[" + p.IP + "]:" + std::to_string(p.Port);
-  return p.IP + ":" + std::to_string(p.Port);
-}
-
 void connectTo(vyrHome& h, const std::string& target, const std::string& key) {
   h.connectErr.clear();
   h.state->remember(target, key);
@@ -221,7 +214,7 @@ void handle(vyrHome& h, gui::Context& ctx) {
   grow(h.lanPeerBtns, fs.lanPeers.size());
   for (std::size_t i = 0; i < fs.lanPeers.size(); ++i)
     if (clickedAny(h.lanPeerBtns[i], ctx)) {
-      const std::string target = peerTarget(fs.lanPeers[i]);
+      const std::string target = lanPeerAddress(fs.lanPeers[i]);
       h.targetEd.setText(target);
       connectTo(h, target, trimmed(h.keyEd));
     }

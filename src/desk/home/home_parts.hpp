@@ -1,7 +1,11 @@
 #pragma once
 // The pieces of the Home that its files share: the page heading and the
 // small widgets the pages use, the rail and its footer, and the pages.
+#include <string>
 #include <string_view>
+
+#include "base/clock.hpp"
+#include "lanaddr/discover.hpp"
 
 #include "desk/vyr_home.hpp"
 #include "gui/clickable.hpp"
@@ -42,7 +46,48 @@ void handleAccount(vyrHome& h, gui::Context& ctx);
 gui::Dimensions accountRow(vyrHome& h, gui::Context& ctx);
 
 // ---- Pages.
+// The Connect page: the scrolling arrangement, and the one that fills the
+// window (used when connectFills says so).
 gui::Dimensions connectPage(vyrHome& h, gui::Context& ctx);
+gui::Dimensions connectPageFill(vyrHome& h, gui::Context& ctx);
+// Whether the Connect page fills the area offered: page 0 with at least one
+// recent target, a bounded height, at least 720 dp wide and 560 dp high.
+bool connectFills(const vyrHome& h, const gui::Context& ctx);
+gui::Dimensions quickConnectCard(vyrHome& h, gui::Context& ctx);
+
+// ---- Connectivity test.
+// A test started from the Home runs (read under its model's lock).
+bool diagBusy(const vyrHome& h);
+// The card of the last test; no room while there is nothing to show. While
+// the test runs it asks for a frame every 80 ms.
+gui::Dimensions connectionTest(vyrHome& h, gui::Context& ctx);
+// The running step: "›  ", the step (or "Testing") without its trailing
+// dots, then one to three dots cycling every 1.2 s of the frame time.
+std::string diagStepText(std::string_view current, gui::Time now);
+// The bar whose segment crosses it every 1.4 s.
+gui::Dimensions diagProgressBar(gui::Context& ctx);
+
+// ---- Recent targets and LAN devices.
+struct recentText {
+  std::string title, detail;
+};
+gui::Dimensions recentCard(vyrHome& h, gui::Context& ctx);
+gui::Dimensions lanDevicesCard(vyrHome& h, gui::Context& ctx);
+// A faint empty slot as tall as a card row with a title and a detail line.
+gui::Dimensions emptyRow(const vyrHome& h, float paddingDp, float firstSp, float secondSp, gui::Context& ctx);
+// The nickname editor shown in place of a recent row's text.
+gui::Dimensions nickEditorRow(vyrHome& h, gui::Context& ctx);
+// When a recent target was last used, in now's local time zone: "today
+// 14:05", "yesterday", "5 March", "5 March 2025".
+std::string recentWhen(base::WallTime t, base::WallTime now);
+// The title and detail of a recent row and of a LAN row.
+recentText recentRowText(const vyrRecent& r, base::WallTime now);
+recentText lanRowText(const lanaddr::peerInfo& p);
+// A LAN peer's address to connect to: the IP, with ":port" when it has one
+// (an IPv6 address then in square brackets).
+std::string lanPeerAddress(const lanaddr::peerInfo& p);
+// The LAN card's status: "2 found", "none found", "… · scanning…".
+std::string lanStatusText(const vyrFrameSnap& fs);
 gui::Dimensions sharePage(vyrHome& h, gui::Context& ctx);
 gui::Dimensions settingsPage(vyrHome& h, gui::Context& ctx);
 gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx);

@@ -29,41 +29,6 @@ gui::Dimensions column(gui::Context& ctx, std::span<const gui::FlexChild> kids) 
   return col.layout(fc, kids);
 }
 
-gui::Dimensions quickConnectCard(vyrHome& h, gui::Context& ctx) {
-  const auto& p = theme::homePalette();
-  const std::string err = !h.connectErr.empty() ? h.connectErr : h.fs.dialErr;
-  auto body = [&](gui::Context& k) {
-    auto kicker = vyrkit::vyrKicker(h.th, "QUICK CONNECT");
-    auto title = vyrkit::vyrLabel(h.th, "Connect to a computer", p.homeText, gui::weight::Bold, 18);
-    auto hint = vyrkit::vyrLabel(h.th, "Type its ten-digit ID or its address, and its key if it has one.", p.homeMuted,
-                                 gui::weight::Normal, 11);
-    auto errW = vyrkit::vyrLabel(h.th, std::string_view(err), theme::viewerPalette().danger, gui::weight::Medium, 11);
-    auto g6 = [](gui::Context& s) { return gapH(s, 6); };
-    auto g4 = [](gui::Context& s) { return gapH(s, 4); };
-    auto g14 = [](gui::Context& s) { return gapH(s, 14); };
-    auto g12 = [](gui::Context& s) { return gapH(s, 12); };
-    auto g10 = [](gui::Context& s) { return gapH(s, 10); };
-    auto target = [&](gui::Context& s) { return vyrkit::vyrHomeEditor(h.th, h.targetEd, "Computer ID or address", s); };
-    auto eye = [&](gui::Context& e) { return vyrkit::vyrSquareIcon(h.keyEyeBtn, vyrkit::eyeKind(h.keyReveal), false, e); };
-    auto key = [&](gui::Context& s) { return vyrkit::vyrEditorWith(h.th, h.keyEd, "End-to-end key (optional)", eye, s); };
-    auto go = [&](gui::Context& s) {
-      return vyrkit::vyrButton(h.th, h.connectBtn, h.fs.dialing ? "Checking…" : "Connect", vyrkit::ButtonBrand, s);
-    };
-    std::vector<gui::FlexChild> kids{gui::Rigid(kicker), gui::Rigid(g6),  gui::Rigid(title), gui::Rigid(g4),
-                                     gui::Rigid(hint),   gui::Rigid(g14), gui::Rigid(target), gui::Rigid(g6),
-                                     gui::Rigid(key),    gui::Rigid(g12), gui::Rigid(go)};
-    if (!err.empty()) {
-      kids.push_back(gui::Rigid(g10));
-      kids.push_back(gui::Rigid(errW));
-    }
-    return column(k, kids);
-  };
-  gui::Context cc = ctx.with(ctx.constraints);
-  cc.constraints.max.w = std::min(cc.constraints.max.w, cc.dp(560));
-  cc.constraints.min.w = cc.constraints.max.w;
-  return vyrkit::vyrCard(body, 20, cc);
-}
-
 gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   const auto& p = theme::homePalette();
   const auto& vp = theme::viewerPalette();
@@ -183,20 +148,6 @@ gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx
   const std::string text = drawnText(err ? h.fs.actionErr : h.fs.actionNote);
   return gui::Inset{gapAboveDp, 0, 0, 0}.layout(
       ctx, vyrkit::vyrLabel(h.th, std::string_view(text), err ? vp.danger : vp.ok, gui::weight::SemiBold, 10).verbatim());
-}
-
-gui::Dimensions connectPage(vyrHome& h, gui::Context& ctx) {
-  return column(ctx, {
-      gui::Rigid([&](gui::Context& c) {
-        return pageHeading(h, "SECURE REMOTE VIEWER", "Support without boundaries.",
-                           "Connect by VYR ID, address, or a device discovered on your local network.", c);
-      }),
-      gui::Rigid([&](gui::Context& c) {
-        // The account row, with its gap below, only where a portal is set.
-        if (currentPortal().host.empty()) return gui::Dimensions{};
-        return gui::Inset{0, 0, 14, 0}.layout(c, [&](gui::Context& k) { return accountRow(h, k); });
-      }),
-      gui::Rigid([&](gui::Context& c) { return quickConnectCard(h, c); })});
 }
 
 gui::Dimensions sharePage(vyrHome& h, gui::Context& ctx) {

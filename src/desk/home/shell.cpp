@@ -110,6 +110,8 @@ gui::Dimensions sections(vyrHome& h, gui::Context& ctx) {
     h.lastSection = h.section;
     h.homeList = gui::ListState{};  // a newly chosen page starts at its top
   }
+  // The Connect page with recent targets fills a large enough window.
+  if (connectFills(h, ctx)) return connectPageFill(h, ctx);
   auto page = [&](gui::Context& c, int) -> gui::Dimensions {
     switch (h.section) {
       case pageShare: return sharePage(h, c);
