@@ -646,15 +646,16 @@ TEST(ConnectPage, LanRowsAndStatusWordTheScan) {
   }
 }
 
-// The note of an empty list before, during and after the first scan; a
-// device the scan finds appears and connects with the key field's key.
+// The note of an empty list before and after the first scan, which the
+// Home opening on the Connect page starts; a device that Refresh finds
+// appears and connects with the key field's key.
 TEST(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
   clearRecents();
   connectRig r;
   vyrHome& h = *r.h;
   r.frame();
   EXPECT_TRUE(r.shows("Looking across your local network…"));
-  ASSERT_TRUE(r.click(&h.scanLANBtn));
+  // A Home that opens on the Connect page scans once by itself.
   ASSERT_TRUE(eventually([&] { return h.state->frame().lanScanned; }));
   r.frame();
   EXPECT_TRUE(r.shows("none found"));

@@ -3,7 +3,10 @@
 // the host component would be) serving the Local Host API double on
 // loopback: the mouse goes through the rail, the three popovers of the
 // footer and the share switch, the fake host records the write, and every
-// page is captured in each appearance mode and in two languages.
+// page is captured in each appearance mode and in two languages. On the
+// Connect page the connectivity test runs against a silent listener and a
+// host double on loopback, and a recent target's Connect opens its session
+// tab on the host double.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/scope.hpp"
+#include "desk/home/home_parts.hpp"
+#include "testkit/host/host_double.hpp"
+#include "testkit/loopserver.hpp"
+#include "viewerapp/home/homeprefs.hpp"
 #include "gui/platform.hpp"
 #include "tests/desk/desk_util.hpp"
 #include "tests/desk/desk_windows.hpp"
@@ -66,6 +73,23 @@ auto home(const deskWindowPtr& P, F f) {
 
 // Clicks a clickable of the Home once a frame has drawn it.
 bool clickHome(const deskWindowPtr& P, const gui::Clickable* c) { return clickTag(P, c); }
+
+// Clicks into a text field of the Home, empties it and types the text, as
+// a user does with the keyboard.
+bool typeInto(const deskWindowPtr& P, vyrkit::vyrInput& f, const std::string& text) {
+  if (!clickTag(P, static_cast<gui::Editor*>(&f))) return false;
+  xkeys(P, "ctrl+a BackSpace");
+  sh("xdotool type --delay 60 '" + text + "'");
+  return waitFor([&] { return onWin(P, [&] { return f.text(); }) == text; });
+}
+
+// The state of the Home's last connectivity test.
+diagnostics testState(const deskWindowPtr& P) {
+  AppPtr a = onWin(P, [&] { return P->home->diagApp; });
+  if (!a) return {};
+  std::lock_guard lk(a->mu);
+  return a->connTest;
+}
 
 }  // namespace
 
@@ -158,6 +182,82 @@ TEST(HomeProgram, TheMouseGoesThroughTheRailPopoversAndShareSwitch) {
       }
     }
     theme::Set(theme::Nightshine);
+
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(HomeProgram, TheConnectPageTestsTheRoadAndARecentTargetOpensItsTab) {
+  ASSERT_TRUE(envReady);
+  ExitRecorder exit;
+  auto cleanup = base::defer([] { stopFakeHost(); });
+  testkit::HostDouble host;
+  // A listener that takes the connection and never answers: the test runs
+  // until its probe gives up.
+  testkit::LoopServer silent([](boost::asio::ip::tcp::socket& s) {
+    char b[256];
+    boost::system::error_code ec;
+    while (!ec) s.read_some(boost::asio::buffer(b), ec);
+  });
+  const std::string hostTarget = "127.0.0.1:" + std::to_string(host.port());
+  // The Home finds one recent target, the host double, from an earlier run.
+  vyrHomePrefs hp;
+  hp.Recents = {vyrRecent{hostTarget, std::chrono::system_clock::now() - 2h, ""}};
+  ASSERT_TRUE(saveVYRHomePrefs(hp));
+  theme::Set(theme::Nightshine);
+  (void)setLang("en");
+
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P && P->home);
+    ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.prefs.Recents.size() == 1; }); }));
+    vyrHome& H = *P->home;  // read and written on the window's thread only (onWin)
+    // Opened on the Connect page, the Home scans the LAN (here only the
+    // namespace's loopback) once by itself.
+    EXPECT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.lanScanned; }); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return pointOf(P, &H.recentGoBtns.at(0)).has_value(); }));
+    const int rowBefore = pointOf(P, &H.recentGoBtns[0])->y;
+
+    // Test first against the silent listener: the card shows the test
+    // running and pushes the device cards down.
+    ASSERT_TRUE(typeInto(P, H.targetEd, "127.0.0.1:" + std::to_string(silent.port())));
+    ASSERT_TRUE(clickHome(P, &H.diagBtn));
+    ASSERT_TRUE(waitFor([&] { return silent.accepted() >= 1; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return testState(P).diagRunning; }));
+    EXPECT_TRUE(waitFor([&] { return pointOf(P, &H.recentGoBtns[0])->y > rowBefore; }));
+    ASSERT_TRUE(settled(P));
+    EXPECT_FALSE(saveShot(P, "home-program-connect-test-running").empty());
+
+    // Test first against the host double: the direct line passes and the
+    // verdict is shown.
+    ASSERT_TRUE(typeInto(P, H.targetEd, hostTarget));
+    ASSERT_TRUE(clickHome(P, &H.diagBtn));
+    ASSERT_TRUE(waitFor([&] {
+      auto t = testState(P);
+      return !t.diagRunning && !t.diagVerdict.empty() &&
+             std::any_of(t.diag.begin(), t.diag.end(), [](const diagLine& l) { return l.Label.starts_with("Direct"); });
+    }, 30s));
+    for (const auto& l : testState(P).diag)
+      if (l.Label.starts_with("Direct")) EXPECT_TRUE(l.OK) << l.Label << ": " << l.Detail;
+    EXPECT_FALSE(home(P, [](vyrHome& h) { return diagBusy(h); }));
+    ASSERT_TRUE(settled(P));
+    EXPECT_FALSE(saveShot(P, "home-program-connect-test-done").empty());
+
+    // The recent target's Connect: the target is checked, and its session
+    // tab opens on the host double.
+    ASSERT_TRUE(clickHome(P, &H.recentGoBtns[0]));
+    auto hs = host.nextSession(30s);
+    ASSERT_TRUE(hs) << "no session reached the host double";
+    ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->tabs.size(); }) == 1u; }, 20s));
+    AppPtr app = onWin(P, [&] { return P->tabs[0]->app; });
+    EXPECT_TRUE(waitFor([&] { return stateOf(app) == stConnected; }, 30s));
+    EXPECT_EQ(home(P, [](vyrHome& h) { return h.fs.prefs.Recents.at(0).Target; }), hostTarget);
+    EXPECT_FALSE(saveShot(P, "home-program-recent-connected").empty());
 
     onWin(P, [&] { P->w->perform(gui::Action::Close); });
     ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));

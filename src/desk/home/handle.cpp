@@ -103,6 +103,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
     h.targetEd.setText(fs.prefs.LastTarget);
     h.keyEd.setText(fs.prefs.E2EKey);
     h.initialized = true;
+    // A Home that opens on the Connect page has chosen it: its LAN card
+    // says it is looking, so a first scan runs.
+    if (h.section == pageConnect && !fs.lanScanning && !fs.lanScanned) startScan(h);
   }
 
   // 3. A double click on the mark switches the quiet log.
