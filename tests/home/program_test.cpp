@@ -221,7 +221,14 @@ TEST(HomeProgram, TheConnectPageTestsTheRoadAndARecentTargetOpensItsTab) {
     // namespace's loopback) once by itself.
     EXPECT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.lanScanned; }); }, 20s));
     ASSERT_TRUE(waitFor([&] { return pointOf(P, &H.recentGoBtns.at(0)).has_value(); }));
-    const int rowBefore = pointOf(P, &H.recentGoBtns[0])->y;
+    ASSERT_TRUE(settled(P));
+    // How far the recent row stands below the Connect button.
+    auto rowDrop = [&] {
+      auto row = pointOf(P, &H.recentGoBtns[0]), go = pointOf(P, &H.connectBtn);
+      return row && go ? row->y - go->y : 0;
+    };
+    const int dropBefore = rowDrop();
+    ASSERT_GT(dropBefore, 0);
 
     // Test first against the silent listener: the card shows the test
     // running and pushes the device cards down.
@@ -229,14 +236,16 @@ TEST(HomeProgram, TheConnectPageTestsTheRoadAndARecentTargetOpensItsTab) {
     ASSERT_TRUE(clickHome(P, &H.diagBtn));
     ASSERT_TRUE(waitFor([&] { return silent.accepted() >= 1; }, 20s));
     ASSERT_TRUE(waitFor([&] { return testState(P).diagRunning; }));
-    EXPECT_TRUE(waitFor([&] { return pointOf(P, &H.recentGoBtns[0])->y > rowBefore; }));
+    EXPECT_TRUE(waitFor([&] { return rowDrop() > dropBefore; }));
     ASSERT_TRUE(settled(P));
     EXPECT_FALSE(saveShot(P, "home-program-connect-test-running").empty());
 
     // Test first against the host double: the direct line passes and the
     // verdict is shown.
+    const AppPtr silentTest = onWin(P, [&] { return H.diagApp; });
     ASSERT_TRUE(typeInto(P, H.targetEd, hostTarget));
     ASSERT_TRUE(clickHome(P, &H.diagBtn));
+    ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return H.diagApp; }) != silentTest; }));
     ASSERT_TRUE(waitFor([&] {
       auto t = testState(P);
       return !t.diagRunning && !t.diagVerdict.empty() &&

@@ -153,7 +153,10 @@ gui::Dimensions connectionTest(vyrHome& h, gui::Context& ctx) {
     std::string rest = "  " + std::string(uitext::T(l.Label));
     if (!l.Detail.empty()) rest += "  ·  " + l.Detail;
     add([&h, ok = l.OK, rest, &p, &vp](gui::Context& k) {
-      auto mark = vyrkit::vyrLabelOne(h.th, ok ? "✓" : "✕", ok ? vp.ok : vp.danger, gui::weight::Medium, 10).verbatim();
+      // The product font has no "✕" (U+2715); the multiplication sign looks
+      // the same and is drawn.
+      auto mark =
+          vyrkit::vyrLabelOne(h.th, ok ? "\u2713" : "\u00d7", ok ? vp.ok : vp.danger, gui::weight::Medium, 10).verbatim();
       auto text = vyrkit::vyrLabel(h.th, std::string_view(rest), p.homeText, gui::weight::Medium, 10).verbatim();
       gui::Context rc = k.with(k.constraints);
       rc.constraints.min.h = 0;
