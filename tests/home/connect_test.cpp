@@ -394,6 +394,44 @@ TEST(ConnectPage, TheTestCardFollowsARealTestToItsVerdict) {
   EXPECT_TRUE(h.state->waitTasks(30s));
 }
 
+// A finished test: a passed and a failed line with and without a detail,
+// and a verdict of two paragraphs; no frames are asked for.
+TEST(ConnectPage, AFinishedTestShowsItsMarksAndItsVerdict) {
+  clearRecents();
+  theme::Set(theme::Nightshine);
+  connectRig r({1280, 800});
+  vyrHome& h = *r.h;
+  h.diagApp = newApp("10.0.0.9", 9150, "", false);
+  {
+    std::lock_guard lk(h.diagApp->mu);
+    h.diagApp->connTest.diag = {{"Encryption key", true, ""}, {"Direct · LAN/host", false, "nothing answered"}};
+    h.diagApp->connTest.diagVerdict = "1/2 checks passed.\n\nHost not reachable.";
+  }
+  r.frame();
+  r.frame();
+  EXPECT_TRUE(r.shows("  Encryption key"));
+  EXPECT_FALSE(r.shows("Encryption key  ·"));
+  EXPECT_TRUE(r.shows("  Direct · LAN/host  ·  nothing answered"));
+  EXPECT_TRUE(r.shows("Host not reachable."));
+  EXPECT_TRUE(r.shows("\u00d7"));
+  EXPECT_TRUE(r.shows("\u2713"));
+  EXPECT_FALSE(r.fr.state().redrawAt.has_value());
+  // The marks are drawn in their colours (smoothed at their edges): a red
+  // one for the failed line, a green one for the passed line.
+  auto px = r.fr.render(gui::Color::rgb(0x000000));
+  const auto chip = *r.fr.rectOf(&h.diagBtn);
+  int reds = 0, greens = 0;
+  for (int y = int(chip.max.y); y < int(chip.max.y) + 120; ++y)
+    for (int x = int(chip.min.x); x < int(chip.min.x) + 16; ++x) {
+      const gui::Color c = px->at(x, y);
+      if (c.r > c.g + 60 && c.r > c.b + 60) ++reds;
+      if (c.g > c.r + 60 && c.g > c.b + 20) ++greens;
+    }
+  EXPECT_GT(reds, 3);
+  EXPECT_GT(greens, 3);
+  ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/home-connect-test-failed.png"));
+}
+
 TEST(ConnectPage, TheRunningStepAndTheBarMoveWithTheFrameTime) {
   using ms = std::chrono::milliseconds;
   const gui::Time t0{ms(1'700'000'000'000)};  // a multiple of 400 ms and of 1400 ms? checked below
