@@ -126,12 +126,20 @@ void clearRecents() {
   dropNicknameCache();
 }
 
+// Every test starts and ends without recent targets, nicknames or address
+// book, so that no other test of the binary finds them.
+class ConnectPage : public ::testing::Test {
+ protected:
+  void SetUp() override { clearRecents(); }
+  void TearDown() override { clearRecents(); }
+};
+
 // ---- Arrangement.
 
 // The page fills the window only with recent targets in a window large
 // enough; the scrolling page shows the pair from 720 dp and stacks the cards
 // (recent first) below it; the placeholder rows balance the pair.
-TEST(ConnectPage, ArrangementAndBalanceFollowTheRecentsAndTheSize) {
+TEST_F(ConnectPage, ArrangementAndBalanceFollowTheRecentsAndTheSize) {
   clearRecents();
   connectRig r;
   r.frame();
@@ -211,7 +219,7 @@ TEST(ConnectPage, ArrangementAndBalanceFollowTheRecentsAndTheSize) {
 
 // The filling page: the cards reach the bottom of the window, the rows of
 // a long list scroll inside the card, and no placeholder rows are added.
-TEST(ConnectPage, TheFillingPageScrollsLongListsInsideTheCards) {
+TEST_F(ConnectPage, TheFillingPageScrollsLongListsInsideTheCards) {
   clearRecents();
   connectRig r({1280, 620});
   for (int i = 0; i < 6; ++i) r.h->state->remember("10.0.0." + std::to_string(i + 1) + ":9150", "k");
@@ -241,7 +249,7 @@ TEST(ConnectPage, TheFillingPageScrollsLongListsInsideTheCards) {
 
 // ---- Quick connect card.
 
-TEST(ConnectPage, QuickConnectCardShowsTheCheckItsErrorsAndTheKey) {
+TEST_F(ConnectPage, QuickConnectCardShowsTheCheckItsErrorsAndTheKey) {
   clearRecents();
   connectRig r;
   vyrHome& h = *r.h;
@@ -299,7 +307,7 @@ TEST(ConnectPage, QuickConnectCardShowsTheCheckItsErrorsAndTheKey) {
 
 // ---- Connectivity test card.
 
-TEST(ConnectPage, TheTestChipSplitsHostAndPort) {
+TEST_F(ConnectPage, TheTestChipSplitsHostAndPort) {
   clearRecents();
   connectRig r;
   vyrHome& h = *r.h;
@@ -331,7 +339,7 @@ TEST(ConnectPage, TheTestChipSplitsHostAndPort) {
 // A real test against loopback: a listener that never answers keeps it
 // running (chip, bar, step, 80 ms frames); a second press replaces it; a
 // host double answers, and the card ends with every line and the verdict.
-TEST(ConnectPage, TheTestCardFollowsARealTestToItsVerdict) {
+TEST_F(ConnectPage, TheTestCardFollowsARealTestToItsVerdict) {
   clearRecents();
   connectRig r;
   vyrHome& h = *r.h;
@@ -396,7 +404,7 @@ TEST(ConnectPage, TheTestCardFollowsARealTestToItsVerdict) {
 
 // A finished test: a passed and a failed line with and without a detail,
 // and a verdict of two paragraphs; no frames are asked for.
-TEST(ConnectPage, AFinishedTestShowsItsMarksAndItsVerdict) {
+TEST_F(ConnectPage, AFinishedTestShowsItsMarksAndItsVerdict) {
   clearRecents();
   theme::Set(theme::Nightshine);
   connectRig r({1280, 800});
@@ -432,7 +440,7 @@ TEST(ConnectPage, AFinishedTestShowsItsMarksAndItsVerdict) {
   ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/home-connect-test-failed.png"));
 }
 
-TEST(ConnectPage, TheRunningStepAndTheBarMoveWithTheFrameTime) {
+TEST_F(ConnectPage, TheRunningStepAndTheBarMoveWithTheFrameTime) {
   using ms = std::chrono::milliseconds;
   const gui::Time t0{ms(1'700'000'000'000)};  // a multiple of 400 ms and of 1400 ms? checked below
   const auto base = t0 - ms(std::chrono::duration_cast<ms>(t0.time_since_epoch()).count() % 16800);
@@ -487,7 +495,7 @@ base::WallTime at(int year, int mon, int day, int hour, int min) {
   return std::chrono::system_clock::from_time_t(std::mktime(&t));
 }
 
-TEST(ConnectPage, RecentWhenWordsTheLastUse) {
+TEST_F(ConnectPage, RecentWhenWordsTheLastUse) {
   uitext::Set("en");
   const auto now = at(2026, 3, 10, 14, 5);
   struct Case {
@@ -500,7 +508,7 @@ TEST(ConnectPage, RecentWhenWordsTheLastUse) {
   for (const auto& c : cases) EXPECT_EQ(recentWhen(c.t, now), c.text) << c.text;
 }
 
-TEST(ConnectPage, RecentRowsNameTheTargetWithItsNicknameBookNameAndKey) {
+TEST_F(ConnectPage, RecentRowsNameTheTargetWithItsNicknameBookNameAndKey) {
   clearRecents();
   uitext::Set("en");
   const auto now = at(2026, 3, 10, 14, 5);
@@ -530,7 +538,7 @@ TEST(ConnectPage, RecentRowsNameTheTargetWithItsNicknameBookNameAndKey) {
 }
 
 // The presence dot, the Remove wording and the nickname editor on the page.
-TEST(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
+TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   clearRecents();
   theme::Set(theme::Nightshine);
   setNick("", {"10.0.0.5", "2223334444", "1112223333"});
@@ -607,7 +615,7 @@ TEST(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
 
 // Recents remembered from the page, renamed and forgotten are what a new
 // Home finds after a restart.
-TEST(ConnectPage, RecentsAndNicknamesSurviveARestart) {
+TEST_F(ConnectPage, RecentsAndNicknamesSurviveARestart) {
   clearRecents();
   {
     connectRig r;
@@ -644,7 +652,7 @@ TEST(ConnectPage, RecentsAndNicknamesSurviveARestart) {
 
 // ---- LAN card.
 
-TEST(ConnectPage, LanRowsAndStatusWordTheScan) {
+TEST_F(ConnectPage, LanRowsAndStatusWordTheScan) {
   clearRecents();
   uitext::Set("en");
   setNick("Nas", {"10.0.0.40"});
@@ -687,7 +695,7 @@ TEST(ConnectPage, LanRowsAndStatusWordTheScan) {
 // The note of an empty list before and after the first scan, which the
 // Home opening on the Connect page starts; a device that Refresh finds
 // appears and connects with the key field's key.
-TEST(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
+TEST_F(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
   clearRecents();
   connectRig r;
   vyrHome& h = *r.h;
@@ -720,7 +728,7 @@ TEST(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
 
 // A real scan on a LAN of two network namespaces joined by a veth pair: a
 // host component on the neighbour answers, and its row appears on the card.
-TEST(ConnectPage, ADeviceOnARealLanAppearsOnTheCard) {
+TEST_F(ConnectPage, ADeviceOnARealLanAppearsOnTheCard) {
   clearRecents();
   std::promise<int> neighbourTid;
   std::promise<void> linkMoved, neighbourReady, scanDone;
@@ -786,7 +794,7 @@ TEST(ConnectPage, ADeviceOnARealLanAppearsOnTheCard) {
 // The page in both arrangements and with a running test, in a dark and a
 // light appearance, written as PNG files for a person to look at; the page
 // background and the cards' surface have the mode's colours.
-TEST(ConnectPage, PicturesOfBothArrangementsAndARunningTest) {
+TEST_F(ConnectPage, PicturesOfBothArrangementsAndARunningTest) {
   clearRecents();
   auto back = base::defer([] { theme::Set(theme::Nightshine); });
   testkit::LoopServer silent([](boost::asio::ip::tcp::socket& s) {
