@@ -307,26 +307,37 @@ TEST_F(ConnectPage, QuickConnectCardShowsTheCheckItsErrorsAndTheKey) {
 
 // ---- Connectivity test card.
 
+// What the chip tests for a typed target; a press starts the test on a
+// model of that host and port (only loopback targets are pressed here, so
+// no test leaves the machine), and an empty field starts nothing.
 TEST_F(ConnectPage, TheTestChipSplitsHostAndPort) {
-  clearRecents();
-  connectRig r;
-  vyrHome& h = *r.h;
-  r.frame();
   struct Case {
     const char* typed;
     const char* host;
     int port;
   } cases[] = {{"127.0.0.1:5000", "127.0.0.1", 5000},
-               {"127.0.0.1", "127.0.0.1", 9150},
-               {" 127.0.0.1:ab ", "127.0.0.1:ab", 9150},
-               {"[::1]:7000", "::1", 7000}};
+               {" 127.0.0.1 ", "127.0.0.1", 9150},
+               {"127.0.0.1:ab", "127.0.0.1:ab", 9150},
+               {"127.0.0.1:-5", "127.0.0.1:-5", 9150},
+               {"[::1]:7000", "::1", 7000},
+               {"123 456 7890", "123 456 7890", 9150},
+               {"1234567890", "1234567890", 9150}};
   for (const auto& c : cases) {
-    h.targetEd.setText(c.typed);
-    ASSERT_TRUE(r.click(&h.diagBtn)) << c.typed;
-    ASSERT_TRUE(h.diagApp) << c.typed;
+    const diagEndpoint e = diagTarget(c.typed);
+    EXPECT_EQ(e.host, c.host) << c.typed;
+    EXPECT_EQ(e.port, c.port) << c.typed;
+  }
+  connectRig r;
+  vyrHome& h = *r.h;
+  r.frame();
+  for (const char* typed : {"127.0.0.1:5000", "127.0.0.1", "[::1]:7000"}) {
+    h.targetEd.setText(typed);
+    ASSERT_TRUE(r.click(&h.diagBtn)) << typed;
+    ASSERT_TRUE(h.diagApp) << typed;
+    const diagEndpoint want = diagTarget(typed);
     std::lock_guard lk(h.diagApp->mu);
-    EXPECT_EQ(h.diagApp->host, c.host) << c.typed;
-    EXPECT_EQ(h.diagApp->port, c.port) << c.typed;
+    EXPECT_EQ(h.diagApp->host, want.host) << typed;
+    EXPECT_EQ(h.diagApp->port, want.port) << typed;
   }
   // An empty field starts nothing and keeps the last model.
   AppPtr last = h.diagApp;
@@ -692,16 +703,19 @@ TEST_F(ConnectPage, LanRowsAndStatusWordTheScan) {
   }
 }
 
-// The note of an empty list before and after the first scan, which the
-// Home opening on the Connect page starts; a device that Refresh finds
-// appears and connects with the key field's key.
+// The note of an empty list before and after the first scan; a device
+// that Refresh finds appears and connects with the key field's key.
 TEST_F(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
   clearRecents();
   connectRig r;
   vyrHome& h = *r.h;
   r.frame();
   EXPECT_TRUE(r.shows("Looking across your local network…"));
-  // A Home that opens on the Connect page scans once by itself.
+  // Opening on the Connect page starts no scan: only choosing the Connect
+  // entry or Refresh does.
+  r.frame();
+  EXPECT_FALSE(h.state->frame().lanScanning || h.state->frame().lanScanned);
+  ASSERT_TRUE(r.click(&h.scanLANBtn));
   ASSERT_TRUE(eventually([&] { return h.state->frame().lanScanned; }));
   r.frame();
   EXPECT_TRUE(r.shows("none found"));

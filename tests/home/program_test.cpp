@@ -217,9 +217,10 @@ TEST(HomeProgram, TheConnectPageTestsTheRoadAndARecentTargetOpensItsTab) {
     ASSERT_TRUE(P && P->home);
     ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.prefs.Recents.size() == 1; }); }));
     vyrHome& H = *P->home;  // read and written on the window's thread only (onWin)
-    // Opened on the Connect page, the Home scans the LAN (here only the
-    // namespace's loopback) once by itself.
-    EXPECT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.lanScanned; }); }, 20s));
+    // Refresh scans the LAN (here only the namespace's loopback): nothing
+    // is found, and the card says so.
+    ASSERT_TRUE(clickHome(P, &H.scanLANBtn));
+    EXPECT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.lanScanned && !h.fs.lanScanning; }); }, 20s));
     ASSERT_TRUE(waitFor([&] { return pointOf(P, &H.recentGoBtns.at(0)).has_value(); }));
     ASSERT_TRUE(settled(P));
     // How far the recent row stands below the Connect button.

@@ -4,10 +4,13 @@
 // card. Everything here draws from the frame's copy and records clicks;
 // the clicks are carried out by handle.
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <chrono>
 #include <deque>
 
 #include "base/scope.hpp"
+#include "base/strings.hpp"
 #include "desk/home/home_parts.hpp"
 #include "grantui/grantui.hpp"
 #include "gui/layout.hpp"
@@ -17,6 +20,7 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/portal.hpp"
+#include "viewerapp/session/target.hpp"
 #include "vyrkit/shared_draw.hpp"
 #include "vyrkit/vyr_components.hpp"
 
@@ -81,6 +85,18 @@ gui::Dimensions fieldColumn(vyrHome& h, std::string_view caption, gui::Widget fi
 }
 
 }  // namespace
+
+diagEndpoint diagTarget(std::string_view typed) {
+  const std::string t(base::trimSpace(typed));
+  if (auto hp = splitHostPort(t)) {
+    // Digits only: no sign, no blank.
+    unsigned v = 0;
+    const char* end = hp->port.data() + hp->port.size();
+    const auto [at, ec] = std::from_chars(hp->port.data(), end, v);
+    if (!hp->port.empty() && ec == std::errc() && at == end && v <= unsigned(INT_MAX)) return {hp->host, int(v)};
+  }
+  return {t, 9150};
+}
 
 bool diagBusy(const vyrHome& h) {
   if (!h.diagApp) return false;

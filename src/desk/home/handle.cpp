@@ -103,9 +103,6 @@ void handle(vyrHome& h, gui::Context& ctx) {
     h.targetEd.setText(fs.prefs.LastTarget);
     h.keyEd.setText(fs.prefs.E2EKey);
     h.initialized = true;
-    // A Home that opens on the Connect page has chosen it: its LAN card
-    // says it is looking, so a first scan runs.
-    if (h.section == pageConnect && !fs.lanScanning && !fs.lanScanned) startScan(h);
   }
 
   // 3. A double click on the mark switches the quiet log.
@@ -133,17 +130,8 @@ void handle(vyrHome& h, gui::Context& ctx) {
   if (clickedAny(h.diagBtn, ctx)) {
     const std::string t = trimmed(h.targetEd);
     if (!t.empty()) {
-      std::string host = t;
-      int port = 9150;
-      if (auto hp = splitHostPort(t)) {
-        int v = 0;
-        const auto [end, ec] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), v);
-        if (ec == std::errc() && end == hp->port.data() + hp->port.size() && !hp->port.empty()) {
-          host = hp->host;
-          port = v;
-        }
-      }
-      h.diagApp = newApp(host, port, "", false);
+      const diagEndpoint e = diagTarget(t);
+      h.diagApp = newApp(e.host, e.port, "", false);
       st.go([app = h.diagApp] { app->runConnectivityTest(); });
     }
   }

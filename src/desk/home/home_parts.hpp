@@ -56,6 +56,14 @@ bool connectFills(const vyrHome& h, const gui::Context& ctx);
 gui::Dimensions quickConnectCard(vyrHome& h, gui::Context& ctx);
 
 // ---- Connectivity test.
+// What the test chip tests for the typed target: a host, a colon and a
+// decimal port (an IPv6 host in square brackets) as host and port;
+// anything else as a whole, on port 9150.
+struct diagEndpoint {
+  std::string host;
+  int port = 9150;
+};
+diagEndpoint diagTarget(std::string_view typed);
 // A test started from the Home runs (read under its model's lock).
 bool diagBusy(const vyrHome& h);
 // The card of the last test; no room while there is nothing to show. While
