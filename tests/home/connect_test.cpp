@@ -262,6 +262,27 @@ TEST_F(ConnectPage, QuickConnectCardShowsTheCheckItsErrorsAndTheKey) {
   EXPECT_TRUE(r.shows("738261"));
   ASSERT_TRUE(r.click(&h.keyEyeBtn));
   EXPECT_FALSE(r.shows("738261"));
+  // The toggle's icon is in the text colour while the field holds anything,
+  // hidden or shown, and muted while it is empty.
+  auto inkPixels = [&](gui::Color ink) {
+    r.frame();
+    auto px = r.fr.render(gui::Color::rgb(0x000000));
+    const auto box = *r.fr.rectOf(&h.keyEyeBtn);
+    int n = 0;
+    for (int y = int(box.min.y); y < int(box.max.y); ++y)
+      for (int x = int(box.min.x); x < int(box.max.x); ++x) {
+        const gui::Color c = px->at(x, y);
+        if (std::abs(c.r - ink.r) + std::abs(c.g - ink.g) + std::abs(c.b - ink.b) < 24) ++n;
+      }
+    return n;
+  };
+  const auto& pal = theme::homePalette();
+  h.keyEd.setText("7");
+  EXPECT_GT(inkPixels(pal.homeText), 5);
+  EXPECT_EQ(inkPixels(pal.homeMuted), 0);
+  h.keyEd.setText("");
+  EXPECT_EQ(inkPixels(pal.homeText), 0);
+  EXPECT_GT(inkPixels(pal.homeMuted), 5);
   // Enter in the key field starts nothing.
   h.targetEd.setText("10.0.0.9");
   ASSERT_TRUE(r.click(static_cast<gui::Editor*>(&h.keyEd)));
