@@ -1,5 +1,6 @@
 #include "gui/gesture.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gui {
@@ -67,7 +68,7 @@ void Drag::update(Context& ctx) {
 
 Dimensions FloatSlider::layout(Context& ctx, const SliderStyle& st, float widthDp) {
   int w = widthDp > 0 ? ctx.dp(widthDp) : ctx.constraints.max.w;
-  int h = std::max(ctx.dp(st.thumbDp), ctx.dp(st.trackDp));
+  int h = std::max({ctx.dp(st.thumbDp), ctx.dp(st.trackDp), ctx.dp(st.touchDp)});
   Size sz = ctx.constraints.constrain({w, h});
   float pad = float(ctx.dp(st.thumbDp)) / 2;
   widthPx_ = std::max(1.f, float(sz.w) - 2 * pad);
@@ -85,6 +86,9 @@ Dimensions FloatSlider::layout(Context& ctx, const SliderStyle& st, float widthD
     if (v != value) {
       value = v;
       changed_ = true;
+      // Whoever reads changed() does so in the next frame: it comes at once,
+      // also after the release, when no other event may follow.
+      ctx.invalidate();
     }
   }
   value = range > 0 ? std::clamp(value, min, max) : min;

@@ -48,17 +48,22 @@ struct SliderStyle {
   Color fill = Color::rgb(0x3f51b5);
   Color thumb = Color::rgb(0x3f51b5);
   float trackDp = 4, thumbDp = 16;
+  // The height of the area that takes presses and drags, when larger than
+  // the thumb: a small thumb stays easy to hit.
+  float touchDp = 0;
 };
 
 // A horizontal slider over [min, max]; it reports when the value changed
-// and whether the thumb is being dragged.
+// and whether the thumb is being dragged. It is as high as the larger of
+// its thumb, track and touch size, the thumb centred in that height.
 class FloatSlider {
  public:
   float value = 0;
   float min = 0, max = 1;
 
   Dimensions layout(Context& ctx, const SliderStyle& style, float widthDp = 0 /* 0: the maximum width */);
-  // Whether the user changed the value since the last call.
+  // Whether the user changed the value since the last call. A change asks
+  // for the next frame.
   bool changed() { return std::exchange(changed_, false); }
   bool dragging() const { return drag_.dragging() || drag_.pressed(); }
   // The identity of the slider's input area (to find it on the screen).

@@ -528,6 +528,43 @@ TEST(Gestures, SliderFollowsThePointerAndReportsChanges) {
   EXPECT_FALSE(s.changed());
 }
 
+TEST(Gestures, SliderTouchSizeAndTheFrameAfterAChange) {
+  // A 12 dp thumb with a 20 dp touch size: the slider is 20 dp high, a
+  // press near its top edge still takes it, and a change (also the one of
+  // a release) asks for the frame in which it is read.
+  test::Frame f({120, 60}, Metric{2, 2});
+  FloatSlider s;
+  SliderStyle st;
+  st.thumbDp = 12;
+  st.touchDp = 20;
+  Dimensions d;
+  auto view = [&](Context& ctx) {
+    Context loose = ctx.with({{0, 0}, ctx.constraints.max});
+    d = s.layout(loose, st, 50);
+    return d;
+  };
+  f.layout(view);
+  EXPECT_EQ(d.size, (Size{100, 40}));
+  ASSERT_TRUE(f.rectOf(s.tag()));
+  EXPECT_EQ(f.rectOf(s.tag())->height(), 40);
+  EXPECT_FALSE(f.state().redraw);
+  f.press({50, 2});
+  f.layout(view);
+  EXPECT_TRUE(s.dragging());
+  EXPECT_NEAR(s.value, 0.5f, 0.01f);
+  EXPECT_TRUE(f.state().redraw);
+  EXPECT_TRUE(s.changed());
+  f.layout(view);  // held still: nothing changes, no frame asked for
+  EXPECT_FALSE(f.state().redraw);
+  f.move({94, 2});
+  f.release({94, 2});
+  f.layout(view);
+  EXPECT_FALSE(s.dragging());
+  EXPECT_FLOAT_EQ(s.value, 1);
+  EXPECT_TRUE(f.state().redraw);
+  EXPECT_TRUE(s.changed());
+}
+
 TEST(Keys, FocusFirstThenGlobalFiltersThenTheWindow) {
   test::Frame f({100, 100});
   int a = 0, b = 0, global = 0;

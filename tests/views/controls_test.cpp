@@ -178,11 +178,16 @@ TEST_F(ControlsTest, PictureStepsSendQualityAndColours) {
   auto t = liveTab(hs);
   t->u->pictureOpen = true;
   t->frame();
-  ASSERT_TRUE(t->drawn(&t->u->qualityKnob));
+  ASSERT_TRUE(t->drawn(&t->u->colorTileBtns[0]));
+  EXPECT_FALSE(t->drawn(&t->u->qualityKnob));  // lit while automatic: no click area
   // Each step is let through to the host before the next, so that no
-  // waiting send of the same kind is replaced by the next one.
+  // waiting send of the same kind is replaced by the next one. A lit chip
+  // cannot be clicked; a press made by the program changes nothing either.
   auto step = [&](gui::Clickable& c) {
-    ASSERT_TRUE(t->click(&c));
+    if (t->drawn(&c))
+      ASSERT_TRUE(t->click(&c));
+    else
+      t->press(c);
     flush(*t->app, hs);
   };
   // Quality Auto while already automatic sends nothing.
@@ -311,7 +316,10 @@ TEST_F(ControlsTest, KeysSoundAndRestartReachTheHost) {
 TEST_F(ControlsTest, AViewOnlySessionSendsNoKeys) {
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs, /*control=*/false);
-  EXPECT_FALSE(t->drawn(&t->u->winKeyBtn));
+  // The panel shows Win and Ctrl Alt Del in every session; clicked in one
+  // that may only watch, they send nothing.
+  ASSERT_TRUE(t->click(&t->u->winKeyBtn));
+  ASSERT_TRUE(t->click(&t->u->cadBtn));
   for (auto* b : {&t->u->winKeyBtn, &t->u->cadBtn, &t->u->fsWinBtn, &t->u->fsCadBtn}) t->press(*b);
   flush(*t->app, hs);
   EXPECT_TRUE(seen(hs, "key").empty());

@@ -11,6 +11,7 @@
 #include "gui/path.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
+#include "viewerapp/views/controls_panel.hpp"
 #include "viewerapp/views/draw.hpp"
 #include "viewerapp/views/sessionpage.hpp"
 #include "viewerapp/views/views.hpp"
@@ -23,55 +24,13 @@ namespace {
 
 gui::Context exactly(gui::Context& c, gui::Size s) { return c.with(gui::Constraints::exact(s)); }
 
-// The statistics text of the dock's hint line: the picture's size, or the
-// full statistics while they are open; empty before the first picture.
-std::string statsText(ui& u, App& app) {
-  const auto sz = app.scr.size();
-  if (!sz.ok || sz.w <= 0 || sz.h <= 0) return {};
-  if (!u.statsOpen) return std::to_string(sz.w) + "×" + std::to_string(sz.h);
-  return statsLine(sz.w, sz.h, app.scr.codecName(), app.liveFps.load(), app.liveKbps.load());
-}
-
-// The session controls in the left column (dock form): the section icon
-// row and the hint line on every section, the controls themselves on the
-// Screen section.
+// The session controls in the left column (dock form) and over the
+// picture (bar form).
 gui::Dimensions dockControls(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
-  const auto& h = theme::homePalette();
-  const auto items = vyrTabItems(u);
-  const std::string stats = statsText(u, app);
-  return vyrkit::vyrHomePanel(h.chromeSurface, h.chromeLine, 14, 10, ctx, [&](gui::Context& c) {
-    gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
-    draw::seq col;
-    col.add([&](gui::Context& k) { return sectionIconRow(u, items, f.chatUnread, k); });
-    col.add([](gui::Context& k) { return gui::Spacer(k, 0, 5); });
-    col.add([&](gui::Context& k) { return sectionHint(u, items, stats, k); });
-    if (u.tab == secScreen) {
-      col.add([](gui::Context& k) { return gui::Spacer(k, 0, 10); });
-      col.add([&](gui::Context& k) {
-        vyrkit::paintRect(k.constraints.max.w, std::max(1, k.dp(1)), h.chromeLine, k);
-        return gui::Dimensions{{k.constraints.max.w, std::max(1, k.dp(1))}};
-      });
-      col.add([](gui::Context& k) { return gui::Spacer(k, 0, 10); });
-      col.add([&](gui::Context& k) { return sessionControls(u, f, k, true); });
-      if (u.pictureOpen) {
-        col.add([](gui::Context& k) { return gui::Spacer(k, 0, 6); });
-        col.add([&](gui::Context& k) { return picturePanel(u, k); });
-      }
-    }
-    return col.column(full, 0);
-  });
+  return vyrSessionControls(u, app, f, true, ctx);
 }
-
-// The session controls over the picture (bar form).
-gui::Dimensions barControls(ui& u, const frameSnap& f, gui::Context& ctx) {
-  const auto& h = theme::homePalette();
-  return vyrkit::vyrHomePanel(h.chromeSurface, h.chromeLine, 14, 6, ctx, [&](gui::Context& c) {
-    gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
-    draw::seq col;
-    col.add([&](gui::Context& k) { return sessionControls(u, f, k); });
-    if (u.pictureOpen) col.add([&](gui::Context& k) { return picturePanel(u, k); });
-    return col.column(full, 8);
-  });
+gui::Dimensions barControls(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  return vyrSessionControls(u, app, f, false, ctx);
 }
 
 }  // namespace
@@ -98,7 +57,6 @@ void vyrWorkspaceBackdrop(gui::Context& ctx) {
 }
 
 gui::Dimensions vyrWorkspaceStage(ui& u, App& app, const frameSnap& f, gui::Widget content, gui::Context& ctx) {
-  (void)app;
   const auto& vp = theme::viewerPalette();
   const placement p = placementOf(u);
   const gui::Size area = ctx.constraints.max;
@@ -119,7 +77,7 @@ gui::Dimensions vyrWorkspaceStage(ui& u, App& app, const frameSnap& f, gui::Widg
     gui::Flex col{gui::Axis::Vertical};
     gui::Context cc = exactly(c, c.constraints.max);
     return col.layout(cc,
-                      {gui::Rigid([&](gui::Context& k) { return barControls(u, f, k); }),
+                      {gui::Rigid([&](gui::Context& k) { return barControls(u, app, f, k); }),
                        gui::Rigid([](gui::Context& k) { return gui::Spacer(k, 0, 8); }),
                        gui::Flexed(1, clipped)});
   });

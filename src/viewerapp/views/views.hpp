@@ -11,7 +11,8 @@
 //   chat_view.cpp      vyrChatWorkspace, fsChatOverlay
 //   tunnel_view.cpp    vyrTunnelWorkspace, addTunnelFromInputs
 //   connect_view.cpp   connectForm, connectingCard, pinCard
-//   controls_view.cpp  sessionControls, picturePanel
+//   controls_view.cpp  vyrSessionControls (controls_panel.hpp, with the picture
+//                      panel and the auto slider and chip)
 //   file_pane.cpp      vyrFileWorkspace, filePanesStacked (and file_rows, file_columns,
 //                      file_pathbar, file_pane_keys: the pane's parts, file_pane.hpp)
 //   drive_view.cpp     vyrDriveWorkspace
@@ -60,11 +61,6 @@ std::optional<long long> parseLocalPort(std::string_view text);
 gui::Dimensions connectForm(ui& u, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions connectingCard(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions pinCard(ui& u, const frameSnap& f, gui::Context& ctx);
-
-// The session controls and the picture panel. In the dock form the
-// statistics ride on the dock's hint line instead of a button of their own.
-gui::Dimensions sessionControls(ui& u, const frameSnap& f, gui::Context& ctx, bool dockForm = false);
-gui::Dimensions picturePanel(ui& u, gui::Context& ctx);
 
 // The file workspace (two panes and the transfer bridge), the drive
 // section and the transfer shelf (side: its narrow form for the page's
