@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/headless.hpp"
 #include "gui/inspect.hpp"
+#include "theme/home_palette.hpp"
+#include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/controls_panel.hpp"
@@ -498,4 +501,50 @@ TEST_F(SessionControlsTest, BarFormGroupsAndPicturePanel) {
   flush(*t->app, hs);
   ASSERT_EQ(seen(hs, "colors").size(), 1u);
   EXPECT_EQ(seen(hs, "colors")[0].Value, 8);
+}
+
+// Both forms with the picture panel open, in a dark and a light mode,
+// rendered and written out for a person to look at; the pixels show the
+// preview strips' hues, the yellow of the active controls and the rail
+// surface of the mode.
+TEST_F(SessionControlsTest, BothFormsInTwoAppearanceModesRendered) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->pictureOpen = true;
+  t->u->lastFitScale = 0.5;
+  auto near = [](gui::Color a, gui::Color b, int tol) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= tol;
+  };
+  for (theme::Mode mode : {theme::Nightshine, theme::Sunshine}) {
+    for (int form : {2, 1}) {  // side (dock form), then top (bar form)
+      theme::setVYRHomeTheme(mode);  // as the window does: the rail colours too
+      setTheme(*t->u, mode);
+      t->u->menuDocks[secScreen] = form;
+      t->frames(2);
+      auto px = t->fr.render(theme::viewerPalette().bg);
+      ASSERT_TRUE(px);
+      const std::string name = std::string("controls-") + (form == 2 ? "dock-" : "bar-") + std::string(theme::String(mode));
+      ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/" + name + ".png"));
+      const gui::Color surface = theme::homePalette().chromeSurface;
+      int red = 0, cyan = 0, lime = 0, gold = 0, rail = 0;
+      for (int y = 0; y < px->height(); ++y)
+        for (int x = 0; x < px->width(); ++x) {
+          const gui::Color v = px->at(x, y);
+          red += near(v, {255, 0, 0, 255}, 6);
+          cyan += near(v, {0, 255, 255, 255}, 6);
+          lime += near(v, {127, 255, 0, 255}, 6);
+          gold += near(v, theme::vyrGold, 6);
+          rail += near(v, surface, 3);
+        }
+      EXPECT_GT(red, 40) << name;
+      EXPECT_GT(cyan, 40) << name;
+      EXPECT_GT(lime, 40) << name;
+      EXPECT_GT(gold, 300) << name << ": Fit, the section tile and the slider";
+      EXPECT_GT(rail, 20000) << name << ": the panel's rail surface";
+      EXPECT_TRUE(hasText(t->fr, "50%")) << name;
+      EXPECT_TRUE(hasText(t->fr, "Fewer colours, less data — for a slow line.")) << name;
+    }
+  }
+  theme::setVYRHomeTheme(theme::Nightshine);
+  setTheme(*t->u, theme::Nightshine);
 }
