@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -212,4 +214,181 @@ TEST_F(DemoRun, ASecondViewersRequestIsAnsweredInTheProgram) {
       << slurp(home / "demo.log");
   EXPECT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("the second viewer got the answer leave") != std::string::npos; },
                       30s));
+}
+
+namespace {
+
+// A box of pixels in window coordinates.
+struct box {
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < x0; }
+  int cx() const { return (x0 + x1) / 2; }
+  int cy() const { return (y0 + y1) / 2; }
+};
+
+bool nearPx(const openh264::RGBAImage& img, int x, int y, gui::Color c, int tol) {
+  const std::uint8_t* p = img.row(y) + std::size_t(x) * 4;
+  return std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b) <= tol;
+}
+
+// The connected areas of a colour left of xMax, each at least minPx pixels.
+std::vector<box> blobsOf(const openh264::RGBAImage& img, gui::Color c, int tol, int xMax, int minPx) {
+  const int W = std::min(img.width, xMax), H = img.height;
+  std::vector<std::uint8_t> seen(std::size_t(W) * H, 0);
+  std::vector<box> out;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (seen[std::size_t(y) * W + x] || !nearPx(img, x, y, c, tol)) continue;
+      box b{x, y, x, y};
+      int n = 0;
+      std::vector<std::pair<int, int>> stack{{x, y}};
+      seen[std::size_t(y) * W + x] = 1;
+      while (!stack.empty()) {
+        auto [px, py] = stack.back();
+        stack.pop_back();
+        ++n;
+        b.x0 = std::min(b.x0, px), b.x1 = std::max(b.x1, px), b.y0 = std::min(b.y0, py), b.y1 = std::max(b.y1, py);
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          const int qx = px + dx, qy = py + dy;
+          if (qx < 0 || qy < 0 || qx >= W || qy >= H || seen[std::size_t(qy) * W + qx]) continue;
+          if (!nearPx(img, qx, qy, c, tol)) continue;
+          seen[std::size_t(qy) * W + qx] = 1;
+          stack.push_back({qx, qy});
+        }
+      }
+      if (n >= minPx) out.push_back(b);
+    }
+  return out;
+}
+
+void keep(const openh264::RGBAImage& shot, const std::string& name) {
+  if (shot.empty()) return;
+  const char* build = std::getenv("VYR_BUILD_DIR");
+  fs::path out = fs::path(build ? build : ".") / name;
+  if (auto png = testkit::media::encodePNG(shot))
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+}
+
+// The host's test picture: its colour bars, each over a good part of the window.
+bool colourBars(const openh264::RGBAImage& img) {
+  for (auto [r, g, b] : {std::array<int, 3>{235, 235, 16}, {16, 235, 235}, {235, 16, 235}})
+    if (programtest::countNear(img, r, g, b, 40) < img.width * img.height / 200) return false;
+  return true;
+}
+
+}  // namespace
+
+// The session controls in the left column (a fresh home: dark, menu at the
+// side): the picture button below Fit opens the picture panel with its
+// colour strips, the Grey tile and a drag of the quality slider reach the
+// demo host.
+TEST_F(DemoRun, TheSessionControlsSetThePictureOfTheDemoHost) {
+  start();
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
+      << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s));
+  const unsigned long win = std::stoul(id);
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color railGold = theme::homePalette().chromeGold;
+  openh264::RGBAImage shot;
+  // Fit is active: the lowest signal-yellow area of the left column (the
+  // Screen tile above it is yellow too).
+  box fit;
+  ASSERT_TRUE(waitFor([&] {
+    shot = grabWindow(win);
+    if (shot.empty() || !colourBars(shot)) return false;
+    auto yellow = blobsOf(shot, theme::vyrGold, 12, shot.width / 3, 200);
+    if (yellow.size() < 2) return false;
+    fit = *std::max_element(yellow.begin(), yellow.end(), [](const box& a, const box& b) { return a.y1 < b.y1; });
+    return true;
+  }, 60s)) << "no live picture with the controls beside it; viewer:\n" << slurp(home / "viewer.log");
+  keep(shot, "program-controls-closed.png");
+  // The picture button lies under the PICTURE heading, below the row of
+  // Fit: one chip height and a half below it, measured by Fit's height.
+  const int chip = fit.y1 - fit.y0 + 1;
+  auto clickAt = [&](int x, int y) {
+    (void)capture(fmt::format("xdotool mousemove --window {} {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", win, x, y));
+  };
+  clickAt(fit.cx(), fit.y1 + chip * 16 / 10);
+  // The panel: the full-colour strip's pure hues in the left column.
+  auto panelOpen = [&] {
+    shot = grabWindow(win);
+    if (shot.empty()) return false;
+    const int w = shot.width / 3;
+    int red = 0, cyan = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < w; ++x) {
+        red += nearPx(shot, x, y, {255, 0, 0, 255}, 9);
+        cyan += nearPx(shot, x, y, {0, 255, 255, 255}, 9);
+      }
+    return red >= 20 && cyan >= 20;
+  };
+  ASSERT_TRUE(waitFor(panelOpen, 30s)) << "the picture panel did not open";
+  keep(shot, "program-controls-dock.png");
+  // The Grey tile: the grey ramp on the row of the strips, right of the
+  // first pure red.
+  const auto reds = blobsOf(shot, {255, 0, 0, 255}, 9, shot.width / 3, 4);
+  ASSERT_FALSE(reds.empty());
+  const box red = reds.front();
+  int greyX = -1;
+  for (int x = red.x1 + 1; x < shot.width / 3 && greyX < 0; ++x) {
+    const std::uint8_t* p = shot.row(red.cy()) + std::size_t(x) * 4;
+    if (p[0] == p[1] && p[1] == p[2] && p[0] >= 140 && p[0] <= 160) greyX = x;
+  }
+  ASSERT_GE(greyX, 0) << "no grey ramp beside the full-colour strip";
+  clickAt(greyX, red.cy());
+  EXPECT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("control colors value 1") != std::string::npos; }, 30s))
+      << slurp(home / "demo.log");
+  // The quality slider: its filled track with the thumb is an area of the
+  // rail yellow long and low (the lit chips and the open picture button
+  // are as high as a chip); dragged from its middle to past its left end.
+  shot = grabWindow(win);
+  ASSERT_FALSE(shot.empty());
+  box track;
+  for (const box& b : blobsOf(shot, railGold, 12, shot.width / 3, 40))
+    if (b.y1 - b.y0 + 1 < chip * 6 / 10 && b.x1 - b.x0 > chip * 2) track = b;
+  ASSERT_FALSE(track.empty()) << "no slider track";
+  (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.1 mousedown 1 sleep 0.1 "
+                            "mousemove --window {0} {3} {2} sleep 0.1 mousemove --window {0} {4} {2} sleep 0.15 mouseup 1",
+                            win, track.cx(), track.cy(), (track.x0 + track.cx()) / 2, std::max(1, track.x0 - 40)));
+  EXPECT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("control quality value 20") != std::string::npos; }, 30s))
+      << slurp(home / "demo.log");
+  shot = grabWindow(win);
+  keep(shot, "program-controls-dock-set.png");
+}
+
+// A light mode with the Screen's menu on top: the controls stand in a bar
+// above the remote picture.
+TEST_F(DemoRun, TheSessionControlsStandAboveThePictureInTheBarForm) {
+  fs::create_directories(home / "config" / "VYR");
+  std::ofstream(home / "config" / "VYR" / "theme.json") << R"({"theme": "sunshine"})";
+  std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"menuDocks": {"screen": "bar"}})";
+  start();
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
+      << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s));
+  const unsigned long win = std::stoul(id);
+  theme::setVYRHomeTheme(theme::Sunshine);
+  const gui::Color bg = theme::viewerPalette().bg;
+  openh264::RGBAImage shot;
+  box fit, bars;
+  const bool found = waitFor([&] {
+    shot = grabWindow(win);
+    if (shot.empty() || !colourBars(shot)) return false;
+    // Fit: the signal-yellow area away from the left edge (the Screen tile
+    // of the section bar is at it).
+    fit = {};
+    for (const box& b : blobsOf(shot, theme::vyrGold, 12, shot.width, 200))
+      if (b.x0 > shot.width / 20) fit = b;
+    const auto yellowBars = blobsOf(shot, {235, 235, 16}, 40, shot.width, 500);
+    if (yellowBars.empty()) return false;
+    bars = yellowBars.front();
+    return !fit.empty();
+  }, 60s);
+  keep(shot, "program-controls-bar.png");
+  ASSERT_TRUE(found) << "viewer:\n" << slurp(home / "viewer.log");
+  EXPECT_LT(fit.y1, bars.y0) << "the controls stand above the picture";
+  EXPECT_GT(programtest::countNear(shot, bg.r, bg.g, bg.b, 6), shot.width * 8) << "the light mode's background";
 }
