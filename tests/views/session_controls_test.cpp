@@ -548,3 +548,21 @@ TEST_F(SessionControlsTest, BothFormsInTwoAppearanceModesRendered) {
   theme::setVYRHomeTheme(theme::Nightshine);
   setTheme(*t->u, theme::Nightshine);
 }
+
+// A narrow portrait window puts the menu on top; the bar's groups wrap
+// rather than run past the stage, so every control stays within reach.
+TEST_F(SessionControlsTest, ANarrowBarWrapsItsGroups) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs, true, {560, 900});
+  t->frames(2);
+  EXPECT_TRUE(placementOf(*t->u).stageBarControls);
+  for (gui::Clickable* c : {&t->u->zoomOutBtn, &t->u->fsBtn, &t->u->pictureBtn, &t->u->winKeyBtn, &t->u->restartBtn}) {
+    auto r = t->fr.rectOf(c);
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->max.x, 560);
+  }
+  auto view = t->fr.rectOf(&t->u->zoomOutBtn), restart = t->fr.rectOf(&t->u->restartBtn);
+  EXPECT_GT(restart->min.y, view->max.y) << "the Send group on a line of its own";
+  ASSERT_TRUE(t->click(&t->u->restartBtn));
+  EXPECT_TRUE(t->u->pendRestart);
+}

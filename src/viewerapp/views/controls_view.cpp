@@ -125,7 +125,7 @@ struct shares {
 };
 
 // The entries of the dock form, top to bottom, each with the gap above it.
-std::vector<draw::seq::item> dockEntries(ui& u, App& app, const frameSnap& f, const std::vector<vyrTabItem>& items,
+std::vector<draw::seq::item> dockEntries(ui& u, const frameSnap& f, const std::vector<vyrTabItem>& items,
                                          const std::string& stats) {
   const auto& h = theme::homePalette();
   std::vector<draw::seq::item> out;
@@ -230,7 +230,6 @@ std::vector<draw::seq::item> dockEntries(ui& u, App& app, const frameSnap& f, co
           [&u](gui::Context& c) { return textChip(u, u.restartBtn, "Restart…", false, c, chipKind::danger); }));
       return col.column(k, 0);
     });
-  (void)app;
   return out;
 }
 
@@ -238,7 +237,7 @@ gui::Dimensions dockForm(ui& u, App& app, const frameSnap& f, gui::Context& ctx)
   const auto& h = theme::homePalette();
   const auto items = vyrTabItems(u);
   const std::string stats = statsText(u, app);
-  const auto entries = dockEntries(u, app, f, items, stats);
+  const auto entries = dockEntries(u, f, items, stats);
   return vyrkit::vyrHomePanel(h.chromeSurface, h.chromeLine, 14, 10, ctx, [&](gui::Context& c) {
     gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
     if (u.tab != secScreen) {
