@@ -484,6 +484,7 @@ TEST_F(SessionControlsTest, BarFormGroupsAndPicturePanel) {
   EXPECT_FALSE(hasText(t->fr, "VIEW")) << "no dock form in the bar arrangement";
   EXPECT_FALSE(hasText(t->fr, "Remote sound off")) << "the bar has the sound icon without its label";
   EXPECT_TRUE(t->drawn(&t->u->audioBtn));
+  EXPECT_FALSE(t->drawn(&t->u->statsBtn)) << "no statistics chip before the first picture";
   // The groups stand side by side, aligned at their bottom edge.
   auto win = t->fr.rectOf(&t->u->winKeyBtn), fit = t->fr.rectOf(&t->u->fitBtn), pic = t->fr.rectOf(&t->u->pictureBtn);
   ASSERT_TRUE(win && fit && pic);
