@@ -30,6 +30,7 @@
 #include "gui/ops.hpp"
 #include "gui/theme.hpp"
 #include "gui/window.hpp"
+#include "uikit/date_picker.hpp"
 #include "uikit/reveal.hpp"
 #include "viewerapp/home/vyr_home_state.hpp"
 #include "viewerapp/session/model.hpp"
@@ -105,6 +106,26 @@ struct vyrHome : vyrkit::vyrToastState {
 
   // ---- Keys page.
   gui::Clickable accessCopyBtn;
+  // "new" while the composer is open, else the id of the one open key row
+  // (empty: all closed).
+  std::string openRow;
+  // The new key composer.
+  vyrkit::vyrInput compNameEd;
+  vyrkit::vyrInput compPinEd{vyrkit::InputDigits};
+  std::int64_t compLife = 0, compDays = 0;
+  uikit::DatePicker compCal;
+  std::int64_t compPinSeq = 0, compCreated = 0;
+  gui::Clickable newKeyBtn, genBtn, compCreateBtn, compCancelBtn, compFolderBtn, compFolderAllBtn;
+  std::deque<gui::Clickable> compLevelBtns, compRowBtns, compLifeBtns;
+  // The key list: one clickable per row position; levels, capabilities and
+  // lifespan slots in flat lists with strides of 3, 6 and 8 per row.
+  std::deque<gui::Clickable> rowEditBtns, rowRemoveBtns, rowFootDone, rowFootRemove;
+  std::deque<gui::Clickable> rowLevelBtns, capBtns, keyLifeBtns;
+  std::int64_t rowDays = 0;
+  std::string rowDaysFor;  // the row that shows the day stepper
+  uikit::DatePicker rowCal;
+  std::string rowDateFor;  // the row whose date picker is open
+  bool wordsAsked = false;
 
   // ---- Rail footer.
   gui::Clickable updateBtn, themeBtn, licBtn;

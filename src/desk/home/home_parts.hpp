@@ -1,8 +1,10 @@
 #pragma once
 // The pieces of the Home that its files share: the page heading and the
 // small widgets the pages use, the rail and its footer, and the pages.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "lanaddr/discover.hpp"
@@ -101,5 +103,32 @@ gui::Dimensions settingsPage(vyrHome& h, gui::Context& ctx);
 gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx);
 // The action line: the last write's error in danger, else its note in ok.
 gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx);
+
+// ---- Share page (share_page.cpp).
+// The status card (pages.cpp) and its wrapped status line.
+gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx);
+gui::Dimensions shareStatusLine(vyrHome& h, gui::Context& ctx);
+// The card of the connected viewers with "End session".
+gui::Dimensions sessionCard(vyrHome& h, gui::Context& ctx);
+// The "Install service" card.
+gui::Dimensions serviceRow(vyrHome& h, gui::Context& ctx);
+gui::Dimensions hostChatCard(vyrHome& h, gui::Context& ctx);
+// "2.0 KB sent · direct 1.0 KB · relay 1.0 KB".
+std::string dataDetail(const vyrHostStatus& s);
+// The session card's detail line (empty when nothing applies); now in
+// Unix seconds.
+std::string sessionDetail(const vyrHostStatus& s, const std::vector<vyrHostSession>& sessions, std::int64_t now);
+// The start mode after "starts with the system · ".
+std::string startMode(const vyrServiceStatus& sv, const vyrAutostartStatus& au);
+
+// ---- Keys page (keys_page.cpp, key_composer.cpp, access_block.cpp).
+// The key list with its header and the composer; handles its own clicks.
+gui::Dimensions permissionsBlock(vyrHome& h, gui::Context& ctx);
+// The composer's clicks, once per frame before it draws.
+void handleComposer(vyrHome& h, gui::Context& ctx);
+// The composer's panel, nothing while it is closed.
+gui::Dimensions composer(vyrHome& h, gui::Context& ctx);
+// The access ledger with its Copy button.
+gui::Dimensions accessBlock(vyrHome& h, gui::Context& ctx);
 
 }  // namespace viewerapp

@@ -4,6 +4,7 @@
 // other cards of the pages plug in below their headings.
 #include <deque>
 
+#include "base/strings.hpp"
 #include "desk/home/home_parts.hpp"
 #include "desk/home/home_text.hpp"
 #include "gui/layout.hpp"
@@ -28,6 +29,8 @@ gui::Dimensions column(gui::Context& ctx, std::span<const gui::FlexChild> kids) 
   gui::Flex col{gui::Axis::Vertical};
   return col.layout(fc, kids);
 }
+
+}  // namespace
 
 gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   const auto& p = theme::homePalette();
@@ -77,14 +80,7 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     gui::Flex f{gui::Axis::Horizontal, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
     return f.layout(c, row);
   };
-  const std::string verdict = fs.share.Text.empty() ? std::string("Online — ready for support") : fs.share.Text;
-  const gui::Color verdictInk = (!fs.share.Text.empty() && off) ? vp.danger : p.chromeOk;
-  auto verdictLine = [&](gui::Context& c) {
-    auto t = vyrkit::vyrLabel(h.th, std::string_view(verdict), verdictInk, gui::weight::Bold, 10);
-    gui::Flex f{gui::Axis::Horizontal, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
-    return f.layout(c, {gui::Rigid([&](gui::Context& s) { return vyrkit::statusDotViewer(s, verdictInk, 7); }),
-                        gui::Rigid([](gui::Context& s) { return gui::Spacer(s, 6, 0); }), gui::Rigid(t)});
-  };
+  auto statusLine = [&](gui::Context& c) { return shareStatusLine(h, c); };
   auto start = [&](gui::Context& c) {
     return vyrHomeButton(h.th, h.startBtn, h.embedded ? "Starting…" : "Start sharing", p.homeAccentStrong, kWhite, c);
   };
@@ -95,26 +91,26 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     add(idBlock);
     if (!fs.host.AccountLine.empty()) {
       gap(6);
-      add(label(vyrkit::vyrLabel(h.th, std::string_view(fs.host.AccountLine), p.homeMuted, gui::weight::Medium, 11).verbatim()));
+      add(label(vyrkit::vyrLabel(h.th, base::displaySafe(fs.host.AccountLine), p.homeMuted, gui::weight::Medium, 11).verbatim()));
     }
     gap(12);
-    add(verdictLine);
+    add(statusLine);
     if (!fs.share.Reason.empty()) {
       gap(6);
-      add(label(vyrkit::vyrLabel(h.th, std::string_view(fs.share.Reason), off ? vp.danger : p.chromeMuted,
-                                 gui::weight::Medium, 10)));
+      add(label(vyrkit::vyrLabel(h.th, base::displaySafe(fs.share.Reason), off ? vp.danger : p.chromeMuted,
+                                 gui::weight::Medium, 10).verbatim()));
     }
     for (const auto& w : fs.host.Warnings) {
       gap(6);
-      add(label(vyrkit::vyrLabel(h.th, "! " + w, p.chromeGold, gui::weight::Medium, 10)));
+      add(label(vyrkit::vyrLabel(h.th, "! " + base::displaySafe(w), p.chromeGold, gui::weight::Medium, 10).verbatim()));
     }
     store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
     gap(13);
     add(buttons);
   } else {
-    title = off ? fs.share.Text : fs.starting ? "Starting secure Host…" : "Host component is not running";
-    detail = fs.hostErr;
-    if (off && !fs.share.Reason.empty()) detail = fs.share.Reason;
+    title = off ? base::displaySafe(fs.share.Text) : fs.starting ? "Starting secure Host…" : "Host component is not running";
+    detail = base::displaySafe(fs.hostErr);
+    if (off && !fs.share.Reason.empty()) detail = base::displaySafe(fs.share.Reason);
     add(label(vyrkit::vyrLabel(h.th, std::string_view(title), off ? vp.danger : p.chromeText, gui::weight::SemiBold, 16)));
     if (!detail.empty()) {
       gap(7);
@@ -135,6 +131,8 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   return card.Layout(fc, [&](gui::Context& in) { return column(in, kids); });
 }
 
+namespace {
+
 gui::Dimensions column(gui::Context& ctx, std::initializer_list<gui::FlexChild> kids) {
   return column(ctx, std::span<const gui::FlexChild>(kids.begin(), kids.size()));
 }
@@ -148,50 +146,6 @@ gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx
   const std::string text = drawnText(err ? h.fs.actionErr : h.fs.actionNote);
   return gui::Inset{gapAboveDp, 0, 0, 0}.layout(
       ctx, vyrkit::vyrLabel(h.th, std::string_view(text), err ? vp.danger : vp.ok, gui::weight::SemiBold, 10).verbatim());
-}
-
-gui::Dimensions sharePage(vyrHome& h, gui::Context& ctx) {
-  h.chatSeen = static_cast<std::int64_t>(h.fs.chat.Messages.size());
-  return column(ctx, {
-      gui::Rigid([&](gui::Context& c) {
-        return pageHeading(h, "SHARE THIS DEVICE", "Ready when support is needed.",
-                           "Your device stays protected. Every session requires consent or your unattended-access "
-                           "policy.",
-                           c);
-      }),
-      gui::Rigid([&](gui::Context& c) { return shareStatusCard(h, c); })});
-}
-
-gui::Dimensions settingsPage(vyrHome& h, gui::Context& ctx) {
-  return column(ctx, {
-      gui::Rigid([&](gui::Context& c) {
-        return pageHeading(h, "HOST SETTINGS", "Security & access", "The localhost Host panel is built directly into VYR.", c);
-      }),
-      gui::Rigid([&](gui::Context& c) { return actionLine(h, 0, c); })});
-}
-
-gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx) {
-  const auto& p = theme::homePalette();
-  auto idRow = [&](gui::Context& c) -> gui::Dimensions {
-    if (!h.fs.online || h.fs.host.ID.empty()) return {};
-    auto a = vyrkit::vyrLabelOne(h.th, "This computer  ", p.homeMuted, gui::weight::Medium, 10);
-    auto b = vyrkit::vyrLabelOne(h.th, std::string_view(h.fs.host.ID), p.homeText, gui::weight::Bold, 15).verbatim();
-    gui::Flex f{gui::Axis::Horizontal, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
-    gui::Dimensions d = f.layout(c, {gui::Rigid(a), gui::Rigid(b)});
-    d.size.h += c.dp(14);
-    return d;
-  };
-  auto offline = [&](gui::Context& c) -> gui::Dimensions {
-    if (h.embedded && h.fs.online) return actionLine(h, 10, c);
-    return vyrkit::vyrLabel(h.th, "Start sharing to see and manage who can reach this computer.", p.homeMuted,
-                            gui::weight::Normal, 11)(c);
-  };
-  return column(ctx, {
-      gui::Rigid([&](gui::Context& c) {
-        return pageHeading(h, "WHO CAN REACH THIS COMPUTER", "Keys",
-                           "A key is a number somebody types, or a device you have already let in.", c);
-      }),
-      gui::Rigid([](gui::Context& c) { return gapH(c, 4); }), gui::Rigid(idRow), gui::Rigid(offline)});
 }
 
 }  // namespace viewerapp

@@ -133,44 +133,79 @@ std::string vyrHomeState::homeFingerprint() const {
 
 // ---- Writes.
 
-void vyrHomeState::post(const std::string& path, base::OrderedJson body, const std::string& note) {
-  write("POST", path, std::move(body), note);
+void vyrHomeState::post(const std::string& path, base::OrderedJson body, const std::string& note,
+                        const std::string& lane) {
+  write("POST", path, std::move(body), note, lane);
 }
-void vyrHomeState::put(const std::string& path, base::OrderedJson body, const std::string& note) {
-  write("PUT", path, std::move(body), note);
+void vyrHomeState::put(const std::string& path, base::OrderedJson body, const std::string& note,
+                       const std::string& lane) {
+  write("PUT", path, std::move(body), note, lane);
 }
-void vyrHomeState::del(const std::string& path, base::OrderedJson body, const std::string& note) {
-  write("DELETE", path, std::move(body), note);
+void vyrHomeState::del(const std::string& path, base::OrderedJson body, const std::string& note,
+                       const std::string& lane) {
+  write("DELETE", path, std::move(body), note, lane);
 }
 
 void vyrHomeState::write(const std::string& method, const std::string& path, base::OrderedJson body,
-                         const std::string& note) {
-  go([this, method, path, body = std::move(body), note] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
-    // A refused PUT explains itself in at most 512 bytes of plain text.
-    const bool isPut = method == "PUT";
-    auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut);
-    std::string err;
-    if (!r) {
-      err = r.error().message();
-    } else if (r->statusCode < 200 || r->statusCode > 299) {
-      if (isPut) {
-        err = base::displaySafe(base::trimSpace(bodyText(*r)));
-        // Stored in English like every note; the page translates the start
-        // when it draws the line.
-        if (err.empty()) err = "the host refused: " + r->status;
-      } else {
-        err = "host returned " + r->status;
+                         const std::string& note, const std::string& lane) {
+  auto job = [this, method, path, body = std::move(body), note] { writeNow(method, path, body, note); };
+  if (lane.empty()) {
+    go(std::move(job));
+    return;
+  }
+  {
+    std::lock_guard lk(laneMu_);
+    auto& q = lanes_[lane];
+    q.push_back(std::move(job));
+    if (q.size() > 1) return;  // the lane's task takes it after the ones before
+  }
+  // The lane's task: runs its writes in order until none is left. The job
+  // at the front stays there while it runs, so a new write only queues.
+  go([this, lane] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lk(laneMu_);
+        next = lanes_[lane].front();
+      }
+      next();
+      std::lock_guard lk(laneMu_);
+      auto it = lanes_.find(lane);
+      it->second.pop_front();
+      if (it->second.empty()) {
+        lanes_.erase(it);
+        return;
       }
     }
-    {
-      std::unique_lock lk(mu);
-      actionErr = err;
-      actionNote = err.empty() ? note : std::string();
-    }
-    if (err.empty()) refreshSettings(c, true, true);
-    invalidate();
   });
+}
+
+void vyrHomeState::writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
+                            const std::string& note) {
+  const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+  // A refused PUT explains itself in at most 512 bytes of plain text.
+  const bool isPut = method == "PUT";
+  auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut);
+  std::string err;
+  if (!r) {
+    err = r.error().message();
+  } else if (r->statusCode < 200 || r->statusCode > 299) {
+    if (isPut) {
+      err = base::displaySafe(base::trimSpace(bodyText(*r)));
+      // Stored in English like every note; the page translates the start
+      // when it draws the line.
+      if (err.empty()) err = "the host refused: " + r->status;
+    } else {
+      err = "host returned " + r->status;
+    }
+  }
+  {
+    std::unique_lock lk(mu);
+    actionErr = err;
+    actionNote = err.empty() ? note : std::string();
+  }
+  if (err.empty()) refreshSettings(c, true, true);
+  invalidate();
 }
 
 }  // namespace viewerapp

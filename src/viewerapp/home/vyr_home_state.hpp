@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -132,10 +133,31 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   // Starts the host component unless it answers or a start runs.
   void startHost();
 
-  // ---- Writes to the Local Host API (each on a task of its own).
-  void post(const std::string& path, base::OrderedJson body, const std::string& note);
-  void put(const std::string& path, base::OrderedJson body, const std::string& note);
-  void del(const std::string& path, base::OrderedJson body, const std::string& note);
+  // ---- Writes to the Local Host API (each on a task of its own). Writes
+  // given the same lane (a key's id) go out one after the other in the
+  // order they were asked for, so the last click is the host's last word.
+  void post(const std::string& path, base::OrderedJson body, const std::string& note, const std::string& lane = {});
+  void put(const std::string& path, base::OrderedJson body, const std::string& note, const std::string& lane = {});
+  void del(const std::string& path, base::OrderedJson body, const std::string& note, const std::string& lane = {});
+
+  // ---- The new key composer (vyr_composer.cpp). Each returns at once and
+  // asks the host component on a task of its own.
+  // A fresh proposal: number, levels, switches, lifespans.
+  void openComposer();
+  // A fresh number only.
+  void regenerate();
+  // Shows the set at once and asks the host to word it; a reply to an
+  // older change of the set is dropped.
+  void composeCaps(std::vector<std::string> caps, std::string folder);
+  // The host's folder dialog (up to its long limit), then the set with the
+  // chosen folder. Nothing while a choice or a creation runs.
+  void pickComposerFolder(std::vector<std::string> caps);
+  // Creates the number key. Nothing while a choice or a creation runs.
+  void createKey(std::string name, std::string pin, std::vector<std::string> caps, std::int64_t days,
+                 std::string folder, bool once, std::string until);
+  // The levels, lifespans and custom word for the key list; a failure
+  // changes nothing.
+  void fetchGrantWords();
 
   // ---- Recents and lookups (lookups.cpp).
   void remember(const std::string& target, const std::string& key);
@@ -171,13 +193,20 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   base::Clock& clock() const { return *deps_.clock; }
 
  private:
-  void write(const std::string& method, const std::string& path, base::OrderedJson body, const std::string& note);
+  void write(const std::string& method, const std::string& path, base::OrderedJson body, const std::string& note,
+             const std::string& lane);
+  // One write, on the calling task.
+  void writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
+                const std::string& note);
   void reap(pid_t pid, std::uint64_t gen);
 
   homeDeps deps_;
   base::WaitGroup tasks_;
   std::uint64_t startGen_ = 0;  // under mu: raised by every start
   std::mutex saveMu_;          // one desktop.json write at a time (savePrefsNow)
+  std::mutex laneMu_;          // guards lanes_
+  // The writes waiting in each lane; a lane exists while its task runs.
+  std::map<std::string, std::deque<std::function<void()>>> lanes_;
 };
 
 // The Home's model: desktop.json loaded (a blank key becomes the built-in
