@@ -318,6 +318,7 @@ gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx) {
     col.add([&](gui::Context& c) {
       seq r;
       r.add(vyrkit::vyrLabelOne(h.th, "This computer  ", p.homeMuted, gui::weight::Medium, 10));
+      r.add(gapW(6));  // the label's trailing blanks take no width when drawn
       r.add(hostLabel(h.th, fs.host.ID, p.homeText, gui::weight::Bold, 15, 1));
       return r.row(c, 0);
     });

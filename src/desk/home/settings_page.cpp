@@ -122,11 +122,11 @@ gui::Dimensions credentialsCard(vyrHome& h, gui::Context& ctx) {
     });
     if (fs.host.PinFails > 0) {
       s.add(gapH(8));
-      const std::string line = fs.host.PinFails == 1
+      std::string line = fs.host.PinFails == 1
                                    ? std::string(uitext::T("1 failed PIN attempt"))
                                    : std::to_string(fs.host.PinFails) +
                                          std::string(uitext::T(" failed PIN attempts — someone is trying to guess it"));
-      s.add(vyrkit::vyrLabel(h.th, line, vp.danger, gui::weight::Medium, 12).verbatim());
+      s.add(vyrkit::vyrLabel(h.th, std::move(line), vp.danger, gui::weight::Medium, 12).verbatim());
     }
     s.add([&](gui::Context& c) { return actionLine(h, 8, c); });
     return fullColumn(s, k);

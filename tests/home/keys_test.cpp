@@ -1,0 +1,474 @@
+// The Keys page in headless frames over the Local Host API double, in a
+// build whose host component runs inside the process: the composer of a
+// new number key follows the double's answers, the key list sends exactly
+// the write of each control (in click order for one key), and the access
+// ledger shows and copies its rows. Clicks press in one frame and release
+// in a later one.
+#include <gtest/gtest.h>
+
+#include "desk/home/keys_text.hpp"
+#include "tests/home/page_rig.hpp"
+#include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/home/accessledger.hpp"
+
+namespace {
+
+using namespace hometest;
+using namespace viewerapp;
+
+// The only write the double saw since its requests were cleared.
+testkit::hostapi::Request onlyWrite(LocalApi& api) {
+  std::vector<testkit::hostapi::Request> w;
+  for (const auto& q : api.requests())
+    if (q.method != "GET") w.push_back(q);
+  EXPECT_EQ(w.size(), 1u);
+  return w.empty() ? testkit::hostapi::Request{} : w.front();
+}
+
+Json numberKey(const std::string& id, const std::string& name, std::vector<std::string> on, const std::string& expiry,
+               bool wide = false) {
+  static const char* keys[] = {"screen", "input", "files", "delete", "clipboard", "tunnel"};
+  Json caps = Json::array();
+  for (const char* k : keys)
+    caps.push_back(Json{{"key", k}, {"label", k}, {"on", std::find(on.begin(), on.end(), k) != on.end()}});
+  Json k{{"id", id},       {"name", name},   {"level", ""},        {"summary", "summary of " + id},
+         {"sentence", ""}, {"caps", caps},   {"expiry", expiry},   {"lastUsed", "never used"}};
+  if (wide) k["wide"] = true;
+  return k;
+}
+
+TEST(HomeKeys, TheComposerMakesANumberKeyFromTheHostsProposal) {
+  uitext::Set("en");
+  pageRig r(true);
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  r.frame();
+  EXPECT_TRUE(r.shows("KEYS · 0"));
+  EXPECT_TRUE(r.shows("Nothing has been given standing access. Every session will be asked for."));
+  EXPECT_TRUE(r.shows("Make a key above when somebody needs to reach this computer without you being asked"));
+
+  // Opening asks for a proposal: the number lands in the field and the
+  // double's set (the screen) chooses its level.
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_EQ(h.openRow, "new");
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.PinSeq >= 1 && !f.comp.Rows.empty(); }));
+  const std::string pin = h.fs.comp.Pin;
+  ASSERT_FALSE(pin.empty());
+  EXPECT_EQ(h.compPinEd.text(), pin);
+  EXPECT_TRUE(r.shows("Create key · watch"));
+  EXPECT_FALSE(r.shows("Make a key above")) << "the hint goes while the composer is open";
+
+  // A level: the switches follow at once, before the host answers, and the
+  // host is asked to word the set (members in alphabetical order).
+  ASSERT_TRUE(r.click(&h.compLevelBtns[1]));
+  EXPECT_EQ(capsOn(h.state->frame().comp.Rows), (std::vector<std::string>{"screen", "input", "clipboard"}));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/capsentence", 1));
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/capsentence")[0].body,
+            R"({"caps":["screen","input","clipboard"],"folder":""})");
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Wide; }));
+  EXPECT_TRUE(r.shows("Create key · help"));
+  EXPECT_TRUE(r.shows("Can see the screen, use the mouse and keyboard and share the clipboard."));
+
+  // A switch more: no level matches, the custom word shows.
+  ASSERT_TRUE(r.click(&h.compRowBtns[5]));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/capsentence", 2));
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/capsentence")[1].body,
+            R"({"caps":["screen","input","clipboard","tunnel"],"folder":""})");
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Caps.size() == 4 && f.comp.PresetName.empty(); }));
+  EXPECT_TRUE(r.shows("Create key"));
+  EXPECT_FALSE(r.shows("Create key ·"));
+  EXPECT_TRUE(r.shows("Custom"));
+
+  // Seven days, one more with the stepper (minus at n, plus at n + 1).
+  const std::size_t n = h.fs.comp.Lives.size();
+  ASSERT_EQ(n, 4u);
+  ASSERT_TRUE(r.click(&h.compLifeBtns[1]));
+  EXPECT_EQ(h.compDays, 7);
+  ASSERT_TRUE(r.click(&h.compLifeBtns[n + 1]));
+  EXPECT_EQ(h.compDays, 8);
+
+  h.compNameEd.setText("  the printer ");
+  r.api->clearRequests();
+  ASSERT_TRUE(r.click(&h.compCreateBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Created == 1 && f.pins.size() == 1; }));
+  EXPECT_EQ(onlyWrite(*r.api).body,
+            R"({"caps":["screen","input","clipboard","tunnel"],"days":8,"folder":"","name":"the printer","once":false,"pin":")" +
+                pin + R"("})");
+  // The composer closed and forgot what was typed; the key is listed.
+  EXPECT_EQ(h.openRow, "");
+  EXPECT_EQ(h.compNameEd.text(), "");
+  EXPECT_TRUE(r.shows("Key created. Give the number to the person who needs it — it is not shown again."));
+  EXPECT_TRUE(r.shows("KEYS · 1"));
+  EXPECT_TRUE(r.shows("the printer"));
+  EXPECT_FALSE(r.shows(pin)) << "the number is not shown again";
+}
+
+TEST(HomeKeys, TheComposerShowsTheHostsRefusalsAndKeepsWhatWasTyped) {
+  uitext::Set("en");
+  pageRig r(true);
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.PinSeq >= 1; }));
+
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"refused without words", 409, "", "the host refused: 409 Conflict"},
+      {"refused with the host's words", 400, "  a number key is 4 or more digits \n", "a number key is 4 or more digits"},
+  };
+  h.compNameEd.setText("door");
+  for (const auto& k : cases) {
+    Script s;
+    s.status = k.status;
+    s.body = k.body;
+    r.api->script("POST", "/api/pins", s);
+    ASSERT_TRUE(r.click(&h.compCreateBtn)) << k.what;
+    ASSERT_TRUE(r.until([&](const vyrFrameSnap& f) { return f.comp.Err == k.shown && !f.comp.Busy; })) << k.what;
+    EXPECT_TRUE(r.shows(k.shown)) << k.what;
+    EXPECT_EQ(h.openRow, "new") << k.what;
+    EXPECT_EQ(h.compNameEd.text(), "door") << k.what;
+  }
+  r.api->clearScripts();
+
+  // A date option: the picker opens at now plus its day; Create sends the
+  // moment and no days.
+  ASSERT_TRUE(r.click(&h.compLifeBtns[2]));
+  ASSERT_TRUE(h.compCal.Time().second);
+  const std::string until = untilWire(h.compCal.Time().first);
+  r.api->clearRequests();
+  ASSERT_TRUE(r.click(&h.compCreateBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Created == 1; }));
+  auto body = Json::parse(onlyWrite(*r.api).body);
+  EXPECT_EQ(body["days"], 0);
+  EXPECT_EQ(body["once"], false);
+  EXPECT_EQ(body["until"], until);
+
+  // The host's own reason for having no number, and a reply that is not a
+  // composer, both land in the error line.
+  Script noPin;
+  noPin.status = 200;
+  noPin.contentType = "application/json";
+  noPin.body = R"({"pin":"","pinError":"every number is taken"})";
+  r.api->script("GET", "/api/capsentence", noPin);
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Err == "every number is taken"; }));
+  EXPECT_TRUE(r.shows("every number is taken"));
+  Script junk;
+  junk.status = 502;
+  junk.body = "<html>";
+  r.api->script("GET", "/api/capsentence", junk);
+  ASSERT_TRUE(r.click(&h.genBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Err.starts_with("could not generate a number: "); }));
+}
+
+TEST(HomeKeys, AFolderChoiceWaitsForThePersonAndCanBeGivenUp) {
+  uitext::Set("en");
+  {
+    // The choice outlasts the writes' limit (300 ms here) and still counts.
+    localHostSettings s;
+    s.writeTimeout = 300ms;
+    s.pickTimeout = 30s;
+    pageRig r(true, {1280, 2000}, s);
+    ASSERT_TRUE(r.online());
+    vyrHome& h = *r.h;
+    h.section = pageKeys;
+    ASSERT_TRUE(r.click(&h.newKeyBtn));
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.FolderPick; }));
+    // The folder row comes with file access.
+    ASSERT_TRUE(r.click(&h.compRowBtns[2]));
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Caps.size() == 2; }));
+    r.api->setPickedFolder("/home/ann/Shared");
+    Script slow;
+    slow.delayOnly = true;
+    slow.delay = 1500ms;
+    r.api->script("GET", "/api/folderpick", slow);
+    ASSERT_TRUE(r.click(&h.compFolderBtn));
+    EXPECT_TRUE(h.state->frame().comp.Busy);
+    r.frame();
+    EXPECT_TRUE(r.shows("Working…"));
+    ASSERT_TRUE(r.api->awaitHits("POST", "/api/capsentence", 2));
+    ASSERT_TRUE(h.state->waitTasks(30s));
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Folder == "/home/ann/Shared" && !f.comp.Busy; }));
+    EXPECT_EQ(r.api->requestsTo("POST", "/api/capsentence").back().body, R"({"caps":["screen","files"],"folder":"/home/ann/Shared"})");
+    EXPECT_EQ(h.fs.comp.Err, "");
+    // A dialog closed without a choice changes nothing and says nothing.
+    r.api->clearScripts();
+    r.api->setPickedFolder("");
+    const auto posts = r.api->hits("POST", "/api/capsentence");
+    ASSERT_TRUE(r.click(&h.compFolderBtn));
+    ASSERT_TRUE(h.state->waitTasks(30s));
+    EXPECT_EQ(r.api->hits("POST", "/api/capsentence"), posts);
+    EXPECT_EQ(h.state->frame().comp.Folder, "/home/ann/Shared");
+    EXPECT_EQ(h.state->frame().comp.Err, "");
+    // A refused choice shows the status line.
+    Script no;
+    no.status = 403;
+    no.body = " ";
+    r.api->script("GET", "/api/folderpick", no);
+    ASSERT_TRUE(r.click(&h.compFolderBtn));
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Err == "the host refused: 403 Forbidden"; }));
+  }
+  {
+    // Given up: the person closes the composer; the choice ends at its
+    // limit and frees the composer for the next time.
+    localHostSettings s;
+    s.pickTimeout = 500ms;
+    pageRig r(true, {1280, 2000}, s);
+    ASSERT_TRUE(r.online());
+    vyrHome& h = *r.h;
+    h.section = pageKeys;
+    ASSERT_TRUE(r.click(&h.newKeyBtn));
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.FolderPick; }));
+    ASSERT_TRUE(r.click(&h.compRowBtns[2]));
+    Script never;
+    never.delayOnly = true;
+    never.delay = 5s;
+    r.api->script("GET", "/api/folderpick", never);
+    ASSERT_TRUE(r.click(&h.compFolderBtn));
+    ASSERT_TRUE(r.click(&h.compCancelBtn));
+    EXPECT_EQ(h.openRow, "");
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.comp.Busy && !f.comp.Err.empty(); }));
+    EXPECT_FALSE(r.shows("NEW KEY"));
+  }
+}
+
+TEST(HomeKeys, ALateReplyToAnOlderSetIsDropped) {
+  uitext::Set("en");
+  pageRig r(true);
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.Rows.size() == 6; }));
+  // The first change's answer comes late; the second's at once.
+  Script slow;
+  slow.delayOnly = true;
+  slow.delay = 1500ms;
+  slow.times = 1;
+  r.api->script("POST", "/api/capsentence", slow);
+  ASSERT_TRUE(r.click(&h.compRowBtns[4]));  // clipboard on
+  ASSERT_TRUE(r.click(&h.compRowBtns[0]));  // screen off
+  EXPECT_EQ(capsOn(h.state->frame().comp.Rows), (std::vector<std::string>{"clipboard"}));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/capsentence", 2));
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  const auto c = h.state->frame().comp;
+  EXPECT_EQ(c.Caps, (std::vector<std::string>{"clipboard"}));
+  EXPECT_EQ(c.Sentence, "Can share the clipboard.");
+  EXPECT_EQ(capsOn(c.Rows), (std::vector<std::string>{"clipboard"}));
+}
+
+// Every control of an open row, with the request it sends and its note.
+TEST(HomeKeys, EveryRowControlSendsItsWrite) {
+  uitext::Set("en");
+  pageRig r(true);
+  r.api->setDoc("pins", Json::array({numberKey("k1", "   ", {"screen"}, "never expires")}));
+  Json dev = numberKey("d1", "", {"screen", "files"}, "one use");
+  dev["folder"] = "/srv/share";
+  r.api->setDoc("permissions", Json::array({dev}));
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.comp.Lives.empty(); }));
+  EXPECT_TRUE(r.shows("KEYS · 2"));
+  EXPECT_TRUE(r.shows("Unattended PIN")) << "a blank name";
+  EXPECT_TRUE(r.shows("d1")) << "a device key without a name shows its id";
+
+  ASSERT_TRUE(r.click(&h.rowEditBtns[0]));
+  EXPECT_EQ(h.openRow, "k1");
+  EXPECT_TRUE(r.shows("a number they type"));
+  const int lifeNever = 3, lifeOnce = 0, lifeDays = 1, lifeDate = 2;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::string method, path, body, note;
+  };
+  const Case cases[] = {
+      {"level", [&] { ASSERT_TRUE(r.click(&h.rowLevelBtns[1])); }, "PUT", "/api/pins",
+       R"({"id":"k1","caps":["screen","input","clipboard"],"folder":""})", "This key now opens: help."},
+      {"one use", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[lifeOnce])); }, "PUT", "/api/pins",
+       R"({"id":"k1","life":"once"})", "This key now lasts: one use."},
+      {"forever", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[lifeNever])); }, "PUT", "/api/pins",
+       R"({"id":"k1","life":"forever"})", "This key now lasts: forever."},
+      {"seven days", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[lifeDays])); }, "PUT", "/api/pins",
+       R"({"id":"k1","life":"days","days":7})", "This key now lasts: 7 days."},
+      {"one day more", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[7])); }, "PUT", "/api/pins",
+       R"({"id":"k1","life":"days","days":8})", "This key now lasts 8 days."},
+      {"one day less", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[6])); }, "PUT", "/api/pins",
+       R"({"id":"k1","life":"days","days":7})", "This key now lasts 7 days."},
+      {"plus at the top sends the top again", [&] {
+         h.rowDays = 365;
+         ASSERT_TRUE(r.click(&h.keyLifeBtns[7]));
+       }, "PUT", "/api/pins", R"({"id":"k1","life":"days","days":365})", "This key now lasts 365 days."},
+      {"the capability switch of a device key keeps its folder", [&] {
+         ASSERT_TRUE(r.click(&h.rowEditBtns[1]));
+         ASSERT_TRUE(r.click(&h.capBtns[6 + 2]));
+       }, "PUT", "/api/permissions", R"({"id":"d1","caps":["screen"],"folder":"/srv/share"})",
+       "This key now opens: screen."},
+      {"remove a device key", [&] { ASSERT_TRUE(r.click(&h.rowRemoveBtns[1])); }, "POST", "/api/permissions",
+       R"({"id":"d1"})", "Key removed."},
+      {"remove a number key", [&] { ASSERT_TRUE(r.click(&h.rowRemoveBtns[0])); }, "DELETE", "/api/pins",
+       R"({"id":"k1"})", "Key removed."},
+  };
+  for (const auto& k : cases) {
+    r.api->clearRequests();
+    k.act();
+    ASSERT_TRUE(h.state->waitTasks(30s)) << k.what;
+    const auto q = onlyWrite(*r.api);
+    EXPECT_EQ(q.method, k.method) << k.what;
+    EXPECT_EQ(q.path, k.path) << k.what;
+    EXPECT_EQ(q.body, k.body) << k.what;
+    EXPECT_EQ(q.contentType, "application/json") << k.what;
+    EXPECT_EQ(h.state->frame().actionNote, k.note) << k.what;
+    r.frame();
+    // The date option: after the stepper cases, while k1 is still there.
+    if (std::string_view(k.what) == "plus at the top sends the top again") {
+      r.api->clearRequests();
+      ASSERT_TRUE(r.click(&h.keyLifeBtns[lifeDate]));
+      ASSERT_TRUE(h.state->waitTasks(30s));
+      EXPECT_TRUE(r.api->requestsTo("PUT", "/api/pins").empty()) << "choosing the date option sends nothing";
+      ASSERT_EQ(h.rowDateFor, "k1");
+      ASSERT_TRUE(r.click(&h.rowCal.hourUp));
+      ASSERT_TRUE(h.state->waitTasks(30s));
+      const auto t = h.rowCal.Time().first;
+      EXPECT_EQ(onlyWrite(*r.api).body, R"({"id":"k1","until":")" + untilWire(t) + R"("})");
+      EXPECT_EQ(h.state->frame().actionNote, "This key now lasts until " + untilSpoken(t) + ".");
+    }
+  }
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.empty() && f.grants.empty(); }));
+  EXPECT_TRUE(r.shows("KEYS · 0"));
+}
+
+// Two changes of one key: the second goes out only after the first has
+// been answered, so the host ends where the screen does.
+TEST(HomeKeys, WritesToOneKeyGoOutInClickOrder) {
+  uitext::Set("en");
+  pageRig r(true);
+  r.api->setDoc("pins", Json::array({numberKey("k1", "door", {"screen"}, "never expires")}));
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.comp.Levels.empty(); }));
+  ASSERT_TRUE(r.click(&h.rowEditBtns[0]));
+  Script slow;
+  slow.delayOnly = true;
+  slow.delay = 1200ms;
+  slow.times = 1;
+  r.api->script("PUT", "/api/pins", slow);
+  ASSERT_TRUE(r.click(&h.rowLevelBtns[2]));  // Full, answered late
+  ASSERT_TRUE(r.click(&h.rowLevelBtns[0]));  // Watch
+  ASSERT_TRUE(r.api->awaitHits("PUT", "/api/pins", 2));
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  const auto puts = r.api->requestsTo("PUT", "/api/pins");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_NE(puts[0].body.find("tunnel"), std::string::npos);
+  EXPECT_EQ(puts[1].body, R"({"id":"k1","caps":["screen"],"folder":""})");
+  EXPECT_GE(puts[1].at - puts[0].at, 1000ms) << "the second waited for the first's answer";
+  EXPECT_EQ(r.api->doc("pins")[0]["level"], "Watch");
+  EXPECT_EQ(h.state->frame().actionNote, "This key now opens: watch.");
+
+  // A refused change shows the host's words and leaves the key as it was.
+  Script no;
+  no.status = 400;
+  no.body = "a key lasts 1 to 365 days\n";
+  r.api->script("PUT", "/api/pins", no);
+  ASSERT_TRUE(r.click(&h.keyLifeBtns[1]));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.actionErr.empty(); }));
+  EXPECT_EQ(h.fs.actionErr, "a key lasts 1 to 365 days");
+  EXPECT_TRUE(r.shows("a key lasts 1 to 365 days"));
+  EXPECT_EQ(h.fs.pins[0].Expiry, "never expires");
+}
+
+// The list says so when it could not read the keys; it never shows that as
+// "nothing granted".
+TEST(HomeKeys, AnUnreadListIsNeverShownAsEmpty) {
+  uitext::Set("en");
+  pageRig r(true);
+  r.api->setDoc("pins", Json::array({numberKey("k1", "door", {"screen"}, "until 2031-01-01 10:00", true)}));
+  Script down;
+  down.status = 503;
+  r.api->script("GET", "/api/permissions", down);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.pinsKnown && !f.pins.empty(); }));
+  r.h->section = pageKeys;
+  r.frame();
+  EXPECT_TRUE(r.shows("Could not read what has been granted."));
+  EXPECT_FALSE(r.shows("KEYS · "));
+  EXPECT_FALSE(r.shows("Nothing has been given standing access."));
+  EXPECT_TRUE(r.shows("door"));
+  EXPECT_TRUE(r.shows("summary of k1 · until 2031-01-01 10:00 · never used"));
+}
+
+std::vector<vyrAccessRow> ledgerRows(int n) {
+  std::vector<vyrAccessRow> rows;
+  for (int i = 0; i < n; ++i) {
+    vyrAccessRow a;
+    a.Kind = i % 2 ? "session" : "grant";
+    a.At = 1'800'000'000 + i * 60;
+    a.Viewer.Name = "viewer-" + std::to_string(i);
+    a.Host.User = "ann";
+    a.Caps = {"screen"};
+    rows.push_back(a);
+  }
+  return rows;
+}
+
+Json ledgerJson(const std::vector<vyrAccessRow>& rows) {
+  Json out = Json::array();
+  for (const auto& a : rows)
+    out.push_back(Json{{"kind", a.Kind},
+                       {"at", a.At},
+                       {"viewer", {{"name", a.Viewer.Name}}},
+                       {"host", {{"user", a.Host.User}}},
+                       {"caps", a.Caps}});
+  return Json{{"rows", out}, {"days", 365}, {"path", "access.log"}};
+}
+
+TEST(HomeKeys, TheLedgerShowsFortyRowsAndCopiesThemAll) {
+  uitext::Set("en");
+  pageRig r(true);
+  const auto rows = ledgerRows(41);
+  r.api->setDoc("access-log", ledgerJson(rows));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.access.size() == 41; }));
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  r.frame();
+  EXPECT_TRUE(r.shows("ACCESS LEDGER · 41"));
+  EXPECT_TRUE(r.shows("… and 1 more — Copy has them all."));
+  EXPECT_TRUE(r.shows("viewer-39"));
+  EXPECT_FALSE(r.shows("viewer-40"));
+  ASSERT_TRUE(r.click(&h.accessCopyBtn));
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(r.fr.now.time_since_epoch()).count();
+  EXPECT_EQ(r.fr.clipboard, accessExport(rows, "desk-7", now));
+  EXPECT_EQ(r.fr.clipboardMime, "application/text");
+  EXPECT_NE(r.fr.clipboard.find("viewer-40"), std::string::npos);
+  EXPECT_EQ(std::count(r.fr.clipboard.begin(), r.fr.clipboard.end(), '\n'), 2 + 2 * 41);
+
+  // A ledger the host cannot read now: no rows, and it says so.
+  Script down;
+  down.status = 503;
+  r.api->script("GET", "/api/access-log", down);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.accessKnown; }));
+  EXPECT_TRUE(r.shows("ACCESS LEDGER · 0"));
+  EXPECT_TRUE(r.shows("The ledger could not be read."));
+}
+
+// Not in a build with the host inside: the Keys page only says how to get
+// there, and nothing of the list is drawn.
+TEST(HomeKeys, OnlyBuildsWithTheHostInsideShowTheKeys) {
+  uitext::Set("en");
+  pageRig r(false);
+  ASSERT_TRUE(r.online());
+  r.h->section = pageKeys;
+  r.frame();
+  EXPECT_TRUE(r.shows("Start sharing to see and manage who can reach this computer."));
+  EXPECT_FALSE(r.fr.rectOf(&r.h->newKeyBtn));
+  EXPECT_FALSE(r.shows("ACCESS LEDGER"));
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The Settings and Share pages in headless frames over the Local Host API
+// double, and pictures of the Settings, Share and Keys pages in two
+// appearance modes for a person to look at. Clicks press in one frame and
+// release in a later one.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/scope.hpp"
+#include "desk/home/home_parts.hpp"
+#include "tests/home/page_rig.hpp"
+#include "theme/palettes.hpp"
+#include "theme/store.hpp"
+#include "uitext/uitext.hpp"
+
+namespace {
+
+using namespace hometest;
+using namespace viewerapp;
+
+TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageSettings;
+  r.frame();
+  // Not online yet: the credentials card says what to do; the other cards
+  // are drawn from what was last read.
+  EXPECT_TRUE(r.shows("Start Share this device before changing Host security."));
+  EXPECT_TRUE(r.shows("No one is connected to this device."));
+  EXPECT_FALSE(r.fr.rectOf(&h.savePINBtn));
+
+  const auto ann = r.api->addSession("Ann", "direct", 3725);
+  r.api->addSession("Bo", "relay", 59);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 2; }));
+  EXPECT_TRUE(r.shows("Ann · direct · 1h 2m"));
+  EXPECT_TRUE(r.shows("Bo · relay · 59s"));
+  EXPECT_TRUE(r.shows("Off — local consent is required."));
+  EXPECT_TRUE(r.shows("Using default 738261."));
+
+  // Failed PIN attempts.
+  struct {
+    int fails;
+    const char* shown;  // nullptr: no line
+  } fails[] = {{1, "1 failed PIN attempt"}, {4, "4 failed PIN attempts — someone is trying to guess it"}, {0, nullptr}};
+  for (const auto& f : fails) {
+    r.api->setStatus("pinFails", f.fails);
+    ASSERT_TRUE(r.until([&](const vyrFrameSnap& s) { return s.host.PinFails == f.fails; }));
+    if (f.shown)
+      EXPECT_TRUE(r.shows(f.shown)) << f.fails;
+    else
+      EXPECT_FALSE(r.shows("failed PIN attempt")) << f.fails;
+  }
+
+  // Disconnect the first, block the second: the buttons reach the host.
+  ASSERT_TRUE(r.click(&h.kickBtns[0]));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 1));
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/kick")[0].body, R"({"id":)" + std::to_string(ann) + R"(,"block":false})");
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.size() == 1; }));
+  ASSERT_TRUE(r.click(&h.banBtns[0]));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 2));
+  EXPECT_NE(r.api->requestsTo("POST", "/api/kick")[1].body.find(R"("block":true)"), std::string::npos);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.actionNote == "Viewer blocked."; }));
+  EXPECT_TRUE(r.shows("Viewer blocked."));
+
+  // Random: a new key of four groups in the field and on the clipboard,
+  // shown in clear in the note only while the field still holds it.
+  ASSERT_TRUE(r.click(&h.genKeyBtn));
+  const std::string key = h.genKey;
+  EXPECT_TRUE(std::regex_match(key, std::regex("[^-]{4}-[^-]{4}-[^-]{4}-[^-]{4}"))) << key;
+  EXPECT_EQ(r.fr.clipboard, key);
+  EXPECT_EQ(h.hostKeyEd.text(), key);
+  EXPECT_TRUE(r.shows(key + " — copied to clipboard, press Save key"));
+  h.hostKeyEd.setText(key + "x");
+  r.frame();
+  EXPECT_FALSE(r.shows("press Save key"));
+  h.hostKeyEd.setText(key);
+  r.frame();
+  EXPECT_TRUE(r.shows("press Save key"));
+  r.api->clearRequests();
+  ASSERT_TRUE(r.click(&h.saveKeyBtn));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/e2e", 1));
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/e2e")[0].body, R"({"pin":")" + key + R"("})");
+  EXPECT_EQ(h.genKey, "");
+  EXPECT_EQ(h.hostKeyEd.text(), "");
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.e2eCustom; }));
+  EXPECT_TRUE(r.shows("Custom E2E key enabled."));
+  EXPECT_FALSE(r.shows(key)) << "the key is not shown once saved";
+}
+
+// Which of the start-up, menu and service rows show, and their buttons.
+TEST(HomeSettings, HostComponentRowsFollowWhatIsSupported) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageSettings;
+  struct Case {
+    const char* what;
+    Json autostart, menu, service;
+    std::vector<const char*> shown, hidden;
+    std::vector<const gui::Clickable*> buttons, noButtons;
+  };
+  const Json no{{"supported", false}, {"installed", false}};
+  const Case cases[] = {
+      {"nothing supported", no, no, no, {"The Host runs in the background while VYR is open."},
+       {"Start VYR automatically", "Show VYR in the menu", "User service"}, {}, {&h.installBtn, &h.addMenuBtn}},
+      {"the menu only", no, Json{{"supported", true}, {"installed", false}}, no,
+       {"Show VYR in the menu", "Not in the application menu"}, {"Start VYR automatically", "User service"},
+       {&h.addMenuBtn}, {&h.dropMenuBtn, &h.installBtn}},
+      {"start-up covered by the installed service",
+       Json{{"supported", true}, {"installed", false}}, no,
+       Json{{"supported", true}, {"installed", true}, {"running", false}},
+       {"Covered by the user service below.", "Installed, currently stopped."}, {"Enable"},
+       {&h.removeBtn}, {&h.installAutoBtn, &h.removeAutoBtn}},
+      {"start-up on, service not installed", Json{{"supported", true}, {"installed", true}}, no,
+       Json{{"supported", true}, {"installed", false}, {"running", false}},
+       {"Enabled — an autostart entry starts the Host when you sign in.",
+        "Optional: keep the Host running in the background as a user service."},
+       {}, {&h.removeAutoBtn, &h.installBtn}, {&h.installAutoBtn}},
+  };
+  for (const auto& k : cases) {
+    r.api->setDoc("autostart", k.autostart);
+    r.api->setDoc("menuentry", k.menu);
+    r.api->setDoc("service", k.service);
+    ASSERT_TRUE(r.until([&](const vyrFrameSnap& f) {
+      return f.online && f.autostart.Supported == k.autostart["supported"].get<bool>() &&
+             f.menu.Supported == k.menu["supported"].get<bool>() &&
+             f.service.Installed == k.service["installed"].get<bool>() &&
+             f.service.Supported == k.service["supported"].get<bool>() &&
+             f.autostart.Installed == k.autostart["installed"].get<bool>();
+    })) << k.what;
+    for (const char* s : k.shown) EXPECT_TRUE(r.shows(s)) << k.what << ": " << s;
+    for (const char* s : k.hidden) EXPECT_FALSE(r.shows(s)) << k.what << ": " << s;
+    for (const auto* b : k.buttons) EXPECT_TRUE(r.fr.rectOf(b)) << k.what;
+    for (const auto* b : k.noButtons) EXPECT_FALSE(r.fr.rectOf(b)) << k.what;
+  }
+  // The last case's service button installs it.
+  r.api->clearRequests();
+  ASSERT_TRUE(r.click(&h.installBtn));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/service", 1));
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/service")[0].body, R"({"action":"install"})");
+}
+
+TEST(HomeShare, SessionCardStatusLineAndChat) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageShare;
+  r.api->setStatus("relayToday", "12 MB");
+  r.api->setStatus("warnings", Json::array({"Screen recording permission is missing"}));
+  r.api->setDoc("service", Json{{"supported", true}, {"installed", false}, {"running", false}});
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.service.Supported; }));
+  EXPECT_FALSE(r.shows("is viewing the screen")) << "no session card without viewers";
+  EXPECT_TRUE(r.shows("This device can be reached."));
+  EXPECT_TRUE(r.shows("desk-7 · this computer"));
+  EXPECT_TRUE(r.shows("direct first · relay fallback"));
+  EXPECT_TRUE(r.shows("starts with the system · only while VYR is open"));
+  EXPECT_TRUE(r.shows("relay today 12 MB"));
+  EXPECT_TRUE(r.shows("! Screen recording permission is missing"));
+  EXPECT_TRUE(r.shows("Not installed as a service yet"));
+  EXPECT_TRUE(r.shows("Messages will appear here while a session is active."));
+
+  // Three viewers, traffic without a split: title, then since, transport,
+  // traffic and count.
+  r.api->addSession("Ann", "direct", 120);
+  r.api->addSession("Bo", "relay", 5);
+  r.api->addSession("Cy", "relay", 5);
+  r.api->setStatus("bytesUp", 2048);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.host.Viewers == 3 && f.sessions.size() == 3; }));
+  EXPECT_TRUE(r.shows("Ann is viewing the screen"));
+  EXPECT_TRUE(r.shows(" · direct · 2 KB sent · 3 sessions"));
+  EXPECT_TRUE(r.shows("since "));
+  // End session ends every listed session.
+  ASSERT_TRUE(r.click(&h.endAllBtn));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 3));
+  ASSERT_TRUE(h.state->waitTasks(30s));
+
+  // Control taken, no session listed: the danger title with no since-time.
+  r.api->setStatus("inControl", "Eve");
+  r.api->addSession("", "", 0);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.host.InControl == "Eve" && f.host.Viewers == 1; }));
+  EXPECT_TRUE(r.shows("Eve has full control"));
+  EXPECT_FALSE(r.shows("since "));
+
+  // Twelve messages: the last eight, oldest first.
+  for (int i = 0; i < 12; ++i) r.api->addChat("Ann", "message " + std::to_string(i));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.chat.Messages.size() == 12; }));
+  EXPECT_EQ(h.chatSeen, 12);
+  EXPECT_FALSE(r.shows("message 3"));
+  EXPECT_TRUE(r.shows("message 4"));
+  EXPECT_TRUE(r.shows("message 11"));
+  auto t = r.fr.texts();
+  auto at = [&](const char* s) { return std::find(t.begin(), t.end(), std::string(s)) - t.begin(); };
+  EXPECT_LT(at("message 4"), at("message 11"));
+}
+
+TEST(HomeShare, TrafficAndDetailTexts) {
+  vyrHostStatus s;
+  s.BytesUp = 2048;
+  EXPECT_EQ(dataDetail(s), "2 KB sent");
+  s.DirectBytes = 1024;
+  EXPECT_EQ(dataDetail(s), "2 KB sent · direct 1 KB · relay 0 B");
+  vyrHostStatus none;
+  none.Viewers = 1;
+  EXPECT_EQ(sessionDetail(none, {vyrHostSession{1, "Ann", "", 0}}, 1'800'000'000), "");
+  EXPECT_EQ(startMode({true, true, true}, {}), "as a service");
+  EXPECT_EQ(startMode({true, true, false}, {}), "as a service · stopped");
+  EXPECT_EQ(startMode({}, {true, true, false}), "after sign-in");
+  EXPECT_EQ(startMode({}, {}), "only while VYR is open");
+}
+
+// How many pixels of the box are close to the colour.
+int near(const gui::Pixels& px, gui::RectF box, gui::Color c) {
+  int n = 0;
+  for (int y = std::max(0, int(box.min.y)); y < std::min(px.height(), int(box.max.y)); ++y)
+    for (int x = std::max(0, int(box.min.x)); x < std::min(px.width(), int(box.max.x)); ++x) {
+      const gui::Color p = px.at(x, y);
+      if (std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b) < 24) ++n;
+    }
+  return n;
+}
+
+// The Settings, Share and Keys pages (composer open, a key for every
+// lifespan with one open on its date picker, the ledger) in a dark and a
+// light mode, written as PNG files; the page has the mode's colours and a
+// wide key is drawn in the danger colour.
+TEST(HomePages, PicturesOfSettingsShareAndKeysInTwoModes) {
+  uitext::Set("en");
+  pageRig r(true, {1280, 2400});
+  auto back = base::defer([] { theme::Set(theme::Nightshine); });
+  r.api->setStatus("shareSwitch", true);
+  r.api->setStatus("sharing", true);
+  r.api->setStatus("receipt", "Ann's laptop may see the screen until you stop it.");
+  r.api->setStatus("pinSet", true);
+  r.api->setDoc("service", Json{{"supported", true}, {"installed", false}, {"running", false}});
+  r.api->setDoc("autostart", Json{{"supported", true}, {"installed", true}});
+  r.api->setDoc("menuentry", Json{{"supported", true}, {"installed", false}});
+  r.api->addSession("Ann's laptop", "direct", 930);
+  r.api->setStatus("bytesUp", 5 << 20);
+  r.api->setStatus("direct_bytes", 5 << 20);
+  r.api->addChat("Ann", "I can see your screen now.");
+  Json caps = Json::array();
+  auto key = [](const char* id, const char* name, std::vector<std::string> on, const char* expiry, bool wide) {
+    static const char* keys[] = {"screen", "input", "files", "delete", "clipboard", "tunnel"};
+    static const char* labels[] = {"See the screen", "Use the mouse and keyboard", "Open and copy files",
+                                   "Change and delete files", "Share the clipboard", "Reach the local network"};
+    Json cs = Json::array();
+    for (int i = 0; i < 6; ++i)
+      cs.push_back(Json{{"key", keys[i]}, {"label", labels[i]}, {"on", std::find(on.begin(), on.end(), keys[i]) != on.end()},
+                        {"heavy", i % 2 == 1}});
+    Json k{{"id", id}, {"name", name}, {"summary", wide ? "Help access" : "Watch access"},
+           {"sentence", wide ? "Can see the screen and use the mouse and keyboard." : "Can see the screen."},
+           {"caps", cs}, {"expiry", expiry}, {"lastUsed", "used yesterday"}};
+    if (wide) k["wide"] = true;
+    return k;
+  };
+  r.api->setDoc("pins", Json::array({key("p1", "the printer", {"screen"}, "one use", false),
+                                     key("p2", "front desk", {"screen", "input", "clipboard"}, "never expires", true),
+                                     key("p3", "Ann", {"screen"}, "until 2031-06-01 09:00", false)}));
+  r.api->setDoc("permissions", Json::array({key("d1", "Bo's phone", {"screen", "files"}, "until 2031-01-01 10:00", false)}));
+  Json rows = Json::array();
+  rows.push_back(Json{{"kind", "grant"}, {"at", 1772892300}, {"viewer", {{"name", "support-laptop"}, {"ip", "10.0.0.7"}}},
+                      {"host", {{"user", "ann"}, {"name", "desk-7"}}}, {"caps", {"screen", "input"}}, {"path", "punch"}});
+  rows.push_back(Json{{"kind", "session"}, {"at", 1772892400}, {"viewer", {{"name", "support-laptop"}}},
+                      {"how", "key"}, {"caps", {"screen"}}, {"closed", 1772893000}, {"path", "relay"}});
+  rows.push_back(Json{{"kind", "revoke"}, {"at", 1772899000}, {"viewer", {{"name", "support-laptop"}}},
+                      {"host", {{"user", "ann"}}}});
+  r.api->setDoc("access-log", Json{{"rows", rows}});
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) {
+    return f.online && f.pins.size() == 3 && f.access.size() == 3 && f.sessions.size() == 1 && f.menu.Supported;
+  }));
+  vyrHome& h = *r.h;
+  // The Keys page: the composer open and the last number key open on its
+  // date picker (the key list shows one option chosen per key).
+  h.section = pageKeys;
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.PinSeq >= 1 && !f.comp.Lives.empty(); }));
+  h.compNameEd.setText("the printer");
+  ASSERT_TRUE(r.click(&h.compLifeBtns[1]));
+
+  for (int mode : {int(theme::Nightshine), int(theme::Sunshine)}) {
+    h.applyTheme(mode);
+    const auto& surf = mode == int(theme::Nightshine) ? theme::kDarkTable : theme::kLightTable;
+    for (auto page : {pageSettings, pageShare, pageKeys}) {
+      h.section = page;
+      r.clk.advance(3s);  // past the toast
+      r.frame();
+      r.frame();
+      auto px = r.fr.render(gui::Color::rgb(0x000000));
+      EXPECT_EQ(px->at(1275, 2395), surf[0]) << mode << " " << page;
+      const char* name = page == pageSettings ? "settings" : page == pageShare ? "share" : "keys";
+      ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/home-" + name + "-mode" + std::to_string(mode) + ".png"));
+      if (page == pageKeys) {
+        // The wide key (second row) draws its name and border in danger;
+        // the first does not.
+        auto edit0 = r.fr.rectOf(&h.rowEditBtns[0]), edit1 = r.fr.rectOf(&h.rowEditBtns[1]);
+        ASSERT_TRUE(edit0 && edit1);
+        const gui::Color danger = theme::viewerPalette().danger;
+        const gui::RectF band0{{0, edit0->min.y - 14}, {edit0->min.x, edit0->max.y + 14}};
+        const gui::RectF band1{{0, edit1->min.y - 14}, {edit1->min.x, edit1->max.y + 14}};
+        EXPECT_GT(near(*px, band1, danger), 4 * near(*px, band0, danger) + 20) << mode;
+        EXPECT_TRUE(r.shows("NEW KEY"));
+        EXPECT_TRUE(r.shows("ACCESS LEDGER · 3"));
+      }
+    }
+  }
+  // A key row open on each lifespan in turn, for the pictures.
+  h.applyTheme(int(theme::Nightshine));
+  h.section = pageKeys;
+  ASSERT_TRUE(r.click(&h.compCancelBtn));
+  ASSERT_TRUE(r.click(&h.rowEditBtns[2]));
+  ASSERT_TRUE(r.click(&h.keyLifeBtns[8 * 2 + 2]));  // the date option opens its picker, sends nothing
+  r.clk.advance(3s);
+  r.frame();
+  auto px = r.fr.render(gui::Color::rgb(0x000000));
+  ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/home-keys-row-date.png"));
+  EXPECT_EQ(h.rowDateFor, "p3");
+}
+
+}  // namespace
