@@ -275,3 +275,87 @@ TEST(HomeProgram, TheConnectPageTestsTheRoadAndARecentTargetOpensItsTab) {
   });
   EXPECT_EQ(rc, 0);
 }
+
+// The Keys page of a build that runs the host component inside, in a real
+// window over the fake host program: the mouse makes four number keys in
+// the composer, one per lifespan; the fake host records each creation with
+// its exact body; the key list and the access ledger show them; and the
+// Settings, Share and Keys pages are captured in a dark and a light mode.
+TEST(HomeProgram, TheMouseMakesKeysOfEveryLifespanOnTheKeysPage) {
+  ASSERT_TRUE(envReady);
+  ExitRecorder exit;
+  auto cleanup = base::defer([] { stopFakeHost(); });
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P && P->home);
+    ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.online; }); }, 60s)) << "never online";
+    // The build flag of the variant with the host inside, as the demo sets it.
+    onWin(P, [&] { P->home->embedded = true; });
+    ASSERT_TRUE(clickHome(P, &P->home->shareNav));
+    ASSERT_TRUE(clickHome(P, &P->home->keysNav));
+    ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.section == pageKeys; }); }));
+
+    const char* names[] = {"one use", "a week", "until a date", "forever"};
+    for (int j = 0; j < 4; ++j) {
+      const auto seq = home(P, [](vyrHome& h) { return h.fs.comp.PinSeq; });
+      ASSERT_TRUE(clickHome(P, &P->home->newKeyBtn)) << j;
+      ASSERT_TRUE(waitFor([&] {
+        return home(P, [&](vyrHome& h) {
+          return h.openRow == "new" && h.fs.comp.PinSeq > seq && h.fs.comp.Lives.size() == 4 &&
+                 h.compLifeBtns.size() >= 6;
+        });
+      }, 20s)) << j;
+      ASSERT_TRUE(clickHome(P, &P->home->compLifeBtns[std::size_t(j)])) << j;
+      ASSERT_TRUE(waitFor([&] { return home(P, [&](vyrHome& h) { return h.compLife == j; }); })) << j;
+      onWin(P, [&] { P->home->compNameEd.setText(names[j]); });
+      const std::string pin = home(P, [](vyrHome& h) { return h.compPinEd.text(); });
+      ASSERT_TRUE(clickHome(P, &P->home->compCreateBtn)) << j;
+      ASSERT_TRUE(waitFor([&] { return home(P, [&](vyrHome& h) { return h.fs.pins.size() == std::size_t(j + 1); }); },
+                          20s))
+          << j << "\n" << readFile(logPath());
+      const std::string want = std::string("POST /api/pins {\"caps\":[\"screen\"],\"days\":") + (j == 1 ? "7" : "0") +
+                               ",\"folder\":\"\",\"name\":\"" + names[j] + "\",\"once\":" + (j == 0 ? "true" : "false") +
+                               ",\"pin\":\"" + pin + "\"";
+      EXPECT_TRUE(waitFor([&] { return readFile(logPath()).find(want) != std::string::npos; }, 20s))
+          << "wanted: " << want << "\n" << readFile(logPath());
+    }
+    EXPECT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.access.size() >= 4; }); }, 20s));
+    // Every lifespan shows on its key; the composer open again on top.
+    ASSERT_TRUE(clickHome(P, &P->home->newKeyBtn));
+    ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.openRow == "new"; }); }));
+    if (auto f = xFrame(P)) sh(fmt::format("xdotool mousemove {} {}", f->max.x - 20, f->max.y - 20));
+    const char* pages[] = {"settings", "share", "keys"};
+    for (int mode : {0, 1}) {
+      theme::Set(theme::Mode(mode));
+      for (int i = 0; i < 3; ++i) {
+        onWin(P, [&] { P->home->section = i == 0 ? pageSettings : i == 1 ? pageShare : pageKeys; });
+        ASSERT_TRUE(settled(P));
+        std::this_thread::sleep_for(2200ms);  // past the appearance toast
+        ASSERT_TRUE(settled(P));
+        auto f = xFrame(P);
+        ASSERT_TRUE(f);
+        const auto& surf = mode == 0 ? theme::kDarkTable : theme::kLightTable;
+        EXPECT_EQ(pixelAt({f->max.x - 6, f->max.y - 6}), rgbOf(surf[0])) << pages[i] << " " << mode;
+        EXPECT_FALSE(saveShot(P, std::string("home-program-") + pages[i] + "-host-inside-mode" + std::to_string(mode))
+                         .empty());
+        if (i == 2) {
+          // The key list's lower rows and the ledger, scrolled to with the wheel.
+          sh(fmt::format("xdotool mousemove {} {} click --repeat 25 --delay 30 5", f->min.x + f->width() * 2 / 3,
+                         f->min.y + f->height() / 2));
+          ASSERT_TRUE(settled(P));
+          std::this_thread::sleep_for(500ms);
+          ASSERT_TRUE(settled(P));
+          EXPECT_FALSE(saveShot(P, "home-program-keys-ledger-host-inside-mode" + std::to_string(mode)).empty());
+          sh(fmt::format("xdotool click --repeat 25 --delay 30 4 mousemove {} {}", f->max.x - 20, f->max.y - 20));
+        }
+      }
+    }
+    theme::Set(theme::Nightshine);
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}

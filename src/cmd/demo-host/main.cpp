@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -169,6 +170,35 @@ int main(int argc, char** argv) {
   localApi->setStatus("id", ho.id);
   localApi->setStatus("name", info.Name);
   localApi->setStatus("version", info.Version);
+  // One device that was let in before, so the Keys page of the viewer's
+  // Home has a key and a ledger row to show; number keys are made there.
+  {
+    using J = testkit::hostapi::Json;
+    J caps = J::array();
+    const char* keys[][2] = {{"screen", "See the screen"},          {"input", "Use the mouse and keyboard"},
+                             {"files", "Open and copy files"},      {"delete", "Change and delete files"},
+                             {"clipboard", "Share the clipboard"}, {"tunnel", "Reach the local network"}};
+    for (auto& k : keys) caps.push_back(J{{"key", k[0]}, {"label", k[1]}, {"on", std::string_view(k[0]) == "screen"}});
+    localApi->setDoc("permissions", J::array({J{{"id", "dev-1"},
+                                                {"name", "Support laptop"},
+                                                {"level", "Watch"},
+                                                {"summary", "Watch access"},
+                                                {"sentence", "Can see the screen."},
+                                                {"caps", caps},
+                                                {"created", std::int64_t(std::time(nullptr)) - 86400},
+                                                {"expiry", "never expires"},
+                                                {"lastUsed", "yesterday"}}}));
+    localApi->setDoc("access-log", J{{"rows", J::array({J{{"kind", "grant"},
+                                                          {"at", std::int64_t(std::time(nullptr)) - 86400},
+                                                          {"grant", "dev-1"},
+                                                          {"viewer", {{"name", "Support laptop"}, {"ip", "127.0.0.1"}}},
+                                                          {"host", {{"name", info.Name}, {"user", "demo"}}},
+                                                          {"path", "lan"},
+                                                          {"how", "card"},
+                                                          {"caps", {"screen"}}}})},
+                                     {"days", 365},
+                                     {"path", "access.log"}});
+  }
   host->serveLocalApi(localApi);
   auto files = std::make_shared<testkit::FileHost>(folder);
   demohost::serve(*host, files, {.width = o.width, .height = o.height, .visitor = o.visitor}, [](const std::string& line) {

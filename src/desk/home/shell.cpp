@@ -1,6 +1,8 @@
 // The Home's construction and its frame: the snapshot, the click dispatch,
 // then the rail and the current page, with the Home's toast over them.
 #include <atomic>
+#include <cstdlib>
+#include <string_view>
 
 #include "brand/brand.hpp"
 #include "desk/home/home_parts.hpp"
@@ -36,6 +38,14 @@ void paintTheme(gui::Theme& th) {
   th.palette.contrastBg = p.homeAccent;
 }
 
+// The demo (scripts/run --demo) shows the Home as the builds that run the
+// host component inside the process do, with the Keys page, over the demo
+// host's Local Host API; nothing else sets this.
+bool demoHostInside() {
+  const char* v = std::getenv("VYR_DEMO_HOST_INSIDE");
+  return v && std::string_view(v) == "1";
+}
+
 }  // namespace
 
 void setHomeUpdateCheck(updateCheckFunc f) {
@@ -62,7 +72,7 @@ std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
   // 4. The record.
   h->connect = std::move(connect);
   h->viewerOn = viewerEnabled;
-  h->embedded = embeddedHost;
+  h->embedded = embeddedHost || demoHostInside();
   h->section = h->viewerOn ? pageConnect : pageShare;
   h->hostPresent = [] { return hostComponentPresent(); };
   {
