@@ -294,6 +294,7 @@ TEST(HomeProgram, TheMouseMakesKeysOfEveryLifespanOnTheKeysPage) {
     // The build flag of the variant with the host inside, as the demo sets it.
     onWin(P, [&] { P->home->embedded = true; });
     ASSERT_TRUE(clickHome(P, &P->home->shareNav));
+    ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.section == pageShare; }); }));
     ASSERT_TRUE(clickHome(P, &P->home->keysNav));
     ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.section == pageKeys; }); }));
 
