@@ -38,10 +38,14 @@ void vyrHomeState::openComposer() {
   go([this] {
     const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
     auto r = c.get("/api/capsentence");
+    // Parsed before the lock is taken; only the members the reply has are
+    // laid over the state under it.
+    base::Result<base::Json> doc = r ? base::parseJson(bodyText(*r), base::JsonLimits{localHostClient::kMaxBody, 64})
+                                     : base::Result<base::Json>(std::unexpected(r.error()));
     {
       std::unique_lock lk(mu);
       vyrComposer v = comp;
-      auto st = readComposer(r, v);
+      base::Status st = doc ? base::JsonReader::decodeValue("", *doc, v) : base::Status(std::unexpected(doc.error()));
       if (!st) {
         comp.Err = failText("could not ask this machine what a new key should open: ", st.error());
       } else {
