@@ -17,7 +17,7 @@ TEST(HomeWrites, OneKeysWritesGoOutInOrderAndOthersDoNotWait) {
                                      Json{{"id", "k2"}, {"name", "b"}, {"expiry", "never expires"}}}));
   Script slow;
   slow.delayOnly = true;
-  slow.delay = 900ms;
+  slow.delay = 2s;
   slow.times = 1;
   r.api->script("PUT", "/api/pins", slow);
   r.st->put("/api/pins", {{"id", "k1"}, {"life", "once"}}, "first", "k1");
@@ -30,7 +30,7 @@ TEST(HomeWrites, OneKeysWritesGoOutInOrderAndOthersDoNotWait) {
   EXPECT_EQ(puts[0].body, R"({"id":"k1","life":"once"})");
   EXPECT_EQ(puts[1].body, R"({"id":"k2","life":"once"})") << "another key's write does not wait";
   EXPECT_EQ(puts[2].body, R"({"id":"k1","life":"forever"})");
-  EXPECT_GE(puts[2].at - puts[0].at, 800ms);
+  EXPECT_GE(puts[2].at - puts[0].at, 1900ms);
   EXPECT_EQ(r.api->doc("pins")[0]["expiry"], "never expires") << "the last click is the host's last word";
   EXPECT_EQ(r.st->frame().actionNote, "second");
 }
