@@ -61,7 +61,11 @@ void stopFakeHost() {
   try {
     auto j = nlohmann::json::parse(readFile(recordPath()));
     const int pid = j.at("pid").get<int>();
-    if (pid > 1) ::kill(pid, SIGTERM);
+    if (pid > 1 && ::kill(pid, SIGTERM) == 0) {
+      // Gone before the next test's Home looks: a component still answering
+      // its first read would not be started again, and then it dies.
+      (void)waitFor([&] { return ::kill(pid, 0) != 0; }, 10s);
+    }
   } catch (...) {
   }
 }
