@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/bytes.hpp"
+#include "base/feed_thread.hpp"
 #include "testkit/host/host_double.hpp"
 
 namespace testkit {
@@ -26,17 +27,26 @@ namespace {
 constexpr std::size_t kFrame = 131072;           // data bytes per frame the host sends
 constexpr std::int64_t kMaxRead = 4 << 20;       // most bytes one "fsx-read" answers
 
-// The host's own SHA-256 of a stream.
+// The host's own SHA-256 of a stream, worked out on a thread of its own
+// behind the one that reads or writes the file, as a host that keeps up
+// with a fast link would.
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+    feed_ = std::make_unique<base::FeedThread>([this](base::ByteView b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); });
+  }
+  ~Sha256() {
+    feed_.reset();
+    EVP_MD_CTX_free(ctx_);
+  }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void add(const void* p, std::size_t n) {
-    if (n) EVP_DigestUpdate(ctx_, p, n);
+    if (n) feed_->feed(base::ByteView(static_cast<const std::uint8_t*>(p), n));
   }
   std::string hex() {
+    feed_->drain();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx_, out, &n);
@@ -51,6 +61,7 @@ class Sha256 {
 
  private:
   EVP_MD_CTX* ctx_;
+  std::unique_ptr<base::FeedThread> feed_;
 };
 
 std::string errText(int err) {

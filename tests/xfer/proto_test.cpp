@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/files/fsxclient.hpp"
 
@@ -77,6 +79,62 @@ TEST(Sums, ShortFormAndDigest) {
   abc.update(base::asBytes("a"));
   abc.update(base::asBytes("bc"));
   EXPECT_EQ(abc.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(abc.hex(), "");  // the stream has ended
+}
+
+// The sum is worked out behind the caller: whatever the pieces, it is the
+// sum of the bytes in the order given; one byte lost, doubled or moved, or
+// the last piece not waited for, gives another sum.
+TEST(Sums, DigestBehindTheCallerEqualsTheWholeBuffersSum) {
+  std::vector<std::uint8_t> data(3 * 1048576 + 12345);
+  std::uint32_t x = 2463534242u;
+  for (auto& b : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  auto whole = [](base::ByteView v) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(v.data(), v.size(), out, &n, EVP_sha256(), nullptr);
+    return base::hexEncode(base::ByteView(out, n));
+  };
+  const std::string want = whole(data);
+  for (std::size_t piece : {std::size_t(1) << 20, kFileChunkBytes, std::size_t(262145), std::size_t(4097)}) {
+    SCOPED_TRACE(piece);
+    sha256Stream h;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+      h.update(base::ByteView(data.data() + at, std::min(piece, data.size() - at)));
+    EXPECT_EQ(h.hex(), want);
+  }
+  // The faults the sum must reveal.
+  auto sumOf = [&](auto&& feedAll) {
+    sha256Stream h;
+    feedAll(h);
+    return h.hex();
+  };
+  const std::size_t c = kFileChunkBytes;
+  EXPECT_NE(sumOf([&](sha256Stream& h) {  // a chunk lost
+              h.update(base::ByteView(data.data(), c));
+              h.update(base::ByteView(data.data() + 2 * c, data.size() - 2 * c));
+            }),
+            want);
+  EXPECT_NE(sumOf([&](sha256Stream& h) {  // a chunk doubled
+              h.update(base::ByteView(data.data(), 2 * c));
+              h.update(base::ByteView(data.data() + c, data.size() - c));
+            }),
+            want);
+  EXPECT_NE(sumOf([&](sha256Stream& h) {  // two chunks swapped
+              h.update(base::ByteView(data.data() + c, c));
+              h.update(base::ByteView(data.data(), c));
+              h.update(base::ByteView(data.data() + 2 * c, data.size() - 2 * c));
+            }),
+            want);
+  std::vector<std::uint8_t> flipped = data;
+  flipped[data.size() - 1] ^= 1;  // the last byte, still in flight when hex() is asked
+  EXPECT_NE(sumOf([&](sha256Stream& h) { h.update(flipped); }), want);
+  EXPECT_EQ(whole(flipped), sumOf([&](sha256Stream& h) { h.update(flipped); }));
 }
 
 TEST(FsxSayNow, OncePerSecondAndOneWinnerAtATime) {

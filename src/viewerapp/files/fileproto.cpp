@@ -28,16 +28,26 @@ void setDownloadSeq(std::uint32_t v) { dlReqSeq.store(v); }
 
 sha256Stream::sha256Stream() : ctx_(EVP_MD_CTX_new()), ok_(false) {
   ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+  if (ok_)
+    feed_ = std::make_unique<base::FeedThread>([this](base::ByteView b) {
+      if (ok_ && EVP_DigestUpdate(ctx_, b.data(), b.size()) != 1) ok_ = false;
+    });
 }
 
-sha256Stream::~sha256Stream() { EVP_MD_CTX_free(ctx_); }
+// The feed thread stops before the digest it writes to goes.
+sha256Stream::~sha256Stream() {
+  feed_.reset();
+  EVP_MD_CTX_free(ctx_);
+}
 
 void sha256Stream::update(base::ByteView data) {
-  if (!ok_ || data.empty()) return;
-  if (EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) ok_ = false;
+  if (feed_ && !data.empty()) feed_->feed(data);
 }
 
 std::string sha256Stream::hex() {
+  if (!feed_) return {};
+  feed_->drain();
+  feed_.reset();
   if (!ok_) return {};
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> out{};
   unsigned n = 0;

@@ -13,6 +13,7 @@
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
+#include "base/feed_thread.hpp"
 
 namespace viewerapp {
 
@@ -30,23 +31,25 @@ namespace testing {
 void setDownloadSeq(std::uint32_t v);
 }  // namespace testing
 
-// The running SHA-256 of one transfer.
+// The running SHA-256 of one transfer. The digest runs on a thread of its
+// own behind the one that reads or sends the file: update() only copies the
+// bytes into a few reused buffers, so hashing overlaps the file's I/O and
+// sealing instead of adding to them.
 class sha256Stream {
  public:
   sha256Stream();
   ~sha256Stream();
   sha256Stream(const sha256Stream&) = delete;
   sha256Stream& operator=(const sha256Stream&) = delete;
-  // False when the digest cannot be used (the library failed).
-  bool ok() const { return ok_; }
   void update(base::ByteView data);
   // The sum as 64 lower-case hexadecimal digits; empty after a failure.
-  // Ends the stream.
+  // Waits for the bytes still being hashed; ends the stream.
   std::string hex();
 
  private:
   EVP_MD_CTX* ctx_;
-  bool ok_;
+  bool ok_;  // the feed thread's until drained
+  std::unique_ptr<base::FeedThread> feed_;
 };
 
 // A sum for a message: its first 12 characters and "…" when longer, or

@@ -1,0 +1,60 @@
+#pragma once
+// Bytes handed over in order to a sink that runs on a thread of its own, so
+// slow work on a stream (a digest) no longer holds up the thread that reads
+// or sends it. The bytes are copied into a fixed set of buffers that are
+// used again and again: memory stays the same however long the stream, and
+// a feeder that runs ahead waits for a buffer to come free.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.hpp"
+
+namespace base {
+
+class FeedThread {
+ public:
+  using Sink = std::function<void(ByteView)>;
+
+  // The sink sees every byte fed, once and in the order fed, in pieces of
+  // at most slotBytes; it runs only on the feed thread.
+  explicit FeedThread(Sink sink, std::size_t slots = 8, std::size_t slotBytes = std::size_t(256) << 10);
+  // Bytes not yet drained are dropped: the sink is not called again.
+  ~FeedThread();
+  FeedThread(const FeedThread&) = delete;
+  FeedThread& operator=(const FeedThread&) = delete;
+
+  // Copies the bytes in; waits only while every buffer is in use. One
+  // feeding thread at a time.
+  void feed(ByteView data);
+  // Returns once the sink has had every byte fed so far; what the sink
+  // wrote is then safe to read on the calling thread.
+  void drain();
+
+ private:
+  void run();
+  void handOver();  // the buffer being filled goes to the sink's queue
+
+  Sink sink_;
+  std::size_t slotBytes_;
+  std::vector<std::vector<std::uint8_t>> bufs_;  // each holds slotBytes_
+  std::vector<std::size_t> lens_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::size_t> full_;  // buffers waiting for the sink, in order
+  std::vector<std::size_t> free_;
+  bool sinking_ = false;
+  bool stop_ = false;
+  // The buffer being filled belongs to the feeder until it is handed over.
+  static constexpr std::size_t kNone = ~std::size_t(0);
+  std::size_t filling_ = kNone;
+  std::thread th_;
+};
+
+}  // namespace base
