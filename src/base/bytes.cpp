@@ -4,6 +4,9 @@
 #include <sys/random.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,30 +40,64 @@ int hexVal(char c) {
 
 // Tight table loops: whole groups are read and written by index into
 // buffers sized up front, as the file data of drive requests is large.
+// Two characters for every 12 bits, first character in the low byte: a
+// six-byte step is four lookups and one eight-byte store.
+using PairTable = std::array<std::uint16_t, 4096>;
+
+PairTable makePairs(const char* alpha) {
+  PairTable t;
+  for (unsigned i = 0; i < 4096; ++i)
+    t[i] = std::uint16_t(std::uint8_t(alpha[i >> 6]) | (unsigned(std::uint8_t(alpha[i & 63])) << 8));
+  return t;
+}
+
+const PairTable& pairsOf(const char* alpha) {
+  static const PairTable stdPairs = makePairs(kStd), urlPairs = makePairs(kUrl);
+  return alpha == kStd ? stdPairs : urlPairs;
+}
+
 std::string b64enc(ByteView b, const char* alpha, bool pad) {
   const std::size_t full = b.size() / 3, rest = b.size() % 3;
-  std::string out(full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
-  char* o = out.data();
-  const std::uint8_t* in = b.data();
-  for (std::size_t g = 0; g < full; ++g, in += 3, o += 4) {
-    const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
-    o[0] = alpha[v >> 18];
-    o[1] = alpha[(v >> 12) & 63];
-    o[2] = alpha[(v >> 6) & 63];
-    o[3] = alpha[v & 63];
-  }
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t(in[0]) << 16;
-    o[0] = alpha[v >> 18];
-    o[1] = alpha[(v >> 12) & 63];
-    if (pad) o[2] = o[3] = '=';
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
-    o[0] = alpha[v >> 18];
-    o[1] = alpha[(v >> 12) & 63];
-    o[2] = alpha[(v >> 6) & 63];
-    if (pad) o[3] = '=';
-  }
+  const std::size_t size = full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+  std::string out;
+  // Every character is written below: no zero-fill first.
+  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    const std::uint8_t* in = b.data();
+    std::size_t g = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      const PairTable& pairs = pairsOf(alpha);
+      // Eight bytes are loaded for six: the step stops while eight remain.
+      for (; (g + 2) * 3 + 2 <= b.size(); g += 2, in += 6, o += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, in, 8);
+        x = __builtin_bswap64(x);
+        const std::uint64_t w = std::uint64_t(pairs[(x >> 52) & 0xfff]) | (std::uint64_t(pairs[(x >> 40) & 0xfff]) << 16) |
+                                (std::uint64_t(pairs[(x >> 28) & 0xfff]) << 32) |
+                                (std::uint64_t(pairs[(x >> 16) & 0xfff]) << 48);
+        std::memcpy(o, &w, 8);
+      }
+    }
+    for (; g < full; ++g, in += 3, o += 4) {
+      const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+      o[0] = alpha[v >> 18];
+      o[1] = alpha[(v >> 12) & 63];
+      o[2] = alpha[(v >> 6) & 63];
+      o[3] = alpha[v & 63];
+    }
+    if (rest == 1) {
+      const std::uint32_t v = std::uint32_t(in[0]) << 16;
+      o[0] = alpha[v >> 18];
+      o[1] = alpha[(v >> 12) & 63];
+      if (pad) o[2] = o[3] = '=';
+    } else if (rest == 2) {
+      const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
+      o[0] = alpha[v >> 18];
+      o[1] = alpha[(v >> 12) & 63];
+      o[2] = alpha[(v >> 6) & 63];
+      if (pad) o[3] = '=';
+    }
+    return size;
+  });
   return out;
 }
 
@@ -76,6 +113,29 @@ RevTable makeRev(const char* alpha) {
 const RevTable& revOf(const char* alpha) {
   static const RevTable stdRev = makeRev(kStd), urlRev = makeRev(kUrl);
   return alpha == kStd ? stdRev : urlRev;
+}
+
+// The 12 bits of every pair of characters, indexed by the two bytes as
+// they lie in memory (first character low); a pair holding a character
+// outside the alphabet has bit 15 set instead.
+using PairValues = std::array<std::uint16_t, 65536>;
+
+std::unique_ptr<PairValues> makePairValues(const char* alpha) {
+  auto t = std::make_unique<PairValues>();
+  t->fill(0x8000);
+  for (unsigned i = 0; i < 64; ++i)
+    for (unsigned j = 0; j < 64; ++j)
+      (*t)[unsigned(std::uint8_t(alpha[i])) | (unsigned(std::uint8_t(alpha[j])) << 8)] = std::uint16_t(i << 6 | j);
+  return t;
+}
+
+const PairValues& pairValuesOf(const char* alpha) {
+  if (alpha == kStd) {
+    static const auto stdT = makePairValues(kStd);
+    return *stdT;
+  }
+  static const auto urlT = makePairValues(kUrl);
+  return *urlT;
 }
 
 std::optional<Bytes> b64dec(std::string_view s, const char* alpha, bool pad) {
@@ -94,7 +154,27 @@ std::optional<Bytes> b64dec(std::string_view s, const char* alpha, bool pad) {
   std::uint8_t* o = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   auto at = [&](std::size_t i) { return std::int32_t(rev[in[i]]); };
-  for (std::size_t g = 0; g < full; ++g, in += 4, o += 3) {
+  std::size_t g = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two lookups a group; a bad character anywhere is found once after
+    // the loop.
+    const PairValues& t = pairValuesOf(alpha);
+    unsigned bad = 0;
+    // Eight bytes are stored for six: the step stops while a further group's
+    // bytes follow.
+    for (; g + 2 < full; g += 2, in += 8, o += 6) {
+      std::uint64_t x;
+      std::memcpy(&x, in, 8);
+      const unsigned p0 = t[x & 0xffff], p1 = t[(x >> 16) & 0xffff], p2 = t[(x >> 32) & 0xffff], p3 = t[x >> 48];
+      bad |= p0 | p1 | p2 | p3;
+      const std::uint64_t v = (std::uint64_t(p0) << 52) | (std::uint64_t(p1) << 40) | (std::uint64_t(p2) << 28) |
+                              (std::uint64_t(p3) << 16);
+      const std::uint64_t be = __builtin_bswap64(v);
+      std::memcpy(o, &be, 8);
+    }
+    if (bad & 0x8000) return std::nullopt;
+  }
+  for (; g < full; ++g, in += 4, o += 3) {
     const std::int32_t a = at(0), b = at(1), c = at(2), d = at(3);
     if ((a | b | c | d) < 0) return std::nullopt;
     const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
