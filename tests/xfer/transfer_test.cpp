@@ -3,6 +3,9 @@
 // from 0 B to hundreds of MiB, resume after a link killed at a random
 // point, a source that changed between attempts, refusals and bad sums,
 // and the order of the queue.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <mutex>
 #include <random>
 
@@ -266,6 +269,45 @@ TEST_F(TransferTest, BadSumsFailTheDownloadAndLeaveNoFile) {
       EXPECT_TRUE(err.ends_with(", host 000000000000…)")) << err;
     }
     EXPECT_FALSE(fs::exists(dst));
+  }
+}
+
+// The file is written behind the read loop: a write that fails there still
+// fails the download (never "done"), whether it is found while data
+// arrives or only at the end.
+TEST_F(TransferTest, ALocalWriteThatFailsFailsTheDownload) {
+  serveFiles();
+  auto a = connectedApp();
+  const struct {
+    std::int64_t size, limit;  // the file, and the most any file here may hold
+  } cases[] = {{3 << 20, 1 << 20}, {300000, 200000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    writePattern(hostDir() / "w.bin", c.size, 9);
+    const fs::path dst = localDir() / "w.bin";
+    // Past the limit a write fails with EFBIG instead of stopping the process.
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ign, &old), 0);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit lim = was;
+    lim.rlim_cur = rlim_t(c.limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    auto down = a->enqueueDownloadTo("/", "w.bin", dst.string(), c.size, 0, "");
+    const bool ended = eventually([&] {
+      const auto st = stateOfRow(*a, down);
+      return st == "error" || st == "done";
+    });
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &old, nullptr), 0);
+    ASSERT_TRUE(ended);
+    const auto row = rowOf(*a, down);
+    EXPECT_EQ(row.state, "error");
+    EXPECT_FALSE(row.verified);
+    EXPECT_TRUE(row.err.find("write " + dst.string()) != std::string::npos) << row.err;
+    EXPECT_FALSE(fs::exists(dst));
+    fs::remove(hostDir() / "w.bin");
   }
 }
 

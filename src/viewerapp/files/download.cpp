@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -122,6 +123,49 @@ bool isOutcome(const base::Error& e, std::string_view text) { return e.message()
 
 }  // namespace
 
+// The file's bytes are written on a thread of their own: writing into the
+// page cache costs the read loop as much as receiving and opening the
+// records, and the two now overlap. What is handed over is written in
+// order; the first failed write stops the writing and is kept for the read
+// loop to report.
+class dlWriter {
+ public:
+  dlWriter(std::shared_ptr<std::FILE> f, std::string path)
+      : f_(std::move(f)), path_(std::move(path)), feed_([this](base::ByteView b) {
+          if (failed_.load(std::memory_order_relaxed)) return;
+          if (auto st = writeAll(f_.get(), b, path_); !st) {
+            std::lock_guard lk(mu_);
+            err_ = st.error();
+            failed_.store(true);
+          }
+        }) {}
+  // Everything handed over reaches the file before it is closed, so the
+  // part's size on disk stays what a resume continues from.
+  ~dlWriter() { feed_.drain(); }
+
+  void write(base::ByteView data) { feed_.feed(data); }
+  // The first failed write so far, without waiting for the rest.
+  std::optional<base::Error> failed() {
+    if (!failed_.load()) return std::nullopt;
+    std::lock_guard lk(mu_);
+    return err_;
+  }
+  // Waits until every byte handed over is written.
+  base::Status finish() {
+    feed_.drain();
+    if (auto e = failed()) return std::unexpected(*e);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::FILE> f_;
+  std::string path_;
+  std::atomic<bool> failed_{false};
+  std::mutex mu_;
+  std::optional<base::Error> err_;
+  base::FeedThread feed_;  // last: it stops before what its sink uses
+};
+
 void App::signalDL(const base::Error& e) {
   std::shared_ptr<base::Chan<base::Error>> q;
   {
@@ -144,7 +188,7 @@ void App::failDownload(const xferPtr& row, std::string text) {
 }
 
 void App::discardPart(const xferPtr& row) {
-  std::shared_ptr<std::FILE> f;
+  std::shared_ptr<dlWriter> f;
   std::string part;
   {
     std::lock_guard lk(mu);
@@ -393,22 +437,21 @@ struct beginPlan {
 
 void App::onFile(bool meta, base::ByteView data) {
   if (!meta) {
-    std::shared_ptr<std::FILE> f;
+    std::shared_ptr<dlWriter> f;
     std::shared_ptr<sha256Stream> h;
     xferPtr row;
-    std::string path;
     {
       std::lock_guard lk(mu);
       f = files.dlFile;
       h = files.dlHash;
       row = files.active;
-      if (row) path = row->localPath;
     }
     if (!f) return;  // no download open: the bytes are dropped
-    if (auto st = writeAll(f.get(), data, path); !st) {
-      signalDL(st.error());
+    if (auto e = f->failed()) {
+      signalDL(*e);
       return;
     }
+    f->write(data);
     if (h) h->update(data);
     {
       std::lock_guard lk(mu);
@@ -481,7 +524,7 @@ void App::onFile(bool meta, base::ByteView data) {
       signalDL(opened.error());
       return;
     }
-    std::shared_ptr<std::FILE> old;
+    std::shared_ptr<dlWriter> old;
     std::string refused;
     bool stillOurs;
     {
@@ -489,7 +532,7 @@ void App::onFile(bool meta, base::ByteView data) {
       stillOurs = files.active == p.row && p.row->reqID == p.reqID && !p.row->canceled;
       if (stillOurs) {
         old = std::move(files.dlFile);
-        files.dlFile = std::move(*opened);
+        files.dlFile = std::make_shared<dlWriter>(std::move(*opened), p.path);
         files.dlBegun = true;
         files.dlHash = std::make_shared<sha256Stream>();
         files.dlRecv = 0;
@@ -529,7 +572,7 @@ void App::onFile(bool meta, base::ByteView data) {
   }
 
   if (m.Kind == "download-end") {
-    std::shared_ptr<std::FILE> f;
+    std::shared_ptr<dlWriter> f;
     std::shared_ptr<sha256Stream> h;
     std::int64_t recv;
     xferPtr row;
@@ -550,7 +593,14 @@ void App::onFile(bool meta, base::ByteView data) {
     // Without an open file there is nothing to judge: the file was taken by
     // a cancel or a drop, or this end repeats one already handled.
     if (!f) return;
+    // The bytes still being written reach the file first; a write that
+    // failed is the outcome, whatever the sums say.
+    const auto written = f->finish();
     f.reset();
+    if (!written) {
+      signalDL(written.error());
+      return;
+    }
     if (!m.Sum.empty() && h) {
       const std::string sum = h->hex();
       if (recv != m.Size)
@@ -581,7 +631,7 @@ void App::onFile(bool meta, base::ByteView data) {
   }
 
   if (m.Kind == "download-cancel") {
-    std::shared_ptr<std::FILE> f;
+    std::shared_ptr<dlWriter> f;
     std::string path;
     {
       std::lock_guard lk(mu);

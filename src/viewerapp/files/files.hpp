@@ -31,6 +31,9 @@ namespace viewerapp {
 
 // The running SHA-256 of a download (fileproto.hpp).
 class sha256Stream;
+// The open local file of a download, written behind the read loop
+// (download.cpp).
+class dlWriter;
 
 // The remote folder mounted as a local drive (drive.hpp, drive.cpp).
 class driveHost;
@@ -127,7 +130,7 @@ struct FileSession {
   // The running download: its open file, running digest, bytes so far, the
   // one-entry result queue (made anew by each connection; an outcome with an
   // empty text is success) and whether it began.
-  std::shared_ptr<std::FILE> dlFile;
+  std::shared_ptr<dlWriter> dlFile;
   std::shared_ptr<sha256Stream> dlHash;
   std::int64_t dlRecv = 0;
   std::shared_ptr<base::Chan<base::Error>> dlDone;

@@ -328,7 +328,7 @@ void App::cancelXfer(const xferPtr& row) {
     row->partSize = row->partMtime = 0;
   }
   dbg::Quiet("xfer: canceled at {} of {} bytes active={}", done, size, isActive);
-  std::shared_ptr<std::FILE> f;
+  std::shared_ptr<dlWriter> f;
   if (isActive && dir == xferDown) {
     std::lock_guard lk(mu);
     f = std::move(files.dlFile);

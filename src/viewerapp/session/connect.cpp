@@ -491,7 +491,7 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
   stopClipboard();
   stopAudioPlayback();
   closeTunnelStreams();
-  std::shared_ptr<std::FILE> download;
+  std::shared_ptr<dlWriter> download;
   connState was;
   bool manual;
   {

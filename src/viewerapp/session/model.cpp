@@ -313,7 +313,7 @@ void App::onFrame(base::ByteView payload) {
 // ---- Per-host state.
 
 void App::rebindSessionState() {
-  std::shared_ptr<std::FILE> oldDownload;
+  std::shared_ptr<dlWriter> oldDownload;
   {
     std::lock_guard lk(mu);
     const std::string key = host + ":" + std::to_string(port);
