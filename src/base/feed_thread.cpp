@@ -11,7 +11,6 @@ FeedThread::FeedThread(Sink sink, std::size_t slots, std::size_t slotBytes)
   bufs_.resize(slots);
   lens_.assign(slots, 0);
   for (std::size_t i = 0; i < slots; i++) free_.push_back(slots - 1 - i);
-  th_ = std::thread([this] { run(); });
 }
 
 FeedThread::~FeedThread() {
@@ -20,7 +19,7 @@ FeedThread::~FeedThread() {
     stop_ = true;
   }
   cv_.notify_all();
-  th_.join();
+  if (th_.joinable()) th_.join();
 }
 
 void FeedThread::handOver() {
@@ -29,6 +28,7 @@ void FeedThread::handOver() {
     full_.push_back(filling_);
   }
   filling_ = kNone;
+  if (!th_.joinable()) th_ = std::thread([this] { run(); });
   cv_.notify_all();
 }
 
@@ -41,13 +41,14 @@ void FeedThread::feed(ByteView data) {
       filling_ = free_.back();
       free_.pop_back();
       lk.unlock();
-      // Allocated on first use only: a short stream costs one small buffer.
-      if (bufs_[filling_].size() != slotBytes_) bufs_[filling_].resize(slotBytes_);
+      // Allocated on first use, and not zero-filled: every byte handed to
+      // the sink was copied in first.
+      if (!bufs_[filling_]) bufs_[filling_].reset(new std::uint8_t[slotBytes_]);
       lens_[filling_] = 0;
     }
     auto& len = lens_[filling_];
     const std::size_t take = std::min(data.size() - at, slotBytes_ - len);
-    std::memcpy(bufs_[filling_].data() + len, data.data() + at, take);
+    std::memcpy(bufs_[filling_].get() + len, data.data() + at, take);
     len += take;
     at += take;
     if (len == slotBytes_) handOver();
@@ -55,6 +56,16 @@ void FeedThread::feed(ByteView data) {
 }
 
 void FeedThread::drain() {
+  if (!th_.joinable()) {
+    // Nothing was handed over yet: the bytes so far are sunk here.
+    if (filling_ != kNone) {
+      if (lens_[filling_] > 0) sink_(ByteView(bufs_[filling_].get(), lens_[filling_]));
+      lens_[filling_] = 0;
+      std::lock_guard lk(mu_);
+      free_.push_back(std::exchange(filling_, kNone));
+    }
+    return;
+  }
   if (filling_ != kNone) {
     if (lens_[filling_] > 0) {
       handOver();
@@ -76,7 +87,7 @@ void FeedThread::run() {
     full_.pop_front();
     sinking_ = true;
     lk.unlock();
-    sink_(ByteView(bufs_[i].data(), lens_[i]));
+    sink_(ByteView(bufs_[i].get(), lens_[i]));
     lk.lock();
     sinking_ = false;
     free_.push_back(i);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -23,7 +24,9 @@ class FeedThread {
   using Sink = std::function<void(ByteView)>;
 
   // The sink sees every byte fed, once and in the order fed, in pieces of
-  // at most slotBytes; it runs only on the feed thread.
+  // at most slotBytes. It runs on the feed thread, which starts when the
+  // first buffer is full; a stream shorter than one buffer costs no thread
+  // and is sunk by drain() on the caller's thread.
   explicit FeedThread(Sink sink, std::size_t slots = 8, std::size_t slotBytes = std::size_t(256) << 10);
   // Bytes not yet drained are dropped: the sink is not called again.
   ~FeedThread();
@@ -43,7 +46,7 @@ class FeedThread {
 
   Sink sink_;
   std::size_t slotBytes_;
-  std::vector<std::vector<std::uint8_t>> bufs_;  // each holds slotBytes_
+  std::vector<std::unique_ptr<std::uint8_t[]>> bufs_;  // each holds slotBytes_ once used
   std::vector<std::size_t> lens_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -86,6 +86,31 @@ TEST(FeedThread, DrainOfNothingReturnsAndUndrainedBytesAreDroppedAtTheEnd) {
   { base::FeedThread f([&](base::ByteView) { calls++; }); f.drain(); }
   EXPECT_EQ(calls.load(), 0);
 
+  // A stream shorter than one buffer starts no thread: drain() sinks it
+  // whole, here, and the stream can go on after it.
+  {
+    std::vector<std::uint8_t> got;
+    std::vector<std::thread::id> threads;
+    base::FeedThread f(
+        [&](base::ByteView b) {
+          got.insert(got.end(), b.begin(), b.end());
+          threads.push_back(std::this_thread::get_id());
+        },
+        2, 64);
+    const auto src = stream(200);
+    f.feed(base::ByteView(src.data(), 10));
+    f.feed(base::ByteView(src.data() + 10, 20));
+    EXPECT_TRUE(got.empty());
+    f.drain();
+    ASSERT_EQ(got.size(), 30u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0], std::this_thread::get_id());
+    f.feed(base::ByteView(src.data() + 30, 170));  // now past a buffer: the thread takes over
+    f.drain();
+    EXPECT_TRUE(got == src);
+  }
+
   // The sink holds its first piece until released; the rest stay queued
   // and are dropped, not sunk, when the feed thread goes.
   std::mutex mu;
