@@ -26,7 +26,7 @@ base::Error linkError(const boost::system::error_code& ec, bool timedOut) {
 }  // namespace
 
 BeastLink::BeastLink(std::unique_ptr<asio::io_context> io, std::unique_ptr<WsStream> ws)
-    : io_(std::move(io)), ws_(std::move(ws)) {
+    : io_(std::move(io)), ws_(std::move(ws)), readTimer_(*io_) {
   fd_ = beast::get_lowest_layer(*ws_).socket().native_handle();
   ws_->binary(true);
   ws_->read_message_max(std::uint64_t(128) << 20);
@@ -42,6 +42,7 @@ BeastLink::~BeastLink() {
   }
   asio::post(*io_, [this] {
     boost::system::error_code ec;
+    readTimer_.cancel();
     beast::get_lowest_layer(*ws_).socket().close(ec);
   });
   work_.reset();
@@ -84,65 +85,42 @@ base::Status BeastLink::SetReadDeadline(base::TimePoint t) {
   return {};
 }
 
-// Reads ahead while fewer than these are waiting for the caller.
-constexpr std::size_t kAheadMsgs = 8;
-constexpr std::size_t kAheadBytes = std::size_t(2) << 20;
-
-void BeastLink::readAhead() {
-  ws_->async_read(rbuf_, [this](const boost::system::error_code& ec, std::size_t n) {
-    std::unique_lock lk(mu_);
-    if (ec) {
-      if (ec == websocket::error::closed) peerCloseCode_ = ws_->reason().code;
-      readEnd_ = linkError(ec, timedOut_);
-      reading_ = false;
-      lk.unlock();
-      readCv_.notify_all();
-      return;
-    }
-    base::Bytes out(n);
-    asio::buffer_copy(asio::buffer(out), rbuf_.data());
-    rbuf_.consume(n);
-    aheadBytes_ += n;
-    ahead_.push_back(std::move(out));
-    reading_ = ahead_.size() < kAheadMsgs && aheadBytes_ < kAheadBytes;
-    const bool more = reading_;
-    lk.unlock();
-    readCv_.notify_all();
-    if (more) readAhead();
-  });
-}
-
 base::Result<base::Bytes> BeastLink::ReadMsg() {
-  std::unique_lock lk(mu_);
-  const base::TimePoint deadline = readDeadline_;
-  auto ready = [&] { return !ahead_.empty() || readEnd_.has_value(); };
-  if (!ready() && !reading_) {
-    reading_ = true;
-    asio::post(*io_, [this] { readAhead(); });
+  base::TimePoint deadline;
+  {
+    std::lock_guard lk(mu_);
+    deadline = readDeadline_;
   }
-  if (deadline != base::TimePoint{} && deadline != base::TimePoint::max()) {
-    if (!readCv_.wait_until(lk, deadline, ready)) {
-      // The stream cannot be read again after a cancelled read: the link
-      // ends, as a read that outlived its deadline always ended it.
-      timedOut_ = true;
-      asio::post(*io_, [this] {
+  std::promise<base::Result<base::Bytes>> result;
+  auto f = result.get_future();
+  auto timedOut = std::make_shared<bool>(false);
+  asio::post(*io_, [this, &result, deadline, timedOut] {
+    if (deadline != base::TimePoint{} && deadline != base::TimePoint::max()) {
+      readTimer_.expires_at(deadline);
+      readTimer_.async_wait([this, timedOut](const boost::system::error_code& ec) {
+        if (ec) return;
+        *timedOut = true;
         boost::system::error_code ignored;
         beast::get_lowest_layer(*ws_).socket().cancel(ignored);
       });
-      return base::fail(linkError({}, true));
     }
-  } else {
-    readCv_.wait(lk, ready);
-  }
-  if (ahead_.empty()) return base::fail(*readEnd_);
-  base::Bytes out = std::move(ahead_.front());
-  ahead_.pop_front();
-  aheadBytes_ -= out.size();
-  if (!reading_ && !readEnd_) {
-    reading_ = true;
-    asio::post(*io_, [this] { readAhead(); });
-  }
-  return out;
+    ws_->async_read(rbuf_, [this, &result, timedOut](const boost::system::error_code& ec, std::size_t n) {
+      readTimer_.cancel();
+      if (ec) {
+        if (ec == websocket::error::closed) {
+          std::lock_guard lk(mu_);
+          peerCloseCode_ = ws_->reason().code;
+        }
+        result.set_value(base::fail(linkError(ec, *timedOut)));
+        return;
+      }
+      base::Bytes out(n);
+      asio::buffer_copy(asio::buffer(out), rbuf_.data());
+      rbuf_.consume(n);
+      result.set_value(std::move(out));
+    });
+  });
+  return f.get();
 }
 
 base::Status BeastLink::WriteMsg(base::ByteView msg) {

@@ -3,20 +3,14 @@
 // transport, built on Boost.Beast so that it shares no code with the
 // viewer's own WebSocket client. Beast's stream is not safe to drive from
 // several threads, so every operation runs on the link's own I/O thread and
-// the transport's callers wait for their result. Once the first message is
-// asked for, the I/O thread reads ahead of the caller, a few messages at
-// most, so that the next one is already there when the caller has handled
-// the last: a host double that handed every read across threads and back
-// could not keep up with a file transfer.
+// the transport's callers wait for their result.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -41,8 +35,7 @@ class BeastLink final : public vtransport::Transport {
   base::Status Abort() override;
   base::Result<base::Bytes> ReadMsg() override;
   // Applies to the reads that start after it. A read that outlives it
-  // ends the link (the stream cannot be read again after a cancelled read):
-  // messages read ahead before that are still handed out first.
+  // ends the link (the stream cannot be read again after a cancelled read).
   base::Status SetReadDeadline(base::TimePoint t) override;
   base::Status WriteMsg(base::ByteView msg) override;
 
@@ -51,10 +44,10 @@ class BeastLink final : public vtransport::Transport {
 
  private:
   void shutdownSocket();
-  void readAhead();  // on the I/O thread
 
   std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<WsStream> ws_;
+  boost::asio::steady_timer readTimer_;
   boost::beast::flat_buffer rbuf_;
   std::thread thread_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
@@ -64,13 +57,6 @@ class BeastLink final : public vtransport::Transport {
   bool fdOpen_ = true;  // the socket is not closed yet (shutdown is still safe)
   int fd_ = -1;
   int peerCloseCode_ = 0;
-  // Messages read ahead, and how the reading ended once it has.
-  std::condition_variable readCv_;
-  std::deque<base::Bytes> ahead_;
-  std::size_t aheadBytes_ = 0;
-  std::optional<base::Error> readEnd_;
-  bool reading_ = false;   // a read is started or running on the I/O thread
-  bool timedOut_ = false;  // a caller's deadline passed: the read was cancelled
   std::mutex writeMu_;  // one Beast write at a time
   std::mutex closeMu_;
   bool closing_ = false;
