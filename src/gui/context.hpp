@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,6 +134,7 @@ class Context {
   void dragEnded(const void* source);
   // The source's answer to a request: the data reaches the target.
   void offer(const void* source, std::string_view mime, std::string data);
+  void offerStream(const void* source, std::string_view mime, std::shared_ptr<class ReadStream> stream);
   void windowAction(Action a);
 
   // Marks the context as measuring (see measure()): it reads no events, and

@@ -6,7 +6,12 @@ void Draggable::update(Context& ctx) {
   if (ctx.isMeasuring()) return;
   drag_.buttons = buttons;
   drag_.slopPx = slopPx;
-  for (const DragEvent& e : drag_.events(ctx)) {
+  // Called by layout and by requested in the same frame: the frame's drag
+  // events are taken once, so a drag never starts or drops twice.
+  const uint64_t serial = ctx.frame() ? ctx.frame()->serial : 0;
+  const bool fresh = serial != seen_;
+  seen_ = serial;
+  for (const DragEvent& e : fresh ? drag_.events(ctx) : std::span<const DragEvent>{}) {
     switch (e.kind) {
       case DragEvent::Start:
         if (!wasDragging_) ctx.dragStarted(this, mime);

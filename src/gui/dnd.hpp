@@ -34,11 +34,16 @@ class Draggable {
   void offer(Context& ctx, std::string_view mimeType, std::string data) {
     ctx.offer(this, mimeType, std::move(data));
   }
+  // Answers it with a stream the target reads.
+  void offer(Context& ctx, std::string_view mimeType, std::shared_ptr<ReadStream> data) {
+    ctx.offerStream(this, mimeType, std::move(data));
+  }
 
  private:
   void update(Context& ctx);
   Drag drag_;
   bool wasDragging_ = false;
+  uint64_t seen_ = ~uint64_t(0);  // the frame whose drag events were taken
   std::optional<std::string> request_;
 };
 

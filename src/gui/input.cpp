@@ -1,5 +1,7 @@
 #include "gui/input.hpp"
 
+#include <algorithm>
+
 #include "gui/input_router.hpp"
 
 namespace gui {
@@ -154,6 +156,39 @@ void Context::dragEnded(const void* source) {
 }
 void Context::offer(const void* source, std::string_view mime, std::string data) {
   if (auto* in = input()) in->offer(source, mime, std::move(data));
+}
+void Context::offerStream(const void* source, std::string_view mime, std::shared_ptr<ReadStream> stream) {
+  if (auto* in = input()) in->offerStream(source, mime, std::move(stream));
+}
+
+namespace {
+class memStream final : public ReadStream {
+ public:
+  explicit memStream(std::string b) : b_(std::move(b)) {}
+  std::size_t read(std::span<char> into) override {
+    const std::size_t n = std::min(into.size(), b_.size() - at_);
+    std::copy_n(b_.data() + at_, n, into.data());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string b_;
+  std::size_t at_ = 0;
+};
+}  // namespace
+
+std::shared_ptr<ReadStream> bytesStream(std::string bytes) { return std::make_shared<memStream>(std::move(bytes)); }
+
+std::optional<std::string> readAll(ReadStream& s, std::size_t limit) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const std::size_t n = s.read(buf);
+    if (n == 0) return out;
+    if (out.size() + n > limit) return std::nullopt;
+    out.append(buf, n);
+  }
 }
 void Context::windowAction(Action a) {
   if (auto* in = input()) in->windowAction(a);

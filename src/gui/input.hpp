@@ -8,6 +8,8 @@
 // registered with, and routes the input that arrives before the next frame
 // by them. Events reach the view through its Context in the next frame.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -128,14 +130,34 @@ struct FocusEvent {
   bool focused = false;
 };
 
+// What a drag source offers for a drop: a readable stream of bytes, read
+// once by the target, in pieces, as far as it wants.
+class ReadStream {
+ public:
+  virtual ~ReadStream() = default;
+  // Copies the next bytes into `into`; 0 at the end.
+  virtual std::size_t read(std::span<char> into) = 0;
+};
+// A stream over bytes held in memory.
+std::shared_ptr<ReadStream> bytesStream(std::string bytes);
+// The rest of the stream; none when it holds more than `limit` bytes (what
+// was read is dropped).
+std::optional<std::string> readAll(ReadStream& s, std::size_t limit);
+
 // In-window drag and drop. Initiate: a drag of a type the target accepts
-// began (Cancel ends it). Request reaches the source when the drag was
-// released over a target; the source answers with an offer, which reaches
-// the target as Data.
+// began (Cancel ends it). Over: while that drag goes on, the pointer moved
+// over the target (pos local to the target's area as registered in the last
+// frame); a target hears it whether or not its area is beneath others.
+// Request reaches the source when the drag was released over a target; the
+// source answers with an offer, which reaches the target as Data with the
+// offered stream (and, for bytes offered as a string, the same bytes in
+// data).
 struct TransferEvent {
-  enum Kind : uint8_t { Initiate, Request, Data, Cancel } kind = Initiate;
+  enum Kind : uint8_t { Initiate, Request, Data, Cancel, Over } kind = Initiate;
   std::string mime;
   std::string data;
+  std::shared_ptr<ReadStream> stream;  // Data
+  PointF pos;                          // Over
 };
 
 // What layout code can ask of its window.

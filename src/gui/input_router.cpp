@@ -236,6 +236,18 @@ void InputRouter::endFrame(const Ops& ops, FrameState& state) {
     }
   }
 
+  // A drop whose source did not answer in the frame that brought it the
+  // request ends as a cancelled drag for its target.
+  for (auto it = pendingDrops_.begin(); it != pendingDrops_.end();) {
+    if (it->aged) {
+      transferBox_.put(it->target, {TransferEvent::Cancel, it->mime, {}}, true);
+      it = pendingDrops_.erase(it);
+    } else {
+      it->aged = true;
+      ++it;
+    }
+  }
+
   if (pointerBox_.lateUnread() || focusBox_.lateUnread() || transferBox_.lateUnread() || clipBox_.lateUnread() ||
       textBox_.lateUnread() || keyBox_.lateUnread())
     state.invalidate();
@@ -309,6 +321,7 @@ void InputRouter::routePointer(const PointerEvent& e) {
         for (auto* a : scratch_) deliver(a->tag, d, e.pos, nullptr);
       }
       updateHover(e);
+      dragOver(e.pos);
       break;
     }
     case PointerKind::Press: {
@@ -504,7 +517,12 @@ void InputRouter::dragStarted(Tag source, std::string_view mime) {
 void InputRouter::dragEnded(Tag source) {
   for (auto it = drags_.begin(); it != drags_.end();) {
     if (it->source == source) {
-      for (Tag t : it->targets) transferBox_.put(t, {TransferEvent::Cancel, it->mime, {}}, true);
+      // The target a drop is on hears the data instead (or a Cancel when
+      // the source does not answer).
+      for (Tag t : it->targets)
+        if (std::none_of(pendingDrops_.begin(), pendingDrops_.end(),
+                         [&](const Pending& p) { return p.source == source && p.target == t; }))
+          transferBox_.put(t, {TransferEvent::Cancel, it->mime, {}}, true);
       it = drags_.erase(it);
     } else {
       ++it;
@@ -527,9 +545,32 @@ void InputRouter::dropAt(Tag source, std::string_view mime) {
 void InputRouter::offer(Tag source, std::string_view mime, std::string data) {
   for (auto it = pendingDrops_.begin(); it != pendingDrops_.end(); ++it) {
     if (it->source != source || it->mime != mime) continue;
-    transferBox_.put(it->target, {TransferEvent::Data, std::string(mime), std::move(data)}, true);
+    TransferEvent e{TransferEvent::Data, std::string(mime), data, bytesStream(data), {}};
+    transferBox_.put(it->target, std::move(e), true);
     pendingDrops_.erase(it);
     return;
+  }
+}
+
+void InputRouter::offerStream(Tag source, std::string_view mime, std::shared_ptr<ReadStream> stream) {
+  if (!stream) return;
+  for (auto it = pendingDrops_.begin(); it != pendingDrops_.end(); ++it) {
+    if (it->source != source || it->mime != mime) continue;
+    transferBox_.put(it->target, {TransferEvent::Data, std::string(mime), {}, std::move(stream), {}}, true);
+    pendingDrops_.erase(it);
+    return;
+  }
+}
+
+void InputRouter::dragOver(PointF p) {
+  for (const Drag& d : drags_) {
+    std::vector<Tag> told;
+    for (auto it = drops_.rbegin(); it != drops_.rend(); ++it) {
+      if (!hasMime(it->mimes, d.mime) || !hit(it->area, p)) continue;
+      if (std::find(told.begin(), told.end(), it->area.tag) != told.end()) continue;
+      told.push_back(it->area.tag);
+      transferBox_.put(it->area.tag, {TransferEvent::Over, d.mime, {}, nullptr, it->area.inv.apply(p)});
+    }
   }
 }
 

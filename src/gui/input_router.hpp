@@ -10,6 +10,7 @@
 // frame leaves unread is dropped when the frame ends, except events that
 // arose during the frame itself (a grab taken, a focus change, a drop
 // request or offer), which are carried into the next frame with a redraw.
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -57,6 +58,7 @@ class InputRouter {
   void dragStarted(Tag source, std::string_view mime);
   void dragEnded(Tag source);
   void offer(Tag source, std::string_view mime, std::string data);
+  void offerStream(Tag source, std::string_view mime, std::shared_ptr<ReadStream> stream);
   void windowAction(Action a) { actions_.push_back(a); }
 
   // --- after a frame, for the window
@@ -181,6 +183,8 @@ class InputRouter {
   class Collector;
 
   void routePointer(const PointerEvent& e);
+  // Tells the targets of the drags under way where the pointer is.
+  void dragOver(PointF p);
   void routeKey(const KeyEvent& e);
   void updateHover(const PointerEvent& e);
   void deliver(Tag tag, const PointerEvent& e, PointF windowPos, const Affine* fallback, bool late = false);
@@ -231,6 +235,7 @@ class InputRouter {
   struct Pending {
     Tag source, target;
     std::string mime;
+    bool aged = false;  // a frame ended since the request: the source had its chance to answer
   };
   std::vector<Pending> pendingDrops_;
   std::optional<Time> lastInput_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "gui/clickable.hpp"
 #include "gui/dnd.hpp"
@@ -965,4 +966,117 @@ TEST(DragAndDrop, RequestOfferAndData) {
   EXPECT_EQ(data->data, "payload");
   EXPECT_TRUE(wrong.empty());
   EXPECT_FALSE(src.dragging());
+}
+
+// While a drag goes on, every target of its type under the pointer hears
+// where the pointer is over it (two panes side by side: only the one under
+// the pointer; a row's target over its pane's: both), the others nothing;
+// and a source that answers with a stream hands the target that stream.
+TEST(DragAndDrop, TargetsHearDragOverPositionsAndReadAnOfferedStream) {
+  test::Frame f({400, 100});
+  Draggable src;
+  src.mime = "application/x-rows";
+  char left, right, rowOnRight, other;
+  std::map<const void*, std::vector<TransferEvent>> got;
+  auto view = [&](Context& ctx) {
+    if (auto m = src.requested(ctx)) src.offer(ctx, *m, bytesStream(std::string(40000, 'x')));
+    for (const void* t : {(const void*)&left, (const void*)&right, (const void*)&rowOnRight, (const void*)&other})
+      for (auto& e : ctx.transferEvents(t)) got[t].push_back(e);
+    src.layout(
+        ctx, [](Context&) { return Dimensions{{40, 40}}; }, [](Context&) { return Dimensions{{10, 10}}; });
+    std::string_view types[] = {"application/x-rows"};
+    std::string_view others[] = {"text/plain"};
+    dropTarget(ctx.ops, RectF({0, 0}, {200, 100}), &left, types);
+    {
+      ScopedOffset o(ctx.ops, {200, 0});
+      dropTarget(ctx.ops, RectF({0, 0}, {200, 100}), &right, types);
+      ScopedOffset row(ctx.ops, {100, 40});
+      dropTarget(ctx.ops, RectF({0, 0}, {100, 20}), &rowOnRight, types);
+    }
+    dropTarget(ctx.ops, RectF({0, 0}, {400, 100}), &other, others);
+    return Dimensions{{400, 100}};
+  };
+  auto overs = [&](const void* t) {
+    std::vector<PointF> out;
+    for (auto& e : got[t])
+      if (e.kind == TransferEvent::Over) out.push_back(e.pos);
+    return out;
+  };
+  f.layout(view);
+  f.move({10, 10});
+  f.press({10, 10});
+  f.layout(view);
+  f.move({30, 30});  // starts the drag
+  f.layout(view);
+  ASSERT_TRUE(src.dragging());
+  got.clear();
+  f.move({120, 70});
+  f.layout(view);
+  EXPECT_EQ(overs(&left), (std::vector<PointF>{{120, 70}}));
+  EXPECT_TRUE(overs(&right).empty());
+  f.move({350, 50});
+  f.layout(view);
+  EXPECT_EQ(overs(&right), (std::vector<PointF>{{150, 50}})) << "local to the target's area";
+  EXPECT_EQ(overs(&rowOnRight), (std::vector<PointF>{{50, 10}})) << "a target beneath another hears it too";
+  EXPECT_EQ(overs(&left).size(), 1u) << "nothing new for the pane the pointer left";
+  EXPECT_TRUE(got[&other].empty()) << "a target of another type hears nothing";
+  auto ends = [&](const void* t) {
+    std::vector<TransferEvent::Kind> k;
+    for (auto& e : got[t])
+      if (e.kind != TransferEvent::Over) k.push_back(e.kind);
+    return k;
+  };
+  // The drop lands on the topmost target; it reads the offered stream.
+  f.release({350, 50});
+  for (int i = 0; i < 4; ++i) f.layout(view);
+  std::shared_ptr<ReadStream> s;
+  for (auto& e : got[&rowOnRight])
+    if (e.kind == TransferEvent::Data) s = e.stream;
+  ASSERT_TRUE(s);
+  EXPECT_EQ(ends(&rowOnRight), std::vector<TransferEvent::Kind>{TransferEvent::Data}) << "no cancel for the drop's target";
+  EXPECT_EQ(ends(&left), std::vector<TransferEvent::Kind>{TransferEvent::Cancel}) << "the others hear the drag end";
+  EXPECT_FALSE(readAll(*bytesStream(std::string(40000, 'x')), 39999)) << "a stream past the limit gives none";
+  auto all = readAll(*s, 1 << 20);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, std::string(40000, 'x'));
+  // After the drop, moves reach no target.
+  got.clear();
+  f.move({100, 50});
+  f.layout(view);
+  EXPECT_TRUE(overs(&left).empty());
+}
+
+// A drop whose source never answers the request ends for its target as a
+// cancelled drag in the frame after the request; one that is answered
+// brings the data and no cancel.
+TEST(DragAndDrop, AnUnansweredDropEndsAsACancel) {
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "answered" : "not answered");
+    test::Frame f({300, 100});
+    Draggable src;
+    src.mime = "application/x-rows";
+    char target;
+    std::vector<TransferEvent::Kind> kinds;
+    auto view = [&](Context& ctx) {
+      if (auto m = src.requested(ctx); m && answer) src.offer(ctx, *m, "x");
+      for (auto& e : ctx.transferEvents(&target))
+        if (e.kind != TransferEvent::Over) kinds.push_back(e.kind);
+      src.layout(ctx, [](Context&) { return Dimensions{{50, 50}}; }, [](Context&) { return Dimensions{{1, 1}}; });
+      std::string_view types[] = {"application/x-rows"};
+      dropTarget(ctx.ops, RectF({100, 0}, {300, 100}), &target, types);
+      return Dimensions{{300, 100}};
+    };
+    f.layout(view);
+    f.move({10, 10});
+    f.press({10, 10});
+    f.layout(view);
+    f.move({200, 50});
+    f.layout(view);
+    f.layout(view);
+    f.release({200, 50});
+    for (int i = 0; i < 5; ++i) f.layout(view);
+    using K = TransferEvent::Kind;
+    EXPECT_EQ(kinds, answer ? (std::vector<K>{TransferEvent::Initiate, TransferEvent::Data})
+                            : (std::vector<K>{TransferEvent::Initiate, TransferEvent::Cancel}));
+  }
 }

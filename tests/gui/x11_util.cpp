@@ -60,7 +60,21 @@ std::shared_ptr<gui::Pixels> grabScreen(gui::Rect r) {
   return px;
 }
 
+namespace {
+bool drop(unsigned long target, int x, int y, const std::vector<std::string>& uris, std::string* why, bool held);
+}  // namespace
+
 bool xdndDrop(unsigned long target, int x, int y, const std::vector<std::string>& uris, std::string* why) {
+  return drop(target, x, y, uris, why, false);
+}
+
+bool xdndDragHeld(unsigned long target, int x, int y, const std::vector<std::string>& uris, std::string* why) {
+  return drop(target, x, y, uris, why, true);
+}
+
+namespace {
+
+bool drop(unsigned long target, int x, int y, const std::vector<std::string>& uris, std::string* why, bool held) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     *why = "no display";
@@ -68,6 +82,20 @@ bool xdndDrop(unsigned long target, int x, int y, const std::vector<std::string>
   }
   Atoms a(d);
   Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  if (held) {
+    // As a file manager's drag: the source holds the pointer, so the
+    // pointer's way to the drop point reaches no other window.
+    XMapWindow(d, src);
+    XSync(d, False);
+    for (int i = 0; i < 100; ++i) {
+      if (XGrabPointer(d, src, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                       GrabModeAsync, None, None, CurrentTime) == GrabSuccess)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+    XSync(d, False);
+  }
   XSetSelectionOwner(d, a.selection, src, CurrentTime);
   std::string data;
   for (auto& u : uris) data += u + "\r\n";
@@ -118,9 +146,12 @@ bool xdndDrop(unsigned long target, int x, int y, const std::vector<std::string>
   }
   if (!finished && why->empty()) *why = accepted ? "no XdndFinished" : "no XdndStatus";
 out:
+  if (held) XUngrabPointer(d, CurrentTime);
   XDestroyWindow(d, src);
   XCloseDisplay(d);
   return finished;
 }
+
+}  // namespace
 
 }  // namespace guitest

@@ -20,5 +20,9 @@ std::shared_ptr<gui::Pixels> grabScreen(gui::Rect r);
 // Drops the files on the X window at the root point (x, y). Returns true if
 // the target accepted the drop and finished reading it.
 bool xdndDrop(unsigned long target, int x, int y, const std::vector<std::string>& uris, std::string* why);
+// The same, the way a file manager's drag reaches a window: the source
+// holds the pointer and moves it to (x, y) first, so the target sees no
+// motion on the way, only the drop.
+bool xdndDragHeld(unsigned long target, int x, int y, const std::vector<std::string>& uris, std::string* why);
 
 }  // namespace guitest
