@@ -42,6 +42,7 @@ struct demoOpts {
   std::string ip = "127.0.0.1";
   int port = 9150;
   std::string folder;
+  std::string dropFolder;
   int width = 1280, height = 720;
   std::optional<demohost::visitorOpts> visitor;
   int askEvery = 15;
@@ -51,13 +52,15 @@ struct demoOpts {
   if (why) std::fprintf(stderr, "vyr-demo-host: %s\n", why);
   std::fprintf(stderr,
                "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
-               "                     [-second-viewer NAME] [-ask-every SECONDS]\n"
+               "                     [-second-viewer NAME] [-ask-every SECONDS] [-drop-folder PATH]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1)\n"
                "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
                "  -size    size of the test picture (default 1280x720)\n"
                "  -second-viewer NAME  also list a second viewer that asks for control\n"
-               "  -ask-every SECONDS   how often the second viewer asks (default 15)\n");
+               "  -ask-every SECONDS   how often the second viewer asks (default 15)\n"
+               "  -drop-folder PATH    the folder (as the viewer sees it, such as /docs) that lies under every\n"
+               "                       point of the test picture, for files dropped onto it (default: none)\n");
   std::exit(why ? 2 : 0);
 }
 
@@ -83,6 +86,10 @@ demoOpts parse(int argc, char** argv) {
       if (!ip || !ip->isLoopback()) usage("the demo host listens on a loopback address only");
     } else if (a == "-folder") {
       o.folder = value();
+    } else if (a == "-drop-folder") {
+      o.dropFolder = value();
+      if (o.dropFolder.empty() || o.dropFolder.size() > 4096 || o.dropFolder.front() != '/')
+        usage("-drop-folder takes a folder path beginning with /");
     } else if (a == "-size") {
       std::string v = value();
       if (std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 64 || o.height < 64 ||
@@ -201,6 +208,11 @@ int main(int argc, char** argv) {
   }
   host->serveLocalApi(localApi);
   auto files = std::make_shared<testkit::FileHost>(folder);
+  if (!o.dropFolder.empty()) {
+    testkit::FileFaults f = files->faults();
+    f.dropTarget = o.dropFolder;
+    files->setFaults(f);
+  }
   demohost::serve(*host, files, {.width = o.width, .height = o.height, .visitor = o.visitor}, [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -401,6 +401,11 @@ class App : public std::enable_shared_from_this<App> {
   // The destinations (folder and name joined with sep) of uploads not yet finished.
   std::set<std::string> liveUploadDests(std::string_view sep);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);
+  // Files dropped from the desktop onto the remote picture at (x, y), as
+  // fractions of its width and height (dropscreen.cpp): uploaded into the
+  // folder the host names under that point, else into the open remote
+  // folder. Blocks for the host's answer: background work only.
+  void uploadDroppedOnScreen(const std::vector<std::string>& paths, double x, double y);
 
   // ---- File-system requests to the host (fsxclient.cpp). Any task but the
   // read loop; each blocks until its answer, kFsxLimit or the loss of the
@@ -417,6 +422,8 @@ class App : public std::enable_shared_from_this<App> {
   base::Status fsxUnlink(std::string_view path);
   base::Status fsxMkdir(std::string_view path);
   base::Status fsxRmdir(std::string_view path);
+  // The folder on the host under a point of its screen (fractions 0..1).
+  base::Result<std::string> fsxDropTarget(double x, double y);
 
   // ---- Transfer queue (xferqueue.cpp). None holds mu across a send, a
   // disk operation or a wait.
