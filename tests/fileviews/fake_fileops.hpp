@@ -148,6 +148,41 @@ class fakeFileOps : public viewerapp::fileOps {
     calls.push_back(fmt(rem, "note", text));
     app_.notePane(rem, std::move(text));
   }
+  // Desktop drops onto the picture: recorded with the point.
+  void dropOnPicture(std::vector<std::string> paths, double x, double y) override {
+    calls.push_back("dropOnPicture " + std::to_string(x) + " " + std::to_string(y));
+    uploads.insert(uploads.end(), paths.begin(), paths.end());
+  }
+  // The queue operations act on the session model's queue as the model
+  // does (within the frame; a cancel at once), and are recorded with the
+  // rows' names in order.
+  void cancelXfers(std::vector<viewerapp::xferPtr> rows) override {
+    calls.push_back("cancel " + names(rows));
+    std::lock_guard lk(app_.mu);
+    for (auto& r : rows)
+      if (!finished(*r)) {
+        r->state = std::string(viewerapp::xsCanceled);
+        r->canceled = true;
+      }
+  }
+  void removeXfers(std::vector<viewerapp::xferPtr> rows) override {
+    calls.push_back("remove " + names(rows));
+    std::lock_guard lk(app_.mu);
+    std::erase_if(app_.files.xfers, [&](const viewerapp::xferPtr& x) {
+      return std::find(rows.begin(), rows.end(), x) != rows.end();
+    });
+  }
+  void setXferPrio(std::vector<viewerapp::xferPtr> rows, int prio) override {
+    calls.push_back("prio " + std::to_string(prio) + " " + names(rows));
+    std::lock_guard lk(app_.mu);
+    for (auto& r : rows)
+      if (r->state == viewerapp::xsQueued) r->prio = prio;
+  }
+  void clearFinishedXfers() override {
+    calls.push_back("clearFinished");
+    std::lock_guard lk(app_.mu);
+    std::erase_if(app_.files.xfers, [](const viewerapp::xferPtr& x) { return finished(*x); });
+  }
   bool driveUsable() override { return usable; }
   std::string driveMissingHint() override { return "FUSE is missing (fake)."; }
   void mount(std::string folder) override {
@@ -162,6 +197,14 @@ class fakeFileOps : public viewerapp::fileOps {
   std::string driveMount() override { return mounted; }
 
  private:
+  static bool finished(const viewerapp::xfer& x) {
+    return x.state == viewerapp::xsDone || x.state == viewerapp::xsError || x.state == viewerapp::xsCanceled;
+  }
+  static std::string names(const std::vector<viewerapp::xferPtr>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += (out.empty() ? "" : ",") + r->name;
+    return out;
+  }
   static std::string fmt(bool rem, std::string_view what, const std::string& rest) {
     return std::string(what) + (rem ? " remote " : " local ") + rest;
   }

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "testkit/media/png_encode.hpp"
+#include "tests/gui/x11_util.hpp"
 #include "tests/program/window_grab.hpp"
 #include "theme/palettes.hpp"
 
@@ -181,10 +182,10 @@ class FilesRun : public ::testing::Test {
   void start() {
     std::string script = fmt::format(
         "ip link set lo up && "
-        "{0} -port 9150 -folder {1}/remote -size 640x360 > {1}/demo.log 2>&1 & "
+        "{0} -port 9150 -folder {1}/remote -size 640x360 {3} > {1}/demo.log 2>&1 & "
         "for i in $(seq 100); do grep -q listening {1}/demo.log 2>/dev/null && break; sleep 0.1; done; "
         "exec {2} -connect -host 127.0.0.1 > {1}/viewer.log 2>&1",
-        DEMO_HOST, home.string(), VIEWER);
+        DEMO_HOST, home.string(), VIEWER, demoArgs);
     pid = fork();
     if (pid == 0) {
       ::setpgid(0, 0);
@@ -210,7 +211,25 @@ class FilesRun : public ::testing::Test {
     return shot;
   }
 
+  // Waits until the viewer is connected to the demo host and its window is
+  // found (win).
+  void connectedWindow() {
+    ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
+        << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
+    std::string id;
+    ASSERT_TRUE(waitFor([&] {
+      return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty();
+    }, 30s));
+    win = std::stoul(id);
+  }
+  // A click as a mouse makes one, at window px.
+  void click(int x, int y) {
+    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.2 mousedown 1 sleep 0.15 mouseup 1", win, x, y));
+    std::this_thread::sleep_for(400ms);
+  }
+
   fs::path home;
+  std::string demoArgs;  // more arguments of the demo host
   pid_t pid = -1;
   unsigned long win = 0;
 };
@@ -227,17 +246,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
   const std::string rnBytes = slurp(remote / "rn.txt"), cutBytes = slurp(local / "cutme.bin");
 
   start();
-  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
-      << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
-  std::string id;
-  ASSERT_TRUE(waitFor([&] {
-    return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty();
-  }, 30s));
-  win = std::stoul(id);
-  auto click = [&](int x, int y) {
-    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.2 mousedown 1 sleep 0.15 mouseup 1", win, x, y));
-    std::this_thread::sleep_for(400ms);
-  };
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
   // A click on a row, then a wait until the row is drawn selected (its
   // fill changes under the pointer), so the keys that follow reach its pane.
   auto clickRow = [&](int x, int y) {
@@ -429,4 +438,123 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
                       60s))
       << "the drive was not unmounted";
   shoot("10-unmounted");
+}
+
+// Files moved by the pointer: a local row dragged onto a remote folder row
+// with xdotool, files dropped from the desktop (pushed as a file manager
+// does: it holds the pointer and moves it to the drop point, so the window
+// sees no motion on the way) onto a remote folder row and onto the remote
+// picture, where the demo host names the folder under the point. Every
+// file is compared byte for byte where it must have arrived. Screenshots of
+// the shelf with the finished transfers and of the pill over the picture
+// ("files-dnd-*.png").
+TEST_F(FilesRun, DragRowsBetweenThePanesAndDropDesktopFiles) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color primary = vyrkit::buttonInks(vyrkit::ButtonPrimary, false).fill;
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const fs::path local = home / "local", remote = home / "remote", desk = home / "desk";
+  fs::create_directories(desk);
+  writeRandom(desk / "onrow.bin", 120000, 11);
+  writeRandom(desk / "onpicture.bin", 90000, 12);
+  demoArgs = "-drop-folder /tree/sub";
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
+  auto rootOf = [&] {
+    // The window's place on the screen, for the desktop drop's root point.
+    const std::string g = capture(fmt::format("xdotool getwindowgeometry --shell {}", win));
+    int x = 0, y = 0;
+    for (const auto& [key, out] : {std::pair{"X=", &x}, std::pair{"Y=", &y}}) {
+      const auto at = g.find(std::string("\n") + key);
+      if (at != std::string::npos) *out = std::atoi(g.c_str() + at + 3);
+      else if (g.starts_with(key)) *out = std::atoi(g.c_str() + 2);
+    }
+    return std::pair{x, y};
+  };
+
+  // The Files section: the button right of the filled one (Screen).
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, primary, 0, 0, shot.width / 3, shot.height / 4);
+    return !strip.empty();
+  }, 60s)) << "no section strip on the window";
+  const box screenBtn = strip;
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           paneRows(shot, shot.width / 2, shot.width, strip.y1).size() == 4 &&
+           paneRows(shot, 0, shot.width / 2, strip.y1).size() == 2;
+  }, 60s)) << "the Files section does not show both listings" << (shoot("dnd-fail"), "");
+  const int W = shot.width;
+  auto rowsOf = [&](bool remotePane) {
+    shot = programtest::grabWindow(win);
+    return paneRows(shot, remotePane ? W / 2 : 0, remotePane ? W : W / 2, strip.y1);
+  };
+
+  // 1. Drag the first local row (cutme.bin) onto the remote folder "tree".
+  auto lrows = rowsOf(false), rrows = rowsOf(true);
+  ASSERT_FALSE(lrows.empty());
+  ASSERT_FALSE(rrows.empty());
+  const int lx = lrows[0].first + 120, ly = lrows[0].second;
+  const int tx = rrows[0].first + 120, ty = rrows[0].second;
+  (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.3 mousedown 1 sleep 0.2", win, lx, ly));
+  for (int i = 1; i <= 8; ++i) {
+    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.12", win, lx + (tx - lx) * i / 8,
+                              ly + (ty - ly) * i / 8));
+  }
+  std::this_thread::sleep_for(600ms);
+  shoot("dnd-1-dragging");
+  (void)capture("xdotool mouseup 1");
+  EXPECT_TRUE(waitFor([&] { return sameBytes(remote / "tree" / "cutme.bin", local / "cutme.bin"); }, 90s))
+      << "the dragged row was not uploaded into the folder it was dropped on; viewer:\n" << slurp(home / "viewer.log");
+  EXPECT_FALSE(fs::exists(remote / "cutme.bin")) << "not into the open folder";
+
+  // 2. A desktop drop onto the remote folder row "tree", with the pointer
+  // last seen by the window over the local pane (which refuses drops).
+  (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2}", win, lx, ly + 40));
+  std::this_thread::sleep_for(800ms);
+  auto [wx, wy] = rootOf();
+  std::string why;
+  ASSERT_TRUE(guitest::xdndDragHeld(win, wx + tx, wy + ty, {"file://" + (desk / "onrow.bin").string()}, &why)) << why;
+  EXPECT_TRUE(waitFor([&] { return sameBytes(remote / "tree" / "onrow.bin", desk / "onrow.bin"); }, 90s))
+      << "the desktop file did not arrive in the folder row it was dropped on; viewer:\n" << slurp(home / "viewer.log");
+  EXPECT_FALSE(fs::exists(remote / "onrow.bin"));
+  std::this_thread::sleep_for(1500ms);
+  // The shelf beside the panes lists both finished uploads with full bars
+  // in the ok colour.
+  shot = shoot("dnd-2-shelf");
+  const gui::Color ok = theme::viewerPalette().ok;
+  EXPECT_GT(programtest::countNear(shot, ok.r, ok.g, ok.b, 12), 100) << "no finished bars on the shelf";
+
+  // 3. The Screen section, and a desktop drop onto the remote picture: the
+  // host names /tree/sub under every point.
+  click(screenBtn.cx(), screenBtn.cy());
+  std::this_thread::sleep_for(1500ms);
+  shot = programtest::grabWindow(win);
+  const int px = W / 2, py = shot.height * 3 / 5;
+  (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2}", win, screenBtn.cx(), screenBtn.cy()));
+  std::this_thread::sleep_for(800ms);
+  std::tie(wx, wy) = rootOf();
+  ASSERT_TRUE(guitest::xdndDragHeld(win, wx + px, wy + py, {"file://" + (desk / "onpicture.bin").string()}, &why))
+      << why;
+  // The pill over the picture: its finished fill (the ok colour over the
+  // dark plate) shows until 2.5 s after the upload ends.
+  const gui::Color plate = gui::Color::rgb(0x14161D);
+  auto mix = [](int over, int under, int alpha) { return (over * alpha + under * (255 - alpha)) / 255; };
+  const int er = mix(ok.r, mix(plate.r, 128, 216), 112), eg = mix(ok.g, mix(plate.g, 128, 216), 112),
+            eb = mix(ok.b, mix(plate.b, 128, 216), 112);
+  bool pill = false;
+  for (int i = 0; i < 200 && !pill; ++i) {
+    shot = programtest::grabWindow(win);
+    pill = !shot.empty() && programtest::countNear(shot, er, eg, eb, 40) > 300;
+    if (pill) shoot("dnd-3-pill");
+    else std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(pill) << "no transfer pill over the picture" << (shoot("dnd-3-nopill"), "");
+  EXPECT_TRUE(waitFor([&] { return sameBytes(remote / "tree" / "sub" / "onpicture.bin", desk / "onpicture.bin"); }, 90s))
+      << "the file dropped on the picture did not arrive in the folder the host named; viewer:\n"
+      << slurp(home / "viewer.log");
+  EXPECT_FALSE(fs::exists(remote / "onpicture.bin"));
 }

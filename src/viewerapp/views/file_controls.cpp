@@ -56,6 +56,7 @@ bool showHiddenOf(App& app) {
 namespace steps {
 
 void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  fileOps& ops = fileOpsOf(u, app);
   // 1. The controls of the lines shown; the others are dropped.
   if (!u.xferCtlOf) u.xferCtlOf = std::make_unique<std::map<shelfKey, shelfCtl>>();
   auto keyOf = [](const shelfLine& l) {
@@ -72,15 +73,13 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
         std::vector<xferPtr> rows;
         for (const xferView* r : l.g->rows) rows.push_back(r->ptr);
         if (l.g->remaining > 0)
-          app.background([rows](App& a) {
-            for (const auto& r : rows) a.cancelXfer(r);
-          });
+          ops.cancelXfers(std::move(rows));
         else
-          for (const auto& r : rows) app.removeXfer(r);
+          ops.removeXfers(std::move(rows));
       } else if (l.row->finished()) {
-        app.removeXfer(l.row->ptr);
+        ops.removeXfers({l.row->ptr});
       } else {
-        app.background([r = l.row->ptr](App& a) { a.cancelXfer(r); });
+        ops.cancelXfers({l.row->ptr});
       }
     }
     if (clicksOf(ctl.open, ctx) > 0 && l.g) {
@@ -122,19 +121,17 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   if (clicksOf(u.xferPrioClose, ctx) > 0) u.xferPrioOpen = false;
   for (auto [btn, prio] : {std::pair{&u.xferPrioHigh, 1}, {&u.xferPrioNorm, 0}, {&u.xferPrioLow, -1}}) {
     if (clicksOf(*btn, ctx) == 0 || !u.xferPrioOpen) continue;
-    app.setXferPrio(u.xferPrioTargets, prio);
+    ops.setXferPrio(u.xferPrioTargets, prio);
     u.xferPrioOpen = false;
   }
   // 7. Clear finished rows.
-  if (clicksOf(u.xferClearBtn, ctx) > 0) app.clearFinishedXfers();
+  if (clicksOf(u.xferClearBtn, ctx) > 0) ops.clearFinishedXfers();
   // 8. Cancel all unfinished rows, in row order.
   if (clicksOf(u.xferCancelAllBtn, ctx) > 0) {
     std::vector<xferPtr> rows;
     for (const auto& v : f.xfers)
       if (!v.finished()) rows.push_back(v.ptr);
-    app.background([rows](App& a) {
-      for (const auto& r : rows) a.cancelXfer(r);
-    });
+    ops.cancelXfers(std::move(rows));
   }
 }
 

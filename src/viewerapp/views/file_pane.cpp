@@ -35,11 +35,13 @@ paneRefs paneOf(ui& u, bool remote) {
     return {true,          u.remoteRows,   u.remoteList,   u.remoteSel,     u.remoteAnchor,   u.remoteSort,
             u.remoteVis,   u.remoteCols,   u.remoteHdrBtns, u.remotePathEd, u.remoteGoBtn,    u.lastRemotePath,
             u.remoteCrumbs, u.remoteKeys,  u.remoteFilterEd, u.remotePane,  u.remoteUpBtn,    u.refreshRem,
-            u.remoteAllBtn, u.remoteNewBtn, u.hiddenBtns[1], u.remoteDelBtn, u.remoteRenBtn,  u.remoteSugBtns};
+            u.remoteAllBtn, u.remoteNewBtn, u.hiddenBtns[1], u.remoteDelBtn, u.remoteRenBtn,  u.remoteSugBtns,
+            u.remoteDND};
   return {false,        u.localRows,   u.localList,    u.localSel,     u.localAnchor,   u.localSort,
           u.localVis,   u.localCols,   u.localHdrBtns, u.localPathEd,  u.localGoBtn,    u.lastLocalPath,
           u.localCrumbs, u.localKeys,  u.localFilterEd, u.localPane,   u.localUpBtn,    u.refreshLocal,
-          u.localAllBtn, u.localNewBtn, u.hiddenBtns[0], u.localDelBtn, u.localRenBtn,  u.localSugBtns};
+          u.localAllBtn, u.localNewBtn, u.hiddenBtns[0], u.localDelBtn, u.localRenBtn,  u.localSugBtns,
+          u.localDND};
 }
 
 rowWindow paneRowWindow(int rows, int shownFirst, int shownCount) {
@@ -206,8 +208,22 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
               return gui::Inset{0, 8, 0, 8}.layout(k, [&](gui::Context& l) {
                 return vyrkit::vyrList(u.th, p.list, int(rows.size()), [&](gui::Context& r, int i) {
                   const wire::DirEntry& e = rows[std::size_t(i)];
-                  return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e.Name), cut.contains(e.Name), e, lay,
-                                    r);
+                  gui::Draggable& drag = p.dnd.drags[std::size_t(i)];
+                  const gui::Dimensions d = drag.layout(
+                      r,
+                      [&](gui::Context& k) {
+                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e.Name), cut.contains(e.Name), e,
+                                          lay, k);
+                      },
+                      [&](gui::Context& k) {
+                        return paneDragPreview(u, dragRows(rows, std::size_t(i), p.sel), k);
+                      });
+                  // The row's own tag: the pointer over a folder row is where
+                  // a drop lands.
+                  gui::pointerArea(r.ops, gui::RectF(gui::Rect::fromSize(d.size)), &p.dnd.rowDrop[std::size_t(i)],
+                                   gui::PointerKind::Enter | gui::PointerKind::Leave, true);
+                  if (e.IsDir && p.dnd.ringed(e.Name)) paneRing(d.size, 8, r);
+                  return d;
                 }, l);
               });
             })});
@@ -298,6 +314,7 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   }
   const std::vector<wire::DirEntry> rows =
       p.vis.get(a.entries, a.listVer, p.sort.key, p.sort.asc, showHidden, p.filterEd.text());
+  p.dnd.syncPane(a.remote, int(rows.size()));
   // 3. One clickable per row; a new count forgets the anchor.
   if (p.rows.size() != rows.size()) {
     p.rows = std::deque<gui::Clickable>(rows.size());
@@ -332,6 +349,12 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   // After the rows took their events, so a row knows the pointer is over
   // it even when the pointer arrived with the press.
   overlayPresses(u, p, rows, w, ctx);
+  // The rows' drags, the folder row under the pointer and a drop on the
+  // pane with the transfer it starts.
+  paneDragRows(u, p, a.folder, rows, w, ctx);
+  for (int i = w.first; i < w.last; ++i)
+    if (rows[std::size_t(i)].IsDir) p.dnd.trackFolderRow(i, rows[std::size_t(i)].Name, ctx);
+  paneDropTransfers(p, ops, p.dnd.takeDrop(rows, u.dragHotSide, ctx.constraints.max, p.list, ctx), rows, a.folder);
   // 8-10. Keys, header clicks, grips.
   applyPaneKeys(u, ops, p, a.folder, rows, enter, ctx);
   headerClicks(p, ctx);
@@ -349,6 +372,9 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   gui::Context full = ctx.with(gui::Constraints::exact(ctx.constraints.max));
   const gui::Size size = full.constraints.max;
   paneCard(u, p, a, rows, cut, showHidden, goTo, full);
+  // The other pane's rows are being dragged: this pane is where they go.
+  if (u.dragHotSide == (a.remote ? 1 : 2)) paneRing(size, 14, full);
+  p.dnd.dropArea(full, size);
   gui::pointerArea(full.ops, gui::RectF(gui::Rect::fromSize(size)), &p.st.overlayTag,
                    uint16_t(gui::PointerKind::Press), true);
   if (u.rowMenuOpen && u.rowMenuRemote == a.remote) {
@@ -363,24 +389,6 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
     call.add(m.ops);
   }
   return {size, 0};
-}
-
-// The transfer bridge: UPLOAD and DOWNLOAD with the counts of unfinished
-// transfers, in a row between stacked panes and a column between panes
-// side by side.
-gui::Dimensions bridge(ui& u, bool stacked, int ups, int downs, gui::Context& ctx) {
-  const bool up = !u.localSel.empty(), down = !u.remoteSel.empty();
-  draw::seq s;
-  const std::string upText = ups > 0 ? fmt::format("UPLOAD → ({})", ups) : std::string("UPLOAD →");
-  const std::string downText = downs > 0 ? fmt::format("← DOWNLOAD ({})", downs) : std::string("← DOWNLOAD");
-  s.add([&](gui::Context& b) {
-    return draw::button(u, u.uploadBtn, upText, b, up ? vyrkit::ButtonPrimary : vyrkit::ButtonPlain);
-  });
-  s.add([&](gui::Context& b) {
-    return draw::button(u, u.downloadBtn, downText, b, down ? vyrkit::ButtonPrimary : vyrkit::ButtonPlain);
-  });
-  if (stacked) return gui::Centered(ctx, gui::Direction::Center, [&](gui::Context& c) { return s.row(c, 8); });
-  return gui::Centered(ctx, gui::Direction::Center, [&](gui::Context& c) { return s.column(c, 8); });
 }
 
 int dockOf(const ui& u, int section) {
@@ -441,7 +449,7 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     gui::Flex flex{stacked ? gui::Axis::Vertical : gui::Axis::Horizontal};
     return flex.layout(full, {gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, local, k); }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
-                              gui::Rigid([&](gui::Context& k) { return bridge(u, stacked, ups, downs, k); }),
+                              gui::Rigid([&](gui::Context& k) { return vyrTransferBridge(u, stacked, ups, downs, ups + downs > 0, k); }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
                               gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, remote, k); })});
   };

@@ -38,6 +38,7 @@ struct paneRefs {
   filePaneState& st;
   gui::Clickable &upBtn, &refreshBtn, &allBtn, &newBtn, &hiddenBtn, &delBtn, &renBtn;
   std::deque<gui::Clickable>& sugBtns;
+  paneDND& dnd;
 };
 paneRefs paneOf(ui& u, bool remote);
 
@@ -84,6 +85,17 @@ void headerClicks(paneRefs& p, gui::Context& ctx);
 // The path bar: crumbs or the editor with Go (file_pathbar.cpp).
 gui::Dimensions vyrPathRow(ui& u, paneRefs& p, const std::string& folder,
                            const std::function<void(const std::string&)>& open, gui::Context& ctx);
+
+// Dragging rows between the panes (file_dnd.cpp): the drags of the row
+// window's rows and the payloads they offer; the preview under the pointer;
+// the ring of a drop target (2 dp, accent) around an area; the transfer a
+// drop on the pane starts.
+void paneDragRows(ui& u, paneRefs& p, const std::string& folder, std::span<const wire::DirEntry> rows,
+                  const rowWindow& w, gui::Context& ctx);
+gui::Dimensions paneDragPreview(ui& u, std::span<const wire::DirEntry> carried, gui::Context& ctx);
+void paneRing(gui::Size size, float radiusDp, gui::Context& ctx);
+void paneDropTransfers(paneRefs& p, fileOps& ops, const paneDND::dropped& d, std::span<const wire::DirEntry> rows,
+                       const std::string& folder);
 
 // The keys of a pane that has the focus (file_pane_keys.cpp).
 void focusPane(paneKeys& k, gui::Context& ctx);

@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "gui/clickable.hpp"
+#include "gui/dnd.hpp"
 #include "gui/gesture.hpp"
 #include "gui/list.hpp"
 #include "viewerapp/views/crumbs.hpp"
@@ -57,10 +58,46 @@ struct filePaneState {
   bool focusWanted = false;  // a row was pressed: the pane takes the key focus
 };
 
-// Drag-and-drop state of a pane, kept by the pane view between frames.
+// Drag-and-drop state of a pane, kept by the pane view between frames
+// (file_dnd.cpp).
 struct paneDND {
-  bool hovered = false;     // something droppable is over the pane
-  std::string hoverFolder;  // the folder row under it, empty for none
+  std::deque<gui::Draggable> drags;  // one per visible row, same index
+  bool hovered = false;              // the pointer is over the pane (also read for desktop drops)
+  std::string grabbed;               // name of the row being dragged; empty when none
+  std::deque<char> rowDrop;          // element i's address: row i's tag (hover, folder tracking)
+  char menuTag = 0;                  // its address: the pane's drop area (drops, hover, auto-scroll)
+  std::string offer, accept;         // the MIME types the rows offer and the pane accepts
+  std::string hoverFolder;           // the folder row under the pointer, empty for none
+  bool offered = false;              // a drag of the accepted type is under way
+  bool dragSeen = false;             // a row was dragged in the last frame
+
+  // Per frame, before any other use: the types of the side, one draggable
+  // and one row tag per visible row (kept by index).
+  void syncPane(bool remote, int rows);
+  // Clears `grabbed` when no row is dragged any more; after the rows read
+  // their requests, so the drop of the last drag is still answered.
+  void settle();
+  // Some row's drag is under way (past the 6 dp slop).
+  bool dragging() const;
+  // Registers the pane as a drop target over its area: the accepted type,
+  // and its own, so a drag of its own rows scrolls it too.
+  void dropArea(gui::Context& ctx, gui::Size size);
+  bool ringed(std::string_view name) const { return offered && hoverFolder == name; }
+
+  // What a drop on the pane brought.
+  struct dropped {
+    std::vector<std::string> paths;
+    std::vector<wire::DirEntry> entries;
+    int target = -1;  // the visible folder row it fell on, -1 for none
+    bool ok = false;
+  };
+  // Reads the pane's drag-and-drop events of this frame: hover, the start
+  // and end of an accepted drag, auto-scroll (scrollBy: how far the rows
+  // should move, px) and a drop.
+  dropped takeDrop(std::span<const wire::DirEntry> rows, int dragHotSide, gui::Size paneSize, gui::ListState& list,
+                   gui::Context& ctx);
+  // Reads the hover of folder row i.
+  void trackFolderRow(int i, const std::string& name, gui::Context& ctx);
 };
 
 // The stored form of a pane's column widths: TYPE, DATE, SIZE in dp.

@@ -113,6 +113,26 @@ void appFileOps::startMove(bool destRemote, std::string destDir) {
 
 void appFileOps::note(bool remote, std::string text) { app_->notePane(remote, std::move(text)); }
 
+void appFileOps::dropOnPicture(std::vector<std::string> paths, double x, double y) {
+  if (paths.empty()) return;
+  app_->background([paths = std::move(paths), x, y](App& a) { a.uploadDroppedOnScreen(paths, x, y); });
+}
+
+void appFileOps::cancelXfers(std::vector<xferPtr> rows) {
+  if (rows.empty()) return;
+  app_->background([rows = std::move(rows)](App& a) {
+    for (const auto& r : rows) a.cancelXfer(r);
+  });
+}
+
+void appFileOps::removeXfers(std::vector<xferPtr> rows) {
+  for (const auto& r : rows) app_->removeXfer(r);
+}
+
+void appFileOps::setXferPrio(std::vector<xferPtr> rows, int prio) { app_->setXferPrio(rows, prio); }
+
+void appFileOps::clearFinishedXfers() { app_->clearFinishedXfers(); }
+
 bool appFileOps::driveUsable() { return driveInstalledFor(*app_); }
 
 std::string appFileOps::driveMissingHint() { return driveHintFor(*app_); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "viewerapp/files/move.hpp"
+#include "viewerapp/files/xfer.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -54,6 +55,20 @@ class fileOps {
   // A line under the side's toolbar.
   virtual void note(bool remote, std::string text) = 0;
 
+  // Files dropped from the desktop onto the remote picture at (x, y), as
+  // fractions of its width and height: into the host's folder under that
+  // point, else the open remote folder.
+  virtual void dropOnPicture(std::vector<std::string> paths, double x, double y) = 0;
+
+  // The transfer queue: cancel rows one after the other (unfinished rows
+  // only; on background work, since cancelling the running one talks to
+  // the host), remove rows, set the priority of those still queued, and
+  // drop every finished row.
+  virtual void cancelXfers(std::vector<xferPtr> rows) = 0;
+  virtual void removeXfers(std::vector<xferPtr> rows) = 0;
+  virtual void setXferPrio(std::vector<xferPtr> rows, int prio) = 0;
+  virtual void clearFinishedXfers() = 0;
+
   // The drive: whether this machine can mount one, and its operations.
   virtual bool driveUsable() = 0;
   virtual std::string driveMissingHint() = 0;
@@ -84,6 +99,11 @@ class appFileOps final : public fileOps {
   std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder) override;
   void startMove(bool destRemote, std::string destDir) override;
   void note(bool remote, std::string text) override;
+  void dropOnPicture(std::vector<std::string> paths, double x, double y) override;
+  void cancelXfers(std::vector<xferPtr> rows) override;
+  void removeXfers(std::vector<xferPtr> rows) override;
+  void setXferPrio(std::vector<xferPtr> rows, int prio) override;
+  void clearFinishedXfers() override;
   bool driveUsable() override;
   std::string driveMissingHint() override;
   void mount(std::string remoteFolder) override;

@@ -135,6 +135,13 @@ frameSnap snapshot(ui& u, App& app) {
 
 void transfers(ui& u, frameSnap& f, gui::Context& ctx) {
   u.dragHotSide = std::exchange(u.dragSideSet, 0);
+  // Panes that are not drawn hear no pointer: what they last heard is
+  // forgotten, so a desktop drop is never routed by a stale hover.
+  if (u.tab != secFiles)
+    for (paneDND* d : {&u.localDND, &u.remoteDND}) {
+      d->hovered = false;
+      d->hoverFolder.clear();
+    }
   f.groups = groupXfers(f.xfers);
   f.shelf = flattenShelf(f.groups, u.openBatches);
   // The pill over the picture: its text and fill, then the folder of a

@@ -160,30 +160,13 @@ gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context&
   return {max, 0};
 }
 
-namespace {
-
-gui::Dimensions pill(ui& u, gui::Context& ctx) {
-  if (u.xferQuiet.empty()) return {};
-  const auto& vp = theme::viewerPalette();
-  gui::Context band = ctx.with({{0, 0}, {ctx.constraints.max.w, ctx.dp(60)}});
-  return vyrkit::vyrCentered(
-      [&](gui::Context& c) {
-        gui::Context cc = c.with({{0, 0}, c.constraints.max});
-        return u.xferPeekBtn.layout(cc, [&](gui::Context& k) {
-          return vyrkit::vyrHomePanel(vp.surface, vp.line, 14, 8, k, draw::text(u, u.xferQuiet, vp.text, 11));
-        });
-      },
-      band);
-}
-
-}  // namespace
-
 gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   const gui::Size max = ctx.constraints.max;
   auto body = [&](gui::Context& c) -> gui::Dimensions {
     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
     if (!f.connected) return {max, 0};
-    if (!selfMirrorWarning(f.host, f.monitorCount)) return screenPicture(u, app, f, full);
+    // The pill over the picture takes the banner's place.
+    if (!selfMirrorWarning(f.host, f.monitorCount) || !u.xferQuiet.empty()) return screenPicture(u, app, f, full);
     const auto& vp = theme::viewerPalette();
     gui::Flex col{gui::Axis::Vertical};
     return col.layout(full, {gui::Rigid([&](gui::Context& k) {
@@ -197,7 +180,10 @@ gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ct
                              })});
   };
   gui::Stack st{gui::Direction::NW};
-  st.layout(ctx, {gui::Expanded(body), gui::Stacked([&](gui::Context& c) { return pill(u, c); })});
+  st.layout(ctx, {gui::Expanded(body), gui::Expanded([&](gui::Context& c) -> gui::Dimensions {
+                    if (u.xferQuiet.empty()) return {};
+                    return xferPillOverlay(u, c);
+                  })});
   return {max, 0};
 }
 

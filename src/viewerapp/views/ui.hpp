@@ -319,6 +319,7 @@ struct ui {
   gui::Time xferQuietUntil{};
   gui::Clickable xferPeekBtn;
   xferPill xferPillState;  // the pill's fill, drag and place ("xferPill")
+  gui::Drag xferPillDrag;  // the pill's drag gesture
   std::unique_ptr<std::set<xferPtr>> xferSel;
   std::vector<xferPtr> xferPrioTargets;
   bool xferPrioOpen = false;

@@ -16,7 +16,9 @@
 //   file_pane.cpp      vyrFileWorkspace, filePanesStacked (and file_rows, file_columns,
 //                      file_pathbar, file_pane_keys: the pane's parts, file_pane.hpp)
 //   drive_view.cpp     vyrDriveWorkspace
-//   file_views.cpp     vyrTransferShelf, resolveDrop
+//   transfer_shelf.cpp vyrTransferShelf, vyrTransferBridge
+//   xfer_pill_view.cpp xferPillOverlay (the transfer pill over the picture)
+//   file_views.cpp     resolveDrop
 //   dialogs_*.cpp      chooseDialog, drawDialog (dialogs.hpp: the dialogs and their pieces)
 #include <cstdint>
 #include <string>
@@ -75,6 +77,14 @@ bool shelfAtBottom(const ui& u);
 gui::Dimensions vyrDriveWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const std::vector<shelfLine>& lines,
                                  std::int64_t totalUp, std::int64_t totalDown, bool side, gui::Context& ctx);
+// The bar between the panes: UPLOAD and DOWNLOAD with the unfinished
+// transfers of each direction, and STOP ALL while any is unfinished; a row
+// between stacked panes, a column between panes side by side.
+gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int downloads, bool busy, gui::Context& ctx);
+// The transfer pill over the whole picture area: drawn where the user put
+// it (else centred 12 dp above the bottom), dragged anywhere in the area, a
+// click opens the Files section. Returns the area's size.
+gui::Dimensions xferPillOverlay(ui& u, gui::Context& ctx);
 // Takes the tab's waiting desktop drop, if any, and routes its files.
 void resolveDrop(ui& u, App& app);
 
