@@ -19,6 +19,8 @@ namespace gui::platform {
 // The X cursor font's bottom-right corner over the window (platform_x11.cpp):
 // SDL has no south-east resize shape. False when the window is not on X11.
 bool x11ResizeSECursor(SDL_Window* w);
+// The pointer relative to the window, as the X server has it.
+std::optional<Point> x11PointerIn(SDL_Window* w);
 
 using namespace std::chrono;
 
@@ -324,10 +326,17 @@ void handle(const SDL_Event& e) {
       if (!sl || sl->dropping.empty()) break;
       // SDL gives no position and X11 no motion during an outside drag: the
       // pointer is read now, and a move there is injected before the drop.
-      int gx = 0, gy = 0, wx = 0, wy = 0;
-      SDL_GetGlobalMouseState(&gx, &gy);
-      SDL_GetWindowPosition(sl->win, &wx, &wy);
-      PointF pos{float(gx - wx), float(gy - wy)};
+      // It is asked of the X server itself: the drag's source holds the
+      // pointer, so SDL's own record of it is where it was before the drag.
+      PointF pos;
+      if (auto p = x11PointerIn(sl->win)) {
+        pos = {float(p->x), float(p->y)};
+      } else {
+        int gx = 0, gy = 0, wx = 0, wy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(sl->win, &wx, &wy);
+        pos = {float(gx - wx), float(gy - wy)};
+      }
       PointerEvent mv;
       mv.kind = PointerKind::Move;
       mv.pos = pos;

@@ -91,6 +91,21 @@ bool x11ResizeSECursor(SDL_Window* w) {
   return true;
 }
 
+std::optional<Point> x11PointerIn(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  // Asked of the server about the window itself: right also when a window
+  // manager's frame holds it (SDL's own idea of its position may be the
+  // place within that frame).
+  ::Window rootRet = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(info.info.x11.display, info.info.x11.window, &rootRet, &child, &rx, &ry, &wx, &wy, &mask))
+    return std::nullopt;
+  return Point{wx, wy};
+}
+
 float systemScale() {
   Conn c;
   if (!c.d) return 1;

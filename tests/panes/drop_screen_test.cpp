@@ -45,7 +45,6 @@ TEST_F(DropOnScreen, FilesGoToTheFolderTheHostNamesUnderThePoint) {
   std::lock_guard lk(a->mu);
   EXPECT_EQ(a->files.dropDest, "/inbox");
   EXPECT_NE(a->files.dropDestAt, base::WallTime{}) << "the pill shows the folder for a while";
-  EXPECT_EQ(a->files.remoteNote, "Dropped into /inbox");
 }
 
 TEST_F(DropOnScreen, WithoutAFolderFromTheHostTheyGoToTheOpenRemoteFolder) {

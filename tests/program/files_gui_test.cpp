@@ -168,7 +168,8 @@ class FilesRun : public ::testing::Test {
     writeRandom(home / "remote" / "mv.bin", 90000, 7);
     // The viewer opens the local folder of the test.
     std::ofstream(home / "config" / "qev-viewer-prefs.json")
-        << fmt::format("{{\"localPath\": \"{}\", \"winW\": 1500, \"winH\": 900}}", (home / "local").string());
+        << fmt::format("{{\"localPath\": \"{}\", \"winW\": 1500, \"winH\": 900, \"quietLog\": true}}",
+                       (home / "local").string());
   }
   void TearDown() override {
     if (pid > 0) {
@@ -450,35 +451,39 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
 // ("files-dnd-*.png").
 TEST_F(FilesRun, DragRowsBetweenThePanesAndDropDesktopFiles) {
   theme::setVYRHomeTheme(theme::Nightshine);
-  const gui::Color primary = vyrkit::buttonInks(vyrkit::ButtonPrimary, false).fill;
   const gui::Color surface = theme::homePalette().homeSurface;
   const fs::path local = home / "local", remote = home / "remote", desk = home / "desk";
   fs::create_directories(desk);
   writeRandom(desk / "onrow.bin", 120000, 11);
-  writeRandom(desk / "onpicture.bin", 90000, 12);
+  // Large enough that the pill over the picture is seen while it moves.
+  writeRandom(desk / "onpicture.bin", 40'000'000, 12);
   demoArgs = "-drop-folder /tree/sub";
   start();
   ASSERT_NO_FATAL_FAILURE(connectedWindow());
   auto rootOf = [&] {
-    // The window's place on the screen, for the desktop drop's root point.
-    const std::string g = capture(fmt::format("xdotool getwindowgeometry --shell {}", win));
+    // The window's place on the screen, for the desktop drop's root point:
+    // where a point of the window lies as the pointer reports it.
+    (void)capture(fmt::format("xdotool mousemove --window {} 100 100", win));
+    std::this_thread::sleep_for(300ms);
+    const std::string g = capture("xdotool getmouselocation --shell");
     int x = 0, y = 0;
     for (const auto& [key, out] : {std::pair{"X=", &x}, std::pair{"Y=", &y}}) {
-      const auto at = g.find(std::string("\n") + key);
-      if (at != std::string::npos) *out = std::atoi(g.c_str() + at + 3);
-      else if (g.starts_with(key)) *out = std::atoi(g.c_str() + 2);
+      const auto at = g.find(key);
+      if (at != std::string::npos && (at == 0 || g[at - 1] == '\n')) *out = std::atoi(g.c_str() + at + 2);
     }
-    return std::pair{x, y};
+    return std::pair{x - 100, y - 100};
   };
 
-  // The Files section: the button right of the filled one (Screen).
+
+  // The Files section: the tile right of the shown section's (Screen),
+  // which is filled in gold.
   img shot;
   box strip;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
-    strip = shot.empty() ? box{} : largestBand(shot, primary, 0, 0, shot.width / 3, shot.height / 4);
-    return !strip.empty();
-  }, 60s)) << "no section strip on the window";
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 3);
+    return !strip.empty() && strip.x1 - strip.x0 > 10;
+  }, 60s)) << "no section tiles on the window" << (shoot("dnd-fail"), "");
   const box screenBtn = strip;
   click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
   ASSERT_TRUE(waitFor([&] {
@@ -513,13 +518,14 @@ TEST_F(FilesRun, DragRowsBetweenThePanesAndDropDesktopFiles) {
 
   // 2. A desktop drop onto the remote folder row "tree", with the pointer
   // last seen by the window over the local pane (which refuses drops).
+  auto [wx, wy] = rootOf();
   (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2}", win, lx, ly + 40));
   std::this_thread::sleep_for(800ms);
-  auto [wx, wy] = rootOf();
   std::string why;
   ASSERT_TRUE(guitest::xdndDragHeld(win, wx + tx, wy + ty, {"file://" + (desk / "onrow.bin").string()}, &why)) << why;
   EXPECT_TRUE(waitFor([&] { return sameBytes(remote / "tree" / "onrow.bin", desk / "onrow.bin"); }, 90s))
-      << "the desktop file did not arrive in the folder row it was dropped on; viewer:\n" << slurp(home / "viewer.log");
+      << "the desktop file did not arrive in the folder row it was dropped on; viewer:\n" << slurp(home / "viewer.log")
+      << capture("grep -h 'drop' " + home.string() + "/state/VYR/quiet.log " + home.string() + "/viewer.log");
   EXPECT_FALSE(fs::exists(remote / "onrow.bin"));
   std::this_thread::sleep_for(1500ms);
   // The shelf beside the panes lists both finished uploads with full bars
@@ -536,7 +542,6 @@ TEST_F(FilesRun, DragRowsBetweenThePanesAndDropDesktopFiles) {
   const int px = W / 2, py = shot.height * 3 / 5;
   (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2}", win, screenBtn.cx(), screenBtn.cy()));
   std::this_thread::sleep_for(800ms);
-  std::tie(wx, wy) = rootOf();
   ASSERT_TRUE(guitest::xdndDragHeld(win, wx + px, wy + py, {"file://" + (desk / "onpicture.bin").string()}, &why))
       << why;
   // The pill over the picture: its finished fill (the ok colour over the

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
+#include "dbg/quiet.hpp"
 #include "gui/input.hpp"
 #include "theme/palettes.hpp"
 #include "viewerapp/drive/drive.hpp"
@@ -34,6 +35,9 @@ void resolveDrop(ui& u, App& app) {
   fileOps& ops = fileOpsOf(u, app);
   const dropRoadResult road = dropRoad(u.tab, u.ptrInView, u.remoteDND.hovered, u.localDND.hovered,
                                        u.remoteDND.hoverFolder, remotePath);
+  dbg::Quiet("drop: {} path(s), section {}, road {}, over the picture {}, panes hovered {}/{}, folder row {}",
+             d.paths.size(), u.tab, road.road, u.ptrInView, u.localDND.hovered, u.remoteDND.hovered,
+             u.remoteDND.hoverFolder.empty() ? "none" : "one");
   if (road.road == roadLocalPane) {
     ops.note(false, "Drop files on the remote pane to send them.");
     return;

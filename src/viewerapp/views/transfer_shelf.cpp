@@ -164,7 +164,10 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
   }
   if (!rows.empty() && !busy) {
     col.add([](gui::Context& k) { return gap(4, k); });
-    col.add([&](gui::Context& k) { return vyrkit::vyrButton(u.th, u.xferClearBtn, "Clear", vyrkit::ButtonPlain, k); });
+    col.add([&](gui::Context& k) {
+      gui::Context own = k.with(gui::Constraints::loose(k.constraints.max));  // as wide as its label
+      return vyrkit::vyrButton(u.th, u.xferClearBtn, "Clear", vyrkit::ButtonPlain, own);
+    });
   }
   if (u.xferPrioOpen) {
     col.add([](gui::Context& k) { return gap(7, k); });
