@@ -218,9 +218,13 @@ class FilesRun : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
         << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
     std::string id;
+    // By its title, or (should the title have moved on to the session) as
+    // the visible window of the viewer's process.
     ASSERT_TRUE(waitFor([&] {
-      return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty();
-    }, 30s));
+      id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1");
+      if (id.empty()) id = capture(fmt::format("xdotool search --onlyvisible --pid {} 2>/dev/null | tail -n1", pid));
+      return !id.empty();
+    }, 30s)) << "no viewer window; titles: " << capture("xdotool search --onlyvisible --name '.' getwindowname %@ 2>&1");
     win = std::stoul(id);
   }
   // A click as a mouse makes one, at window px.
