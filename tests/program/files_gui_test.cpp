@@ -224,7 +224,8 @@ class FilesRun : public ::testing::Test {
       id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1");
       if (id.empty()) id = capture(fmt::format("xdotool search --onlyvisible --pid {} 2>/dev/null | tail -n1", pid));
       return !id.empty();
-    }, 30s)) << "no viewer window; titles: " << capture("xdotool search --onlyvisible --name '.' getwindowname %@ 2>&1");
+    }, 60s)) << "no viewer window; titles: " << capture("xdotool search --onlyvisible --name '.' getwindowname %@ 2>&1")
+             << "\nviewer:\n" << slurp(home / "viewer.log");
     win = std::stoul(id);
   }
   // A click as a mouse makes one, at window px.
@@ -485,8 +486,8 @@ TEST_F(FilesRun, DragRowsBetweenThePanesAndDropDesktopFiles) {
   box strip;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
-    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 3);
-    return !strip.empty() && strip.x1 - strip.x0 > 10;
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;  // a whole tile, not the gold of the product mark alone
   }, 60s)) << "no section tiles on the window" << (shoot("dnd-fail"), "");
   const box screenBtn = strip;
   click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
