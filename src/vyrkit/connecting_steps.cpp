@@ -1,8 +1,11 @@
 #include "vyrkit/connecting_steps.hpp"
 
+#include <algorithm>
+
 #include "base/strings.hpp"
 #include "gui/label.hpp"
 #include "gui/layout.hpp"
+#include "net/addr.hpp"
 #include "theme/palettes.hpp"
 #include "uiicon/uiicon.hpp"
 #include "uitext/uitext.hpp"
@@ -45,8 +48,23 @@ connectingStepsResult connectingSteps(int phase, int state, std::string_view pat
   return r;
 }
 
+bool isLocalNetworkHost(std::string_view host) {
+  std::string_view h = base::trimSpace(host);
+  // A port after the address is no part of it: "[v6]:port", "v4:port".
+  if (!h.empty() && h.front() == '[') {
+    const auto end = h.find(']');
+    if (end == std::string_view::npos) return false;
+    h = h.substr(1, end - 1);
+  } else if (std::count(h.begin(), h.end(), ':') == 1) {
+    h = h.substr(0, h.find(':'));
+  }
+  if (auto zone = h.find('%'); zone != std::string_view::npos) h = h.substr(0, zone);
+  auto ip = net::IP::parse(h);
+  return ip && (ip->isPrivate() || ip->isLinkLocalUnicast() || ip->isLoopback());
+}
+
 std::string connectingPathWord(std::string_view host, bool relayed, bool direct) {
-  if (!host.empty() && !isRemoteIDText(host)) return std::string(T("local network"));
+  if (isLocalNetworkHost(host)) return std::string(T("local network"));
   if (direct) return std::string(T("direct"));
   if (relayed) return std::string(T("relay"));
   return {};

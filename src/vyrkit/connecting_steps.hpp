@@ -39,9 +39,14 @@ inline constexpr int kStateWaitingAccept = 2;
 
 // The steps and the status line for a phase, a state and a path word.
 connectingStepsResult connectingSteps(int phase, int state, std::string_view pathWord);
-// "local network" for a host that is not a remote ID, else "direct", else
-// "relay", else empty (each in the current language).
+// "local network" for a host that is a private, link-local or loopback
+// address, else "direct", else "relay", else empty (each in the current
+// language). A host name or a public address says nothing about the path.
 std::string connectingPathWord(std::string_view host, bool relayed, bool direct);
+// Whether the host text is an address of the local network: a private,
+// link-local or loopback IPv4 or IPv6 address (brackets, a zone and a port
+// allowed).
+bool isLocalNetworkHost(std::string_view host);
 // Both of the above for what the card copied.
 connectingStepsResult connectingStepsFor(const connectingInfo& info);
 

@@ -141,6 +141,20 @@ TEST_F(KeyStore, EmptyKeyRemovesEveryEntryOfTheHost) {
             "own key, save it against the address.");
 }
 
+TEST_F(KeyStore, AHostIsOneHostInAnyLetterCase) {
+  writeText(R"({"e2eKeys":{"Office-PC":"office-key","other":"c"}})");
+  for (const char* t : {"Office-PC", "office-pc", "OFFICE-PC:9150", "ws://office-PC"}) {
+    EXPECT_EQ(e2eKeyForHost(t), "office-key") << t;
+    EXPECT_TRUE(e2eHostHasOwnKey(t)) << t;
+  }
+  // A save under another spelling replaces the host's key; a clear removes it.
+  ASSERT_TRUE(saveE2EKeyForHost("office-pc", "newer").written);
+  EXPECT_EQ(readPrefsRaw().E2EKeys, (textMap{{"office-pc", "newer"}, {"other", "c"}}));
+  ASSERT_TRUE(saveE2EKeyForHost("OFFICE-PC", "").written);
+  EXPECT_EQ(readPrefsRaw().E2EKeys, (textMap{{"other", "c"}}));
+  EXPECT_FALSE(e2eHostHasOwnKey("office-pc"));
+}
+
 TEST_F(KeyStore, EmptyTargetChangesOnlyTheDefaultKey) {
   ASSERT_TRUE(saveE2EKeyForHost("srv", "srv-key").written);
   auto saved = saveE2EKeyForHost("  ", "new-default");

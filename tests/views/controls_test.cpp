@@ -103,7 +103,9 @@ TEST_F(ControlsTest, KeySaveReconnectsOnlyWhenTheKeyAppliesToTheSession) {
       {fmt::format("127.0.0.1:{}", 9150), key, true, "encryption key for 127.0.0.1:9150 saved"},
       {"127.0.0.2", key, false, "encryption key for 127.0.0.2 saved"},
       {"127.0.0.2", "", false, "encryption key for 127.0.0.2 cleared — now uses the default"},
-      {"", key, true, "default encryption key updated — applies to hosts without their own key"},
+      // The host has its own key by now (the first case): a new default
+      // key does not apply to this session, which stays.
+      {"", key, false, "default encryption key updated — applies to hosts without their own key"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected; }));

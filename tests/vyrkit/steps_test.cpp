@@ -45,9 +45,24 @@ TEST(ConnectingSteps, PathWordRules) {
   EXPECT_EQ(connectingPathWord("", true, false), "relay");
   EXPECT_EQ(connectingPathWord("", true, true), "direct") << "direct wins over the relay flag";
   EXPECT_EQ(connectingPathWord(" 123 456 7890 ", true, false), "relay");
-  EXPECT_EQ(connectingPathWord("host.example", true, true), "local network") << "an address whatever the flags";
-  EXPECT_EQ(connectingPathWord("12345678901", false, false), "local network") << "eleven digits are no ID";
-  EXPECT_EQ(connectingPathWord("123\t4567890", false, true), "local network") << "a tab inside is no blank";
+  // "local network" only for an address of the local network, whatever the flags.
+  const struct {
+    const char* host;
+    bool relayed, direct;
+    const char* word;
+  } cases[] = {
+      {"192.168.1.20", true, true, "local network"}, {"10.0.0.5", false, false, "local network"},
+      {"172.16.4.1", false, false, "local network"}, {"127.0.0.1", false, false, "local network"},
+      {"169.254.3.3", false, false, "local network"}, {"::1", false, false, "local network"},
+      {"[fe80::1%eth0]", false, false, "local network"}, {"fd00::7", false, false, "local network"},
+      {" 192.168.1.20 ", false, false, "local network"},
+      // A public address or a host name says nothing about the path.
+      {"8.8.4.4", true, false, "relay"}, {"172.32.0.1", false, true, "direct"}, {"2001:db8::1", false, false, ""},
+      {"host.example", true, true, "direct"}, {"localhost", false, false, ""}, {"12345678901", false, false, ""},
+      {"123\t4567890", false, true, "direct"}, {"192.168.1", false, false, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(connectingPathWord(c.host, c.relayed, c.direct), c.word) << c.host;
   // Translated texts, the separator kept.
   uitext::Set("sv");
   connectingStepsResult r = connectingSteps(1, 1, connectingPathWord("1234567890", true, false));

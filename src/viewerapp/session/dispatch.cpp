@@ -137,8 +137,7 @@ void App::handleChatMsg(const wire::Msg& m) {
   {
     std::lock_guard lk(mu);
     const bool self = !m.FromHost && !m.Name.empty() && m.Name == chatName;
-    chat.push_back({peerName(m.Name), peerText(m.Text), m.Ts, m.FromHost, self});
-    while (chat.size() > kMaxChatLines) chat.pop_front();
+    chat.append({peerName(m.Name), peerText(m.Text), m.Ts, m.FromHost, self}, kMaxChatLines);
     if (!self) ++chatUnread;
   }
   invalidate();

@@ -78,6 +78,22 @@ savedE2EKeys saveLocked(std::string_view target, std::string_view key) {
   return out;
 }
 
+// Whether a stored entry's name and a key name name one host: an ID
+// whatever its blanks, anything else whatever its letter case.
+bool sameKeyName(std::string_view stored, std::string_view name) {
+  return base::equalFold(e2eKeyName(stored), name);
+}
+
+// The key stored under exactly the key name, letter case aside; empty when
+// none.
+std::string ownKey(const e2eKeyMap& keys, const std::string& name) {
+  if (name.empty()) return {};
+  if (auto it = keys.find(name); it != keys.end() && !it->second.empty()) return it->second;
+  for (const auto& [k, v] : keys)
+    if (!v.empty() && base::equalFold(k, name)) return v;
+  return {};
+}
+
 }  // namespace
 
 std::string_view builtinE2EKey() { return VYR_BUILTIN_E2E_KEY; }
@@ -110,11 +126,10 @@ std::string lookupE2EKey(const e2eKeyMap& keys, std::string_view host) {
     return it->second;
   const std::string name = e2eKeyName(host);
   if (auto it = keys.find(name); it != keys.end() && usable(it->second)) return it->second;
-  // A hand-edited file may hold an ID with its blanks in other places.
-  if (name.size() == 10) {
-    for (const auto& [k, v] : keys)
-      if (usable(v) && e2eKeyName(k) == name) return v;
-  }
+  // A hand-edited file may hold an ID with its blanks in other places, and
+  // a host name or address is the same host in any letter case.
+  for (const auto& [k, v] : keys)
+    if (usable(v) && sameKeyName(k, name)) return v;
   return {};
 }
 
@@ -123,7 +138,7 @@ void forgetE2EKey(e2eKeyMap& keys, std::string_view host) {
   keys.erase(std::string(base::trimSpace(host)));
   const std::string name = e2eKeyName(host);
   keys.erase(name);
-  if (name.size() == 10) std::erase_if(keys, [&](const auto& kv) { return e2eKeyName(kv.first) == name; });
+  std::erase_if(keys, [&](const auto& kv) { return sameKeyName(kv.first, name); });
 }
 
 std::string e2eKeyForHost(std::string_view target) {
@@ -136,16 +151,14 @@ std::string e2eKeyForHost(std::string_view target) {
 
 bool e2eHostHasOwnKey(std::string_view target) {
   auto store = e2eKeys();
-  auto it = store->keys.find(e2eKeyName(targetHost(target)));
-  return it != store->keys.end() && !it->second.empty();
+  return !ownKey(store->keys, e2eKeyName(targetHost(target))).empty();
 }
 
 std::string keyOriginFor(std::string_view target) {
   auto store = e2eKeys();
   const std::string host = targetHost(target);
-  auto it = store->keys.find(e2eKeyName(host));
-  if (it != store->keys.end() && !it->second.empty())
-    return "using the key saved for " + host + " (not the default) — " + keyShape(it->second);
+  if (std::string own = ownKey(store->keys, e2eKeyName(host)); !own.empty())
+    return "using the key saved for " + host + " (not the default) — " + keyShape(own);
   if (!store->def.empty())
     return "using YOUR DEFAULT key, because nothing is saved for " + host + " — " + keyShape(store->def) +
            ". If this machine has its own key, save it against the address.";

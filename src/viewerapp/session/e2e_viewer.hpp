@@ -36,8 +36,9 @@ void publishE2EKeys(const e2eKeyMap& keys, std::string_view def);
 // ID without its blanks. So "123 456 7890" and "1234567890" name one host.
 std::string e2eKeyName(std::string_view host);
 // The entry for a host: under the trimmed text, else under its key name,
-// else (for a ten-character name) any entry whose own name comes to the
-// same; empty when none is set.
+// else any entry whose own name comes to the same (an ID whatever its
+// blanks, a host name or address whatever its letter case); empty when
+// none is set.
 std::string lookupE2EKey(const e2eKeyMap& keys, std::string_view host);
 // Removes every entry of the host (each spelling that lookupE2EKey finds).
 void forgetE2EKey(e2eKeyMap& keys, std::string_view host);
@@ -46,7 +47,7 @@ void forgetE2EKey(e2eKeyMap& keys, std::string_view host);
 // default key, else the built-in one.
 std::string e2eKeyForHost(std::string_view target);
 // Whether the store holds a non-empty key under the key name of the
-// target's host (the exact name only).
+// target's host (the exact name only, letter case aside).
 bool e2eHostHasOwnKey(std::string_view target);
 // One sentence on which key a session with the target uses and why.
 std::string keyOriginFor(std::string_view target);

@@ -51,6 +51,24 @@ dialSeams completed(dialSeams s) {
 
 }  // namespace
 
+void chatLog::append(chatLine l, std::size_t keep) {
+  if (keep == 0) {
+    clear();
+    return;
+  }
+  const std::size_t from = lines_->size() + 1 > keep ? lines_->size() + 1 - keep : 0;
+  auto next = std::make_shared<list>();
+  next->reserve(lines_->size() - from + 1);
+  next->insert(next->end(), lines_->begin() + std::ptrdiff_t(from), lines_->end());
+  next->push_back(std::move(l));
+  lines_ = std::move(next);
+}
+
+void chatLog::pop_front() {
+  if (lines_->empty()) return;
+  lines_ = std::make_shared<const list>(lines_->begin() + 1, lines_->end());
+}
+
 std::string_view String(connState s) {
   switch (s) {
     case stConnecting:

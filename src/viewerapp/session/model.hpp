@@ -74,6 +74,33 @@ struct chatLine {
   bool operator==(const chatLine&) const = default;
 };
 
+// The chat lines of a session, oldest first, kept as one shared list that
+// is never changed once handed out: a change makes a new list, so a frame
+// takes the lines by sharing the pointer (under the session lock) instead
+// of copying them one by one, and keeps them as long as it draws.
+class chatLog {
+ public:
+  using list = std::vector<chatLine>;
+  chatLog() : lines_(std::make_shared<const list>()) {}
+  // The current lines, shared; they never change.
+  std::shared_ptr<const list> shared() const { return lines_; }
+  void push_back(chatLine l) { append(std::move(l), SIZE_MAX); }
+  // Adds a line and keeps the last `keep` lines, in one new list.
+  void append(chatLine l, std::size_t keep);
+  void pop_front();
+  void clear() { lines_ = std::make_shared<const list>(); }
+  std::size_t size() const { return lines_->size(); }
+  bool empty() const { return lines_->empty(); }
+  const chatLine& operator[](std::size_t i) const { return (*lines_)[i]; }
+  const chatLine& front() const { return lines_->front(); }
+  const chatLine& back() const { return lines_->back(); }
+  list::const_iterator begin() const { return lines_->begin(); }
+  list::const_iterator end() const { return lines_->end(); }
+
+ private:
+  std::shared_ptr<const list> lines_;
+};
+
 // The colour role of the path label: the views map it to the palette.
 enum class pathTone { ok, warn, muted };
 
@@ -155,7 +182,7 @@ class App : public std::enable_shared_from_this<App> {
   bool samePublic = false;
   std::string samePublicHost;
   diagnostics connTest;  // the connectivity test's lines and state
-  std::deque<chatLine> chat;
+  chatLog chat;
   int chatUnread = 0;
   std::string chatName;
   std::string activeAddr;

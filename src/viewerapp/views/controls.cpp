@@ -63,7 +63,6 @@ void keySave(ui& u, App& app, const frameSnap& f) {
     app.prefs.E2EKeys = saved.keys;
     app.prefs.E2EPin = saved.pin;
   }
-  const std::string hostPart = targetHost(hostText);
   const bool noHost = base::trimSpace(hostText).empty();
   if (noHost)
     app.logf("default encryption key updated — applies to hosts without their own key");
@@ -72,13 +71,12 @@ void keySave(ui& u, App& app, const frameSnap& f) {
   else
     app.logf("encryption key for {} cleared — now uses the default", hostText);
   if (!saved.written) app.logf("the key could not be written to the settings: {}", saved.written.error().message());
-  if (!f.connected) return;
   std::string current;
   {
     std::lock_guard lk(app.mu);
     current = app.host;
   }
-  if (noHost || hostPart == targetHost(current)) {
+  if (keySaveReconnects(f.connected, hostText, current, e2eHostHasOwnKey(current))) {
     app.logf("reconnecting to apply the new key…");
     app.background([](App& a) {
       a.disconnect();
@@ -219,14 +217,20 @@ void chat(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     std::lock_guard lk(app.mu);
     app.chatUnread = 0;
   }
+  if (f.connected) u.chatNote.clear();  // its reason is gone
   const bool send = clicksOf(u.chatSendBtn, ctx) > 0;
   if (submitted(u.chatEd, ctx) || send) {
     std::string text(base::trimSpace(u.chatEd.text()));
-    if (!text.empty()) {
+    if (!text.empty() && !f.connected) {
+      // Kept for when the session is back: nothing would carry it now.
+      u.chatNote = "Not sent — there is no connection to the remote computer.";
+    } else if (!text.empty()) {
+      u.chatNote.clear();
       u.chatEd.setText("");
       app.sendOrdered("", [text](App& a) { a.sendChat(text); });
     }
   }
+
   if (f.connected && u.tab == secChat) {
     std::lock_guard lk(app.mu);
     app.chatUnread = 0;

@@ -4,7 +4,8 @@
 // column a dialog's content is made of) and the small rules and texts that
 // can be checked without drawing. The dialogs themselves live by concern:
 //
-//   dialogs_frame.cpp     the frame, the choice, the scrim, the key and nickname dialogs
+//   dialogs_frame.cpp     the frame, the choice, the scrim
+//   dialogs_identity.cpp  the end-to-end key and the nickname of the remote computer
 //   dialogs_session.cpp   information, session log, connectivity test, restart, disconnect
 //   dialogs_files.cpp     move, delete, overwrite, name input, resume
 //   dialogs_handover.cpp  "Who is on this machine"
@@ -57,6 +58,31 @@ std::string joinedFor(std::int64_t since, std::int64_t now);
 
 // The control pill's badge: the number of other viewers, empty when none.
 std::string controlPillCount(App& app);
+
+// The key dialog's origin line for the target text: which key a session
+// with it uses, and whether that is the built-in default (drawn as a
+// danger).
+struct keyOrigin {
+  std::string text;
+  bool builtin = false;
+  bool operator==(const keyOrigin&) const = default;
+};
+keyOrigin keyOriginLine(std::string_view target);
+
+// Whether a key saved for the target reconnects the live session with the
+// host sessionHost: a target naming the same host (its host part, a remote
+// ID without its blanks, letter case aside) does; an empty target (the
+// default key) does only while the session's host has no key of its own,
+// since that key keeps protecting the session.
+bool keySaveReconnects(bool live, std::string_view target, std::string_view sessionHost, bool hostHasOwnKey);
+
+// The nickname dialog's address text: the host, and " · " with the remote
+// ID when it is known and is not the host itself.
+std::string nickAddress(std::string_view host, std::string_view remoteID);
+// The nickname dialog's line on where the nickname is kept: with the
+// account too while one is signed in and the session has a remote ID (the
+// account keeps the nicknames of remote IDs only).
+std::string nickPrivacyLine(bool accountKeepsIt);
 
 // ---- Drawing pieces.
 
@@ -126,5 +152,7 @@ gui::Dimensions overwriteModal(ui& u, gui::Context& ctx);
 gui::Dimensions textInputModal(ui& u, gui::Context& ctx);
 gui::Dimensions resumeModal(ui& u, App& app, gui::Context& ctx);
 gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx);
+gui::Dimensions keyModal(ui& u, gui::Context& ctx);
+gui::Dimensions nickModal(ui& u, App& app, gui::Context& ctx);
 
 }  // namespace viewerapp

@@ -1,7 +1,6 @@
 // What every dialog of a session tab shares: the choice of the one dialog
 // drawn, the click on the scrim, the scrim and the card, the heading, the
-// buttons and the column of a dialog's content; and the key and nickname
-// dialogs in their first form.
+// buttons and the column of a dialog's content.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -221,36 +220,8 @@ gui::Dimensions modal(ui& u, gui::Widget content, gui::Context& ctx) {
 
 }  // namespace dlg
 
-namespace {
-
-// The key and nickname dialogs, in the frame every dialog shares.
-gui::Dimensions keyModal(ui& u, const frameSnap& f, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
-  auto eye = [&](gui::Context& e) {
-    return vyrkit::vyrSquareIcon(u.eyeBtn, vyrkit::eyeKind(u.keyReveal), u.keyReveal, e);
-  };
-  dlg::column col;
-  col.add(dlg::hdr(u, "End-to-end key")).gap(6);
-  if (!f.fingerprint.empty()) col.add(draw::hostText(u, fmt::format("Key fingerprint {}", f.fingerprint), vp.muted, 12)).gap(8);
-  col.add([&](gui::Context& k) { return vyrkit::vyrEditorWith(u.th, u.e2eKeyEd, "End-to-end key", eye, k); }).gap(14);
-  col.buttons(u, {{&u.keyCloseBtn, "Close"}}, {{&u.e2eKeySaveBtn, "Save key", dlg::role::primary}});
-  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
-}
-
-gui::Dimensions nickModal(ui& u, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
-  dlg::column col;
-  col.add(dlg::hdr(u, "Nickname")).gap(6);
-  col.add(draw::text(u, "A name of your own for this computer, kept on this device.", vp.muted, 12)).gap(8);
-  col.add([&](gui::Context& k) { return vyrkit::vyrEditor(u.th, u.nickEd, "Nickname", k); }).gap(14);
-  col.buttons(u, {{&u.nickRemoveBtn, "Remove nickname"}},
-              {{&u.nickCloseBtn, "Close"}, {&u.nickSaveBtn, "Save", dlg::role::primary}});
-  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
-}
-
-}  // namespace
-
 gui::Dimensions drawDialog(ui& u, App& app, const frameSnap& f, dialogKind which, gui::Context& ctx) {
+  (void)f;
   switch (which) {
     case dialogKind::info: return sideInfoModal(u, app, ctx);
     case dialogKind::log: return logModal(u, app, ctx);
@@ -261,8 +232,8 @@ gui::Dimensions drawDialog(ui& u, App& app, const frameSnap& f, dialogKind which
     case dialogKind::text: return textInputModal(u, ctx);
     case dialogKind::restart: return restartModal(u, ctx);
     case dialogKind::disconnect: return disconnectModal(u, ctx);
-    case dialogKind::nick: return nickModal(u, ctx);
-    case dialogKind::key: return keyModal(u, f, ctx);
+    case dialogKind::nick: return nickModal(u, app, ctx);
+    case dialogKind::key: return keyModal(u, ctx);
     case dialogKind::handover: return handoverModal(u, app, ctx);
     case dialogKind::resume: return resumeModal(u, app, ctx);
     case dialogKind::none: break;

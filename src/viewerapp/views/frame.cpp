@@ -99,7 +99,7 @@ frameSnap snapshot(ui& u, App& app) {
     f.totalDown = fs.totalDown;
     f.dropDest = fs.dropDest;
     f.dropDestAt = fs.dropDestAt;
-    f.chat.assign(app.chat.begin(), app.chat.end());
+    f.chat = app.chat.shared();
     f.chatUnread = app.chatUnread;
     c = app.cli;
     f.connected = c != nullptr;

@@ -7,6 +7,7 @@
 // steps are separate functions so that each can be read, and tested, by
 // itself; only layout decides their order.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ struct frameSnap {
   std::int64_t totalUp = 0, totalDown = 0;
   std::string dropDest;
   base::WallTime dropDestAt{};
-  std::vector<chatLine> chat;
+  // Shared with the session and never changed.
+  std::shared_ptr<const std::vector<chatLine>> chat = std::make_shared<const std::vector<chatLine>>();
   int chatUnread = 0;
   bool connected = false;  // the session has a live client
   std::string fingerprint;  // of the live client's end-to-end keys

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gui/context.hpp"
+#include "gui/metric.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/ui.hpp"
 
@@ -51,15 +52,30 @@ void spanNow(ui& u);
 // Chat: the section body and the panel over the full-screen picture.
 gui::Dimensions vyrChatWorkspace(ui& u, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions fsChatOverlay(ui& u, const frameSnap& f, gui::Context& ctx);
+// One chat line: the sender with " (host)" or " (you)" and the time above
+// the text.
+gui::Dimensions chatRow(const ui& u, const chatLine& l, gui::Context& ctx);
+// The time of a chat line as local hours and minutes ("14:05"); empty for
+// a line without a time.
+std::string chatTime(std::int64_t ts);
+// The width of the full-screen chat panel's column for an area areaW px
+// wide: max(320 dp, 38 % of it), at most 470 dp and never wider than it.
+int fsChatWidth(int areaW, const gui::Metric& m);
 
 // The tunnel section; "Open route" opens the route in the frame.
 gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx);
 void addTunnelFromInputs(ui& u, App& app);
+// Whether the route form stacks its introduction above the inputs: a
+// content width below 430 + 260 dp.
+bool tunnelFormStacked(int contentW, const gui::Metric& m);
 // The local port as typed: trimmed, decimal, an optional sign; none when
 // that fails.
 std::optional<long long> parseLocalPort(std::string_view text);
 
 // The connect form, the connecting card and the PIN card.
+// Whether the save icon of the key field has something to save: the field
+// holds a key other than the one the target uses now.
+bool keySaveReady(std::string_view target, std::string_view key);
 gui::Dimensions connectForm(ui& u, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions connectingCard(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions pinCard(ui& u, const frameSnap& f, gui::Context& ctx);

@@ -1,0 +1,567 @@
+// The connect form, the connecting and PIN cards, the key and nickname
+// dialogs, chat and the tunnel section of a tab: their rules as tables
+// (which key a target uses and whether a save reconnects, the local port as
+// typed, the full-screen chat panel's width, the route form's shape, the
+// save icon's readiness, the nickname's address line), and the views in
+// headless frames over a real session model and the host double (their
+// texts and colours, what each click does, what reaches the host).
+#include <chrono>
+
+#include "relay/relay.hpp"
+#include "theme/home_palette.hpp"
+#include "theme/palettes.hpp"
+#include "tests/views/fixture.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/nicks.hpp"
+#include "viewerapp/views/dialogs.hpp"
+#include "viewerapp/views/nick.hpp"
+
+using namespace viewtest;
+using namespace viewerapp;
+
+namespace {
+
+std::string allText(const Tab& t) {
+  std::string s;
+  for (const auto& x : t.fr.texts()) s += x + " ";
+  return s;
+}
+bool shows(const Tab& t, std::string_view part) { return allText(t).find(part) != std::string::npos; }
+std::optional<gui::Color> inkOf(const Tab& t, std::string_view part) {
+  for (const auto& r : t.fr.inspect())
+    if (r.kind == gui::DrawKind::Text && r.text.find(part) != std::string::npos) return r.color;
+  return std::nullopt;
+}
+bool sameRGB(std::optional<gui::Color> a, gui::Color b) { return a && a->r == b.r && a->g == b.g && a->b == b.b; }
+
+void shot(const Tab& t, const std::string& name) {
+  auto px = t.fr.render(theme::viewerPalette().bg);
+  ASSERT_TRUE(px);
+  ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/cards-" + name + ".png"));
+}
+
+// Pixels of the frame near a colour.
+int pixelsNear(const Tab& t, gui::Color c, int tol = 12) {
+  auto px = t.fr.render(theme::viewerPalette().bg);
+  int n = 0;
+  for (int y = 0; y < px->height(); ++y)
+    for (int x = 0; x < px->width(); ++x) {
+      const gui::Color v = px->at(x, y);
+      if (std::abs(v.r - c.r) + std::abs(v.g - c.g) + std::abs(v.b - c.b) <= tol) ++n;
+    }
+  return n;
+}
+
+wire::Msg chatFrom(std::string name, std::string text, std::int64_t ts, bool fromHost) {
+  wire::Msg m;
+  m.Kind = "chat";
+  m.Name = std::move(name);
+  m.Text = std::move(text);
+  m.Ts = ts;
+  m.FromHost = fromHost;
+  return m;
+}
+
+}  // namespace
+
+class SessionCardsTest : public ViewTest {};
+
+// ---- Rules.
+
+TEST(SessionCardRules, LocalPortAsTyped) {
+  const struct {
+    const char* text;
+    std::optional<long long> port;
+  } cases[] = {
+      {"13389", 13389}, {" 80 ", 80},       {"+443", 443},  {"-5", -5},         {"0", 0},
+      {"70000", 70000}, {"", std::nullopt}, {"  ", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
+      {"+-5", std::nullopt}, {"12a", std::nullopt}, {"0x50", std::nullopt}, {"8 0", std::nullopt},
+      {"99999999999999999999", std::nullopt}, {"٣٣", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseLocalPort(c.text), c.port) << "'" << c.text << "'";
+}
+
+TEST(SessionCardRules, FullScreenChatWidth) {
+  for (float scale : {1.0f, 2.0f}) {
+    const gui::Metric m{scale, scale};
+    const struct {
+      int windowDp, columnDp;
+    } cases[] = {{1000, 380}, {700, 320}, {1400, 470}, {300, 300}, {842, 320}, {1237, 470}, {0, 0}};
+    for (const auto& c : cases)
+      EXPECT_EQ(fsChatWidth(m.dp(float(c.windowDp)), m), m.dp(float(c.columnDp)))
+          << c.windowDp << " dp at " << scale;
+  }
+}
+
+TEST(SessionCardRules, RouteFormStacksBelowItsWidth) {
+  const gui::Metric m{1, 1};
+  EXPECT_TRUE(tunnelFormStacked(689, m));
+  EXPECT_FALSE(tunnelFormStacked(690, m));
+  const gui::Metric big{1.5f, 1.5f};
+  EXPECT_TRUE(tunnelFormStacked(big.dp(690) - 1, big));
+  EXPECT_FALSE(tunnelFormStacked(big.dp(690), big));
+}
+
+TEST(SessionCardRules, NicknameAddressLine) {
+  const struct {
+    const char* host;
+    const char* id;
+    const char* line;
+  } cases[] = {
+      {"10.0.0.5", "", "10.0.0.5"},
+      {"10.0.0.5", "1234567890", "10.0.0.5 · 1234567890"},
+      {"1234567890", "1234567890", "1234567890"},
+      {"123 456 7890", "1234567890", "123 456 7890"},  // one ID, however it was typed
+      {"Office-PC", "office-pc", "Office-PC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nickAddress(c.host, c.id), c.line) << c.host << " / " << c.id;
+  EXPECT_EQ(nickPrivacyLine(false), "Only you see it — it is kept in this viewer, not on the machine.");
+  EXPECT_NE(nickPrivacyLine(true).find("with your VYR account"), std::string::npos);
+}
+
+TEST_F(SessionCardsTest, KeyOriginSaveReadinessAndTheReconnectDecision) {
+  const std::string builtin(builtinE2EKey());
+  // Nothing stored: every target uses the built-in key.
+  EXPECT_EQ(keyOriginLine(""), (keyOrigin{"Using the built-in default key", true}));
+  EXPECT_EQ(keyOriginLine("10.0.0.5"), (keyOrigin{"Using the built-in default key", true}));
+  EXPECT_FALSE(keySaveReady("", ""));
+  EXPECT_FALSE(keySaveReady("", builtin));
+  EXPECT_TRUE(keySaveReady("", "OTHER"));
+  // A default key of one's own, and a host with its own key.
+  ASSERT_TRUE(saveE2EKeyForHost("", "MY-DEFAULT").written);
+  ASSERT_TRUE(saveE2EKeyForHost("Office-PC", "OFFICE-KEY").written);
+  const struct {
+    const char* target;
+    keyOrigin origin;
+    const char* key;  // the key the save icon compares with
+  } cases[] = {
+      {"", {"Using your private default key", false}, "MY-DEFAULT"},
+      {"10.0.0.5", {"Using your private default key", false}, "MY-DEFAULT"},
+      {"Office-PC", {"Unique key saved for this host", false}, "OFFICE-KEY"},
+      {"office-pc:9150", {"Unique key saved for this host", false}, "OFFICE-KEY"},  // letter case aside
+      {"ws://OFFICE-PC:9150", {"Unique key saved for this host", false}, "OFFICE-KEY"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyOriginLine(c.target), c.origin) << c.target;
+    EXPECT_FALSE(keySaveReady(c.target, c.key)) << c.target;
+    EXPECT_TRUE(keySaveReady(c.target, "NEW")) << c.target;
+  }
+  // Saving under another spelling replaces the one key of the host.
+  ASSERT_TRUE(saveE2EKeyForHost("office-pc", "NEWER").written);
+  EXPECT_EQ(e2eKeys()->keys, (e2eKeyMap{{"office-pc", "NEWER"}}));
+  EXPECT_EQ(e2eKeyForHost("Office-PC"), "NEWER");
+
+  const struct {
+    bool live;
+    const char* target;
+    const char* sessionHost;
+    bool ownKey;
+    bool reconnect;
+  } saves[] = {
+      {true, "10.0.0.5", "10.0.0.5", false, true},
+      {true, "10.0.0.5:9200", "10.0.0.5", false, true},
+      {true, "ws://10.0.0.5:9150", "10.0.0.5", false, true},
+      {true, "Office-PC", "office-pc", true, true},  // one host in any letter case
+      {true, "123 456 7890", "1234567890", false, true},
+      {true, "10.0.0.6", "10.0.0.5", false, false},
+      {true, "", "10.0.0.5", false, true},   // the default key is this session's key
+      {true, "  ", "10.0.0.5", false, true},
+      {true, "", "10.0.0.5", true, false},   // the host's own key keeps protecting it
+      {false, "10.0.0.5", "10.0.0.5", false, false},
+      {false, "", "10.0.0.5", false, false},
+  };
+  for (const auto& c : saves)
+    EXPECT_EQ(keySaveReconnects(c.live, c.target, c.sessionHost, c.ownKey), c.reconnect)
+        << c.live << " '" << c.target << "' on " << c.sessionHost << (c.ownKey ? " (own key)" : "");
+}
+
+TEST_F(SessionCardsTest, KeyFieldFillingRules) {
+  ASSERT_TRUE(saveE2EKeyForHost("", "DEFAULT-KEY").written);
+  ASSERT_TRUE(saveE2EKeyForHost("10.1.1.1", "KEY-ONE").written);
+  ASSERT_TRUE(saveE2EKeyForHost("1234567890", "KEY-ID").written);
+  ASSERT_TRUE(saveE2EKeyForHost("Srv.Example", "KEY-SRV").written);
+  // A new tab fills the field on its first frame from its own target.
+  {
+    Tab t(makeApp("10.1.1.1", 9150));
+    t.frame();
+    EXPECT_EQ(t.u->e2eKeyEd.text(), "KEY-ONE");
+  }
+  Tab t(makeApp("", 0));
+  {
+    std::lock_guard lk(t.app->mu);
+    t.app->prefs.E2EPin = "DEFAULT-KEY";
+  }
+  const struct {
+    const char* target;
+    const char* typedBefore;  // typed into the key field before the target changes
+    const char* key;
+  } cases[] = {
+      {"", "", "DEFAULT-KEY"},
+      {"10.1.1.2", "", ""},  // no key of its own: the hint shows the built-in one
+      {"10.1.1.1:7000", "typed", "KEY-ONE"},
+      {"123 456 7890", "typed", "KEY-ID"},
+      {"srv.example", "", "KEY-SRV"},
+      {"", "typed", "DEFAULT-KEY"},
+  };
+  for (const auto& c : cases) {
+    t.u->e2eKeyEd.setText(c.typedBefore);
+    t.u->hostEd.setText(c.target);
+    t.frame();
+    EXPECT_EQ(t.u->e2eKeyEd.text(), c.key) << "'" << c.target << "'";
+  }
+  // Typing survives while the target stays.
+  t.u->e2eKeyEd.setText("typed");
+  t.frames(2);
+  EXPECT_EQ(t.u->e2eKeyEd.text(), "typed");
+}
+
+// ---- The connect form and the connecting card.
+
+TEST_F(SessionCardsTest, ConnectFormTextsErrorAndSaveIcon) {
+  auto t = idleTab();
+  t->frame();
+  for (const char* s : {"SECURE REMOTE VIEWER", "Connect to a remote device", "The session opens here and stays inside VYR.",
+                        "REMOTE ID OR LAN ADDRESS", "E2E KEY", "Test connection", "Connect securely"})
+    EXPECT_TRUE(shows(*t, s)) << s;
+  EXPECT_TRUE(t->drawn(&t->u->e2eKeySaveBtn));
+  EXPECT_TRUE(t->drawn(&t->u->eyeBtn));
+  // An error text shows in the error card above the fields.
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->state = stError;
+    t->app->errMsg = "wrong end-to-end key";
+  }
+  t->frame();
+  EXPECT_TRUE(shows(*t, "wrong end-to-end key"));
+  EXPECT_TRUE(t->drawn(&t->u->logBtn2));
+  // Cancelled: state 0 without a text, no card.
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->state = stNotConnected;
+    t->app->errMsg.clear();
+  }
+  t->frame();
+  EXPECT_FALSE(t->drawn(&t->u->logBtn2));
+  // The fields stand side by side on a wide card and are stacked on a narrow one.
+  auto fieldsSideBySide = [&](Tab& tab) {
+    tab.frame();
+    auto a = tab.fr.rectOf(static_cast<gui::Editor*>(&tab.u->hostEd));
+    auto b = tab.fr.rectOf(static_cast<gui::Editor*>(&tab.u->e2eKeyEd));
+    EXPECT_TRUE(a && b);
+    return a && b && std::abs(a->min.y - b->min.y) < 2 && b->min.x > a->max.x;
+  };
+  EXPECT_TRUE(fieldsSideBySide(*t));
+  Tab narrow(hostApp(true), {420, 860});
+  EXPECT_FALSE(fieldsSideBySide(narrow));
+  shot(*t, "connect-form");
+}
+
+TEST_F(SessionCardsTest, ConnectingCardFollowsThePhase) {
+  auto t = idleTab();
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->state = stWaiting;
+    t->app->connPhase = 2;
+    t->app->host = "192.168.7.7";
+  }
+  t->frame();
+  for (const char* s : {"Connecting securely…", "waiting for the user to accept…", "Path found · local network",
+                        "Key exchange", "Receiving screen", "Cancel"})
+    EXPECT_TRUE(shows(*t, s)) << s;
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->state = stConnecting;
+    t->app->connPhase = 0;
+    t->app->host = "vyr.example";
+  }
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Looking for a path…"));
+  EXPECT_FALSE(shows(*t, "local network"));
+  shot(*t, "connecting");
+  // Cancel without a client (a host that never answers the dial) returns
+  // to the form without an error.
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->state = stNotConnected;
+    t->app->connPhase = 0;
+    t->app->host = host.ip();
+  }
+  host.silentStreams();
+  t->app->background([](App& a) { a.connect(); });
+  ASSERT_TRUE(eventually([&] { return t->app->connectingNow(); }));
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return shows(*t, "Connecting securely…");
+  }));
+  ASSERT_TRUE(t->click(&t->u->disconnectBtn));
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return shows(*t, "Connect securely") && !t->drawn(&t->u->logBtn2);
+  }));
+  host.acceptStreams();
+}
+
+// ---- The PIN card.
+
+TEST_F(SessionCardsTest, PinCardAsksAndShowsTheHostsAnswer) {
+  testkit::SessionScript s = host.script();
+  s.consent = "pin";
+  host.setScript(s);
+  auto t = idleTab();
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(t->app->mu);
+    return t->app->needPin;
+  }));
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  t->frame();
+  for (const char* s : {"PROTECTED DEVICE", "Enter the unattended-access PIN",
+                        "The PIN is sent only through the encrypted session.", "Unlock session", "•••"})
+    EXPECT_TRUE(shows(*t, s)) << s;
+  // Masked like the key.
+  EXPECT_EQ(t->u->pinEd.mask, vyrkit::kSecretMask);
+  // The host says the PIN is wrong: the card stays and says so, in the danger colour.
+  wire::Msg bad;
+  bad.Kind = "consent";
+  bad.State = "pin-bad";
+  ASSERT_TRUE(hs->sendCtrl(bad));
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return shows(*t, "Wrong PIN — try again.");
+  }));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "Wrong PIN"), theme::viewerPalette().danger));
+  shot(*t, "pin-wrong");
+  // Typed and sent with Enter; the error goes with the submission.
+  t->type(t->u->pinEd, "4321");
+  t->fr.key(gui::Key::Return);
+  t->frame();
+  ASSERT_TRUE(eventually([&] { return !seen(hs, "pin").empty(); }));
+  EXPECT_EQ(seen(hs, "pin").back().Text, "4321");
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return !shows(*t, "Wrong PIN");
+  }));
+  // Accepted: the workspace.
+  wire::Msg ok;
+  ok.Kind = "consent";
+  ok.State = "accepted";
+  ASSERT_TRUE(hs->sendCtrl(ok));
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return !t->u->pinPending && !t->drawn(&t->u->pinBtn);
+  }));
+  // No PIN in the log.
+  for (const auto& l : t->app->logSnapshot()) EXPECT_EQ(l.find("4321"), std::string::npos) << l;
+}
+
+// ---- The key and nickname dialogs.
+
+TEST_F(SessionCardsTest, KeyDialogShowsTheOriginAndSavesWithoutDroppingAnotherHostsSession) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ASSERT_TRUE(t->click(&t->u->keyBtn));
+  ASSERT_TRUE(t->u->pendKey);
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Encryption key"));
+  EXPECT_TRUE(shows(*t, "Using the built-in default key"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "Using the built-in default key"), theme::viewerPalette().danger));
+  // The host gets its own key (the host double's: the reconnect succeeds).
+  const std::string key(builtinE2EKey());
+  t->u->e2eKeyEd.setText(key);
+  const std::size_t sessions = host.sessions().size();
+  ASSERT_TRUE(t->click(&t->u->e2eKeySaveBtn));
+  EXPECT_TRUE(modeltest::logHas(*t->app, "reconnecting to apply the new key…"));
+  ASSERT_TRUE(eventually([&] { return host.sessions().size() == sessions + 1; }));
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected && modeltest::hasClient(*t->app); }));
+  // A default key saved now leaves this session alone: its host has a key of its own.
+  t->frame();
+  t->u->pendKey = true;
+  t->u->hostEd.setText("");
+  t->frame();
+  t->u->e2eKeyEd.setText("A-NEW-DEFAULT");
+  const std::size_t before = host.sessions().size();
+  ASSERT_TRUE(t->click(&t->u->e2eKeySaveBtn));
+  EXPECT_TRUE(modeltest::logHas(*t->app, "default encryption key updated — applies to hosts without their own key"));
+  EXPECT_TRUE(shows(*t, "Using your private default key"));
+  t->frames(3);
+  EXPECT_EQ(host.sessions().size(), before);
+  EXPECT_TRUE(modeltest::hasClient(*t->app));
+  EXPECT_TRUE(t->u->pendKey);  // Save alone never closes it
+  for (const auto& l : t->app->logSnapshot()) EXPECT_EQ(l.find("A-NEW-DEFAULT"), std::string::npos) << l;
+  ASSERT_TRUE(t->click(&t->u->keyCloseBtn));
+  EXPECT_FALSE(t->u->pendKey);
+}
+
+TEST_F(SessionCardsTest, NicknameDialogSavesRemovesAndSaysWhereItIsKept) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->remoteID = "1234567890";
+    t->app->remoteName = "DESK-7";
+  }
+  ASSERT_TRUE(t->click(&t->u->nickBtn));
+  ASSERT_TRUE(t->u->pendNick);
+  t->frame();
+  EXPECT_TRUE(shows(*t, "Nickname for this computer"));
+  EXPECT_TRUE(shows(*t, "Host name: DESK-7"));
+  EXPECT_TRUE(shows(*t, nickAddress(t->app->host, "1234567890")));
+  EXPECT_TRUE(shows(*t, "kept in this viewer, not on the machine"));
+  EXPECT_FALSE(t->drawn(&t->u->nickRemoveBtn));  // no nickname yet
+  // Enter saves and closes; stored under the host and the ID.
+  t->type(t->u->nickEd, "  Front desk ");
+  t->fr.key(gui::Key::Return);
+  t->frame();
+  EXPECT_FALSE(t->u->pendNick);
+  EXPECT_EQ(nickFor(t->app->host), "Front desk");
+  EXPECT_EQ(nickFor("123 456 7890"), "Front desk");
+  // Signed in: the line says the account keeps it too.
+  relay::SetAccount("acct-test");
+  ASSERT_TRUE(t->click(&t->u->nickBtn));
+  EXPECT_EQ(t->u->nickEd.text(), "Front desk");
+  t->frame();
+  EXPECT_TRUE(shows(*t, "with your VYR account"));
+  EXPECT_TRUE(t->drawn(&t->u->nickRemoveBtn));
+  relay::SetAccount("");
+  // Spaces only remove it.
+  t->u->nickEd.setText("   ");
+  ASSERT_TRUE(t->click(&t->u->nickSaveBtn));
+  EXPECT_FALSE(t->u->pendNick);
+  EXPECT_EQ(nickFor(t->app->host), "");
+  // Remove nickname, and Close that keeps it.
+  setNick("Back office", nickTargets(*t->app));
+  ASSERT_TRUE(t->click(&t->u->nickBtn));
+  t->u->nickEd.setText("changed");
+  ASSERT_TRUE(t->click(&t->u->nickCloseBtn));
+  EXPECT_EQ(nickFor(t->app->host), "Back office");
+  ASSERT_TRUE(t->click(&t->u->nickBtn));
+  ASSERT_TRUE(t->click(&t->u->nickRemoveBtn));
+  EXPECT_FALSE(t->u->pendNick);
+  EXPECT_EQ(nickFor("1234567890"), "");
+}
+
+// ---- Chat.
+
+TEST_F(SessionCardsTest, ChatRowsAreMarkedByFlagAndTheFrameSharesTheLines) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  std::string me;
+  {
+    std::lock_guard lk(t->app->mu);
+    me = t->app->chatName;
+  }
+  // The host's line under this viewer's name is the host's; a foreign name
+  // with control characters is drawn display-safe; no time, no time shown.
+  ASSERT_TRUE(hs->sendCtrl(chatFrom(me, "from the desk", 0, true)));
+  ASSERT_TRUE(hs->sendCtrl(chatFrom("Eve\u202e", "hi\x01there", 1700000000, false)));
+  ASSERT_TRUE(eventually([&] { return t->app->chat.size() == 2; }));
+  ASSERT_TRUE(t->click(&t->u->chatTabBtn));
+  EXPECT_TRUE(shows(*t, me + " (host)"));
+  EXPECT_FALSE(shows(*t, me + " (you)"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, me + " (host)"), theme::viewerPalette().ok));
+  EXPECT_TRUE(shows(*t, chatTime(1700000000)));
+  EXPECT_EQ(allText(*t).find("\u202e"), std::string::npos);
+  EXPECT_EQ(allText(*t).find('\x01'), std::string::npos);
+  // A message goes to the host and is listed when it comes back: the user's own.
+  t->type(t->u->chatEd, "  hello desk ");
+  t->fr.key(gui::Key::Return);
+  t->frame();
+  EXPECT_EQ(t->u->chatEd.text(), "");
+  ASSERT_TRUE(eventually([&] { return t->app->chat.size() == 3; }));
+  EXPECT_TRUE(t->app->chat.back().self);
+  EXPECT_EQ(t->app->chat.back().text, "hello desk");
+  t->frame();
+  EXPECT_TRUE(shows(*t, me + " (you)"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, me + " (you)"), theme::viewerPalette().accent));
+  // The frame's lines are the session's own list, shared.
+  frameSnap f = steps::snapshot(*t->u, *t->app);
+  {
+    std::lock_guard lk(t->app->mu);
+    EXPECT_EQ(f.chat.get(), t->app->chat.shared().get());
+  }
+  // A later line makes a new list; the frame's copy stays as it was.
+  ASSERT_TRUE(hs->sendCtrl(chatFrom("Desk", "one more", 0, true)));
+  ASSERT_TRUE(eventually([&] { return t->app->chat.size() == 4; }));
+  EXPECT_EQ(f.chat->size(), 3u);
+  shot(*t, "chat");
+}
+
+TEST_F(SessionCardsTest, AMessageTypedWithoutAConnectionStaysAndSaysWhy) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secChat;
+  t->frame();
+  // The client goes between the frame's look at the session and the send.
+  t->app->disconnect();
+  t->u->chatEd.setText("still here");
+  t->u->chatSendBtn.click();
+  t->frame();
+  EXPECT_EQ(t->u->chatEd.text(), "still here");
+  EXPECT_EQ(t->u->chatNote, "Not sent — there is no connection to the remote computer.");
+  EXPECT_TRUE(seen(hs, "chat").empty());
+}
+
+TEST_F(SessionCardsTest, FullScreenChatPanelTakesTheInputOverThePicture) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs, true, {1000, 700});
+  t->u->isFullscreen = true;
+  t->u->fsChatBtn.click();
+  t->frame();
+  ASSERT_TRUE(t->u->fsChatOpen);
+  t->frame();
+  auto r = t->fr.rectOf(t->u->fsChatTag.get());
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->max.x - r->min.x, 380 - 24, 1.0);
+  EXPECT_NEAR(r->max.x, 1000 - 12, 1.0);
+  EXPECT_TRUE(t->drawn(&t->u->chatSendBtn));
+  EXPECT_TRUE(pixelsNear(*t, gui::Color{18, 20, 27, 255}, 6) > 1000);
+  // Close, and leaving full screen, close it.
+  ASSERT_TRUE(t->click(&t->u->fsChatCloseBtn));
+  EXPECT_FALSE(t->u->fsChatOpen);
+  t->u->fsChatBtn.click();
+  t->frame();
+  EXPECT_TRUE(t->u->fsChatOpen);
+  t->u->isFullscreen = false;
+  t->frame();
+  EXPECT_FALSE(t->u->fsChatOpen);
+}
+
+// ---- The tunnel section.
+
+TEST_F(SessionCardsTest, TunnelSectionEmptyStateRoutesAndTheirCount) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  t->frame();
+  for (const char* s : {"OPEN A PRIVATE ROUTE", "Reach a service through the remote device", "No private routes open",
+                        "Open route"})
+    EXPECT_TRUE(shows(*t, s)) << s;
+  std::vector<int> ports;
+  for (int i = 0; i < 2; ++i) {
+    auto ln = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+    ASSERT_TRUE(ln);
+    ports.push_back((*ln)->addr().port);
+    (void)(*ln)->close();
+  }
+  for (int p : ports) {
+    t->u->tunLocalEd.setText(std::to_string(p));
+    t->u->tunTargetEd.setText("10.9.9.9:3389");
+    ASSERT_TRUE(t->click(&t->u->tunAddBtn));
+    EXPECT_EQ(t->u->tunErr, "");
+    EXPECT_EQ(t->u->tunLocalEd.text(), std::to_string(p));
+  }
+  t->frame();
+  EXPECT_TRUE(shows(*t, "ACTIVE ROUTES"));
+  EXPECT_TRUE(shows(*t, "2 OPEN"));
+  EXPECT_TRUE(shows(*t, fmt::format("localhost:{}", ports[0])));
+  EXPECT_TRUE(shows(*t, "→  10.9.9.9:3389"));
+  // A port this session already routes.
+  t->u->tunTargetEd.setText("3389");
+  ASSERT_TRUE(t->click(&t->u->tunAddBtn));
+  EXPECT_EQ(t->u->tunErr, fmt::format("local port {} is already used by a tunnel", ports[1]));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "already used by a tunnel"), theme::viewerPalette().danger));
+  EXPECT_EQ(t->u->tunTargetEd.text(), "3389");
+  shot(*t, "tunnel");
+  for (int p : ports) t->app->removeTunnel(p);
+}
