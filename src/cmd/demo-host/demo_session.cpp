@@ -1,10 +1,16 @@
 #include "cmd/demo-host/demo_session.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+
 #include <fmt/format.h>
+
+#include "base/signal.hpp"
 
 #include "cmd/demo-host/demo_picture.hpp"
 #include "testkit/host/clip_host.hpp"
@@ -24,9 +30,16 @@ const char* const kLoggedKinds[] = {"quality", "colors",          "monitor",    
 
 namespace {
 
+// Waits until the session is accepted (its PIN came) or has ended.
+bool waitAccepted(const testkit::HostSession& s, const base::Signal& accepted) {
+  while (!accepted.waitFor(200ms))
+    if (s.ended()) return false;
+  return !s.ended();
+}
+
 // Streams the test picture to one session until it ends.
-void streamScreen(std::shared_ptr<testkit::HostSession> s, int width, int height) {
-  if (!s->waitHandshake(30s) || !s->keyed()) return;
+void streamScreen(std::shared_ptr<testkit::HostSession> s, base::Signal accepted, int width, int height) {
+  if (!s->waitHandshake(30s) || !s->keyed() || !waitAccepted(*s, accepted)) return;
   testkit::ScreenSender tx(s, {.bitrate = 4'000'000, .fps = 15, .screenContent = true});
   for (int frame = 0; !s->ended(); ++frame) {
     // A key picture every 5 s, so a viewer that lost one recovers.
@@ -50,19 +63,67 @@ std::string describe(const wire::Msg& m) {
 
 }  // namespace
 
+bool pinMatches(std::string_view sent, std::string_view want) {
+  unsigned diff = sent.size() == want.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    diff |= static_cast<unsigned char>(sent[i]) ^ static_cast<unsigned char>(want.empty() ? 0 : want[i % want.size()]);
+  return diff == 0 && !want.empty();
+}
+
+echoService::echoService(const std::string& ip, std::uint16_t port)
+    : srv_(std::make_unique<testkit::LoopServer>(
+          [](boost::asio::ip::tcp::socket& sock) {
+            std::array<char, 16384> buf{};
+            boost::system::error_code ec;
+            for (;;) {
+              const std::size_t n = sock.read_some(boost::asio::buffer(buf), ec);
+              if (ec || n == 0) return;
+              boost::asio::write(sock, boost::asio::buffer(buf.data(), n), ec);
+              if (ec) return;
+            }
+          },
+          ip, port)) {}
+
+echoService::~echoService() { srv_->stop(); }
+
+std::uint16_t echoService::port() const { return srv_->port(); }
+
 void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, sessionOpts o,
            std::function<void(const std::string&)> out) {
   auto sessions = std::make_shared<std::atomic<int>>(0);
+  if (!o.pin.empty()) {
+    testkit::SessionScript sc = host.script();
+    sc.consent = "pin";
+    host.setScript(sc);
+  }
   host.onSession([sessions, files, o, out](testkit::HostSession& s) {
     const int n = ++*sessions;
+    base::Signal accepted;
+    if (o.pin.empty()) {
+      accepted.fire();
+    } else {
+      // The PIN itself is never printed.
+      s.onCtrl("pin", [n, out, accepted, want = o.pin](testkit::HostSession& hs, const wire::Msg& m) {
+        wire::Msg c;
+        c.Kind = "consent";
+        const bool ok = pinMatches(m.Text, want);
+        c.State = ok ? "accepted" : "pin-bad";
+        out(fmt::format("vyr-demo-host: session {}: {}", n, ok ? "the PIN was right, the session is accepted"
+                                                                 : "a wrong PIN, asked again"));
+        (void)hs.sendCtrl(c);
+        if (ok) accepted.fire();
+      });
+    }
     std::string device = s.request().member("device");
     if (device.size() > 64) device = device.substr(0, 64) + "…";
     for (char& c : device)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     out(fmt::format("vyr-demo-host: session {}: a viewer connected (device {})", n, device));
     files->attach(s);
-    testkit::SoundHost::attach(s, {.rate = 48000, .samples = std::int64_t(48000) * 3600});
-    testkit::TunnelHost::attach(s, {.mode = testkit::TunnelScript::Connect});
+    // The session's handlers hold these weakly: they are kept below, for as
+    // long as the session runs.
+    std::shared_ptr<void> sound = testkit::SoundHost::attach(s, {.rate = 48000, .samples = std::int64_t(48000) * 3600});
+    std::shared_ptr<void> tunnels = testkit::TunnelHost::attach(s, {.mode = testkit::TunnelScript::Connect});
     s.onCtrl("clipboard", [n, out](testkit::HostSession&, const wire::Msg& m) {
       out(fmt::format("vyr-demo-host: session {}: the viewer's clipboard: {} characters", n, m.Text.size()));
     });
@@ -73,9 +134,15 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
     });
     if (o.visitor) attachVisitor(s, *o.visitor, out);
     auto self = s.shared_from_this();
-    std::thread([self, o] { streamScreen(self, o.width, o.height); }).detach();
-    std::thread([self] {
-      if (!self->waitHandshake(30s) || !self->keyed()) return;
+    std::thread([self, accepted, o, sound, tunnels] {
+      streamScreen(self, accepted, o.width, o.height);
+      // The picture stops when the session ends; the sound and the tunnels
+      // are kept that long.
+      while (!self->waitEnded(std::chrono::seconds(1))) {
+      }
+    }).detach();
+    std::thread([self, accepted] {
+      if (!self->waitHandshake(30s) || !self->keyed() || !waitAccepted(*self, accepted)) return;
       // The grant of the session, as a host words it: the viewer shows it
       // as its access notice and chip.
       const std::string role = self->request().member("role");

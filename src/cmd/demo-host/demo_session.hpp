@@ -8,16 +8,41 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cmd/demo-host/demo_visitor.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"
+#include "testkit/loopserver.hpp"
 
 namespace demohost {
 
 struct sessionOpts {
   int width = 1280, height = 720;  // the test picture
   std::optional<visitorOpts> visitor;  // a second viewer beside each real one
+  // Unattended access: each viewer is asked for this PIN and accepted only
+  // once it sends it ("pin-bad" for another); empty: accepted at once. The
+  // picture, sound and grant start once the session is accepted.
+  std::string pin;
+};
+
+// Whether a PIN sent by a viewer is the one set, compared without an early
+// exit on the first difference.
+bool pinMatches(std::string_view sent, std::string_view want);
+
+// A TCP echo service on a loopback address: every byte a connection sends
+// comes back on it. The tunnels of a session can reach it as a target.
+class echoService {
+ public:
+  // port 0: any free port. Throws when it cannot listen.
+  explicit echoService(const std::string& ip, std::uint16_t port = 0);
+  ~echoService();
+  echoService(const echoService&) = delete;
+  echoService& operator=(const echoService&) = delete;
+  std::uint16_t port() const;
+
+ private:
+  std::unique_ptr<testkit::LoopServer> srv_;
 };
 
 // The control messages a viewer's session controls send.

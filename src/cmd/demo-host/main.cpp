@@ -10,10 +10,15 @@
 //
 // With -second-viewer it also plays a second viewer beside each real one,
 // which asks for control every -ask-every seconds while it does not hold
-// it, so control handover can be tried on one machine.
+// it, so control handover can be tried on one machine. With -pin it is set
+// up for unattended access and asks each viewer for that PIN; with -key it
+// uses that end-to-end key instead of the built-in one; with -echo-port it
+// also runs a TCP echo service on its loopback address, which a viewer's
+// private route can reach.
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
-//                 [-second-viewer NAME] [-ask-every SECONDS]
+//                 [-second-viewer NAME] [-ask-every SECONDS] [-pin PIN] [-key KEY]
+//                 [-echo-port N]
 #include <signal.h>
 
 #include <chrono>
@@ -46,6 +51,8 @@ struct demoOpts {
   int width = 1280, height = 720;
   std::optional<demohost::visitorOpts> visitor;
   int askEvery = 15;
+  std::string pin, key;
+  std::optional<int> echoPort;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -53,6 +60,7 @@ struct demoOpts {
   std::fprintf(stderr,
                "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
                "                     [-second-viewer NAME] [-ask-every SECONDS] [-drop-folder PATH]\n"
+               "                     [-pin PIN] [-key KEY] [-echo-port N]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1)\n"
                "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
@@ -60,7 +68,10 @@ struct demoOpts {
                "  -second-viewer NAME  also list a second viewer that asks for control\n"
                "  -ask-every SECONDS   how often the second viewer asks (default 15)\n"
                "  -drop-folder PATH    the folder (as the viewer sees it, such as /docs) that lies under every\n"
-               "                       point of the test picture, for files dropped onto it (default: none)\n");
+               "                       point of the test picture, for files dropped onto it (default: none)\n"
+               "  -pin PIN   ask each viewer for this unattended-access PIN (1 to 64 characters)\n"
+               "  -key KEY   the end-to-end key (default: the built-in one)\n"
+               "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n");
   std::exit(why ? 2 : 0);
 }
 
@@ -106,6 +117,18 @@ demoOpts parse(int argc, char** argv) {
       long n = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end || n < 1 || n > 3600) usage("-ask-every takes a number of seconds from 1 to 3600");
       o.askEvery = static_cast<int>(n);
+    } else if (a == "-pin") {
+      o.pin = value();
+      if (o.pin.empty() || o.pin.size() > 64) usage("the PIN must have 1 to 64 characters");
+    } else if (a == "-key") {
+      o.key = value();
+      if (o.key.empty() || o.key.size() > 256) usage("the key must have 1 to 256 characters");
+    } else if (a == "-echo-port") {
+      std::string v = value();
+      char* end = nullptr;
+      long p = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || p < 0 || p > 65535) usage("the echo port must be a number from 0 to 65535");
+      o.echoPort = static_cast<int>(p);
     } else {
       usage(fmt::format("unknown argument {}", a).c_str());
     }
@@ -163,6 +186,7 @@ int main(int argc, char** argv) {
   info.Version = "3.0.38";
   info.Platform = "linux";
   ho.script.hostinfo = info;
+  ho.script.key = o.key;
 
   std::unique_ptr<testkit::HostDouble> host;
   try {
@@ -213,7 +237,19 @@ int main(int argc, char** argv) {
     f.dropTarget = o.dropFolder;
     files->setFaults(f);
   }
-  demohost::serve(*host, files, {.width = o.width, .height = o.height, .visitor = o.visitor}, [](const std::string& line) {
+  std::unique_ptr<demohost::echoService> echo;
+  if (o.echoPort) {
+    try {
+      echo = std::make_unique<demohost::echoService>(o.ip, static_cast<std::uint16_t>(*o.echoPort));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vyr-demo-host: cannot run the echo service on %s:%d: %s\n", o.ip.c_str(), *o.echoPort,
+                   e.what());
+      return 1;
+    }
+    std::printf("vyr-demo-host: echo service on %s:%u\n", o.ip.c_str(), unsigned(echo->port()));
+  }
+  demohost::serve(*host, files, {.width = o.width, .height = o.height, .visitor = o.visitor, .pin = o.pin},
+                  [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });
@@ -228,6 +264,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   host->stop();
   files->stop();
+  if (echo) echo.reset();
   // Streaming threads end with their sessions; nothing else needs to wait.
   std::fflush(nullptr);
   std::_Exit(0);

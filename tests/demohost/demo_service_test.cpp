@@ -1,0 +1,132 @@
+// The demo host's options that a whole-program run of the viewer needs, as
+// a real session model meets them over loopback: a host set up for an
+// unattended PIN asks for it, answers a wrong one with "pin-bad" and
+// accepts the right one (and never prints it); its echo service, reached
+// through a private route of the session, sends every byte back.
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <thread>
+#include <mutex>
+
+#include "cmd/demo-host/demo_session.hpp"
+#include "net/tcp.hpp"
+#include "tests/model/fixture.hpp"
+
+using namespace modeltest;
+using namespace viewerapp;
+
+namespace {
+
+class DemoServiceTest : public ModelTest {
+ protected:
+  void serveWith(demohost::sessionOpts o) {
+    folder = std::filesystem::temp_directory_path() / ("demo-service-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    files = std::make_shared<testkit::FileHost>(folder);
+    demohost::serve(host, files, std::move(o), [this](const std::string& line) {
+      std::lock_guard lk(linesMu);
+      lines.push_back(line);
+    });
+  }
+  void TearDown() override {
+    ModelTest::TearDown();
+    if (files) files->stop();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  std::vector<std::string> printed() {
+    std::lock_guard lk(linesMu);
+    return lines;
+  }
+  static bool needsPin(App& a) {
+    std::lock_guard lk(a.mu);
+    return a.needPin;
+  }
+  static std::string pinErrOf(App& a) {
+    std::lock_guard lk(a.mu);
+    return a.pinErr;
+  }
+
+  std::filesystem::path folder;
+  std::shared_ptr<testkit::FileHost> files;
+  std::mutex linesMu;
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST(DemoPin, MatchesOnlyTheWholePin) {
+  const struct {
+    const char* sent;
+    const char* want;
+    bool ok;
+  } cases[] = {{"2468", "2468", true}, {"2467", "2468", false}, {"246", "2468", false}, {"24680", "2468", false},
+               {"", "2468", false},    {"", "", false},          {" 2468", "2468", false}, {"2468 ", "2468", false},
+               {"pin pin", "pin pin", true}};
+  for (const auto& c : cases) EXPECT_EQ(demohost::pinMatches(c.sent, c.want), c.ok) << c.sent << " / " << c.want;
+}
+
+TEST_F(DemoServiceTest, AWrongPinIsAskedAgainAndTheRightOneAccepted) {
+  serveWith({.width = 64, .height = 64, .pin = "2468"});
+  auto a = hostApp();
+  a->connect();
+  ASSERT_TRUE(eventually([&] { return needsPin(*a) && hasClient(*a); })) << errOf(*a);
+  EXPECT_EQ(stateOf(*a), stWaiting);
+  a->submitPin("1357");
+  ASSERT_TRUE(eventually([&] { return pinErrOf(*a) == "Wrong PIN — try again."; }));
+  EXPECT_TRUE(needsPin(*a));
+  EXPECT_NE(stateOf(*a), stConnected);
+  a->submitPin("2468");
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected && !needsPin(*a); })) << errOf(*a);
+  EXPECT_TRUE(pinErrOf(*a).empty());
+  // The grant comes once the session is accepted.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return !a->accessLine.empty();
+  }));
+  bool wrongSaid = false, rightSaid = false;
+  for (const auto& l : printed()) {
+    EXPECT_EQ(l.find("2468"), std::string::npos) << l;
+    EXPECT_EQ(l.find("1357"), std::string::npos) << l;
+    wrongSaid |= l.find("a wrong PIN") != std::string::npos;
+    rightSaid |= l.find("the PIN was right") != std::string::npos;
+  }
+  EXPECT_TRUE(wrongSaid);
+  EXPECT_TRUE(rightSaid);
+}
+
+TEST_F(DemoServiceTest, WithoutAPinTheSessionIsAcceptedAtOnce) {
+  serveWith({.width = 64, .height = 64});
+  auto a = connectedApp();
+  EXPECT_FALSE(needsPin(*a));
+}
+
+TEST_F(DemoServiceTest, ARouteToTheEchoServiceEchoes) {
+  demohost::echoService echo("127.0.0.1");
+  ASSERT_GT(echo.port(), 0);
+  serveWith({.width = 64, .height = 64});
+  auto a = connectedApp();
+  auto ln = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+  ASSERT_TRUE(ln);
+  const int local = (*ln)->addr().port;
+  (void)(*ln)->close();
+  ASSERT_TRUE(a->addTunnel(local, "127.0.0.1:" + std::to_string(echo.port())));
+  auto c = net::dialTcp("127.0.0.1", std::uint16_t(local), std::chrono::steady_clock::now() + kPatience);
+  ASSERT_TRUE(c) << c.error().message();
+  std::string sent(100000, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = char('a' + i % 26);
+  std::thread writer([&] { (void)(*c)->write(base::asBytes(sent)); });
+  std::string got;
+  std::array<std::uint8_t, 8192> buf{};
+  while (got.size() < sent.size()) {
+    auto n = (*c)->read(buf);
+    if (!n || *n == 0) break;
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  writer.join();
+  EXPECT_EQ(got, sent);
+  (void)(*c)->close();
+  a->removeTunnel(local);
+}
