@@ -52,34 +52,16 @@ class DemoRun : public ::testing::Test {
     std::ofstream(home / "files" / "hello.txt") << "hello\n";
   }
   void TearDown() override {
-    if (pid > 0) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    programtest::stopRun(pid);
     fs::remove_all(home);
   }
 
   // Both programs in one fresh network namespace, in a process group of
   // their own.
   void start(const std::string& demoArgs = "") {
-    std::string script = fmt::format(
-        "ip link set lo up && "
-        "{0} -port 9150 -folder {1}/files -size 640x360 {3} > {1}/demo.log 2>&1 & "
-        "for i in $(seq 100); do grep -q listening {1}/demo.log 2>/dev/null && break; sleep 0.1; done; "
-        "exec {2} -connect -host 127.0.0.1 > {1}/viewer.log 2>&1",
-        DEMO_HOST, home.string(), VIEWER, demoArgs);
-    pid = fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      std::string h = home.string();
-      ::setenv("HOME", h.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-      ::setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
-      execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), nullptr);
-      _exit(127);
-    }
+    pid = programtest::startInNamespace(home, DEMO_HOST,
+                                        fmt::format("-port 9150 -folder {}/files -size 640x360 {}", home.string(), demoArgs),
+                                        VIEWER, "-connect -host 127.0.0.1");
   }
 
   fs::path home;

@@ -43,74 +43,11 @@ void writeRandom(const fs::path& p, std::size_t n, unsigned seed) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-// ---- Finding what to click on a screenshot, by the colours of what the
-// views draw (nothing here knows the page's pixel layout).
-
 using img = openh264::RGBAImage;
-
-bool near(const img& s, int x, int y, gui::Color c, int tol = 10) {
-  const std::uint8_t* p = s.row(y) + std::size_t(x) * 4;
-  return std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b) <= tol;
-}
-
-struct box {
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, n = 0;
-  bool empty() const { return n == 0; }
-  int cx() const { return (x0 + x1) / 2; }
-  int cy() const { return (y0 + y1) / 2; }
-  void add(int x, int y) {
-    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-    ++n;
-  }
-};
-
-// The largest area of the colour within [x0,x1) x [y0,y1), as a box of
-// its pixels that lie within a band of rows: pixels are grouped by runs of
-// rows (a gap of more than 3 rows starts a new group).
-box largestBand(const img& s, gui::Color c, int x0, int y0, int x1, int y1, const img* before = nullptr) {
-  std::vector<box> bands;
-  box cur;
-  int lastY = -100;
-  for (int y = std::max(0, y0); y < std::min(y1, s.height); ++y) {
-    box row;
-    for (int x = std::max(0, x0); x < std::min(x1, s.width); ++x)
-      if (near(s, x, y, c) && !(before && near(*before, x, y, c))) row.add(x, y);
-    if (row.n < 6) continue;
-    if (y - lastY > 3 && !cur.empty()) {
-      bands.push_back(cur);
-      cur = box{};
-    }
-    cur.add(row.x0, y);
-    cur.add(row.x1, y);
-    cur.n += row.n;
-    lastY = y;
-  }
-  if (!cur.empty()) bands.push_back(cur);
-  box best;
-  for (const auto& b : bands)
-    if (b.n > best.n) best = b;
-  return best;
-}
-
-// The next button to the right of x on the row y: past the gap (the colour
-// just right of x) to the first pixel of another colour, then on to the end
-// of that button; its span [left, right).
-std::pair<int, int> nextButtonSpan(const img& s, int x, int y) {
-  const std::uint8_t* g = s.row(y) + std::size_t(x + 2) * 4;
-  const gui::Color gap{g[0], g[1], g[2], 255};
-  int a = x + 2;
-  while (a < s.width && near(s, a, y, gap, 6)) ++a;
-  int b = a, run = 0;
-  while (b < s.width && run < 5) {
-    run = near(s, b, y, gap, 6) ? run + 1 : 0;
-    ++b;
-  }
-  return {a, b - run};
-}
-int nextButtonRight(const img& s, int x, int y) {
-  auto [a, b] = nextButtonSpan(s, x, y);
-  return (a + b) / 2;
-}
+using programtest::box;
+using programtest::largestBand;
+using programtest::near;
+using programtest::nextButtonRight;
 
 // The rows of a pane (x range) below y0: the centres of the row glyphs,
 // top to bottom (an amber folder or a grey-blue page).
@@ -172,34 +109,15 @@ class FilesRun : public ::testing::Test {
                        (home / "local").string());
   }
   void TearDown() override {
-    if (pid > 0) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    programtest::stopRun(pid);
     (void)capture("fusermount3 -u -z " + home.string() + "/runtime/VYR/drives/Z 2>/dev/null");
     fs::remove_all(home);
   }
 
   void start() {
-    std::string script = fmt::format(
-        "ip link set lo up && "
-        "{0} -port 9150 -folder {1}/remote -size 640x360 {3} > {1}/demo.log 2>&1 & "
-        "for i in $(seq 100); do grep -q listening {1}/demo.log 2>/dev/null && break; sleep 0.1; done; "
-        "exec {2} -connect -host 127.0.0.1 > {1}/viewer.log 2>&1",
-        DEMO_HOST, home.string(), VIEWER, demoArgs);
-    pid = fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      std::string h = home.string();
-      ::setenv("HOME", h.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-      ::setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
-      execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), nullptr);
-      _exit(127);
-    }
+    pid = programtest::startInNamespace(
+        home, DEMO_HOST, fmt::format("-port 9150 -folder {}/remote -size 640x360 {}", home.string(), demoArgs), VIEWER,
+        "-connect -host 127.0.0.1");
   }
 
   openh264::RGBAImage shoot(const std::string& name) {

@@ -366,6 +366,7 @@ TEST_F(SessionCardsTest, KeyDialogShowsTheOriginAndSavesWithoutDroppingAnotherHo
   EXPECT_TRUE(shows(*t, "Encryption key"));
   EXPECT_TRUE(shows(*t, "Using the built-in default key"));
   EXPECT_TRUE(sameRGB(inkOf(*t, "Using the built-in default key"), theme::viewerPalette().danger));
+  shot(*t, "key-dialog");
   // The host gets its own key (the host double's: the reconnect succeeds).
   const std::string key(builtinE2EKey());
   t->u->e2eKeyEd.setText(key);
@@ -423,6 +424,7 @@ TEST_F(SessionCardsTest, NicknameDialogSavesRemovesAndSaysWhereItIsKept) {
   t->frame();
   EXPECT_TRUE(shows(*t, "with your VYR account"));
   EXPECT_TRUE(t->drawn(&t->u->nickRemoveBtn));
+  shot(*t, "nick-dialog");
   relay::SetAccount("");
   // Spaces only remove it.
   t->u->nickEd.setText("   ");
