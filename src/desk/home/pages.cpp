@@ -131,14 +131,6 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   return card.Layout(fc, [&](gui::Context& in) { return column(in, kids); });
 }
 
-namespace {
-
-gui::Dimensions column(gui::Context& ctx, std::initializer_list<gui::FlexChild> kids) {
-  return column(ctx, std::span<const gui::FlexChild>(kids.begin(), kids.size()));
-}
-
-}  // namespace
-
 gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
   const bool err = !h.fs.actionErr.empty();
