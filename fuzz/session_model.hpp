@@ -374,7 +374,7 @@ class LiveModel {
       a.files.xfers.push_back(row_);
       a.files.active = row_;
       a.files.dlDone = std::make_shared<base::Chan<base::Error>>(1);
-      a.files.dlFile = std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); });
+      a.files.dlFile = viewerapp::makeDlWriter(std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); }), row_->localPath);
       a.files.dlHash = std::make_shared<viewerapp::sha256Stream>();
       a.files.dlBegun = true;
     }

@@ -166,6 +166,10 @@ class dlWriter {
   base::FeedThread feed_;  // last: it stops before what its sink uses
 };
 
+std::shared_ptr<dlWriter> makeDlWriter(std::shared_ptr<std::FILE> f, std::string path) {
+  return std::make_shared<dlWriter>(std::move(f), std::move(path));
+}
+
 void App::signalDL(const base::Error& e) {
   std::shared_ptr<base::Chan<base::Error>> q;
   {

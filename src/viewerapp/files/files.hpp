@@ -34,6 +34,8 @@ class sha256Stream;
 // The open local file of a download, written behind the read loop
 // (download.cpp).
 class dlWriter;
+// A download's writer over an open part file (the file is written in order on a thread of its own).
+std::shared_ptr<dlWriter> makeDlWriter(std::shared_ptr<std::FILE> f, std::string path);
 
 // The remote folder mounted as a local drive (drive.hpp, drive.cpp).
 class driveHost;
