@@ -56,9 +56,6 @@ std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const std::se
 // now counts as now.
 std::string joinedFor(std::int64_t since, std::int64_t now);
 
-// The control pill's badge: the number of other viewers, empty when none.
-std::string controlPillCount(App& app);
-
 // The key dialog's origin line for the target text: which key a session
 // with it uses, and whether that is the built-in default (drawn as a
 // danger).

@@ -27,11 +27,6 @@ std::string joinedFor(std::int64_t since, std::int64_t now) {
   return fmt::format("{}h{}m0s", minutes / 60, minutes % 60);
 }
 
-std::string controlPillCount(App& app) {
-  const int n = app.hand.Others();
-  return n > 0 ? std::to_string(n) : std::string();
-}
-
 namespace {
 
 // The heights the two lists of the dialog take at most; a low tab gives

@@ -127,7 +127,6 @@ frameSnap snapshot(ui& u, App& app) {
     }
   }
   if (c) f.fingerprint = c->e2eFingerprint();
-  f.pillCount = controlPillCount(app);
   f.fps = app.liveFps.load();
   f.kbps = app.liveKbps.load();
   return f;

@@ -51,7 +51,6 @@ struct frameSnap {
   bool control = false;  // the session may send input
   std::vector<std::string> localSug;
   std::int64_t fps = 0, kbps = 0;  // the screen traffic of the last measured second
-  std::string pillCount;  // the control pill's badge: other viewers on the host, empty when none
   // Derived by step 3.
   std::vector<xferGroup> groups;  // point into xfers
   std::vector<shelfLine> shelf;   // point into groups and xfers
