@@ -60,10 +60,22 @@ constexpr const char* kChildVar = "VYR_DRIVE_TEST_CHILD_MOUNT";
   ::_exit(3);
 }
 
+// This test program's own file, for the killed-viewer test to start a copy
+// of itself. The build names it; when the program was moved, /proc/self/exe
+// is read here, before the mount namespace below changes: from inside a new
+// namespace under chroot the kernel reports a path outside the root.
+std::string selfPath;
+
 // Before main and before any thread: the child's own work, else a private
 // mount namespace, so that no mount of these tests is seen outside.
 const bool earlySetup = [] {
   if (const char* f = std::getenv(kChildVar)) serveAsChild(f);
+  std::error_code ec;
+  if (fs::is_regular_file(DRIVE_TESTS_EXE, ec)) {
+    selfPath = DRIVE_TESTS_EXE;
+  } else {
+    selfPath = fs::read_symlink("/proc/self/exe", ec).string();
+  }
   if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0)
     (void)::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
   return true;
@@ -381,7 +393,8 @@ TEST_F(DriveMount, AKilledViewerLeavesNoMountBehind) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
+  ASSERT_FALSE(selfPath.empty()) << "cannot find this test program's own file";
+  std::string self = selfPath;
   char* argv[] = {self.data(), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
