@@ -23,17 +23,27 @@ function(vyr_package name)
   target_link_libraries(${name} PUBLIC ${P_DEPS} Threads::Threads)
 endfunction()
 
-# vyr_test(<name> SOURCES ... DEPS ... [GUI] [SANITIZE] [TSAN] [TIMEOUT s] [LABELS ...])
+# vyr_test(<name> SOURCES ... DEPS ... [GUI] [SANITIZE] [TSAN] [TIMEOUT s] [LABELS ...]
+#          [APART file...])
 # GUI tests run on a private X display (scripts/with-display); SANITIZE and
 # TSAN mark tests that the sanitizer builds of scripts/test run as well.
+# The files of a test program are compiled together (cmake/Build.cmake);
+# APART names those compiled on their own because a name in their anonymous
+# namespace, or a system header they include, clashes with a sibling's.
 function(vyr_test name)
-  cmake_parse_arguments(T "GUI;SANITIZE;TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;SANITIZE;TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;APART" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # The files of one test program share most of their headers: compiled
+  # together, each header is read once per batch instead of once per file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VYR_UNITY} UNITY_BUILD_BATCH_SIZE ${VYR_UNITY_BATCH})
+  foreach(f ${T_APART})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   set(labels ${T_LABELS})
   if(T_SANITIZE)
     list(APPEND labels sanitize)

@@ -36,14 +36,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/json_fwd.hpp"
 
 namespace base {
-
-// A parsed document. Members are kept sorted by name, which makes lookups
-// cheap on large hostile input.
-using Json = nlohmann::json;
-// What JsonWriter builds: members stay in the order they were written.
-using OrderedJson = nlohmann::ordered_json;
 
 enum class JsonStyle {
   Compact,   // {"kind":"x","state":"y"}
@@ -64,9 +59,6 @@ Result<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
 // failing, so a stray byte in a file name cannot stop a message.
 std::string dumpJson(const OrderedJson& j, JsonStyle style = JsonStyle::Compact);
 std::string dumpJson(const Json& j, JsonStyle style = JsonStyle::Compact);
-
-class JsonWriter;
-class JsonReader;
 
 namespace json_detail {
 

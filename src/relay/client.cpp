@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/json.hpp"
 #include "base/scope.hpp"
 #include "base/strings.hpp"
 #include "net/resolve.hpp"

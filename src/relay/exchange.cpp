@@ -1,6 +1,7 @@
 #include "relay/exchange.hpp"
 
 #include "base/bytes.hpp"
+#include "base/json.hpp"
 #include "ws/frame.hpp"
 
 namespace relay {

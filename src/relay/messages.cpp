@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/json.hpp"
 #include "base/strings.hpp"
 #include "net/addr.hpp"
 

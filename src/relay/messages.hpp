@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/json_fwd.hpp"
 
 namespace relay {
 

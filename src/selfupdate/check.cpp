@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "base/strings.hpp"
 #include "selfupdate/download.hpp"
 #include "selfupdate/http_get.hpp"

@@ -1,5 +1,7 @@
 #include "selfupdate/manifest.hpp"
 
+#include "base/json.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 

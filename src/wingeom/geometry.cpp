@@ -1,5 +1,7 @@
 #include "wingeom/geometry.hpp"
 
+#include "base/json.hpp"
+
 #include <algorithm>
 #include <cstdint>
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/file.hpp"
+#include "base/json.hpp"
 #include "base/xdg.hpp"
 #include "wingeom/placement.hpp"
 

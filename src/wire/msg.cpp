@@ -1,5 +1,6 @@
 #include "wire/msg.hpp"
 
+#include "base/json.hpp"
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>

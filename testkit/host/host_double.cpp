@@ -75,14 +75,25 @@ std::map<std::string, std::string> parseQuery(std::string_view q) {
   return out;
 }
 
-HostDouble::HostDouble(HostOptions opt) : opt_(std::move(opt)), acc_(acceptIo_) {
+struct HostDouble::Listener {
+  asio::io_context io;
+  tcp::acceptor acc{io};
+};
+
+struct HostDouble::Accepted {
+  std::unique_ptr<asio::io_context> io;
+  tcp::socket sock;
+};
+
+HostDouble::HostDouble(HostOptions opt) : opt_(std::move(opt)), listener_(std::make_unique<Listener>()) {
   script_ = opt_.script;
   tcp::endpoint ep(asio::ip::make_address(opt_.ip), opt_.port);
-  acc_.open(ep.protocol());
-  acc_.set_option(tcp::acceptor::reuse_address(true));
-  acc_.bind(ep);
-  acc_.listen();
-  port_ = acc_.local_endpoint().port();
+  auto& acc = listener_->acc;
+  acc.open(ep.protocol());
+  acc.set_option(tcp::acceptor::reuse_address(true));
+  acc.bind(ep);
+  acc.listen();
+  port_ = acc.local_endpoint().port();
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -185,7 +196,7 @@ void HostDouble::acceptLoop() {
     auto io = std::make_unique<asio::io_context>();
     tcp::socket sock(*io);
     boost::system::error_code ec;
-    acc_.accept(sock, ec);
+    listener_->acc.accept(sock, ec);
     std::lock_guard lk(mu_);
     if (stopping_) return;
     if (ec) {
@@ -199,9 +210,8 @@ void HostDouble::acceptLoop() {
     conns_.emplace_back();
     Conn* c = &conns_.back();
     c->fd = sock.native_handle();
-    c->t = std::thread([this, c, io = std::move(io), s = std::move(sock)]() mutable {
-      serveConn(c, std::move(io), std::move(s));
-    });
+    auto a = std::make_unique<Accepted>(Accepted{std::move(io), std::move(sock)});
+    c->t = std::thread([this, c, a = std::move(a)]() mutable { serveConn(c, std::move(a)); });
   }
 }
 
@@ -210,7 +220,10 @@ void HostDouble::release(Conn* c) {
   c->fd = -1;
 }
 
-void HostDouble::serveConn(Conn* c, std::unique_ptr<asio::io_context> io, tcp::socket sock) {
+void HostDouble::serveConn(Conn* c, std::unique_ptr<Accepted> accepted) {
+  auto io = std::move(accepted->io);
+  tcp::socket sock = std::move(accepted->sock);
+  accepted.reset();
   auto done = [&] {
     release(c);
     boost::system::error_code ignored;
@@ -297,7 +310,7 @@ void HostDouble::stop() {
     if (stopping_) return;
     stopping_ = true;
     stopped_.fire();
-    ::shutdown(acc_.native_handle(), SHUT_RDWR);
+    ::shutdown(listener_->acc.native_handle(), SHUT_RDWR);
     for (auto& c : conns_)
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
@@ -305,7 +318,7 @@ void HostDouble::stop() {
   for (auto& c : conns_)
     if (c.t.joinable()) c.t.join();
   boost::system::error_code ignored;
-  acc_.close(ignored);
+  listener_->acc.close(ignored);
   std::vector<HostSessionPtr> sessions;
   {
     std::lock_guard lk(mu_);

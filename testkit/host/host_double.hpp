@@ -8,9 +8,6 @@
 // answer), and so is each new session (a wrong key, a slow or silent
 // handshake, another consent). Links that reach it another way (relayed,
 // punched) are handed to serveSession.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -100,13 +97,16 @@ class HostDouble {
     std::thread t;
     int fd = -1;  // -1 once the socket is no longer this connection's to shut down
   };
+  // The listening socket and one accepted connection; Boost.Asio stays in
+  // the .cpp file, out of the many tests that include this header.
+  struct Listener;
+  struct Accepted;
   void acceptLoop();
-  void serveConn(Conn* c, std::unique_ptr<boost::asio::io_context> io, boost::asio::ip::tcp::socket sock);
+  void serveConn(Conn* c, std::unique_ptr<Accepted> accepted);
   void release(Conn* c);
 
   HostOptions opt_;
-  boost::asio::io_context acceptIo_;
-  boost::asio::ip::tcp::acceptor acc_;
+  std::unique_ptr<Listener> listener_;
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
   base::Signal stopped_;

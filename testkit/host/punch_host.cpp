@@ -1,5 +1,6 @@
 #include "testkit/host/punch_host.hpp"
 
+#include "base/json.hpp"
 #include "vtransport/rudp.hpp"
 
 namespace testkit {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/json.hpp"
 #include "testkit/loopserver.hpp"
 #include "testkit/relay/token_check.hpp"
 #include "testkit/tlsecho.hpp"

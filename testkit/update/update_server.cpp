@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 
+#include "base/json.hpp"
 #include "testkit/loopserver.hpp"
 #include "testkit/tlsecho.hpp"
 

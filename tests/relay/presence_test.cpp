@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json.hpp"
 #include "fixture.hpp"
 #include "relay/exchange.hpp"
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/json.hpp"
 #include "base/signal.hpp"
 
 #include "base/clock.hpp"

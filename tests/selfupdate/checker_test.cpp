@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "base/json.hpp"
 #include "base/scope.hpp"
 #include "net/tls.hpp"
 #include "selfupdate/checker.hpp"

@@ -1,3 +1,4 @@
+#include "base/json.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 
 #include <atomic>

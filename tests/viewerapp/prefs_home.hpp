@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.hpp"
+#include "base/json.hpp"
 #include "dbg/quiet.hpp"
 #include "tests/base/temp_home.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"

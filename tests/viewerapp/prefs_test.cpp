@@ -1,3 +1,4 @@
+#include "base/json.hpp"
 #include "viewerapp/session/prefs.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+#include "base/json.hpp"
 #include "wingeom/geometry.hpp"
 
 #include <gtest/gtest.h>

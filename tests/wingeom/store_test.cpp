@@ -1,3 +1,4 @@
+#include "base/json.hpp"
 #include "wingeom/store.hpp"
 
 #include <sys/stat.h>

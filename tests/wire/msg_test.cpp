@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/strings.hpp"
 #include "wire/msg.hpp"
 

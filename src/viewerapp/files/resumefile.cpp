@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/file.hpp"
+#include "base/json.hpp"
 #include "dbg/quiet.hpp"
 #include "viewerapp/session/config_dir.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/json.hpp"
 #include "base/quote.hpp"
 #include "net/addr.hpp"
 #include "net/httpclient.hpp"

@@ -9,6 +9,7 @@
 
 #include "base/file.hpp"
 #include "base/fill_cache.hpp"
+#include "base/json.hpp"
 #include "base/strings.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"

@@ -1,0 +1,26 @@
+# How the tree is compiled and linked, chosen for build time: scripts/test
+# builds it four times (normal, ASan+UBSan, TSan, fuzz), and CI may run it
+# on two cores with an empty compiler cache.
+
+option(VYR_UNITY "Compile the files of each test program together" ON)
+set(VYR_UNITY_BATCH 8 CACHE STRING "Most test files compiled as one unit")
+
+# lld links in a fraction of the time GNU ld takes; it is used where the
+# distribution's package is installed (scripts/install-deps installs it).
+find_program(VYR_LLD ld.lld)
+if(VYR_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# The sanitizer and fuzz builds keep line tables only: enough for every
+# stack trace and report to name functions, files and lines, at a fraction
+# of the cost of full debug information. They optimise at the level the
+# sanitizers are documented with (-O1), which compiles in two thirds of the
+# time of -O2; small functions are still inlined (free at compile time) so
+# that the instrumented tests do not slow down on every accessor call.
+if(VYR_SANITIZE OR VYR_TSAN OR VYR_FUZZ)
+  add_compile_options(-g1 -O1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-finline-small-functions)
+  endif()
+endif()
