@@ -12,14 +12,18 @@ if(VYR_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# The sanitizer and fuzz builds keep line tables only: enough for every
-# stack trace and report to name functions, files and lines, at a fraction
-# of the cost of full debug information. They optimise at the level the
-# sanitizers are documented with (-O1), which compiles in two thirds of the
-# time of -O2; small functions are still inlined (free at compile time) so
-# that the instrumented tests do not slow down on every accessor call.
+# The sanitizer builds keep line tables only: enough for every stack trace
+# and report to name functions, files and lines, at a fraction of the cost
+# of full debug information. They optimise at the level the sanitizers are
+# documented with (-O1), which compiles in two thirds of the time of -O2;
+# small functions are still inlined (free at compile time) so that the
+# instrumented tests do not slow down on every accessor call. The fuzz
+# build keeps its optimisation: executions per second are what it is for.
 if(VYR_SANITIZE OR VYR_TSAN OR VYR_FUZZ)
-  add_compile_options(-g1 -O1)
+  add_compile_options(-g1)
+endif()
+if(VYR_SANITIZE OR VYR_TSAN)
+  add_compile_options(-O1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-finline-small-functions)
   endif()
