@@ -346,6 +346,10 @@ TEST_F(MoveTest, AnOriginalWhoseCopyWasOnlyCheckedBySizeIsKept) {
   auto r = rowNamed(*a, "doc.bin");
   ASSERT_TRUE(r);
   ASSERT_TRUE(waitState(*a, r, "verifying"));
+  // "verifying" begins once the socket has taken the last byte; the size
+  // check must find the host done with it, or it resumes the upload and
+  // waits another 30 s that this test never steps through.
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.uploadsConfirmed == 1; }, kPatience));
   ASSERT_TRUE(awaitRequestedSleeps(30s, 1));
   clock.advance(30s);
   ASSERT_TRUE(waitState(*a, r, "done"));
