@@ -2,8 +2,8 @@
 # builds it four times (normal, ASan+UBSan, TSan, fuzz), and CI may run it
 # on two cores with an empty compiler cache.
 
-option(VYR_UNITY "Compile the files of each test program together" ON)
-set(VYR_UNITY_BATCH 8 CACHE STRING "Most test files compiled as one unit")
+option(VYR_UNITY "Compile the files of each library and test program together" ON)
+set(VYR_UNITY_BATCH 8 CACHE STRING "Most files compiled as one unit")
 
 # lld links in a fraction of the time GNU ld takes; it is used where the
 # distribution's package is installed (scripts/install-deps installs it).

@@ -10,17 +10,32 @@ function(vyr_add_subdirectories parent)
   endforeach()
 endfunction()
 
-# vyr_package(<name> SOURCES ... [DEPS ...])
+# vyr_unity(<target> [file...])
+# Compiles the target's files together in batches (cmake/Build.cmake); the
+# files named are compiled on their own because a name in their anonymous
+# namespace, or a system header's macro (X11's), clashes with a sibling's.
+function(vyr_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VYR_UNITY} UNITY_BUILD_BATCH_SIZE ${VYR_UNITY_BATCH})
+  foreach(f ${ARGN})
+    if(NOT IS_ABSOLUTE ${f})
+      set(f ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+    set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# vyr_package(<name> SOURCES ... [DEPS ...] [APART file...])
 # One static library per package folder; includes are rooted at src/ so a
-# header is named "<package>/<file>.hpp".
+# header is named "<package>/<file>.hpp". APART as for vyr_unity.
 function(vyr_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;APART" ${ARGN})
   if(NOT P_SOURCES)
     file(GLOB P_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()
   add_library(${name} STATIC ${P_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${P_DEPS} Threads::Threads)
+  vyr_unity(${name} ${P_APART})
 endfunction()
 
 # vyr_test(<name> SOURCES ... DEPS ... [GUI] [SANITIZE] [TSAN] [TIMEOUT s] [LABELS ...]
@@ -40,10 +55,7 @@ function(vyr_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # The files of one test program share most of their headers: compiled
   # together, each header is read once per batch instead of once per file.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VYR_UNITY} UNITY_BUILD_BATCH_SIZE ${VYR_UNITY_BATCH})
-  foreach(f ${T_APART})
-    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endforeach()
+  vyr_unity(${name} ${T_APART})
   set(labels ${T_LABELS})
   if(T_SANITIZE)
     list(APPEND labels sanitize)

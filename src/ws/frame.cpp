@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace ws {
 
@@ -127,13 +128,15 @@ base::Status writeFrame(net::Stream& w, bool fin, int opcode, base::ByteView pay
     std::memcpy(h + n, mask->data(), 4);
     n += 4;
     if (auto st = w.writeAll(base::ByteView(h, n)); !st) return st;
-    // One scratch per thread, not a fresh zeroed one per frame.
-    thread_local std::array<std::uint8_t, kMaskChunk> scratch;
+    // One scratch per thread, not a fresh zeroed one per frame. It lives on
+    // the heap: a static thread-local array would be reserved on every
+    // thread's stack, and the sound device's thread gets only 64 KiB.
+    thread_local std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kMaskChunk]);
     std::size_t pos = 0;
-    for (std::size_t off = 0; off < payload.size(); off += scratch.size()) {
-      std::size_t k = std::min(scratch.size(), payload.size() - off);
-      pos = maskCopy(scratch.data(), payload.data() + off, k, *mask, pos);
-      if (auto st = w.writeAll(base::ByteView(scratch.data(), k)); !st) return st;
+    for (std::size_t off = 0; off < payload.size(); off += kMaskChunk) {
+      std::size_t k = std::min(kMaskChunk, payload.size() - off);
+      pos = maskCopy(scratch.get(), payload.data() + off, k, *mask, pos);
+      if (auto st = w.writeAll(base::ByteView(scratch.get(), k)); !st) return st;
     }
     return {};
   }

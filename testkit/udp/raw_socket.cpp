@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 #include <cerrno>
 
 namespace testkit::udp {
@@ -50,14 +51,17 @@ std::optional<std::pair<net::Addr, base::Bytes>> RawSocket::recv() const {
   // Read into one buffer per thread and keep only the datagram's bytes: a
   // fresh zeroed 64 KiB per datagram made the doubles the slowest part of
   // every path they carry, and a delayed copy held all of it.
-  thread_local std::array<std::uint8_t, 65536> buf;
+  // On the heap: a thread-local array would be reserved on every thread's
+  // stack in every program that links the doubles.
+  constexpr std::size_t kMax = 65536;
+  thread_local std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kMax]);
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+  ssize_t n = ::recvfrom(fd_, buf.get(), kMax, 0, reinterpret_cast<sockaddr*>(&ss), &len);
   if (n < 0) return std::nullopt;
   auto from = net::Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
   if (!from) return std::nullopt;
-  return std::make_pair(*from, base::Bytes(buf.begin(), buf.begin() + n));
+  return std::make_pair(*from, base::Bytes(buf.get(), buf.get() + n));
 }
 
 std::optional<std::pair<net::Addr, base::Bytes>> RawSocket::recvWait(int ms) const {
