@@ -3,8 +3,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+
+#include "net/batch.hpp"
 
 namespace net {
 
@@ -48,6 +52,68 @@ base::Status UdpConn::writeTo(base::ByteView data, const Addr& to) {
   });
   if (!n) return base::fail(n.error());
   return {};
+}
+
+base::Result<std::size_t> UdpConn::readManyFrom(std::span<Slot> slots) {
+  constexpr std::size_t kMax = 64;
+  std::size_t want = std::min(slots.size(), kMax);
+  if (want == 0) return std::size_t{0};
+  std::array<mmsghdr, kMax> msgs;
+  std::array<iovec, kMax> iov;
+  std::array<sockaddr_storage, kMax> from;
+  auto n = s_->io(Socket::Dir::Read, "readfrom", [&](int fd) {
+    for (std::size_t i = 0; i < want; ++i) {
+      iov[i] = {slots[i].buf.data(), slots[i].buf.size()};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    return static_cast<ssize_t>(::recvmmsg(fd, msgs.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr));
+  });
+  if (!n) return base::fail(n.error());
+  for (std::size_t i = 0; i < *n; ++i) {
+    auto& d = slots[i].d;
+    d = {};
+    d.n = std::min<std::size_t>(msgs[i].msg_len, slots[i].buf.size());
+    if (auto a = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&from[i]), msgs[i].msg_hdr.msg_namelen)) d.from = *a;
+  }
+  return *n;
+}
+
+base::Result<std::size_t> UdpConn::writeManyTo(std::span<const base::ByteView> datagrams, const Addr& to) {
+  sockaddr_storage ss;
+  unsigned len = to.toSockaddr(ss, s_->family());
+  if (len == 0) {
+    return base::fail(base::Code::Invalid, "net: writeto " + to.toString() + ": address family not supported by socket");
+  }
+  auto u = s_->use();
+  if (!u) return base::fail(closedError("writeto"));
+  constexpr std::size_t kMax = 128;
+  std::array<mmsghdr, kMax> msgs;
+  std::array<iovec, kMax> iov;
+  return sendInOrder(
+      datagrams.size(),
+      [&](std::size_t first, std::size_t count) -> ssize_t {
+        // A passed deadline is reported by the wait.
+        if (s_->expired(Socket::Dir::Write)) {
+          errno = EAGAIN;
+          return -1;
+        }
+        count = std::min(count, kMax);
+        for (std::size_t i = 0; i < count; ++i) {
+          auto d = datagrams[first + i];
+          iov[i] = {const_cast<std::uint8_t*>(d.data()), d.size()};
+          msgs[i] = {};
+          msgs[i].msg_hdr.msg_name = &ss;
+          msgs[i].msg_hdr.msg_namelen = len;
+          msgs[i].msg_hdr.msg_iov = &iov[i];
+          msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        return static_cast<ssize_t>(::sendmmsg(u.fd(), msgs.data(), static_cast<unsigned>(count), MSG_NOSIGNAL));
+      },
+      [&] { return s_->waitReady(Socket::Dir::Write, "writeto"); });
 }
 
 base::Status UdpConn::connect(const Addr& peer) {

@@ -35,6 +35,19 @@ class UdpConn {
   // Sends one datagram; an IPv4 destination also works on a dual-stack socket.
   base::Status writeTo(base::ByteView data, const Addr& to);
 
+  // Batched forms, a few system calls for a whole run of datagrams.
+  // readManyFrom waits for at least one datagram, then takes as many as are
+  // waiting, one per slot, in arrival order; returns how many slots it filled.
+  struct Slot {
+    std::span<std::uint8_t> buf;
+    Datagram d;  // filled in: bytes stored (cut to buf) and the source
+  };
+  base::Result<std::size_t> readManyFrom(std::span<Slot> slots);
+  // Sends every datagram to `to`, in order, waiting while the socket's buffer
+  // is full as writeTo does. A datagram the system refuses is skipped and the
+  // rest still go. Returns how many were sent.
+  base::Result<std::size_t> writeManyTo(std::span<const base::ByteView> datagrams, const Addr& to);
+
   // Connected mode: only the peer's datagrams arrive, writes go to it.
   base::Status connect(const Addr& peer);
   base::Result<std::size_t> read(std::span<std::uint8_t> buf);

@@ -2,10 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
+#include "net/batch.hpp"
 #include "net/udp.hpp"
 
 using namespace std::chrono_literals;
@@ -184,4 +189,140 @@ TEST(Udp, BindingATakenPortFails) {
   auto clash = net::listenUdp(a->localAddr());
   ASSERT_FALSE(clash);
   EXPECT_NE(clash.error().message().find("address already in use"), std::string::npos) << clash.error().message();
+}
+
+// The run of datagrams a batched send hands over: whatever prefix each
+// system call takes, however often the buffer is full or a call is
+// interrupted, every datagram goes once and in order; a refused one is
+// skipped and nothing else.
+TEST(UdpBatch, EveryDatagramOnceInOrderWhateverEachCallTakes) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    // Script of outcomes, one per call, repeated from the start when used up:
+    // k > 0 takes up to k, 0 or below fails with errno -k (0: taken as none).
+    std::vector<int> script;
+    std::vector<std::size_t> refused;  // items a -EINVAL falls on
+  };
+  const std::vector<Case> cases = {
+      {"empty run", 0, {64}, {}},
+      {"one call takes all", 300, {1000}, {}},
+      {"one at a time", 17, {1}, {}},
+      {"partial takes", 200, {7, 64, 3, 128}, {}},
+      {"full buffer mid-run", 150, {40, -EAGAIN, 40, -EAGAIN, -EAGAIN, 200}, {}},
+      {"interrupted", 50, {-EINTR, 10, -EINTR, 100}, {}},
+      {"nothing taken, no error", 20, {0, 5}, {}},
+      {"refused datagrams are skipped", 30, {5, -EINVAL, 9, -EMSGSIZE, 100}, {5, 15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> got;
+    std::size_t call = 0, waits = 0;
+    auto attempt = [&](std::size_t first, std::size_t count) -> ssize_t {
+      EXPECT_GT(count, 0u);
+      EXPECT_LE(first + count, c.n);
+      int step = c.script[call++ % c.script.size()];
+      if (step <= 0) {
+        errno = -step;
+        return step == 0 ? 0 : -1;
+      }
+      std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(step), count);
+      for (std::size_t i = 0; i < k; ++i) got.push_back(first + i);
+      return static_cast<ssize_t>(k);
+    };
+    auto wait = [&]() -> base::Status {
+      ++waits;
+      return {};
+    };
+    auto r = net::sendInOrder(c.n, attempt, wait);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.n - c.refused.size());
+    std::vector<std::size_t> want;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      if (std::find(c.refused.begin(), c.refused.end(), i) == c.refused.end()) want.push_back(i);
+    }
+    EXPECT_EQ(got, want);
+    // Each full buffer was waited out before the next try.
+    std::size_t fulls = 0;
+    for (std::size_t i = 0; i < call; ++i) {
+      int step = c.script[i % c.script.size()];
+      fulls += step == -EAGAIN || step == 0;
+    }
+    EXPECT_EQ(waits, fulls);
+  }
+  // A wait that fails (closed socket, passed deadline) ends the run with its
+  // error, and nothing after the full buffer is sent.
+  std::size_t sent = 0;
+  auto r = net::sendInOrder(
+      10,
+      [&](std::size_t, std::size_t count) -> ssize_t {
+        if (sent == 4) {
+          errno = EAGAIN;
+          return -1;
+        }
+        sent += std::min<std::size_t>(count, 4);
+        return static_cast<ssize_t>(std::min<std::size_t>(count, 4));
+      },
+      [] { return base::Status(base::fail(base::Code::Closed, "closed")); });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::Code::Closed));
+  EXPECT_EQ(sent, 4u);
+}
+
+// Through real sockets: runs of every size around the per-call limits reach
+// the reader whole, once and in order, read in batches into slots of
+// their own; a datagram longer than its slot is cut to it.
+TEST(UdpBatch, RunsOfEverySizeArriveWholeOnceAndInOrder) {
+  auto a = bind(Addr(IP::loopbackV4(), 0));
+  auto b = bind(Addr(IP::loopbackV4(), 0));
+  ASSERT_TRUE(a && b);
+  b->control([](int fd) {
+    int size = 4 << 20;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  });
+  b->setReadDeadline(Clock::now() + 10s);
+  std::uint32_t serial = 0;
+  for (std::size_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+    SCOPED_TRACE(n);
+    std::vector<base::Bytes> run;
+    for (std::size_t i = 0; i < n; ++i) {
+      base::Bytes d(4 + (serial * 37) % 1200, static_cast<std::uint8_t>(serial));
+      base::putU32BE(d.data(), serial++);
+      run.push_back(std::move(d));
+    }
+    std::vector<base::ByteView> views(run.begin(), run.end());
+    auto w = a->writeManyTo(views, b->localAddr());
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(*w, n);
+    std::vector<std::array<std::uint8_t, 2048>> bufs(50);
+    std::vector<net::UdpConn::Slot> slots(bufs.size());
+    std::size_t got = 0;
+    while (got < n) {
+      for (std::size_t i = 0; i < slots.size(); ++i) slots[i].buf = bufs[i];
+      auto r = b->readManyFrom(slots);
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_GT(*r, 0u);
+      for (std::size_t i = 0; i < *r; ++i, ++got) {
+        ASSERT_LT(got, n);
+        EXPECT_EQ(slots[i].d.from, a->localAddr());
+        ASSERT_EQ(slots[i].d.n, run[got].size());
+        EXPECT_TRUE(std::equal(run[got].begin(), run[got].end(), bufs[i].begin())) << "datagram " << got;
+      }
+    }
+  }
+  // Cut to the slot, as readFrom cuts to its buffer.
+  base::Bytes big(1000, 7);
+  base::ByteView one[] = {big};
+  ASSERT_TRUE(a->writeManyTo(one, b->localAddr()));
+  std::uint8_t small[10];
+  net::UdpConn::Slot slot{small, {}};
+  auto r = b->readManyFrom(std::span(&slot, 1));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(*r, 1u);
+  EXPECT_EQ(slot.d.n, 10u);
+  // Nothing waiting: the read deadline applies.
+  b->setReadDeadline(Clock::now() + 50ms);
+  r = b->readManyFrom(std::span(&slot, 1));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().timeout());
 }
