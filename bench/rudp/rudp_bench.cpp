@@ -9,6 +9,7 @@
 // paced messages' p99 against 2 ms plus the link delay.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -47,7 +48,8 @@ void bigBuffers(net::UdpConn& s) {
   });
 }
 
-// One end of a reliable UDP link on a real socket.
+// One end of a reliable UDP link on a real socket, wired as a punched
+// session is: runs of datagrams read and sent with one system call each.
 struct End {
   net::UdpConnPtr sock;
   std::mutex mu;
@@ -57,23 +59,38 @@ struct End {
   End() {
     sock = *net::listenUdp(net::Addr(net::IP::loopbackV4(), 0));
     bigBuffers(*sock);
+    auto to = [this] {
+      std::lock_guard lk(mu);
+      return peer;
+    };
     conn = rudp::New(
-        [this](base::ByteView d) -> base::Status {
-          std::lock_guard lk(mu);
-          if (!peer.valid()) return {};
-          return sock->writeTo(d, peer);
+        [this, to](base::ByteView d) -> base::Status {
+          auto p = to();
+          if (!p.valid()) return {};
+          return sock->writeTo(d, p);
         },
-        25ms, 30s, 8s);
+        25ms, 30s, 8s,
+        rudp::Options{.sendBatch = [this, to](std::span<const base::ByteView> run) {
+          auto p = to();
+          if (p.valid()) (void)sock->writeManyTo(run, p);
+        }});
     reader = std::thread([this] {
-      std::uint8_t buf[2048];
+      pthread_setname_np(pthread_self(), "bench-read");
+      constexpr std::size_t kRun = 64;
+      std::vector<std::uint8_t> bufs(kRun * 2048);
+      std::vector<net::UdpConn::Slot> slots(kRun);
+      std::vector<base::ByteView> run;
       for (;;) {
-        auto d = sock->readFrom(buf);
-        if (!d) return;
+        for (std::size_t i = 0; i < kRun; ++i) slots[i].buf = std::span(bufs).subspan(i * 2048, 2048);
+        auto n = sock->readManyFrom(slots);
+        if (!n) return;
+        run.clear();
+        for (std::size_t i = 0; i < *n; ++i) run.emplace_back(slots[i].buf.data(), slots[i].d.n);
         {
           std::lock_guard lk(mu);
-          peer = d->from;
+          peer = slots[*n - 1].d.from;
         }
-        conn->Deliver(base::ByteView(buf, d->n));
+        conn->DeliverMany(run);
       }
     });
   }

@@ -1,6 +1,7 @@
 #include "net/udp.hpp"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -90,9 +91,17 @@ base::Result<std::size_t> UdpConn::writeManyTo(std::span<const base::ByteView> d
   }
   auto u = s_->use();
   if (!u) return base::fail(closedError("writeto"));
-  constexpr std::size_t kMax = 128;
-  std::array<mmsghdr, kMax> msgs;
-  std::array<iovec, kMax> iov;
+  // Per call: up to kMsgs system-call messages carrying up to kIov
+  // datagrams; a segmented message carries up to kSeg datagrams of one
+  // length (the last may be shorter) within the largest UDP payload.
+  constexpr std::size_t kMsgs = 64, kIov = 256, kSeg = 64, kSegBytes = 65000;
+  std::array<mmsghdr, kMsgs> msgs;
+  std::array<iovec, kIov> iov;
+  std::array<std::size_t, kMsgs> covers;
+  struct alignas(cmsghdr) Ctl {
+    std::uint8_t b[CMSG_SPACE(sizeof(std::uint16_t))];
+  };
+  std::array<Ctl, kMsgs> ctl;
   return sendInOrder(
       datagrams.size(),
       [&](std::size_t first, std::size_t count) -> ssize_t {
@@ -101,17 +110,62 @@ base::Result<std::size_t> UdpConn::writeManyTo(std::span<const base::ByteView> d
           errno = EAGAIN;
           return -1;
         }
-        count = std::min(count, kMax);
-        for (std::size_t i = 0; i < count; ++i) {
-          auto d = datagrams[first + i];
-          iov[i] = {const_cast<std::uint8_t*>(d.data()), d.size()};
-          msgs[i] = {};
-          msgs[i].msg_hdr.msg_name = &ss;
-          msgs[i].msg_hdr.msg_namelen = len;
-          msgs[i].msg_hdr.msg_iov = &iov[i];
-          msgs[i].msg_hdr.msg_iovlen = 1;
+        bool segment = !noSegmenting_.load(std::memory_order_relaxed);
+        std::size_t m = 0, v = 0, i = first, end = first + count;
+        while (i < end && m < kMsgs && v < kIov) {
+          std::size_t size = datagrams[i].size();
+          std::size_t k = 1;
+          if (segment && size > 0) {
+            while (i + k < end && k < kSeg && v + k < kIov && (k + 1) * size <= kSegBytes &&
+                   datagrams[i + k].size() == size) {
+              ++k;
+            }
+            // A shorter one may close the run.
+            if (k > 1 && i + k < end && k < kSeg && v + k < kIov && datagrams[i + k].size() > 0 &&
+                datagrams[i + k].size() < size && k * size + datagrams[i + k].size() <= kSegBytes) {
+              ++k;
+            }
+          }
+          for (std::size_t j = 0; j < k; ++j) {
+            auto d = datagrams[i + j];
+            iov[v + j] = {const_cast<std::uint8_t*>(d.data()), d.size()};
+          }
+          msgs[m] = {};
+          msgs[m].msg_hdr.msg_name = &ss;
+          msgs[m].msg_hdr.msg_namelen = len;
+          msgs[m].msg_hdr.msg_iov = &iov[v];
+          msgs[m].msg_hdr.msg_iovlen = k;
+          if (k > 1) {
+            msgs[m].msg_hdr.msg_control = ctl[m].b;
+            msgs[m].msg_hdr.msg_controllen = sizeof ctl[m].b;
+            cmsghdr* c = CMSG_FIRSTHDR(&msgs[m].msg_hdr);
+            c->cmsg_level = SOL_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            auto seg = static_cast<std::uint16_t>(size);
+            std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+          }
+          covers[m] = k;
+          ++m;
+          v += k;
+          i += k;
         }
-        return static_cast<ssize_t>(::sendmmsg(u.fd(), msgs.data(), static_cast<unsigned>(count), MSG_NOSIGNAL));
+        int r = ::sendmmsg(u.fd(), msgs.data(), static_cast<unsigned>(m), MSG_NOSIGNAL);
+        if (r > 0) {
+          ssize_t n = 0;
+          for (int j = 0; j < r; ++j) n += static_cast<ssize_t>(covers[static_cast<std::size_t>(j)]);
+          return n;
+        }
+        int err = errno;
+        if (r < 0 && covers[0] > 1 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+          // The system (or the device on the way) will not segment: send
+          // datagram by datagram from now on, starting with these again.
+          noSegmenting_.store(true, std::memory_order_relaxed);
+          errno = EINTR;
+          return -1;
+        }
+        errno = err;
+        return r;
       },
       [&] { return s_->waitReady(Socket::Dir::Write, "writeto"); });
 }

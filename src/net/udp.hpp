@@ -2,6 +2,7 @@
 // UDP sockets over IPv4 and IPv6: unconnected (readFrom/writeTo) or connected
 // (read/write), with deadlines another thread may change, broadcast and
 // multicast options, and a raw hook for any other socket option.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,9 @@ class UdpConn {
   base::Result<std::size_t> readManyFrom(std::span<Slot> slots);
   // Sends every datagram to `to`, in order, waiting while the socket's buffer
   // is full as writeTo does. A datagram the system refuses is skipped and the
-  // rest still go. Returns how many were sent.
+  // rest still go. Returns how many were sent. Runs of equal length leave
+  // as one segmented send where the system offers that (the datagrams on
+  // the path are the same); where it refuses, plain sends take over.
   base::Result<std::size_t> writeManyTo(std::span<const base::ByteView> datagrams, const Addr& to);
 
   // Connected mode: only the peer's datagrams arrive, writes go to it.
@@ -77,6 +80,7 @@ class UdpConn {
   Addr local_;
   mutable std::mutex mu_;
   std::optional<Addr> remote_;
+  std::atomic<bool> noSegmenting_{false};
 };
 
 using UdpConnPtr = std::shared_ptr<UdpConn>;

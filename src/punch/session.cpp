@@ -1,5 +1,6 @@
 #include "punch/session.hpp"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -41,40 +42,54 @@ base::Duration roundTo(base::Duration d, base::Duration unit) {
 
 void reader(std::weak_ptr<rudp::Conn> weak, net::UdpConnPtr socket, std::shared_ptr<PeerBox> box,
             base::Clock* clock, std::function<void(std::string_view)> log) {
+  pthread_setname_np(pthread_self(), "punch-read");
   net::Addr peer = box->get();
   std::uint16_t port = peer.port;
   auto lastAccepted = clock->now();
   base::Duration largestGap{};
   int ignored = 0;
-  std::vector<std::uint8_t> buf(2048);
+  // Datagrams are read in runs (as many as wait, up to kRun) and handed
+  // over in one go; each is still judged on its own, in arrival order.
+  constexpr std::size_t kRun = 64;
+  std::vector<std::uint8_t> bufs(kRun * 2048);
+  std::vector<net::UdpConn::Slot> slots(kRun);
+  std::vector<base::ByteView> accepted;
+  accepted.reserve(kRun);
   for (;;) {
-    auto d = socket->readFrom(buf);
-    if (!d) {
+    for (std::size_t i = 0; i < kRun; ++i) slots[i].buf = std::span(bufs).subspan(i * 2048, 2048);
+    auto got = socket->readManyFrom(slots);
+    if (!got) {
       if (auto c = weak.lock()) c->Close();
       return;
     }
-    base::ByteView data(buf.data(), d->n);
-    if (d->from.ip != peer.ip || !rudp::Plausible(data)) continue;
     auto now = clock->now();
-    if (d->from.port == port) {
-      largestGap = std::max(largestGap, now - lastAccepted);
-    } else {
-      auto quiet = now - lastAccepted;
-      if (quiet < rebindQuiet(largestGap)) {
-        ++ignored;
-        continue;
+    accepted.clear();
+    for (std::size_t i = 0; i < *got; ++i) {
+      const auto& d = slots[i].d;
+      base::ByteView data(slots[i].buf.data(), d.n);
+      if (d.from.ip != peer.ip || !rudp::Plausible(data)) continue;
+      if (d.from.port == port) {
+        largestGap = std::max(largestGap, now - lastAccepted);
+      } else {
+        auto quiet = now - lastAccepted;
+        if (quiet < rebindQuiet(largestGap)) {
+          ++ignored;
+          continue;
+        }
+        log(fmt::format("punch: peer NAT rebind adopted {}\u2192{} after {} quiet ({} packets from other ports ignored)",
+                        port, d.from.port, base::spanText(roundTo(quiet, 100ms)), ignored));
+        peer = d.from;
+        box->set(peer);
+        port = peer.port;
+        ignored = 0;
       }
-      log(fmt::format("punch: peer NAT rebind adopted {}\u2192{} after {} quiet ({} packets from other ports ignored)",
-                      port, d->from.port, base::spanText(roundTo(quiet, 100ms)), ignored));
-      peer = d->from;
-      box->set(peer);
-      port = peer.port;
-      ignored = 0;
+      accepted.push_back(data);
+      lastAccepted = now;
     }
+    if (accepted.empty()) continue;
     auto c = weak.lock();
     if (!c) return;
-    c->Deliver(data);
-    lastAccepted = now;
+    c->DeliverMany(accepted);
   }
 }
 
@@ -97,7 +112,12 @@ rudp::ConnPtr NewSession(net::UdpConnPtr socket, const net::Addr& peer, SessionO
   box->set(peer);
   auto conn = rudp::New(
       [socket, box](base::ByteView d) { return socket->writeTo(d, box->get()); }, kSessionTick, kSessionIdleKill,
-      kSessionKeepalive, rudp::Options{.clock = clock, .log = log});
+      kSessionKeepalive,
+      rudp::Options{.clock = clock,
+                    .log = log,
+                    .sendBatch = [socket, box](std::span<const base::ByteView> run) {
+                      (void)socket->writeManyTo(run, box->get());
+                    }});
   // The closer releases the socket once the connection has ended, which also
   // wakes the reader.
   std::thread([done = conn->Done(), socket] {

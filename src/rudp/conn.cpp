@@ -1,11 +1,14 @@
 #include "rudp/conn.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,12 +35,38 @@ struct Conn::Core final : Engine::Sink {
         keepalive(keepalive),
         clock(o.clock ? o.clock : &base::systemClock()),
         log(std::move(o.log)),
+        sendBatch(std::move(o.sendBatch)),
         engine(*this, o.firstSeq) {
     if (!log) log = [](std::string_view line) { dbg::Quiet("{}", line); };
   }
 
-  // Engine::Sink, called on the pump.
-  void send(base::ByteView packet) override { (void)sendFn(packet); }
+  // Engine::Sink, called on the pump. A step's datagrams are collected and
+  // leave together at its end (sendOut), in the order they were made.
+  void send(base::ByteView packet) override {
+    outEnds.push_back(outArena.size() + packet.size());
+    outArena.insert(outArena.end(), packet.begin(), packet.end());
+  }
+  void sendOut() {
+    if (outEnds.empty()) return;
+    if (sendBatch) {
+      outViews.clear();
+      std::size_t from = 0;
+      for (auto end : outEnds) {
+        outViews.emplace_back(outArena.data() + from, end - from);
+        from = end;
+      }
+      sendBatch(outViews);
+    } else {
+      std::size_t from = 0;
+      for (auto end : outEnds) {
+        (void)sendFn(base::ByteView(outArena.data() + from, end - from));
+        from = end;
+      }
+    }
+    outEnds.clear();
+    outArena.clear();
+    if (outArena.capacity() > kOutKeep) base::Bytes().swap(outArena);
+  }
   std::int64_t readyBytes() override {
     std::lock_guard lk(rmu);
     return readyTotal;
@@ -71,7 +100,14 @@ struct Conn::Core final : Engine::Sink {
   const base::Duration tick, idleKill, keepalive;
   base::Clock* const clock;
   std::function<void(std::string_view)> log;
+  const SendBatchFunc sendBatch;
   Engine engine;  // pump only
+  // The datagrams of the current step (pump only): their bytes one after
+  // another and where each ends.
+  static constexpr std::size_t kOutKeep = 1 << 20;
+  base::Bytes outArena;
+  std::vector<std::size_t> outEnds;
+  std::vector<base::ByteView> outViews;
 
   std::mutex qmu;  // inQ, sendQ, closeReq, ended
   std::condition_variable pumpCv, spaceCv;
@@ -93,19 +129,26 @@ struct Conn::Core final : Engine::Sink {
 };
 
 void Conn::Core::pump() {
+  pthread_setname_np(pthread_self(), "rudp-pump");
   auto now = clock->now();
   engine.start(now);
   auto next = now + tick;
+  // The resend timers run at their own deadline, between ticks too, so a
+  // time-out or a hole coming of age is acted on when it is due rather
+  // than up to a tick later.
+  auto resendAt = base::TimePoint::max();
   std::string death;
   std::unique_lock lk(qmu);
   for (;;) {
-    // Wait for a datagram, a message the stream may take, Close or the tick.
+    // Wait for a datagram, a message the stream may take, Close, the tick
+    // or a resend deadline.
     for (;;) {
       if (closeReq || !inQ.empty() || (!sendQ.empty() && engine.takesMessages())) break;
       now = clock->now();
-      if (now >= next) break;
+      auto due = std::min(next, resendAt);
+      if (now >= due) break;
       // Real time bounds the wait, so a fake clock is looked at every tick.
-      pumpCv.wait_for(lk, std::min<base::Duration>(next - now, tick));
+      pumpCv.wait_for(lk, std::min<base::Duration>(due - now, tick));
     }
     if (closeReq) break;
     std::deque<base::Bytes> in;
@@ -113,11 +156,14 @@ void Conn::Core::pump() {
     lk.unlock();
 
     bool dead = false;
-    for (auto& d : in) {
-      if (engine.handlePacket(d, clock->now()) == Engine::End::Desync) {
-        death = "rudp: conn died reason=desync (impossible msgLen)";
-        dead = true;
-        break;
+    if (!in.empty()) {
+      now = clock->now();
+      for (auto& d : in) {
+        if (engine.handlePacket(d, now) == Engine::End::Desync) {
+          death = "rudp: conn died reason=desync (impossible msgLen)";
+          dead = true;
+          break;
+        }
       }
     }
     base::Bytes m;
@@ -129,6 +175,15 @@ void Conn::Core::pump() {
         death = fmt::format("rudp: conn died reason=idle-kill (no inbound for {})", base::spanText(idleKill));
         dead = true;
       }
+    } else if (!dead && now >= resendAt) {
+      engine.timers(now);
+    }
+    sendOut();
+    if (!dead) {
+      resendAt = engine.nextResend();
+      // A deadline that is already due after its timers ran (it cannot be
+      // by the rules) must not spin the pump: it waits for the tick.
+      if (resendAt <= now) resendAt = next;
     }
     lk.lock();
     if (dead) break;
@@ -230,6 +285,21 @@ void Conn::Deliver(base::ByteView datagram) {
   std::lock_guard lk(core_->qmu);
   if (core_->ended || core_->closeReq || core_->inQ.size() >= kInQueue) return;
   core_->inQ.push_back(std::move(copy));
+  core_->pumpCv.notify_one();
+}
+
+void Conn::DeliverMany(std::span<const base::ByteView> datagrams) {
+  if (datagrams.empty()) return;
+  // Copied before the lock, so the pump is not held up by the copying.
+  std::vector<base::Bytes> copies;
+  copies.reserve(datagrams.size());
+  for (auto d : datagrams) copies.emplace_back(d.begin(), d.end());
+  std::lock_guard lk(core_->qmu);
+  if (core_->ended || core_->closeReq) return;
+  for (auto& c : copies) {
+    if (core_->inQ.size() >= kInQueue) break;
+    core_->inQ.push_back(std::move(c));
+  }
   core_->pumpCv.notify_one();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "base/bytes.hpp"
@@ -26,6 +27,9 @@ namespace rudp {
 // Sends one datagram to the peer; its error is ignored (loss is made good
 // by retransmission).
 using SendFunc = std::function<base::Status(base::ByteView datagram)>;
+// Sends a run of datagrams to the peer, in order (a few system calls for
+// many datagrams); like SendFunc, a datagram it cannot send is simply lost.
+using SendBatchFunc = std::function<void(std::span<const base::ByteView> datagrams)>;
 
 struct Options {
   // The time source of the pump's ticker, time-outs and read deadlines;
@@ -38,6 +42,10 @@ struct Options {
   // Receives the line written when the connection dies; the quiet log when
   // empty.
   std::function<void(std::string_view line)> log{};
+  // When given, the pump hands each step's datagrams over in one run here,
+  // in the order it made them, in place of calling the send function once
+  // per datagram.
+  SendBatchFunc sendBatch{};
 };
 
 // Counts of what the pump sent, for diagnostics and benchmarks.
@@ -82,6 +90,9 @@ class Conn {
   // Hands one received datagram over without waiting: a copy is queued, or
   // the datagram is dropped when 256 wait or the connection has ended.
   void Deliver(base::ByteView datagram);
+  // Deliver for a run of datagrams, in order, with one hand-over: each is
+  // queued while fewer than 256 wait, the rest dropped.
+  void DeliverMany(std::span<const base::ByteView> datagrams);
 
   Stats stats() const;
 

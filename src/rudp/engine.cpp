@@ -36,11 +36,7 @@ void Engine::transmit(base::ByteView packet) { sink_.send(packet); }
 
 Engine::End Engine::tick(base::TimePoint now, base::Duration idleKill, base::Duration keepalive) {
   if (now - lastRecv_ > idleKill) return End::IdleKill;
-  checkRTO(now);
-  // The holes the peer reported last are looked at again: once the window
-  // is full no further ACK may come to prompt their resend before the
-  // time-out.
-  if (!lastHoles_.empty()) retransmitHoles(lastHoles_, now);
+  timers(now);
   if (!unacked_.empty() || unsent() > 0) {
     lastPing_ = now;
   } else if (now - lastPing_ >= keepalive) {
@@ -50,6 +46,29 @@ Engine::End Engine::tick(base::TimePoint now, base::Duration idleKill, base::Dur
     counters_.pingsSent.fetch_add(1, std::memory_order_relaxed);
   }
   return End::None;
+}
+
+void Engine::timers(base::TimePoint now) {
+  checkRTO(now);
+  // The holes the peer reported last are looked at again: once the window
+  // is full no further ACK may come to prompt their resend before the
+  // time-out.
+  if (!lastHoles_.empty()) retransmitHoles(lastHoles_, now);
+}
+
+base::TimePoint Engine::nextResend() const {
+  if (unacked_.empty()) return base::TimePoint::max();
+  auto due = unacked_.front().sentAt + rto_;
+  std::vector<std::uint32_t> have;
+  std::uint32_t highest = 0;
+  if (lastHoles_.size() >= 2 && parseHoles(lastHoles_, have, highest)) {
+    for (const auto& seg : unacked_) {
+      if (!seqLess(seg.seq, highest)) break;
+      if (std::binary_search(have.begin(), have.end(), seg.seq)) continue;
+      due = std::min(due, seg.sentAt + kHoleAge);
+    }
+  }
+  return due;
 }
 
 Engine::End Engine::handlePacket(base::ByteView d, base::TimePoint now) {
@@ -164,19 +183,25 @@ void Engine::handleAck(base::ByteView d, base::TimePoint now) {
   retransmitHoles(list, now);
 }
 
-void Engine::retransmitHoles(base::ByteView list, base::TimePoint now) {
-  if (list.size() < 2 || unacked_.empty()) return;
+bool Engine::parseHoles(base::ByteView list, std::vector<std::uint32_t>& have, std::uint32_t& highest) {
   std::size_t n = base::getU16BE(list.data());
-  std::vector<std::uint32_t> have;
   for (std::size_t i = 0; i < n && 2 + 4 * (i + 1) <= list.size(); ++i) {
     have.push_back(base::getU32BE(list.data() + 2 + 4 * i));
   }
-  if (have.empty()) return;
-  std::uint32_t highest = have.front();
+  if (have.empty()) return false;
+  highest = have.front();
   for (auto s : have) {
     if (seqLess(highest, s)) highest = s;
   }
   std::sort(have.begin(), have.end());
+  return true;
+}
+
+void Engine::retransmitHoles(base::ByteView list, base::TimePoint now) {
+  if (list.size() < 2 || unacked_.empty()) return;
+  std::vector<std::uint32_t> have;
+  std::uint32_t highest = 0;
+  if (!parseHoles(list, have, highest)) return;
   for (auto& seg : unacked_) {
     if (!seqLess(seg.seq, highest)) break;
     if (std::binary_search(have.begin(), have.end(), seg.seq)) continue;

@@ -52,6 +52,14 @@ class Engine {
   void start(base::TimePoint now);
   // One tick of the pump's ticker.
   End tick(base::TimePoint now, base::Duration idleKill, base::Duration keepalive);
+  // The resend timers alone (the time-out of the oldest segment and the
+  // age of the holes the peer reported last), for an owner that runs them
+  // at their deadline rather than waiting for the next tick. Running them
+  // early changes nothing: each resends only what its rule allows by then.
+  void timers(base::TimePoint now);
+  // The earliest time at which timers() would resend something, as things
+  // stand; TimePoint::max() when nothing waits.
+  base::TimePoint nextResend() const;
   // One received datagram; anything that is not a packet is ignored.
   End handlePacket(base::ByteView datagram, base::TimePoint now);
   // Appends one message to the send stream and sends what the window allows.
@@ -87,6 +95,9 @@ class Engine {
   void handleAck(base::ByteView packet, base::TimePoint now);
   void sendAck();
   void retransmitHoles(base::ByteView list, base::TimePoint now);
+  // The held numbers of an ACK's list part, sorted, and the highest; false
+  // when the list holds none.
+  static bool parseHoles(base::ByteView list, std::vector<std::uint32_t>& have, std::uint32_t& highest);
   void reassemble();
   void checkRTO(base::TimePoint now);
   void resend(Segment& s, base::TimePoint now);

@@ -1,6 +1,7 @@
 #include "testkit/udp/forwarder.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <vector>
 
@@ -62,7 +63,8 @@ Forwarder::Counts Forwarder::counts() const {
   return counts_;
 }
 
-void Forwarder::forward(ImpairedPath& path, const RawSocketPtr& from, const net::Addr& to, base::Bytes data) {
+void Forwarder::forward(ImpairedPath& path, const RawSocketPtr& from, const net::Addr& to, base::Bytes data,
+                        std::vector<Now>& now) {
   // Called under mu_.
   ++counts_.received;
   auto copies = path.plan(data);
@@ -70,38 +72,63 @@ void Forwarder::forward(ImpairedPath& path, const RawSocketPtr& from, const net:
   for (auto d : copies) {
     ++counts_.delivered;
     if (d.count() == 0) {
-      from->sendTo(*shared, to);
+      now.push_back(Now{from, to, shared});
     } else {
       line_.post(d, [from, to, shared] { from->sendTo(*shared, to); });
     }
   }
 }
 
+void Forwarder::sendNow(std::vector<Now>& now) {
+  // Runs of copies between the same two ends leave in one system call each.
+  std::vector<base::ByteView> run;
+  for (std::size_t i = 0; i < now.size();) {
+    std::size_t j = i;
+    run.clear();
+    while (j < now.size() && now[j].from == now[i].from && now[j].to == now[i].to) run.push_back(*now[j++].data);
+    now[i].from->sendMany(run, now[i].to);
+    i = j;
+  }
+  now.clear();
+}
+
 void Forwarder::runUp() {
+  pthread_setname_np(pthread_self(), "fwd-up");
+  std::vector<std::pair<net::Addr, base::Bytes>> in;
+  std::vector<Now> now;
   while (!stop_) {
     pollfd fds[2] = {{upWaker_.fd(), POLLIN, 0}, {face_->fd(), POLLIN, 0}};
     if (::poll(fds, 2, 200) <= 0) continue;
     if (fds[0].revents) upWaker_.drain();
     if (!(fds[1].revents & POLLIN)) continue;
-    while (auto d = face_->recv()) {
-      auto& [client, data] = *d;
-      std::lock_guard lk(mu_);
-      auto it = byClient_.find(client);
-      if (it == byClient_.end()) {
-        auto fresh = RawSocket::bind(net::Addr(opts_.mapped, 0));
-        if (!fresh) continue;
-        it = byClient_.emplace(client, *fresh).first;
-        clientOfFd_[(*fresh)->fd()] = client;
-        downWaker_.wake();
+    for (;;) {
+      in.clear();
+      if (face_->recvMany(in, 64) == 0) break;
+      {
+        std::lock_guard lk(mu_);
+        for (auto& [client, data] : in) {
+          auto it = byClient_.find(client);
+          if (it == byClient_.end()) {
+            auto fresh = RawSocket::bind(net::Addr(opts_.mapped, 0));
+            if (!fresh) continue;
+            it = byClient_.emplace(client, *fresh).first;
+            clientOfFd_[(*fresh)->fd()] = client;
+            downWaker_.wake();
+          }
+          forward(up_, it->second, target_, std::move(data), now);
+        }
       }
-      forward(up_, it->second, target_, std::move(data));
+      sendNow(now);
     }
   }
 }
 
 void Forwarder::runDown() {
+  pthread_setname_np(pthread_self(), "fwd-down");
   std::vector<pollfd> fds;
   std::vector<RawSocketPtr> socks;
+  std::vector<std::pair<net::Addr, base::Bytes>> in;
+  std::vector<Now> now;
   while (!stop_) {
     fds.clear();
     socks.clear();
@@ -117,17 +144,23 @@ void Forwarder::runDown() {
     if (fds[0].revents) downWaker_.drain();
     for (std::size_t i = 0; i < socks.size(); ++i) {
       if (!(fds[1 + i].revents & POLLIN)) continue;
-      while (auto d = socks[i]->recv()) {
-        auto& [from, data] = *d;
-        std::lock_guard lk(mu_);
-        auto it = clientOfFd_.find(socks[i]->fd());
-        // A mapping that was replaced meanwhile has no client any more.
-        if (it == clientOfFd_.end() || byClient_[it->second] != socks[i]) continue;
-        if (opts_.onlyFromTarget && from != target_) {
-          ++counts_.refused;
-          continue;
+      for (;;) {
+        in.clear();
+        if (socks[i]->recvMany(in, 64) == 0) break;
+        {
+          std::lock_guard lk(mu_);
+          for (auto& [from, data] : in) {
+            auto it = clientOfFd_.find(socks[i]->fd());
+            // A mapping that was replaced meanwhile has no client any more.
+            if (it == clientOfFd_.end() || byClient_[it->second] != socks[i]) continue;
+            if (opts_.onlyFromTarget && from != target_) {
+              ++counts_.refused;
+              continue;
+            }
+            forward(down_, face_, it->second, std::move(data), now);
+          }
         }
-        forward(down_, face_, it->second, std::move(data));
+        sendNow(now);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "net/addr.hpp"
@@ -59,7 +60,15 @@ class Forwarder {
   Forwarder(net::Addr target, Options o, RawSocketPtr face);
   void runUp();
   void runDown();
-  void forward(ImpairedPath& path, const RawSocketPtr& from, const net::Addr& to, base::Bytes data);
+  // A copy due at once, sent after the lock is let go.
+  struct Now {
+    RawSocketPtr from;
+    net::Addr to;
+    std::shared_ptr<const base::Bytes> data;
+  };
+  void forward(ImpairedPath& path, const RawSocketPtr& from, const net::Addr& to, base::Bytes data,
+               std::vector<Now>& now);
+  static void sendNow(std::vector<Now>& now);
 
   net::Addr target_;
   Options opts_;

@@ -1,5 +1,7 @@
 #include "testkit/udp/impairment.hpp"
 
+#include <pthread.h>
+
 namespace testkit::udp {
 
 std::vector<std::chrono::microseconds> ImpairedPath::plan(base::ByteView datagram) {
@@ -37,6 +39,7 @@ void DelayLine::post(std::chrono::microseconds after, std::function<void()> fn) 
 }
 
 void DelayLine::run() {
+  pthread_setname_np(pthread_self(), "fwd-delay");
   std::unique_lock lk(mu_);
   while (!stop_) {
     if (q_.empty()) {

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <cerrno>
+#include <cstring>
 
 namespace testkit::udp {
 
@@ -45,6 +48,101 @@ bool RawSocket::sendTo(base::ByteView data, const net::Addr& to) const {
   unsigned len = to.toSockaddr(ss, family_);
   if (len == 0) return false;
   return ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len) >= 0;
+}
+
+std::size_t RawSocket::sendMany(std::span<const base::ByteView> data, const net::Addr& to) const {
+  sockaddr_storage ss{};
+  unsigned len = to.toSockaddr(ss, family_);
+  if (len == 0) return 0;
+  // Runs of one length leave as one segmented message (a path carries the
+  // same datagrams; the stack is walked once per run), others one by one.
+  constexpr std::size_t kMsgs = 64, kIov = 256, kSeg = 64, kSegBytes = 65000;
+  std::array<mmsghdr, kMsgs> msgs;
+  std::array<iovec, kIov> iov;
+  std::array<std::size_t, kMsgs> covers;
+  struct alignas(cmsghdr) Ctl {
+    std::uint8_t b[CMSG_SPACE(sizeof(std::uint16_t))];
+  };
+  std::array<Ctl, kMsgs> ctl;
+  std::size_t sent = 0;
+  while (!data.empty()) {
+    bool segment = !noSegmenting_.load(std::memory_order_relaxed);
+    std::size_t m = 0, v = 0, i = 0;
+    while (i < data.size() && m < kMsgs && v < kIov) {
+      std::size_t size = data[i].size(), k = 1;
+      while (segment && size > 0 && i + k < data.size() && k < kSeg && v + k < kIov &&
+             (k + 1) * size <= kSegBytes && data[i + k].size() == size) {
+        ++k;
+      }
+      for (std::size_t j = 0; j < k; ++j) iov[v + j] = {const_cast<std::uint8_t*>(data[i + j].data()), data[i + j].size()};
+      msgs[m] = {};
+      msgs[m].msg_hdr.msg_name = &ss;
+      msgs[m].msg_hdr.msg_namelen = len;
+      msgs[m].msg_hdr.msg_iov = &iov[v];
+      msgs[m].msg_hdr.msg_iovlen = k;
+      if (k > 1) {
+        msgs[m].msg_hdr.msg_control = ctl[m].b;
+        msgs[m].msg_hdr.msg_controllen = sizeof ctl[m].b;
+        cmsghdr* c = CMSG_FIRSTHDR(&msgs[m].msg_hdr);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        auto seg = static_cast<std::uint16_t>(size);
+        std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+      }
+      covers[m++] = k;
+      v += k;
+      i += k;
+    }
+    int r = ::sendmmsg(fd_, msgs.data(), static_cast<unsigned>(m), MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && covers[0] > 1) {
+      noSegmenting_.store(true, std::memory_order_relaxed);
+      continue;
+    }
+    // A datagram the system refuses (or a full buffer) is lost, as it
+    // would be on a real path.
+    std::size_t took = 0;
+    if (r > 0) {
+      for (int j = 0; j < r; ++j) took += covers[static_cast<std::size_t>(j)];
+      sent += took;
+    } else {
+      took = 1;
+    }
+    data = data.subspan(took);
+  }
+  return sent;
+}
+
+std::size_t RawSocket::recvMany(std::vector<std::pair<net::Addr, base::Bytes>>& out, std::size_t max) const {
+  constexpr std::size_t kMax = 64;
+  // Room for the longest datagram in every slot, as recv() has; only the
+  // pages a datagram lands on are ever touched.
+  constexpr std::size_t kSlot = 65536;
+  thread_local std::vector<std::uint8_t> bufs(kMax * kSlot);
+  std::array<mmsghdr, kMax> msgs;
+  std::array<iovec, kMax> iov;
+  std::array<sockaddr_storage, kMax> from;
+  max = std::min(max, kMax);
+  for (std::size_t i = 0; i < max; ++i) {
+    iov[i] = {bufs.data() + i * kSlot, kSlot};
+    msgs[i] = {};
+    msgs[i].msg_hdr.msg_name = &from[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  int r = ::recvmmsg(fd_, msgs.data(), static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
+  if (r <= 0) return 0;
+  std::size_t n = 0;
+  for (int i = 0; i < r; ++i) {
+    auto a = net::Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&from[i]), msgs[i].msg_hdr.msg_namelen);
+    if (!a) continue;
+    auto* p = bufs.data() + static_cast<std::size_t>(i) * kSlot;
+    out.emplace_back(*a, base::Bytes(p, p + std::min<std::size_t>(msgs[i].msg_len, kSlot)));
+    ++n;
+  }
+  return n;
 }
 
 std::optional<std::pair<net::Addr, base::Bytes>> RawSocket::recv() const {

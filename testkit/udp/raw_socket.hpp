@@ -2,8 +2,11 @@
 // A plain non-blocking UDP socket for the doubles, which serve many sockets
 // from one thread with poll() and so work below net::UdpConn on purpose:
 // a fault in our own socket layer cannot hide behind shared code.
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 #include <utility>
 
 #include "base/bytes.hpp"
@@ -24,6 +27,12 @@ class RawSocket {
   const net::Addr& local() const { return local_; }
   // One datagram; false when the system refused it.
   bool sendTo(base::ByteView data, const net::Addr& to) const;
+  // Several datagrams to one destination, in order, a few system calls for
+  // the run; returns how many the system took.
+  std::size_t sendMany(std::span<const base::ByteView> data, const net::Addr& to) const;
+  // Up to `max` waiting datagrams, in arrival order, without waiting;
+  // appended to `out`. Returns how many.
+  std::size_t recvMany(std::vector<std::pair<net::Addr, base::Bytes>>& out, std::size_t max) const;
   // The next waiting datagram, without waiting.
   std::optional<std::pair<net::Addr, base::Bytes>> recv() const;
   // Waits up to `ms` milliseconds for a datagram.
@@ -34,6 +43,7 @@ class RawSocket {
   int fd_;
   int family_;
   net::Addr local_;
+  mutable std::atomic<bool> noSegmenting_{false};
 };
 
 using RawSocketPtr = std::shared_ptr<RawSocket>;

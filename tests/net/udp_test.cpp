@@ -282,11 +282,14 @@ TEST(UdpBatch, RunsOfEverySizeArriveWholeOnceAndInOrder) {
   });
   b->setReadDeadline(Clock::now() + 10s);
   std::uint32_t serial = 0;
-  for (std::size_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+  for (std::size_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u, 301u, 1001u}) {
     SCOPED_TRACE(n);
     std::vector<base::Bytes> run;
     for (std::size_t i = 0; i < n; ++i) {
-      base::Bytes d(4 + (serial * 37) % 1200, static_cast<std::uint8_t>(serial));
+      // Runs of one length (sent segmented where the system can) with a
+      // shorter or longer one here and there, and runs of mixed lengths.
+      std::size_t len = n % 2 == 1 ? (i % 50 == 49 ? 100 + i : 1105) : 4 + (serial * 37) % 1200;
+      base::Bytes d(len, static_cast<std::uint8_t>(serial));
       base::putU32BE(d.data(), serial++);
       run.push_back(std::move(d));
     }
