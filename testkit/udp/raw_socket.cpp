@@ -116,16 +116,16 @@ std::size_t RawSocket::sendMany(std::span<const base::ByteView> data, const net:
 
 std::size_t RawSocket::recvMany(std::vector<std::pair<net::Addr, base::Bytes>>& out, std::size_t max) const {
   constexpr std::size_t kMax = 64;
-  // Room for the longest datagram in every slot, as recv() has; only the
-  // pages a datagram lands on are ever touched.
+  // Room for the longest datagram in every slot, as recv() has. Left
+  // unfilled, so only the pages datagrams land on are ever touched.
   constexpr std::size_t kSlot = 65536;
-  thread_local std::vector<std::uint8_t> bufs(kMax * kSlot);
+  thread_local std::unique_ptr<std::uint8_t[]> bufs(new std::uint8_t[kMax * kSlot]);
   std::array<mmsghdr, kMax> msgs;
   std::array<iovec, kMax> iov;
   std::array<sockaddr_storage, kMax> from;
   max = std::min(max, kMax);
   for (std::size_t i = 0; i < max; ++i) {
-    iov[i] = {bufs.data() + i * kSlot, kSlot};
+    iov[i] = {bufs.get() + i * kSlot, kSlot};
     msgs[i] = {};
     msgs[i].msg_hdr.msg_name = &from[i];
     msgs[i].msg_hdr.msg_namelen = sizeof from[i];
@@ -138,7 +138,7 @@ std::size_t RawSocket::recvMany(std::vector<std::pair<net::Addr, base::Bytes>>& 
   for (int i = 0; i < r; ++i) {
     auto a = net::Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&from[i]), msgs[i].msg_hdr.msg_namelen);
     if (!a) continue;
-    auto* p = bufs.data() + static_cast<std::size_t>(i) * kSlot;
+    auto* p = bufs.get() + static_cast<std::size_t>(i) * kSlot;
     out.emplace_back(*a, base::Bytes(p, p + std::min<std::size_t>(msgs[i].msg_len, kSlot)));
     ++n;
   }
