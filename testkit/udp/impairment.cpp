@@ -1,6 +1,7 @@
 #include "testkit/udp/impairment.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 namespace testkit::udp {
 
@@ -34,12 +35,18 @@ void DelayLine::stop() {
 void DelayLine::post(std::chrono::microseconds after, std::function<void()> fn) {
   std::lock_guard lk(mu_);
   if (stop_) return;
-  q_.push(Item{std::chrono::steady_clock::now() + after, order_++, std::move(fn)});
-  cv_.notify_all();
+  auto at = std::chrono::steady_clock::now() + after;
+  // The thread sleeps until the earliest item; only a new earliest one
+  // needs to wake it (a wake-up per datagram competes with the path).
+  bool earliest = q_.empty() || at < q_.top().at;
+  q_.push(Item{at, order_++, std::move(fn)});
+  if (earliest) cv_.notify_all();
 }
 
 void DelayLine::run() {
   pthread_setname_np(pthread_self(), "fwd-delay");
+  // Delivered when due, not up to the default timer slack later.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock lk(mu_);
   while (!stop_) {
     if (q_.empty()) {

@@ -575,3 +575,43 @@ TEST(Engine, AHoleIsResentOnlyOnce75MsOldHoweverShortTheRoundTrip) {
     EXPECT_EQ(resent(), s.want);
   }
 }
+
+// An owner may run the resend timers at the deadline the engine names
+// rather than on the next tick: at that instant exactly what the rules allow
+// goes out (the holes once 75 ms old, the oldest segment once its time-out
+// has passed), a moment before it nothing does, and the next deadline
+// follows from the resends.
+TEST(Engine, ResendDeadlinesNameTheInstantTheRulesAllowAResend) {
+  Pair p;
+  EXPECT_EQ(p.a.nextResend(), base::TimePoint::max());  // nothing in flight
+  auto t0 = p.now;
+  for (int i = 0; i < 6; ++i) p.a.queueMessage(msgOf(1096, 2), p.now);  // segments 0..5
+  p.ca.take();
+  EXPECT_EQ(p.a.nextResend(), t0 + rudp::kInitialRTO);
+  // The peer reports 2 and 4 held 10 ms later: 0, 1 and 3 are holes, due
+  // when 75 ms old.
+  std::uint32_t held[] = {2, 4};
+  p.now += 10ms;
+  p.a.handlePacket(rudp::ackPacket(0, held), p.now);
+  EXPECT_TRUE(p.ca.take().empty());
+  auto due = p.a.nextResend();
+  EXPECT_EQ(due, t0 + rudp::kHoleAge);
+  p.a.timers(due - 1us);
+  EXPECT_TRUE(p.ca.take().empty());
+  p.a.timers(due);
+  std::vector<std::uint32_t> got;
+  for (auto& s : p.ca.take()) got.push_back(seqOf(s));
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{0, 1, 3}));
+  // The holes just resent are due again 75 ms from now, before the oldest
+  // segment's time-out, which counts from its resend too.
+  EXPECT_EQ(p.a.nextResend(), due + rudp::kHoleAge);
+  // Without holes reported, only the time-out: it doubles after firing.
+  Pair q;
+  q.a.queueMessage(msgOf(10, 3), q.now);
+  q.ca.take();
+  auto first = q.a.nextResend();
+  EXPECT_EQ(first, q.now + rudp::kInitialRTO);
+  q.a.timers(first);
+  EXPECT_EQ(q.ca.take().size(), 1u);
+  EXPECT_EQ(q.a.nextResend(), first + 2 * rudp::kInitialRTO);
+}
