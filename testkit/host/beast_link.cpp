@@ -23,10 +23,17 @@ base::Error linkError(const boost::system::error_code& ec, bool timedOut) {
   return base::Error(base::Code::Other, "host link: " + ec.message());
 }
 
+// Reads ahead while fewer than these are waiting for the caller.
+constexpr std::size_t kAheadMsgs = 8;
+constexpr std::size_t kAheadBytes = std::size_t(2) << 20;
+// Writes wait while this much is queued and not yet sent.
+constexpr std::size_t kOutBytes = std::size_t(2) << 20;
+constexpr std::size_t kSpareBuffers = 8;
+
 }  // namespace
 
 BeastLink::BeastLink(std::unique_ptr<asio::io_context> io, std::unique_ptr<WsStream> ws)
-    : io_(std::move(io)), ws_(std::move(ws)), readTimer_(*io_) {
+    : io_(std::move(io)), ws_(std::move(ws)) {
   fd_ = beast::get_lowest_layer(*ws_).socket().native_handle();
   ws_->binary(true);
   ws_->read_message_max(std::uint64_t(128) << 20);
@@ -42,7 +49,6 @@ BeastLink::~BeastLink() {
   }
   asio::post(*io_, [this] {
     boost::system::error_code ec;
-    readTimer_.cancel();
     beast::get_lowest_layer(*ws_).socket().close(ec);
   });
   work_.reset();
@@ -55,8 +61,23 @@ void BeastLink::shutdownSocket() {
 }
 
 base::Status BeastLink::Abort() {
+  {
+    std::lock_guard lk(mu_);
+    if (!writeEnd_) writeEnd_ = linkError(asio::error::operation_aborted, false);
+  }
+  writeCv_.notify_all();
   shutdownSocket();
   return {};
+}
+
+bool BeastLink::flushWrites() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    const std::uint64_t before = sentMsgs_;
+    if (writeCv_.wait_for(lk, std::chrono::seconds(1), [&] { return !writing_ || writeEnd_.has_value(); }))
+      return true;
+    if (sentMsgs_ == before) return false;
+  }
 }
 
 base::Status BeastLink::Close() {
@@ -68,6 +89,10 @@ base::Status BeastLink::Close() {
     }
     closing_ = true;
   }
+  if (!flushWrites()) {
+    shutdownSocket();
+    return {};
+  }
   std::promise<void> done;
   auto f = done.get_future();
   asio::post(*io_, [this, &done] {
@@ -75,6 +100,11 @@ base::Status BeastLink::Close() {
   });
   if (f.wait_for(std::chrono::seconds(1)) != std::future_status::ready) shutdownSocket();
   f.wait();
+  {
+    std::lock_guard lk(mu_);
+    if (!writeEnd_) writeEnd_ = linkError(asio::error::operation_aborted, false);
+  }
+  writeCv_.notify_all();
   shutdownSocket();
   return {};
 }
@@ -85,58 +115,110 @@ base::Status BeastLink::SetReadDeadline(base::TimePoint t) {
   return {};
 }
 
+void BeastLink::readAhead() {
+  ws_->async_read(rbuf_, [this](const boost::system::error_code& ec, std::size_t n) {
+    std::unique_lock lk(mu_);
+    if (ec) {
+      if (ec == websocket::error::closed) peerCloseCode_ = ws_->reason().code;
+      readEnd_ = linkError(ec, timedOut_);
+      reading_ = false;
+      lk.unlock();
+      readCv_.notify_all();
+      return;
+    }
+    base::Bytes out(n);
+    asio::buffer_copy(asio::buffer(out), rbuf_.data());
+    rbuf_.consume(n);
+    aheadBytes_ += n;
+    ahead_.push_back(std::move(out));
+    reading_ = !readEnd_ && ahead_.size() < kAheadMsgs && aheadBytes_ < kAheadBytes;
+    const bool more = reading_;
+    lk.unlock();
+    readCv_.notify_all();
+    if (more) readAhead();
+  });
+}
+
 base::Result<base::Bytes> BeastLink::ReadMsg() {
-  base::TimePoint deadline;
-  {
-    std::lock_guard lk(mu_);
-    deadline = readDeadline_;
+  std::unique_lock lk(mu_);
+  const base::TimePoint deadline = readDeadline_;
+  auto ready = [&] { return !ahead_.empty() || readEnd_.has_value(); };
+  if (!ready() && !reading_) {
+    reading_ = true;
+    asio::post(*io_, [this] { readAhead(); });
   }
-  std::promise<base::Result<base::Bytes>> result;
-  auto f = result.get_future();
-  auto timedOut = std::make_shared<bool>(false);
-  asio::post(*io_, [this, &result, deadline, timedOut] {
-    if (deadline != base::TimePoint{} && deadline != base::TimePoint::max()) {
-      readTimer_.expires_at(deadline);
-      readTimer_.async_wait([this, timedOut](const boost::system::error_code& ec) {
-        if (ec) return;
-        *timedOut = true;
+  if (deadline != base::TimePoint{} && deadline != base::TimePoint::max()) {
+    if (!readCv_.wait_until(lk, deadline, ready)) {
+      // The stream cannot be read again after a cancelled read: the link
+      // ends, as a read that outlived its deadline always ended it.
+      timedOut_ = true;
+      readEnd_ = linkError({}, true);
+      asio::post(*io_, [this] {
         boost::system::error_code ignored;
         beast::get_lowest_layer(*ws_).socket().cancel(ignored);
       });
+      return base::fail(*readEnd_);
     }
-    ws_->async_read(rbuf_, [this, &result, timedOut](const boost::system::error_code& ec, std::size_t n) {
-      readTimer_.cancel();
-      if (ec) {
-        if (ec == websocket::error::closed) {
-          std::lock_guard lk(mu_);
-          peerCloseCode_ = ws_->reason().code;
-        }
-        result.set_value(base::fail(linkError(ec, *timedOut)));
-        return;
+  } else {
+    readCv_.wait(lk, ready);
+  }
+  if (ahead_.empty()) return base::fail(*readEnd_);
+  base::Bytes out = std::move(ahead_.front());
+  ahead_.pop_front();
+  aheadBytes_ -= out.size();
+  if (!reading_ && !readEnd_) {
+    reading_ = true;
+    asio::post(*io_, [this] { readAhead(); });
+  }
+  return out;
+}
+
+void BeastLink::writeNext() {
+  const base::Bytes* front;
+  {
+    std::lock_guard lk(mu_);
+    front = &outq_.front();  // stays in place until its write is done
+  }
+  ws_->async_write(asio::buffer(front->data(), front->size()), [this](const boost::system::error_code& ec, std::size_t) {
+    bool more;
+    {
+      std::lock_guard lk(mu_);
+      base::Bytes done = std::move(outq_.front());
+      outq_.pop_front();
+      outBytes_ -= done.size();
+      ++sentMsgs_;
+      if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(done));
+      if (ec && !writeEnd_) writeEnd_ = linkError(ec, false);
+      if (writeEnd_) {
+        // Nothing is sent after a failed send.
+        outq_.clear();
+        outBytes_ = 0;
       }
-      base::Bytes out(n);
-      asio::buffer_copy(asio::buffer(out), rbuf_.data());
-      rbuf_.consume(n);
-      result.set_value(std::move(out));
-    });
+      writing_ = !outq_.empty();
+      more = writing_;
+    }
+    writeCv_.notify_all();
+    if (more) writeNext();
   });
-  return f.get();
 }
 
 base::Status BeastLink::WriteMsg(base::ByteView msg) {
-  std::lock_guard wl(writeMu_);
-  std::promise<base::Status> result;
-  auto f = result.get_future();
-  asio::post(*io_, [this, &result, msg] {
-    ws_->async_write(asio::buffer(msg.data(), msg.size()),
-                     [&result](const boost::system::error_code& ec, std::size_t) {
-                       if (ec)
-                         result.set_value(base::fail(linkError(ec, false)));
-                       else
-                         result.set_value(base::Status{});
-                     });
-  });
-  return f.get();
+  std::unique_lock lk(mu_);
+  writeCv_.wait(lk, [&] { return outBytes_ < kOutBytes || writeEnd_.has_value(); });
+  if (writeEnd_) return base::fail(*writeEnd_);
+  base::Bytes copy;
+  if (!spare_.empty()) {
+    copy = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  copy.assign(msg.begin(), msg.end());
+  outBytes_ += copy.size();
+  outq_.push_back(std::move(copy));
+  if (!writing_) {
+    writing_ = true;
+    asio::post(*io_, [this] { writeNext(); });
+  }
+  return {};
 }
 
 int BeastLink::peerCloseCode() const {

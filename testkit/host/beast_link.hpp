@@ -2,17 +2,26 @@
 // The server end of one upgraded WebSocket connection as a session
 // transport, built on Boost.Beast so that it shares no code with the
 // viewer's own WebSocket client. Beast's stream is not safe to drive from
-// several threads, so every operation runs on the link's own I/O thread and
-// the transport's callers wait for their result.
+// several threads, so every operation runs on the link's own I/O thread.
+// Handing every message across threads and waiting for it held a file
+// transfer to one message per two wake-ups, so both directions are queued:
+// once the first message is asked for, the I/O thread reads ahead of the
+// caller (a few messages at most), and a write is copied into a bounded
+// queue that the I/O thread sends in order while the caller goes on. Each
+// direction keeps the order of its messages; nothing is read ahead past an
+// error, and a write that fails fails every write after it.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "vtransport/transport.hpp"
 
@@ -28,15 +37,19 @@ class BeastLink final : public vtransport::Transport {
   BeastLink(const BeastLink&) = delete;
   BeastLink& operator=(const BeastLink&) = delete;
 
-  // Sends a close frame (normal closure) and waits at most 1 s for the
-  // closing handshake, then drops the connection.
+  // Sends what is queued, then a close frame (normal closure), and waits at
+  // most 1 s for the closing handshake, then drops the connection. Queued
+  // writes that make no progress for 1 s are dropped with the connection.
   base::Status Close() override;
   // Drops the connection at once; blocked reads and writes fail.
   base::Status Abort() override;
   base::Result<base::Bytes> ReadMsg() override;
   // Applies to the reads that start after it. A read that outlives it
-  // ends the link (the stream cannot be read again after a cancelled read).
+  // ends the link (the stream cannot be read again after a cancelled read):
+  // messages read ahead before that are still handed out first.
   base::Status SetReadDeadline(base::TimePoint t) override;
+  // Queues a copy of msg and returns; waits only while the queue is full.
+  // A failed send is reported by the writes after it.
   base::Status WriteMsg(base::ByteView msg) override;
 
   // The close code the viewer sent, 0 when none came.
@@ -44,10 +57,13 @@ class BeastLink final : public vtransport::Transport {
 
  private:
   void shutdownSocket();
+  void readAhead();  // on the I/O thread
+  void writeNext();  // on the I/O thread, with a message queued
+  // Waits until the queue is empty or stuck for 1 s; false when stuck.
+  bool flushWrites();
 
   std::unique_ptr<boost::asio::io_context> io_;
   std::unique_ptr<WsStream> ws_;
-  boost::asio::steady_timer readTimer_;
   boost::beast::flat_buffer rbuf_;
   std::thread thread_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
@@ -57,7 +73,22 @@ class BeastLink final : public vtransport::Transport {
   bool fdOpen_ = true;  // the socket is not closed yet (shutdown is still safe)
   int fd_ = -1;
   int peerCloseCode_ = 0;
-  std::mutex writeMu_;  // one Beast write at a time
+  // Messages read ahead, and how the reading ended once it has.
+  std::condition_variable readCv_;
+  std::deque<base::Bytes> ahead_;
+  std::size_t aheadBytes_ = 0;
+  bool reading_ = false;  // a read is under way on the I/O thread
+  bool timedOut_ = false;
+  std::optional<base::Error> readEnd_;
+  // Messages waiting to be sent (the front one is being sent while
+  // writing_), buffers kept for reuse, and the first failed send.
+  std::condition_variable writeCv_;
+  std::deque<base::Bytes> outq_;
+  std::size_t outBytes_ = 0;
+  std::uint64_t sentMsgs_ = 0;
+  bool writing_ = false;
+  std::vector<base::Bytes> spare_;
+  std::optional<base::Error> writeEnd_;
   std::mutex closeMu_;
   bool closing_ = false;
 };
