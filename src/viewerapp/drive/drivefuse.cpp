@@ -77,9 +77,17 @@ int opWrite(const char* p, const char* buf, size_t size, off_t off, fuse_file_in
   });
 }
 
+// A file opened only for writing has its writes passed straight from the
+// writer's buffer to the host, each call at once as before, without a copy
+// in the kernel's page cache on the way (which nothing could read through
+// this open, and which cost a copy of every byte). Opens that can read keep
+// the page cache, so that the kernel reads ahead and shared mappings work.
+unsigned writeOnly(const fuse_file_info* fi) { return (fi->flags & O_ACCMODE) == O_WRONLY ? 1 : 0; }
+
 int opCreate(const char* p, mode_t, fuse_file_info* fi) {
   const int rc = guarded([&] { return fsOf().Create(p); });
   fi->fh = rc == 0 ? 0 : ~std::uint64_t(0);
+  fi->direct_io = writeOnly(fi);
   return rc;
 }
 
@@ -101,6 +109,7 @@ int opRename(const char* from, const char* to, unsigned int flags) {
 
 int opOpen(const char*, fuse_file_info* fi) {
   fi->fh = 0;
+  fi->direct_io = writeOnly(fi);
   return 0;
 }
 int opRelease(const char*, fuse_file_info*) { return 0; }
