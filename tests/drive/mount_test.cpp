@@ -7,12 +7,15 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -315,6 +318,58 @@ TEST_F(DriveMount, OrdinaryToolsWorkAndTheHostSeesTheirWork) {
   EXPECT_EQ(size, total) << df.out;
   EXPECT_GT(avail, 0u);
   EXPECT_LE(avail, size);
+}
+
+// A file opened only for writing is written past the page cache, each call
+// straight to the host; one opened for reading keeps the cache. Writes of
+// odd sizes from an unaligned buffer, at offsets out of order and over each
+// other, land on the host byte for byte (none lost, doubled or moved); the
+// file then reads back the same through the drive with odd read sizes and
+// through a shared mapping.
+TEST_F(DriveMount, WriteOnlyAndReadingOpensKeepEveryByteInPlace) {
+  connect();
+  const std::string mp = mount("/");
+  ASSERT_FALSE(mp.empty());
+  const std::string pattern = randomBytes((3 << 20) + 1, 7);
+  const std::string other = randomBytes(pattern.size(), 8);
+  // (offset, length) pieces covering the file; the last two rewrite parts
+  // of earlier ones with other bytes.
+  const std::pair<std::size_t, std::size_t> pieces[] = {
+      {1 << 20, (1 << 20) + 3}, {0, 1}, {1, 4095}, {4096, 4097}, {8193, 300000},
+      {308193, (1 << 20) - 308193}, {(2 << 20) + 3, (1 << 20) - 2}, {5000, 70000}, {(1 << 20) - 7, 20}};
+  std::string model(pattern.size(), '\0');
+  const std::string path = mp + "/written.bin";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::vector<char> buf((3 << 20) + 64);
+  for (std::size_t i = 0; i < std::size(pieces); i++) {
+    const auto [off, len] = pieces[i];
+    const std::string& src = i < 7 ? pattern : other;
+    char* at = buf.data() + 1 + off % 61;  // never page-aligned the same way twice
+    std::memcpy(at, src.data() + off, len);
+    ASSERT_EQ(::pwrite(fd, at, len, off_t(off)), ssize_t(len)) << off << ": " << std::strerror(errno);
+    model.replace(off, len, src, off, len);
+  }
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_TRUE(readAll(hostDir() / "written.bin") == model);
+
+  const int rd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(rd, 0) << std::strerror(errno);
+  std::string back;
+  for (std::size_t step = 1; back.size() < model.size(); step = step * 3 + 5) {
+    std::vector<char> chunk(std::min<std::size_t>(step, 1 << 20));
+    const ssize_t n = ::read(rd, chunk.data(), chunk.size());
+    ASSERT_GT(n, 0) << back.size();
+    back.append(chunk.data(), std::size_t(n));
+  }
+  std::vector<char> tail(16);
+  EXPECT_EQ(::read(rd, tail.data(), tail.size()), 0);
+  EXPECT_TRUE(back == model);
+  void* map = ::mmap(nullptr, model.size(), PROT_READ, MAP_SHARED, rd, 0);
+  ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
+  EXPECT_EQ(std::memcmp(map, model.data(), model.size()), 0);
+  ::munmap(map, model.size());
+  ::close(rd);
 }
 
 TEST_F(DriveMount, BadNamesAreLeftOutAndNoSpaceIsInvented) {

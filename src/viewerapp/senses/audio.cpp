@@ -124,7 +124,8 @@ void App::resumeAudio() {
   bool on;
   {
     std::lock_guard lk(mu);
-    on = snd.audioOn;
+    on = snd.audioOn && !snd.askedSinceAccept;
+    if (on) snd.askedSinceAccept = true;
   }
   if (on) (void)sendCtrlOK(audioMsg(true));
 }
@@ -135,6 +136,7 @@ void App::toggleAudio() {
     std::lock_guard lk(mu);
     snd.audioOn = !snd.audioOn;
     on = snd.audioOn;
+    if (on) snd.askedSinceAccept = true;
   }
   if (on) {
     logf("remote sound on — waiting for the host to start capturing…");

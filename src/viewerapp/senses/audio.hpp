@@ -13,6 +13,11 @@ namespace viewerapp {
 
 struct soundState {
   bool audioOn = false;  // the user asked for the host's sound
+  // An "audio" on was sent since the host last accepted the session: the
+  // user switching sound on just as the session is accepted asks once, not
+  // once more for the sound left on (the host would restart its capture
+  // and announce its rate again, after later announcements).
+  bool askedSinceAccept = false;
   int audioRate = 0;     // the rate of the open player, in Hz
   std::shared_ptr<audioout::Player> audioPlayer;
   audioout::Opener open;  // how players are opened (a fake in tests)

@@ -201,6 +201,7 @@ void App::handleConsentMsg(const wire::Msg& m) {
       std::lock_guard lk(mu);
       needPin = false;
       pinErr.clear();
+      snd.askedSinceAccept = false;
     }
     setState(stConnected, {});
     logf("session accepted — browsing remote…");
