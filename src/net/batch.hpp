@@ -2,10 +2,16 @@
 // Sending a run of datagrams in as few system calls as the system allows,
 // without losing, repeating or reordering any of them when a call takes
 // only part of the run, is interrupted, or finds the socket's buffer full.
-#include <cerrno>
-#include <cstddef>
+#include <sys/socket.h>
 #include <sys/types.h>
 
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/bytes.hpp"
 #include "base/error.hpp"
 
 namespace net {
@@ -39,5 +45,33 @@ base::Result<std::size_t> sendInOrder(std::size_t n, Attempt&& attempt, Wait&& w
   }
   return sent;
 }
+
+// The messages of one sendmmsg call carrying a run of datagrams to one
+// address: a run of one length (the last may be shorter) leaves as one
+// segmented message within the largest UDP payload, the stack walked once
+// for it; others leave one by one.
+class SendRun {
+ public:
+  static constexpr std::size_t kMsgs = 64, kIov = 256, kSeg = 64, kSegBytes = 65000;
+
+  // Packs datagrams [first, end) from the front, as many as one call takes;
+  // returns the number of messages. `segment` false: one per message.
+  std::size_t pack(std::span<const base::ByteView> datagrams, std::size_t first, std::size_t end, bool segment,
+                   sockaddr_storage& to, socklen_t toLen);
+  mmsghdr* msgs() { return msgs_.data(); }
+  // How many datagrams message j carries.
+  std::size_t covers(std::size_t j) const { return covers_[j]; }
+  // How many datagrams the first r messages carry.
+  std::size_t carried(int r) const;
+
+ private:
+  struct alignas(cmsghdr) Ctl {
+    std::uint8_t b[CMSG_SPACE(sizeof(std::uint16_t))];
+  };
+  std::array<mmsghdr, kMsgs> msgs_;
+  std::array<iovec, kIov> iov_;
+  std::array<std::size_t, kMsgs> covers_;
+  std::array<Ctl, kMsgs> ctl_;
+};
 
 }  // namespace net

@@ -83,6 +83,55 @@ base::Result<std::size_t> UdpConn::readManyFrom(std::span<Slot> slots) {
   return *n;
 }
 
+std::size_t SendRun::pack(std::span<const base::ByteView> datagrams, std::size_t first, std::size_t end, bool segment,
+                          sockaddr_storage& to, socklen_t toLen) {
+  std::size_t m = 0, v = 0, i = first;
+  while (i < end && m < kMsgs && v < kIov) {
+    const std::size_t size = datagrams[i].size();
+    std::size_t k = 1;
+    if (segment && size > 0) {
+      while (i + k < end && k < kSeg && v + k < kIov && (k + 1) * size <= kSegBytes && datagrams[i + k].size() == size) {
+        ++k;
+      }
+      // A shorter one may close the run.
+      if (k > 1 && i + k < end && k < kSeg && v + k < kIov && datagrams[i + k].size() > 0 &&
+          datagrams[i + k].size() < size && k * size + datagrams[i + k].size() <= kSegBytes) {
+        ++k;
+      }
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      auto d = datagrams[i + j];
+      iov_[v + j] = {const_cast<std::uint8_t*>(d.data()), d.size()};
+    }
+    msgs_[m] = {};
+    msgs_[m].msg_hdr.msg_name = &to;
+    msgs_[m].msg_hdr.msg_namelen = toLen;
+    msgs_[m].msg_hdr.msg_iov = &iov_[v];
+    msgs_[m].msg_hdr.msg_iovlen = k;
+    if (k > 1) {
+      msgs_[m].msg_hdr.msg_control = ctl_[m].b;
+      msgs_[m].msg_hdr.msg_controllen = sizeof ctl_[m].b;
+      cmsghdr* c = CMSG_FIRSTHDR(&msgs_[m].msg_hdr);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      auto seg = static_cast<std::uint16_t>(size);
+      std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+    }
+    covers_[m] = k;
+    ++m;
+    v += k;
+    i += k;
+  }
+  return m;
+}
+
+std::size_t SendRun::carried(int r) const {
+  std::size_t n = 0;
+  for (int j = 0; j < r; ++j) n += covers_[static_cast<std::size_t>(j)];
+  return n;
+}
+
 base::Result<std::size_t> UdpConn::writeManyTo(std::span<const base::ByteView> datagrams, const Addr& to) {
   sockaddr_storage ss;
   unsigned len = to.toSockaddr(ss, s_->family());
@@ -91,17 +140,7 @@ base::Result<std::size_t> UdpConn::writeManyTo(std::span<const base::ByteView> d
   }
   auto u = s_->use();
   if (!u) return base::fail(closedError("writeto"));
-  // Per call: up to kMsgs system-call messages carrying up to kIov
-  // datagrams; a segmented message carries up to kSeg datagrams of one
-  // length (the last may be shorter) within the largest UDP payload.
-  constexpr std::size_t kMsgs = 64, kIov = 256, kSeg = 64, kSegBytes = 65000;
-  std::array<mmsghdr, kMsgs> msgs;
-  std::array<iovec, kIov> iov;
-  std::array<std::size_t, kMsgs> covers;
-  struct alignas(cmsghdr) Ctl {
-    std::uint8_t b[CMSG_SPACE(sizeof(std::uint16_t))];
-  };
-  std::array<Ctl, kMsgs> ctl;
+  SendRun run;
   return sendInOrder(
       datagrams.size(),
       [&](std::size_t first, std::size_t count) -> ssize_t {
@@ -110,54 +149,12 @@ base::Result<std::size_t> UdpConn::writeManyTo(std::span<const base::ByteView> d
           errno = EAGAIN;
           return -1;
         }
-        bool segment = !noSegmenting_.load(std::memory_order_relaxed);
-        std::size_t m = 0, v = 0, i = first, end = first + count;
-        while (i < end && m < kMsgs && v < kIov) {
-          std::size_t size = datagrams[i].size();
-          std::size_t k = 1;
-          if (segment && size > 0) {
-            while (i + k < end && k < kSeg && v + k < kIov && (k + 1) * size <= kSegBytes &&
-                   datagrams[i + k].size() == size) {
-              ++k;
-            }
-            // A shorter one may close the run.
-            if (k > 1 && i + k < end && k < kSeg && v + k < kIov && datagrams[i + k].size() > 0 &&
-                datagrams[i + k].size() < size && k * size + datagrams[i + k].size() <= kSegBytes) {
-              ++k;
-            }
-          }
-          for (std::size_t j = 0; j < k; ++j) {
-            auto d = datagrams[i + j];
-            iov[v + j] = {const_cast<std::uint8_t*>(d.data()), d.size()};
-          }
-          msgs[m] = {};
-          msgs[m].msg_hdr.msg_name = &ss;
-          msgs[m].msg_hdr.msg_namelen = len;
-          msgs[m].msg_hdr.msg_iov = &iov[v];
-          msgs[m].msg_hdr.msg_iovlen = k;
-          if (k > 1) {
-            msgs[m].msg_hdr.msg_control = ctl[m].b;
-            msgs[m].msg_hdr.msg_controllen = sizeof ctl[m].b;
-            cmsghdr* c = CMSG_FIRSTHDR(&msgs[m].msg_hdr);
-            c->cmsg_level = SOL_UDP;
-            c->cmsg_type = UDP_SEGMENT;
-            c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-            auto seg = static_cast<std::uint16_t>(size);
-            std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
-          }
-          covers[m] = k;
-          ++m;
-          v += k;
-          i += k;
-        }
-        int r = ::sendmmsg(u.fd(), msgs.data(), static_cast<unsigned>(m), MSG_NOSIGNAL);
-        if (r > 0) {
-          ssize_t n = 0;
-          for (int j = 0; j < r; ++j) n += static_cast<ssize_t>(covers[static_cast<std::size_t>(j)]);
-          return n;
-        }
+        const bool segment = !noSegmenting_.load(std::memory_order_relaxed);
+        const std::size_t m = run.pack(datagrams, first, first + count, segment, ss, len);
+        int r = ::sendmmsg(u.fd(), run.msgs(), static_cast<unsigned>(m), MSG_NOSIGNAL);
+        if (r > 0) return static_cast<ssize_t>(run.carried(r));
         int err = errno;
-        if (r < 0 && covers[0] > 1 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+        if (r < 0 && run.covers(0) > 1 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
           // The system (or the device on the way) will not segment: send
           // datagram by datagram from now on, starting with these again.
           noSegmenting_.store(true, std::memory_order_relaxed);

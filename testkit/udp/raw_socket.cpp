@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/batch.hpp"
+
 namespace testkit::udp {
 
 base::Result<std::shared_ptr<RawSocket>> RawSocket::bind(const net::Addr& local) {
@@ -54,49 +56,14 @@ std::size_t RawSocket::sendMany(std::span<const base::ByteView> data, const net:
   sockaddr_storage ss{};
   unsigned len = to.toSockaddr(ss, family_);
   if (len == 0) return 0;
-  // Runs of one length leave as one segmented message (a path carries the
-  // same datagrams; the stack is walked once per run), others one by one.
-  constexpr std::size_t kMsgs = 64, kIov = 256, kSeg = 64, kSegBytes = 65000;
-  std::array<mmsghdr, kMsgs> msgs;
-  std::array<iovec, kIov> iov;
-  std::array<std::size_t, kMsgs> covers;
-  struct alignas(cmsghdr) Ctl {
-    std::uint8_t b[CMSG_SPACE(sizeof(std::uint16_t))];
-  };
-  std::array<Ctl, kMsgs> ctl;
+  net::SendRun run;
   std::size_t sent = 0;
   while (!data.empty()) {
-    bool segment = !noSegmenting_.load(std::memory_order_relaxed);
-    std::size_t m = 0, v = 0, i = 0;
-    while (i < data.size() && m < kMsgs && v < kIov) {
-      std::size_t size = data[i].size(), k = 1;
-      while (segment && size > 0 && i + k < data.size() && k < kSeg && v + k < kIov &&
-             (k + 1) * size <= kSegBytes && data[i + k].size() == size) {
-        ++k;
-      }
-      for (std::size_t j = 0; j < k; ++j) iov[v + j] = {const_cast<std::uint8_t*>(data[i + j].data()), data[i + j].size()};
-      msgs[m] = {};
-      msgs[m].msg_hdr.msg_name = &ss;
-      msgs[m].msg_hdr.msg_namelen = len;
-      msgs[m].msg_hdr.msg_iov = &iov[v];
-      msgs[m].msg_hdr.msg_iovlen = k;
-      if (k > 1) {
-        msgs[m].msg_hdr.msg_control = ctl[m].b;
-        msgs[m].msg_hdr.msg_controllen = sizeof ctl[m].b;
-        cmsghdr* c = CMSG_FIRSTHDR(&msgs[m].msg_hdr);
-        c->cmsg_level = SOL_UDP;
-        c->cmsg_type = UDP_SEGMENT;
-        c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-        auto seg = static_cast<std::uint16_t>(size);
-        std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
-      }
-      covers[m++] = k;
-      v += k;
-      i += k;
-    }
-    int r = ::sendmmsg(fd_, msgs.data(), static_cast<unsigned>(m), MSG_NOSIGNAL);
+    const bool segment = !noSegmenting_.load(std::memory_order_relaxed);
+    const std::size_t m = run.pack(data, 0, data.size(), segment, ss, len);
+    int r = ::sendmmsg(fd_, run.msgs(), static_cast<unsigned>(m), MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && covers[0] > 1) {
+    if (r < 0 && run.covers(0) > 1) {
       noSegmenting_.store(true, std::memory_order_relaxed);
       continue;
     }
@@ -104,7 +71,7 @@ std::size_t RawSocket::sendMany(std::span<const base::ByteView> data, const net:
     // would be on a real path.
     std::size_t took = 0;
     if (r > 0) {
-      for (int j = 0; j < r; ++j) took += covers[static_cast<std::size_t>(j)];
+      took = run.carried(r);
       sent += took;
     } else {
       took = 1;
