@@ -46,18 +46,23 @@ void probe(const std::vector<base::Bytes>& recs, bool bus) {
 }
 
 // The order of versions: never a version older than itself, never both
-// ways, and transitive.
+// ways, and transitive. Each pair is compared once; the triples are checked
+// on those answers.
 void versions(const std::vector<base::Bytes>& recs) {
   std::vector<std::string> v;
   for (const auto& r : recs) v.emplace_back(base::asString(r));
   v.emplace_back(selfupdate::kCurrentVersion);
-  for (const auto& a : v) {
-    if (selfupdate::VersionLess(a, a)) __builtin_trap();
-    for (const auto& b : v) {
-      const bool ab = selfupdate::VersionLess(a, b);
-      if (ab && selfupdate::VersionLess(b, a)) __builtin_trap();
-      for (const auto& c : v)
-        if (ab && selfupdate::VersionLess(b, c) && !selfupdate::VersionLess(a, c)) __builtin_trap();
+  const std::size_t n = v.size();
+  std::vector<char> less(n * n);
+  for (std::size_t a = 0; a < n; a++)
+    for (std::size_t b = 0; b < n; b++) less[a * n + b] = selfupdate::VersionLess(v[a], v[b]);
+  for (std::size_t a = 0; a < n; a++) {
+    if (less[a * n + a]) __builtin_trap();
+    for (std::size_t b = 0; b < n; b++) {
+      if (!less[a * n + b]) continue;
+      if (less[b * n + a]) __builtin_trap();
+      for (std::size_t c = 0; c < n; c++)
+        if (less[b * n + c] && !less[a * n + c]) __builtin_trap();
     }
   }
 }

@@ -19,9 +19,10 @@
 namespace {
 
 std::filesystem::path home;
+// Where the files are, found and made once (their folders stay).
+std::filesystem::path statePath, themePath;
 
 void put(const std::filesystem::path& p, const std::uint8_t* data, std::size_t size) {
-  std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
@@ -32,7 +33,7 @@ class FixedProbe final : public theme::SystemProbe {
 };
 
 void transfers(const std::uint8_t* data, std::size_t size) {
-  put(viewerapp::xferStatePath(), data, size);
+  put(statePath, data, size);
   auto rows = viewerapp::loadAllPersistedXfers();
   // The rows of one host go back through the writer, and come back the
   // same, in the same order, up to the cap; the other hosts' rows stay.
@@ -53,7 +54,7 @@ void transfers(const std::uint8_t* data, std::size_t size) {
 }
 
 void themeFile(const std::uint8_t* data, std::size_t size) {
-  const auto path = home / "theme.json";
+  const auto& path = themePath;
   put(path, data, size);
   theme::Store::Options o;
   o.path = [path] { return path.string(); };
@@ -81,6 +82,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(v);
+  statePath = viewerapp::xferStatePath();
+  themePath = home / "theme.json";
+  std::filesystem::create_directories(statePath.parent_path());
   std::atexit([] {
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

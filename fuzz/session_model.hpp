@@ -302,6 +302,11 @@ inline void emptyHome() {
 // The name and local file of the running download.
 inline constexpr std::string_view kDownloadName = "notes.txt";
 
+// The buffers a download's writer and digest hand their bytes over in:
+// larger than any run's download, so no run starts their threads, and
+// small enough for the sanitizer's pooled allocator.
+inline constexpr std::size_t kFeedSlotBytes = std::size_t(32) << 10;
+
 // What of a live session a model is set up with.
 enum Part : unsigned {
   kDownload = 1,  // a download in progress into a file of the target's own
@@ -358,6 +363,19 @@ class LiveModel {
       // taken as running so that an acceptance starts none.
       a.clip.clipStop = base::Signal{};
     }
+    {
+      // The writer of the transfers file runs inline here: its real-time
+      // wait between two writes would hold the run.
+      std::lock_guard lk(a.files.persistMu);
+      a.files.persistGap = {};
+    }
+    {
+      // A run's downloads are a few kilobytes: buffers of the usual size
+      // (256 KiB) cost the sanitizer a mapping of their own each, made and
+      // unmapped on every run, for nothing the run can fill.
+      std::lock_guard lk(a.mu);
+      a.files.feedSlotBytes = kFeedSlotBytes;
+    }
 
     if (parts & kDownload) {
       // The download, begun: its file is open and hashed as data arrives.
@@ -374,8 +392,9 @@ class LiveModel {
       a.files.xfers.push_back(row_);
       a.files.active = row_;
       a.files.dlDone = std::make_shared<base::Chan<base::Error>>(1);
-      a.files.dlFile = viewerapp::makeDlWriter(std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); }), row_->localPath);
-      a.files.dlHash = std::make_shared<viewerapp::sha256Stream>();
+      a.files.dlFile = viewerapp::makeDlWriter(std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); }),
+                                              row_->localPath, kFeedSlotBytes);
+      a.files.dlHash = std::make_shared<viewerapp::sha256Stream>(kFeedSlotBytes);
       a.files.dlBegun = true;
     }
 
@@ -401,10 +420,11 @@ class LiveModel {
 
     // The fuzzer stops any run that asks for more than its memory limit
     // (scripts/fuzz: 512 MB, with the sanitizer holding freed memory a
-    // while). The model plays a computer with 32 MiB free for the picture, so
-    // larger screens take the "does not fit" path, as they would there,
-    // instead of ending the run.
-    a.scr.setMemoryCheck([](std::size_t bytes) { return bytes <= (std::size_t(32) << 20); });
+    // while), and every framebuffer is cleared when made, which for one
+    // near the side limit takes longer than a whole run should. The model
+    // plays a computer with 4 MiB free for the picture (1024 × 1024), so
+    // larger screens take the "does not fit" path, as they would there.
+    a.scr.setMemoryCheck([](std::size_t bytes) { return bytes <= (std::size_t(4) << 20); });
 
     if (parts & kVideo) {
       const auto& v = videoStart();

@@ -27,7 +27,8 @@ class FeedThread {
   // at most slotBytes. It runs on the feed thread, which starts when the
   // first buffer is full; a stream shorter than one buffer costs no thread
   // and is sunk by drain() on the caller's thread.
-  explicit FeedThread(Sink sink, std::size_t slots = 8, std::size_t slotBytes = std::size_t(256) << 10);
+  static constexpr std::size_t kSlotBytes = std::size_t(256) << 10;
+  explicit FeedThread(Sink sink, std::size_t slots = 8, std::size_t slotBytes = kSlotBytes);
   // Bytes not yet drained are dropped: the sink is not called again.
   ~FeedThread();
   FeedThread(const FeedThread&) = delete;

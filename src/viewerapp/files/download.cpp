@@ -130,7 +130,7 @@ bool isOutcome(const base::Error& e, std::string_view text) { return e.message()
 // loop to report.
 class dlWriter {
  public:
-  dlWriter(std::shared_ptr<std::FILE> f, std::string path)
+  dlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes)
       : f_(std::move(f)), path_(std::move(path)), feed_([this](base::ByteView b) {
           if (failed_.load(std::memory_order_relaxed)) return;
           if (auto st = writeAll(f_.get(), b, path_); !st) {
@@ -138,7 +138,7 @@ class dlWriter {
             err_ = st.error();
             failed_.store(true);
           }
-        }) {}
+        }, 8, slotBytes) {}
   // Everything handed over reaches the file before it is closed, so the
   // part's size on disk stays what a resume continues from.
   ~dlWriter() { feed_.drain(); }
@@ -166,8 +166,8 @@ class dlWriter {
   base::FeedThread feed_;  // last: it stops before what its sink uses
 };
 
-std::shared_ptr<dlWriter> makeDlWriter(std::shared_ptr<std::FILE> f, std::string path) {
-  return std::make_shared<dlWriter>(std::move(f), std::move(path));
+std::shared_ptr<dlWriter> makeDlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes) {
+  return std::make_shared<dlWriter>(std::move(f), std::move(path), slotBytes);
 }
 
 void App::signalDL(const base::Error& e) {
@@ -536,9 +536,9 @@ void App::onFile(bool meta, base::ByteView data) {
       stillOurs = files.active == p.row && p.row->reqID == p.reqID && !p.row->canceled;
       if (stillOurs) {
         old = std::move(files.dlFile);
-        files.dlFile = std::make_shared<dlWriter>(std::move(*opened), p.path);
+        files.dlFile = std::make_shared<dlWriter>(std::move(*opened), p.path, files.feedSlotBytes);
         files.dlBegun = true;
-        files.dlHash = std::make_shared<sha256Stream>();
+        files.dlHash = std::make_shared<sha256Stream>(files.feedSlotBytes);
         files.dlRecv = 0;
         xfer& r = *p.row;
         r.size = m.Size;

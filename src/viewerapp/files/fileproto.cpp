@@ -26,12 +26,12 @@ namespace testing {
 void setDownloadSeq(std::uint32_t v) { dlReqSeq.store(v); }
 }  // namespace testing
 
-sha256Stream::sha256Stream() : ctx_(EVP_MD_CTX_new()), ok_(false) {
+sha256Stream::sha256Stream(std::size_t slotBytes) : ctx_(EVP_MD_CTX_new()), ok_(false) {
   ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
   if (ok_)
     feed_ = std::make_unique<base::FeedThread>([this](base::ByteView b) {
       if (ok_ && EVP_DigestUpdate(ctx_, b.data(), b.size()) != 1) ok_ = false;
-    });
+    }, 8, slotBytes);
 }
 
 // The feed thread stops before the digest it writes to goes.

@@ -37,7 +37,8 @@ void setDownloadSeq(std::uint32_t v);
 // sealing instead of adding to them.
 class sha256Stream {
  public:
-  sha256Stream();
+  // slotBytes: the size of each of the feed thread's buffers.
+  explicit sha256Stream(std::size_t slotBytes = base::FeedThread::kSlotBytes);
   ~sha256Stream();
   sha256Stream(const sha256Stream&) = delete;
   sha256Stream& operator=(const sha256Stream&) = delete;

@@ -19,6 +19,7 @@
 #include "base/chan.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/feed_thread.hpp"
 #include "base/signal.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/fsxclient.hpp"
@@ -34,8 +35,10 @@ class sha256Stream;
 // The open local file of a download, written behind the read loop
 // (download.cpp).
 class dlWriter;
-// A download's writer over an open part file (the file is written in order on a thread of its own).
-std::shared_ptr<dlWriter> makeDlWriter(std::shared_ptr<std::FILE> f, std::string path);
+// A download's writer over an open part file (the file is written in order on a thread of its own,
+// through buffers of slotBytes each).
+std::shared_ptr<dlWriter> makeDlWriter(std::shared_ptr<std::FILE> f, std::string path,
+                                       std::size_t slotBytes = base::FeedThread::kSlotBytes);
 
 // The remote folder mounted as a local drive (drive.hpp, drive.cpp).
 class driveHost;
@@ -122,6 +125,13 @@ struct FileSession {
   bool persistDirty = false;    // changed since the last write was taken
   bool persistRunning = false;  // a writer task is on its way
   std::optional<std::chrono::steady_clock::time_point> persistLastWrite;
+  // The least time between two writes; a model whose background work runs
+  // inline on its caller's thread sets it to zero, since the writer's wait
+  // would then hold that thread.
+  std::chrono::steady_clock::duration persistGap = kPersistGap;
+  // The size of each buffer a download's writer and digest hand their bytes
+  // over in (smaller in a model whose downloads are a few kilobytes).
+  std::size_t feedSlotBytes = base::FeedThread::kSlotBytes;
   // One write at a time, and what was written last (not written again).
   std::mutex persistWriteMu;
   std::optional<std::pair<std::string, std::vector<persistedXfer>>> persistLast;  // under persistWriteMu

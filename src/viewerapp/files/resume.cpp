@@ -39,7 +39,7 @@ void App::persistXfers() {
   // A tree of thousands of files changes the queue thousands of times in a
   // burst, partly on the session's read loop: a change only marks the queue,
   // and one writer task writes it as it then stands, at most every
-  // kPersistGap. The file is replaced whole each time, so a crash leaves
+  // persistGap (kPersistGap). The file is replaced whole each time, so a crash leaves
   // either the list before or the list after, never a broken one; what it
   // misses is the last fraction of a second.
   {
@@ -54,7 +54,7 @@ void App::persistXfers() {
       {
         std::lock_guard lk(a.files.persistMu);
         if (a.files.persistLastWrite)
-          wait = *a.files.persistLastWrite + kPersistGap - std::chrono::steady_clock::now();
+          wait = *a.files.persistLastWrite + a.files.persistGap - std::chrono::steady_clock::now();
       }
       // In real time: this spaces the writes out, it is not a wait of the
       // session that a test's clock would drive.
