@@ -457,19 +457,17 @@ class LiveModel {
   const viewerapp::xferPtr& download() const { return row_; }
 
  private:
-  // A tunnelled program's connection: one end of a local socket pair. The
-  // harness never writes the host's chunks out to it, so one pair serves
-  // every run (a stream that ends only closes it again).
+  // A tunnelled program's connection: one end of a local socket pair whose
+  // other end is gone. Each stream gets a pair of its own, so what one run
+  // did to a connection (a stream that ended closes it) never shapes the
+  // next run.
   static net::TcpConnPtr localConn() {
-    static const net::TcpConnPtr conn = [] {
-      int fds[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) __builtin_trap();
-      ::close(fds[1]);
-      auto s = net::Socket::adopt(fds[0], AF_UNIX);
-      if (!s) __builtin_trap();
-      return std::make_shared<net::TcpConn>(std::move(*s), net::Addr{}, net::Addr{});
-    }();
-    return conn;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) __builtin_trap();
+    ::close(fds[1]);
+    auto s = net::Socket::adopt(fds[0], AF_UNIX);
+    if (!s) __builtin_trap();
+    return std::make_shared<net::TcpConn>(std::move(*s), net::Addr{}, net::Addr{});
   }
 
   const unsigned parts_;

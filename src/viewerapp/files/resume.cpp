@@ -39,9 +39,9 @@ void App::persistXfers() {
   // A tree of thousands of files changes the queue thousands of times in a
   // burst, partly on the session's read loop: a change only marks the queue,
   // and one writer task writes it as it then stands, at most every
-  // persistGap (kPersistGap). The file is replaced whole each time, so a crash leaves
-  // either the list before or the list after, never a broken one; what it
-  // misses is the last fraction of a second.
+  // persistGap (kPersistGap). The file is replaced whole each time, so a
+  // crash leaves either the list before or the list after, never a broken
+  // one; what it misses is the last fraction of a second.
   {
     std::lock_guard lk(files.persistMu);
     files.persistDirty = true;
