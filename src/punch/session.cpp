@@ -53,10 +53,10 @@ void reader(std::weak_ptr<rudp::Conn> weak, net::UdpConnPtr socket, std::shared_
   constexpr std::size_t kRun = 64;
   std::vector<std::uint8_t> bufs(kRun * 2048);
   std::vector<net::UdpConn::Slot> slots(kRun);
+  for (std::size_t i = 0; i < kRun; ++i) slots[i].buf = std::span(bufs).subspan(i * 2048, 2048);
   std::vector<base::ByteView> accepted;
   accepted.reserve(kRun);
   for (;;) {
-    for (std::size_t i = 0; i < kRun; ++i) slots[i].buf = std::span(bufs).subspan(i * 2048, 2048);
     auto got = socket->readManyFrom(slots);
     if (!got) {
       if (auto c = weak.lock()) c->Close();

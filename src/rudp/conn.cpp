@@ -280,13 +280,7 @@ bool Conn::Closed() const { return core_->closed.fired(); }
 
 base::Signal Conn::Done() const { return core_->closed; }
 
-void Conn::Deliver(base::ByteView datagram) {
-  base::Bytes copy(datagram.begin(), datagram.end());
-  std::lock_guard lk(core_->qmu);
-  if (core_->ended || core_->closeReq || core_->inQ.size() >= kInQueue) return;
-  core_->inQ.push_back(std::move(copy));
-  core_->pumpCv.notify_one();
-}
+void Conn::Deliver(base::ByteView datagram) { DeliverMany(std::span(&datagram, 1)); }
 
 void Conn::DeliverMany(std::span<const base::ByteView> datagrams) {
   if (datagrams.empty()) return;

@@ -53,20 +53,16 @@ void Engine::timers(base::TimePoint now) {
   // The holes the peer reported last are looked at again: once the window
   // is full no further ACK may come to prompt their resend before the
   // time-out.
-  if (!lastHoles_.empty()) retransmitHoles(lastHoles_, now);
+  retransmitHoles(now);
 }
 
 base::TimePoint Engine::nextResend() const {
   if (unacked_.empty()) return base::TimePoint::max();
   auto due = unacked_.front().sentAt + rto_;
-  std::vector<std::uint32_t> have;
-  std::uint32_t highest = 0;
-  if (lastHoles_.size() >= 2 && parseHoles(lastHoles_, have, highest)) {
-    for (const auto& seg : unacked_) {
-      if (!seqLess(seg.seq, highest)) break;
-      if (std::binary_search(have.begin(), have.end(), seg.seq)) continue;
-      due = std::min(due, seg.sentAt + kHoleAge);
-    }
+  for (const auto& seg : unacked_) {
+    if (holesHave_.empty() || !seqLess(seg.seq, holesHighest_)) break;
+    if (std::binary_search(holesHave_.begin(), holesHave_.end(), seg.seq)) continue;
+    due = std::min(due, seg.sentAt + kHoleAge);
   }
   return due;
 }
@@ -178,33 +174,30 @@ void Engine::handleAck(base::ByteView d, base::TimePoint now) {
     }
   }
   lastAckNext_ = a;
-  auto list = d.subspan(kDataHeader);
-  lastHoles_.assign(list.begin(), list.end());
-  retransmitHoles(list, now);
+  readHoles(d.subspan(kDataHeader));
+  retransmitHoles(now);
 }
 
-bool Engine::parseHoles(base::ByteView list, std::vector<std::uint32_t>& have, std::uint32_t& highest) {
+void Engine::readHoles(base::ByteView list) {
+  holesHave_.clear();
+  if (list.size() < 2) return;
   std::size_t n = base::getU16BE(list.data());
   for (std::size_t i = 0; i < n && 2 + 4 * (i + 1) <= list.size(); ++i) {
-    have.push_back(base::getU32BE(list.data() + 2 + 4 * i));
+    holesHave_.push_back(base::getU32BE(list.data() + 2 + 4 * i));
   }
-  if (have.empty()) return false;
-  highest = have.front();
-  for (auto s : have) {
-    if (seqLess(highest, s)) highest = s;
+  if (holesHave_.empty()) return;
+  holesHighest_ = holesHave_.front();
+  for (auto s : holesHave_) {
+    if (seqLess(holesHighest_, s)) holesHighest_ = s;
   }
-  std::sort(have.begin(), have.end());
-  return true;
+  std::sort(holesHave_.begin(), holesHave_.end());
 }
 
-void Engine::retransmitHoles(base::ByteView list, base::TimePoint now) {
-  if (list.size() < 2 || unacked_.empty()) return;
-  std::vector<std::uint32_t> have;
-  std::uint32_t highest = 0;
-  if (!parseHoles(list, have, highest)) return;
+void Engine::retransmitHoles(base::TimePoint now) {
+  if (holesHave_.empty() || unacked_.empty()) return;
   for (auto& seg : unacked_) {
-    if (!seqLess(seg.seq, highest)) break;
-    if (std::binary_search(have.begin(), have.end(), seg.seq)) continue;
+    if (!seqLess(seg.seq, holesHighest_)) break;
+    if (std::binary_search(holesHave_.begin(), holesHave_.end(), seg.seq)) continue;
     if (now - seg.sentAt < kHoleAge) continue;
     resend(seg, now);
   }

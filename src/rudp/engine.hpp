@@ -94,10 +94,10 @@ class Engine {
   void handleData(std::uint32_t seq, base::ByteView payload);
   void handleAck(base::ByteView packet, base::TimePoint now);
   void sendAck();
-  void retransmitHoles(base::ByteView list, base::TimePoint now);
-  // The held numbers of an ACK's list part, sorted, and the highest; false
-  // when the list holds none.
-  static bool parseHoles(base::ByteView list, std::vector<std::uint32_t>& have, std::uint32_t& highest);
+  void retransmitHoles(base::TimePoint now);
+  // Keeps the held numbers of an ACK's list part, sorted, and the highest
+  // (none when the list holds none).
+  void readHoles(base::ByteView list);
   void reassemble();
   void checkRTO(base::TimePoint now);
   void resend(Segment& s, base::TimePoint now);
@@ -115,7 +115,10 @@ class Engine {
   base::Duration rto_ = kInitialRTO;
   base::Duration srtt_{};
   base::TimePoint rttSince_{};
-  base::Bytes lastHoles_;  // the held-numbers part of the last accepted ACK
+  // What the last accepted ACK says the peer holds beyond the contiguous
+  // part: the numbers, sorted (empty: nothing), and the highest of them.
+  std::vector<std::uint32_t> holesHave_;
+  std::uint32_t holesHighest_ = 0;
   // Receive side.
   std::uint32_t rcvNext_;
   base::Bytes rcv_;  // in-order bytes; those before rcvOff_ are already cut
