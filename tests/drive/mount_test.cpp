@@ -79,10 +79,47 @@ const bool earlySetup = [] {
   } else {
     selfPath = fs::read_symlink("/proc/self/exe", ec).string();
   }
-  if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0)
-    (void)::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0) {
+    // Under a chroot whose root is not a mount point "/" cannot be marked;
+    // every mount this namespace sees is marked on its own then.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      for (const auto& m : viewerapp::mountTable()) (void)::mount("none", m.path.c_str(), nullptr, MS_PRIVATE, nullptr);
+    }
+  }
   return true;
 }();
+
+// fusermount3 takes down the drive of a killed viewer only where the root
+// is a mount point: its check runs in a namespace of its own and must mark
+// "/" private first, which fails under a chroot of a plain folder.
+bool rootIsAMountPoint() { return viewerapp::isMountPoint("/"); }
+
+bool deadMount(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) != 0 && errno == ENOTCONN;
+}
+
+// The processes whose parent is the given one and whose name is the given
+// one, from /proc.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string n = e.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and brackets.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (line.substr(open + 1, close - open - 1) == name && (rest >> state >> ppid) && ppid == parent)
+      out.push_back(static_cast<pid_t>(std::stol(n)));
+  }
+  return out;
+}
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
@@ -439,32 +476,87 @@ TEST_F(DriveMount, ASecondFolderReplacesTheFirstMount) {
   EXPECT_EQ(app->driveMount(), second);
 }
 
-TEST_F(DriveMount, AKilledViewerLeavesNoMountBehind) {
-  const std::string mp = (home.root() / "child-mount").string();
-  fs::create_directories(mp);
+// A viewer started as a copy of this program that mounts an in-memory host
+// at the folder and serves it until it is killed.
+pid_t startChildViewer(const std::string& folder) {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) env.emplace_back(*e);
-  env.push_back(std::string(kChildVar) + "=" + mp);
+  env.push_back(std::string(kChildVar) + "=" + folder);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  ASSERT_FALSE(selfPath.empty()) << "cannot find this test program's own file";
   std::string self = selfPath;
   char* argv[] = {self.data(), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  ASSERT_TRUE(eventually([&] { return viewerapp::isMountPoint(mp); }));
-  EXPECT_EQ(run({"cat", mp + "/inside.txt"}).out, "served by a process that will be killed");
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+void killAndReap(pid_t pid) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status));
-  // fusermount3 notices the dead viewer and unmounts on its own; on a
-  // machine loaded with sanitizer builds that has taken over a minute.
-  EXPECT_TRUE(eventually([&] { return !viewerapp::isMountPoint(mp); }, std::chrono::minutes(4)));
+}
+
+TEST_F(DriveMount, AKilledViewerLeavesNoMountBehind) {
+  ASSERT_FALSE(selfPath.empty()) << "cannot find this test program's own file";
+  const std::string mp = viewerapp::driveFolderRoot() + "/Y";
+  fs::create_directories(mp);
+  const pid_t pid = startChildViewer(mp);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return viewerapp::isMountPoint(mp); }));
+  EXPECT_EQ(run({"cat", mp + "/inside.txt"}).out, "served by a process that will be killed");
+  killAndReap(pid);
+  if (rootIsAMountPoint()) {
+    // fusermount3 notices the dead viewer and unmounts on its own; on a
+    // machine loaded with sanitizer builds that has taken over a minute.
+    EXPECT_TRUE(eventually([&] { return !viewerapp::isMountPoint(mp); }, std::chrono::minutes(4)));
+  } else {
+    // It cannot here: the drive stays, dead, until the next viewer starts.
+    EXPECT_TRUE(eventually([&] { return !viewerapp::isMountPoint(mp) || deadMount(mp); }));
+    viewerapp::clearDeadDrives();
+    EXPECT_FALSE(viewerapp::isMountPoint(mp));
+  }
   auto ls = run({"ls", "-a1", mp});
   EXPECT_EQ(ls.exitCode, 0);
   EXPECT_EQ(ls.out, ".\n..\n");
+}
+
+// A viewer killed together with its fusermount3 (or where fusermount3
+// cannot unmount) leaves a dead drive; the next viewer's start detaches it
+// and leaves the live drive of another running viewer alone.
+TEST_F(DriveMount, TheNextStartDetachesADeadDriveAndLeavesALiveOne) {
+  ASSERT_FALSE(selfPath.empty()) << "cannot find this test program's own file";
+  const std::string root = viewerapp::driveFolderRoot();
+  const std::string dead = root + "/Y", live = root + "/X";
+  fs::create_directories(dead);
+  fs::create_directories(live);
+  const pid_t killed = startChildViewer(dead);
+  ASSERT_GT(killed, 0);
+  const pid_t running = startChildViewer(live);
+  ASSERT_GT(running, 0);
+  ASSERT_TRUE(eventually([&] { return viewerapp::isMountPoint(dead) && viewerapp::isMountPoint(live); }));
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(eventually([&] { return !(helpers = childrenNamed(killed, "fusermount3")).empty(); }))
+      << "the mount helper waiting to unmount the drive was not found";
+  for (pid_t h : helpers) (void)::kill(h, SIGKILL);
+  killAndReap(killed);
+  ASSERT_TRUE(eventually([&] { return deadMount(dead); }));
+  EXPECT_NE(run({"ls", dead}).exitCode, 0);
+
+  EXPECT_EQ(viewerapp::clearDeadDrives(), 1);
+  EXPECT_FALSE(viewerapp::isMountPoint(dead));
+  EXPECT_EQ(run({"ls", "-a1", dead}).out, ".\n..\n");
+  EXPECT_TRUE(viewerapp::isMountPoint(live));
+  EXPECT_EQ(run({"cat", live + "/inside.txt"}).out, "served by a process that will be killed");
+  EXPECT_EQ(viewerapp::clearDeadDrives(), 0);
+
+  killAndReap(running);
+  EXPECT_TRUE(eventually([&] {
+    if (viewerapp::isMountPoint(live) && deadMount(live)) viewerapp::clearDeadDrives();
+    return !viewerapp::isMountPoint(live);
+  }, std::chrono::minutes(4)));
 }
 
 }  // namespace

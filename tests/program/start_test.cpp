@@ -53,6 +53,7 @@ struct recorder {
     s.setDeviceID = [this](std::string id) { keptID = id; };
     s.ensureFirewall = rec("firewall");
     s.runUpdateChecker = rec("update-checker");
+    s.clearDeadDrives = rec("drive-clean-up");
     s.prewarmGateway = rec("upnp-prewarm");
     s.applyLanguage = rec("language");
     s.newTab = [this](const std::string& host, int port, bool control) {
@@ -91,6 +92,8 @@ const std::vector<std::string> kMiddle = {"quiet: viewer start v3.0.38 linux emb
                                           "firewall",
                                           "task:update checker",
                                           "update-checker",
+                                          "task:drive clean-up",
+                                          "drive-clean-up",
                                           "upnp-prewarm",
                                           "language"};
 const std::vector<std::string> kTail = {"task:first window", "open-window"};

@@ -16,6 +16,7 @@
 #include "selfupdate/process.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
+#include "viewerapp/drive/drive.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/prefs.hpp"
@@ -81,6 +82,7 @@ startSteps defaultStartSteps() {
   // firewall (Linux): no command is started and the result is dropped.
   s.ensureFirewall = [] { (void)firewall::Ensure(firewall::DefaultPorts()); };
   s.runUpdateChecker = [] { viewerUpdater().runViewerUpdateChecker(); };
+  s.clearDeadDrives = [] { (void)clearDeadDrives(); };
   s.prewarmGateway = [] { portmap::Prewarm(); };
   // The first use of the language reads the preferences and applies it.
   s.applyLanguage = [] { (void)currentLang(); };
@@ -133,6 +135,9 @@ startResult Start(bool readArgs, const startSteps& s) {
 
   s.go("firewall", s.ensureFirewall);
   if (!embeddedHost) s.go("update checker", s.runUpdateChecker);
+  // Where fusermount3 could not take down the drive of a viewer that was
+  // killed, the folder answers nothing until it is detached.
+  s.go("drive clean-up", s.clearDeadDrives);
   s.prewarmGateway();
   s.applyLanguage();
 

@@ -53,6 +53,8 @@ struct startSteps {
   // and the gateway warm-up (which starts its own task and returns).
   std::function<void()> ensureFirewall;
   std::function<void()> runUpdateChecker;
+  // Detaches the dead drives a killed viewer left mounted.
+  std::function<void()> clearDeadDrives;
   std::function<void()> prewarmGateway;
   // The interface language stored in the preferences, in force before
   // anything is drawn.

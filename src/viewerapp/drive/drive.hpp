@@ -101,6 +101,14 @@ bool isMountPoint(const std::string& folder);
 // keep what they hold, the folder is free at once).
 void detachMount(const std::string& folder);
 
+// Detaches the dead drives in the mount folders: mounts whose viewer was
+// killed where fusermount3 could not take them down (its own clean-up
+// needs the root to be a mount point, which a chroot's often is not), so
+// that the file manager shows no "Transport endpoint is not connected". A
+// live drive of another viewer, and this process's own, are left alone;
+// the folders stay for the next drive. How many were detached.
+int clearDeadDrives();
+
 // Starts a program with an argument vector (never through a shell),
 // without waiting for it; false when it cannot be started.
 bool startDetached(const std::vector<std::string>& argv);

@@ -81,13 +81,19 @@ bool makeFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A mount whose FUSE connection is gone: asking for the folder's own
+// attributes fails with ENOTCONN.
+bool deadMount(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOTCONN;
+}
+
 // Whether the folder can take a new mount: it does not exist (it is made),
 // or it is an empty folder that nothing is mounted on. A dead mount left by
 // a process that ended without unmounting is detached first.
 bool freeFolder(const std::string& path) {
   if (isMountPoint(path)) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 || errno != ENOTCONN) return false;
+    if (!deadMount(path)) return false;
     dbg::Quiet("drive: detaching a dead mount left in a mount folder");
     detachMount(path);
     if (isMountPoint(path)) return false;
@@ -161,6 +167,23 @@ void releaseMountpoint(const std::string& folder) {
   }
   // The empty folder goes with its drive.
   if (!isMountPoint(folder)) (void)::rmdir(folder.c_str());
+}
+
+int clearDeadDrives() {
+  const std::string root = driveFolderRoot();
+  int cleared = 0;
+  for (char letter = 'Z'; letter >= 'G'; letter--) {
+    const std::string path = root + "/" + letter;
+    {
+      std::lock_guard lk(reservedMu);
+      if (reserved.count(path)) continue;
+    }
+    if (!isMountPoint(path) || !deadMount(path)) continue;
+    detachMount(path);
+    if (!isMountPoint(path)) cleared++;
+  }
+  if (cleared > 0) dbg::Quiet("drive: detached {} dead drive(s) left by a viewer that was killed", cleared);
+  return cleared;
 }
 
 std::vector<mountEntry> mountTable() {
