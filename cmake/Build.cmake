@@ -4,6 +4,12 @@
 
 option(VYR_UNITY "Compile the files of each library and test program together" ON)
 set(VYR_UNITY_BATCH 8 CACHE STRING "Most files compiled as one unit")
+# In a batch every file but the generated one counts as included, so g++
+# takes a test fixture of an anonymous namespace, used as the base of its
+# tests, for a header's type that other units would see differently.
+if(VYR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 # lld links in a fraction of the time GNU ld takes; it is used where the
 # distribution's package is installed (scripts/install-deps installs it).

@@ -40,7 +40,7 @@ struct Options {
   std::filesystem::path path;
   // Fills the 8 bytes; false when the random source failed. Empty: the
   // kernel's random source.
-  std::function<bool(std::span<std::uint8_t, 8>)> random;
+  std::function<bool(std::span<std::uint8_t, 8>)> random{};
 };
 
 // The stored ID when the file holds a usable one; otherwise a new ID,

@@ -156,8 +156,8 @@ struct TransferEvent {
   enum Kind : uint8_t { Initiate, Request, Data, Cancel, Over } kind = Initiate;
   std::string mime;
   std::string data;
-  std::shared_ptr<ReadStream> stream;  // Data
-  PointF pos;                          // Over
+  std::shared_ptr<ReadStream> stream{};  // Data
+  PointF pos{};                        // Over
 };
 
 // What layout code can ask of its window.

@@ -296,7 +296,7 @@ base::Result<std::string> encode(const Msg& m) {
   // is then replaced by the text as it stands. The result is the same text.
   if (m.Data.size() >= kSpliceAt && verbatim(m.Data)) {
     Msg rest = m;
-    rest.Data = kStandIn;
+    rest.Data.assign(kStandIn.data(), kStandIn.size());
     auto out = base::encodeJson(rest);
     if (!out) return std::unexpected(wrapErr(out.error()));
     const auto at = out->find(kStandInWritten);

@@ -52,7 +52,7 @@ struct Reply {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // extra header fields
+  std::vector<std::pair<std::string, std::string>> headers{};  // extra header fields
   std::chrono::milliseconds delay{0};  // waited before the answer goes out
   bool refuse = false;                 // the connection is closed without an answer
 };
@@ -62,7 +62,7 @@ struct Script {
   int status = 500;  // the answer's status (ignored with refuse)
   std::string body = "scripted failure";
   std::string contentType = "text/plain; charset=utf-8";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};
   bool refuse = false;
   // How many requests get this answer; after them the route answers as

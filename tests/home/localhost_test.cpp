@@ -40,7 +40,9 @@ TEST(LocalHostApi, StatusReadAndItsFailures) {
     api->script("GET", "/api/status", r.s);
     auto got = fetchVYRHost(c);
     ASSERT_FALSE(got) << r.what;
-    if (!r.err.empty()) EXPECT_EQ(got.error().message(), r.err) << r.what;
+    if (!r.err.empty()) {
+      EXPECT_EQ(got.error().message(), r.err) << r.what;
+    }
   }
   api->clearScripts();
 

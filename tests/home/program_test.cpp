@@ -256,8 +256,11 @@ TEST(HomeProgram, TheConnectPageTestsTheRoadAndARecentTargetOpensItsTab) {
       return !t.diagRunning && !t.diagVerdict.empty() &&
              std::any_of(t.diag.begin(), t.diag.end(), [](const diagLine& l) { return l.Label.starts_with("Direct"); });
     }, 30s));
-    for (const auto& l : testState(P).diag)
-      if (l.Label.starts_with("Direct")) EXPECT_TRUE(l.OK) << l.Label << ": " << l.Detail;
+    for (const auto& l : testState(P).diag) {
+      if (l.Label.starts_with("Direct")) {
+        EXPECT_TRUE(l.OK) << l.Label << ": " << l.Detail;
+      }
+    }
     EXPECT_FALSE(home(P, [](vyrHome& h) { return diagBusy(h); }));
     ASSERT_TRUE(settled(P));
     EXPECT_FALSE(saveShot(P, "home-program-connect-test-done").empty());

@@ -19,11 +19,11 @@ namespace demohost {
 
 struct sessionOpts {
   int width = 1280, height = 720;  // the test picture
-  std::optional<visitorOpts> visitor;  // a second viewer beside each real one
+  std::optional<visitorOpts> visitor{};  // a second viewer beside each real one
   // Unattended access: each viewer is asked for this PIN and accepted only
   // once it sends it ("pin-bad" for another); empty: accepted at once. The
   // picture, sound and grant start once the session is accepted.
-  std::string pin;
+  std::string pin{};
 };
 
 // Whether a PIN sent by a viewer is the one set, compared without an early
