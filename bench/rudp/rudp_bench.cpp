@@ -76,16 +76,16 @@ struct End {
         }});
     reader = std::thread([this] {
       pthread_setname_np(pthread_self(), "bench-read");
-      constexpr std::size_t kRun = 64;
-      std::vector<std::uint8_t> bufs(kRun * 2048);
-      std::vector<net::UdpConn::Slot> slots(kRun);
+      net::ReadSlots buffers(*sock);
+      auto& slots = buffers.slots;
       std::vector<base::ByteView> run;
       for (;;) {
-        for (std::size_t i = 0; i < kRun; ++i) slots[i].buf = std::span(bufs).subspan(i * 2048, 2048);
         auto n = sock->readManyFrom(slots);
         if (!n) return;
         run.clear();
-        for (std::size_t i = 0; i < *n; ++i) run.emplace_back(slots[i].buf.data(), slots[i].d.n);
+        for (std::size_t i = 0; i < *n; ++i) {
+          net::eachDatagram(slots[i].buf.data(), slots[i].d, [&](base::ByteView d) { run.push_back(d); });
+        }
         {
           std::lock_guard lk(mu);
           peer = slots[*n - 1].d.from;

@@ -48,14 +48,12 @@ void reader(std::weak_ptr<rudp::Conn> weak, net::UdpConnPtr socket, std::shared_
   auto lastAccepted = clock->now();
   base::Duration largestGap{};
   int ignored = 0;
-  // Datagrams are read in runs (as many as wait, up to kRun) and handed
-  // over in one go; each is still judged on its own, in arrival order.
-  constexpr std::size_t kRun = 64;
-  std::vector<std::uint8_t> bufs(kRun * 2048);
-  std::vector<net::UdpConn::Slot> slots(kRun);
-  for (std::size_t i = 0; i < kRun; ++i) slots[i].buf = std::span(bufs).subspan(i * 2048, 2048);
+  // Datagrams are read in runs (as many as wait) and handed over in one
+  // go; each is still judged on its own, in arrival order. Where the
+  // system coalesces runs of one length, a slot holds a whole run.
+  net::ReadSlots buffers(*socket);
+  auto& slots = buffers.slots;
   std::vector<base::ByteView> accepted;
-  accepted.reserve(kRun);
   for (;;) {
     auto got = socket->readManyFrom(slots);
     if (!got) {
@@ -64,17 +62,16 @@ void reader(std::weak_ptr<rudp::Conn> weak, net::UdpConnPtr socket, std::shared_
     }
     auto now = clock->now();
     accepted.clear();
-    for (std::size_t i = 0; i < *got; ++i) {
+    for (std::size_t i = 0; i < *got; ++i) net::eachDatagram(slots[i].buf.data(), slots[i].d, [&](base::ByteView data) {
       const auto& d = slots[i].d;
-      base::ByteView data(slots[i].buf.data(), d.n);
-      if (d.from.ip != peer.ip || !rudp::Plausible(data)) continue;
+      if (d.from.ip != peer.ip || !rudp::Plausible(data)) return;
       if (d.from.port == port) {
         largestGap = std::max(largestGap, now - lastAccepted);
       } else {
         auto quiet = now - lastAccepted;
         if (quiet < rebindQuiet(largestGap)) {
           ++ignored;
-          continue;
+          return;
         }
         log(fmt::format("punch: peer NAT rebind adopted {}\u2192{} after {} quiet ({} packets from other ports ignored)",
                         port, d.from.port, base::spanText(roundTo(quiet, 100ms)), ignored));
@@ -85,7 +82,7 @@ void reader(std::weak_ptr<rudp::Conn> weak, net::UdpConnPtr socket, std::shared_
       }
       accepted.push_back(data);
       lastAccepted = now;
-    }
+    });
     if (accepted.empty()) continue;
     auto c = weak.lock();
     if (!c) return;

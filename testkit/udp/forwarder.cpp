@@ -10,6 +10,7 @@ namespace testkit::udp {
 base::Result<std::unique_ptr<Forwarder>> Forwarder::start(const net::Addr& target, Options options) {
   auto face = RawSocket::bind(net::Addr(options.face, 0));
   if (!face) return base::fail(face.error());
+  (*face)->coalesceReads();
   return std::unique_ptr<Forwarder>(new Forwarder(target, std::move(options), *face));
 }
 
@@ -44,6 +45,7 @@ std::optional<net::Addr> Forwarder::mappingOf(const net::Addr& client) const {
 base::Status Forwarder::rebind(const net::Addr& client) {
   auto fresh = RawSocket::bind(net::Addr(opts_.mapped, 0));
   if (!fresh) return base::fail(fresh.error());
+  (*fresh)->coalesceReads();
   std::lock_guard lk(mu_);
   if (auto it = byClient_.find(client); it != byClient_.end()) clientOfFd_.erase(it->second->fd());
   byClient_[client] = *fresh;
@@ -111,6 +113,7 @@ void Forwarder::runUp() {
           if (it == byClient_.end()) {
             auto fresh = RawSocket::bind(net::Addr(opts_.mapped, 0));
             if (!fresh) continue;
+            (*fresh)->coalesceReads();
             it = byClient_.emplace(client, *fresh).first;
             clientOfFd_[(*fresh)->fd()] = client;
             downWaker_.wake();

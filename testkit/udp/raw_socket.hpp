@@ -30,8 +30,12 @@ class RawSocket {
   // Several datagrams to one destination, in order, a few system calls for
   // the run; returns how many the system took.
   std::size_t sendMany(std::span<const base::ByteView> data, const net::Addr& to) const;
-  // Up to `max` waiting datagrams, in arrival order, without waiting;
-  // appended to `out`. Returns how many.
+  // Lets runs of one length sent segmented arrive as one buffer where the
+  // system allows it; recvMany takes them apart (recv would not: only for
+  // sockets read with recvMany). Refused, they arrive one by one.
+  void coalesceReads() const;
+  // Waiting datagrams from up to `max` receive buffers, in arrival order,
+  // without waiting; appended to `out`. Returns how many.
   std::size_t recvMany(std::vector<std::pair<net::Addr, base::Bytes>>& out, std::size_t max) const;
   // The next waiting datagram, without waiting.
   std::optional<std::pair<net::Addr, base::Bytes>> recv() const;

@@ -329,3 +329,78 @@ TEST(UdpBatch, RunsOfEverySizeArriveWholeOnceAndInOrder) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().timeout());
 }
+
+// Coalesced reads (where the system offers them): the same runs reach a
+// reader taking runs whole, once and in order once its slots are taken
+// apart; a run cut by a short slot gives only whole datagrams.
+TEST(UdpBatch, CoalescedReadsTakenApartGiveEveryDatagramWholeOnceAndInOrder) {
+  auto a = bind(Addr(IP::loopbackV4(), 0));
+  auto b = bind(Addr(IP::loopbackV4(), 0));
+  ASSERT_TRUE(a && b);
+  b->control([](int fd) {
+    int size = 4 << 20;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  });
+  b->setReadDeadline(Clock::now() + 10s);
+  net::ReadSlots buffers(*b);
+  std::size_t runsSeen = 0;
+  std::uint32_t serial = 0;
+  for (std::size_t n : {1u, 2u, 63u, 64u, 65u, 129u, 301u, 1001u}) {
+    SCOPED_TRACE(n);
+    std::vector<base::Bytes> run;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t len = n % 2 == 1 ? (i % 50 == 49 ? 100 + i : 1105) : 4 + (serial * 37) % 1200;
+      base::Bytes d(len, static_cast<std::uint8_t>(serial));
+      base::putU32BE(d.data(), serial++);
+      run.push_back(std::move(d));
+    }
+    std::vector<base::ByteView> views(run.begin(), run.end());
+    auto w = a->writeManyTo(views, b->localAddr());
+    ASSERT_TRUE(w) << w.error().message();
+    ASSERT_EQ(*w, n);
+    std::size_t got = 0;
+    while (got < n) {
+      auto r = b->readManyFrom(buffers.slots);
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_GT(*r, 0u);
+      for (std::size_t i = 0; i < *r; ++i) {
+        const auto& slot = buffers.slots[i];
+        EXPECT_EQ(slot.d.from, a->localAddr());
+        if (slot.d.seg > 0) ++runsSeen;
+        net::eachDatagram(slot.buf.data(), slot.d, [&](base::ByteView d) {
+          ASSERT_LT(got, n);
+          ASSERT_EQ(d.size(), run[got].size()) << "datagram " << got;
+          EXPECT_TRUE(std::equal(d.begin(), d.end(), run[got].begin())) << "datagram " << got;
+          ++got;
+        });
+      }
+    }
+  }
+
+  // A run of ten into one slot of two and a half datagrams: coalesced, the
+  // two whole ones come out and the cut one is dropped; one by one, the
+  // first comes out whole. Never a part of one.
+  std::vector<base::Bytes> ten;
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    ten.emplace_back(1000, static_cast<std::uint8_t>(i));
+    base::putU32BE(ten.back().data(), i);
+  }
+  std::vector<base::ByteView> views(ten.begin(), ten.end());
+  ASSERT_TRUE(a->writeManyTo(views, b->localAddr()));
+  std::vector<std::uint8_t> shortBuf(2500);
+  net::UdpConn::Slot slot{shortBuf, {}};
+  auto r = b->readManyFrom(std::span(&slot, 1));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(*r, 1u);
+  std::uint32_t next = 0;
+  net::eachDatagram(slot.buf.data(), slot.d, [&](base::ByteView d) {
+    ASSERT_EQ(d.size(), 1000u);
+    EXPECT_EQ(base::getU32BE(d.data()), next);
+    EXPECT_TRUE(std::all_of(d.begin() + 4, d.end(), [&](std::uint8_t c) { return c == next; }));
+    ++next;
+  });
+  EXPECT_GE(next, 1u);
+  EXPECT_LE(next, 2u);
+  // Where runs came coalesced above, this one did too.
+  if (runsSeen > 0) EXPECT_EQ(next, 2u);
+}
