@@ -136,15 +136,20 @@ TEST(ConnBatch, RunsCarryExactlyWhatOneByOneSendingCarries) {
       // next run comes (so no queue overflows and drops a datagram).
       // Payload bytes of every segment before that number (the packets are
       // not all full: a message queued while the window was open left at
-      // once with its short tail).
-      for (auto& d : single.out.get()) {
-        if (d[0] == rudp::kTypeData && rudp::seqLess(seqOf(d), cumAt[end - 1]) && firstSeen.insert(seqOf(d)).second) {
-          payloadBefore += d.size() - rudp::kDataHeader;
+      // once with its short tail). Counted while waiting: the segments the
+      // run's acknowledgements make room for leave as the pump takes them.
+      std::uint64_t left = 0;
+      auto settled = [&] {
+        for (auto& d : single.out.get()) {
+          if (d[0] == rudp::kTypeData && rudp::seqLess(seqOf(d), cumAt[end - 1]) && firstSeen.insert(seqOf(d)).second) {
+            payloadBefore += d.size() - rudp::kDataHeader;
+          }
         }
-      }
-      auto left = total - payloadBefore;
-      ASSERT_TRUE(waitFor([&] { return batched.conn->Buffered() == left && single.conn->Buffered() == left; }))
-          << batched.conn->Buffered() << " and " << single.conn->Buffered() << " unacknowledged, want " << left;
+        left = total - payloadBefore;
+        return batched.conn->Buffered() == left && single.conn->Buffered() == left;
+      };
+      ASSERT_TRUE(waitFor(settled)) << batched.conn->Buffered() << " and " << single.conn->Buffered()
+                                    << " unacknowledged, want " << left;
       sentAfterAcks += single.out.size() - before;
     }
     ASSERT_TRUE(waitFor([&] {
