@@ -402,5 +402,7 @@ TEST(UdpBatch, CoalescedReadsTakenApartGiveEveryDatagramWholeOnceAndInOrder) {
   EXPECT_GE(next, 1u);
   EXPECT_LE(next, 2u);
   // Where runs came coalesced above, this one did too.
-  if (runsSeen > 0) EXPECT_EQ(next, 2u);
+  if (runsSeen > 0) {
+    EXPECT_EQ(next, 2u);
+  }
 }

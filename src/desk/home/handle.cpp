@@ -132,6 +132,12 @@ void handle(vyrHome& h, gui::Context& ctx) {
     if (!t.empty()) {
       const diagEndpoint e = diagTarget(t);
       h.diagApp = newApp(e.host, e.port, "", false);
+      // The test runs on a task of its own: each step it takes redraws the
+      // Home, the first included, so the card shows up without waiting for
+      // the pointer to move.
+      h.diagApp->setInvalidate([home = std::weak_ptr<vyrHomeState>(h.state)] {
+        if (auto s = home.lock(); s && s->invalidate) s->invalidate();
+      });
       st.go([app = h.diagApp] { app->runConnectivityTest(); });
     }
   }
