@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace base {
 
 namespace {
@@ -56,6 +60,69 @@ const PairTable& pairsOf(const char* alpha) {
   return alpha == kStd ? stdPairs : urlPairs;
 }
 
+#if defined(__x86_64__)
+// Sixteen characters a step where the processor has byte shuffles (SSSE3):
+// the alphabet's ranges are looked up in registers, four groups at once.
+// Both return how many whole groups they did; the table loops finish.
+bool haveShuffles() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+// Reads 16 bytes for every 12 it encodes: it stops while 16 remain.
+[[gnu::target("ssse3")]] std::size_t encodeGroupsSimd(const std::uint8_t* in, std::size_t size, char* o,
+                                                      bool url) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i shift = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                      '0' - 52, '0' - 52, '0' - 52, '0' - 52, char((url ? '-' : '+') - 62),
+                                      char((url ? '_' : '/') - 63), 'A', 0, 0);
+  std::size_t g = 0;
+  for (; g * 3 + 16 <= size; g += 4, in += 12, o += 16) {
+    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
+    // The four six-bit fields of every three bytes, one to a byte.
+    const __m128i hi = _mm_mulhi_epu16(_mm_and_si128(x, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i lo = _mm_mullo_epi16(_mm_and_si128(x, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i idx = _mm_or_si128(hi, lo);
+    // 0-25 → slot 13, 26-51 → 0, 52-61 → 1-10, 62 → 11, 63 → 12.
+    __m128i slot = _mm_subs_epu8(idx, _mm_set1_epi8(51));
+    slot = _mm_or_si128(slot, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), idx), _mm_set1_epi8(13)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_add_epi8(_mm_shuffle_epi8(shift, slot), idx));
+  }
+  return g;
+}
+
+// The standard alphabet only. Writes 16 bytes for every 12 it decodes: it
+// stops while at least two further groups follow. A character outside the
+// alphabet anywhere sets `bad`.
+[[gnu::target("ssse3")]] std::size_t decodeGroupsSimd(const unsigned char* in, std::size_t groups, std::uint8_t* o,
+                                                      bool& bad) {
+  // A character is valid when its low-nibble class and high-nibble class
+  // share no bit; the roll table turns it into its six-bit value.
+  const __m128i lutLo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                      0x1B, 0x1B, 0x1A);
+  const __m128i lutHi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                      0x10, 0x10, 0x10);
+  const __m128i lutRoll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i m2f = _mm_set1_epi8(0x2f);
+  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m128i wrong = _mm_setzero_si128();
+  std::size_t g = 0;
+  for (; g + 6 <= groups; g += 4, in += 16, o += 12) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i hiN = _mm_and_si128(_mm_srli_epi32(x, 4), m2f);
+    const __m128i loN = _mm_and_si128(x, m2f);
+    wrong = _mm_or_si128(wrong, _mm_and_si128(_mm_shuffle_epi8(lutLo, loN), _mm_shuffle_epi8(lutHi, hiN)));
+    const __m128i roll = _mm_shuffle_epi8(lutRoll, _mm_add_epi8(_mm_cmpeq_epi8(x, m2f), hiN));
+    x = _mm_add_epi8(x, roll);
+    const __m128i pairs = _mm_maddubs_epi16(x, _mm_set1_epi32(0x01400140));
+    const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(words, pack));
+  }
+  bad = _mm_movemask_epi8(_mm_cmpeq_epi8(wrong, _mm_setzero_si128())) != 0xffff;
+  return g;
+}
+#endif
+
 std::string b64enc(ByteView b, const char* alpha, bool pad) {
   const std::size_t full = b.size() / 3, rest = b.size() % 3;
   const std::size_t size = full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
@@ -64,6 +131,13 @@ std::string b64enc(ByteView b, const char* alpha, bool pad) {
   out.resize_and_overwrite(size, [&](char* o, std::size_t) {
     const std::uint8_t* in = b.data();
     std::size_t g = 0;
+#if defined(__x86_64__)
+    if (haveShuffles()) {
+      g = encodeGroupsSimd(in, b.size(), o, alpha == kUrl);
+      in += g * 3;
+      o += g * 4;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       const PairTable& pairs = pairsOf(alpha);
       // Eight bytes are loaded for six: the step stops while eight remain.
@@ -155,6 +229,15 @@ std::optional<Bytes> b64dec(std::string_view s, const char* alpha, bool pad) {
   const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   auto at = [&](std::size_t i) { return std::int32_t(rev[in[i]]); };
   std::size_t g = 0;
+#if defined(__x86_64__)
+  if (alpha == kStd && haveShuffles()) {
+    bool bad = false;
+    g = decodeGroupsSimd(in, full, o, bad);
+    if (bad) return std::nullopt;
+    in += g * 4;
+    o += g * 3;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Two lookups a group; a bad character anywhere is found once after
     // the loop.

@@ -75,6 +75,47 @@ TEST(Bytes, Base64MatchesTheBitRuleAtEveryLengthAndRejectsEveryBadPosition) {
   for (const char* bad : {"QR", "QUJ", "Q"}) EXPECT_FALSE(base::base64UrlDecode(bad)) << bad;
 }
 
+// Every byte value in every place of a long text, for both alphabets:
+// exactly the alphabet's characters decode, each to its six bits, wherever
+// it falls in the sixteen-character steps of the fast path or in the tail.
+TEST(Bytes, Base64DecodesExactlyTheAlphabetAtEveryPlace) {
+  for (const bool url : {false, true}) {
+    const std::string alpha = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
+                              (url ? "-_" : "+/");
+    auto bitRule = [&](const std::string& t) {
+      base::Bytes out;
+      std::uint32_t acc = 0;
+      int bits = 0;
+      for (char c : t) {
+        acc = (acc << 6) | std::uint32_t(alpha.find(c));
+        bits += 6;
+        if (bits >= 8) {
+          bits -= 8;
+          out.push_back(std::uint8_t(acc >> bits));
+        }
+      }
+      return out;
+    };
+    // 72 characters: four fast steps, then whole groups the table loop does.
+    std::string base(72, 'A');
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = alpha[(i * 29 + 7) % 64];
+    for (std::size_t at : {0, 1, 5, 10, 15, 16, 30, 47, 48, 63, 71}) {
+      for (int v = 0; v < 256; ++v) {
+        std::string t = base;
+        t[at] = char(v);
+        const bool inAlpha = alpha.find(char(v)) != std::string::npos;
+        const auto got = url ? base::base64UrlDecode(t) : base::base64Decode(t);
+        if (!inAlpha) {
+          EXPECT_FALSE(got) << url << " at " << at << " byte " << v;
+          continue;
+        }
+        ASSERT_TRUE(got) << url << " at " << at << " byte " << v;
+        EXPECT_EQ(*got, bitRule(t)) << url << " at " << at << " byte " << v;
+      }
+    }
+  }
+}
+
 TEST(Bytes, EndianHelpers) {
   std::uint8_t b[8];
   base::putU64LE(b, 0x0102030405060708ull);
