@@ -269,6 +269,25 @@ TEST(UdpBatch, EveryDatagramOnceInOrderWhateverEachCallTakes) {
   EXPECT_EQ(sent, 4u);
 }
 
+namespace {
+
+// A run of n datagrams, each starting with its serial number (counted on
+// from serial) and filled with it: runs of odd n have one length (sent
+// segmented where the system can) with a shorter or longer one here and
+// there, runs of even n mixed lengths.
+std::vector<base::Bytes> numberedRun(std::size_t n, std::uint32_t& serial) {
+  std::vector<base::Bytes> run;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t len = n % 2 == 1 ? (i % 50 == 49 ? 100 + i : 1105) : 4 + (serial * 37) % 1200;
+    base::Bytes d(len, static_cast<std::uint8_t>(serial));
+    base::putU32BE(d.data(), serial++);
+    run.push_back(std::move(d));
+  }
+  return run;
+}
+
+}  // namespace
+
 // Through real sockets: runs of every size around the per-call limits reach
 // the reader whole, once and in order, read in batches into slots of
 // their own; a datagram longer than its slot is cut to it.
@@ -284,15 +303,7 @@ TEST(UdpBatch, RunsOfEverySizeArriveWholeOnceAndInOrder) {
   std::uint32_t serial = 0;
   for (std::size_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u, 301u, 1001u}) {
     SCOPED_TRACE(n);
-    std::vector<base::Bytes> run;
-    for (std::size_t i = 0; i < n; ++i) {
-      // Runs of one length (sent segmented where the system can) with a
-      // shorter or longer one here and there, and runs of mixed lengths.
-      std::size_t len = n % 2 == 1 ? (i % 50 == 49 ? 100 + i : 1105) : 4 + (serial * 37) % 1200;
-      base::Bytes d(len, static_cast<std::uint8_t>(serial));
-      base::putU32BE(d.data(), serial++);
-      run.push_back(std::move(d));
-    }
+    std::vector<base::Bytes> run = numberedRun(n, serial);
     std::vector<base::ByteView> views(run.begin(), run.end());
     auto w = a->writeManyTo(views, b->localAddr());
     ASSERT_TRUE(w) << w.error().message();
@@ -347,13 +358,7 @@ TEST(UdpBatch, CoalescedReadsTakenApartGiveEveryDatagramWholeOnceAndInOrder) {
   std::uint32_t serial = 0;
   for (std::size_t n : {1u, 2u, 63u, 64u, 65u, 129u, 301u, 1001u}) {
     SCOPED_TRACE(n);
-    std::vector<base::Bytes> run;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t len = n % 2 == 1 ? (i % 50 == 49 ? 100 + i : 1105) : 4 + (serial * 37) % 1200;
-      base::Bytes d(len, static_cast<std::uint8_t>(serial));
-      base::putU32BE(d.data(), serial++);
-      run.push_back(std::move(d));
-    }
+    std::vector<base::Bytes> run = numberedRun(n, serial);
     std::vector<base::ByteView> views(run.begin(), run.end());
     auto w = a->writeManyTo(views, b->localAddr());
     ASSERT_TRUE(w) << w.error().message();
