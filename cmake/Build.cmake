@@ -34,3 +34,11 @@ if(VYR_SANITIZE OR VYR_TSAN)
     add_compile_options(-finline-small-functions)
   endif()
 endif()
+
+# Test programs, test doubles and benchmarks keep full debug information
+# (types, variables, lines) but skip GCC's variable-tracking-assignments
+# pass, which alone took a third of the compile time of a test file at -O2:
+# a debugger then places an optimised variable less precisely. The code
+# generated is the same, so no test or benchmark measures anything else.
+# The program's own packages keep the full pass.
+set(VYR_TEST_COMPILE_OPTIONS $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-var-tracking-assignments>)
