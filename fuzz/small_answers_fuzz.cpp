@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto a = relay::decodeAnswer(text)) {
         (void)a->text("type");
         (void)a->text("error");
-        (void)relay::decodeCandidates(a->body);
+        (void)relay::decodeCandidates(a->body());
         (void)relay::shownText(text);
       }
       break;

@@ -150,7 +150,7 @@ base::Result<Candidates> Client::lookupAt(std::string_view url, std::string_view
     auto a = readAnswer(*conn);
     if (!a) return std::unexpected(a.error());
     if (a->type != "candidates") continue;
-    if (auto cand = decodeCandidates(a->body)) return std::move(*cand);
+    if (auto cand = decodeCandidates(a->body())) return std::move(*cand);
   }
 }
 

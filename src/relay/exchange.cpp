@@ -26,7 +26,7 @@ base::Result<PunchAnswer> awaitPunchAnswer(ws::Conn& c, base::TimePoint deadline
     if (!a) return std::unexpected(a.error());
     if (a->type == "punch-ans") {
       PunchAnswer p;
-      base::JsonReader r(a->body);
+      base::JsonReader r(a->body());
       r.get("ep", p.ep).get("eps", p.eps);
       if (!r.ok()) continue;  // an answer that does not decode is skipped
       return p;

@@ -52,7 +52,7 @@ base::Result<Candidates> decodeCandidates(const base::Json& answer) {
 }
 
 const base::Json* Answer::member(std::string_view name) const {
-  base::JsonReader r(body);
+  base::JsonReader r(body());
   return r.find(name);
 }
 
@@ -67,7 +67,7 @@ std::optional<Answer> decodeAnswer(std::string_view text) {
   auto j = base::parseJson(text);
   if (!j || !j->is_object()) return std::nullopt;
   Answer a;
-  a.body = std::move(*j);
+  a.doc = std::make_shared<const base::Json>(std::move(*j));
   auto type = a.text("type");
   if (!type) return std::nullopt;
   a.type = std::move(*type);

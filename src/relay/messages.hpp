@@ -4,48 +4,29 @@
 // member is empty), the answers it reads, and the lookup's candidates.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "base/error.hpp"
 #include "base/json_fwd.hpp"
+#include "relay/candidates.hpp"
 
 namespace relay {
 
 // A host's presence by ID.
 using PresenceMap = std::map<std::string, bool>;
 
-// The answer of a lookup. Addresses that the service reports are only ever
-// used as IP addresses, so entries that are not IP literals are dropped and
-// a port outside 0..65535 reads as 0: nothing the service sends can reshape
-// a URL that the addresses are later put into. Texts lose control characters.
-struct Candidates {
-  bool Online = false;
-  std::string Reflexive;          // public IP as the service sees it, no port
-  std::vector<std::string> LAN;   // LAN IP addresses
-  std::vector<std::string> IP6;   // global IPv6 addresses
-  int Port = 0;                   // TCP port for direct links
-  int Mapped = 0;                 // external port mapped on the host's gateway, 0 when none
-  std::string Nat;                // "cone", "symmetric", "blocked" or "unknown"
-  std::string Version;            // the host component's version
-  bool SamePublic = false;        // viewer and host share a public IP address
-  std::string Reason;             // why the host is not online
-
-  bool operator==(const Candidates&) const = default;
-};
-
-// Reads the candidate members of an answer (names in any letter case,
-// unknown members ignored). Fails when a member has the wrong type.
-base::Result<Candidates> decodeCandidates(const base::Json& answer);
-
-// One decoded answer: its "type" and the whole object.
+// One decoded answer: its "type" and the whole object. The object is held
+// behind a pointer so that this header, which much of the viewer includes,
+// needs no more of the JSON library than its names; copies share it, as an
+// answer is only read.
 struct Answer {
   std::string type;
-  base::Json body;
+  std::shared_ptr<const base::Json> doc;
+
+  const base::Json& body() const { return *doc; }
 
   // A text member ("" when absent or null); nullopt when it is not text.
   std::optional<std::string> text(std::string_view member) const;

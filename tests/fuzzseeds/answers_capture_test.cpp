@@ -234,7 +234,7 @@ TEST(AnswersCapture, RelayAnswers) {
   const auto cands = ask(relay::lookupRequest("1234567890", tokens.Token("1234567890", relay::RoleView), ""));
   auto a = relay::decodeAnswer(cands);
   ASSERT_TRUE(a);
-  auto c = relay::decodeCandidates(a->body);
+  auto c = relay::decodeCandidates(a->body());
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->Online);
   EXPECT_EQ(c->Port, 9150);

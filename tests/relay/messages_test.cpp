@@ -56,7 +56,7 @@ TEST(RelayMessages, CandidatesAreReadWhateverTheLetterCase) {
       R"("reason":"","extra":{"x":1}})");
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->type, "candidates");
-  auto c = relay::decodeCandidates(a->body);
+  auto c = relay::decodeCandidates(a->body());
   ASSERT_TRUE(c.has_value()) << c.error().message();
   relay::Candidates want;
   want.Online = true;
@@ -77,7 +77,7 @@ TEST(RelayMessages, CandidatesCannotReshapeAnAddressOrATextLine) {
       R"("192.168.1.21 "],"ip6":["2001:db8::5","[2001:db8::6]","fe80::1%eth0"],"port":70000,"mapped":-1,)"
       R"("nat":"cone\r\nforged","version":"3.0\u001b[31m.38","reason":"not-\u0007connected"})");
   ASSERT_TRUE(a.has_value());
-  auto c = relay::decodeCandidates(a->body);
+  auto c = relay::decodeCandidates(a->body());
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->Reflexive, "");
   EXPECT_EQ(c->LAN, std::vector<std::string>{"192.168.1.20"});
@@ -100,9 +100,9 @@ TEST(RelayMessages, WhatDoesNotDecode) {
   // A member of the wrong type spoils the candidates.
   auto a = relay::decodeAnswer(R"({"type":"candidates","online":"yes"})");
   ASSERT_TRUE(a.has_value());
-  EXPECT_FALSE(relay::decodeCandidates(a->body).has_value());
+  EXPECT_FALSE(relay::decodeCandidates(a->body()).has_value());
   auto b = relay::decodeAnswer(R"({"type":"candidates","port":"9150"})");
-  EXPECT_FALSE(relay::decodeCandidates(b->body).has_value());
+  EXPECT_FALSE(relay::decodeCandidates(b->body()).has_value());
 
   auto e = relay::decodeAnswer(R"({"type":"error","message":7})");
   ASSERT_TRUE(e.has_value());

@@ -12,7 +12,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "relay/messages.hpp"
+#include "relay/candidates.hpp"
 #include "viewerapp/links/conn.hpp"
 
 namespace viewerapp {

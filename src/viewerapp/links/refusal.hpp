@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "relay/messages.hpp"
+#include "relay/candidates.hpp"
 
 namespace viewerapp {
 

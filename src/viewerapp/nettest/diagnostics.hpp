@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/messages.hpp"
+#include "relay/candidates.hpp"
 #include "viewerapp/nettest/diag.hpp"
 #include "viewerapp/nettest/nettest.hpp"
 

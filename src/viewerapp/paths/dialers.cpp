@@ -1,5 +1,6 @@
 #include "viewerapp/paths/dialers.hpp"
 
+#include "relay/client.hpp"
 #include "viewerapp/links/direct.hpp"
 #include "viewerapp/paths/upgrade.hpp"
 #include "vtransport/ws.hpp"

@@ -12,10 +12,13 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "relay/client.hpp"
-#include "relay/messages.hpp"
+#include "relay/candidates.hpp"
 #include "viewerapp/links/conn.hpp"
 #include "viewerapp/links/direct.hpp"
+
+namespace relay {
+class Client;
+}
 
 namespace viewerapp {
 
