@@ -1,12 +1,12 @@
 #include "viewerapp/session/nicks.hpp"
 
 #include <cctype>
-#include <thread>
 
 #include "base/fill_cache.hpp"
 #include "base/strings.hpp"
 #include "relay/id.hpp"
 #include "relay/relay.hpp"
+#include "viewerapp/session/ordered_sender.hpp"
 #include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/target.hpp"
 
@@ -19,6 +19,13 @@ base::FillCache<textMap>& cache() {
   // name up, or write the preferences, while the process exits.
   static auto* c = new base::FillCache<textMap>;
   return *c;
+}
+
+// The account's copy hears every change in the order it was made: a name
+// set and then removed must not reach the portal the other way round.
+orderedSender& pushes() {
+  static auto* s = new orderedSender;  // kept to the end, as the cache
+  return *s;
 }
 
 // Ten digits once the blanks are gone.
@@ -73,7 +80,7 @@ void setNick(std::string_view text, const std::vector<std::string>& targets) {
 void accountPushNick(const std::string& key, const std::string& nick) {
   const std::string account = relay::Account();
   if (account.empty() || !isIDKey(key)) return;
-  std::thread([account, key, nick] { pushOne(account, key, nick); }).detach();
+  pushes().post({}, [account, key, nick] { pushOne(account, key, nick); });
 }
 
 textMap nicksFrom(const base::Json& reply) {
