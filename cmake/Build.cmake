@@ -41,9 +41,4 @@ endif()
 # a debugger then places an optimised variable less precisely. The code
 # generated is the same, so no test or benchmark measures anything else.
 # The program's own packages keep the full pass.
-# GCC's warning about a class whose member or base lives in an anonymous
-# namespace is meant for headers; in a batch every test file is an included
-# file, so it fired on each fixture kept in its file's anonymous namespace.
-set(VYR_TEST_COMPILE_OPTIONS
-  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-var-tracking-assignments>
-  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+set(VYR_TEST_COMPILE_OPTIONS $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-var-tracking-assignments>)
