@@ -2,7 +2,6 @@
 // peer's NAT rebind rule (on a fake clock) and the socket's lifetime.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "net/udp.hpp"
@@ -140,9 +139,13 @@ TEST(Session, APeerNewPortIsAdoptedOnlyAfterTheOldOneFellQuiet) {
   ASSERT_TRUE(eventually([&] { return host->Buffered() == 0; }));
   auto l = lines.get();
   ASSERT_EQ(l.size(), 1u);
-  std::regex shape("punch: peer NAT rebind adopted " + std::to_string(oldPort) + "\u2192" + std::to_string(newPort) +
-                   " after 2\\.1s quiet \\([1-9][0-9]* packets from other ports ignored\\)");
-  EXPECT_TRUE(std::regex_match(l[0], shape)) << l[0];
+  // The line's shape, with a count of at least one ignored packet.
+  const std::string head = "punch: peer NAT rebind adopted " + std::to_string(oldPort) + "\u2192" +
+                           std::to_string(newPort) + " after 2.1s quiet (";
+  const std::string tail = " packets from other ports ignored)";
+  ASSERT_TRUE(l[0].starts_with(head) && l[0].ends_with(tail) && l[0].size() > head.size() + tail.size()) << l[0];
+  const std::string count = l[0].substr(head.size(), l[0].size() - head.size() - tail.size());
+  EXPECT_TRUE(count.find_first_not_of("0123456789") == std::string::npos && count[0] != '0') << l[0];
   ASSERT_TRUE(viewer->SendMessage(base::asBytes("reply")));
   EXPECT_EQ(read(*host), "reply");
   viewer->Close();
