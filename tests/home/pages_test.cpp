@@ -4,7 +4,7 @@
 // release in a later one.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "base/scope.hpp"
 #include "desk/home/home_parts.hpp"
@@ -67,7 +67,10 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   // shown in clear in the note only while the field still holds it.
   ASSERT_TRUE(r.click(&h.genKeyBtn));
   const std::string key = h.genKey;
-  EXPECT_TRUE(std::regex_match(key, std::regex("[^-]{4}-[^-]{4}-[^-]{4}-[^-]{4}"))) << key;
+  // Four groups of four, joined by dashes.
+  EXPECT_TRUE(key.size() == 19 && key[4] == '-' && key[9] == '-' && key[14] == '-' &&
+              std::count(key.begin(), key.end(), '-') == 3)
+      << key;
   EXPECT_EQ(r.fr.clipboard, key);
   EXPECT_EQ(h.hostKeyEd.text(), key);
   EXPECT_TRUE(r.shows(key + " — copied to clipboard, press Save key"));
