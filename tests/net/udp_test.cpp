@@ -271,6 +271,21 @@ TEST(UdpBatch, EveryDatagramOnceInOrderWhateverEachCallTakes) {
 
 namespace {
 
+// Two sockets on the loopback: a sender and a reader whose receive buffer
+// holds the longest run and whose reads give up after ten seconds.
+std::pair<net::UdpConnPtr, net::UdpConnPtr> senderAndReader() {
+  auto a = bind(Addr(IP::loopbackV4(), 0));
+  auto b = bind(Addr(IP::loopbackV4(), 0));
+  if (b) {
+    b->control([](int fd) {
+      int size = 4 << 20;
+      return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    });
+    b->setReadDeadline(Clock::now() + 10s);
+  }
+  return {std::move(a), std::move(b)};
+}
+
 // A run of n datagrams, each starting with its serial number (counted on
 // from serial) and filled with it: runs of odd n have one length (sent
 // segmented where the system can) with a shorter or longer one here and
@@ -292,14 +307,8 @@ std::vector<base::Bytes> numberedRun(std::size_t n, std::uint32_t& serial) {
 // the reader whole, once and in order, read in batches into slots of
 // their own; a datagram longer than its slot is cut to it.
 TEST(UdpBatch, RunsOfEverySizeArriveWholeOnceAndInOrder) {
-  auto a = bind(Addr(IP::loopbackV4(), 0));
-  auto b = bind(Addr(IP::loopbackV4(), 0));
+  auto [a, b] = senderAndReader();
   ASSERT_TRUE(a && b);
-  b->control([](int fd) {
-    int size = 4 << 20;
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  });
-  b->setReadDeadline(Clock::now() + 10s);
   std::uint32_t serial = 0;
   for (std::size_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u, 301u, 1001u}) {
     SCOPED_TRACE(n);
@@ -345,14 +354,8 @@ TEST(UdpBatch, RunsOfEverySizeArriveWholeOnceAndInOrder) {
 // reader taking runs whole, once and in order once its slots are taken
 // apart; a run cut by a short slot gives only whole datagrams.
 TEST(UdpBatch, CoalescedReadsTakenApartGiveEveryDatagramWholeOnceAndInOrder) {
-  auto a = bind(Addr(IP::loopbackV4(), 0));
-  auto b = bind(Addr(IP::loopbackV4(), 0));
+  auto [a, b] = senderAndReader();
   ASSERT_TRUE(a && b);
-  b->control([](int fd) {
-    int size = 4 << 20;
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  });
-  b->setReadDeadline(Clock::now() + 10s);
   net::ReadSlots buffers(*b);
   std::size_t runsSeen = 0;
   std::uint32_t serial = 0;
