@@ -64,32 +64,29 @@ void onProgress(j_common_ptr c) {
   }
 }
 
-}  // namespace
-
-base::Result<RGBAImage> decodeTile(base::ByteView jpeg, const TileLimits& limits) {
-  if (jpeg.empty()) return base::fail(base::Code::Invalid, "jpeg: empty tile");
-  // Everything that must survive a longjmp lives outside the protected part
-  // and is not changed between setjmp and the jump.
+// One decoding: what its steps need and what they leave. Everything lives
+// in decodeTile's frame, which the library's error jump does not unwind.
+struct Decoding {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err{};
   Progress prog{};
   RGBAImage out;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = onError;
-  err.pub.emit_message = onMessage;
-  prog.pub.progress_monitor = onProgress;
-  prog.maxScans = limits.maxScans;
+  const TileLimits* limits = nullptr;
+  base::ByteView jpegData;
+};
 
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    std::string reason = "jpeg: " + err.reason;
-    if (err.code == base::Code::TooLarge) base::stdlog("screen: refused JPEG tile: " + reason);
-    return base::fail(err.code, reason);
-  }
+// The decoding's steps, each of which may jump back out of the library on
+// an error. They keep no object of their own that needs destroying: the
+// jump would skip it; each error text is stored by a statement of its own
+// before the jump.
+void decodeSteps(Decoding& g) {
+  jpeg_decompress_struct& cinfo = g.cinfo;
+  ErrorMgr& err = g.err;
+  const TileLimits& limits = *g.limits;
   jpeg_create_decompress(&cinfo);
-  cinfo.progress = &prog.pub;
+  cinfo.progress = &g.prog.pub;
   cinfo.mem->max_memory_to_use = long(limits.maxMemory);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_mem_src(&cinfo, g.jpegData.data(), static_cast<unsigned long>(g.jpegData.size()));
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.image_width == 0 || cinfo.image_height == 0 || int(cinfo.image_width) > limits.maxSide ||
       int(cinfo.image_height) > limits.maxSide) {
@@ -107,6 +104,7 @@ base::Result<RGBAImage> decodeTile(base::ByteView jpeg, const TileLimits& limits
   // The picture grows with the rows actually decoded, so a small file that
   // announces a large picture runs out of data (an error) long before it
   // has made the decoder allocate for the announced size.
+  RGBAImage& out = g.out;
   const std::size_t stride = std::size_t(cinfo.output_width) * 4;
   std::size_t rows = 0;
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -130,8 +128,37 @@ base::Result<RGBAImage> decodeTile(base::ByteView jpeg, const TileLimits& limits
   out.width = int(cinfo.output_width);
   out.height = int(cinfo.output_height);
   jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return out;
+}
+
+// Aims the library's error jump here and runs the steps: false when they
+// failed. Nothing in this frame changes after the jump is set, so nothing
+// here can be clobbered by it.
+[[gnu::noinline]] bool decodeGuarded(Decoding& g) {
+  if (setjmp(g.err.jump)) return false;
+  decodeSteps(g);
+  return true;
+}
+
+}  // namespace
+
+base::Result<RGBAImage> decodeTile(base::ByteView jpeg, const TileLimits& limits) {
+  if (jpeg.empty()) return base::fail(base::Code::Invalid, "jpeg: empty tile");
+  Decoding g;
+  g.limits = &limits;
+  g.cinfo.err = jpeg_std_error(&g.err.pub);
+  g.err.pub.error_exit = onError;
+  g.err.pub.emit_message = onMessage;
+  g.prog.pub.progress_monitor = onProgress;
+  g.prog.maxScans = limits.maxScans;
+  g.jpegData = jpeg;
+  const bool ok = decodeGuarded(g);
+  jpeg_destroy_decompress(&g.cinfo);
+  if (!ok) {
+    std::string reason = "jpeg: " + g.err.reason;
+    if (g.err.code == base::Code::TooLarge) base::stdlog("screen: refused JPEG tile: " + reason);
+    return base::fail(g.err.code, reason);
+  }
+  return std::move(g.out);
 }
 
 }  // namespace openh264
