@@ -74,4 +74,17 @@ class SendRun {
   std::array<Ctl, kMsgs> ctl_;
 };
 
+// The control buffer of one received message of a socket with coalesced
+// reads (UDP_GRO), and the segment length the system reports in it: the
+// length of each datagram the message's bytes hold one after another; 0
+// when it reports none (one datagram).
+struct alignas(cmsghdr) CoalescedControl {
+  std::uint8_t b[CMSG_SPACE(sizeof(int))];
+  void attach(msghdr& m) {
+    m.msg_control = b;
+    m.msg_controllen = sizeof b;
+  }
+};
+std::size_t coalescedSegment(msghdr& m);
+
 }  // namespace net

@@ -59,14 +59,11 @@ base::Result<std::size_t> UdpConn::readManyFrom(std::span<Slot> slots) {
   constexpr std::size_t kMax = 64;
   std::size_t want = std::min(slots.size(), kMax);
   if (want == 0) return std::size_t{0};
-  struct alignas(cmsghdr) Ctl {
-    std::uint8_t b[CMSG_SPACE(sizeof(int))];
-  };
   const bool coalesced = coalesced_.load(std::memory_order_relaxed);
   std::array<mmsghdr, kMax> msgs;
   std::array<iovec, kMax> iov;
   std::array<sockaddr_storage, kMax> from;
-  std::array<Ctl, kMax> ctl;
+  std::array<CoalescedControl, kMax> ctl;
   auto n = s_->io(Socket::Dir::Read, "readfrom", [&](int fd) {
     for (std::size_t i = 0; i < want; ++i) {
       iov[i] = {slots[i].buf.data(), slots[i].buf.size()};
@@ -75,10 +72,7 @@ base::Result<std::size_t> UdpConn::readManyFrom(std::span<Slot> slots) {
       msgs[i].msg_hdr.msg_namelen = sizeof from[i];
       msgs[i].msg_hdr.msg_iov = &iov[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
-      if (coalesced) {
-        msgs[i].msg_hdr.msg_control = ctl[i].b;
-        msgs[i].msg_hdr.msg_controllen = sizeof ctl[i].b;
-      }
+      if (coalesced) ctl[i].attach(msgs[i].msg_hdr);
     }
     return static_cast<ssize_t>(::recvmmsg(fd, msgs.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr));
   });
@@ -89,18 +83,24 @@ base::Result<std::size_t> UdpConn::readManyFrom(std::span<Slot> slots) {
     d.n = std::min<std::size_t>(msgs[i].msg_len, slots[i].buf.size());
     if (auto a = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&from[i]), msgs[i].msg_hdr.msg_namelen)) d.from = *a;
     if (!coalesced) continue;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
-      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-        int seg = 0;
-        std::memcpy(&seg, CMSG_DATA(c), sizeof seg);
-        if (seg > 0) d.seg = static_cast<std::size_t>(seg);
-      }
-    }
+    d.seg = coalescedSegment(msgs[i].msg_hdr);
     // A run cut by a short slot keeps its whole datagrams; the cut one is
     // lost, as a datagram on the path may be, never passed on in part.
     if (d.seg > 0 && (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) d.n -= d.n % d.seg;
   }
   return *n;
+}
+
+std::size_t coalescedSegment(msghdr& m) {
+  std::size_t seg = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int v = 0;
+      std::memcpy(&v, CMSG_DATA(c), sizeof v);
+      if (v > 0) seg = static_cast<std::size_t>(v);
+    }
+  }
+  return seg;
 }
 
 bool UdpConn::coalesceReads() {

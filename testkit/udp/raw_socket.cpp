@@ -88,13 +88,10 @@ std::size_t RawSocket::recvMany(std::vector<std::pair<net::Addr, base::Bytes>>& 
   // unfilled, so only the pages datagrams land on are ever touched.
   constexpr std::size_t kSlot = 65536;
   thread_local std::unique_ptr<std::uint8_t[]> bufs(new std::uint8_t[kMax * kSlot]);
-  struct alignas(cmsghdr) Ctl {
-    std::uint8_t b[CMSG_SPACE(sizeof(int))];
-  };
   std::array<mmsghdr, kMax> msgs;
   std::array<iovec, kMax> iov;
   std::array<sockaddr_storage, kMax> from;
-  std::array<Ctl, kMax> ctl;
+  std::array<net::CoalescedControl, kMax> ctl;
   max = std::min(max, kMax);
   for (std::size_t i = 0; i < max; ++i) {
     iov[i] = {bufs.get() + i * kSlot, kSlot};
@@ -103,8 +100,7 @@ std::size_t RawSocket::recvMany(std::vector<std::pair<net::Addr, base::Bytes>>& 
     msgs[i].msg_hdr.msg_namelen = sizeof from[i];
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
-    msgs[i].msg_hdr.msg_control = ctl[i].b;
-    msgs[i].msg_hdr.msg_controllen = sizeof ctl[i].b;
+    ctl[i].attach(msgs[i].msg_hdr);
   }
   int r = ::recvmmsg(fd_, msgs.data(), static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
   if (r <= 0) return 0;
@@ -112,14 +108,8 @@ std::size_t RawSocket::recvMany(std::vector<std::pair<net::Addr, base::Bytes>>& 
   for (int i = 0; i < r; ++i) {
     auto a = net::Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&from[i]), msgs[i].msg_hdr.msg_namelen);
     if (!a) continue;
-    net::Datagram d{.n = std::min<std::size_t>(msgs[i].msg_len, kSlot), .from = *a};
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
-      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-        int seg = 0;
-        std::memcpy(&seg, CMSG_DATA(c), sizeof seg);
-        if (seg > 0) d.seg = static_cast<std::size_t>(seg);
-      }
-    }
+    net::Datagram d{.n = std::min<std::size_t>(msgs[i].msg_len, kSlot), .from = *a,
+                    .seg = net::coalescedSegment(msgs[i].msg_hdr)};
     net::eachDatagram(bufs.get() + static_cast<std::size_t>(i) * kSlot, d, [&](base::ByteView b) {
       out.emplace_back(*a, base::Bytes(b.begin(), b.end()));
       ++n;
