@@ -171,6 +171,9 @@ void releaseMountpoint(const std::string& folder) {
 
 int clearDeadDrives() {
   const std::string root = driveFolderRoot();
+  // The mount table once, not once a letter.
+  std::set<std::string> mounted;
+  for (auto& m : mountTable()) mounted.insert(std::move(m.path));
   int cleared = 0;
   for (char letter = 'Z'; letter >= 'G'; letter--) {
     const std::string path = root + "/" + letter;
@@ -178,7 +181,7 @@ int clearDeadDrives() {
       std::lock_guard lk(reservedMu);
       if (reserved.count(path)) continue;
     }
-    if (!isMountPoint(path) || !deadMount(path)) continue;
+    if (!mounted.count(path) || !deadMount(path)) continue;
     detachMount(path);
     if (!isMountPoint(path)) cleared++;
   }
