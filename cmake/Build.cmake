@@ -42,3 +42,10 @@ endif()
 # generated is the same, so no test or benchmark measures anything else.
 # The program's own packages keep the full pass.
 set(VYR_TEST_COMPILE_OPTIONS $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-var-tracking-assignments>)
+
+# The test programs themselves (tests/, not the doubles under testkit/ nor
+# the benchmarks) are compiled without optimisation: they are mostly
+# assertions and set-up, the work they check runs in the packages above,
+# built as they ship, and the optimiser was over a third of their compile
+# time (more than half under the sanitizers, which still instrument them).
+set(VYR_TEST_PROGRAM_OPTIONS -O0)
