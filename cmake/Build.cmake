@@ -49,3 +49,11 @@ set(VYR_TEST_COMPILE_OPTIONS $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-var-tracking-
 # built as they ship, and the optimiser was over a third of their compile
 # time (more than half under the sanitizers, which still instrument them).
 set(VYR_TEST_PROGRAM_OPTIONS -O0)
+
+# Under the sanitizers the test doubles (testkit/) are not optimised either:
+# at -O1 with the instrumentation their Beast WebSocket servers cost about
+# 100 CPU-s a file, at -O0 half that, and they carry only what the tests
+# send them. The normal build keeps them optimised for the benchmarks.
+if(VYR_SANITIZE OR VYR_TSAN)
+  set(VYR_TEST_DOUBLE_OPTIONS -O0)
+endif()
