@@ -24,8 +24,8 @@ endif()
 # documented with (-O1), which compiles in two thirds of the time of -O2;
 # small functions are still inlined (free at compile time) so that the
 # instrumented tests do not slow down on every accessor call. The fuzz
-# build keeps its optimisation: executions per second are what it is for.
-if(VYR_SANITIZE OR VYR_TSAN OR VYR_FUZZ)
+# targets share the ASan+UBSan build and its level.
+if(VYR_SANITIZE OR VYR_TSAN)
   add_compile_options(-g1)
 endif()
 if(VYR_SANITIZE OR VYR_TSAN)

@@ -51,8 +51,8 @@ TEST(WSTransport, BinaryMessagesPassTextIsSkippedAndHostOfflineEndsTheRead) {
 TEST(WSTransport, AMessageOfExactly64MiBPassesOneByteMoreFails) {
   testkit::WsServer srv;
   base::Signal done;
-  const std::size_t limit = 67108864;
-  srv.route("/big", [done, limit](testkit::WsPeer& p) {
+  constexpr std::size_t limit = 67108864;
+  srv.route("/big", [done](testkit::WsPeer& p) {
     std::string m(limit, 'x');
     p.write(m);
     m.push_back('y');

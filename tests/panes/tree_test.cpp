@@ -2,6 +2,7 @@
 // host double and comes back down through a real loopback session, every
 // file byte-exact and verified, each folder made on the far side.
 #include "tests/panes/fixture.hpp"
+#include "testkit/sanitizers.hpp"
 
 namespace panestest {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 // Folders of the first and second level, and files in each second-level
 // folder: 20 × 10 × 10 files (fewer under the sanitizers, which are slower
 // by an order of magnitude).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VYR_UNDER_ASAN) || defined(VYR_UNDER_TSAN)
 constexpr int kTop = 5, kMid = 5, kFiles = 10;
 #else
 constexpr int kTop = 20, kMid = 10, kFiles = 10;

@@ -16,6 +16,7 @@
 #include "testkit/udp/host_punch.hpp"
 #include "testkit/udp/natbox.hpp"
 #include "testkit/udp/reflector.hpp"
+#include "testkit/sanitizers.hpp"
 
 using namespace std::chrono_literals;
 using net::Addr;
@@ -233,7 +234,7 @@ TEST(Birthday, KeepsProbingForItsWholeWindowAgainstAFullCandidateList) {
   // sockets would have run out: every socket must still be probing then,
   // and the host is reached. The host sprays for 5 s, so the pair has time
   // to settle before either window ends even on a slow machine.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VYR_UNDER_ASAN) || defined(VYR_UNDER_TSAN)
   // 24 sockets spraying 88 candidates every 80 ms keep a sanitized build so
   // busy that the pair's 700 ms announcement often passes before the other
   // end reads it; the normal build runs it, and the budget's size is
@@ -282,7 +283,7 @@ TEST(Birthday, KeepsProbingForItsWholeWindowAgainstAFullCandidateList) {
 }
 
 TEST(Birthday, BeatsASequentialSymmetricNatWithPredictedPorts) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(VYR_UNDER_TSAN)
   // Dozens of sockets must meet inside one punch window through a NAT run in
   // user space; slowed down tenfold by ThreadSanitizer they rarely do. The
   // normal and AddressSanitizer builds run it; the races of the punch are

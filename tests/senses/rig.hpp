@@ -18,6 +18,7 @@
 #include "viewerapp/senses/clipsync.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/state_work.hpp"
+#include "testkit/sanitizers.hpp"
 
 namespace senses {
 
@@ -43,7 +44,7 @@ inline bool advanceAndSettle(base::FakeClock& c, base::Duration d) {
 }
 
 inline bool sanitized() {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(VYR_UNDER_ASAN) || defined(VYR_UNDER_TSAN)
   return true;
 #else
   return false;

@@ -65,7 +65,7 @@ struct PatternTarget {
     EXPECT_TRUE(l);
     ln = *l;
     acceptor = std::thread([this] {
-      for (int k = 0;; ++k) {
+      for (;;) {
         auto c = ln->accept();
         if (!c) return;
         conns.emplace_back([this, conn = *c] {

@@ -118,7 +118,7 @@ gui::Dimensions gallery(gui::Context& ctx, GalleryState& st, theme::Mode mode) {
       });
     };
     auto rigidW = [&](float dp, gui::Widget w) {
-      return [&c, dp, w](gui::Context& x) {
+      return [dp, w](gui::Context& x) {
         gui::Context y = x.with({{0, 0}, {x.dp(dp), x.constraints.max.h}});
         return w(y);
       };

@@ -11,6 +11,7 @@
 
 #include "fixture.hpp"
 #include "viewerapp/files/opener.hpp"
+#include "testkit/sanitizers.hpp"
 
 namespace xfertest {
 namespace {
@@ -42,7 +43,7 @@ xferPtr upload(App& a, const fs::path& local, const std::string& name, const std
 
 // 300 MiB each way takes seconds in an optimised build and minutes under a
 // sanitizer, which the smaller sizes cover for memory and races.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VYR_UNDER_ASAN) || defined(VYR_UNDER_TSAN)
 constexpr std::int64_t kHugeFile = 0;
 #else
 constexpr std::int64_t kHugeFile = std::int64_t(300) << 20;
