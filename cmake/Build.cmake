@@ -1,6 +1,6 @@
 # How the tree is compiled and linked, chosen for build time: scripts/test
-# builds it four times (normal, ASan+UBSan, TSan, fuzz), and CI may run it
-# on two cores with an empty compiler cache.
+# builds it three times (normal; ASan+UBSan with the fuzz targets; TSan),
+# and CI may run it on two cores with an empty compiler cache.
 
 option(VYR_UNITY "Compile the files of each library and test program together" ON)
 set(VYR_UNITY_BATCH 8 CACHE STRING "Most files compiled as one unit")
