@@ -60,6 +60,55 @@ TEST_F(PartialTest, AnInterruptedDownloadWaitsUnderAPartialNameAndContinuesFromI
   EXPECT_TRUE(othersIn(localDir(), {"movie.bin"}).empty()) << "the part became the file";
 }
 
+// A download stopped by the user waits with every byte that arrived in its
+// part, and nothing of that stream is written once a later run opened the
+// part again: a second run, which the host makes start over and then cuts
+// off early, leaves a part that is only the file's first bytes, and the
+// third run continues from those into the whole file.
+TEST_F(PartialTest, AStoppedStreamIsAllInThePartBeforeItWaitsAndNothingOfItFollows) {
+  auto& fh = serveFiles();
+  const fs::path remote = hostDir() / "movie.bin";
+  writePattern(remote, kLong, 1);
+  auto a = connectedApp();
+  {
+    // Buffers no run of the host's whole frames fills up: the stream stops
+    // with one of them partly filled.
+    std::lock_guard lk(a->mu);
+    a->files.feedSlotBytes = 300000;
+  }
+  const fs::path dst = localDir() / "movie.bin";
+  auto down = a->enqueueDownloadTo("/", "movie.bin", dst.string(), kLong, 0, "");
+  ASSERT_TRUE(eventually([&] { return rowOf(*a, down).done >= 4 * kArrived; }));
+  a->disconnect();
+  ASSERT_TRUE(eventually([&] { return stateOfRow(*a, down) == "queued"; }));
+  const auto parts = othersIn(localDir(), {});
+  ASSERT_EQ(parts.size(), 1u);
+  const fs::path part = localDir() / parts[0];
+  auto partSize = [&] { return std::int64_t(fs::file_size(part)); };
+  EXPECT_TRUE(eventually([&] { return partSize() == rowOf(*a, down).done; }))
+      << "of " << rowOf(*a, down).done << " bytes that arrived, " << partSize() << " are in the part";
+  const std::int64_t kept = partSize();
+
+  testkit::FileFaults f;
+  f.neverContinue = true;
+  f.dropDownloadAfter = kArrived;
+  fh.setFaults(f);
+  a->connect();
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& st) { return st.downloadOffsets.size() == 2; }, kPatience));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->cli == nullptr && down->state == "queued";
+  }));
+  EXPECT_EQ(fh.stats().askedOffsets, (std::vector<std::int64_t>{0, kept}));
+  EXPECT_LE(partSize(), kArrived) << "bytes of the stopped stream came after the restarted one";
+
+  fh.setFaults({});
+  ASSERT_TRUE(reconnect(*a));
+  ASSERT_TRUE(waitState(*a, down, "done"));
+  EXPECT_TRUE(rowOf(*a, down).verified);
+  EXPECT_TRUE(sameFiles(remote, dst)) << "the file has a gap where the stopped stream's bytes went";
+}
+
 // A download that stops without success, by a cancel or by an error the
 // host gives in the middle of the stream, leaves nothing behind: neither a
 // truncated file under the real name nor a part.

@@ -128,10 +128,17 @@ bool isOutcome(const base::Error& e, std::string_view text) { return e.message()
 // records, and the two now overlap. What is handed over is written in
 // order; the first failed write stops the writing and is kept for the read
 // loop to report.
+//
+// Closing writes out what was handed over and takes nothing more, from
+// whichever task closes it: a run that leaves its row waiting closes the
+// file first, so the part's size on disk is final before anything continues
+// from it, and no byte of that stream lands in the part after a later
+// stream opened it again.
 class dlWriter {
  public:
-  dlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes)
-      : f_(std::move(f)), path_(std::move(path)), feed_([this](base::ByteView b) {
+  // reqID: the request whose stream this file takes.
+  dlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes, std::int64_t reqID = 0)
+      : reqID_(reqID), f_(std::move(f)), path_(std::move(path)), feed_([this](base::ByteView b) {
           if (failed_.load(std::memory_order_relaxed)) return;
           if (auto st = writeAll(f_.get(), b, path_); !st) {
             std::lock_guard lk(mu_);
@@ -139,30 +146,55 @@ class dlWriter {
             failed_.store(true);
           }
         }, 8, slotBytes) {}
-  // Everything handed over reaches the file before it is closed, so the
-  // part's size on disk stays what a resume continues from.
-  ~dlWriter() { feed_.drain(); }
+  ~dlWriter() { close(); }
 
-  void write(base::ByteView data) { feed_.feed(data); }
+  std::int64_t reqID() const { return reqID_; }
+
+  // Hands the bytes over; false once the file is closed (they are not
+  // written).
+  bool write(base::ByteView data) {
+    std::lock_guard lk(feedMu_);
+    if (closed_) {
+      dropped_ = true;
+      return false;
+    }
+    feed_.feed(data);
+    return true;
+  }
+  // Returns once every byte handed over is written; takes no more. Also
+  // waits for a close already under way on another task.
+  void close() {
+    std::lock_guard lk(feedMu_);
+    if (closed_) return;
+    closed_ = true;
+    feed_.drain();
+  }
   // The first failed write so far, without waiting for the rest.
   std::optional<base::Error> failed() {
     if (!failed_.load()) return std::nullopt;
     std::lock_guard lk(mu_);
     return err_;
   }
-  // Waits until every byte handed over is written.
+  // Closes, then reports the first failed write, or bytes that came after
+  // the file was closed: either way the file is not all that arrived.
   base::Status finish() {
-    feed_.drain();
+    close();
     if (auto e = failed()) return std::unexpected(*e);
+    std::lock_guard lk(feedMu_);
+    if (dropped_) return base::fail("write " + path_ + ": the file was closed before all of the download arrived");
     return {};
   }
 
  private:
+  const std::int64_t reqID_;
   std::shared_ptr<std::FILE> f_;
   std::string path_;
   std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::optional<base::Error> err_;
+  std::mutex feedMu_;    // one feeder at a time, and closing after the last byte fed
+  bool closed_ = false;   // under feedMu_
+  bool dropped_ = false;  // bytes came after the close; under feedMu_
   base::FeedThread feed_;  // last: it stops before what its sink uses
 };
 
@@ -209,6 +241,24 @@ void App::discardPart(const xferPtr& row) {
   if (!part.empty()) (void)::unlink(part.c_str());
 }
 
+void App::closeDownloadFile(std::int64_t reqID) {
+  std::shared_ptr<dlWriter> f, last;
+  {
+    std::lock_guard lk(mu);
+    if (files.dlFile && (reqID == 0 || files.dlFile->reqID() == reqID)) {
+      f = std::move(files.dlFile);
+      files.dlHash.reset();
+      files.dlRecv = 0;
+    }
+    last = files.dlLast.lock();
+    if (last && reqID != 0 && last->reqID() != reqID) last.reset();
+  }
+  if (f) f->close();
+  // Taken out already by the read loop or by a cancel, and maybe still
+  // being written out there: this waits for that.
+  if (last) last->close();
+}
+
 // ---- The run, on the worker.
 
 void App::runDownload(const clientPtr& c, const xferPtr& row) {
@@ -224,6 +274,8 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
       break;
   }
   setXferState(row, xsActive, "");
+  // The part's size below is final: no stream before this run still writes.
+  closeDownloadFile();
 
   std::string localPath, name, remoteDir, oldPart;
   bool resumable, moved;
@@ -277,8 +329,9 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
   dlWait res;
   int refusals = 0;
   bool restarted = false;
+  std::int64_t id = 0;  // the request of the last attempt
   for (int attempt = 1;; ++attempt) {
-    const std::int64_t id = nextDownloadID();
+    id = nextDownloadID();
     std::shared_ptr<base::Chan<base::Error>> done;
     std::int64_t mtime;
     {
@@ -301,6 +354,7 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
     get.Offset = offset;
     get.Mtime = mtime;
     if (!c->sendCtrl(get)) {
+      closeDownloadFile(id);
       pauseXfer(row);
       return;
     }
@@ -338,6 +392,8 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
   }
   if (canceled) return;  // the cancel has set the row's state
   if (!same) {
+    // What arrived is in the part before the row waits to continue from it.
+    closeDownloadFile(id);
     pauseXfer(row);
     return;
   }
@@ -352,6 +408,7 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
   }
   const base::Error& e = *res.outcome;
   if (isOutcome(e, kErrConnectionDropped)) {
+    closeDownloadFile(id);
     pauseXfer(row);
     return;
   }
@@ -455,7 +512,7 @@ void App::onFile(bool meta, base::ByteView data) {
       signalDL(*e);
       return;
     }
-    f->write(data);
+    if (!f->write(data)) return;  // the run gave this stream up
     if (h) h->update(data);
     {
       std::lock_guard lk(mu);
@@ -523,6 +580,16 @@ void App::onFile(bool meta, base::ByteView data) {
       return;
     }
     const std::string part = m.Offset > 0 ? p.part : partialPathFor(p.path, p.remote, m.Size, m.Mtime);
+    // An earlier stream's file is written out and closed before the part is
+    // opened again, so none of its bytes land after this stream's start.
+    {
+      std::shared_ptr<dlWriter> earlier;
+      {
+        std::lock_guard lk(mu);
+        earlier = files.dlLast.lock();
+      }
+      if (earlier) earlier->close();
+    }
     auto opened = openDownload(part, m.Offset);
     if (!opened) {
       signalDL(opened.error());
@@ -536,7 +603,8 @@ void App::onFile(bool meta, base::ByteView data) {
       stillOurs = files.active == p.row && p.row->reqID == p.reqID && !p.row->canceled;
       if (stillOurs) {
         old = std::move(files.dlFile);
-        files.dlFile = std::make_shared<dlWriter>(std::move(*opened), p.path, files.feedSlotBytes);
+        files.dlFile = std::make_shared<dlWriter>(std::move(*opened), p.path, files.feedSlotBytes, p.reqID);
+        files.dlLast = files.dlFile;
         files.dlBegun = true;
         files.dlHash = std::make_shared<sha256Stream>(files.feedSlotBytes);
         files.dlRecv = 0;

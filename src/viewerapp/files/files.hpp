@@ -143,6 +143,7 @@ struct FileSession {
   // one-entry result queue (made anew by each connection; an outcome with an
   // empty text is success) and whether it began.
   std::shared_ptr<dlWriter> dlFile;
+  std::weak_ptr<dlWriter> dlLast;  // the last stream's file, also once taken out of dlFile
   std::shared_ptr<sha256Stream> dlHash;
   std::int64_t dlRecv = 0;
   std::shared_ptr<base::Chan<base::Error>> dlDone;

@@ -491,21 +491,17 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
   stopClipboard();
   stopAudioPlayback();
   closeTunnelStreams();
-  std::shared_ptr<dlWriter> download;
   connState was;
   bool manual;
   {
     std::lock_guard lk(mu);
-    download = std::move(files.dlFile);
-    files.dlHash.reset();
-    files.dlRecv = 0;
     needPin = false;
     files.remotePending = false;
     hostUpdateStatus.clear();
     was = state;
     manual = manualDisconnect;
   }
-  download.reset();  // closed, not deleted: the download resumes later
+  closeDownloadFile();  // closed, not deleted: the download resumes from all of it later
   signalDL(base::Error("connection dropped"));
 
   if (was != stWaiting && was != stConnected) {

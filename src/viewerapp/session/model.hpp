@@ -527,6 +527,10 @@ class App : public std::enable_shared_from_this<App> {
   // Removes a download's part (and closes its stream when it is the one
   // open): nothing will continue it.
   void discardPart(const xferPtr& row);
+  // Writes out and closes the file of the download stream of request reqID
+  // (0: of any stream) and waits until it is: from then on the part's size
+  // is what a later run continues from, and no byte of that stream follows.
+  void closeDownloadFile(std::int64_t reqID = 0);
 
   // ---- Connectivity test (diagnostics.cpp). runConnectivityTest blocks
   // for the whole test (seconds to minutes): callers start it on a
