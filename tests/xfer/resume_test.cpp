@@ -230,25 +230,43 @@ TEST_F(ResumeSession, OnlyLiveRowsAreSavedAndAtMost200) {
 // and resuming continues from what is already at the destination.
 TEST_F(ResumeSession, ARestartedProgramOffersTheHostsRowsAndResumesThem) {
   auto& fh = serveFiles();
-  const std::int64_t size = 6 * 131072 + 321;
-  writePattern(hostDir() / "down.bin", size, 3);
+  const std::int64_t upSize = 6 * 131072 + 321;
+  writePattern(hostDir() / "down.bin", kLong, 3);
   const fs::path src = localDir() / "up.bin";
-  writePattern(src, size, 4);
+  writePattern(src, upSize, 4);
   const fs::path dst = localDir() / "down.bin";
 
   for (int dir : {0, 1}) {
     SCOPED_TRACE(dir);
+    // The upload's link dies once half of it is on the host. The download's
+    // is cut here once part of it arrived (a link the host ends itself may
+    // take all it sent with it on a loaded machine, leaving nothing to
+    // continue); the host paces it, so it cannot finish first.
     testkit::FileFaults f;
-    (dir == 0 ? f.dropUploadAfter : f.dropDownloadAfter) = size / 2;
+    if (dir == 0)
+      f.dropUploadAfter = upSize / 2;
+    else
+      f.downloadPace = 5ms;
     fh.setFaults(f);
     auto first = connectedApp();
     const std::string host = first->host;
-    xferPtr r = dir == 0 ? (first->enqueueUploadToOW(src.string(), "/", "up.bin", true, 0, ""), first->files.xfers.back())
-                         : first->enqueueDownloadTo("/", "down.bin", dst.string(), size, 0, "");
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard lk(first->mu);
-      return first->cli == nullptr && r->state != "active";
-    }));
+    std::int64_t arrived = 0;
+    xferPtr r;
+    if (dir == 0) {
+      first->enqueueUploadToOW(src.string(), "/", "up.bin", true, 0, "");
+      {
+        std::lock_guard lk(first->mu);
+        r = first->files.xfers.back();
+      }
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lk(first->mu);
+        return first->cli == nullptr && r->state != "active";
+      }));
+    } else {
+      r = first->enqueueDownloadTo("/", "down.bin", dst.string(), kLong, 0, "");
+      cutOff(*first, r, this->host.sessions().back());
+      arrived = rowOf(*first, r).done;
+    }
     first->disconnect();
     ASSERT_EQ(savedFor(host).size(), 1u);
     EXPECT_EQ(savedFor(host)[0].name, dir == 0 ? "up.bin" : "down.bin");
@@ -271,6 +289,9 @@ TEST_F(ResumeSession, ARestartedProgramOffersTheHostsRowsAndResumesThem) {
     auto done = rowOf(*again, resumed);
     EXPECT_TRUE(done.verified);
     EXPECT_GT(done.resumedFrom, 0) << "it continued instead of starting over";
+    if (dir == 1) {
+      EXPECT_EQ(done.resumedFrom, arrived) << "it continued from every byte that had arrived";
+    }
     EXPECT_TRUE(dir == 0 ? sameFiles(src, hostDir() / "up.bin") : sameFiles(hostDir() / "down.bin", dst));
     EXPECT_TRUE(eventually([&] { return savedFor(host).empty(); }));
     // Offered once per model: another acceptance of the same tab offers nothing.
