@@ -62,13 +62,22 @@ TEST_F(PartialTest, AnInterruptedDownloadWaitsUnderAPartialNameAndContinuesFromI
 
 // A download stopped by the user waits with every byte that arrived in its
 // part, and nothing of that stream is written once a later run opened the
-// part again: a second run, which the host makes start over and then cuts
-// off early, leaves a part that is only the file's first bytes, and the
-// third run continues from those into the whole file.
+// part again: a second run, which the host makes start over and which is cut
+// off early, leaves a part that is only the file's first bytes, and the third
+// run continues from those into the whole file.
 TEST_F(PartialTest, AStoppedStreamIsAllInThePartBeforeItWaitsAndNothingOfItFollows) {
   auto& fh = serveFiles();
   const fs::path remote = hostDir() / "movie.bin";
   writePattern(remote, kLong, 1);
+  // The host paces its streams, and stops sending when told to, so that
+  // neither stream can finish before the test cuts it.
+  auto pace = [&](base::Duration d) {
+    testkit::FileFaults f;
+    f.neverContinue = true;
+    f.downloadPace = d;
+    fh.setFaults(f);
+  };
+  pace(5ms);
   auto a = connectedApp();
   {
     // Buffers no run of the host's whole frames fills up: the stream stops
@@ -79,6 +88,7 @@ TEST_F(PartialTest, AStoppedStreamIsAllInThePartBeforeItWaitsAndNothingOfItFollo
   const fs::path dst = localDir() / "movie.bin";
   auto down = a->enqueueDownloadTo("/", "movie.bin", dst.string(), kLong, 0, "");
   ASSERT_TRUE(eventually([&] { return rowOf(*a, down).done >= 4 * kArrived; }));
+  pace(1h);
   a->disconnect();
   ASSERT_TRUE(eventually([&] { return stateOfRow(*a, down) == "queued"; }));
   const auto parts = othersIn(localDir(), {});
@@ -89,23 +99,30 @@ TEST_F(PartialTest, AStoppedStreamIsAllInThePartBeforeItWaitsAndNothingOfItFollo
       << "of " << rowOf(*a, down).done << " bytes that arrived, " << partSize() << " are in the part";
   const std::int64_t kept = partSize();
 
-  testkit::FileFaults f;
-  f.neverContinue = true;
-  f.dropDownloadAfter = kArrived;
-  fh.setFaults(f);
+  // The next run asks to continue; the host starts over from byte 0.
+  pace(5ms);
   a->connect();
-  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& st) { return st.downloadOffsets.size() == 2; }, kPatience));
+  ASSERT_TRUE(eventually([&] {
+    auto r = rowOf(*a, down);
+    return r.state == "active" && r.resumedFrom == 0 && r.done >= kArrived;
+  }));
+  pace(1h);
+  host.sessions().back()->abort();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lk(a->mu);
     return a->cli == nullptr && down->state == "queued";
   }));
   EXPECT_EQ(fh.stats().askedOffsets, (std::vector<std::int64_t>{0, kept}));
-  EXPECT_LE(partSize(), kArrived) << "bytes of the stopped stream came after the restarted one";
+  EXPECT_EQ(fh.stats().downloadOffsets, (std::vector<std::int64_t>{0, 0}));
+  const std::int64_t second = rowOf(*a, down).done;
+  EXPECT_LT(second, kept);
+  EXPECT_EQ(partSize(), second) << "bytes of the stopped stream came after the one that started over";
 
   fh.setFaults({});
   ASSERT_TRUE(reconnect(*a));
   ASSERT_TRUE(waitState(*a, down, "done"));
   EXPECT_TRUE(rowOf(*a, down).verified);
+  EXPECT_EQ(rowOf(*a, down).resumedFrom, second);
   EXPECT_TRUE(sameFiles(remote, dst)) << "the file has a gap where the stopped stream's bytes went";
 }
 
