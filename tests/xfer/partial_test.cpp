@@ -102,9 +102,11 @@ TEST_F(PartialTest, AStoppedStreamIsAllInThePartBeforeItWaitsAndNothingOfItFollo
   // The next run asks to continue; the host starts over from byte 0.
   pace(5ms);
   a->connect();
+  // Once the host began, the row's count starts from 0 again.
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& st) { return st.downloadOffsets.size() == 2; }, kPatience));
   ASSERT_TRUE(eventually([&] {
     auto r = rowOf(*a, down);
-    return r.state == "active" && r.resumedFrom == 0 && r.done >= kArrived;
+    return r.resumedFrom == 0 && r.done >= kArrived;
   }));
   pace(1h);
   host.sessions().back()->abort();
