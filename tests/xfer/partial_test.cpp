@@ -87,7 +87,7 @@ TEST_F(PartialTest, AStoppedStreamIsAllInThePartBeforeItWaitsAndNothingOfItFollo
   }
   const fs::path dst = localDir() / "movie.bin";
   auto down = a->enqueueDownloadTo("/", "movie.bin", dst.string(), kLong, 0, "");
-  ASSERT_TRUE(eventually([&] { return rowOf(*a, down).done >= 4 * kArrived; }));
+  ASSERT_TRUE(eventually([&] { return rowOf(*a, down).done >= 8 * kArrived; }));
   pace(1h);
   a->disconnect();
   ASSERT_TRUE(eventually([&] { return stateOfRow(*a, down) == "queued"; }));
@@ -99,8 +99,9 @@ TEST_F(PartialTest, AStoppedStreamIsAllInThePartBeforeItWaitsAndNothingOfItFollo
       << "of " << rowOf(*a, down).done << " bytes that arrived, " << partSize() << " are in the part";
   const std::int64_t kept = partSize();
 
-  // The next run asks to continue; the host starts over from byte 0.
-  pace(5ms);
+  // The next run asks to continue; the host starts over from byte 0, slowly
+  // enough that the cut comes long before it passes what the first brought.
+  pace(20ms);
   a->connect();
   // Once the host began, the row's count starts from 0 again.
   ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& st) { return st.downloadOffsets.size() == 2; }, kPatience));
