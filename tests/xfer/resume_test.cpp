@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "fixture.hpp"
 #include "viewerapp/files/resumefile.hpp"
+#include "testkit/sanitizers.hpp"
 
 namespace xfertest {
 namespace {
@@ -383,7 +384,14 @@ class fileWrites {
 // task that changed the queue, and ends up holding exactly the live rows.
 TEST_F(ResumeSession, ABusyQueueWritesTheFileAFewTimesASecondAndNeverWaitsForIt) {
   serveFiles();
+  // Under a sanitizer each file's round costs ten times as much, and 300
+  // files each way came close to the wait's limit; a third of them still
+  // make a queue that changes far more often than the file may be written.
+#if defined(VYR_UNDER_ASAN) || defined(VYR_UNDER_TSAN)
+  constexpr int kFiles = 100;
+#else
   constexpr int kFiles = 300;
+#endif
   const fs::path tree = localDir() / "tree";
   for (int i = 0; i < kFiles; i++) {
     fs::create_directories(tree / std::to_string(i % 7));
