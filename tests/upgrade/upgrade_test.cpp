@@ -116,7 +116,12 @@ TEST_F(UpgradeTest, ARelayedSessionMovesToAPunchedPathWithoutLosingMessages) {
   // Every line of the host arrived once, in order.
   const int sent = hostSent.load();
   ASSERT_GT(sent, 20);
-  ASSERT_TRUE(eventually([&] { return static_cast<int>(hostLinesOf(*a).size()) >= std::min(sent, 300); }));
+  // The chat keeps only its last lines, so a full list says nothing of the
+  // newest ones: wait for the last line sent.
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = hostLinesOf(*a);
+    return !lines.empty() && lines.back() == std::to_string(sent - 1);
+  }));
   std::this_thread::sleep_for(200ms);
   auto got = hostLinesOf(*a);
   const int keep = static_cast<int>(viewerapp::kMaxChatLines);
