@@ -26,10 +26,7 @@ endif()
 # instrumented tests do not slow down on every accessor call. The fuzz
 # targets share the ASan+UBSan build and its level.
 if(VYR_SANITIZE OR VYR_TSAN)
-  add_compile_options(-g1)
-endif()
-if(VYR_SANITIZE OR VYR_TSAN)
-  add_compile_options(-O1)
+  add_compile_options(-g1 -O1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-finline-small-functions)
   endif()
@@ -37,7 +34,8 @@ endif()
 
 # Test programs, test doubles and benchmarks keep full debug information
 # (types, variables, lines) but skip GCC's variable-tracking-assignments
-# pass, which alone took a third of the compile time of a test file at -O2:
+# pass, which alone took a third of the compile time of an optimised test
+# file (the doubles and benchmarks are still optimised):
 # a debugger then places an optimised variable less precisely. The code
 # generated is the same, so no test or benchmark measures anything else.
 # The program's own packages keep the full pass.
