@@ -171,9 +171,11 @@ TEST(HomeKeys, TheComposerShowsTheHostsRefusalsAndKeepsWhatWasTyped) {
 TEST(HomeKeys, AFolderChoiceWaitsForThePersonAndCanBeGivenUp) {
   uitext::Set("en");
   {
-    // The choice outlasts the writes' limit (300 ms here) and still counts.
+    // The choice outlasts the writes' limit (2 s here) and still counts.
+    // The limit also bounds the composer's own reads, so it is not made so
+    // short that a loaded machine misses it on opening the composer.
     localHostSettings s;
-    s.writeTimeout = 300ms;
+    s.writeTimeout = 2s;
     s.pickTimeout = 30s;
     pageRig r(true, {1280, 2000}, s);
     ASSERT_TRUE(r.online());
@@ -187,7 +189,7 @@ TEST(HomeKeys, AFolderChoiceWaitsForThePersonAndCanBeGivenUp) {
     r.api->setPickedFolder("/home/ann/Shared");
     Script slow;
     slow.delayOnly = true;
-    slow.delay = 1500ms;
+    slow.delay = 4s;
     r.api->script("GET", "/api/folderpick", slow);
     ASSERT_TRUE(r.click(&h.compFolderBtn));
     EXPECT_TRUE(h.state->frame().comp.Busy);
