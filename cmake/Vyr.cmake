@@ -38,15 +38,52 @@ function(vyr_package name)
   vyr_unity(${name} ${P_APART})
 endfunction()
 
+# vyr_add_test(<name> SHARDS <n> COST <s> COMMAND ...)
+# Registers a test program with CTest, split into n shards where n > 1
+# ("<name>-1of3" ...): each shard runs every n-th of the program's tests
+# (GoogleTest's GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX), so one long program
+# no longer holds a parallel stage open after everything else has finished.
+# COST is about what the whole program takes in seconds; CTest starts the
+# costliest tests first, where it would otherwise start them in the order
+# they were declared, a long one possibly last. Sets VYR_TESTS in the
+# caller to the names registered, for their properties.
+function(vyr_add_test name)
+  cmake_parse_arguments(A "" "SHARDS;COST" "COMMAND" ${ARGN})
+  if(NOT A_SHARDS)
+    set(A_SHARDS 1)
+  endif()
+  set(names)
+  if(A_SHARDS GREATER 1)
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      math(EXPR k "${i} + 1")
+      set(t ${name}-${k}of${A_SHARDS})
+      add_test(NAME ${t} COMMAND ${A_COMMAND})
+      set_tests_properties(${t} PROPERTIES ENVIRONMENT_MODIFICATION
+        "GTEST_TOTAL_SHARDS=set:${A_SHARDS};GTEST_SHARD_INDEX=set:${i}")
+      list(APPEND names ${t})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${A_COMMAND})
+    set(names ${name})
+  endif()
+  if(A_COST)
+    math(EXPR cost "${A_COST} / ${A_SHARDS}")
+    set_tests_properties(${names} PROPERTIES COST ${cost})
+  endif()
+  set(VYR_TESTS ${names} PARENT_SCOPE)
+endfunction()
+
 # vyr_test(<name> SOURCES ... DEPS ... [GUI] [SANITIZE] [TSAN] [TIMEOUT s] [LABELS ...]
-#          [APART file...])
+#          [APART file...] [SHARDS n] [COST s])
 # GUI tests run on a private X display (scripts/with-display); SANITIZE and
 # TSAN mark tests that the sanitizer builds of scripts/test run as well.
+# SHARDS and COST as for vyr_add_test.
 # The files of a test program are compiled together (cmake/Build.cmake);
 # APART names those compiled on their own because a name in their anonymous
 # namespace, or a system header they include, clashes with a sibling's.
 function(vyr_test name)
-  cmake_parse_arguments(T "GUI;SANITIZE;TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;APART" ${ARGN})
+  cmake_parse_arguments(T "GUI;SANITIZE;TSAN" "TIMEOUT;SHARDS;COST" "SOURCES;DEPS;LABELS;APART" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -67,14 +104,15 @@ function(vyr_test name)
   endif()
   if(T_GUI)
     list(APPEND labels gui)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${name}>)
+    set(command ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    set(command ${name})
   endif()
+  vyr_add_test(${name} SHARDS "${T_SHARDS}" COST "${T_COST}" COMMAND ${command})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+  set_tests_properties(${VYR_TESTS} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VYR_SOURCE_DIR=${PROJECT_SOURCE_DIR};VYR_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
