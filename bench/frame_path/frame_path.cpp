@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -128,29 +129,42 @@ const channelStream& messages() {
   return out;
 }
 
+// The viewer's side of the stream: the host's sealing (not the viewer's
+// work, so never timed) and the viewer's opening, parse, decode and copy.
+struct viewerPath {
+  const base::Bytes key = base::Bytes(32, 0x42);
+  const std::uint8_t channel = 1;
+  e2e::Sealer sealer = e2e::NewSealer(key).value();
+  e2e::Opener opener = e2e::NewOpener(key).value();
+  viewerapp::screen scr;
+
+  bool seal(const base::Bytes& msg, base::Bytes& record) {
+    record.resize(msg.size() + 28);
+    return sealer.sealInto(msg, base::ByteView(&channel, 1), record).has_value();
+  }
+  bool deliver(base::Bytes& record) {
+    auto plain = opener.openInPlace(record, base::ByteView(&channel, 1));
+    if (!plain) return false;
+    scr.onFrame(*plain);
+    return true;
+  }
+  // The stream configuration, as the host sends it before the first unit.
+  bool configure(const channelStream& msgs) {
+    base::Bytes record;
+    return seal(msgs.config, record) && deliver(record);
+  }
+};
+
 void fullPath(benchmark::State& state, bool withView) {
   const auto& msgs = messages();
   if (msgs.frames.empty()) {
     state.SkipWithError("no stream");
     return;
   }
-  const base::Bytes key(32, 0x42);
-  const std::uint8_t channel = 1;
-  auto sealer = e2e::NewSealer(key).value();
-  auto opener = e2e::NewOpener(key).value();
-  viewerapp::screen scr;
+  viewerPath path;
+  auto& scr = path.scr;
   base::Bytes record;
-  auto deliver = [&] {
-    auto plain = opener.openInPlace(record, base::ByteView(&channel, 1));
-    if (!plain) return false;
-    scr.onFrame(*plain);
-    return true;
-  };
-  auto seal = [&](const base::Bytes& msg) {
-    record.resize(msg.size() + 28);
-    return sealer.sealInto(msg, base::ByteView(&channel, 1), record).has_value();
-  };
-  if (!seal(msgs.config) || !deliver()) {
+  if (!path.configure(msgs)) {
     state.SkipWithError("configuration refused");
     return;
   }
@@ -160,9 +174,9 @@ void fullPath(benchmark::State& state, bool withView) {
     const auto& m = msgs.frames[i++ % msgs.frames.size()];
     // Sealing is the host's work: not counted.
     state.PauseTiming();
-    const bool sealed = seal(m);
+    const bool sealed = path.seal(m, record);
     state.ResumeTiming();
-    if (!sealed || !deliver()) {
+    if (!sealed || !path.deliver(record)) {
       state.SkipWithError("record refused");
       break;
     }
@@ -184,6 +198,84 @@ BENCHMARK(BM_FullPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FullPathWithView(benchmark::State& state) { fullPath(state, true); }
 BENCHMARK(BM_FullPathWithView)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The goal's measurement: the bare decoder, the full path and the full path
+// with the view, in turns. On a shared machine the rate of a run moves with
+// the other programs' load by more than the difference measured here, and
+// the separate runs above are seconds apart; so each round takes the whole
+// stream once through each of the three (same units, same order, each with
+// its own decoder), timing each turn on its own, and the order of the turns
+// rotates from round to round. A rate is units over the summed time of its
+// turns. The records of a turn are sealed before it starts (the host's
+// work), the opening is timed.
+constexpr int kRounds = 24;
+
+void BM_InTurns(benchmark::State& state) {
+  const auto& fs = frames();
+  const auto& msgs = messages();
+  if (msgs.frames.empty() || fs.size() != msgs.frames.size()) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  std::vector<base::Bytes> units;
+  for (const auto& f : fs) units.push_back(f.accessUnit());
+  void* bare = oh264dec_new();
+  viewerPath full, view;
+  if (!bare || !full.configure(msgs) || !view.configure(msgs)) {
+    oh264dec_free(bare);
+    state.SkipWithError("configuration refused");
+    return;
+  }
+  std::vector<base::Bytes> records(msgs.frames.size());
+  using clock = std::chrono::steady_clock;
+  clock::duration spent[3] = {};
+  std::size_t pictures = 0, turns[3] = {}, drawn = 0;
+  bool ok = true;
+  auto turn = [&](int which) {
+    if (which == 0) {
+      const auto t0 = clock::now();
+      for (const auto& u : units) {
+        std::uint8_t *y, *u8, *v;
+        int sy, sc, w, hgt;
+        pictures += std::size_t(oh264dec_decode(bare, u.data(), std::int32_t(u.size()), &y, &u8, &v, &sy, &sc, &w, &hgt));
+        benchmark::DoNotOptimize(y);
+      }
+      spent[0] += clock::now() - t0;
+    } else {
+      auto& path = which == 1 ? full : view;
+      for (std::size_t k = 0; k < msgs.frames.size(); ++k) ok = ok && path.seal(msgs.frames[k], records[k]);
+      const auto t0 = clock::now();
+      for (auto& r : records) {
+        ok = ok && path.deliver(r);
+        if (which == 2) {
+          auto op = path.scr.imageOp();
+          benchmark::DoNotOptimize(op.image.get());
+          drawn = op.serial;
+        }
+      }
+      spent[which] += clock::now() - t0;
+    }
+    turns[which] += units.size();
+  };
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) turn((round + k) % 3);
+    ++round;
+  }
+  oh264dec_free(bare);
+  if (!ok) {
+    state.SkipWithError("record refused");
+    return;
+  }
+  auto rate = [&](int which) { return double(turns[which]) / std::chrono::duration<double>(spent[which]).count(); };
+  state.counters["bare_fps"] = rate(0);
+  state.counters["full_fps"] = rate(1);
+  state.counters["view_fps"] = rate(2);
+  state.counters["pictures"] = double(pictures);
+  state.counters["shown"] = double(full.scr.changes());
+  state.counters["drawn"] = double(drawn);
+}
+BENCHMARK(BM_InTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 
 void BM_I420ToRGBA(benchmark::State& state) {
   auto yuv = testkit::media::rgbaToI420(testkit::media::noisePicture(kW, kH, 9));
@@ -305,10 +397,14 @@ class RateReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rates[r.benchmark_name()] = it->second;
+      if (r.run_type == Run::RT_Iteration && r.run_name.function_name == "BM_InTurns")
+        for (const char* k : {"bare_fps", "full_fps", "view_fps"})
+          if (auto c = r.counters.find(k); c != r.counters.end()) inTurns[k] = c->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> rates;
+  std::map<std::string, double> inTurns;
 };
 
 }  // namespace
@@ -318,10 +414,20 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RateReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
+  // The goal comes from the runs in turns; the separate runs are shown for
+  // what they are, the same ratio measured seconds apart.
   const auto bare = rep.rates.find("BM_DecodeOnly/real_time");
   const auto full = rep.rates.find("BM_FullPath/real_time");
-  if (bare != rep.rates.end() && full != rep.rates.end() && bare->second > 0) {
-    const double ratio = full->second / bare->second;
+  if (bare != rep.rates.end() && full != rep.rates.end() && bare->second > 0)
+    std::printf("separate runs: the full path at %.1f %% of the bare decoder's frame rate\n",
+                full->second / bare->second * 100);
+  if (rep.inTurns.count("bare_fps") && rep.inTurns["bare_fps"] > 0) {
+    const double b = rep.inTurns["bare_fps"];
+    std::printf("in turns: bare decoder %.1f, full path %.1f, with the view %.1f frames/s\n", b,
+                rep.inTurns["full_fps"], rep.inTurns["view_fps"]);
+    std::printf("full path with the view keeps %.1f %% of the bare decoder's frame rate\n",
+                rep.inTurns["view_fps"] / b * 100);
+    const double ratio = rep.inTurns["full_fps"] / b;
     std::printf("full path keeps %.1f %% of the bare decoder's frame rate (goal: at least 90 %%): %s\n",
                 ratio * 100, ratio >= 0.9 ? "met" : "NOT met");
   }
