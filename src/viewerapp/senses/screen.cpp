@@ -9,6 +9,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/stdlog.hpp"
@@ -269,9 +273,41 @@ void screen::blitFull(const RGBAImage& picture) {
 namespace {
 
 // Copies `rows` rows of `width` bytes into a tight plane; the vector grows
-// (and zero-fills) only when the size changes.
+// (and zero-fills) only when the size changes. The stores go around the
+// cache: the copy is written once here and read once, later and usually on
+// another core, by the conversion for the view; through the cache it would
+// first read every destination line from memory and push the decoder's
+// reference pictures out of the cache it decodes the next unit from.
 void copyPlane(std::vector<std::uint8_t>& to, const std::uint8_t* from, int stride, int width, int rows) {
   to.resize(std::size_t(width) * std::size_t(rows));
+#if defined(__SSE2__)
+  for (int r = 0; r < rows; ++r) {
+    std::uint8_t* d = to.data() + std::size_t(r) * std::size_t(width);
+    const std::uint8_t* s = from + std::size_t(r) * std::size_t(stride);
+    std::size_t n = std::size_t(width);
+    std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+    if (head > n) head = n;
+    std::memcpy(d, s, head);
+    d += head, s += head, n -= head;
+    for (; n >= 64; n -= 64, d += 64, s += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+    }
+    for (; n >= 16; n -= 16, d += 16, s += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    std::memcpy(d, s, n);
+  }
+  // Streaming stores are not ordered by the release of the screen lock:
+  // the fence makes the whole plane visible before another thread can
+  // take the lock and read it.
+  _mm_sfence();
+#else
   if (stride == width) {
     std::memcpy(to.data(), from, to.size());
     return;
@@ -279,6 +315,7 @@ void copyPlane(std::vector<std::uint8_t>& to, const std::uint8_t* from, int stri
   for (int r = 0; r < rows; ++r)
     std::memcpy(to.data() + std::size_t(r) * std::size_t(width), from + std::size_t(r) * std::size_t(stride),
                 std::size_t(width));
+#endif
 }
 
 }  // namespace
