@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <optional>
 
 #include "openh264/image.hpp"
@@ -95,23 +96,27 @@ bool highProfile(std::uint32_t p) {
 }  // namespace
 
 void forEachNal(base::ByteView s, const std::function<void(base::ByteView)>& fn) {
-  auto startAt = [&](std::size_t i) -> std::size_t {  // index after a start code at i, or 0
-    if (i + 3 <= s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) return i + 3;
-    return 0;
-  };
+  // Every unit of every picture is scanned, so the scan looks for the 01 of
+  // a start code with memchr and checks the two zeros before it, instead
+  // of testing each byte for a whole start code.
   std::optional<std::size_t> begin;
-  for (std::size_t i = 0; i + 3 <= s.size();) {
-    if (std::size_t next = startAt(i)) {
-      if (begin) {
-        std::size_t end = i;
-        if (end > *begin && s[end - 1] == 0) --end;  // the fourth byte of 00 00 00 01
-        if (end > *begin) fn(s.subspan(*begin, end - *begin));
-      }
-      begin = next;
-      i = next;
+  std::size_t i = 0;  // no start code begins before i
+  while (i + 3 <= s.size()) {
+    const auto* one = static_cast<const std::uint8_t*>(std::memchr(s.data() + i + 2, 1, s.size() - i - 2));
+    if (!one) break;
+    const std::size_t j = std::size_t(one - s.data());
+    if (s[j - 1] != 0 || s[j - 2] != 0) {
+      i = j + 1;  // neither j - 1 nor j (the 01) can begin one
       continue;
     }
-    ++i;
+    const std::size_t at = j - 2;  // a start code 00 00 01 at `at`
+    if (begin) {
+      std::size_t end = at;
+      if (end > *begin && s[end - 1] == 0) --end;  // the fourth byte of 00 00 00 01
+      if (end > *begin) fn(s.subspan(*begin, end - *begin));
+    }
+    begin = j + 1;
+    i = j + 1;
   }
   if (begin && *begin < s.size()) fn(s.subspan(*begin));
 }

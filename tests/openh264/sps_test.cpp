@@ -1,3 +1,6 @@
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "openh264/sps.hpp"
@@ -39,6 +42,61 @@ TEST(Sps, SplitsAnnexBStreamsOnThreeAndFourByteStartCodes) {
   EXPECT_EQ(nals[0], (base::Bytes{0x67, 1, 2}));
   EXPECT_EQ(nals[1], (base::Bytes{0x68, 3}));
   EXPECT_EQ(nals[2], (base::Bytes{0x65, 4, 5}));
+}
+
+// The scan that finds start codes quickly splits every stream exactly as
+// the plain definition does (a start code is 00 00 01 wherever it begins,
+// found left to right without overlap, a zero before it belongs to it):
+// streams dense with zeros and ones, start codes at both ends, back to back
+// and cut short.
+TEST(Sps, SplitsEveryStreamAsTheByteByByteDefinition) {
+  auto byDefinition = [](base::ByteView s) {
+    std::vector<base::Bytes> out;
+    std::optional<std::size_t> begin;
+    auto emit = [&](std::size_t from, std::size_t to) {
+      if (to > from) out.emplace_back(s.begin() + long(from), s.begin() + long(to));
+    };
+    for (std::size_t i = 0; i + 3 <= s.size();) {
+      if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+        if (begin) {
+          std::size_t end = i;
+          if (end > *begin && s[end - 1] == 0) --end;
+          emit(*begin, end);
+        }
+        begin = i + 3;
+        i += 3;
+      } else {
+        ++i;
+      }
+    }
+    if (begin) emit(*begin, s.size());
+    return out;
+  };
+  auto scanned = [](base::ByteView s) {
+    std::vector<base::Bytes> out;
+    forEachNal(s, [&](base::ByteView n) { out.emplace_back(n.begin(), n.end()); });
+    return out;
+  };
+  std::vector<base::Bytes> streams = {
+      {},
+      {0, 0, 1},
+      {0, 0, 1, 0, 0, 1},
+      {0, 0, 0, 1, 0, 0, 0, 1, 9},
+      {1, 1, 0, 1, 0, 0, 1},
+      {0, 0, 1, 0x65, 0, 0, 0, 0, 1, 0x41, 0, 0},
+      {0, 1, 0, 0, 1, 5, 0, 0},
+  };
+  std::uint32_t seed = 12345;
+  for (int n = 0; n < 400; ++n) {
+    base::Bytes s(std::size_t(seed % 97));
+    for (auto& b : s) {
+      seed = seed * 1664525u + 1013904223u;
+      const std::uint32_t r = seed >> 24;
+      b = r < 120 ? 0 : r < 200 ? 1 : std::uint8_t(r);
+    }
+    streams.push_back(std::move(s));
+  }
+  for (const auto& s : streams) EXPECT_EQ(scanned(s), byDefinition(s)) << s.size();
 }
 
 TEST(Sps, HostileSizesAreRefusedAndPlausibleOnesPass) {
