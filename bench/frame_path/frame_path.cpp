@@ -7,13 +7,21 @@
 // decoded picture into the screen; BM_FullPathWithView adds what the view
 // takes once per drawn frame: the conversion to RGBA into the drawing copy.
 // The goal: the full path keeps at least 90 % of the bare decoder's frame
-// rate; the ratio is printed at the end.
+// rate. Separate runs of the two are seconds apart, and on a shared machine
+// the load moves a run's rate by more than the difference measured, so the
+// goal's ratio comes from BM_InTurns, which takes the same units through
+// both in alternating turns (see there); the separate runs' ratios are
+// printed too.
 //
 // Full-frame passes on the path of one decoded picture, and why each is
 // there:
 //   1. blitI420 copies the decoder's I420 planes into the screen (1.5 bytes
 //      a pixel): the decoder reuses its planes for the next unit while the
-//      view may not have drawn this picture yet.
+//      view may not have drawn this picture yet, and the library has no
+//      way to decode into planes the screen owns. The copy uses streaming
+//      stores, so it costs one write of the planes: it does not read the
+//      destination first or push the decoder's reference pictures out of
+//      the cache.
 //   2. imageOp converts those planes to RGBA straight into the drawing
 //      copy, at most once per drawn frame and only after a change: the
 //      conversion itself, which the view cannot skip (the toolkit draws
@@ -24,9 +32,11 @@
 //      converted into the RGBA framebuffer first, for the tile to draw
 //      over; a pure video stream never takes this pass.
 // Opening the record works in place, and the access unit is handed on as a
-// view of the record: no copy of the compressed data either. No buffer is
-// allocated or zero-filled per picture: the planes, the framebuffer and
-// the drawing copies are reused while the size stays.
+// view of the record: no copy of the compressed data either; the scan of
+// each unit for parameter sets (refused when they announce too large a
+// picture) looks for start codes with memchr. No buffer is allocated or
+// zero-filled per picture: the planes, the framebuffer and the drawing
+// copies are reused while the size stays.
 //
 // BM_TunnelThroughput carries a stream both ways through a live session
 // over real loopback: local program → tunnel → sealed session → host
@@ -199,16 +209,19 @@ BENCHMARK(BM_FullPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FullPathWithView(benchmark::State& state) { fullPath(state, true); }
 BENCHMARK(BM_FullPathWithView)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The goal's measurement: the bare decoder, the full path and the full path
-// with the view, in turns. On a shared machine the rate of a run moves with
-// the other programs' load by more than the difference measured here, and
-// the separate runs above are seconds apart; so each round takes the whole
-// stream once through each of the three (same units, same order, each with
-// its own decoder), timing each turn on its own, and the order of the turns
-// rotates from round to round. A rate is units over the summed time of its
-// turns. The records of a turn are sealed before it starts (the host's
-// work), the opening is timed.
-constexpr int kRounds = 24;
+// The goal's measurement: the bare decoder and the full path in turns. On
+// a shared machine the rate of a run moves with the other programs' load by
+// more than the difference measured here, and the separate runs above are
+// seconds apart; so each round takes the whole stream once through each of
+// the two (same units, same order, each with its own decoder), timing each
+// turn on its own, and the order alternates: bare then full, full then
+// bare, so that each follows itself as often as the other. A round's ratio
+// is the bare turn's time over the full turn's (the same units, so the
+// ratio of their rates); the goal takes the median of the rounds' ratios,
+// so that a burst of load in one turn does not decide it. The rates over
+// all turns are shown beside it. The records of a turn are sealed before
+// it starts (the host's work), the opening is timed.
+constexpr int kRounds = 31;
 
 void BM_InTurns(benchmark::State& state) {
   const auto& fs = frames();
@@ -220,18 +233,20 @@ void BM_InTurns(benchmark::State& state) {
   std::vector<base::Bytes> units;
   for (const auto& f : fs) units.push_back(f.accessUnit());
   void* bare = oh264dec_new();
-  viewerPath full, view;
-  if (!bare || !full.configure(msgs) || !view.configure(msgs)) {
+  viewerPath full;
+  if (!bare || !full.configure(msgs)) {
     oh264dec_free(bare);
     state.SkipWithError("configuration refused");
     return;
   }
   std::vector<base::Bytes> records(msgs.frames.size());
   using clock = std::chrono::steady_clock;
-  clock::duration spent[3] = {};
-  std::size_t pictures = 0, turns[3] = {}, drawn = 0;
+  clock::duration spent[2] = {};
+  std::size_t pictures = 0, turns[2] = {};
+  std::vector<double> ratios;
   bool ok = true;
   auto turn = [&](int which) {
+    const auto before = spent[which];
     if (which == 0) {
       const auto t0 = clock::now();
       for (const auto& u : units) {
@@ -242,24 +257,20 @@ void BM_InTurns(benchmark::State& state) {
       }
       spent[0] += clock::now() - t0;
     } else {
-      auto& path = which == 1 ? full : view;
-      for (std::size_t k = 0; k < msgs.frames.size(); ++k) ok = ok && path.seal(msgs.frames[k], records[k]);
+      for (std::size_t k = 0; k < msgs.frames.size(); ++k) ok = ok && full.seal(msgs.frames[k], records[k]);
       const auto t0 = clock::now();
-      for (auto& r : records) {
-        ok = ok && path.deliver(r);
-        if (which == 2) {
-          auto op = path.scr.imageOp();
-          benchmark::DoNotOptimize(op.image.get());
-          drawn = op.serial;
-        }
-      }
-      spent[which] += clock::now() - t0;
+      for (auto& r : records) ok = ok && full.deliver(r);
+      spent[1] += clock::now() - t0;
     }
     turns[which] += units.size();
+    return spent[which] - before;
   };
   int round = 0;
   for (auto _ : state) {
-    for (int k = 0; k < 3; ++k) turn((round + k) % 3);
+    clock::duration took[2];
+    took[round % 2] = turn(round % 2);
+    took[1 - round % 2] = turn(1 - round % 2);
+    ratios.push_back(std::chrono::duration<double>(took[0]).count() / std::chrono::duration<double>(took[1]).count());
     ++round;
   }
   oh264dec_free(bare);
@@ -270,10 +281,11 @@ void BM_InTurns(benchmark::State& state) {
   auto rate = [&](int which) { return double(turns[which]) / std::chrono::duration<double>(spent[which]).count(); };
   state.counters["bare_fps"] = rate(0);
   state.counters["full_fps"] = rate(1);
-  state.counters["view_fps"] = rate(2);
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  state.counters["median_ratio"] = n == 0 ? 0.0 : n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
   state.counters["pictures"] = double(pictures);
   state.counters["shown"] = double(full.scr.changes());
-  state.counters["drawn"] = double(drawn);
 }
 BENCHMARK(BM_InTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 
@@ -398,7 +410,7 @@ class RateReporter : public benchmark::ConsoleReporter {
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rates[r.benchmark_name()] = it->second;
       if (r.run_type == Run::RT_Iteration && r.run_name.function_name == "BM_InTurns")
-        for (const char* k : {"bare_fps", "full_fps", "view_fps"})
+        for (const char* k : {"bare_fps", "full_fps", "median_ratio"})
           if (auto c = r.counters.find(k); c != r.counters.end()) inTurns[k] = c->second;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -415,21 +427,24 @@ int main(int argc, char** argv) {
   RateReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   // The goal comes from the runs in turns; the separate runs are shown for
-  // what they are, the same ratio measured seconds apart.
-  const auto bare = rep.rates.find("BM_DecodeOnly/real_time");
-  const auto full = rep.rates.find("BM_FullPath/real_time");
-  if (bare != rep.rates.end() && full != rep.rates.end() && bare->second > 0)
-    std::printf("separate runs: the full path at %.1f %% of the bare decoder's frame rate\n",
-                full->second / bare->second * 100);
+  // what they are, the same ratios measured seconds apart.
+  auto separate = [&](const char* name) {
+    const auto bare = rep.rates.find("BM_DecodeOnly/real_time");
+    const auto path = rep.rates.find(name);
+    return bare != rep.rates.end() && path != rep.rates.end() && bare->second > 0 ? path->second / bare->second * 100
+                                                                                   : -1.0;
+  };
+  if (const double r = separate("BM_FullPath/real_time"); r >= 0)
+    std::printf("separate runs: the full path at %.1f %% of the bare decoder's frame rate\n", r);
+  if (const double r = separate("BM_FullPathWithView/real_time"); r >= 0)
+    std::printf("separate runs: the full path with the view at %.1f %% of the bare decoder's frame rate\n", r);
   if (rep.inTurns.count("bare_fps") && rep.inTurns["bare_fps"] > 0) {
     const double b = rep.inTurns["bare_fps"];
-    std::printf("in turns: bare decoder %.1f, full path %.1f, with the view %.1f frames/s\n", b,
-                rep.inTurns["full_fps"], rep.inTurns["view_fps"]);
-    std::printf("full path with the view keeps %.1f %% of the bare decoder's frame rate\n",
-                rep.inTurns["view_fps"] / b * 100);
-    const double ratio = rep.inTurns["full_fps"] / b;
-    std::printf("full path keeps %.1f %% of the bare decoder's frame rate (goal: at least 90 %%): %s\n",
-                ratio * 100, ratio >= 0.9 ? "met" : "NOT met");
+    std::printf("in turns: bare decoder %.1f, full path %.1f frames/s over all turns (%.1f %%)\n", b,
+                rep.inTurns["full_fps"], rep.inTurns["full_fps"] / b * 100);
+    const double ratio = rep.inTurns["median_ratio"];
+    std::printf("full path keeps %.1f %% of the bare decoder's frame rate, median of %d rounds (goal: at least 90 %%): %s\n",
+                ratio * 100, kRounds, ratio >= 0.9 ? "met" : "NOT met");
   }
   benchmark::Shutdown();
   return 0;
