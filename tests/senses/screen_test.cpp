@@ -2,6 +2,7 @@
 // snapshot out — with a fake decoder for the screen's own rules, the real
 // decoder for pictures from the host double, and hostile messages that
 // must be refused with a logged reason.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -325,6 +326,77 @@ TEST(RealScreen, PicturesReachTheDrawingCopyExactlyAndTilesDrawOverTheLatest) {
   scr.onFrame(encodeVideoFrame(false, frames[4].unit));
   EXPECT_EQ(drawn().pix, want[4].pix);
   EXPECT_EQ(scr.codecName(), "H.264");
+}
+
+// The hand-off of decoded pictures to a view drawing on another task: every
+// snapshot the view gets is one of the decoded pictures exactly (never a
+// mix of two, never a picture older than one it already drew), the pictures
+// the decoder waits on are drawn as they are, and the last one stays. Each
+// picture differs from the others in every row, and the width puts the
+// rows of the copied planes at every alignment.
+TEST(RealScreen, AViewDrawingMeanwhileGetsEachPictureWholeAndNeverAnOlderOne) {
+  const int w = 200, h = 120, n = 24;
+  auto enc = testkit::media::H264Encoder::create(w, h);
+  ASSERT_TRUE(enc);
+  std::vector<testkit::media::EncodedFrame> frames;
+  for (int i = 0; i < n; ++i) {
+    const std::uint8_t g = std::uint8_t(16 + 9 * i);
+    auto f = (*enc)->encode(testkit::media::movingSquare(w, h, i * 5, {g, std::uint8_t(255 - g), 90}), i == 0);
+    ASSERT_TRUE(f);
+    ASSERT_FALSE(f->skipped);
+    frames.push_back(*f);
+  }
+  auto ref = openh264::NewDecoder();
+  ASSERT_TRUE(ref);
+  std::vector<RGBAImage> want;
+  for (const auto& f : frames) {
+    auto pic = (*ref)->Decode(f.key ? f.accessUnit() : f.unit);
+    ASSERT_TRUE(pic && *pic);
+    want.push_back(**pic);
+  }
+  for (int i = 1; i < n; ++i) ASSERT_NE(want[i].pix, want[i - 1].pix);
+
+  screen scr;
+  scr.onFrame(encodeVideoConfigFrame(w, h, frames[0].config));
+  std::atomic<int> seen{-1};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < n; ++i) {
+      scr.onFrame(encodeVideoFrame(frames[i].key, frames[i].unit));
+      // Every third picture waits for the view, so some are drawn for sure
+      // and the others race with it.
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (i % 3 == 0 && seen.load() < i && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100us);
+    }
+    done = true;
+  });
+  int torn = 0, older = 0, draws = 0;
+  std::uint64_t serial = 0;
+  auto look = [&] {
+    auto img = scr.imageOp();
+    if (!img.ok || img.serial == serial) return;
+    serial = img.serial;
+    int match = -1;
+    for (int i = n - 1; i >= 0 && match < 0; --i)
+      if (img.image->pix == want[i].pix) match = i;
+    if (match < 0) {
+      // The framebuffer of the configuration, before any picture, is black.
+      if (std::any_of(img.image->pix.begin(), img.image->pix.end(), [](std::uint8_t b) { return b != 0; })) ++torn;
+      return;
+    }
+    ++draws;
+    if (match < seen.load()) ++older;
+    seen = std::max(seen.load(), match);
+  };
+  while (!done.load()) look();
+  reader.join();
+  look();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(older, 0);
+  EXPECT_EQ(seen.load(), n - 1);
+  EXPECT_GE(draws, n / 3);
+  EXPECT_EQ(scr.imageOp().image->pix, want.back().pix);
 }
 
 // A reset from another task while the read task decodes: the decoder is

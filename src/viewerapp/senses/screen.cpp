@@ -9,7 +9,18 @@
 #include <variant>
 #include <vector>
 
-#if defined(__SSE2__)
+// The sanitizers do not see streaming stores as writes; their builds copy
+// with memcpy, so they check every byte of the copy and its locking.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VYR_PLAIN_COPY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VYR_PLAIN_COPY 1
+#endif
+#if defined(__SSE2__) && !defined(VYR_PLAIN_COPY)
+#define VYR_STREAMING_COPY 1
 #include <emmintrin.h>
 #endif
 
@@ -280,7 +291,7 @@ namespace {
 // reference pictures out of the cache it decodes the next unit from.
 void copyPlane(std::vector<std::uint8_t>& to, const std::uint8_t* from, int stride, int width, int rows) {
   to.resize(std::size_t(width) * std::size_t(rows));
-#if defined(__SSE2__)
+#if defined(VYR_STREAMING_COPY)
   for (int r = 0; r < rows; ++r) {
     std::uint8_t* d = to.data() + std::size_t(r) * std::size_t(width);
     const std::uint8_t* s = from + std::size_t(r) * std::size_t(stride);
