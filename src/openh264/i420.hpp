@@ -26,4 +26,10 @@ struct I420Planes {
 // 1..kMaxSide or strides shorter than a row are refused.
 base::Status i420ToRGBA(const I420Planes& in, RGBAImage& rgba);
 
+// The same conversion with the bytes of each pixel in the order B, G, R, A
+// (the drawing toolkit's), for a reader that would otherwise swap them in a
+// pass of its own; the values are exactly those of i420ToRGBA. The picture
+// type is the same, only the order of its bytes differs.
+base::Status i420ToBGRA(const I420Planes& in, RGBAImage& bgra);
+
 }  // namespace openh264

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "openh264/i420.hpp"
@@ -116,4 +117,38 @@ TEST(I420ToRGBA, BadGeometryIsRefusedAndLeavesTheBufferAlone) {
     EXPECT_EQ(out.width, 16);
     EXPECT_EQ(out.height, 16);
   }
+}
+
+// The toolkit-order conversion is the same picture: every pixel holds the
+// bytes of i420ToRGBA's with red and blue swapped, on random planes with
+// padded strides and odd sizes; bad geometry is refused alike.
+TEST(I420ToBGRA, IsTheRGBAPictureWithRedAndBlueSwapped) {
+  std::uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return std::uint8_t(seed >> 24);
+  };
+  for (auto [w, h] : {std::pair{1, 1}, {33, 17}, {200, 120}, {1921, 9}}) {
+    const int sy = w + 13, sc = (w + 1) / 2 + 5;
+    Planes p{base::Bytes(std::size_t(sy) * h), base::Bytes(std::size_t(sc) * ((h + 1) / 2)),
+             base::Bytes(std::size_t(sc) * ((h + 1) / 2))};
+    for (auto* plane : {&p.y, &p.u, &p.v})
+      for (auto& b : *plane) b = next();
+    RGBAImage rgba, bgra;
+    ASSERT_TRUE(i420ToRGBA(p.view(w, h, sy, sc), rgba));
+    ASSERT_TRUE(i420ToBGRA(p.view(w, h, sy, sc), bgra));
+    ASSERT_EQ(bgra.width, w);
+    ASSERT_EQ(bgra.height, h);
+    ASSERT_EQ(bgra.pix.size(), rgba.pix.size());
+    int off = 0;
+    for (std::size_t i = 0; i < rgba.pix.size(); i += 4)
+      off += bgra.pix[i] != rgba.pix[i + 2] || bgra.pix[i + 1] != rgba.pix[i + 1] ||
+             bgra.pix[i + 2] != rgba.pix[i] || bgra.pix[i + 3] != rgba.pix[i + 3];
+    EXPECT_EQ(off, 0) << w << "x" << h;
+  }
+  auto p = flat(16, 16, 16, 8, 50, 128, 128);
+  RGBAImage out;
+  EXPECT_FALSE(i420ToBGRA({p.y.data(), p.u.data(), p.v.data(), 15, 8, 16, 16}, out));
+  EXPECT_FALSE(i420ToBGRA({nullptr, p.u.data(), p.v.data(), 16, 8, 16, 16}, out));
+  EXPECT_TRUE(out.empty());
 }

@@ -25,6 +25,7 @@
 #endif
 
 #include <fmt/format.h>
+#include <libyuv/convert_argb.h>
 
 #include "base/stdlog.hpp"
 #include "openh264/frame_msg.hpp"
@@ -361,11 +362,19 @@ void screen::settle() {
   yuvNewer_ = false;
 }
 
-screenImage screen::imageOp() {
+screenImage screen::imageOp(pixelOrder order) {
   std::shared_ptr<const RGBAImage> old;  // released after the lock
   std::lock_guard lk(mu_);
   if (!hasBuf_) return {};
   if (dirty_ || !hasOp_) {
+    // A new picture: a new serial, and every drawing copy is out of date.
+    for (auto& s : snaps_) s.fresh = false;
+    ++serial_;
+    hasOp_ = true;
+    dirty_ = false;
+  }
+  auto& snap = snaps_[order == pixelOrder::bgra ? 1 : 0];
+  if (!snap.fresh) {
     auto img = pool_->take(w_, h_);
     if (auto st = img->resize(w_, h_); !st) {
       base::stdlogf("screen: no drawing copy of {}x{}: {}", w_, h_, st.error().message());
@@ -377,19 +386,21 @@ screenImage screen::imageOp() {
     // I420 is converted straight into it, the only conversion it gets.
     if (yuvNewer_) {
       const int cw = (w_ + 1) / 2;
-      (void)openh264::i420ToRGBA({yuv_.y.data(), yuv_.u.data(), yuv_.v.data(), w_, cw, w_, h_}, *img);
+      const openh264::I420Planes planes{yuv_.y.data(), yuv_.u.data(), yuv_.v.data(), w_, cw, w_, h_};
+      (void)(order == pixelOrder::bgra ? openh264::i420ToBGRA(planes, *img) : openh264::i420ToRGBA(planes, *img));
+    } else if (order == pixelOrder::bgra) {
+      // libyuv's "ABGR" is R, G, B, A in memory; its "ARGB" is B, G, R, A.
+      libyuv::ABGRToARGB(buf_.pix.data(), buf_.stride(), img->pix.data(), img->stride(), w_, h_);
     } else {
       std::memcpy(img->pix.data(), buf_.pix.data(), buf_.pix.size());
     }
-    old = std::move(snap_);
-    snap_ = std::shared_ptr<const RGBAImage>(img.release(), [pool = pool_](const RGBAImage* p) {
+    old = std::move(snap.image);
+    snap.image = std::shared_ptr<const RGBAImage>(img.release(), [pool = pool_](const RGBAImage* p) {
       pool->give(const_cast<RGBAImage*>(p));
     });
-    ++serial_;
-    hasOp_ = true;
-    dirty_ = false;
+    snap.fresh = true;
   }
-  return {snap_, w_, h_, true, serial_};
+  return {snap.image, w_, h_, true, serial_};
 }
 
 screen::dims screen::size() const {
@@ -416,13 +427,16 @@ void screen::reset() {
   video_.reset();
   RGBAImage gone;
   planes goneYUV;
-  std::shared_ptr<const RGBAImage> snap;
+  std::shared_ptr<const RGBAImage> snap[2];
   {
     std::lock_guard lk(mu_);
     std::swap(gone, buf_);
     std::swap(goneYUV, yuv_);
     yuvNewer_ = false;
-    snap = std::move(snap_);
+    for (int i = 0; i < 2; ++i) {
+      snap[i] = std::move(snaps_[i].image);
+      snaps_[i].fresh = false;
+    }
     hasBuf_ = false;
     w_ = h_ = 0;
     dirty_ = false;

@@ -5,9 +5,9 @@
 // waits for a decode; H.264 goes through a VideoStream, whose decoder lock
 // is always taken before the screen lock.
 //
-// The screen stays free of the GUI toolkit: the view gets an immutable RGBA
-// snapshot with a serial number and makes its own image from it, once per
-// serial.
+// The screen stays free of the GUI toolkit: the view gets an immutable
+// snapshot with a serial number, in the byte order it draws, and makes its
+// own image from it, once per serial.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,10 +28,16 @@ namespace viewerapp {
 
 struct snapPool;
 
+// The byte order of a drawing copy's pixels: R, G, B, A as everywhere in
+// the screen, or B, G, R, A, the drawing toolkit's, so that a view drawing
+// in that order gets the picture in one conversion instead of a conversion
+// and then a pass of its own to swap red and blue. The values are the same.
+enum class pixelOrder { rgba, bgra };
+
 // What the drawing task gets of the screen once per frame.
 struct screenImage {
-  // The picture as of the call, shared and never changed afterwards; null
-  // while there is no framebuffer.
+  // The picture as of the call, shared and never changed afterwards, its
+  // bytes in the order asked for; null while there is no framebuffer.
   std::shared_ptr<const openh264::RGBAImage> image;
   int w = 0;
   int h = 0;
@@ -74,9 +80,11 @@ class screen {
   // drawing copy, or into the framebuffer when a tile draws over it).
   void blitI420(const openh264::I420Planes& picture);
 
-  // For the drawing task: the current picture, copied into the drawing copy
-  // only when the framebuffer changed since the last call.
-  screenImage imageOp();
+  // For the drawing task: the current picture, copied into a drawing copy
+  // in that byte order only when the framebuffer changed since the last
+  // call for that order. The serial belongs to the picture: both orders of
+  // the same picture carry the same one.
+  screenImage imageOp(pixelOrder order = pixelOrder::rgba);
 
   struct dims {
     int w = 0;
@@ -134,9 +142,14 @@ class screen {
   int h_ = 0;
   bool dirty_ = false;
   std::uint64_t changes_ = 0;
-  // The drawing copy last handed out; its buffer goes back to the pool
-  // when nobody holds it any more.
-  std::shared_ptr<const openh264::RGBAImage> snap_;
+  // The drawing copy last handed out in each byte order; a buffer goes back
+  // to the pool when nobody holds it any more. `fresh` while it shows the
+  // picture of serial_.
+  struct drawingCopy {
+    std::shared_ptr<const openh264::RGBAImage> image;
+    bool fresh = false;
+  };
+  drawingCopy snaps_[2];
   std::shared_ptr<snapPool> pool_;
   std::uint64_t serial_ = 0;
   bool hasOp_ = false;

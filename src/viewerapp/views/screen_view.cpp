@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <libyuv/convert_argb.h>
 
 #include "gui/input.hpp"
 #include "gui/layout.hpp"
@@ -31,18 +30,18 @@ constexpr const char* kBannerText =
     "This is the machine you are sitting at. If this window is on the screen being shared you will see a tunnel — "
     "move it to your other screen.";
 
-// The host's RGBA picture into the toolkit's pixel order, once per new picture.
+// The host's picture, taken once per new picture in the toolkit's pixel
+// order: the screen converts it straight into that order, and the view
+// keeps the shared copy (never changed) instead of swapping it into one of
+// its own.
 bool takePicture(ui& u, App& app) {
-  screenImage si = app.scr.imageOp();
+  screenImage si = app.scr.imageOp(pixelOrder::bgra);
   if (si.ok && si.image && si.serial != u.picSerial) {
-    const auto& img = *si.image;
-    u.picSrc = {img.width, img.height};
-    u.picBGRA.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 4);
-    // libyuv's "ABGR" is R, G, B, A in memory; its "ARGB" is the toolkit's B, G, R, A.
-    libyuv::ABGRToARGB(img.pix.data(), img.stride(), u.picBGRA.data(), img.width * 4, img.width, img.height);
+    u.picSrc = {si.image->width, si.image->height};
+    u.picBGRA = std::move(si.image);
     u.picSerial = si.serial;
   }
-  return !u.picBGRA.empty() && u.picSrc.w > 0 && u.picSrc.h > 0;
+  return u.picBGRA && !u.picBGRA->empty() && u.picSrc.w > 0 && u.picSrc.h > 0;
 }
 
 // A wrapped text block, 420 dp wide at most, centred in the view.
@@ -76,7 +75,7 @@ void drawPicture(ui& u, int W, int H, const screenGeom& g, int originX, int orig
   const gui::Rect crop{{sx0, sy0}, {sx1, sy1}};
   if (!u.picShown || u.picShown.size() != target || u.picShownSerial != u.picSerial || u.picShownCrop != crop) {
     const std::size_t at = (std::size_t(sy0) * std::size_t(u.picSrc.w) + std::size_t(sx0)) * 4;
-    u.picShown = u.picScaler.fromARGB(u.picBGRA.data() + at, u.picSrc.w * 4, {sx1 - sx0, sy1 - sy0}, target);
+    u.picShown = u.picScaler.fromARGB(u.picBGRA->pix.data() + at, u.picSrc.w * 4, {sx1 - sx0, sy1 - sy0}, target);
     u.picShownSerial = u.picSerial;
     u.picShownCrop = crop;
   }

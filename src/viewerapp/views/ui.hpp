@@ -33,6 +33,7 @@
 #include "gui/list.hpp"
 #include "gui/picture.hpp"
 #include "gui/theme.hpp"
+#include "openh264/image.hpp"
 #include "theme/mode.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/move.hpp"
@@ -328,10 +329,11 @@ struct ui {
   gui::Clickable xferPrioHigh, xferPrioNorm, xferPrioLow, xferPrioClose;
 
   // ---- Kept by the views of this build besides the record above.
-  // The remote picture as last drawn: converted once per new picture and
+  // The remote picture as last drawn: the screen's drawing copy in the
+  // toolkit's byte order (B, G, R, A), taken once per new picture and
   // scaled again only when the picture or the shown size changes.
   std::uint64_t picSerial = 0;
-  std::vector<std::uint8_t> picBGRA;
+  std::shared_ptr<const openh264::RGBAImage> picBGRA;
   gui::Size picSrc;
   gui::Image picShown;
   std::uint64_t picShownSerial = 0;
