@@ -5,7 +5,8 @@
 // gets them, sealed records of frame-channel messages, through opening the
 // record, the screen's message parse, the decode and the copy of the
 // decoded picture into the screen; BM_FullPathWithView adds what the view
-// takes once per drawn frame: the conversion to RGBA into the drawing copy.
+// takes once per drawn frame: the conversion into the drawing copy, in the
+// toolkit's byte order as the view asks for it.
 // The goal: the full path keeps at least 90 % of the bare decoder's frame
 // rate. Separate runs of the two are seconds apart, and on a shared machine
 // the load moves a run's rate by more than the difference measured, so the
@@ -22,12 +23,18 @@
 //      stores, so it costs one write of the planes: it does not read the
 //      destination first or push the decoder's reference pictures out of
 //      the cache.
-//   2. imageOp converts those planes to RGBA straight into the drawing
-//      copy, at most once per drawn frame and only after a change: the
-//      conversion itself, which the view cannot skip (the toolkit draws
-//      RGBA), and the view draws from it without the screen lock, so a
-//      decode never waits for an upload. A picture nobody draws is never
-//      converted.
+//   2. imageOp converts those planes straight into the drawing copy, at
+//      most once per drawn frame and only after a change, in the byte order
+//      the view draws (B, G, R, A, the toolkit's): the conversion itself,
+//      which the view cannot skip (the toolkit draws 32-bit pixels). The
+//      view keeps that shared copy as it is, with no swap of red and blue
+//      into a copy of its own, and draws from it without the screen lock,
+//      so a decode never waits for an upload. A picture nobody draws is
+//      never converted. (The view then copies or scales the part it shows
+//      into the toolkit's image, at the size it shows it: at most the
+//      view's own pixels, a whole frame only when the whole picture shows
+//      at its own size; once per picture or change of size; drawing work,
+//      outside this benchmark.)
 //   (3.) Only when a JPEG tile arrives after a picture is that picture
 //      converted into the RGBA framebuffer first, for the tile to draw
 //      over; a pure video stream never takes this pass.
@@ -191,7 +198,7 @@ void fullPath(benchmark::State& state, bool withView) {
       break;
     }
     if (withView) {
-      auto op = scr.imageOp();
+      auto op = scr.imageOp(viewerapp::pixelOrder::bgra);
       benchmark::DoNotOptimize(op.image.get());
       shown = op.serial;
     }
