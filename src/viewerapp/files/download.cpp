@@ -16,7 +16,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "dbg/quiet.hpp"
 #include "viewerapp/files/fileproto.hpp"
@@ -107,8 +111,7 @@ base::Status placeDownload(const std::string& part, const std::string& dest) {
 }
 
 // Writes all of data at the file's position, unbuffered.
-base::Status writeAll(std::FILE* f, base::ByteView data, const std::string& path) {
-  const int fd = ::fileno(f);
+base::Status writeAll(int fd, base::ByteView data, const std::string& path) {
   std::size_t at = 0;
   while (at < data.size()) {
     const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
@@ -118,6 +121,131 @@ base::Status writeAll(std::FILE* f, base::ByteView data, const std::string& path
   }
   return {};
 }
+
+// A large download goes to the disk while it arrives rather than all at
+// once at the end. The finished part is made durable before it takes its
+// name, and that sync would otherwise wait for the whole file; a download
+// of many gigabytes would also push everything else out of memory, its
+// cache filling with pages nobody reads again. So each step written is
+// sent on its way at once; the step two behind it, on the disk by then,
+// leaves the page cache (the pages the next steps are written into); and
+// every few steps a sync on a thread of its own makes what is on the disk
+// durable while the rest still arrives, so the final sync has only the
+// tail left. Memory stays at a few steps however large the file.
+//
+// Threads: write() on the one thread that writes the file; finish() after
+// the last write.
+class streamOut {
+ public:
+  static constexpr std::int64_t kStep = std::int64_t(8) << 20;
+  static constexpr std::int64_t kSyncStep = 8 * kStep;
+
+  streamOut(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    pos_ = at > 0 ? at : 0;
+    // Steps begin where this stream does: the part before it (a resumed
+    // download's) is not this stream's to drop.
+    sent_ = dropped_ = syncAsked_ = pos_;
+  }
+  ~streamOut() { (void)finish(); }
+  streamOut(const streamOut&) = delete;
+  streamOut& operator=(const streamOut&) = delete;
+
+  base::Status write(base::ByteView data) {
+    if (auto st = writeAll(fd_, data, path_); !st) return st;
+    pos_ += std::int64_t(data.size());
+    if (!streaming_ || pos_ - sent_ < kStep) return {};
+    // A failed write-back is the download's failure: swallowed here, the
+    // final sync would no longer see it.
+    if (::sync_file_range(fd_, sent_, pos_ - sent_, SYNC_FILE_RANGE_WRITE) != 0) return rangeFailed();
+    sent_ = pos_;
+    if (sent_ - dropped_ > 2 * kStep) {
+      const std::int64_t n = sent_ - 2 * kStep - dropped_;
+      if (::sync_file_range(fd_, dropped_, n,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return rangeFailed();
+      (void)::posix_fadvise(fd_, dropped_, n, POSIX_FADV_DONTNEED);
+      dropped_ += n;
+      if (dropped_ - syncAsked_ >= kSyncStep) {
+        syncAsked_ = dropped_;
+        return askSync();
+      }
+    }
+    return {};
+  }
+
+  // Waits for a sync under way; its failure, or an earlier one.
+  base::Status finish() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (syncer_.joinable()) syncer_.join();
+    std::lock_guard lk(mu_);
+    if (syncErr_) return std::unexpected(*syncErr_);
+    return {};
+  }
+
+ private:
+  // A file system without write-back ranges keeps the plain writes; any
+  // other failure is the disk's.
+  base::Status rangeFailed() {
+    const int err = errno;
+    if (err == EINVAL || err == ESPIPE || err == ENOSYS || err == EOPNOTSUPP) {
+      streaming_ = false;
+      return {};
+    }
+    return std::unexpected(base::errnoError("write " + path_, err));
+  }
+
+  // Asks the syncer for one more sync (asks made while one runs become one);
+  // reports a sync that failed.
+  base::Status askSync() {
+    {
+      std::lock_guard lk(mu_);
+      if (syncErr_) return std::unexpected(*syncErr_);
+      if (stop_) return {};
+      ++asked_;
+    }
+    cv_.notify_all();
+    if (!syncer_.joinable()) syncer_ = std::thread([this] { syncLoop(); });
+    return {};
+  }
+
+  void syncLoop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return stop_ || asked_ > done_; });
+      if (asked_ == done_) return;  // stopped with nothing asked
+      const std::uint64_t upTo = asked_;
+      lk.unlock();
+      const int r = ::fdatasync(fd_);
+      const int err = errno;
+      lk.lock();
+      done_ = upTo;
+      if (r != 0 && err != EINVAL && err != EROFS) {
+        syncErr_ = base::errnoError("write " + path_, err);
+        return;
+      }
+    }
+  }
+
+  const int fd_;
+  const std::string path_;
+  std::int64_t pos_ = 0;        // the file's position
+  std::int64_t sent_ = 0;       // bytes before this are on their way to the disk
+  std::int64_t dropped_ = 0;    // bytes of this stream before this have left the cache
+  std::int64_t syncAsked_ = 0;  // a sync was asked once the bytes before this were on the disk
+  bool streaming_ = true;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t asked_ = 0, done_ = 0;  // syncs; under mu_
+  bool stop_ = false;                   // under mu_
+  std::optional<base::Error> syncErr_;  // under mu_
+  std::thread syncer_;
+};
 
 bool isOutcome(const base::Error& e, std::string_view text) { return e.message() == text; }
 
@@ -138,13 +266,13 @@ class dlWriter {
  public:
   // reqID: the request whose stream this file takes.
   dlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes, std::int64_t reqID = 0)
-      : reqID_(reqID), f_(std::move(f)), path_(std::move(path)), feed_([this](base::ByteView b) {
+      : reqID_(reqID),
+        f_(std::move(f)),
+        path_(std::move(path)),
+        out_(::fileno(f_.get()), path_),
+        feed_([this](base::ByteView b) {
           if (failed_.load(std::memory_order_relaxed)) return;
-          if (auto st = writeAll(f_.get(), b, path_); !st) {
-            std::lock_guard lk(mu_);
-            err_ = st.error();
-            failed_.store(true);
-          }
+          if (auto st = out_.write(b); !st) fail(st.error());
         }, 8, slotBytes) {}
   ~dlWriter() { close(); }
 
@@ -168,6 +296,7 @@ class dlWriter {
     if (closed_) return;
     closed_ = true;
     feed_.drain();
+    if (auto st = out_.finish(); !st) fail(st.error());
   }
   // The first failed write so far, without waiting for the rest.
   std::optional<base::Error> failed() {
@@ -186,9 +315,18 @@ class dlWriter {
   }
 
  private:
+  // Keeps the first failure.
+  void fail(const base::Error& e) {
+    std::lock_guard lk(mu_);
+    if (failed_.load()) return;
+    err_ = e;
+    failed_.store(true);
+  }
+
   const std::int64_t reqID_;
   std::shared_ptr<std::FILE> f_;
   std::string path_;
+  streamOut out_;  // the feed thread's
   std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::optional<base::Error> err_;
