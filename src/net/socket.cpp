@@ -73,8 +73,7 @@ void Socket::closeDescriptors() {
   wakeFd_ = -1;
 }
 
-void Socket::wake() {
-  std::lock_guard lk(mu_);
+void Socket::wakeLocked() {
   ++gen_;
   if (inPoll_ > 0 && wakeFd_ >= 0) {
     toAck_ = inPoll_;
@@ -98,6 +97,7 @@ base::Status Socket::waitReady(Dir d, std::string_view op) {
     if (closed_) return base::fail(closedError(op));
     seen = gen_;
     ++inPoll_;
+    ++inPollDir_[static_cast<int>(d)];
   }
   base::Status result;
   const short events = d == Dir::Read ? POLLIN : POLLOUT;
@@ -136,12 +136,24 @@ base::Status Socket::waitReady(Dir d, std::string_view op) {
   std::lock_guard lk(mu_);
   if (gen_ != seen) ack(seen);
   --inPoll_;
+  --inPollDir_[static_cast<int>(d)];
   return result;
 }
 
 void Socket::setDeadline(Dir d, base::TimePoint t) {
-  deadline_[static_cast<int>(d)].store(t.time_since_epoch().count(), std::memory_order_release);
-  wake();
+  const int i = static_cast<int>(d);
+  const auto before = deadline_[i].exchange(t.time_since_epoch().count(), std::memory_order_acq_rel);
+  // Only a call waiting in that direction can care, and only when its
+  // deadline came nearer: one that moved out (or went) is seen when the
+  // wait for the old one ends and the call looks again. A writer that sets
+  // its deadline for every message so wakes nobody, least of all the
+  // reader blocked on the same socket. (A call that starts waiting after
+  // this reads the new deadline.)
+  const base::TimePoint was{base::Duration(before)};
+  const bool nearer = !isNoDeadline(t) && (isNoDeadline(was) || t < was);
+  if (!nearer) return;
+  std::lock_guard lk(mu_);
+  if (inPollDir_[i] > 0) wakeLocked();
 }
 
 base::TimePoint Socket::deadline(Dir d) const {

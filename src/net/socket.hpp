@@ -80,7 +80,8 @@ class Socket {
  private:
   Socket(int fd, int wakeFd, int family) : fd_(fd), wakeFd_(wakeFd), family_(family) {}
   void release();
-  void wake();
+  // Wakes every call blocked in poll (it looks at its state again).
+  void wakeLocked();  // under mu_
   void ack(std::uint64_t& seen);  // under mu_
   void closeDescriptors();        // under mu_
 
@@ -94,6 +95,7 @@ class Socket {
   // moment must see it once, and the last one to do so drains wakeFd_.
   std::uint64_t gen_ = 0;
   int inPoll_ = 0;
+  int inPollDir_[2] = {0, 0};  // of inPoll_, the calls waiting in each direction
   int toAck_ = 0;
   std::atomic<base::TimePoint::rep> deadline_[2] = {noDeadline.time_since_epoch().count(),
                                                      noDeadline.time_since_epoch().count()};

@@ -28,7 +28,7 @@ constexpr std::size_t kAheadMsgs = 8;
 constexpr std::size_t kAheadBytes = std::size_t(2) << 20;
 // Writes wait while this much is queued and not yet sent.
 constexpr std::size_t kOutBytes = std::size_t(2) << 20;
-constexpr std::size_t kSpareBuffers = 8;
+constexpr std::size_t kSpareBuffers = 24;  // more than kOutBytes holds of file chunks
 
 }  // namespace
 
@@ -126,8 +126,17 @@ void BeastLink::readAhead() {
       readCv_.notify_all();
       return;
     }
-    base::Bytes out(n);
+    // A message handed back is read into again: its size is an earlier
+    // message's, so one of the same size neither allocates nor clears.
+    base::Bytes out;
+    if (!readSpare_.empty()) {
+      out = std::move(readSpare_.back());
+      readSpare_.pop_back();
+    }
+    lk.unlock();
+    out.resize(n);
     asio::buffer_copy(asio::buffer(out), rbuf_.data());
+    lk.lock();
     rbuf_.consume(n);
     aheadBytes_ += n;
     ahead_.push_back(std::move(out));
@@ -187,7 +196,7 @@ void BeastLink::writeNext() {
       outq_.pop_front();
       outBytes_ -= done.size();
       ++sentMsgs_;
-      if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(done));
+      if (spare_.size() < kSpareBuffers && done.capacity() <= kOutBytes) spare_.push_back(std::move(done));
       if (ec && !writeEnd_) writeEnd_ = linkError(ec, false);
       if (writeEnd_) {
         // Nothing is sent after a failed send.
@@ -203,22 +212,37 @@ void BeastLink::writeNext() {
 }
 
 base::Status BeastLink::WriteMsg(base::ByteView msg) {
+  base::Bytes copy = spareBuffer();
+  copy.assign(msg.begin(), msg.end());
+  return WriteOwned(std::move(copy));
+}
+
+base::Status BeastLink::WriteOwned(base::Bytes msg) {
   std::unique_lock lk(mu_);
   writeCv_.wait(lk, [&] { return outBytes_ < kOutBytes || writeEnd_.has_value(); });
   if (writeEnd_) return base::fail(*writeEnd_);
-  base::Bytes copy;
-  if (!spare_.empty()) {
-    copy = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  copy.assign(msg.begin(), msg.end());
-  outBytes_ += copy.size();
-  outq_.push_back(std::move(copy));
+  outBytes_ += msg.size();
+  outq_.push_back(std::move(msg));
   if (!writing_) {
     writing_ = true;
     asio::post(*io_, [this] { writeNext(); });
   }
   return {};
+}
+
+base::Bytes BeastLink::spareBuffer() {
+  std::lock_guard lk(mu_);
+  if (spare_.empty()) return {};
+  base::Bytes b = std::move(spare_.back());
+  spare_.pop_back();
+  return b;
+}
+
+void BeastLink::recycle(base::Bytes msg) {
+  // A rare huge message is not kept.
+  if (msg.capacity() > kOutBytes) return;
+  std::lock_guard lk(mu_);
+  if (readSpare_.size() < kSpareBuffers) readSpare_.push_back(std::move(msg));
 }
 
 int BeastLink::peerCloseCode() const {

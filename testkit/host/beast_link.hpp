@@ -51,6 +51,14 @@ class BeastLink final : public vtransport::Transport {
   // Queues a copy of msg and returns; waits only while the queue is full.
   // A failed send is reported by the writes after it.
   base::Status WriteMsg(base::ByteView msg) override;
+  // The same for a message whose buffer the link takes, without a copy.
+  base::Status WriteOwned(base::Bytes msg);
+  // A buffer of a message already sent, to build the next one in (empty
+  // when none is left); its size is the old message's, so growing it to
+  // one of the same size writes nothing.
+  base::Bytes spareBuffer();
+  // Gives a message ReadMsg handed out back to be read into again.
+  void recycle(base::Bytes msg);
 
   // The close code the viewer sent, 0 when none came.
   int peerCloseCode() const;
@@ -88,6 +96,7 @@ class BeastLink final : public vtransport::Transport {
   std::uint64_t sentMsgs_ = 0;
   bool writing_ = false;
   std::vector<base::Bytes> spare_;
+  std::vector<base::Bytes> readSpare_;  // handed back by recycle
   std::optional<base::Error> writeEnd_;
   std::mutex closeMu_;
   bool closing_ = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "testkit/host/beast_link.hpp"
 #include "testkit/host/host_key.hpp"
 
 namespace testkit {
@@ -117,6 +118,7 @@ void HostSession::loop() {
     finish(hs.error());
     return;
   }
+  auto* beast = dynamic_cast<BeastLink*>(link_.get());
   for (;;) {
     auto m = link_->ReadMsg();
     if (!m) {
@@ -131,14 +133,15 @@ void HostSession::loop() {
       continue;
     }
     const std::uint8_t ad[1] = {c};
-    auto plain = opener_->Open(base::ByteView(m->data() + 1, m->size() - 1), base::ByteView(ad, 1));
+    auto plain = opener_->openInPlace(std::span<std::uint8_t>(m->data() + 1, m->size() - 1), base::ByteView(ad, 1));
     if (!plain) {
       // A record that does not open ends the link, as on the viewer's side.
       (void)link_->Close();
       finish(plain.error().wrap(fmt::format("host double: channel {}", c)));
       return;
     }
-    dispatch(c, *plain);
+    dispatch(c, base::ByteView(plain->data(), plain->size()));
+    if (beast) beast->recycle(std::move(*m));
   }
 }
 
@@ -318,9 +321,17 @@ base::Result<base::Bytes> HostSession::sealedMessage(std::uint8_t channel, base:
 base::Status HostSession::send(std::uint8_t channel, base::ByteView payload) {
   std::lock_guard wl(writeMu_);
   if (!sealer_) return base::fail(base::Code::Refused, "host double: no keys yet");
-  base::Bytes msg{channel};
+  // Over the double's own WebSocket link the record is sealed into a
+  // buffer of a message already sent and handed over as it is: a file
+  // streams without a fresh buffer or a copy per record.
+  auto* beast = dynamic_cast<BeastLink*>(link_.get());
+  base::Bytes msg = beast ? beast->spareBuffer() : base::Bytes();
+  msg.resize(1 + payload.size() + e2e::kRecordOverhead);
+  msg[0] = channel;
   const std::uint8_t ad[1] = {channel};
-  if (auto st = sealer_->sealAppend(payload, base::ByteView(ad, 1), msg); !st) return st;
+  if (auto st = sealer_->sealInto(payload, base::ByteView(ad, 1), std::span<std::uint8_t>(msg).subspan(1)); !st)
+    return st;
+  if (beast) return beast->WriteOwned(std::move(msg));
   return link_->WriteMsg(msg);
 }
 

@@ -264,15 +264,23 @@ bool isOutcome(const base::Error& e, std::string_view text) { return e.message()
 // stream opened it again.
 class dlWriter {
  public:
-  // reqID: the request whose stream this file takes.
-  dlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes, std::int64_t reqID = 0)
+  // reqID: the request whose stream this file takes; hash, when given, is
+  // fed every byte written, in order, on the writing thread (the bytes are
+  // then copied out of the read loop once, not once more for the digest).
+  dlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes, std::int64_t reqID = 0,
+           std::shared_ptr<sha256Stream> hash = nullptr)
       : reqID_(reqID),
         f_(std::move(f)),
         path_(std::move(path)),
         out_(::fileno(f_.get()), path_),
+        hash_(std::move(hash)),
         feed_([this](base::ByteView b) {
           if (failed_.load(std::memory_order_relaxed)) return;
-          if (auto st = out_.write(b); !st) fail(st.error());
+          if (auto st = out_.write(b); !st) {
+            fail(st.error());
+            return;
+          }
+          if (hash_) hash_->update(b);
         }, 8, slotBytes) {}
   ~dlWriter() { close(); }
 
@@ -327,6 +335,7 @@ class dlWriter {
   std::shared_ptr<std::FILE> f_;
   std::string path_;
   streamOut out_;  // the feed thread's
+  std::shared_ptr<sha256Stream> hash_;  // the feed thread's until closed
   std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::optional<base::Error> err_;
@@ -637,12 +646,10 @@ struct beginPlan {
 void App::onFile(bool meta, base::ByteView data) {
   if (!meta) {
     std::shared_ptr<dlWriter> f;
-    std::shared_ptr<sha256Stream> h;
     xferPtr row;
     {
       std::lock_guard lk(mu);
       f = files.dlFile;
-      h = files.dlHash;
       row = files.active;
     }
     if (!f) return;  // no download open: the bytes are dropped
@@ -650,8 +657,8 @@ void App::onFile(bool meta, base::ByteView data) {
       signalDL(*e);
       return;
     }
+    // The writer also feeds the stream's digest.
     if (!f->write(data)) return;  // the run gave this stream up
-    if (h) h->update(data);
     {
       std::lock_guard lk(mu);
       files.dlRecv += std::int64_t(data.size());
@@ -741,10 +748,12 @@ void App::onFile(bool meta, base::ByteView data) {
       stillOurs = files.active == p.row && p.row->reqID == p.reqID && !p.row->canceled;
       if (stillOurs) {
         old = std::move(files.dlFile);
-        files.dlFile = std::make_shared<dlWriter>(std::move(*opened), p.path, files.feedSlotBytes, p.reqID);
+        // The digest runs on the writer's thread, over the bytes it writes.
+        files.dlHash = std::make_shared<sha256Stream>(0);
+        files.dlFile =
+            std::make_shared<dlWriter>(std::move(*opened), p.path, files.feedSlotBytes, p.reqID, files.dlHash);
         files.dlLast = files.dlFile;
         files.dlBegun = true;
-        files.dlHash = std::make_shared<sha256Stream>(files.feedSlotBytes);
         files.dlRecv = 0;
         xfer& r = *p.row;
         r.size = m.Size;

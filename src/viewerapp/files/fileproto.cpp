@@ -28,7 +28,7 @@ void setDownloadSeq(std::uint32_t v) { dlReqSeq.store(v); }
 
 sha256Stream::sha256Stream(std::size_t slotBytes) : ctx_(EVP_MD_CTX_new()), ok_(false) {
   ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
-  if (ok_)
+  if (ok_ && slotBytes > 0)
     feed_ = std::make_unique<base::FeedThread>([this](base::ByteView b) {
       if (ok_ && EVP_DigestUpdate(ctx_, b.data(), b.size()) != 1) ok_ = false;
     }, 8, slotBytes);
@@ -41,13 +41,18 @@ sha256Stream::~sha256Stream() {
 }
 
 void sha256Stream::update(base::ByteView data) {
-  if (feed_ && !data.empty()) feed_->feed(data);
+  if (data.empty()) return;
+  if (feed_)
+    feed_->feed(data);
+  else if (ok_ && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1)
+    ok_ = false;
 }
 
 std::string sha256Stream::hex() {
-  if (!feed_) return {};
-  feed_->drain();
-  feed_.reset();
+  if (feed_) {
+    feed_->drain();
+    feed_.reset();
+  }
   if (!ok_) return {};
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> out{};
   unsigned n = 0;

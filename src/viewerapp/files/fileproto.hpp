@@ -34,10 +34,12 @@ void setDownloadSeq(std::uint32_t v);
 // The running SHA-256 of one transfer. The digest runs on a thread of its
 // own behind the one that reads or sends the file: update() only copies the
 // bytes into a few reused buffers, so hashing overlaps the file's I/O and
-// sealing instead of adding to them.
+// sealing instead of adding to them. A stream whose bytes already arrive on
+// a thread of their own (a download's writer) digests them right there.
 class sha256Stream {
  public:
-  // slotBytes: the size of each of the feed thread's buffers.
+  // slotBytes: the size of each of the feed thread's buffers; 0: no feed
+  // thread, update() digests on the caller's thread.
   explicit sha256Stream(std::size_t slotBytes = base::FeedThread::kSlotBytes);
   ~sha256Stream();
   sha256Stream(const sha256Stream&) = delete;
