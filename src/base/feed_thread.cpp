@@ -32,20 +32,36 @@ void FeedThread::handOver() {
   cv_.notify_all();
 }
 
+void FeedThread::takeFree() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return !free_.empty(); });
+  filling_ = free_.back();
+  free_.pop_back();
+  lk.unlock();
+  // Allocated on first use, and not zero-filled: every byte handed to the
+  // sink was written in first.
+  if (!bufs_[filling_]) bufs_[filling_].reset(new std::uint8_t[slotBytes_]);
+  lens_[filling_] = 0;
+}
+
+std::span<std::uint8_t> FeedThread::claim(std::size_t n) {
+  n = std::clamp<std::size_t>(n, 1, slotBytes_);
+  if (filling_ != kNone && slotBytes_ - lens_[filling_] < n) handOver();
+  if (filling_ == kNone) takeFree();
+  return std::span<std::uint8_t>(bufs_[filling_].get() + lens_[filling_], n);
+}
+
+void FeedThread::commit(std::size_t n) {
+  if (filling_ == kNone || n == 0) return;
+  auto& len = lens_[filling_];
+  len += std::min(n, slotBytes_ - len);
+  if (len == slotBytes_) handOver();
+}
+
 void FeedThread::feed(ByteView data) {
   std::size_t at = 0;
   while (at < data.size()) {
-    if (filling_ == kNone) {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return !free_.empty(); });
-      filling_ = free_.back();
-      free_.pop_back();
-      lk.unlock();
-      // Allocated on first use, and not zero-filled: every byte handed to
-      // the sink was copied in first.
-      if (!bufs_[filling_]) bufs_[filling_].reset(new std::uint8_t[slotBytes_]);
-      lens_[filling_] = 0;
-    }
+    if (filling_ == kNone) takeFree();
     auto& len = lens_[filling_];
     const std::size_t take = std::min(data.size() - at, slotBytes_ - len);
     std::memcpy(bufs_[filling_].get() + len, data.data() + at, take);

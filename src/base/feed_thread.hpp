@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +38,15 @@ class FeedThread {
   // Copies the bytes in; waits only while every buffer is in use. One
   // feeding thread at a time.
   void feed(ByteView data);
+  // Lends room for up to n bytes in the buffer being filled, for a feeder
+  // that would otherwise fill a buffer of its own and copy it in: at least
+  // min(n, slotBytes) bytes (a buffer with less left goes to the sink as it
+  // is). The feeder writes into it and hands the first bytes on with
+  // commit(); the room is the feeder's until then. Waits only while every
+  // buffer is in use.
+  std::span<std::uint8_t> claim(std::size_t n);
+  // Feeds the first n bytes written into the room claim() lent.
+  void commit(std::size_t n);
   // Returns once the sink has had every byte fed so far; what the sink
   // wrote is then safe to read on the calling thread.
   void drain();
@@ -44,6 +54,7 @@ class FeedThread {
  private:
   void run();
   void handOver();  // the buffer being filled goes to the sink's queue
+  void takeFree();  // a free buffer becomes the one being filled
 
   Sink sink_;
   std::size_t slotBytes_;

@@ -45,6 +45,10 @@ class Sha256 {
   void add(const void* p, std::size_t n) {
     if (n) feed_->feed(base::ByteView(static_cast<const std::uint8_t*>(p), n));
   }
+  // Room to read up to n bytes straight into, and the first n of them
+  // summed (see base::FeedThread::claim).
+  std::span<std::uint8_t> claim(std::size_t n) { return feed_->claim(n); }
+  void commit(std::size_t n) { feed_->commit(n); }
   std::string hex() {
     feed_->drain();
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -647,9 +651,10 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
       wrongSum = true;
     }
   }
+  // Each frame is read straight into the sum's buffer and sent from there,
+  // then summed; a frame to corrupt goes out from a copy.
   Sha256 sum;
-  std::vector<std::uint8_t> buf(1 + kFrame);
-  buf[0] = 'b';
+  std::vector<std::uint8_t> spoilt;
   std::int64_t at = start, sent = 0;
   for (;;) {
     if (stop_.fired()) return;
@@ -658,17 +663,22 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
       (void)s->sendFileMeta(kindOf("download-cancel"));
       return;
     }
-    const ssize_t n = ::pread(file.fd, buf.data() + 1, kFrame, at);
+    const std::span<std::uint8_t> room = sum.claim(kFrame);
+    const ssize_t n = ::pread(file.fd, room.data(), room.size(), at);
     if (n < 0) {
       error(errText(errno));
       return;
     }
     if (n == 0) break;
-    sum.add(buf.data() + 1, std::size_t(n));
+    base::ByteView data(room.data(), std::size_t(n));
     if (corrupt) {
-      buf[1] ^= 0x5a;
+      spoilt.assign(data.begin(), data.end());
+      spoilt[0] ^= 0x5a;
+      data = spoilt;
       corrupt = false;
     }
+    const std::uint8_t tag[1] = {'b'};
+    const base::ByteView head(tag, 1);
     std::int64_t dropAt = -1;
     base::Duration pace{};
     {
@@ -680,7 +690,7 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
     if (dropAt >= 0 && sent + n >= dropAt) {
       // The part before the drop point still goes out, then the link dies.
       const auto keep = static_cast<std::size_t>(dropAt - sent);
-      if (keep > 0) (void)s->send(3, base::ByteView(buf.data(), 1 + keep));
+      if (keep > 0) (void)s->send(3, head, data.first(keep));
       s->abort();
       return;
     }
@@ -694,13 +704,14 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
       // The part before that point goes out, then the host gives up on the
       // file with an error of its own.
       const auto keep = static_cast<std::size_t>(failAt - sent);
-      if (keep > 0) (void)s->send(3, base::ByteView(buf.data(), 1 + keep));
+      if (keep > 0) (void)s->send(3, head, data.first(keep));
       f.refuseDownloadUnnamed = false;
       error(f.errorDownloadText);
       return;
     }
     if (pace > base::Duration::zero() && stop_.waitFor(pace)) return;
-    if (!s->send(3, base::ByteView(buf.data(), 1 + std::size_t(n)))) return;
+    if (!s->send(3, head, data)) return;
+    sum.commit(std::size_t(n));
     at += n;
     sent += n;
   }

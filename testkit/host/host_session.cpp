@@ -318,7 +318,9 @@ base::Result<base::Bytes> HostSession::sealedMessage(std::uint8_t channel, base:
   return msg;
 }
 
-base::Status HostSession::send(std::uint8_t channel, base::ByteView payload) {
+base::Status HostSession::send(std::uint8_t channel, base::ByteView payload) { return send(channel, {}, payload); }
+
+base::Status HostSession::send(std::uint8_t channel, base::ByteView head, base::ByteView payload) {
   std::lock_guard wl(writeMu_);
   if (!sealer_) return base::fail(base::Code::Refused, "host double: no keys yet");
   // Over the double's own WebSocket link the record is sealed into a
@@ -326,10 +328,10 @@ base::Status HostSession::send(std::uint8_t channel, base::ByteView payload) {
   // streams without a fresh buffer or a copy per record.
   auto* beast = dynamic_cast<BeastLink*>(link_.get());
   base::Bytes msg = beast ? beast->spareBuffer() : base::Bytes();
-  msg.resize(1 + payload.size() + e2e::kRecordOverhead);
+  msg.resize(1 + head.size() + payload.size() + e2e::kRecordOverhead);
   msg[0] = channel;
   const std::uint8_t ad[1] = {channel};
-  if (auto st = sealer_->sealInto(payload, base::ByteView(ad, 1), std::span<std::uint8_t>(msg).subspan(1)); !st)
+  if (auto st = sealer_->sealInto(head, payload, base::ByteView(ad, 1), std::span<std::uint8_t>(msg).subspan(1)); !st)
     return st;
   if (beast) return beast->WriteOwned(std::move(msg));
   return link_->WriteMsg(msg);
@@ -350,9 +352,8 @@ base::Status HostSession::sendFileMeta(const wire::Msg& m) {
 }
 
 base::Status HostSession::sendFileData(base::ByteView data) {
-  base::Bytes p{'b'};
-  p.insert(p.end(), data.begin(), data.end());
-  return send(3, p);
+  const std::uint8_t tag[1] = {'b'};
+  return send(3, base::ByteView(tag, 1), data);
 }
 
 base::Status HostSession::writeRaw(base::ByteView msg) {

@@ -115,6 +115,9 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   // Sending, sealed, through the session's write lock.
   base::Status send(std::uint8_t channel, base::ByteView payload);
+  // The payload head followed by body, sealed as one record without first
+  // being joined.
+  base::Status send(std::uint8_t channel, base::ByteView head, base::ByteView body);
   base::Status sendCtrl(const wire::Msg& m);
   base::Status sendFileMeta(const wire::Msg& m);  // 'j' + JSON on channel 3
   base::Status sendFileData(base::ByteView data);  // 'b' + data on channel 3

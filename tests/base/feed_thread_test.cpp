@@ -1,6 +1,6 @@
 // The feed thread: every byte reaches the sink once, in order, on the
-// sink's own thread, whatever the sizes fed; drain() is a point after which
-// everything fed so far has been sunk.
+// sink's own thread, whatever the sizes fed or written into lent room;
+// drain() is a point after which everything fed so far has been sunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +78,67 @@ TEST(FeedThread, EveryByteOnceInOrderWhateverThePieces) {
     EXPECT_LE(seen.largest, c.slotBytes);
     EXPECT_TRUE(seen.oneThread);
     EXPECT_NE(seen.thread, std::this_thread::get_id());
+  }
+}
+
+// Bytes written straight into lent room: what is committed reaches the sink
+// once and in order, mixed with bytes fed the usual way; room never lies
+// over bytes the sink has not had yet (their values would change); a
+// claim that finds too little room left gets a fresh buffer; a claim not
+// committed, or committed short, feeds only what was committed.
+TEST(FeedThread, ClaimedRoomCarriesExactlyWhatWasCommitted) {
+  const struct {
+    std::size_t slots, slotBytes;
+    std::vector<std::size_t> claims;   // room asked for, cycled
+    std::vector<std::size_t> commits;  // of it committed (at most the room), cycled
+    bool slowSink;
+  } cases[] = {
+      {8, 256 << 10, {131072}, {131072}, false},              // file frames read straight in
+      {8, 256 << 10, {131072}, {131072, 131072, 5000}, true},  // short commits: the next claim still gets its room
+      {2, 1000, {600, 1, 1000, 5000}, {600, 0, 999, 1000}, true},
+      {1, 64, {64, 10}, {30, 10}, true},                      // one buffer: every claim waits for the sink
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slots << " slots of " << c.slotBytes);
+    const auto src = stream(700000);
+    Seen seen;
+    {
+      base::FeedThread f(
+          [&](base::ByteView b) {
+            seen.largest = std::max(seen.largest, b.size());
+            seen.bytes.insert(seen.bytes.end(), b.begin(), b.end());
+            if (c.slowSink) std::this_thread::yield();
+          },
+          c.slots, c.slotBytes);
+      std::size_t at = 0, k = 0;
+      while (at < src.size()) {
+        if (k % 4 == 3) {
+          // Now and then bytes fed the usual way between the claims.
+          const std::size_t n = std::min<std::size_t>(777, src.size() - at);
+          f.feed(base::ByteView(src.data() + at, n));
+          at += n;
+        } else {
+          const std::size_t ask = c.claims[k % c.claims.size()];
+          auto room = f.claim(ask);
+          ASSERT_EQ(room.size(), std::min(ask, c.slotBytes));
+          const std::size_t n = std::min({c.commits[k % c.commits.size()], room.size(), src.size() - at});
+          std::copy_n(src.begin() + std::ptrdiff_t(at), n, room.begin());
+          // What lies beyond the commit is scribbled on: it is not fed.
+          std::fill(room.begin() + std::ptrdiff_t(n), room.end(), std::uint8_t(0xEE));
+          f.commit(n);
+          at += n;
+        }
+        if (++k % 7 == 0) {
+          f.drain();
+          ASSERT_EQ(seen.bytes.size(), at);
+          ASSERT_TRUE(std::equal(seen.bytes.begin(), seen.bytes.end(), src.begin()));
+        }
+      }
+      f.drain();
+    }
+    ASSERT_EQ(seen.bytes.size(), src.size());
+    EXPECT_TRUE(seen.bytes == src);
+    EXPECT_LE(seen.largest, c.slotBytes);
   }
 }
 

@@ -48,6 +48,15 @@ void sha256Stream::update(base::ByteView data) {
     ok_ = false;
 }
 
+std::span<std::uint8_t> sha256Stream::claim(std::size_t n) {
+  if (!feed_) return {};
+  return feed_->claim(n);
+}
+
+void sha256Stream::commit(std::size_t n) {
+  if (feed_) feed_->commit(n);
+}
+
 std::string sha256Stream::hex() {
   if (feed_) {
     feed_->drain();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,12 @@ class sha256Stream {
   sha256Stream(const sha256Stream&) = delete;
   sha256Stream& operator=(const sha256Stream&) = delete;
   void update(base::ByteView data);
+  // Room for up to n bytes in the feed thread's buffer (see
+  // base::FeedThread::claim), for a sender that reads the file straight
+  // into it; empty without a feed thread (then update() it is). commit()
+  // digests the first n bytes written there.
+  std::span<std::uint8_t> claim(std::size_t n);
+  void commit(std::size_t n);
   // The sum as 64 lower-case hexadecimal digits; empty after a failure.
   // Waits for the bytes still being hashed; ends the stream.
   std::string hex();

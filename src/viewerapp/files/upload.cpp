@@ -243,23 +243,35 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
     }
   }
 
-  // One buffer for the whole file: the type byte, then the bytes of one read.
-  std::vector<std::uint8_t> buf(1 + kFileChunkBytes);
-  buf[0] = fileDataByte;
+  // Each read goes straight into the digest's buffer, is sealed from there
+  // and then digested: the file's bytes are not copied once more for the
+  // sum. Without a digest to lend its buffer, one buffer serves the whole
+  // file.
+  std::vector<std::uint8_t> own;
   for (;;) {
     if (xferCanceled(row)) return;
-    const ssize_t got = ::read(fd, buf.data() + 1, kFileChunkBytes);
+    std::span<std::uint8_t> room = hash ? hash->claim(kFileChunkBytes) : std::span<std::uint8_t>();
+    const bool lent = room.size() == kFileChunkBytes;
+    if (!lent) {
+      own.resize(kFileChunkBytes);
+      room = own;
+    }
+    const ssize_t got = ::read(fd, room.data(), room.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       failXfer(row, sysText("read", localPath, errno));
       return;
     }
     if (got == 0) break;
-    if (!c->send(chFile, base::ByteView(buf.data(), 1 + std::size_t(got)))) {
+    const base::ByteView data(room.data(), std::size_t(got));
+    if (!c->sendFileChunk(data)) {
       pauseXfer(row);
       return;
     }
-    if (hash) hash->update(base::ByteView(buf.data() + 1, std::size_t(got)));
+    if (lent)
+      hash->commit(std::size_t(got));
+    else if (hash)
+      hash->update(data);
     addProgress(row, got);
   }
   wire::Msg end;

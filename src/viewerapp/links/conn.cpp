@@ -138,20 +138,23 @@ base::Status client::send(std::uint8_t channel, base::ByteView payload) { return
 base::Status client::sendParts(std::uint8_t channel, base::ByteView head, base::ByteView payload) {
   std::lock_guard lk(writeMu_);
   base::Bytes& buf = sendBuf_;
-  buf.clear();
-  if (channel == chHandshake) {
-    buf.reserve(1 + head.size() + payload.size());
-    buf.push_back(channel);
-    buf.insert(buf.end(), head.begin(), head.end());
-    buf.insert(buf.end(), payload.begin(), payload.end());
+  const bool sealed = channel != chHandshake;
+  if (sealed && !sealer_)
+    return base::fail(base::Code::Refused,
+                      fmt::format("channel {} message not sent: the link is not end-to-end encrypted", channel));
+  // Sized, not cleared and refilled: a buffer kept from a message of the
+  // same size (a stream of file chunks) is written over without first
+  // being zeroed.
+  buf.resize(1 + head.size() + payload.size() + (sealed ? e2e::kRecordOverhead : 0));
+  buf[0] = channel;
+  if (!sealed) {
+    std::copy(head.begin(), head.end(), buf.begin() + 1);
+    std::copy(payload.begin(), payload.end(), buf.begin() + 1 + std::ptrdiff_t(head.size()));
   } else {
-    if (!sealer_)
-      return base::fail(base::Code::Refused,
-                        fmt::format("channel {} message not sent: the link is not end-to-end encrypted", channel));
-    buf.reserve(1 + head.size() + payload.size() + e2e::kRecordOverhead);
-    buf.push_back(channel);
     const std::uint8_t ad[1] = {channel};
-    if (auto st = sealer_->sealAppend(head, payload, base::ByteView(ad, 1), buf); !st) return st;
+    if (auto st = sealer_->sealInto(head, payload, base::ByteView(ad, 1), std::span<std::uint8_t>(buf).subspan(1));
+        !st)
+      return st;
   }
   auto st = tr_->WriteMsg(buf);
   // A rare huge message does not stay resident; file chunks and frames fit.
