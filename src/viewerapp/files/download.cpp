@@ -281,7 +281,7 @@ class dlWriter {
             return;
           }
           if (hash_) hash_->update(b);
-        }, 8, slotBytes) {}
+        }, 32, slotBytes) {}
   ~dlWriter() { close(); }
 
   std::int64_t reqID() const { return reqID_; }
