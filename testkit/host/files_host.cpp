@@ -34,7 +34,7 @@ class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) {
     EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
-    feed_ = std::make_unique<base::FeedThread>([this](base::ByteView b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }, 32);
+    feed_ = std::make_unique<base::FeedThread>([this](base::ByteView b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); });
   }
   ~Sha256() {
     feed_.reset();

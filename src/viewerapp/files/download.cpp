@@ -281,7 +281,7 @@ class dlWriter {
             return;
           }
           if (hash_) hash_->update(b);
-        }, 32, slotBytes) {}
+        }, 8, slotBytes) {}
   ~dlWriter() { close(); }
 
   std::int64_t reqID() const { return reqID_; }

@@ -31,7 +31,7 @@ sha256Stream::sha256Stream(std::size_t slotBytes) : ctx_(EVP_MD_CTX_new()), ok_(
   if (ok_ && slotBytes > 0)
     feed_ = std::make_unique<base::FeedThread>([this](base::ByteView b) {
       if (ok_ && EVP_DigestUpdate(ctx_, b.data(), b.size()) != 1) ok_ = false;
-    }, 32, slotBytes);
+    }, 8, slotBytes);
 }
 
 // The feed thread stops before the digest it writes to goes.
