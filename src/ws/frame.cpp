@@ -30,14 +30,25 @@ base::Error limitError::error() const {
 namespace {
 
 // dst[i] = src[i] ^ key[(pos + i) & 3] for n bytes (dst may be src); the key
-// position after them. Eight bytes at a time: a byte loop was the slowest
-// step of sending a large message.
+// position after them. Sixty-four bytes at a time in 16-byte vectors, then
+// eight: a byte loop was the slowest step of sending a large message.
 std::size_t maskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n, const MaskKey& key, std::size_t pos) {
   std::uint8_t k8[8];
   for (std::size_t i = 0; i < 8; ++i) k8[i] = key[(pos + i) & 3];
   std::uint64_t k;
   std::memcpy(&k, k8, 8);
+  using v16 = std::uint64_t __attribute__((vector_size(16)));
+  const v16 kv = {k, k};
   std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    v16 w[4];
+    std::memcpy(w, src + i, 64);
+    w[0] ^= kv;
+    w[1] ^= kv;
+    w[2] ^= kv;
+    w[3] ^= kv;
+    std::memcpy(dst + i, w, 64);
+  }
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, src + i, 8);

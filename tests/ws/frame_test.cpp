@@ -351,7 +351,7 @@ namespace {
 TEST(Mask, MatchesTheByteRuleAtEveryOffsetAndLength) {
   const ws::MaskKey key{0x12, 0x9A, 0xF0, 0x3C};
   for (std::size_t pos = 0; pos < 4; ++pos) {
-    for (std::size_t n : {0, 1, 3, 7, 8, 9, 15, 16, 17, 63, 64, 1000}) {
+    for (std::size_t n : {0, 1, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 200, 1000, 1003}) {
       std::vector<std::uint8_t> data(n), want(n);
       for (std::size_t i = 0; i < n; ++i) data[i] = std::uint8_t(i * 37 + 5);
       for (std::size_t i = 0; i < n; ++i) want[i] = data[i] ^ key[(pos + i) & 3];
