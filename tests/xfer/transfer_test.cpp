@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 
@@ -137,6 +138,48 @@ TEST_F(TransferTest, DownloadResumesAfterTheLinkDiesAtARandomPoint) {
   EXPECT_EQ(fh.stats().downloadOffsets, (std::vector<std::int64_t>{0, asked[1]}));
   EXPECT_EQ(r.resumedFrom, asked[1]);
   EXPECT_TRUE(sameFiles(hostDir() / "remote.bin", dst));
+}
+
+// A download goes to the disk while it arrives, step by step, with syncs
+// on a thread of their own and the steps behind leaving the page cache;
+// here in steps small enough for a file of a few megabytes to pass through
+// all of that many times, from byte 0 and continued after a dropped link.
+TEST_F(TransferTest, ADownloadWrittenBehindInStepsArrivesByteExact) {
+  auto& fh = serveFiles();
+  auto a = connectedApp();
+  {
+    std::lock_guard lk(a->mu);
+    a->files.writeBehindStep = 64 << 10;
+  }
+  const std::int64_t size = kLargestFile;
+  std::vector<std::string> names;
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "continued after a drop" : "in one go");
+    const std::string name = dropped ? "behind-2.bin" : "behind-1.bin";
+    names.push_back(name);
+    writePattern(hostDir() / name, size, dropped ? 21 : 22);
+    const std::int64_t drop = randomBetween(size / 4, size - 1);
+    testkit::FileFaults f;
+    if (dropped) f.dropDownloadAfter = drop;
+    fh.setFaults(f);
+    const fs::path dst = localDir() / name;
+    auto down = a->enqueueDownloadTo("/", name, dst.string(), size, 0, "");
+    if (dropped) {
+      ASSERT_TRUE(resumeAfterDrop(*a, down)) << drop;
+    }
+    ASSERT_TRUE(waitState(*a, down, "done"));
+    auto r = rowOf(*a, down);
+    EXPECT_TRUE(r.verified);
+    if (dropped) {
+      EXPECT_GT(r.resumedFrom, 0) << drop;
+    }
+    EXPECT_TRUE(sameFiles(hostDir() / name, dst));
+  }
+  // The files, and no part beside them.
+  std::vector<std::string> here;
+  for (const auto& e : fs::directory_iterator(localDir())) here.push_back(e.path().filename().string());
+  std::sort(here.begin(), here.end());
+  EXPECT_EQ(here, names);
 }
 
 TEST_F(TransferTest, AnUploadWhoseSourceChangedRestartsInsteadOfSplicing) {

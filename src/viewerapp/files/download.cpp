@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -137,10 +138,10 @@ base::Status writeAll(int fd, base::ByteView data, const std::string& path) {
 // the last write.
 class streamOut {
  public:
-  static constexpr std::int64_t kStep = std::int64_t(8) << 20;
-  static constexpr std::int64_t kSyncStep = 8 * kStep;
-
-  streamOut(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  // step: how much is written before it is sent to the disk; a sync is
+  // asked every eight steps.
+  streamOut(int fd, std::string path, std::int64_t step)
+      : step_(std::max<std::int64_t>(step, 4096)), syncStep_(8 * step_), fd_(fd), path_(std::move(path)) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     pos_ = at > 0 ? at : 0;
     // Steps begin where this stream does: the part before it (a resumed
@@ -154,19 +155,19 @@ class streamOut {
   base::Status write(base::ByteView data) {
     if (auto st = writeAll(fd_, data, path_); !st) return st;
     pos_ += std::int64_t(data.size());
-    if (!streaming_ || pos_ - sent_ < kStep) return {};
+    if (!streaming_ || pos_ - sent_ < step_) return {};
     // A failed write-back is the download's failure: swallowed here, the
     // final sync would no longer see it.
     if (::sync_file_range(fd_, sent_, pos_ - sent_, SYNC_FILE_RANGE_WRITE) != 0) return rangeFailed();
     sent_ = pos_;
-    if (sent_ - dropped_ > 2 * kStep) {
-      const std::int64_t n = sent_ - 2 * kStep - dropped_;
+    if (sent_ - dropped_ > 2 * step_) {
+      const std::int64_t n = sent_ - 2 * step_ - dropped_;
       if (::sync_file_range(fd_, dropped_, n,
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
         return rangeFailed();
       (void)::posix_fadvise(fd_, dropped_, n, POSIX_FADV_DONTNEED);
       dropped_ += n;
-      if (dropped_ - syncAsked_ >= kSyncStep) {
+      if (dropped_ - syncAsked_ >= syncStep_) {
         syncAsked_ = dropped_;
         return askSync();
       }
@@ -231,6 +232,7 @@ class streamOut {
     }
   }
 
+  const std::int64_t step_, syncStep_;
   const int fd_;
   const std::string path_;
   std::int64_t pos_ = 0;        // the file's position
@@ -267,12 +269,13 @@ class dlWriter {
   // reqID: the request whose stream this file takes; hash, when given, is
   // fed every byte written, in order, on the writing thread (the bytes are
   // then copied out of the read loop once, not once more for the digest).
+  // writeBehindStep: see streamOut.
   dlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes, std::int64_t reqID = 0,
-           std::shared_ptr<sha256Stream> hash = nullptr)
+           std::shared_ptr<sha256Stream> hash = nullptr, std::int64_t writeBehindStep = std::int64_t(8) << 20)
       : reqID_(reqID),
         f_(std::move(f)),
         path_(std::move(path)),
-        out_(::fileno(f_.get()), path_),
+        out_(::fileno(f_.get()), path_, writeBehindStep),
         hash_(std::move(hash)),
         feed_([this](base::ByteView b) {
           if (failed_.load(std::memory_order_relaxed)) return;
@@ -750,8 +753,8 @@ void App::onFile(bool meta, base::ByteView data) {
         old = std::move(files.dlFile);
         // The digest runs on the writer's thread, over the bytes it writes.
         files.dlHash = std::make_shared<sha256Stream>(0);
-        files.dlFile =
-            std::make_shared<dlWriter>(std::move(*opened), p.path, files.feedSlotBytes, p.reqID, files.dlHash);
+        files.dlFile = std::make_shared<dlWriter>(std::move(*opened), p.path, files.feedSlotBytes, p.reqID,
+                                                  files.dlHash, files.writeBehindStep);
         files.dlLast = files.dlFile;
         files.dlBegun = true;
         files.dlRecv = 0;

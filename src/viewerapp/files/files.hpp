@@ -132,6 +132,9 @@ struct FileSession {
   // The size of each buffer a download's writer and digest hand their bytes
   // over in (smaller in a model whose downloads are a few kilobytes).
   std::size_t feedSlotBytes = base::FeedThread::kSlotBytes;
+  // The step in which a download goes to the disk while it arrives (see
+  // download.cpp); smaller in a model whose downloads are a few megabytes.
+  std::int64_t writeBehindStep = std::int64_t(8) << 20;
   // One write at a time, and what was written last (not written again).
   std::mutex persistWriteMu;
   std::optional<std::pair<std::string, std::vector<persistedXfer>>> persistLast;  // under persistWriteMu
