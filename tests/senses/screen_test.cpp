@@ -267,26 +267,34 @@ TEST(RealScreen, HostileStreamConfigurationIsRefusedWithAReason) {
 // decoder's own RGBA conversion makes them, whether the view looked at
 // every picture or skipped some; a JPEG tile after a picture draws over
 // that picture (not over an older one), and the next picture replaces both.
-TEST(RealScreen, PicturesReachTheDrawingCopyExactlyAndTilesDrawOverTheLatest) {
-  const int w = 96, h = 64;  // chroma rows and columns of odd count too
+// Encodes n pictures, the first a key frame, and what the screen must show
+// for each: the decoder's own conversion of its unit, by a decoder of its own.
+template <class Picture>
+void encodeAndDecode(int w, int h, int n, Picture picture, std::vector<testkit::media::EncodedFrame>& frames,
+                     std::vector<RGBAImage>& want) {
   auto enc = testkit::media::H264Encoder::create(w, h);
   ASSERT_TRUE(enc);
-  std::vector<testkit::media::EncodedFrame> frames;
-  for (int i = 0; i < 5; ++i) {
-    auto f = (*enc)->encode(testkit::media::movingSquare(w, h, i * 7), i == 0);
+  for (int i = 0; i < n; ++i) {
+    auto f = (*enc)->encode(picture(i), i == 0);
     ASSERT_TRUE(f);
     ASSERT_FALSE(f->skipped);
     frames.push_back(*f);
   }
-  // What each picture must be: the decoder's own conversion of the unit.
   auto ref = openh264::NewDecoder();
   ASSERT_TRUE(ref);
-  std::vector<RGBAImage> want;
   for (const auto& f : frames) {
     auto pic = (*ref)->Decode(f.key ? f.accessUnit() : f.unit);
     ASSERT_TRUE(pic && *pic);
     want.push_back(**pic);
   }
+}
+
+TEST(RealScreen, PicturesReachTheDrawingCopyExactlyAndTilesDrawOverTheLatest) {
+  const int w = 96, h = 64;  // chroma rows and columns of odd count too
+  std::vector<testkit::media::EncodedFrame> frames;
+  std::vector<RGBAImage> want;
+  ASSERT_NO_FATAL_FAILURE(encodeAndDecode(
+      w, h, 5, [&](int i) { return testkit::media::movingSquare(w, h, i * 7); }, frames, want));
   screen scr;
   scr.onFrame(encodeVideoConfigFrame(w, h, frames[0].config));
   std::uint64_t serial = 0;
@@ -336,24 +344,15 @@ TEST(RealScreen, PicturesReachTheDrawingCopyExactlyAndTilesDrawOverTheLatest) {
 // rows of the copied planes at every alignment.
 TEST(RealScreen, AViewDrawingMeanwhileGetsEachPictureWholeAndNeverAnOlderOne) {
   const int w = 200, h = 120, n = 24;
-  auto enc = testkit::media::H264Encoder::create(w, h);
-  ASSERT_TRUE(enc);
   std::vector<testkit::media::EncodedFrame> frames;
-  for (int i = 0; i < n; ++i) {
-    const std::uint8_t g = std::uint8_t(16 + 9 * i);
-    auto f = (*enc)->encode(testkit::media::movingSquare(w, h, i * 5, {g, std::uint8_t(255 - g), 90}), i == 0);
-    ASSERT_TRUE(f);
-    ASSERT_FALSE(f->skipped);
-    frames.push_back(*f);
-  }
-  auto ref = openh264::NewDecoder();
-  ASSERT_TRUE(ref);
   std::vector<RGBAImage> want;
-  for (const auto& f : frames) {
-    auto pic = (*ref)->Decode(f.key ? f.accessUnit() : f.unit);
-    ASSERT_TRUE(pic && *pic);
-    want.push_back(**pic);
-  }
+  ASSERT_NO_FATAL_FAILURE(encodeAndDecode(
+      w, h, n,
+      [&](int i) {
+        const std::uint8_t g = std::uint8_t(16 + 9 * i);
+        return testkit::media::movingSquare(w, h, i * 5, {g, std::uint8_t(255 - g), 90});
+      },
+      frames, want));
   for (int i = 1; i < n; ++i) ASSERT_NE(want[i].pix, want[i - 1].pix);
 
   screen scr;
