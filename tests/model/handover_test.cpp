@@ -74,7 +74,8 @@ TEST_F(HandoverTest, ARequestRefusedThenGranted) {
   EXPECT_TRUE(logHas(*b, "asked for control of this machine"));
   ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
   EXPECT_EQ(*a->hand.Ask(), (controlAsk{ho->idOf("viewer-B"), "viewer-B", "need to fix the printer"}));
-  EXPECT_TRUE(logHas(*a, "viewer-B is asking for control of this machine"));
+  // The question is noted before its log line is written.
+  EXPECT_TRUE(eventually([&] { return logHas(*a, "viewer-B is asking for control of this machine"); }));
   EXPECT_EQ(requestsFrom("viewer-B"), 1);
 
   // Refused: the asker's wait ends with the host's words.
