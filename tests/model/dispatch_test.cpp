@@ -429,21 +429,37 @@ TEST_F(DispatchTest, FileErrors) {
   row->dir = 1;
   row->name = "report.pdf";
   auto done = std::make_shared<base::Chan<base::Error>>(1);
-  {
-    std::lock_guard lk(app->mu);
-    app->files.active = row;
-    app->files.dlDone = done;
-    app->files.remoteNote.clear();
-    app->files.remotePending = true;
-  }
-  const auto m0 = mark();
+  // Delivers m with the row as the running download. The idle transfer
+  // worker sets the running row anew (to none) every half second; a pass
+  // that falls between setting the row and the message's handling is seen
+  // afterwards and the step is tried again, from the same starting point.
+  auto deliverWhileRunning = [&](const wire::Msg& m) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::optional<base::Error> stale;
+      while (done->tryRecv(stale) == base::ChanStatus::Ok) {
+      }
+      {
+        std::lock_guard lk(app->mu);
+        app->files.active = row;
+        app->files.dlDone = done;
+        app->files.remoteNote.clear();
+        app->files.remotePending = true;
+      }
+      const auto m0 = mark();
+      deliver(m);
+      std::lock_guard lk(app->mu);
+      if (app->files.active == row) return m0;
+    }
+    ADD_FAILURE() << "the transfer worker kept replacing the running row";
+    return mark();
+  };
   // Not accepted yet: the pane's note stays; only the quiet log hears of it,
   // without the file's name; the running download is told to retry.
   wire::Msg early = msg("fs-error");
   early.Name = "report.pdf";
   early.Error = "not yet";
   early.Reason = "not-accepted";
-  deliver(early);
+  auto m0 = deliverWhileRunning(early);
   {
     std::lock_guard lk(app->mu);
     EXPECT_EQ(app->files.remoteNote, "");
@@ -459,7 +475,7 @@ TEST_F(DispatchTest, FileErrors) {
   wire::Msg other = msg("fs-error");
   other.Name = "other.txt";
   other.Error = "access denied";
-  deliver(other);
+  m0 = deliverWhileRunning(other);
   {
     std::lock_guard lk(app->mu);
     EXPECT_EQ(app->files.remoteNote, "other.txt: access denied");
@@ -471,7 +487,7 @@ TEST_F(DispatchTest, FileErrors) {
   // No name and no reason: it concerns the running download.
   wire::Msg anon = msg("fs-error");
   anon.Error = "disk full";
-  deliver(anon);
+  (void)deliverWhileRunning(anon);
   ASSERT_EQ(done->tryRecv(got), base::ChanStatus::Ok);
   EXPECT_EQ(got->message(), "disk full");
   {
