@@ -6,7 +6,13 @@
 namespace base {
 
 FeedThread::FeedThread(Sink sink, std::size_t slots, std::size_t slotBytes)
-    : sink_(std::move(sink)), slotBytes_(std::max<std::size_t>(slotBytes, 1)) {
+    : FeedThread(std::vector<Sink>{std::move(sink)}, slots, slotBytes) {}
+
+FeedThread::FeedThread(std::vector<Sink> sinks, std::size_t slots, std::size_t slotBytes)
+    : sinks_(std::move(sinks)), slotBytes_(std::max<std::size_t>(slotBytes, 1)) {
+  if (sinks_.empty()) sinks_.emplace_back([](ByteView) {});
+  taken_.assign(sinks_.size(), 0);
+  done_.assign(sinks_.size(), 0);
   slots = std::max<std::size_t>(slots, 1);
   bufs_.resize(slots);
   lens_.assign(slots, 0);
@@ -19,7 +25,7 @@ FeedThread::~FeedThread() {
     stop_ = true;
   }
   cv_.notify_all();
-  if (th_.joinable()) th_.join();
+  for (auto& t : ths_) t.join();
 }
 
 void FeedThread::handOver() {
@@ -28,7 +34,8 @@ void FeedThread::handOver() {
     full_.push_back(filling_);
   }
   filling_ = kNone;
-  if (!th_.joinable()) th_ = std::thread([this] { run(); });
+  if (ths_.empty())
+    for (std::size_t k = 0; k < sinks_.size(); k++) ths_.emplace_back([this, k] { run(k); });
   cv_.notify_all();
 }
 
@@ -72,10 +79,11 @@ void FeedThread::feed(ByteView data) {
 }
 
 void FeedThread::drain() {
-  if (!th_.joinable()) {
+  if (ths_.empty()) {
     // Nothing was handed over yet: the bytes so far are sunk here.
     if (filling_ != kNone) {
-      if (lens_[filling_] > 0) sink_(ByteView(bufs_[filling_].get(), lens_[filling_]));
+      if (lens_[filling_] > 0)
+        for (auto& sink : sinks_) sink(ByteView(bufs_[filling_].get(), lens_[filling_]));
       lens_[filling_] = 0;
       std::lock_guard lk(mu_);
       free_.push_back(std::exchange(filling_, kNone));
@@ -91,23 +99,28 @@ void FeedThread::drain() {
     }
   }
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return full_.empty() && !sinking_; });
+  cv_.wait(lk, [&] { return full_.empty(); });
 }
 
-void FeedThread::run() {
+void FeedThread::run(std::size_t k) {
   std::unique_lock lk(mu_);
   for (;;) {
-    cv_.wait(lk, [&] { return stop_ || !full_.empty(); });
+    cv_.wait(lk, [&] { return stop_ || taken_[k] < full_.size(); });
     if (stop_) return;
-    const std::size_t i = full_.front();
-    full_.pop_front();
-    sinking_ = true;
+    const std::size_t i = full_[taken_[k]++];
     lk.unlock();
-    sink_(ByteView(bufs_[i].get(), lens_[i]));
+    sinks_[k](ByteView(bufs_[i].get(), lens_[i]));
     lk.lock();
-    sinking_ = false;
-    free_.push_back(i);
-    cv_.notify_all();
+    // The buffer stays in full_ (and drain() waits) until every sink has
+    // had it; the last to finish the first one hands it back.
+    done_[k]++;
+    if (std::all_of(done_.begin(), done_.end(), [](std::size_t d) { return d > 0; })) {
+      free_.push_back(full_.front());
+      full_.pop_front();
+      for (auto& t : taken_) t--;
+      for (auto& d : done_) d--;
+      cv_.notify_all();
+    }
   }
 }
 

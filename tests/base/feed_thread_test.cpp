@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -139,6 +140,59 @@ TEST(FeedThread, ClaimedRoomCarriesExactlyWhatWasCommitted) {
     ASSERT_EQ(seen.bytes.size(), src.size());
     EXPECT_TRUE(seen.bytes == src);
     EXPECT_LE(seen.largest, c.slotBytes);
+  }
+}
+
+// Two sinks over the same buffers (a download's write and its digest): each
+// sees every byte once and in order, on a thread of its own; a buffer is
+// not filled again while one sink still reads it, however far the other
+// has run ahead; drain() waits for both.
+TEST(FeedThread, SeveralSinksEachHaveEveryByteAndShareTheBuffers) {
+  const struct {
+    std::size_t slots, slotBytes;
+    int slow;  // the sink that dawdles over each piece: 0, 1, or -1 for neither
+  } cases[] = {{1, 4096, 0}, {2, 1000, 1}, {8, 64 << 10, 0}, {3, 777, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slots << " slots of " << c.slotBytes << ", slow sink " << c.slow);
+    const auto src = stream(300000);
+    Seen seen[2];
+    std::atomic<int> overwritten{0};
+    {
+      std::vector<base::FeedThread::Sink> sinks;
+      for (int k = 0; k < 2; k++)
+        sinks.emplace_back([&, k](base::ByteView b) {
+          auto& s = seen[k];
+          if (s.thread == std::thread::id()) s.thread = std::this_thread::get_id();
+          s.oneThread = s.oneThread && s.thread == std::this_thread::get_id();
+          const std::vector<std::uint8_t> first(b.begin(), b.end());
+          if (k == c.slow) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          // Filled again under this sink's feet: the bytes changed meanwhile.
+          if (!std::equal(first.begin(), first.end(), b.begin())) overwritten++;
+          s.bytes.insert(s.bytes.end(), first.begin(), first.end());
+        });
+      base::FeedThread f(std::move(sinks), c.slots, c.slotBytes);
+      std::size_t at = 0;
+      for (std::size_t n = 1; at < src.size(); n = n * 3 % 5003 + 1) {
+        n = std::min(n, src.size() - at);
+        f.feed(base::ByteView(src.data() + at, n));
+        at += n;
+        // (Past the first buffer: a drain before any was handed over sinks
+        // on this thread.)
+        if (at % 7 == 0 && at > c.slotBytes) {
+          f.drain();
+          ASSERT_EQ(seen[0].bytes.size(), at);
+          ASSERT_EQ(seen[1].bytes.size(), at);
+        }
+      }
+      f.drain();
+    }
+    EXPECT_EQ(overwritten.load(), 0);
+    for (const auto& s : seen) {
+      EXPECT_TRUE(s.bytes == src);
+      EXPECT_TRUE(s.oneThread);
+      EXPECT_NE(s.thread, std::this_thread::get_id());
+    }
+    EXPECT_NE(seen[0].thread, seen[1].thread);
   }
 }
 

@@ -267,9 +267,10 @@ bool isOutcome(const base::Error& e, std::string_view text) { return e.message()
 class dlWriter {
  public:
   // reqID: the request whose stream this file takes; hash, when given, is
-  // fed every byte written, in order, on the writing thread (the bytes are
-  // then copied out of the read loop once, not once more for the digest).
-  // writeBehindStep: see streamOut.
+  // fed every byte handed over, in order, on a thread of its own beside the
+  // writing one, from the same buffers (the bytes are copied out of the read
+  // loop once, not once more for the digest, and digesting a buffer no
+  // longer waits for its write). writeBehindStep: see streamOut.
   dlWriter(std::shared_ptr<std::FILE> f, std::string path, std::size_t slotBytes, std::int64_t reqID = 0,
            std::shared_ptr<sha256Stream> hash = nullptr, std::int64_t writeBehindStep = std::int64_t(8) << 20)
       : reqID_(reqID),
@@ -277,14 +278,7 @@ class dlWriter {
         path_(std::move(path)),
         out_(::fileno(f_.get()), path_, writeBehindStep),
         hash_(std::move(hash)),
-        feed_([this](base::ByteView b) {
-          if (failed_.load(std::memory_order_relaxed)) return;
-          if (auto st = out_.write(b); !st) {
-            fail(st.error());
-            return;
-          }
-          if (hash_) hash_->update(b);
-        }, 8, slotBytes) {}
+        feed_(sinks(), 8, slotBytes) {}
   ~dlWriter() { close(); }
 
   std::int64_t reqID() const { return reqID_; }
@@ -326,6 +320,14 @@ class dlWriter {
   }
 
  private:
+  std::vector<base::FeedThread::Sink> sinks() {
+    std::vector<base::FeedThread::Sink> v{[this](base::ByteView b) {
+      if (failed_.load(std::memory_order_relaxed)) return;
+      if (auto st = out_.write(b); !st) fail(st.error());
+    }};
+    if (hash_) v.emplace_back([this](base::ByteView b) { hash_->update(b); });
+    return v;
+  }
   // Keeps the first failure.
   void fail(const base::Error& e) {
     std::lock_guard lk(mu_);
@@ -338,7 +340,7 @@ class dlWriter {
   std::shared_ptr<std::FILE> f_;
   std::string path_;
   streamOut out_;  // the feed thread's
-  std::shared_ptr<sha256Stream> hash_;  // the feed thread's until closed
+  std::shared_ptr<sha256Stream> hash_;  // its feed thread's until closed
   std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::optional<base::Error> err_;
