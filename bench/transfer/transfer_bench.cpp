@@ -5,7 +5,9 @@
 // and downloads it again (written and hashed on the read loop, checked at
 // "download-end"). Beside it the machine's SHA-256 rate over the same
 // buffer sizes, measured in the same run: the goal is an end-to-end rate
-// of at least 40 % of it.
+// of at least 40 % of it. Memory must stay flat however large the file:
+// the peak resident size is reset before each transfer and its growth
+// during it reported (peak_growth_MiB) against a fixed bound.
 //
 // The size defaults to 1 GiB; VYR_BENCH_XFER_MIB changes it.
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <string>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -55,6 +58,22 @@ void writeFile(const fs::path& p, std::int64_t size) {
     out.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(n));
     at += n;
   }
+}
+
+// The process's resident size, or its peak since the last reset, in bytes.
+std::int64_t residentBytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::int64_t(std::atoll(line.c_str() + std::strlen(field))) << 10;
+  return -1;
+}
+// Starts a new peak at the present resident size (Linux: "5" to clear_refs).
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return bool(out);
 }
 
 template <class Pred>
@@ -161,6 +180,9 @@ void BM_Transfer(benchmark::State& st) {
   writeFile(src, size);
   if (direction == 1) fs::copy_file(src, rig.hostDir() / "big.bin");
   int i = 0;
+  std::int64_t growth = 0;
+  const bool peakKnown = resetPeak();
+  const std::int64_t before = residentBytes("VmRSS:");
   for (auto _ : st) {
     const std::string back = (rig.localDir() / ("back" + std::to_string(i++) + ".bin")).string();
     if (direction != 1) {
@@ -177,10 +199,12 @@ void BM_Transfer(benchmark::State& st) {
       if (!finish(*rig.app, down, st)) return;
     }
     st.PauseTiming();
+    growth = std::max(growth, residentBytes("VmHWM:") - before);
     fs::remove(back);
     st.ResumeTiming();
   }
   st.SetBytesProcessed(st.iterations() * size * (direction == 2 ? 2 : 1));
+  if (peakKnown && before > 0) st.counters["peak_growth_MiB"] = double(growth) / (1 << 20);
 }
 BENCHMARK(BM_Transfer)
     ->ArgName("dir")
@@ -198,11 +222,18 @@ class RateReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end() && r.run_type == Run::RT_Iteration) rates[r.benchmark_name()] = it->second;
+      auto g = r.counters.find("peak_growth_MiB");
+      if (g != r.counters.end() && r.run_type == Run::RT_Iteration) growth[r.benchmark_name()] = g->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> rates;
+  std::map<std::string, double> rates, growth;
 };
+
+// The bound of the memory goal: a few dozen buffers of the largest record
+// on each side; a buffer kept per record would pass it after 0.1 % of the
+// gibibyte.
+constexpr double kFlatMiB = 64;
 
 }  // namespace
 
@@ -223,6 +254,16 @@ int main(int argc, char** argv) {
     const double ratio = it->second / sha->second;
     std::printf("%s %.0f MB/s, %.1f %% of SHA-256's %.0f MB/s (goal: at least 40 %%): %s\n", d.what, it->second / 1e6,
                 ratio * 100, sha->second / 1e6, ratio >= 0.4 ? "met" : "NOT met");
+  }
+  for (const auto& d : dirs) {
+    if (rep.rates.find(d.name) == rep.rates.end()) continue;
+    const auto g = rep.growth.find(d.name);
+    if (g == rep.growth.end()) {
+      std::printf("%s: peak memory not measured (this system cannot reset the peak) (goal: flat): NOT met\n", d.what);
+      continue;
+    }
+    std::printf("%s of %lld MiB: peak memory grew by %.1f MiB (goal: flat, under %.0f MiB): %s\n", d.what,
+                static_cast<long long>(fileBytes() >> 20), g->second, kFlatMiB, g->second < kFlatMiB ? "met" : "NOT met");
   }
   benchmark::Shutdown();
   return 0;
