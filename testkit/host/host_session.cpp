@@ -1,5 +1,6 @@
 #include "testkit/host/host_session.hpp"
 
+#include <cstring>
 #include <fmt/format.h>
 
 #include "testkit/host/beast_link.hpp"
@@ -323,16 +324,24 @@ base::Status HostSession::send(std::uint8_t channel, base::ByteView payload) { r
 base::Status HostSession::send(std::uint8_t channel, base::ByteView head, base::ByteView payload) {
   std::lock_guard wl(writeMu_);
   if (!sealer_) return base::fail(base::Code::Refused, "host double: no keys yet");
-  // Over the double's own WebSocket link the record is sealed into a
-  // buffer of a message already sent and handed over as it is: a file
-  // streams without a fresh buffer or a copy per record.
+  // Over the double's own WebSocket link the record goes out in a buffer
+  // of a message already sent, handed over as it is: a file streams
+  // without a fresh buffer per record. The record is sealed into a scratch
+  // buffer that stays in this thread's cache and copied over once: sealing
+  // straight into a buffer that the link's thread has just sent from costs
+  // the cipher twice as much as the copy (the buffer's lines are in that
+  // thread's cache).
   auto* beast = dynamic_cast<BeastLink*>(link_.get());
   base::Bytes msg = beast ? beast->spareBuffer() : base::Bytes();
   msg.resize(1 + head.size() + payload.size() + e2e::kRecordOverhead);
   msg[0] = channel;
   const std::uint8_t ad[1] = {channel};
-  if (auto st = sealer_->sealInto(head, payload, base::ByteView(ad, 1), std::span<std::uint8_t>(msg).subspan(1)); !st)
+  sealScratch_.resize(msg.size() - 1);
+  if (auto st = sealer_->sealInto(head, payload, base::ByteView(ad, 1), std::span<std::uint8_t>(sealScratch_)); !st)
     return st;
+  std::memcpy(msg.data() + 1, sealScratch_.data(), sealScratch_.size());
+  // A rare large record does not keep its scratch.
+  if (sealScratch_.capacity() > (std::size_t(1) << 20)) base::Bytes().swap(sealScratch_);
   if (beast) return beast->WriteOwned(std::move(msg));
   return link_->WriteMsg(msg);
 }

@@ -150,6 +150,7 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   std::mutex writeMu_;
   std::optional<e2e::Sealer> sealer_;
+  base::Bytes sealScratch_;  // under writeMu_; see send()
   std::optional<e2e::Opener> opener_;  // loop thread only
 
   mutable std::mutex mu_;
