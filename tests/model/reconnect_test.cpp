@@ -175,8 +175,10 @@ TEST_F(ModelTest, ALinkThatDropsBeforeTheWaitEndsTheAttempt) {
   EXPECT_FALSE(hasClient(*a));
   EXPECT_FALSE(errOf(*a).empty());
   EXPECT_TRUE(logHas(*a, "connect failed: " + errOf(*a)));
-  // The close itself was only logged: no session end, no reconnect.
-  EXPECT_TRUE(quietHas("session closed before live: "));
+  // The close itself was only logged: no session end, no reconnect. The
+  // link's own task writes that line at the end of its close, which can
+  // come after the attempt has already given up.
+  EXPECT_TRUE(eventually([&] { return quietHas("session closed before live: "); }));
   EXPECT_FALSE(logContains(*a, "session ended"));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(reconnecting(*a));
