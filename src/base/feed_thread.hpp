@@ -59,7 +59,7 @@ class FeedThread {
 
  private:
   void run(std::size_t k);
-  void handOver();  // the buffer being filled goes to the sink's queue
+  void handOver();  // the buffer being filled goes to the sinks' queue
   void takeFree();  // a free buffer becomes the one being filled
 
   std::vector<Sink> sinks_;

@@ -7,34 +7,26 @@ namespace openh264 {
 
 namespace {
 
-base::Status checkPlanes(const I420Planes& in) {
+// Checks the planes, sizes the picture and converts with one of libyuv's
+// I420 conversions (which differ only in the order of the bytes they write).
+template <class Convert>
+base::Status convert(const I420Planes& in, RGBAImage& out, Convert fn) {
   if (!in.y || !in.u || !in.v || in.width <= 0 || in.height <= 0 || in.width > kMaxSide || in.height > kMaxSide ||
       in.strideY < in.width || in.strideUV < (in.width + 1) / 2)
     return base::fail(base::Code::Invalid,
                       fmt::format("openh264: bad I420 geometry {}x{} strides {}/{}", in.width, in.height, in.strideY,
                                   in.strideUV));
+  if (auto st = out.resize(in.width, in.height); !st) return st;
+  fn(in.y, in.strideY, in.u, in.strideUV, in.v, in.strideUV, out.pix.data(), out.stride(), in.width, in.height);
   return {};
 }
 
 }  // namespace
 
-base::Status i420ToRGBA(const I420Planes& in, RGBAImage& rgba) {
-  if (auto st = checkPlanes(in); !st) return st;
-  if (auto st = rgba.resize(in.width, in.height); !st) return st;
-  // libyuv names formats by the little-endian word: its "ABGR" is the byte
-  // order R, G, B, A in memory, which is our RGBA.
-  libyuv::I420ToABGR(in.y, in.strideY, in.u, in.strideUV, in.v, in.strideUV, rgba.pix.data(), rgba.stride(),
-                     in.width, in.height);
-  return {};
-}
+// libyuv names formats by the little-endian word: its "ABGR" is the byte
+// order R, G, B, A in memory, which is our RGBA; its "ARGB" is B, G, R, A.
+base::Status i420ToRGBA(const I420Planes& in, RGBAImage& rgba) { return convert(in, rgba, libyuv::I420ToABGR); }
 
-base::Status i420ToBGRA(const I420Planes& in, RGBAImage& bgra) {
-  if (auto st = checkPlanes(in); !st) return st;
-  if (auto st = bgra.resize(in.width, in.height); !st) return st;
-  // libyuv's "ARGB" is the byte order B, G, R, A.
-  libyuv::I420ToARGB(in.y, in.strideY, in.u, in.strideUV, in.v, in.strideUV, bgra.pix.data(), bgra.stride(),
-                     in.width, in.height);
-  return {};
-}
+base::Status i420ToBGRA(const I420Planes& in, RGBAImage& bgra) { return convert(in, bgra, libyuv::I420ToARGB); }
 
 }  // namespace openh264

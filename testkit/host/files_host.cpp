@@ -18,6 +18,7 @@
 
 #include "base/bytes.hpp"
 #include "base/feed_thread.hpp"
+#include "base/write_behind.hpp"
 #include "testkit/host/host_double.hpp"
 
 namespace testkit {
@@ -240,40 +241,6 @@ wire::Msg kindOf(std::string kind) {
 
 }  // namespace
 
-// Keeps a large upload's ".part" copy from filling memory: each 8 MiB
-// written is sent to the disk at once, and the 8 MiB two behind it, on the
-// disk by then, leaves the page cache, so the copy's pages are used again
-// for the next bytes instead of fresh ones (which cost far more to fill).
-class PartWriteBehind {
- public:
-  static constexpr std::int64_t kStep = std::int64_t(8) << 20;
-
-  // at: the copy's position when the stream begins.
-  void begin(std::int64_t at) { pos_ = sent_ = dropped_ = at; }
-  void wrote(int fd, std::size_t n) {
-    pos_ += std::int64_t(n);
-    if (!on_ || pos_ - sent_ < kStep) return;
-    if (::sync_file_range(fd, sent_, pos_ - sent_, SYNC_FILE_RANGE_WRITE) != 0) {
-      on_ = false;  // the size check at "file-end" still judges the copy
-      return;
-    }
-    sent_ = pos_;
-    if (sent_ - dropped_ <= 2 * kStep) return;
-    const std::int64_t n2 = sent_ - 2 * kStep - dropped_;
-    if (::sync_file_range(fd, dropped_, n2,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-      on_ = false;
-      return;
-    }
-    (void)::posix_fadvise(fd, dropped_, n2, POSIX_FADV_DONTNEED);
-    dropped_ += n2;
-  }
-
- private:
-  std::int64_t pos_ = 0, sent_ = 0, dropped_ = 0;
-  bool on_ = true;
-};
-
 // The upload a session is receiving.
 struct FileHost::Upload {
   Fd dir;    // the destination folder
@@ -284,7 +251,10 @@ struct FileHost::Upload {
   bool overwrite = false;
   bool ignoring = false;  // refused: the rest of its data is dropped
   Sha256 sum;
-  PartWriteBehind behind;
+  // Keeps a large upload's ".part" copy from filling memory; a failure
+  // only ends the writing behind (the size check at "file-end" still
+  // judges the copy).
+  base::WriteBehind behind;
 };
 
 // The file side of one session.
@@ -848,7 +818,7 @@ void FileHost::fileData(HostSession& s, Session& st, base::ByteView data) {
     }
     at += std::size_t(n);
   }
-  up->behind.wrote(up->part.fd, data.size());
+  (void)up->behind.wrote(up->part.fd, data.size());
   up->sum.add(data.data(), data.size());
   up->streamed += std::int64_t(data.size());
 }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/write_behind.hpp"
 #include "dbg/quiet.hpp"
 #include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/files/remotepath.hpp"
@@ -124,15 +125,12 @@ base::Status writeAll(int fd, base::ByteView data, const std::string& path) {
 }
 
 // A large download goes to the disk while it arrives rather than all at
-// once at the end. The finished part is made durable before it takes its
-// name, and that sync would otherwise wait for the whole file; a download
-// of many gigabytes would also push everything else out of memory, its
-// cache filling with pages nobody reads again. So each step written is
-// sent on its way at once; the step two behind it, on the disk by then,
-// leaves the page cache (the pages the next steps are written into); and
-// every few steps a sync on a thread of its own makes what is on the disk
-// durable while the rest still arrives, so the final sync has only the
-// tail left. Memory stays at a few steps however large the file.
+// once at the end (base::WriteBehind). The finished part is made durable
+// before it takes its name, and that sync would otherwise wait for the
+// whole file; a download of many gigabytes would also push everything else
+// out of memory. So besides writing behind, every few steps a sync on a
+// thread of its own makes what is on the disk durable while the rest still
+// arrives, so the final sync has only the tail left.
 //
 // Threads: write() on the one thread that writes the file; finish() after
 // the last write.
@@ -141,12 +139,12 @@ class streamOut {
   // step: how much is written before it is sent to the disk; a sync is
   // asked every eight steps.
   streamOut(int fd, std::string path, std::int64_t step)
-      : step_(std::max<std::int64_t>(step, 4096)), syncStep_(8 * step_), fd_(fd), path_(std::move(path)) {
+      : behind_(step), syncStep_(8 * behind_.step()), fd_(fd), path_(std::move(path)) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    pos_ = at > 0 ? at : 0;
     // Steps begin where this stream does: the part before it (a resumed
     // download's) is not this stream's to drop.
-    sent_ = dropped_ = syncAsked_ = pos_;
+    behind_.begin(at > 0 ? at : 0);
+    syncAsked_ = behind_.dropped();
   }
   ~streamOut() { (void)finish(); }
   streamOut(const streamOut&) = delete;
@@ -154,23 +152,13 @@ class streamOut {
 
   base::Status write(base::ByteView data) {
     if (auto st = writeAll(fd_, data, path_); !st) return st;
-    pos_ += std::int64_t(data.size());
-    if (!streaming_ || pos_ - sent_ < step_) return {};
     // A failed write-back is the download's failure: swallowed here, the
     // final sync would no longer see it.
-    if (::sync_file_range(fd_, sent_, pos_ - sent_, SYNC_FILE_RANGE_WRITE) != 0) return rangeFailed();
-    sent_ = pos_;
-    if (sent_ - dropped_ > 2 * step_) {
-      const std::int64_t n = sent_ - 2 * step_ - dropped_;
-      if (::sync_file_range(fd_, dropped_, n,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-        return rangeFailed();
-      (void)::posix_fadvise(fd_, dropped_, n, POSIX_FADV_DONTNEED);
-      dropped_ += n;
-      if (dropped_ - syncAsked_ >= syncStep_) {
-        syncAsked_ = dropped_;
-        return askSync();
-      }
+    if (const int err = behind_.wrote(fd_, data.size()))
+      return std::unexpected(base::errnoError("write " + path_, err));
+    if (behind_.dropped() - syncAsked_ >= syncStep_) {
+      syncAsked_ = behind_.dropped();
+      return askSync();
     }
     return {};
   }
@@ -189,17 +177,6 @@ class streamOut {
   }
 
  private:
-  // A file system without write-back ranges keeps the plain writes; any
-  // other failure is the disk's.
-  base::Status rangeFailed() {
-    const int err = errno;
-    if (err == EINVAL || err == ESPIPE || err == ENOSYS || err == EOPNOTSUPP) {
-      streaming_ = false;
-      return {};
-    }
-    return std::unexpected(base::errnoError("write " + path_, err));
-  }
-
   // Asks the syncer for one more sync (asks made while one runs become one);
   // reports a sync that failed.
   base::Status askSync() {
@@ -232,14 +209,11 @@ class streamOut {
     }
   }
 
-  const std::int64_t step_, syncStep_;
+  base::WriteBehind behind_;
+  const std::int64_t syncStep_;
   const int fd_;
   const std::string path_;
-  std::int64_t pos_ = 0;        // the file's position
-  std::int64_t sent_ = 0;       // bytes before this are on their way to the disk
-  std::int64_t dropped_ = 0;    // bytes of this stream before this have left the cache
   std::int64_t syncAsked_ = 0;  // a sync was asked once the bytes before this were on the disk
-  bool streaming_ = true;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -339,8 +313,8 @@ class dlWriter {
   const std::int64_t reqID_;
   std::shared_ptr<std::FILE> f_;
   std::string path_;
-  streamOut out_;  // the feed thread's
-  std::shared_ptr<sha256Stream> hash_;  // its feed thread's until closed
+  streamOut out_;  // the writing sink's
+  std::shared_ptr<sha256Stream> hash_;  // the digesting sink's until closed
   std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::optional<base::Error> err_;
@@ -753,7 +727,7 @@ void App::onFile(bool meta, base::ByteView data) {
       stillOurs = files.active == p.row && p.row->reqID == p.reqID && !p.row->canceled;
       if (stillOurs) {
         old = std::move(files.dlFile);
-        // The digest runs on the writer's thread, over the bytes it writes.
+        // The digest runs beside the writer, over the same buffers.
         files.dlHash = std::make_shared<sha256Stream>(0);
         files.dlFile = std::make_shared<dlWriter>(std::move(*opened), p.path, files.feedSlotBytes, p.reqID,
                                                   files.dlHash, files.writeBehindStep);

@@ -36,7 +36,8 @@ void setDownloadSeq(std::uint32_t v);
 // own behind the one that reads or sends the file: update() only copies the
 // bytes into a few reused buffers, so hashing overlaps the file's I/O and
 // sealing instead of adding to them. A stream whose bytes already arrive on
-// a thread of their own (a download's writer) digests them right there.
+// a thread of their own (a download's writer hands them to one) digests
+// them right there.
 class sha256Stream {
  public:
   // slotBytes: the size of each of the feed thread's buffers; 0: no feed

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 #include "gui/input.hpp"
 #include "gui/layout.hpp"
 #include "gui/picture.hpp"
