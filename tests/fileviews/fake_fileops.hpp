@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "viewerapp/session/model.hpp"
-#include "viewerapp/views/fileops.hpp"
+#include "viewerapp/views/files/fileops.hpp"
 
 namespace fileviewtest {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "viewerapp/views/natsort.hpp"
-#include "viewerapp/views/sort.hpp"
+#include "viewerapp/views/files/natsort.hpp"
+#include "viewerapp/views/files/sort.hpp"
 #include "vyrkit/human_text.hpp"
 
 namespace viewerapp {

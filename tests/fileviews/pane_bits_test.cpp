@@ -13,11 +13,11 @@
 #include "tests/base/temp_home.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/opener.hpp"
-#include "viewerapp/views/crumbs.hpp"
-#include "viewerapp/views/filecolumns.hpp"
-#include "viewerapp/views/openurl.hpp"
-#include "viewerapp/views/osdrop.hpp"
-#include "viewerapp/views/vyr_dnd.hpp"
+#include "viewerapp/views/files/crumbs.hpp"
+#include "viewerapp/views/files/columns.hpp"
+#include "viewerapp/views/common/openurl.hpp"
+#include "viewerapp/views/files/desktop_drop.hpp"
+#include "viewerapp/views/files/dnd.hpp"
 
 namespace viewerapp {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "viewerapp/views/panekeys.hpp"
+#include "viewerapp/views/files/pane_keys.hpp"
 
 namespace viewerapp {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "viewerapp/drive/drive.hpp"
-#include "viewerapp/views/file_pane.hpp"
+#include "viewerapp/views/files/pane_view.hpp"
 #include "viewerapp/views/views.hpp"
 
 using namespace viewerapp;

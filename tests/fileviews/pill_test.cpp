@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "viewerapp/views/xferpill.hpp"
+#include "viewerapp/views/files/pill.hpp"
 
 namespace viewerapp {
 namespace {

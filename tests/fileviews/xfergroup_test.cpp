@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "uitext/uitext.hpp"
-#include "viewerapp/views/xfergroup.hpp"
+#include "viewerapp/views/files/shelf.hpp"
 
 namespace viewerapp {
 namespace {

@@ -3,7 +3,7 @@
 // out of view, the time since a viewer joined and the control pill's badge.
 #include <gtest/gtest.h>
 
-#include "viewerapp/views/dialogs.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
 
 using namespace viewerapp;
 

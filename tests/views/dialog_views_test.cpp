@@ -10,7 +10,7 @@
 #include "gui/headless.hpp"
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
-#include "viewerapp/views/dialogs.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;

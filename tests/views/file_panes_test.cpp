@@ -11,7 +11,7 @@
 #include "gui/input.hpp"
 #include "tests/views/files_tab.hpp"
 #include "theme/palettes.hpp"
-#include "viewerapp/views/file_pane.hpp"
+#include "viewerapp/views/files/pane_view.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;

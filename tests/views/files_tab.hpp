@@ -10,7 +10,7 @@
 #include "gui/input.hpp"
 #include "tests/fileviews/fake_fileops.hpp"
 #include "tests/views/fixture.hpp"
-#include "viewerapp/views/file_pane.hpp"
+#include "viewerapp/views/files/pane_view.hpp"
 
 namespace viewtest {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "viewerapp/views/frame.hpp"
-#include "viewerapp/views/screen_geom.hpp"
+#include "viewerapp/views/screen/screen_geom.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "testkit/host/screen_host.hpp"
 #include "testkit/media/pictures.hpp"
 #include "tests/views/fixture.hpp"
-#include "viewerapp/views/screen.hpp"
+#include "viewerapp/views/screen/screen.hpp"
 
 namespace viewtest {
 namespace {

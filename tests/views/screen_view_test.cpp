@@ -15,8 +15,8 @@
 #include "tests/views/fixture.hpp"
 #include "theme/palettes.hpp"
 #include "viewerapp/senses/selfmirror.hpp"
-#include "viewerapp/views/draw.hpp"
-#include "viewerapp/views/screen.hpp"
+#include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/screen/screen.hpp"
 
 namespace viewtest {
 namespace {

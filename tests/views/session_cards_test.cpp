@@ -13,8 +13,8 @@
 #include "tests/views/fixture.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/nicks.hpp"
-#include "viewerapp/views/dialogs.hpp"
-#include "viewerapp/views/nick.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
+#include "viewerapp/views/common/nick.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;

@@ -11,8 +11,8 @@
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
 #include "uitext/uitext.hpp"
-#include "viewerapp/views/controls_panel.hpp"
-#include "viewerapp/views/placement.hpp"
+#include "viewerapp/views/panels/controls_panel.hpp"
+#include "viewerapp/views/page/placement.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;

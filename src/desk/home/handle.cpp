@@ -16,7 +16,7 @@
 #include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
-#include "viewerapp/views/nick.hpp"
+#include "viewerapp/views/common/nick.hpp"
 #include "vyrkit/double_click.hpp"
 
 namespace viewerapp {

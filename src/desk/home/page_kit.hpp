@@ -7,7 +7,7 @@
 #include "base/strings.hpp"
 #include "gui/context.hpp"
 #include "gui/layout.hpp"
-#include "viewerapp/views/draw.hpp"
+#include "viewerapp/views/common/draw.hpp"
 #include "vyrkit/vyr_components.hpp"
 
 namespace viewerapp::homekit {

@@ -14,7 +14,7 @@
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/prefs.hpp"
-#include "viewerapp/views/openurl.hpp"
+#include "viewerapp/views/common/openurl.hpp"
 #include "viewerapp/views/ui.hpp"
 #include "vyrkit/shared_draw.hpp"
 #include "vyrkit/vyr_list.hpp"

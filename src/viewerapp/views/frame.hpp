@@ -1,7 +1,7 @@
 #pragma once
 // The frame snapshot of a session tab and the steps of its per-frame cycle.
 //
-// layout (frame.cpp) runs the steps below in their fixed order; every view
+// layout (page/frame.cpp) runs the steps below in their fixed order; every view
 // and every control handler of the tab reads the session through the
 // snapshot, which is copied once per frame under the model's lock. The
 // steps are separate functions so that each can be read, and tested, by

@@ -13,8 +13,8 @@
 // only the task of the window that shows the tab touches it. Background
 // work started by a frame gets copies and the session model, never the ui.
 //
-// The per-frame cycle is in frame.cpp; what each control does in
-// controls.cpp and file_controls.cpp; each view it draws has its own entry
+// The per-frame cycle is in page/frame.cpp; what each control does in
+// page/controls.cpp and files/file_controls.cpp; each view it draws has its own entry
 // point in views.hpp.
 #include <array>
 #include <cstdint>
@@ -39,8 +39,8 @@
 #include "viewerapp/files/move.hpp"
 #include "viewerapp/senses/keymap.hpp"
 #include "viewerapp/session/model.hpp"
-#include "viewerapp/views/file_seams.hpp"
-#include "viewerapp/views/fileops.hpp"
+#include "viewerapp/views/files/file_seams.hpp"
+#include "viewerapp/views/files/fileops.hpp"
 #include "vyrkit/vyr_input.hpp"
 #include "vyrkit/vyr_toast.hpp"
 
@@ -378,7 +378,7 @@ double effectiveUIScale(const gui::Context& ctx);
 // session model's.
 fileOps& fileOpsOf(ui& u, App& app);
 
-// Draws the tab for one frame and handles its controls (frame.cpp).
+// Draws the tab for one frame and handles its controls (page/frame.cpp).
 gui::Dimensions layout(ui& u, App& app, gui::Context& ctx);
 
 // Lets go of everything the view holds on the host (buttons and keys sent

@@ -1,25 +1,25 @@
 #pragma once
 // The entry points of the views a session tab draws. The per-frame cycle
-// (frame.cpp) calls each view here, hands it the frame snapshot, and uses
+// (page/frame.cpp) calls each view here, hands it the frame snapshot, and uses
 // what it returns; a view draws its controls and leaves every click to the
 // cycle's handlers. Each entry point has a file of its own, so a view can
 // grow without touching the cycle:
 //
-//   page.cpp           vyrViewerLayout (session page, section strip)
-//   screen_view.cpp    screenView (remote picture)
-//   fs_toolbar.cpp     fsToolbox, fsCube (full-screen toolbar)
-//   chat_view.cpp      vyrChatWorkspace, fsChatOverlay
-//   tunnel_view.cpp    vyrTunnelWorkspace, addTunnelFromInputs
-//   connect_view.cpp   connectForm, connectingCard, pinCard
-//   controls_view.cpp  vyrSessionControls (controls_panel.hpp, with the picture
+//   page/page.cpp           vyrViewerLayout (session page, section strip)
+//   screen/screen_view.cpp    screenView (remote picture)
+//   screen/fs_toolbar.cpp     fsToolbox, fsCube (full-screen toolbar)
+//   cards/chat_view.cpp      vyrChatWorkspace, fsChatOverlay
+//   cards/tunnel_view.cpp    vyrTunnelWorkspace, addTunnelFromInputs
+//   cards/connect_view.cpp   connectForm, connectingCard, pinCard
+//   panels/controls_view.cpp  vyrSessionControls (panels/controls_panel.hpp, with the picture
 //                      panel and the auto slider and chip)
-//   file_pane.cpp      vyrFileWorkspace, filePanesStacked (and file_rows, file_columns,
-//                      file_pathbar, file_pane_keys: the pane's parts, file_pane.hpp)
-//   drive_view.cpp     vyrDriveWorkspace
-//   transfer_shelf.cpp vyrTransferShelf, vyrTransferBridge
-//   xfer_pill_view.cpp xferPillOverlay (the transfer pill over the picture)
-//   file_views.cpp     resolveDrop
-//   dialogs_*.cpp      chooseDialog, drawDialog (dialogs.hpp: the dialogs and their pieces)
+//   files/pane_view.cpp      vyrFileWorkspace, filePanesStacked (and file_rows, file_columns,
+//                      file_pathbar, file_pane_keys: the pane's parts, files/pane_view.hpp)
+//   files/drive_view.cpp     vyrDriveWorkspace
+//   files/shelf_view.cpp vyrTransferShelf, vyrTransferBridge
+//   files/pill_view.cpp xferPillOverlay (the transfer pill over the picture)
+//   files/desktop_drop_view.cpp     resolveDrop
+//   dialogs_*.cpp      chooseDialog, drawDialog (dialogs/dialogs.hpp: the dialogs and their pieces)
 #include <cstdint>
 #include <string>
 #include <vector>

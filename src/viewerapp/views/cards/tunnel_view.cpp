@@ -1,0 +1,179 @@
+// The tunnel section: the form card that opens a route from a local port to
+// a target on the host's side, the error of the last attempt, and the
+// panel of open routes, each with its Close button.
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "gui/layout.hpp"
+#include "theme/home_palette.hpp"
+#include "theme/palettes.hpp"
+#include "uiicon/uiicon.hpp"
+#include "uitext/uitext.hpp"
+#include "vyrkit/marks.hpp"
+#include "vyrkit/vyr_components.hpp"
+#include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/views.hpp"
+#include "vyrkit/vyr_list.hpp"
+
+namespace viewerapp {
+
+std::optional<long long> parseLocalPort(std::string_view text) {
+  std::string_view t = base::trimSpace(text);
+  if (t.size() > 1 && t.front() == '+' && t[1] != '-') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  long long v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+void addTunnelFromInputs(ui& u, App& app) {
+  const auto port = parseLocalPort(u.tunLocalEd.text());
+  if (!port) {
+    u.tunErr = "Local port must be a number (e.g. 13389).";
+    return;
+  }
+  // A value outside the int range is passed on as one the model refuses.
+  const int p = *port < 0 || *port > 65535 ? (*port < 0 ? -1 : 65536) : static_cast<int>(*port);
+  if (auto st = app.addTunnel(p, u.tunTargetEd.text()); !st) {
+    u.tunErr = st.error().message();
+    return;
+  }
+  u.tunErr.clear();
+  u.tunTargetEd.setText("");
+}
+
+namespace {
+
+gui::Dimensions tunnelIntro(ui& u, gui::Context& ctx) {
+  const auto& h = theme::homePalette();
+  draw::seq row;
+  row.add([&](gui::Context& c) {
+       return vyrkit::vyrHomePanel(h.chromeSurface, h.chromeLine, 14, 14, c, [&](gui::Context& k) {
+         return uiicon::Draw(k, uiicon::iconNetwork, h.chromeGold, 24);
+       });
+     })
+      .add([](gui::Context& c) { return gui::Spacer(c, 14, 0); })
+      .flex(1, [&](gui::Context& c) {
+        draw::seq col;
+        col.add(vyrkit::vyrKicker(u.th, "OPEN A PRIVATE ROUTE"))
+            .add([](gui::Context& k) { return gui::Spacer(k, 0, 3); })
+            .add(draw::text(u, "Reach a service through the remote device", h.homeText, 15, gui::weight::Bold))
+            .add(draw::text(u, "Traffic stays inside the encrypted VYR session.", h.homeMuted, 10));
+        return col.column(c, 0);
+      });
+  return row.row(ctx, 0);
+}
+
+gui::Dimensions tunnelInputs(ui& u, gui::Context& ctx) {
+  const auto& h = theme::homePalette();
+  draw::seq row;
+  row.flex(1, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunLocalEd, "Local port", e); })
+      .add(draw::text(u, "→", h.homeAccent, 15, gui::weight::Bold))
+      .flex(2, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunTargetEd, "127.0.0.1:3389", e); })
+      .add([&](gui::Context& e) { return draw::button(u, u.tunAddBtn, "Open route", e, vyrkit::ButtonPrimary); });
+  return row.row(ctx, 8);
+}
+
+gui::Dimensions tunnelForm(ui& u, gui::Context& ctx) {
+  const auto& h = theme::homePalette();
+  gui::Context full = ctx.with({{ctx.constraints.max.w, 0}, ctx.constraints.max});
+  return vyrkit::vyrHomePanel(h.homeSurface, h.homeLine, 14, 16, full, [&](gui::Context& c) {
+    const int W = c.constraints.max.w;
+    gui::Context wide = c.with({{W, 0}, c.constraints.max});
+    if (tunnelFormStacked(W, c.metric)) {
+      draw::seq col;
+      col.add([&](gui::Context& k) { return tunnelIntro(u, k); })
+          .add([](gui::Context& k) { return gui::Spacer(k, 0, 12); })
+          .add([&](gui::Context& k) { return tunnelInputs(u, k); });
+      return col.column(wide, 0);
+    }
+    draw::seq row;
+    row.flex(1, [&](gui::Context& k) { return tunnelIntro(u, k); })
+        .add([](gui::Context& k) { return gui::Spacer(k, 16, 0); })
+        .add([&](gui::Context& k) {
+          const int w = k.dp(430);
+          gui::Context ic = k.with({{w, 0}, {w, k.constraints.max.h}});
+          return tunnelInputs(u, ic);
+        });
+    return row.row(wide, 0);
+  });
+}
+
+gui::Dimensions routeRow(ui& u, const tunnelInfo& r, gui::Clickable& close, gui::Context& ctx) {
+  const auto& h = theme::homePalette();
+  const auto& vp = theme::viewerPalette();
+  return gui::Inset{0, 0, 7, 0}.layout(ctx, [&](gui::Context& c) {
+    gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
+    return vyrkit::vyrHomePanel(h.homeBg, h.homeLine, 14, 11, full, [&](gui::Context& k) {
+      draw::seq row;
+      row.add([&](gui::Context& x) { return vyrkit::statusDotViewer(x, vp.ok, 8); })
+          .add([](gui::Context& x) { return gui::Spacer(x, 9, 0); })
+          .flex(1, draw::hostText(u, fmt::format("localhost:{}", r.localPort), h.homeText, 11, gui::weight::Bold, 1))
+          .add(draw::hostText(u, "→  " + r.target, h.homeMuted, 10, gui::weight::Medium, 1))
+          .add([](gui::Context& x) { return gui::Spacer(x, 12, 0); })
+          .add([&](gui::Context& x) { return draw::button(u, close, "Close", x, vyrkit::ButtonSoftDanger); });
+      gui::Context kc = k.with({{k.constraints.max.w, 0}, k.constraints.max});
+      return row.row(kc, 0);
+    });
+  });
+}
+
+}  // namespace
+
+bool tunnelFormStacked(int contentW, const gui::Metric& m) { return contentW < m.dp(430 + 260); }
+
+gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx) {
+  const auto& h = theme::homePalette();
+  const auto& vp = theme::viewerPalette();
+  const std::vector<tunnelInfo> routes = app.tunnelSnapshot();
+  // Buttons are only ever added: a press or an area of an earlier frame may
+  // still name a button of a route that has gone since, and a click is
+  // matched to a route by its place in the list at the time of the click.
+  if (u.tunCloseBtns.size() < routes.size()) u.tunCloseBtns.resize(routes.size());
+  auto routesPanel = [&](gui::Context& c) {
+    gui::Context pc = c.with(gui::Constraints::exact(c.constraints.max));
+    return vyrkit::vyrHomePanel(h.homeSurface, h.homeLine, 14, 14, pc, [&](gui::Context& k) -> gui::Dimensions {
+      gui::Context kc = k.with(gui::Constraints::exact(k.constraints.max));
+      if (routes.empty())
+        return vyrkit::vyrCentered(vyrkit::vyrEmptyState(u.th, secTunnel, "No private routes open",
+                                                         "Create a route above when you need a remote service locally."),
+                                   kc);
+      gui::Flex col{gui::Axis::Vertical};
+      return col.layout(
+          kc, {gui::Rigid([&](gui::Context& x) {
+                 draw::seq row;
+                 row.flex(1, vyrkit::vyrKicker(u.th, "ACTIVE ROUTES"))
+                     .add(vyrkit::vyrLabelOne(u.th, uitext::FillCounts(uitext::T("%d OPEN"), {std::int64_t(routes.size())}),
+                                              vp.ok, gui::weight::Bold, 8));
+                 gui::Context xc = x.with({{x.constraints.max.w, 0}, x.constraints.max});
+                 return row.row(xc, 0);
+               }),
+               gui::Rigid([](gui::Context& x) { return gui::Spacer(x, 0, 10); }),
+               gui::Flexed(1, [&](gui::Context& x) {
+                 return vyrkit::vyrList(u.th, u.tunList, int(routes.size()), [&](gui::Context& r, int i) {
+                   return routeRow(u, routes[std::size_t(i)], u.tunCloseBtns[std::size_t(i)], r);
+                 }, x);
+               })});
+    });
+  };
+  gui::Context full = ctx.with(gui::Constraints::exact(ctx.constraints.max));
+  // The children refer to these widgets, which live to the end of the layout.
+  auto form = [&](gui::Context& c) { return tunnelForm(u, c); };
+  auto gap8 = [](gui::Context& c) { return gui::Spacer(c, 0, 8); };
+  auto gap10 = [](gui::Context& c) { return gui::Spacer(c, 0, 10); };
+  const auto err = draw::hostText(u, u.tunErr, vp.danger, 10, gui::weight::Medium);
+  std::vector<gui::FlexChild> kids;
+  kids.push_back(gui::Rigid(form));
+  if (!u.tunErr.empty()) {
+    kids.push_back(gui::Rigid(gap8));
+    kids.push_back(gui::Rigid(err));
+  }
+  kids.push_back(gui::Rigid(gap10));
+  kids.push_back(gui::Flexed(1, routesPanel));
+  return gui::Flex{gui::Axis::Vertical}.layout(full, kids);
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,137 @@
+// The dialogs between a file action and its start: the move confirmation,
+// the delete confirmation, the overwrite prompt of a transfer batch, the
+// name input for a new folder or a rename, and the offer to resume the
+// transfers an earlier session left unfinished. Their buttons are read by
+// the frame's file step, which starts the operations; these only draw.
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "gui/layout.hpp"
+#include "theme/palettes.hpp"
+#include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/xfer.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
+#include "viewerapp/views/common/draw.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+// A remote name in a summary keeps this many characters at most.
+constexpr std::size_t kSummaryNameChars = 80;
+// How many rows or names a dialog lists before it counts the rest.
+constexpr std::size_t kListed = 6;
+
+}  // namespace
+
+std::string namesSummary(std::span<const wire::DirEntry> entries) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size() && i < kListed; ++i) {
+    if (i > 0) out += ", ";
+    out += base::displaySafe(entries[i].Name, kSummaryNameChars);
+    if (entries[i].IsDir) out += "/";
+  }
+  if (entries.size() > kListed) out += fmt::format("  … (+{} more)", entries.size() - kListed);
+  return out;
+}
+
+std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool showHidden,
+                             std::string_view filter) {
+  std::size_t selected = 0;
+  for (const auto& r : rows)
+    if (sel.contains(r.Name)) ++selected;
+  std::size_t shown = 0;
+  for (const auto& r : visibleRows(rows, showHidden, filter))
+    if (sel.contains(r.Name)) ++shown;
+  return selected - shown;
+}
+
+gui::Dimensions moveModal(ui& u, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  const pendMove mv = *u.pendMv;
+  dlg::column col;
+  col.add(dlg::hdr(u, fmt::format("Move {} item(s) to {}?", mv.n, mv.destRemote ? "the remote machine" : "this computer")))
+      .gap(6);
+  col.add(draw::text(u, "Each original is deleted only after its copy verifies on the other side.", vp.text, 13)).gap(4);
+  col.add(draw::text(u, "If anything fails, moving stops — what moved stays moved, the rest stays put.", vp.muted, 12.5f))
+      .gap(16);
+  col.buttons(u, {{&u.mvNoBtn, "Cancel"}}, {{&u.mvGoBtn, "Move", dlg::role::primary}});
+  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+}
+
+gui::Dimensions deleteModal(ui& u, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  const pendDelete& d = *u.pendDel;
+  const bool folder = std::any_of(d.items.begin(), d.items.end(), [](const wire::DirEntry& e) { return e.IsDir; });
+  dlg::column col;
+  col.add(dlg::hdr(u, fmt::format("Delete {} item(s) on {}?", d.items.size(), d.remote ? "the remote" : "this computer")))
+      .gap(6);
+  // The names are made display-safe one by one; the summary is drawn as it is.
+  col.add(draw::dataLabel{&u.th, namesSummary(d.items), vp.text, 13});
+  if (d.notShown > 0)
+    col.gap(4).add(draw::text(
+        u, fmt::format("{} of them not shown in the list (hidden or filtered out) — deleted too.", d.notShown),
+        vp.warn, 12.5f));
+  if (folder) col.gap(4).add(draw::text(u, "Folders delete ALL their contents.", vp.danger, 12.5f));
+  col.gap(16);
+  col.buttons(u, {{&u.delCancelBtn, "Cancel"}}, {{&u.delConfirmBtn, "Delete", dlg::role::destructive}});
+  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+}
+
+gui::Dimensions overwriteModal(ui& u, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  const pendOverwrite& q = *u.pendOver;
+  dlg::column col;
+  col.add(dlg::hdr(u, fmt::format("{} file(s) already exist {}", q.conflicts.size(),
+                                  q.isUpload ? "on the remote" : "locally")))
+      .gap(6);
+  // Names of either machine: drawn as data.
+  for (const auto& line : conflictLines(q.conflicts)) col.add(draw::hostText(u, line, vp.muted, 12)).gap(2);
+  col.gap(14);
+  col.buttons(u, {{&u.overCancelBtn, "Cancel"}},
+              {{&u.overSkipBtn, "Skip existing"},
+               {&u.overRenBtn, "Keep both", dlg::role::primary},
+               {&u.overOverBtn, "Overwrite", dlg::role::destructive}});
+  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+}
+
+gui::Dimensions textInputModal(ui& u, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  const bool rename = u.pendText->kind == inputRename;
+  dlg::column col;
+  col.add(dlg::hdr(u, rename ? "Rename" : "New folder")).gap(8);
+  col.add([&](gui::Context& k) {
+    gui::Context fc = k.with({{k.constraints.max.w, 0}, k.constraints.max});
+    return u.textEd.layout(u.th, "name", std::nullopt, std::nullopt, fc, vp.text, vp.muted, gui::Color{}, vp.line,
+                           vp.accent);
+  });
+  col.gap(14);
+  col.buttons(u, {{&u.textCancelBtn, "Cancel"}}, {{&u.textOkBtn, "OK", dlg::role::primary}});
+  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+}
+
+gui::Dimensions resumeModal(ui& u, App& app, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  std::vector<persistedXfer> rows;
+  {
+    std::lock_guard lk(app.mu);
+    rows = app.files.resumePrompt;
+  }
+  std::string items;
+  for (std::size_t i = 0; i < rows.size() && i < kListed; ++i) {
+    if (i > 0) items += "   ";
+    items += rows[i].dir == xferDown ? "↓ " : "↑ ";
+    items += base::displaySafe(rows[i].name, kSummaryNameChars);
+  }
+  if (rows.size() > kListed) items += fmt::format("   … (+{} more)", rows.size() - kListed);
+  dlg::column col;
+  col.add(dlg::hdr(u, fmt::format("Resume {} interrupted transfer(s)?", rows.size()))).gap(6);
+  col.add(draw::text(u, "From a previous session with this host. Each continues from where it", vp.muted, 13));
+  col.add(draw::text(u, "stopped (verified — a changed file restarts, a finished one just re-checks).", vp.muted, 13))
+      .gap(8);
+  col.add(draw::dataLabel{&u.th, items, vp.text, 12}).gap(16);
+  col.buttons(u, {{&u.resumeDiscardBtn, "Discard"}}, {{&u.resumeBtn, "Resume", dlg::role::primary}});
+  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+}
+
+}  // namespace viewerapp

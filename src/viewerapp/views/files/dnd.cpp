@@ -1,0 +1,94 @@
+#include "viewerapp/views/files/dnd.hpp"
+
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "transfer/localpath.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/files/remotepath.hpp"
+
+namespace viewerapp {
+
+void to_json(base::JsonWriter& w, const paneDragData& d) {
+  w.opt("paths", d.paths);
+  w.opt("entries", d.entries);
+}
+
+void from_json(base::JsonReader& r, paneDragData& d) {
+  r.get("paths", d.paths);
+  r.get("entries", d.entries);
+}
+
+base::Result<std::string> encodePaneDrag(const paneDragData& d) {
+  for (const auto& p : d.paths)
+    if (!base::validUtf8(p)) return base::fail("drag: a path is not valid UTF-8");
+  for (const auto& e : d.entries)
+    if (!base::validUtf8(e.Name)) return base::fail("drag: a name is not valid UTF-8");
+  return base::encodeJson(d);
+}
+
+base::Result<paneDragData> decodePaneDrag(std::string_view json) {
+  // The payload comes from this window's other pane; a whole large folder
+  // selected and dragged passes the usual 1 MiB limit of a message.
+  base::JsonLimits limits;
+  limits.maxBytes = std::size_t(64) << 20;
+  return base::decodeJson<paneDragData>(json, limits);
+}
+
+std::vector<wire::DirEntry> dragRows(std::span<const wire::DirEntry> rows, std::size_t i,
+                                     const std::set<std::string>& selection) {
+  if (i >= rows.size()) return {};
+  if (!selection.contains(rows[i].Name)) return {rows[i]};
+  std::vector<wire::DirEntry> out;
+  for (const auto& e : rows)
+    if (selection.contains(e.Name)) out.push_back(e);
+  return out;
+}
+
+paneDragData dragPayload(bool remote, std::string_view folder, std::span<const wire::DirEntry> carried) {
+  paneDragData d;
+  if (remote) {
+    d.entries.assign(carried.begin(), carried.end());
+    return d;
+  }
+  for (const auto& e : carried) d.paths.push_back(folder.empty() ? e.Name : transfer::joinPath(folder, e.Name));
+  return d;
+}
+
+std::string dragPreviewText(std::span<const wire::DirEntry> carried) {
+  if (carried.size() > 1) return uitext::FillCounts(uitext::T("%d files"), {std::int64_t(carried.size())});
+  return carried.empty() ? std::string() : base::displaySafe(carried.front().Name);
+}
+
+int dropTargetRow(std::span<const wire::DirEntry> rows, std::string_view hoverFolder) {
+  if (hoverFolder.empty()) return -1;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].IsDir && rows[i].Name == hoverFolder) return int(i);
+  return -1;
+}
+
+paneDropPlan planPaneDrop(bool remotePane, const paneDragData& d, int target, std::span<const wire::DirEntry> rows,
+                          std::string_view paneFolder) {
+  paneDropPlan p;
+  const bool hit = target >= 0 && std::size_t(target) < rows.size();
+  if (remotePane && !d.paths.empty()) {
+    p.kind = paneDropPlan::upload;
+    p.paths = d.paths;
+    if (hit) p.dest = remoteJoin(paneFolder, rows[std::size_t(target)].Name);
+  } else if (!remotePane && !d.entries.empty()) {
+    p.kind = paneDropPlan::download;
+    p.entries = d.entries;
+    if (hit) {
+      const std::string& name = rows[std::size_t(target)].Name;
+      p.dest = paneFolder.empty() ? name : transfer::joinPath(paneFolder, name);
+    }
+  }
+  return p;
+}
+
+int dragAutoScroll(float y, float heightPx, const gui::Metric& m) {
+  if (y > m.dpf(96) && y < m.dpf(160)) return -int(m.dpf(2) + (m.dpf(160) - y) / 3);
+  if (y > heightPx - m.dpf(48)) return int(m.dpf(2) + (y - (heightPx - m.dpf(48))) / 3);
+  return 0;
+}
+
+}  // namespace viewerapp

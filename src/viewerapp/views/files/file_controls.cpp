@@ -1,0 +1,348 @@
+// The file and transfer controls of a session tab: the shelf's line
+// controls, selection and priority menu, the hidden-files toggles, the
+// panes' buttons and path suggestions, the row menu, Upload and Download,
+// and the answers of the file dialogs. Changes of the view state happen in
+// the frame; folder reads of the host, deletes, renames, new folders,
+// moves, transfers and cancellations run as tasks with copies.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "transfer/localpath.hpp"
+#include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/open_guard.hpp"
+#include "viewerapp/files/opener.hpp"
+#include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
+#include "viewerapp/views/frame.hpp"
+#include "viewerapp/views/views.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+bool queuedOrPaused(const xferView& v) { return v.state == xsQueued || v.state == xsPaused; }
+
+// The one selected visible row; none when none or several are.
+std::optional<wire::DirEntry> singleSelected(const std::vector<wire::DirEntry>& visible,
+                                             const std::set<std::string>& sel) {
+  std::optional<wire::DirEntry> one;
+  for (const auto& r : visible) {
+    if (!sel.contains(r.Name)) continue;
+    if (one) return std::nullopt;
+    one = r;
+  }
+  return one;
+}
+
+
+// A name the user typed for a new folder or a rename: not empty, no
+// separator of either kind, not "." or "..".
+bool acceptableName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos;
+}
+constexpr std::string_view kBadName =
+    "That name cannot be used — a name may not contain / or \\, and may not be \".\" or \"..\".";
+
+bool showHiddenOf(App& app) {
+  std::lock_guard lk(app.mu);
+  return app.prefs.ShowHidden;
+}
+
+}  // namespace
+
+namespace steps {
+
+void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  fileOps& ops = fileOpsOf(u, app);
+  // 1. The controls of the lines shown; the others are dropped.
+  if (!u.xferCtlOf) u.xferCtlOf = std::make_unique<std::map<shelfKey, shelfCtl>>();
+  auto keyOf = [](const shelfLine& l) {
+    return l.g ? shelfKey{l.g->batch, nullptr} : shelfKey{0, l.row->ptr};
+  };
+  std::set<shelfKey> keys;
+  for (const auto& l : f.shelf) keys.insert(keyOf(l));
+  std::erase_if(*u.xferCtlOf, [&](const auto& e) { return !keys.contains(e.first); });
+  // 2. Cancel crosses and expanders.
+  for (const auto& l : f.shelf) {
+    shelfCtl& ctl = (*u.xferCtlOf)[keyOf(l)];
+    if (clicksOf(ctl.cancel, ctx) > 0) {
+      if (l.g) {
+        std::vector<xferPtr> rows;
+        for (const xferView* r : l.g->rows) rows.push_back(r->ptr);
+        if (l.g->remaining > 0)
+          ops.cancelXfers(std::move(rows));
+        else
+          ops.removeXfers(std::move(rows));
+      } else if (l.row->finished()) {
+        ops.removeXfers({l.row->ptr});
+      } else {
+        ops.cancelXfers({l.row->ptr});
+      }
+    }
+    if (clicksOf(ctl.open, ctx) > 0 && l.g) {
+      bool& open = u.openBatches[l.g->batch];
+      open = !open;
+    }
+  }
+  // 3. Rows gone from the queue leave the selection.
+  if (u.xferSel && !u.xferSel->empty())
+    std::erase_if(*u.xferSel, [&](const xferPtr& r) {
+      return std::none_of(f.xfers.begin(), f.xfers.end(), [&](const xferView& v) { return v.ptr == r; });
+    });
+  // 4. Presses on the lines: the secondary button opens the priority menu,
+  // the primary one selects a row line.
+  for (const auto& l : f.shelf) {
+    shelfCtl& ctl = (*u.xferCtlOf)[keyOf(l)];
+    for (const auto& e : ctx.pointerEvents(&ctl.tag, uint16_t(gui::PointerKind::Press))) {
+      if (e.buttons & gui::button::Secondary) {
+        if (!u.xferSel) u.xferSel = std::make_unique<std::set<xferPtr>>();
+        if (!l.g) u.xferSel->insert(l.row->ptr);
+        std::vector<xferPtr> targets;
+        auto add = [&](const xferView& v) {
+          if (queuedOrPaused(v) && std::find(targets.begin(), targets.end(), v.ptr) == targets.end())
+            targets.push_back(v.ptr);
+        };
+        for (const auto& v : f.xfers)
+          if (u.xferSel->contains(v.ptr)) add(v);
+        if (l.g)
+          for (const xferView* v : l.g->rows) add(*v);
+        u.xferPrioTargets = std::move(targets);
+        u.xferPrioOpen = !u.xferPrioTargets.empty();
+      } else if (!l.g) {
+        if (!u.xferSel) u.xferSel = std::make_unique<std::set<xferPtr>>();
+        if (!u.xferSel->erase(l.row->ptr)) u.xferSel->insert(l.row->ptr);
+      }
+    }
+  }
+  // 5-6. The priority menu.
+  if (clicksOf(u.xferPrioClose, ctx) > 0) u.xferPrioOpen = false;
+  for (auto [btn, prio] : {std::pair{&u.xferPrioHigh, 1}, {&u.xferPrioNorm, 0}, {&u.xferPrioLow, -1}}) {
+    if (clicksOf(*btn, ctx) == 0 || !u.xferPrioOpen) continue;
+    ops.setXferPrio(u.xferPrioTargets, prio);
+    u.xferPrioOpen = false;
+  }
+  // 7. Clear finished rows.
+  if (clicksOf(u.xferClearBtn, ctx) > 0) ops.clearFinishedXfers();
+  // 8. Cancel all unfinished rows, in row order.
+  if (clicksOf(u.xferCancelAllBtn, ctx) > 0) {
+    std::vector<xferPtr> rows;
+    for (const auto& v : f.xfers)
+      if (!v.finished()) rows.push_back(v.ptr);
+    ops.cancelXfers(std::move(rows));
+  }
+}
+
+void hiddenToggles(ui& u, App& app, gui::Context& ctx) {
+  int n = 0;
+  for (auto& b : u.hiddenBtns) n += clicksOf(b, ctx);
+  for (; n > 0; --n) {
+    {
+      std::lock_guard lk(app.mu);
+      app.prefs.ShowHidden = !app.prefs.ShowHidden;
+    }
+    app.sendOrdered("prefs", [](App& a) { a.savePrefs(); });
+  }
+}
+
+namespace {
+
+void suggestions(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  // Local: asked when the editor's text changes; the answer lands in the
+  // model for a later frame.
+  if (u.localPathEd.text() != u.localSugInput) {
+    u.localSugInput = u.localPathEd.text();
+    app.suggestLocal(u.localSugInput);
+  }
+  u.localSug = f.localSug;
+  if (u.localSugBtns.size() != u.localSug.size()) u.localSugBtns.resize(u.localSug.size());
+  for (std::size_t i = 0; i < u.localSugBtns.size(); ++i) {
+    if (clicksOf(u.localSugBtns[i], ctx) == 0 || i >= u.localSug.size()) continue;
+    const std::string s = u.localSug[i];
+    u.localPathEd.setText(s);
+    u.localSugInput = s;
+    u.localSug.clear();
+    u.localSel.clear();
+    fileOpsOf(u, app).browse(false, s, "");
+    break;
+  }
+  // Remote.
+  {
+    std::lock_guard lk(app.mu);
+    u.remoteSugCopy = app.files.remoteSug;
+  }
+  if (u.remotePathEd.text() != u.remoteSugInput) {
+    u.remoteSugInput = u.remotePathEd.text();
+    if (f.connected) app.background([t = u.remoteSugInput](App& a) { a.computeRemoteSuggest(t); });
+  }
+  if (u.remoteSugBtns.size() != u.remoteSugCopy.size()) u.remoteSugBtns.resize(u.remoteSugCopy.size());
+  for (std::size_t i = 0; i < u.remoteSugBtns.size(); ++i) {
+    if (clicksOf(u.remoteSugBtns[i], ctx) == 0 || i >= u.remoteSugCopy.size()) continue;
+    const std::string s = u.remoteSugCopy[i];
+    u.remotePathEd.setText(s);
+    u.remoteSugInput = s;
+    u.remoteSel.clear();
+    {
+      std::lock_guard lk(app.mu);
+      app.files.remoteSug.clear();
+    }
+    fileOpsOf(u, app).browse(true, s, "");
+    break;
+  }
+}
+
+void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context& ctx) {
+  const int open = clicksOf(u.rmOpen, ctx), xfer = clicksOf(u.rmXfer, ctx), ren = clicksOf(u.rmRename, ctx),
+            del = clicksOf(u.rmDelete, ctx), copy = clicksOf(u.rmCopy, ctx);
+  if (!u.rowMenuOpen) return;
+  const bool remote = u.rowMenuRemote;
+  const auto& sorted = remote ? f.remoteRows : f.localRows;
+  const auto visible = visibleRows(sorted, showHidden, (remote ? u.remoteFilterEd : u.localFilterEd).text());
+  auto& sel = remote ? u.remoteSel : u.localSel;
+  const std::string& folder = remote ? f.remotePath : f.localPath;
+  const auto row = singleSelected(visible, sel);
+  fileOps& ops = fileOpsOf(u, app);
+  if (open > 0) {
+    u.rowMenuOpen = false;
+    if (row && row->IsDir) {
+      sel.clear();
+      ops.browse(remote, folder, row->Name);
+    } else if (row) {
+      ops.openFile(remote, folder, row->Name);
+    }
+  } else if (xfer > 0) {
+    u.rowMenuOpen = false;
+    (remote ? u.downloadBtn : u.uploadBtn).click();
+  } else if (ren > 0) {
+    u.rowMenuOpen = false;
+    (remote ? u.remoteRenBtn : u.localRenBtn).click();
+  } else if (del > 0) {
+    u.rowMenuOpen = false;
+    (remote ? u.remoteDelBtn : u.localDelBtn).click();
+  } else if (copy > 0) {
+    u.rowMenuOpen = false;
+    ctx.clipboardWrite(pathsToCopy(folder, remote, visible, sel), "application/text");
+  }
+}
+
+}  // namespace
+
+void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  const bool showHidden = showHiddenOf(app);
+  fileOps& ops = fileOpsOf(u, app);
+  // Parent and refresh.
+  if (clicksOf(u.localUpBtn, ctx) > 0) {
+    u.localSel.clear();
+    ops.up(false);
+  }
+  if (clicksOf(u.remoteUpBtn, ctx) > 0) {
+    u.remoteSel.clear();
+    ops.up(true);
+  }
+  if (clicksOf(u.refreshLocal, ctx) > 0) ops.browse(false, f.localPath, "");
+  if (clicksOf(u.refreshRem, ctx) > 0) ops.browse(true, f.remotePath, "");
+  suggestions(u, app, f, ctx);
+  // Select all, New folder, Rename, Delete, per pane.
+  struct pane {
+    bool remote;
+    gui::Clickable &all, &neu, &ren, &del;
+    std::set<std::string>& sel;
+    const std::vector<wire::DirEntry>& rows;
+    const std::string& folder;
+    vyrkit::vyrInput& filter;
+  };
+  for (pane p : {pane{false, u.localAllBtn, u.localNewBtn, u.localRenBtn, u.localDelBtn, u.localSel, f.localRows,
+                      f.localPath, u.localFilterEd},
+                 pane{true, u.remoteAllBtn, u.remoteNewBtn, u.remoteRenBtn, u.remoteDelBtn, u.remoteSel, f.remoteRows,
+                      f.remotePath, u.remoteFilterEd}}) {
+    if (clicksOf(p.all, ctx) > 0) {
+      const auto vis = visibleRows(p.rows, showHidden, p.filter.text());
+      const bool all = !vis.empty() && std::all_of(vis.begin(), vis.end(), [&](const auto& r) {
+        return p.sel.contains(r.Name);
+      });
+      p.sel.clear();
+      if (!all)
+        for (const auto& r : vis) p.sel.insert(r.Name);
+    }
+    if (clicksOf(p.neu, ctx) > 0)
+      u.pendText = std::make_shared<pendTextInput>(pendTextInput{inputNewFolder, p.remote, p.folder, "", false});
+    if (clicksOf(p.ren, ctx) > 0) {
+      const auto vis = visibleRows(p.rows, showHidden, p.filter.text());
+      if (auto one = singleSelected(vis, p.sel)) {
+        u.pendText =
+            std::make_shared<pendTextInput>(pendTextInput{inputRename, p.remote, p.folder, one->Name, one->IsDir});
+        u.textEd.setText(one->Name);
+      }
+    }
+    if (clicksOf(p.del, ctx) > 0) {
+      // Every selected row is deleted, also those the pane does not show;
+      // the dialog says how many of them are out of view.
+      auto items = selectedOf(p.rows, p.sel);
+      if (!items.empty())
+        u.pendDel = std::make_shared<pendDelete>(pendDelete{
+            p.remote, p.folder, std::move(items), selectedNotShown(p.rows, p.sel, showHidden, p.filter.text())});
+    }
+  }
+  // The move and delete confirmations.
+  if (clicksOf(u.mvNoBtn, ctx) > 0) u.pendMv.reset();
+  if (clicksOf(u.mvGoBtn, ctx) > 0 && u.pendMv) {
+    auto mv = std::exchange(u.pendMv, nullptr);
+    ops.startMove(mv->destRemote, mv->destDir);
+  }
+  if (clicksOf(u.delCancelBtn, ctx) > 0) u.pendDel.reset();
+  if (clicksOf(u.delConfirmBtn, ctx) > 0 && u.pendDel) {
+    auto d = std::exchange(u.pendDel, nullptr);
+    (d->remote ? u.remoteSel : u.localSel).clear();
+    ops.remove(d->remote, d->path, d->items);
+  }
+  rowMenu(u, app, f, showHidden, ctx);
+  // Upload and Download: every selected row, hidden or filtered ones too.
+  if (clicksOf(u.uploadBtn, ctx) > 0) {
+    std::vector<std::string> paths;
+    for (const auto& r : selectedOf(f.localRows, u.localSel))
+      if (auto p = localPanePath(f.localPath, r.Name)) paths.push_back(std::move(*p));
+    if (!paths.empty()) ops.upload("", std::move(paths));
+  }
+  if (clicksOf(u.downloadBtn, ctx) > 0) {
+    auto rows = selectedOf(f.remoteRows, u.remoteSel);
+    if (!rows.empty()) ops.download("", std::move(rows));
+  }
+  // The overwrite question: taken while no dialog above it that must stay
+  // alone is open.
+  if (!u.pendOver && !u.pendInfo && !u.showLog && !u.showDiag && !u.pendDel)
+    if (auto q = app.takeOverPrompt()) u.pendOver = std::make_shared<pendOverwrite>(std::move(*q));
+  if (clicksOf(u.overCancelBtn, ctx) > 0 && u.pendOver) {
+    auto q = std::exchange(u.pendOver, nullptr);
+    const std::size_t n = q->uploads.size() + q->downloads.size();
+    app.notePane(q->isUpload, fmt::format("Cancelled — {} file(s) not transferred.", n));
+  }
+  for (auto [btn, answer] :
+       {std::pair{&u.overOverBtn, answerOverwrite}, {&u.overRenBtn, answerKeepBoth}, {&u.overSkipBtn, answerSkip}}) {
+    if (clicksOf(*btn, ctx) == 0 || !u.pendOver) continue;
+    auto q = std::exchange(u.pendOver, nullptr);
+    app.background([q, answer](App& a) { a.resolveOverwrite(*q, answer); });
+  }
+  if (clicksOf(u.resumeBtn, ctx) > 0) app.background([](App& a) { a.resumeFromPrompt(); });
+  if (clicksOf(u.resumeDiscardBtn, ctx) > 0) app.background([](App& a) { a.discardResume(); });
+  // The name input.
+  if (clicksOf(u.textCancelBtn, ctx) > 0) u.pendText.reset();
+  if (clicksOf(u.textOkBtn, ctx) > 0 && u.pendText) {
+    auto t = std::exchange(u.pendText, nullptr);
+    const std::string name(base::trimSpace(u.textEd.text()));
+    if (name.empty() || (t->kind == inputRename && name == t->orig)) return;
+    if (!acceptableName(name)) {
+      app.notePane(t->remote, std::string(kBadName));
+      return;
+    }
+    if (t->kind == inputNewFolder)
+      ops.newFolder(t->remote, t->path, name);
+    else
+      ops.rename(t->remote, t->path, t->orig, name);
+  }
+}
+
+}  // namespace steps
+
+}  // namespace viewerapp

@@ -1,0 +1,115 @@
+#pragma once
+// What the session tab's frame needs of the file manager views: the pane
+// records that the view state holds and the few helpers the frame's
+// buttons use. The records themselves belong to the file views (sort.hpp,
+// columns.hpp, shelf.hpp, pill.hpp, pane_keys.hpp, crumbs.hpp,
+// dnd.hpp, desktop_drop.hpp); this header gathers them and adds the two
+// small pane states those headers leave to the pane views, in the smallest
+// form the frame relies on.
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <array>
+#include <deque>
+
+#include "gui/clickable.hpp"
+#include "gui/dnd.hpp"
+#include "gui/gesture.hpp"
+#include "gui/list.hpp"
+#include "viewerapp/views/files/crumbs.hpp"
+#include "viewerapp/views/files/columns.hpp"
+#include "viewerapp/views/files/desktop_drop.hpp"
+#include "viewerapp/views/files/pane_keys.hpp"
+#include "viewerapp/views/files/sort.hpp"
+#include "viewerapp/views/files/dnd.hpp"
+#include "viewerapp/views/files/shelf.hpp"
+#include "viewerapp/views/files/pill.hpp"
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+// A pane's breadcrumb bar: its crumb list is horizontal, sticks to its end
+// and scrolls with either wheel axis.
+struct crumbBar {
+  crumbBar() {
+    list.axis = gui::Axis::Horizontal;
+    list.scrollToEnd = true;
+  }
+  gui::ListState list;
+  bool edit = false;  // the bar shows the path editor instead of the crumbs
+  std::deque<gui::Clickable> btns;  // one per crumb; grown, never shrunk
+  gui::Clickable back, fwd, pencil;
+  bool hasBack = false, hasFwd = false;  // crumbs hidden before / after the view, last frame
+  // Scrolls the crumbs back to their end (the folder changed).
+  void showLast() { list.jumpToEnd(); }
+};
+
+// What a file pane keeps between frames besides the fields the frame
+// reads: the column grips' gestures, the areas of its overlay and row
+// menu, and the row window of the last list layout.
+struct filePaneState {
+  std::array<gui::Drag, 3> grips;
+  char overlayTag = 0;  // its address: the pane's whole area, for menu presses
+  char menuTag = 0;     // its address: the row menu card, which keeps presses off the pane
+  bool focusWanted = false;  // a row was pressed: the pane takes the key focus
+};
+
+// Drag-and-drop state of a pane, kept by the pane view between frames
+// (dnd_view.cpp).
+struct paneDND {
+  std::deque<gui::Draggable> drags;  // one per visible row, same index
+  bool hovered = false;              // the pointer is over the pane (also read for desktop drops)
+  std::string grabbed;               // name of the row being dragged; empty when none
+  std::deque<char> rowDrop;          // element i's address: row i's tag (hover, folder tracking)
+  char menuTag = 0;                  // its address: the pane's drop area (drops, hover, auto-scroll)
+  std::string offer, accept;         // the MIME types the rows offer and the pane accepts
+  std::string hoverFolder;           // the folder row under the pointer, empty for none
+  bool offered = false;              // a drag of the accepted type is under way
+  bool dragSeen = false;             // a row was dragged in the last frame
+
+  // Per frame, before any other use: the types of the side, one draggable
+  // and one row tag per visible row (kept by index).
+  void syncPane(bool remote, int rows);
+  // Clears `grabbed` when no row is dragged any more; after the rows read
+  // their requests, so the drop of the last drag is still answered.
+  void settle();
+  // Some row's drag is under way (past the 6 dp slop).
+  bool dragging() const;
+  // Registers the pane as a drop target over its area: the accepted type,
+  // and its own, so a drag of its own rows scrolls it too.
+  void dropArea(gui::Context& ctx, gui::Size size);
+  bool ringed(std::string_view name) const { return offered && hoverFolder == name; }
+
+  // What a drop on the pane brought.
+  struct dropped {
+    std::vector<std::string> paths;
+    std::vector<wire::DirEntry> entries;
+    int target = -1;  // the visible folder row it fell on, -1 for none
+    bool ok = false;
+  };
+  // Reads the pane's drag-and-drop events of this frame: hover, the start
+  // and end of an accepted drag, auto-scroll (scrollBy: how far the rows
+  // should move, px) and a drop.
+  dropped takeDrop(std::span<const wire::DirEntry> rows, int dragHotSide, gui::Size paneSize, gui::ListState& list,
+                   gui::Context& ctx);
+  // Reads the hover of folder row i.
+  void trackFolderRow(int i, const std::string& name, gui::Context& ctx);
+};
+
+// The stored form of a pane's column widths: TYPE, DATE, SIZE in dp.
+std::vector<int> storedWidths(const fileColumns& c);
+
+// The rows a pane shows, computed afresh (the frame's buttons need them
+// only in the frame they are clicked): the sorted rows without the hidden
+// ones unless shown, then only those whose name holds the filter.
+std::vector<wire::DirEntry> visibleRows(std::span<const wire::DirEntry> sorted, bool showHidden,
+                                        std::string_view filter);
+
+// The selected rows among the rows given, in their order.
+std::vector<wire::DirEntry> selectedOf(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel);
+
+}  // namespace viewerapp

@@ -1,0 +1,154 @@
+// The file operations of the views handed to the session model: the cheap
+// ones at once on the window's task, the ones that wait for the disk or the
+// host on background tasks with copies.
+#include "viewerapp/views/files/fileops.hpp"
+
+#include "transfer/localpath.hpp"
+#include "viewerapp/drive/drive.hpp"
+#include "viewerapp/files/open_guard.hpp"
+#include "viewerapp/files/opener.hpp"
+#include "viewerapp/session/model.hpp"
+
+namespace viewerapp {
+
+std::optional<std::string> localPanePath(std::string_view folder, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::string p;
+  if (folder.empty()) {
+    // The root list: its entries are whole paths.
+    p = transfer::cleanPath(name);
+  } else {
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos) return std::nullopt;
+    p = transfer::joinPath(folder, name);
+  }
+  if (p.empty() || p.front() != '/') return std::nullopt;
+  return p;
+}
+
+void appFileOps::browse(bool remote, std::string folder, std::string name) {
+  if (remote)
+    app_->remoteBrowse(folder, name);
+  else
+    app_->localBrowse(folder, name);
+}
+
+void appFileOps::up(bool remote) {
+  if (remote)
+    app_->remoteUp();
+  else
+    app_->localUp();
+}
+
+void appFileOps::openFile(bool remote, std::string folder, std::string name) {
+  if (remote) {
+    // A program, script or launcher from the host is never opened; it can
+    // still be downloaded.
+    if (launcherName(name))
+      app_->notePane(true, notOpenedNote(name));
+    else
+      app_->openRemoteCopy(folder, name);
+    return;
+  }
+  if (auto p = localPanePath(folder, name)) {
+    openWithDefaultApp(*p);
+  } else {
+    app_->notePane(false, "That file cannot be opened from here — open its folder first.");
+  }
+}
+
+void appFileOps::newFolder(bool remote, std::string folder, std::string name) {
+  app_->background([remote, folder = std::move(folder), name = std::move(name)](App& a) {
+    if (remote)
+      a.newRemoteFolder(folder, name);
+    else
+      a.newLocalFolder(folder, name);
+  });
+}
+
+void appFileOps::rename(bool remote, std::string folder, std::string from, std::string to) {
+  app_->background([remote, folder = std::move(folder), from = std::move(from), to = std::move(to)](App& a) {
+    if (remote)
+      a.renameRemote(folder, from, to);
+    else
+      a.renameLocal(folder, from, to);
+  });
+}
+
+void appFileOps::remove(bool remote, std::string folder, std::vector<wire::DirEntry> items) {
+  app_->background([remote, folder = std::move(folder), items = std::move(items)](App& a) {
+    if (remote)
+      a.deleteRemoteItems(folder, items);
+    else
+      a.deleteLocalItems(folder, items);
+  });
+}
+
+void appFileOps::upload(std::string dest, std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  app_->background([dest = std::move(dest), paths = std::move(paths)](App& a) { a.armUploadBatchInto(dest, paths); });
+}
+
+void appFileOps::download(std::string dest, std::vector<wire::DirEntry> rows) {
+  if (rows.empty()) return;
+  app_->background([dest = std::move(dest), rows = std::move(rows)](App& a) { a.armDownloadBatchInto(dest, rows); });
+}
+
+void appFileOps::setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) {
+  app_->setCut(remote, folder, rows);
+}
+
+void appFileOps::clearCut() { app_->clearCut(); }
+
+std::set<std::string> appFileOps::cutNamesFor(bool remote, std::string_view folder) {
+  return app_->cutNamesFor(remote, folder);
+}
+
+std::pair<std::optional<pendMove>, bool> appFileOps::movePastePlan(bool remote, std::string_view folder) {
+  return app_->movePastePlan(remote, folder);
+}
+
+void appFileOps::startMove(bool destRemote, std::string destDir) {
+  app_->background([destRemote, destDir = std::move(destDir)](App& a) { a.startMove(destRemote, destDir); });
+}
+
+void appFileOps::note(bool remote, std::string text) { app_->notePane(remote, std::move(text)); }
+
+void appFileOps::dropOnPicture(std::vector<std::string> paths, double x, double y) {
+  if (paths.empty()) return;
+  app_->background([paths = std::move(paths), x, y](App& a) { a.uploadDroppedOnScreen(paths, x, y); });
+}
+
+void appFileOps::cancelXfers(std::vector<xferPtr> rows) {
+  if (rows.empty()) return;
+  app_->background([rows = std::move(rows)](App& a) {
+    for (const auto& r : rows) a.cancelXfer(r);
+  });
+}
+
+void appFileOps::removeXfers(std::vector<xferPtr> rows) {
+  for (const auto& r : rows) app_->removeXfer(r);
+}
+
+void appFileOps::setXferPrio(std::vector<xferPtr> rows, int prio) { app_->setXferPrio(rows, prio); }
+
+void appFileOps::clearFinishedXfers() { app_->clearFinishedXfers(); }
+
+bool appFileOps::driveUsable() { return driveInstalledFor(*app_); }
+
+std::string appFileOps::driveMissingHint() { return driveHintFor(*app_); }
+
+void appFileOps::mount(std::string remoteFolder) {
+  app_->background([folder = std::move(remoteFolder)](App& a) { a.mountDrive(folder); });
+}
+
+void appFileOps::unmount() {
+  app_->background([](App& a) { a.unmountDrive(); });
+}
+
+void appFileOps::openDrive() {
+  app_->background([](App& a) { a.openDrive(); });
+}
+
+std::string appFileOps::driveMount() { return app_->driveMount(); }
+
+}  // namespace viewerapp

@@ -1,0 +1,75 @@
+// The keys of a file pane that has the keyboard focus: the cursor and the
+// selection, the keys that stand for the pane's buttons, the transfer
+// clipboard (Ctrl+C, Ctrl+X, Ctrl+V) and the copied paths (Ctrl+Shift+C).
+#include <algorithm>
+
+#include "gui/input.hpp"
+#include "viewerapp/views/files/pane_view.hpp"
+
+namespace viewerapp {
+
+void focusPane(paneKeys& k, gui::Context& ctx) {
+  if (!ctx.input()) return;
+  ctx.requestFocus(&k.tag);
+}
+
+void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder,
+                   std::span<const wire::DirEntry> rows, const std::function<void(const std::string&)>& openFolder,
+                   gui::Context& ctx) {
+  gui::keyArea(ctx.ops, gui::RectF(gui::Rect::fromSize(ctx.constraints.max)), &p.keys.tag);
+  (void)ctx.focusEvents(&p.keys.tag);
+  const int n = int(rows.size());
+  for (const gui::KeyFilter& f : paneKeyFilters(&p.keys.tag)) {
+    for (const gui::KeyEvent& ev : ctx.keyEvents(f)) {
+      const paneKeyAction a = p.keys.decide(ev, p.anchor, rows, ctx.now);
+      if (!a.handled) continue;
+      if (a.copy) {
+        u.xferClipFrom = p.remote ? 2 : 1;
+        ops.clearCut();
+      } else if (a.cut) {
+        std::vector<wire::DirEntry> cut;
+        for (const auto& e : rows)
+          if (p.sel.contains(e.Name)) cut.push_back(e);
+        ops.setCut(p.remote, folder, std::move(cut));
+        u.xferClipFrom = 0;
+      } else if (a.paste) {
+        auto [plan, taken] = ops.movePastePlan(p.remote, folder);
+        if (taken) {
+          if (plan) u.pendMv = std::make_shared<pendMove>(*plan);
+        } else if (!p.remote && u.xferClipFrom == 2) {
+          u.downloadBtn.click();
+        } else if (p.remote && u.xferClipFrom == 1) {
+          u.uploadBtn.click();
+        }
+      } else if (a.copyPaths) {
+        ctx.clipboardWrite(pathsToCopy(folder, p.remote, rows, p.sel), "application/text");
+      } else if (a.up) {
+        p.upBtn.click();
+      } else if (a.refresh) {
+        p.refreshBtn.click();
+      } else if (a.selectAll) {
+        p.allBtn.click();
+      } else if (a.del) {
+        p.delBtn.click();
+      } else if (a.rename) {
+        p.renBtn.click();
+      } else if (a.open) {
+        if (p.anchor >= 0 && p.anchor < n && rows[std::size_t(p.anchor)].IsDir)
+          openFolder(rows[std::size_t(p.anchor)].Name);
+      } else if (a.target >= 0 && a.target < n) {
+        if (a.extend && p.anchor >= 0 && p.anchor < n) {
+          p.sel.clear();
+          for (int i = std::min(p.anchor, a.target); i <= std::max(p.anchor, a.target); ++i)
+            p.sel.insert(rows[std::size_t(i)].Name);
+        } else {
+          p.sel.clear();
+          p.sel.insert(rows[std::size_t(a.target)].Name);
+          p.anchor = a.target;
+        }
+        p.list.scrollTo(a.target);
+      }
+    }
+  }
+}
+
+}  // namespace viewerapp

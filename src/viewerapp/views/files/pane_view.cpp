@@ -1,0 +1,468 @@
+// The Files section of a session tab: two file panes (this computer and the
+// remote one), stacked or side by side, with the transfer bridge between
+// them and, when the shelf sits at the bottom, the transfer shelf under
+// them. One pane, per frame: its visible rows, the clicks and presses on its
+// rows, its keys, header and grips, then its card with the title band, path
+// bar, toolbar, note, suggestions and list, an overlay that opens and closes
+// the row menu, and the menu itself.
+#include "viewerapp/views/files/pane_view.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "gui/input.hpp"
+#include "theme/palettes.hpp"
+#include "uiicon/uiicon.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/views.hpp"
+#include "vyrkit/human_text.hpp"
+#include "vyrkit/shared_draw.hpp"
+#include "vyrkit/vyr_list.hpp"
+
+namespace viewerapp {
+
+fileOps& fileOpsOf(ui& u, App& app) {
+  if (u.fileSeam) return *u.fileSeam;
+  u.appOps.bind(app);
+  return u.appOps;
+}
+
+paneRefs paneOf(ui& u, bool remote) {
+  if (remote)
+    return {true,          u.remoteRows,   u.remoteList,   u.remoteSel,     u.remoteAnchor,   u.remoteSort,
+            u.remoteVis,   u.remoteCols,   u.remoteHdrBtns, u.remotePathEd, u.remoteGoBtn,    u.lastRemotePath,
+            u.remoteCrumbs, u.remoteKeys,  u.remoteFilterEd, u.remotePane,  u.remoteUpBtn,    u.refreshRem,
+            u.remoteAllBtn, u.remoteNewBtn, u.hiddenBtns[1], u.remoteDelBtn, u.remoteRenBtn,  u.remoteSugBtns,
+            u.remoteDND};
+  return {false,        u.localRows,   u.localList,    u.localSel,     u.localAnchor,   u.localSort,
+          u.localVis,   u.localCols,   u.localHdrBtns, u.localPathEd,  u.localGoBtn,    u.lastLocalPath,
+          u.localCrumbs, u.localKeys,  u.localFilterEd, u.localPane,   u.localUpBtn,    u.refreshLocal,
+          u.localAllBtn, u.localNewBtn, u.hiddenBtns[0], u.localDelBtn, u.localRenBtn,  u.localSugBtns,
+          u.localDND};
+}
+
+rowWindow paneRowWindow(int rows, int shownFirst, int shownCount) {
+  if (rows <= 256) return {0, rows};
+  const int first = std::clamp(shownFirst - 32, 0, rows);
+  const int last = std::clamp(shownFirst + shownCount + 32, first, rows);
+  return {first, last};
+}
+
+void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods, std::set<std::string>& sel,
+                    int& anchor) {
+  const int n = int(rows.size());
+  if (i < 0 || i >= n) return;
+  const std::string& name = rows[std::size_t(i)].Name;
+  if ((mods & gui::ModShift) && anchor >= 0 && anchor < n) {
+    sel.clear();
+    for (int k = std::min(anchor, i); k <= std::max(anchor, i); ++k) sel.insert(rows[std::size_t(k)].Name);
+    return;
+  }
+  if (mods & (gui::ModCtrl | gui::ModSuper)) {
+    if (!sel.erase(name)) sel.insert(name);
+    anchor = i;
+    return;
+  }
+  sel.clear();
+  sel.insert(name);
+  anchor = i;
+}
+
+namespace {
+// "%d ITEMS" as the language has it, with the count.
+std::string itemsText(std::size_t n) {
+  std::string f(uitext::T("%d ITEMS"));
+  const auto at = f.find("%d");
+  if (at != std::string::npos) f.replace(at, 2, std::to_string(n));
+  return f;
+}
+
+}  // namespace
+
+std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading) {
+  if (loading) return "SYNCING";
+  int n = 0;
+  std::int64_t bytes = 0;
+  for (const auto& e : rows) {
+    if (!sel.contains(e.Name)) continue;
+    ++n;
+    if (!e.IsDir) bytes += std::max<std::int64_t>(e.Size, 0);
+  }
+  if (n > 0) return fmt::format("{} / {} · {}", n, rows.size(), vyrkit::humanSize(bytes));
+  return itemsText(rows.size());
+}
+
+gui::Point rowMenuPlace(gui::PointF at, gui::Size card, gui::Size pane) {
+  int x = int(at.x), y = int(at.y);
+  if (x + card.w > pane.w) x = pane.w - card.w;
+  if (y + card.h > pane.h) y = pane.h - card.h;
+  return {std::max(x, 0), std::max(y, 0)};
+}
+
+namespace {
+
+// The last element of a path of either machine.
+std::string lastElement(std::string_view p) {
+  while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
+  const auto at = p.find_last_of("/\\");
+  return std::string(at == std::string_view::npos ? p : p.substr(at + 1));
+}
+
+bool anySelected(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel) {
+  return std::any_of(rows.begin(), rows.end(), [&](const auto& e) { return sel.contains(e.Name); });
+}
+
+struct paneArgs {
+  bool remote;
+  std::string title, subtitle;
+  const std::string& folder;
+  const std::string& err;
+  const std::string& note;
+  bool loading;
+  const std::vector<wire::DirEntry>& entries;
+  std::int64_t listVer;
+  const std::vector<std::string>& sugs;
+};
+
+// The title band: icon tile, title and subtitle, status chip.
+gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEntry> rows,
+                          const std::set<std::string>& sel, gui::Context& ctx) {
+  const auto& hp = theme::homePalette();
+  const gui::Color tone = a.remote ? hp.homeGold : hp.homeAccent;
+  std::string chip;
+  gui::Color chipInk = hp.homeMuted;
+  if (a.loading) {
+    chip = std::string(uitext::T("SYNCING"));
+    chipInk = hp.homeAccent;
+  } else if (anySelected(rows, sel)) {
+    chip = paneChipText(rows, sel, false);
+    chipInk = hp.homeGold;
+  } else {
+    chip = itemsText(rows.size());
+  }
+  return gui::Inset{11, 10, 9, 10}.layout(ctx, [&](gui::Context& c) {
+    draw::seq row;
+    row.add([&](gui::Context& k) {
+      return vyrkit::vyrHomePanel(tone.withAlpha(28), gui::Color{}, 8, 10, k, [&](gui::Context& i) {
+        return uiicon::Draw(i, a.remote ? uiicon::iconNetwork : uiicon::iconMonitor, tone, 19);
+      });
+    });
+    row.flex(1, [&](gui::Context& k) {
+      draw::seq col;
+      col.add(vyrkit::vyrKicker(u.th, a.title));
+      col.add(vyrkit::vyrLabelOne(u.th, a.subtitle, hp.homeText, gui::weight::Bold, 15).verbatim());
+      return col.column(k, 2);
+    });
+    row.add([&](gui::Context& k) {
+      return vyrkit::vyrHomePanel(chipInk.withAlpha(18), gui::Color{}, 8, 7, k, [&](gui::Context& i) {
+        return vyrkit::vyrLabelOne(u.th, std::string(chip), chipInk, gui::weight::Bold, 8).verbatim()(i);
+      });
+    });
+    return row.row(c, 10);
+  });
+}
+
+gui::Dimensions toolbar(ui& u, paneRefs& p, bool loading, bool showHidden, gui::Context& ctx) {
+  return gui::Inset{0, 10, 8, 10}.layout(ctx, [&](gui::Context& c) {
+    draw::seq row;
+    row.add([&](gui::Context& k) { return vyrkit::vyrSquareButtonSized(u.th, p.upBtn, "↑", false, 11, k); })
+        .add(vyrkit::spacerW(0))
+        .add([&](gui::Context& k) { return vyrkit::vyrSquareIcon(p.refreshBtn, uiicon::iconRefresh, loading, k); })
+        .add(vyrkit::spacerW(3))
+        .add([&](gui::Context& k) { return vyrkit::vyrButton(u.th, p.allBtn, "Select all", vyrkit::ButtonPlain, k); })
+        .add([&](gui::Context& k) { return vyrkit::vyrButton(u.th, p.newBtn, "+ Folder", vyrkit::ButtonPlain, k); })
+        .add([&](gui::Context& k) {
+          return vyrkit::vyrButton(u.th, p.hiddenBtn, "Hidden", showHidden ? vyrkit::ButtonPrimary : vyrkit::ButtonPlain,
+                                   k);
+        })
+        .add(vyrkit::spacerW(3))
+        .flex(1, [&](gui::Context& k) { return vyrkit::vyrEditor(u.th, p.filterEd, "Filter…", k); });
+    return row.row(c, 5);
+  });
+}
+
+// The list area: the error, loading, rows or empty state.
+gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const wire::DirEntry> rows,
+                         const std::set<std::string>& cut, gui::Context& ctx) {
+  const auto& hp = theme::homePalette();
+  auto content = [&](gui::Context& c) -> gui::Dimensions {
+    if (!a.err.empty())
+      return vyrkit::vyrCentered(
+          vyrkit::vyrEmptyState(u.th, secFiles, "Could not load this folder", base::displaySafe(a.err)), c);
+    if (a.loading)
+      return vyrkit::vyrCentered(vyrkit::vyrEmptyState(u.th, secFiles, "Loading remote files…",
+                                                       "The encrypted directory listing is on its way."),
+                                 c);
+    if (rows.empty())
+      return vyrkit::vyrCentered(
+          vyrkit::vyrEmptyState(u.th, secFiles, "This folder is empty", "Files and folders will appear here."), c);
+    const fileLayout lay = p.cols.arrange(c.constraints.max.w - c.dp(26), c.metric);
+    gui::Flex col{gui::Axis::Vertical};
+    return col.layout(
+        c, {gui::Rigid([&](gui::Context& k) { return vyrFileColumnsHeader(u, p, lay, k); }),
+            gui::Rigid([&](gui::Context& k) { return vyrkit::vyrDivider(k); }),
+            gui::Flexed(1, [&](gui::Context& k) {
+              return gui::Inset{0, 8, 0, 8}.layout(k, [&](gui::Context& l) {
+                return vyrkit::vyrList(u.th, p.list, int(rows.size()), [&](gui::Context& r, int i) {
+                  const wire::DirEntry& e = rows[std::size_t(i)];
+                  gui::Draggable& drag = p.dnd.drags[std::size_t(i)];
+                  const gui::Dimensions d = drag.layout(
+                      r,
+                      [&](gui::Context& k) {
+                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e.Name), cut.contains(e.Name), e,
+                                          lay, k);
+                      },
+                      [&](gui::Context& k) {
+                        return paneDragPreview(u, dragRows(rows, std::size_t(i), p.sel), k);
+                      });
+                  // The row's own tag: the pointer over a folder row is where
+                  // a drop lands.
+                  gui::pointerArea(r.ops, gui::RectF(gui::Rect::fromSize(d.size)), &p.dnd.rowDrop[std::size_t(i)],
+                                   gui::PointerKind::Enter | gui::PointerKind::Leave, true);
+                  if (e.IsDir && p.dnd.ringed(e.Name)) paneRing(d.size, 8, r);
+                  return d;
+                }, l);
+              });
+            })});
+  };
+  return vyrkit::vyrHomeBand(hp.homeBg, 14, content, ctx);
+}
+
+gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, std::span<const wire::DirEntry> rows,
+                         const std::set<std::string>& cut, bool showHidden,
+                         const std::function<void(const std::string&)>& goTo, gui::Context& ctx) {
+  const auto& hp = theme::homePalette();
+  const auto& vp = theme::viewerPalette();
+  return vyrkit::vyrHomePanel(hp.homeSurface, hp.homeLine, 14, 0, ctx, [&](gui::Context& c) {
+    gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
+    std::vector<gui::FlexChild> kids;
+    auto band = [&](gui::Context& k) { return titleBand(u, a, rows, p.sel, k); };
+    auto divider = [&](gui::Context& k) { return vyrkit::vyrDivider(k); };
+    auto path = [&](gui::Context& k) {
+      return gui::Inset{8, 10, 7, 10}.layout(k, [&](gui::Context& i) { return vyrPathRow(u, p, a.folder, goTo, i); });
+    };
+    auto tools = [&](gui::Context& k) { return toolbar(u, p, a.loading, showHidden, k); };
+    auto note = [&](gui::Context& k) {
+      return gui::Inset{0, 10, 7, 10}.layout(k, [&](gui::Context& i) {
+        return vyrkit::vyrLabel(u.th, base::displaySafe(a.note), vp.danger, gui::weight::Medium, 10).verbatim()(i);
+      });
+    };
+    auto sugs = [&](gui::Context& k) {
+      return gui::Inset{0, 10, 7, 10}.layout(k, [&](gui::Context& i) {
+        draw::seq s;
+        for (std::size_t n = 0; n < a.sugs.size(); ++n)
+          s.add([&, n](gui::Context& b) {
+            return vyrkit::vyrButton(u.th, p.sugBtns[n], base::displaySafe(lastElement(a.sugs[n])),
+                                     vyrkit::ButtonPlain, b);
+          });
+        return s.wrap(i, 5);
+      });
+    };
+    auto list = [&](gui::Context& k) { return listArea(u, p, a, rows, cut, k); };
+    kids.push_back(gui::Rigid(band));
+    kids.push_back(gui::Rigid(divider));
+    kids.push_back(gui::Rigid(path));
+    kids.push_back(gui::Rigid(tools));
+    if (!a.note.empty()) kids.push_back(gui::Rigid(note));
+    if ((p.crumbs.edit || a.folder.empty()) && !a.sugs.empty() && p.sugBtns.size() == a.sugs.size())
+      kids.push_back(gui::Rigid(sugs));
+    kids.push_back(gui::Flexed(1, list));
+    gui::Flex col{gui::Axis::Vertical};
+    return col.layout(full, kids);
+  });
+}
+
+// The row menu's presses on the pane: a secondary press opens the menu
+// when a visible row is selected (a press on an unselected row first makes
+// it the selection); any other press closes an open menu.
+void overlayPresses(ui& u, paneRefs& p, std::span<const wire::DirEntry> rows, const rowWindow& w,
+                    gui::Context& ctx) {
+  for (const auto& e : ctx.pointerEvents(&p.st.overlayTag, uint16_t(gui::PointerKind::Press))) {
+    if (e.button != gui::button::Secondary) {
+      u.rowMenuOpen = false;
+      continue;
+    }
+    focusPane(p.keys, ctx);
+    for (int i = w.first; i < w.last; ++i) {
+      if (!p.rows[std::size_t(i)].hovered()) continue;
+      const std::string& name = rows[std::size_t(i)].Name;
+      if (!p.sel.contains(name)) {
+        p.sel.clear();
+        p.sel.insert(name);
+        p.anchor = i;
+      }
+      break;
+    }
+    if (anySelected(rows, p.sel)) {
+      u.rowMenuOpen = true;
+      u.rowMenuRemote = p.remote;
+      u.rowMenuAt = e.pos;
+    }
+  }
+}
+
+gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gui::Context& ctx) {
+  paneRefs p = paneOf(u, a.remote);
+  // 1-2. The visible rows.
+  bool showHidden;
+  {
+    std::lock_guard lk(app.mu);
+    showHidden = app.prefs.ShowHidden;
+  }
+  const std::vector<wire::DirEntry> rows =
+      p.vis.get(a.entries, a.listVer, p.sort.key, p.sort.asc, showHidden, p.filterEd.text());
+  p.dnd.syncPane(a.remote, int(rows.size()));
+  // 3. One clickable per row; a new count forgets the anchor.
+  if (p.rows.size() != rows.size()) {
+    p.rows = std::deque<gui::Clickable>(rows.size());
+    p.anchor = -1;
+  }
+  // 4. The names cut in this folder.
+  const std::set<std::string> cut = ops.cutNamesFor(a.remote, a.folder);
+  auto enter = [&](const std::string& name) {
+    p.sel.clear();
+    ops.browse(a.remote, a.folder, name);
+  };
+  auto goTo = [&](const std::string& text) {
+    p.sel.clear();
+    ops.browse(a.remote, text, "");
+  };
+  // 6-7. The row window's presses and clicks.
+  const rowWindow w = paneRowWindow(int(rows.size()), p.list.pos.first, p.list.pos.count);
+  for (int i = w.first; i < w.last; ++i) {
+    for (const gui::Click& k : p.rows[std::size_t(i)].clicks(ctx)) {
+      focusPane(p.keys, ctx);
+      const wire::DirEntry& e = rows[std::size_t(i)];
+      if (k.numClicks >= 2) {
+        if (e.IsDir)
+          enter(e.Name);
+        else
+          ops.openFile(a.remote, a.folder, e.Name);
+        break;
+      }
+      rowClickSelect(rows, i, k.mods, p.sel, p.anchor);
+    }
+  }
+  // After the rows took their events, so a row knows the pointer is over
+  // it even when the pointer arrived with the press.
+  overlayPresses(u, p, rows, w, ctx);
+  // The rows' drags, the folder row under the pointer and a drop on the
+  // pane with the transfer it starts.
+  paneDragRows(u, p, a.folder, rows, w, ctx);
+  for (int i = w.first; i < w.last; ++i)
+    if (rows[std::size_t(i)].IsDir) p.dnd.trackFolderRow(i, rows[std::size_t(i)].Name, ctx);
+  paneDropTransfers(p, ops, p.dnd.takeDrop(rows, u.dragHotSide, ctx.constraints.max, p.list, ctx), rows, a.folder);
+  // 8-10. Keys, header clicks, grips.
+  applyPaneKeys(u, ops, p, a.folder, rows, enter, ctx);
+  headerClicks(p, ctx);
+  columnGrips(p, ctx);
+  // 11. A new folder: the editor shows it, the crumbs their end, the list its top.
+  if (a.folder != p.lastPath) {
+    p.lastPath = a.folder;
+    p.pathEd.setText(a.folder);
+    p.crumbs.showLast();
+    p.list.scrollTo(0);
+  }
+  // 12. Go.
+  if (clicksOf(p.goBtn, ctx) > 0) goTo(p.pathEd.text());
+  // 13. The card, the overlay and the menu.
+  gui::Context full = ctx.with(gui::Constraints::exact(ctx.constraints.max));
+  const gui::Size size = full.constraints.max;
+  paneCard(u, p, a, rows, cut, showHidden, goTo, full);
+  // The other pane's rows are being dragged: this pane is where they go.
+  if (u.dragHotSide == (a.remote ? 1 : 2)) paneRing(size, 14, full);
+  p.dnd.dropArea(full, size);
+  gui::pointerArea(full.ops, gui::RectF(gui::Rect::fromSize(size)), &p.st.overlayTag,
+                   uint16_t(gui::PointerKind::Press), true);
+  if (u.rowMenuOpen && u.rowMenuRemote == a.remote) {
+    gui::Context m = full.with(gui::Constraints::loose(size));
+    gui::Macro rec = gui::Macro::record(m.ops);
+    const gui::Dimensions d = rowMenuCard(u, a.remote, rows, p.sel, m);
+    gui::CallOp call = rec.stop();
+    const gui::Point at = rowMenuPlace(u.rowMenuAt, d.size, size);
+    gui::ScopedOffset off(m.ops, at);
+    gui::pointerArea(m.ops, gui::RectF(gui::Rect::fromSize(d.size)), &p.st.menuTag,
+                     uint16_t(gui::PointerKind::Press));
+    call.add(m.ops);
+  }
+  return {size, 0};
+}
+
+int dockOf(const ui& u, int section) {
+  const int s = section >= 0 && section <= 4 ? section : 0;
+  return u.menuDocks[std::size_t(s)];
+}
+
+}  // namespace
+
+bool filePanesStacked(const ui& u, const gui::Context& ctx) {
+  const int dock = dockOf(u, u.tab);
+  if (dock == dockBar) return true;
+  if (dock == dockSide) return false;
+  return ctx.constraints.max.w < ctx.dp(960);
+}
+
+bool shelfAtBottom(const ui& u) {
+  const int dock = dockOf(u, secFiles);
+  return dock == dockBar || (dock != dockSide && u.portrait) || u.railFolded;
+}
+
+gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  fileOps& ops = fileOpsOf(u, app);
+  int ups = 0, downs = 0;
+  for (const auto& v : f.xfers) {
+    if (v.finished()) continue;
+    (v.dir == xferUp ? ups : downs)++;
+  }
+  std::string subtitle = "Remote host";
+  if (f.remotePending) {
+    subtitle = "Loading remote host…";
+  } else {
+    std::string folder;
+    {
+      std::lock_guard lk(app.mu);
+      folder = app.hostFolder;
+    }
+    if (!folder.empty()) subtitle = std::string(uitext::T("Shared folder · ")) + base::displaySafe(lastElement(folder));
+    else subtitle = std::string(uitext::T(subtitle));
+  }
+  if (f.remotePending) subtitle = std::string(uitext::T(subtitle));
+  // Removed rows leave the selection (before the bridge and either pane
+  // reads it): a name no longer in the listing can never be acted on by
+  // mistake when one of that name comes back.
+  for (auto [sel, rows] : {std::pair{&u.localSel, &f.localRows}, std::pair{&u.remoteSel, &f.remoteRows}})
+    if (!sel->empty())
+      std::erase_if(*sel, [&](const std::string& n) {
+        return std::none_of(rows->begin(), rows->end(), [&](const auto& e) { return e.Name == n; });
+      });
+  const bool stacked = filePanesStacked(u, ctx);
+  paneArgs local{false, "THIS COMPUTER", std::string(uitext::T("Local workspace")), f.localPath, f.localErr,
+                 f.localNote, false, f.localRows, f.localListVer, u.localSug};
+  paneArgs remote{true, "REMOTE FILES", subtitle, f.remotePath, f.remoteErr, f.remoteNote, f.remotePending,
+                  f.remoteRows, f.remoteListVer, u.remoteSugCopy};
+  auto panes = [&](gui::Context& c) {
+    gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
+    const float gap = stacked ? 7 : 8;
+    gui::Flex flex{stacked ? gui::Axis::Vertical : gui::Axis::Horizontal};
+    return flex.layout(full, {gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, local, k); }),
+                              gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
+                              gui::Rigid([&](gui::Context& k) { return vyrTransferBridge(u, stacked, ups, downs, ups + downs > 0, k); }),
+                              gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
+                              gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, remote, k); })});
+  };
+  if (!shelfAtBottom(u)) return panes(ctx);
+  int h = ctx.dp(108);
+  if (ups + downs > 0)
+    h = std::max(h, std::min(ctx.constraints.max.h * 2 / 5, ctx.dp(64) + ctx.dp(24) * int(f.shelf.size())));
+  gui::Flex col{gui::Axis::Vertical};
+  return col.layout(ctx, {gui::Flexed(1, panes), gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, 0, 9); }),
+                          gui::Rigid([&](gui::Context& k) {
+                            gui::Context s = k.with(gui::Constraints::exact({k.constraints.max.w, std::min(h, k.constraints.max.h)}));
+                            return vyrTransferShelf(u, f.xfers, f.shelf, f.totalUp, f.totalDown, false, s);
+                          })});
+}
+
+}  // namespace viewerapp

@@ -1,0 +1,106 @@
+#pragma once
+// The pieces of a file pane that its files share: the pane's references
+// into the tab's view state, its rows and row menu (rows_view.cpp), its
+// column header and grips (columns_view.cpp), its path bar (crumbs_view.cpp)
+// and its keyboard (pane_keys_view.cpp). The pane itself and the section
+// body are in pane_view.cpp; their entry points are in views.hpp.
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gui/context.hpp"
+#include "viewerapp/views/frame.hpp"
+#include "viewerapp/views/ui.hpp"
+#include "vyrkit/vyr_components.hpp"
+#include "vyrkit/vyr_input.hpp"
+
+namespace viewerapp {
+
+// One pane's fields of the tab's view state.
+struct paneRefs {
+  bool remote;
+  std::deque<gui::Clickable>& rows;
+  gui::ListState& list;
+  std::set<std::string>& sel;
+  int& anchor;
+  paneSort& sort;
+  visCache& vis;
+  fileColumns& cols;
+  std::array<gui::Clickable, 4>& hdr;
+  vyrkit::vyrInput& pathEd;
+  gui::Clickable& goBtn;
+  std::string& lastPath;
+  crumbBar& crumbs;
+  paneKeys& keys;
+  vyrkit::vyrInput& filterEd;
+  filePaneState& st;
+  gui::Clickable &upBtn, &refreshBtn, &allBtn, &newBtn, &hiddenBtn, &delBtn, &renBtn;
+  std::deque<gui::Clickable>& sugBtns;
+  paneDND& dnd;
+};
+paneRefs paneOf(ui& u, bool remote);
+
+// Rows a pane handles events for this frame: all of them up to 256, else
+// the shown rows of the last layout and 32 on each side. [first, last).
+struct rowWindow {
+  int first = 0, last = 0;
+};
+rowWindow paneRowWindow(int rows, int shownFirst, int shownCount);
+
+// What a click on visible row i does to the selection: a double click is
+// left to the caller (it opens); Shift with a valid anchor selects the range
+// from the anchor (which stays); Ctrl toggles the row and makes it the
+// anchor; any other click selects the row alone.
+void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods, std::set<std::string>& sel,
+                    int& anchor);
+
+// The status chip of a pane's title band: its text and whether it shows a
+// selection ("%d / %d · %s"), else "%d ITEMS" (or "SYNCING" while loading).
+std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading);
+
+// Where the row menu's card goes in a pane: at the pointer, moved left and
+// up to stay inside the pane, never below 0.
+gui::Point rowMenuPlace(gui::PointF at, gui::Size card, gui::Size pane);
+
+// The second line of a row: the TYPE, SIZE and DATE texts of the hidden
+// columns, in that order, joined by "  ·  ".
+std::string rowSecondLine(const wire::DirEntry& e, const fileLayout& l);
+
+// A row and the menu card (rows_view.cpp).
+gui::Dimensions vyrFileRow(ui& u, gui::Clickable& c, bool selected, bool cut, const wire::DirEntry& e,
+                           const fileLayout& l, gui::Context& ctx);
+gui::Dimensions rowMenuCard(ui& u, bool remote, std::span<const wire::DirEntry> rows,
+                            const std::set<std::string>& sel, gui::Context& ctx);
+
+// The column header with its sort buttons and grips, and the grips' drags
+// (columns_view.cpp).
+gui::Dimensions vyrFileColumnsHeader(ui& u, paneRefs& p, const fileLayout& l, gui::Context& ctx);
+void columnGrips(paneRefs& p, gui::Context& ctx);
+// The header buttons' clicks: NAME, TYPE, DATE MODIFIED, SIZE stand for the
+// keys 0, 3, 2, 1.
+void headerClicks(paneRefs& p, gui::Context& ctx);
+
+// The path bar: crumbs or the editor with Go (crumbs_view.cpp).
+gui::Dimensions vyrPathRow(ui& u, paneRefs& p, const std::string& folder,
+                           const std::function<void(const std::string&)>& open, gui::Context& ctx);
+
+// Dragging rows between the panes (dnd_view.cpp): the drags of the row
+// window's rows and the payloads they offer; the preview under the pointer;
+// the ring of a drop target (2 dp, accent) around an area; the transfer a
+// drop on the pane starts.
+void paneDragRows(ui& u, paneRefs& p, const std::string& folder, std::span<const wire::DirEntry> rows,
+                  const rowWindow& w, gui::Context& ctx);
+gui::Dimensions paneDragPreview(ui& u, std::span<const wire::DirEntry> carried, gui::Context& ctx);
+void paneRing(gui::Size size, float radiusDp, gui::Context& ctx);
+void paneDropTransfers(paneRefs& p, fileOps& ops, const paneDND::dropped& d, std::span<const wire::DirEntry> rows,
+                       const std::string& folder);
+
+// The keys of a pane that has the focus (pane_keys_view.cpp).
+void focusPane(paneKeys& k, gui::Context& ctx);
+void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder,
+                   std::span<const wire::DirEntry> rows, const std::function<void(const std::string&)>& openFolder,
+                   gui::Context& ctx);
+
+}  // namespace viewerapp

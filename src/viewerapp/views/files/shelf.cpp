@@ -1,0 +1,309 @@
+#include "viewerapp/views/files/shelf.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "base/strings.hpp"
+#include "theme/home_palette.hpp"
+#include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
+#include "vyrkit/human_text.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+// Byte sums of many rows whose sizes a host reported: they stop at the
+// largest count instead of wrapping.
+std::int64_t satAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                     : std::numeric_limits<std::int64_t>::min();
+  return r;
+}
+
+std::string since(base::TimePoint now, base::TimePoint t) {
+  return vyrkit::formatDur(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t));
+}
+
+std::string perSecond(double rate) { return vyrkit::humanSize(wholeBytes(rate)) + "/s"; }
+
+// The time that bytes take at rate, rounded by formatDur.
+std::string eta(std::int64_t bytes, double rate) {
+  return vyrkit::formatDur(vyrkit::durFromSeconds(double(bytes) / rate));
+}
+
+const char* where(int dir) { return dir == xferDown ? "on this computer" : "on the remote machine"; }
+
+std::string prioSuffix(int prio) {
+  if (prio > 0) return " \u00b7 high";
+  if (prio < 0) return " \u00b7 low";
+  return {};
+}
+
+}  // namespace
+
+bool xferView::finished() const { return state == xsDone || state == xsError || state == xsCanceled; }
+
+xferView xferViewOf(const xferPtr& row) {
+  const xfer& x = *row;
+  xferView v;
+  v.name = base::displaySafe(x.name);
+  v.errMsg = base::displaySafe(x.err);
+  v.state = x.state;
+  v.dir = x.dir;
+  v.batch = x.batch;
+  v.batchName = base::displaySafe(x.batchName);
+  v.done = x.done;
+  v.size = x.size;
+  v.rate = x.rate;
+  v.rateSmooth = x.rateSmooth;
+  v.startAt = x.startAt;
+  v.dur = x.dur.value_or(base::Duration{});
+  v.verified = x.verified;
+  v.prio = x.prio;
+  v.resumable = x.resumable;
+  v.resumedFrom = x.resumedFrom;
+  v.resumeNote = base::displaySafe(x.resumeNote);
+  v.overwrite = x.overwrite;
+  v.ptr = row;
+  return v;
+}
+
+std::vector<xferView> xferViewsOf(std::span<const xferPtr> rows) {
+  std::vector<xferView> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(xferViewOf(r));
+  return out;
+}
+
+std::int64_t wholeBytes(double r) {
+  if (!(r > 0)) return 0;
+  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(r);
+}
+
+std::vector<xferGroup> groupXfers(std::span<const xferView> views) {
+  std::vector<xferGroup> groups;
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (const xferView& v : views) {
+    xferGroup* g;
+    const auto it = v.batch != 0 ? at.find(v.batch) : at.end();
+    if (it != at.end()) {
+      g = &groups[it->second];
+      if (g->name.empty()) g->name = v.batchName;
+    } else {
+      if (v.batch != 0) at.emplace(v.batch, groups.size());
+      g = &groups.emplace_back();
+      g->batch = v.batch;
+      g->name = v.batchName;
+    }
+    g->rows.push_back(&v);
+    if (v.state == xsDone) {
+      ++g->doneCount;
+      if (!v.verified) g->verified = false;
+    } else if (v.state == xsError) {
+      ++g->failed;
+    } else if (v.state != xsCanceled) {
+      ++g->remaining;
+      if (v.state == xsQueued && v.resumable) ++g->interrupted;
+      g->rate += v.effRate();
+    }
+    if (v.size > 0 && v.state != xsCanceled) {
+      g->bytesTotal = satAdd(g->bytesTotal, v.size);
+      g->bytesDone = satAdd(g->bytesDone, std::min(v.done, v.size));
+    }
+  }
+  return groups;
+}
+
+std::vector<shelfLine> flattenShelf(std::span<const xferGroup> groups, const std::map<std::int64_t, bool>& openBatches) {
+  std::vector<shelfLine> lines;
+  for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+    if (g->rows.size() == 1) {
+      lines.push_back({nullptr, g->rows.front(), false});
+      continue;
+    }
+    lines.push_back({&*g, nullptr, false});
+    const auto open = openBatches.find(g->batch);
+    if (open == openBatches.end() || !open->second) continue;
+    for (auto r = g->rows.rbegin(); r != g->rows.rend(); ++r) lines.push_back({nullptr, *r, true});
+  }
+  return lines;
+}
+
+gui::Color inkColor(xferInk ink) {
+  const theme::ViewerPalette& p = theme::viewerPalette();
+  switch (ink) {
+    case xferInk::text: return p.text;
+    case xferInk::muted: return p.muted;
+    case xferInk::accent: return p.accent;
+    case xferInk::ok: return p.ok;
+    case xferInk::danger: return p.danger;
+    case xferInk::gold: return theme::vyrGold;
+  }
+  return p.text;
+}
+
+std::string xferHead(const xferView& v) {
+  std::string s = vyrkit::humanSize(v.done);
+  if (v.size > 0) s += " of " + vyrkit::humanSize(v.size);
+  s += ' ';
+  s += where(v.dir);
+  return s;
+}
+
+xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
+  xferRowText t;
+  t.progress = v.size < 1 ? 0.f : float(double(v.done) / double(v.size));
+  const double rate = v.effRate();
+  if (v.state == xsDone) {
+    t.status = v.verified ? "verified" : "done";
+    if (v.dur > base::Duration::zero())
+      t.status += "  \u00b7  in " + vyrkit::formatDur(std::chrono::duration_cast<std::chrono::nanoseconds>(v.dur));
+    if (v.resumedFrom > 0)
+      t.detail = "continued from " + vyrkit::humanSize(v.resumedFrom) + " \u2014 only the rest was transferred";
+    t.note = v.resumeNote;
+    t.progress = 1;
+    t.statusInk = t.barInk = xferInk::ok;
+  } else if (v.state == xsError) {
+    t.status = "failed: " + v.errMsg;
+    if (v.resumable && v.done > 0 && (v.dir == xferDown || v.overwrite)) {
+      t.detail = xferHead(v);
+      t.note = "Those bytes are a valid start \u2014 run this transfer again and it continues from there.";
+    }
+    t.statusInk = t.barInk = xferInk::danger;
+  } else if (v.state == xsActive) {
+    if (v.size > 0) t.status = std::to_string(int(t.progress * 100.0f)) + "%";
+    if (rate > 0) {
+      if (!t.status.empty()) t.status += "  \u00b7  ";
+      t.status += perSecond(rate);
+    }
+    t.detail = vyrkit::humanSize(v.done);
+    if (v.size >= 1) t.detail += " / " + vyrkit::humanSize(v.size);
+    if (v.startAt) t.detail += "  \u00b7  " + since(now, *v.startAt) + " elapsed";
+    if (rate > 0 && v.done < v.size) t.detail += "  \u00b7  ~" + eta(v.size - v.done, rate) + " left";
+    if (v.resumedFrom > 0) t.detail += "  \u00b7  continued from " + vyrkit::humanSize(v.resumedFrom);
+    t.note = v.resumeNote;
+    t.statusInk = xferInk::text;
+  } else if (v.state == xsQueued && !v.resumable) {
+    t.status = v.prio == 0 ? "queued\u2026" : "queued" + prioSuffix(v.prio);
+    t.statusInk = v.prio > 0 ? xferInk::gold : xferInk::muted;
+  } else if (v.state == xsQueued) {
+    if (v.dir == xferUp && !v.overwrite) {
+      t.note =
+          "It starts again from the beginning when the link is back \u2014 a \"keep both\" copy cannot be continued.";
+    } else if (v.size < 1 || v.done < v.size) {
+      if (v.done > 0) {
+        t.detail = xferHead(v);
+        t.note = "It continues from there when the link is back \u2014 those bytes are not sent again.";
+      } else {
+        t.note = "It continues from where it stopped when the link is back.";
+      }
+    } else {
+      t.detail = std::string("every byte is already ") + where(v.dir);
+      t.note = "It continues when the link is back, to confirm them with the remote machine.";
+    }
+    t.status = "interrupted" + prioSuffix(v.prio);
+    t.statusInk = v.prio > 0 ? xferInk::gold : xferInk::text;
+  } else if (v.state == xsVerifying) {
+    t.status = "verifying\u2026";
+    t.statusInk = xferInk::text;
+    t.progress = 0.99f;
+  } else if (v.state == xsCanceled) {
+    t.status = "canceled";
+  }
+  return t;
+}
+
+xferBatchText xferBatchStatus(const xferGroup& g) {
+  xferBatchText t;
+  const int rows = int(g.rows.size());
+  t.name = g.name.empty() ? uitext::FillCounts("%d files", {rows}) : g.name;
+  if (g.failed > 0) {
+    t.status = uitext::FillCounts("%d failed", {g.failed});
+    t.statusInk = t.barInk = xferInk::danger;
+  } else if (g.remaining > 0) {
+    t.status = uitext::FillCounts("%d / %d", {g.doneCount, rows});
+    if (g.rate > 0) t.status += "  \u00b7  " + perSecond(g.rate);
+    if (g.interrupted > 0) t.status += uitext::FillCounts("  \u00b7  %d interrupted", {g.interrupted});
+    t.statusInk = xferInk::text;
+  } else if (g.doneCount < 1) {
+    t.status = "canceled";
+    t.statusInk = xferInk::muted;
+  } else {
+    t.status = g.verified ? "verified" : "done";
+    t.statusInk = t.barInk = xferInk::ok;
+  }
+  if (g.bytesTotal >= 1)
+    t.progress = float(double(g.bytesDone) / double(g.bytesTotal));
+  else
+    t.progress = rows > 0 ? float(g.doneCount) / float(rows) : 0.f;
+  if (g.remaining == 0 && g.failed == 0 && g.doneCount > 0) t.progress = 1;
+  return t;
+}
+
+std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xferView> views, std::int64_t totalUp,
+                                                            std::int64_t totalDown, base::TimePoint now) {
+  std::int64_t doneN = 0, left = 0, interrupted = 0, bytesLeft = 0;
+  double rate = 0;
+  std::optional<base::TimePoint> first;
+  for (const xferView& v : views) {
+    if (v.state == xsDone) {
+      ++doneN;
+      continue;
+    }
+    if (v.state == xsError || v.state == xsCanceled) continue;
+    ++left;
+    if (v.state == xsQueued && v.resumable) ++interrupted;
+    if (v.size >= 1 && v.size - v.done >= 1) bytesLeft = satAdd(bytesLeft, v.size - v.done);
+    rate += v.effRate();
+    if (v.startAt && (!first || *v.startAt < *first)) first = v.startAt;
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string files = uitext::FillCounts(uitext::T("%d done \u00b7 %d left"), {doneN, left});
+  if (interrupted > 0) files += uitext::FillCounts(uitext::T(" \u00b7 %d interrupted"), {interrupted});
+  out.emplace_back("FILES", std::move(files));
+  std::string data = vyrkit::humanSize(satAdd(totalUp, totalDown)) + std::string(uitext::T(" moved"));
+  if (bytesLeft >= 1) data += " \u00b7 " + vyrkit::humanSize(bytesLeft) + std::string(uitext::T(" left"));
+  out.emplace_back("DATA", std::move(data));
+  if (first) {
+    std::string time = since(now, *first) + std::string(uitext::T(" elapsed"));
+    if (rate > 0 && bytesLeft > 0) time += " \u00b7 ~" + eta(bytesLeft, rate) + std::string(uitext::T(" left"));
+    out.emplace_back("TIME", std::move(time));
+  }
+  if (rate > 0) out.emplace_back("SPEED", perSecond(rate));
+  return out;
+}
+
+std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown) {
+  std::int64_t left = 0, bytesLeft = 0;
+  double rate = 0;
+  for (const xferView& v : views) {
+    if (v.finished()) continue;
+    ++left;
+    if (v.size > 0 && v.size - v.done > 0) bytesLeft = satAdd(bytesLeft, v.size - v.done);
+    rate += v.effRate();
+  }
+  if (left == 0 && totalUp <= 0 && totalDown <= 0)
+    return uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size())});
+  if (left == 0) {
+    std::string s;
+    if (totalUp > 0) s = "\u2191 " + vyrkit::humanSize(totalUp);
+    if (totalDown > 0) {
+      if (!s.empty()) s += " \u00b7 ";
+      s += "\u2193 " + vyrkit::humanSize(totalDown);
+    }
+    return s + std::string(uitext::T(" this session"));
+  }
+  std::string s = uitext::FillCounts(uitext::T("%d left"), {left});
+  if (bytesLeft > 0) s += " \u00b7 " + vyrkit::humanSize(bytesLeft);
+  if (rate > 0) {
+    s += " \u00b7 " + perSecond(rate);
+    if (bytesLeft > 0) s += " \u00b7 ~" + eta(bytesLeft, rate);
+  }
+  return s;
+}
+
+}  // namespace viewerapp

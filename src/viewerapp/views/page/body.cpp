@@ -1,0 +1,77 @@
+// The body of a session tab (the frame's step 27): the full-screen stack of
+// picture, floating toolbar and chat panel, or the session page around the
+// body of the current section.
+#include "gui/layout.hpp"
+#include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/frame.hpp"
+#include "viewerapp/views/views.hpp"
+#include "vyrkit/vyr_components.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+// An index outside the five sections counts as Screen.
+int shownSection(int tab) { return tab >= secScreen && tab <= secDrive ? tab : secScreen; }
+
+// The floating toolbar (or its folded cube) at its place in the area: kept
+// inside the area, 14 dp inside the bottom-right corner the first time.
+gui::Dimensions floatingToolbar(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  const gui::Size area = ctx.constraints.max;
+  gui::Context rc = ctx.with({{0, 0}, area});
+  gui::CallOp call;
+  gui::Dimensions d;
+  {
+    gui::Macro m = gui::Macro::record(ctx.ops);
+    d = u.fsFolded ? fsCube(u, rc) : fsToolbox(u, app, f, rc);
+    call = m.stop();
+  }
+  u.fsBarSize = d.size;
+  const float maxX = float(area.w - d.size.w), maxY = float(area.h - d.size.h);
+  if (!u.fsBarPlaced) {
+    u.fsBarPos = {maxX - ctx.metric.dpf(14), maxY - ctx.metric.dpf(14)};
+    u.fsBarPlaced = true;
+  }
+  u.fsBarPos.x = std::max(0.0f, std::min(maxX, u.fsBarPos.x));
+  u.fsBarPos.y = std::max(0.0f, std::min(maxY, u.fsBarPos.y));
+  u.fsBarOnLeft = float(area.w) / 2 > float(d.size.w) / 2 + u.fsBarPos.x;
+  gui::ScopedOffset off(ctx.ops, {int(u.fsBarPos.x), int(u.fsBarPos.y)});
+  call.add(ctx.ops);
+  return {area, 0};
+}
+
+}  // namespace
+
+namespace steps {
+
+gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  const int sec = shownSection(u.tab);
+  if (f.connected && u.isFullscreen && sec == secScreen && !u.pinPending) {
+    gui::Stack st{gui::Direction::NW};
+    return st.layout(ctx, {gui::Expanded([&](gui::Context& c) {
+                             gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
+                             return screenView(u, app, f, full);
+                           }),
+                           gui::Stacked([&](gui::Context& c) { return floatingToolbar(u, app, f, c); }),
+                           gui::Stacked([&](gui::Context& c) -> gui::Dimensions {
+                             if (!u.fsChatOpen) return {};
+                             gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
+                             return fsChatOverlay(u, f, full);
+                           })});
+  }
+  auto sectionBody = [&](gui::Context& c) -> gui::Dimensions {
+    if (u.pinPending) return vyrkit::vyrCentered([&](gui::Context& k) { return pinCard(u, f, k); }, c);
+    switch (sec) {
+      case secScreen: return screenView(u, app, f, c);
+      case secTunnel: return vyrTunnelWorkspace(u, app, c);
+      case secChat: return vyrChatWorkspace(u, f, c);
+      case secDrive: return vyrDriveWorkspace(u, app, f, c);
+      default: return vyrFileWorkspace(u, app, f, c);
+    }
+  };
+  return vyrViewerLayout(u, app, f, sectionBody, ctx);
+}
+
+}  // namespace steps
+
+}  // namespace viewerapp

@@ -1,0 +1,250 @@
+// Local input over the remote picture as the host's input messages. Every
+// message goes through the session's ordered lane in event order, and the
+// session model checks the input rights again before it sends, so a view
+// that missed a change of rights never types on a machine it only watches.
+// The view keeps what it told the host is held (buttons, modifier keys) so
+// that every down gets its up: from the user, from the picture losing the
+// keyboard focus, or from the reset when the tab stops getting input.
+#include <algorithm>
+#include <variant>
+#include <vector>
+
+#include "gui/input.hpp"
+#include "viewerapp/senses/input.hpp"
+#include "viewerapp/views/screen/screen.hpp"
+#include "viewerapp/views/views.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+void sendInput(App& app, wire::Msg m) {
+  app.sendOrdered("", [m = std::move(m)](App& a) { (void)a.sendInput(m); });
+}
+
+// 2 for the secondary button, 1 for the tertiary, else 0 (the primary and
+// any further button).
+int buttonOf(gui::Buttons changed) {
+  if (changed & gui::button::Secondary) return 2;
+  if (changed & gui::button::Tertiary) return 1;
+  return 0;
+}
+
+int heldBitsOf(gui::Buttons b) {
+  int held = 0;
+  if (b & (gui::button::Primary | gui::button::Back | gui::button::Forward)) held |= heldLeft;
+  if (b & gui::button::Secondary) held |= heldRight;
+  if (b & gui::button::Tertiary) held |= heldMiddle;
+  return held;
+}
+
+bool isModifierKey(gui::Key k) {
+  switch (k) {
+    case gui::Key::CtrlLeft:
+    case gui::Key::CtrlRight:
+    case gui::Key::ShiftLeft:
+    case gui::Key::ShiftRight:
+    case gui::Key::AltLeft:
+    case gui::Key::AltRight:
+    case gui::Key::SuperLeft:
+    case gui::Key::SuperRight: return true;
+    default: return false;
+  }
+}
+
+void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int originX, int originY, int m, int t,
+                  double ox, double oy, gui::Context& ctx) {
+  if (e.kind == gui::PointerKind::Leave) {
+    u.ptrInView = false;
+    return;
+  }
+  u.ptrInView = true;
+  u.lastPtrX = e.pos.x;
+  u.lastPtrY = e.pos.y;
+  // A side without length has no picture coordinate: such an event sends
+  // nothing rather than a NaN.
+  const auto nx = normOf(e.pos.x, originX, m), ny = normOf(e.pos.y, originY, t);
+  const bool placed = nx && ny;
+  if (placed) {
+    u.lastNormX = *nx;
+    u.lastNormY = *ny;
+  }
+  if (e.kind == gui::PointerKind::Press) ctx.requestFocus(u.screenTag.get());
+  if (allowed) {
+    switch (e.kind) {
+      case gui::PointerKind::Press:
+      case gui::PointerKind::Release: {
+        const bool down = e.kind == gui::PointerKind::Press;
+        const gui::Buttons changed = down ? gui::Buttons(e.buttons & ~u.prevButtons)
+                                          : gui::Buttons(u.prevButtons & ~e.buttons);
+        if (placed) {
+          wire::Msg msg;
+          msg.Kind = "button";
+          msg.Button = buttonOf(changed);
+          msg.Down = down;
+          msg.X = *nx;
+          msg.Y = *ny;
+          sendInput(app, std::move(msg));
+        }
+        u.prevButtons = e.buttons;
+        break;
+      }
+      case gui::PointerKind::Move:
+      case gui::PointerKind::Drag:
+        if (placed) app.sendMove(*nx, *ny);
+        break;
+      case gui::PointerKind::Scroll: {
+        wire::Msg msg;
+        msg.Kind = "wheel";
+        msg.DX = e.scroll.x;
+        msg.DY = e.scroll.y;
+        sendInput(app, std::move(msg));
+        break;
+      }
+      default: break;
+    }
+    return;
+  }
+  if (e.kind != gui::PointerKind::Scroll) return;
+  if (e.mods & gui::ModCtrl) {
+    // One step per event, however far the wheel turned.
+    if (e.scroll.y < 0) u.zoomInBtn.click();
+    else if (e.scroll.y > 0) u.zoomOutBtn.click();
+    ctx.invalidate();
+    return;
+  }
+  if (ox > 0 || oy > 0) {
+    u.panX = std::clamp(u.panX - e.scroll.x, -ox, ox);
+    u.panY = std::clamp(u.panY - e.scroll.y, -oy, oy);
+    ctx.invalidate();
+  }
+}
+
+void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, double oy, gui::Context& ctx) {
+  if (isModifierKey(e.key)) {
+    if (!allowed || e.repeat) return;
+    const std::string code(guiKeyToCode(e.key));
+    if (e.press) u.held.add(code);
+    else u.held.remove(code);
+    wire::Msg msg;
+    msg.Kind = "key";
+    msg.Code = code;
+    msg.Down = e.press;
+    sendInput(app, std::move(msg));
+    return;
+  }
+  if (!e.press) return;
+  const keyMods mods = modsOf(e.mods);
+  switch (routeScreenKey(e.key, mods, allowed)) {
+    case keyRoute::fullScreen:
+      // Leaving or entering full screen by keys ends spanning too, as the
+      // toolbar's button does.
+      u.wantFullscreen = !u.isFullscreen;
+      u.spanAll = false;
+      ctx.invalidate();
+      break;
+    case keyRoute::cad: {
+      wire::Msg msg;
+      msg.Kind = "cad";
+      sendInput(app, std::move(msg));
+      break;
+    }
+    case keyRoute::shortcut: {
+      const std::string code(guiKeyToCode(e.key));
+      std::vector<std::string> wrap;
+      for (auto& c : modCodes(mods, app.hostIsMac()))
+        if (!u.held.has(c)) wrap.push_back(std::move(c));
+      app.sendOrdered("", [code, wrap](App& a) { a.sendShortcut(code, wrap); });
+      break;
+    }
+    case keyRoute::zoomPan:
+      applyViewOnlyKey(u, e.key, ox, oy);
+      ctx.invalidate();
+      break;
+    case keyRoute::none: break;
+  }
+}
+
+}  // namespace
+
+void applyViewOnlyKey(ui& u, gui::Key k, double ox, double oy) {
+  switch (k) {
+    case gui::Key::Equals:
+    case gui::Key::KeypadPlus:
+    case gui::Key::KeypadEquals: u.zoomInBtn.click(); break;
+    case gui::Key::Minus:
+    case gui::Key::KeypadMinus: u.zoomOutBtn.click(); break;
+    case gui::Key::Left: u.panX += kArrowPanStep; break;
+    case gui::Key::Right: u.panX -= kArrowPanStep; break;
+    case gui::Key::Up: u.panY += kArrowPanStep; break;
+    case gui::Key::Down: u.panY -= kArrowPanStep; break;
+    default: return;
+  }
+  u.panX = std::clamp(u.panX, -std::max(0.0, ox), std::max(0.0, ox));
+  u.panY = std::clamp(u.panY, -std::max(0.0, oy), std::max(0.0, oy));
+}
+
+void releaseScreenKeys(ui& u, App& app) {
+  if (u.held.empty()) return;
+  if (!app.controlAllowed()) {
+    u.held.releaseAll([](const std::string&, bool) {});
+    return;
+  }
+  std::vector<std::string> codes;
+  u.held.releaseAll([&](const std::string& code, bool) { codes.push_back(code); });
+  app.sendOrdered("", [codes](App& a) {
+    for (const auto& c : codes) (void)a.sendKey(c, false);
+  });
+}
+
+void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t, double ox, double oy,
+                        gui::Context& ctx) {
+  const void* tag = u.screenTag.get();
+  bool allowed = app.controlAllowed();
+  // Input rights gone: what the host was told is held is forgotten; no
+  // release is sent to a machine that no longer takes input from here.
+  if (!allowed) {
+    u.prevButtons = 0;
+    u.held.releaseAll([](const std::string&, bool) {});
+  }
+  constexpr uint16_t kinds = gui::PointerKind::Press | gui::PointerKind::Release | gui::PointerKind::Move |
+                             gui::PointerKind::Drag | gui::PointerKind::Enter | gui::PointerKind::Leave |
+                             gui::PointerKind::Scroll;
+  for (const gui::PointerEvent& e : ctx.pointerEvents(tag, kinds))
+    pointerEvent(u, app, e, allowed, originX, originY, m, t, ox, oy, ctx);
+
+  // Keys and text in the order they arrived.
+  auto keys = ctx.keyEvents(gui::KeyFilter::any(tag));
+  auto texts = ctx.textEvents(tag);
+  std::size_t ki = 0, ti = 0;
+  while (ki < keys.size() || ti < texts.size()) {
+    const bool keyFirst = ti >= texts.size() || (ki < keys.size() && keys[ki].seq <= texts[ti].seq);
+    if (keyFirst) {
+      keyEvent(u, app, keys[ki++], allowed, ox, oy, ctx);
+      continue;
+    }
+    const gui::TextEvent& te = texts[ti++];
+    if (!allowed || te.composing || te.text.empty()) continue;
+    wire::Msg msg;
+    msg.Kind = "text";
+    msg.Text = te.text;
+    sendInput(app, std::move(msg));
+  }
+
+  for (const gui::FocusEvent& fe : ctx.focusEvents(tag))
+    if (!fe.focused) releaseScreenHeld(u, app);
+}
+
+void releaseScreenHeld(ui& u, App& app) {
+  const int buttons = heldBitsOf(std::exchange(u.prevButtons, gui::Buttons(0)));
+  if (buttons != 0 && app.controlAllowed()) app.sendOrdered("", [buttons](App& a) { a.releaseHeld(buttons); });
+  releaseScreenKeys(u, app);
+}
+
+void resetScreenInput(ui& u, App& app) {
+  releaseScreenHeld(u, app);
+  app.setScreenVisible(false);
+  u.ptrInView = false;
+}
+
+}  // namespace viewerapp

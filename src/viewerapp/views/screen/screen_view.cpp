@@ -1,0 +1,188 @@
+// The remote picture on a black ground: fitted to the view or at the tab's
+// zoom, panned by the scrollbars, the wheel, the keys and the glide at the
+// edges of a full-screen view; the waiting text while there is no picture;
+// the self-view guard's mirror text or banner when the target is this very
+// computer; the input area over the whole view through which the local
+// pointer and keys reach the host, and the drawn pointer over it. The
+// transfer pill lies over all of it.
+#include <algorithm>
+#include <cmath>
+
+#include "gui/input.hpp"
+#include "gui/layout.hpp"
+#include "gui/picture.hpp"
+#include "theme/palettes.hpp"
+#include "viewerapp/senses/selfmirror.hpp"
+#include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/screen/screen.hpp"
+#include "viewerapp/views/views.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+constexpr const char* kMirrorText =
+    "This is the machine you are sitting at, and it has one screen — showing it here would be a mirror inside a "
+    "mirror. The session is live: files, clipboard and control all work. Connect from another computer, or add a "
+    "second screen, to see the picture.";
+constexpr const char* kBannerText =
+    "This is the machine you are sitting at. If this window is on the screen being shared you will see a tunnel — "
+    "move it to your other screen.";
+
+// The host's picture, taken once per new picture in the toolkit's pixel
+// order: the screen converts it straight into that order, and the view
+// keeps the shared copy (never changed) instead of swapping it into one of
+// its own.
+bool takePicture(ui& u, App& app) {
+  screenImage si = app.scr.imageOp(pixelOrder::bgra);
+  if (si.ok && si.image && si.serial != u.picSerial) {
+    u.picSrc = {si.image->width, si.image->height};
+    u.picBGRA = std::move(si.image);
+    u.picSerial = si.serial;
+  }
+  return u.picBGRA && !u.picBGRA->empty() && u.picSrc.w > 0 && u.picSrc.h > 0;
+}
+
+// A wrapped text block, 420 dp wide at most, centred in the view.
+gui::Dimensions centredText(ui& u, const std::string& text, float sp, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  return vyrkit::vyrCentered(
+      [&](gui::Context& c) {
+        gui::Context cc = c.with({{0, 0}, {std::min(c.constraints.max.w, c.dp(420)), c.constraints.max.h}});
+        return draw::text(u, text, vp.muted, sp)(cc);
+      },
+      ctx);
+}
+
+// Draws the part of the picture that lies in the view: only what shows is
+// scaled, so a high zoom never makes a picture many times the screen's size.
+void drawPicture(ui& u, int W, int H, const screenGeom& g, int originX, int originY, gui::Context& ctx) {
+  const double k = g.scale;
+  if (!(k > 0) || g.m <= 0 || g.t <= 0) return;
+  const int vx0 = std::max(0, -originX), vy0 = std::max(0, -originY);
+  const int vx1 = std::min(g.m, W - originX), vy1 = std::min(g.t, H - originY);
+  if (vx1 <= vx0 || vy1 <= vy0) return;
+  // The source pixels under the visible part, then their place on the screen.
+  const int sx0 = std::clamp(int(std::floor(vx0 / k)), 0, u.picSrc.w - 1);
+  const int sy0 = std::clamp(int(std::floor(vy0 / k)), 0, u.picSrc.h - 1);
+  const int sx1 = std::clamp(int(std::ceil(vx1 / k)), sx0 + 1, u.picSrc.w);
+  const int sy1 = std::clamp(int(std::ceil(vy1 / k)), sy0 + 1, u.picSrc.h);
+  const int dx0 = int(std::lround(sx0 * k)), dy0 = int(std::lround(sy0 * k));
+  const int dx1 = sx1 == u.picSrc.w ? g.m : int(std::lround(sx1 * k));
+  const int dy1 = sy1 == u.picSrc.h ? g.t : int(std::lround(sy1 * k));
+  const gui::Size target{std::max(1, dx1 - dx0), std::max(1, dy1 - dy0)};
+  const gui::Rect crop{{sx0, sy0}, {sx1, sy1}};
+  if (!u.picShown || u.picShown.size() != target || u.picShownSerial != u.picSerial || u.picShownCrop != crop) {
+    const std::size_t at = (std::size_t(sy0) * std::size_t(u.picSrc.w) + std::size_t(sx0)) * 4;
+    u.picShown = u.picScaler.fromARGB(u.picBGRA->pix.data() + at, u.picSrc.w * 4, {sx1 - sx0, sy1 - sy0}, target);
+    u.picShownSerial = u.picSerial;
+    u.picShownCrop = crop;
+  }
+  gui::ScopedClip clip(ctx.ops, gui::RectF(gui::Rect::fromSize({W, H})));
+  gui::picture(ctx.ops, u.picShown, gui::PointF{float(originX + dx0), float(originY + dy0)});
+}
+
+// The glide at the edges of a full-screen view.
+void edgePan(ui& u, int W, int H, const screenGeom& g, gui::Context& ctx) {
+  if (!(g.ox > 0 || g.oy > 0) || !u.ptrInView || !u.isFullscreen) return;
+  const double sx = edgePanSpeed(u.lastPtrX, W), sy = edgePanSpeed(u.lastPtrY, H);
+  u.panX = std::clamp(u.panX + sx, -g.ox, g.ox);
+  u.panY = std::clamp(u.panY + sy, -g.oy, g.oy);
+  if ((sx != 0 || sy != 0) && ctx.enabled()) ctx.invalidate();
+}
+
+}  // namespace
+
+gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  const gui::Size max = ctx.constraints.max;
+  const int W = max.w, H = max.h;
+  gui::fillRect(ctx.ops, gui::RectF(gui::Rect::fromSize(max)), gui::Color{0, 0, 0, 255});
+  if (selfMirror(f.host, f.monitorCount)) {
+    centredText(u, kMirrorText, 14, ctx);
+    return {max, 0};
+  }
+  // A picture that cannot be shown here says why instead of waiting.
+  if (std::string why = app.scr.problem(); !why.empty()) {
+    centredText(u, why, 15, ctx);
+    return {max, 0};
+  }
+  if (!takePicture(u, app)) {
+    centredText(u, app.screenWaitText(), 15, ctx);
+    return {max, 0};
+  }
+  const screenGeom g = geomOf(W, H, u.picSrc.w, u.picSrc.h, u.zoomFit, u.zoomScale);
+  u.lastFitScale = g.fit;
+  u.panX = std::clamp(u.panX, -g.ox, g.ox);
+  u.panY = std::clamp(u.panY, -g.oy, g.oy);
+  scrollbarEvents(u, W, H, g.m, g.t, g.ox, g.oy, ctx);
+  edgePan(u, W, H, g, ctx);
+  const int originX = originOf(W, g.m, u.panX), originY = originOf(H, g.t, u.panY);
+  drawPicture(u, W, H, g, originX, originY, ctx);
+
+  // The input area over the whole view, the black bars included.
+  const bool allowed = app.controlAllowed();
+  const void* tag = u.screenTag.get();
+  const gui::RectF view(gui::Rect::fromSize(max));
+  // A dialog takes the keyboard: the picture lets go of the focus and of
+  // what it holds on the host, so keys meant for the dialog never reach the
+  // remote machine.
+  const bool dialogShown = chooseDialog(u, app.hasResumePrompt()) != dialogKind::none;
+  if (dialogShown && ctx.focused(tag)) {
+    ctx.clearFocus();
+    releaseScreenHeld(u, app);
+  }
+  {
+    gui::ScopedClip clip(ctx.ops, view);
+    gui::pointerArea(ctx.ops, view, tag, gui::kAllPointerKinds, false,
+                     gui::ScrollRange{-kScrollClamp, kScrollClamp, -kScrollClamp, kScrollClamp});
+    if (!dialogShown) gui::keyArea(ctx.ops, view, tag, true);
+    if (allowed) gui::cursorArea(ctx.ops, view, gui::Cursor::None);
+  }
+  drawScrollbars(u, W, H, g.m, g.t, g.ox, g.oy, ctx);
+  handleScreenEvents(u, app, originX, originY, g.m, g.t, g.ox, g.oy, ctx);
+  // Over a scrollbar, or while one is held, the ordinary pointer shows and
+  // the drawn one would sit on the thumb the user is dragging.
+  const int bar = ctx.dp(11);
+  const bool overBar = u.vbarGrab || u.hbarGrab || (g.oy > 0 && u.lastPtrX >= float(W - bar)) ||
+                       (g.ox > 0 && u.lastPtrY >= float(H - bar));
+  if (app.controlAllowed() && u.ptrInView && !overBar) {
+    std::string cursor;
+    {
+      std::lock_guard lk(app.mu);
+      cursor = app.remoteCursor;
+    }
+    // Kept within the view, so that near its edge it never covers the controls around it.
+    gui::ScopedClip clip(ctx.ops, view);
+    drawPrecisionCursor(cursor, u.lastPtrX, u.lastPtrY, ctx);
+  }
+  return {max, 0};
+}
+
+gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  const gui::Size max = ctx.constraints.max;
+  auto body = [&](gui::Context& c) -> gui::Dimensions {
+    gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
+    if (!f.connected) return {max, 0};
+    // The pill over the picture takes the banner's place.
+    if (!selfMirrorWarning(f.host, f.monitorCount) || !u.xferQuiet.empty()) return screenPicture(u, app, f, full);
+    const auto& vp = theme::viewerPalette();
+    gui::Flex col{gui::Axis::Vertical};
+    return col.layout(full, {gui::Rigid([&](gui::Context& k) {
+                               gui::Context wide = k.with({{k.constraints.max.w, 0}, k.constraints.max});
+                               return gui::Inset{6, 6, 6, 6}.layout(
+                                   wide, [&](gui::Context& b) { return draw::text(u, kBannerText, vp.muted, 12)(b); });
+                             }),
+                             gui::Flexed(1, [&](gui::Context& k) {
+                               gui::Context rest = k.with(gui::Constraints::exact(k.constraints.max));
+                               return screenPicture(u, app, f, rest);
+                             })});
+  };
+  gui::Stack st{gui::Direction::NW};
+  st.layout(ctx, {gui::Expanded(body), gui::Expanded([&](gui::Context& c) -> gui::Dimensions {
+                    if (u.xferQuiet.empty()) return {};
+                    return xferPillOverlay(u, c);
+                  })});
+  return {max, 0};
+}
+
+}  // namespace viewerapp
