@@ -2,7 +2,8 @@
 // a real session model meets them over loopback: a host set up for an
 // unattended PIN asks for it, answers a wrong one with "pin-bad" and
 // accepts the right one (and never prints it); its echo service, reached
-// through a private route of the session, sends every byte back.
+// through a private route of the session, sends every byte back; the
+// picture comes once the session is accepted, and never with -no-picture.
 #include <unistd.h>
 
 #include <array>
@@ -101,6 +102,26 @@ TEST_F(DemoServiceTest, WithoutAPinTheSessionIsAcceptedAtOnce) {
   serveWith({.width = 64, .height = 64});
   auto a = connectedApp();
   EXPECT_FALSE(needsPin(*a));
+}
+
+TEST_F(DemoServiceTest, ThePictureComesOnceAccepted) {
+  serveWith({.width = 64, .height = 64});
+  auto a = connectedApp();
+  EXPECT_TRUE(eventually([&] { return a->scr.size().ok; }));
+}
+
+TEST_F(DemoServiceTest, WithoutThePictureEverythingElseComes) {
+  // -no-picture: a host whose screen never arrives.
+  serveWith({.width = 64, .height = 64, .picture = false});
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return !a->accessLine.empty();
+  }));
+  // The picture would have begun with the grant; a second more shows none.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(a->scr.size().ok);
+  EXPECT_EQ(stateOf(*a), stConnected);
 }
 
 TEST_F(DemoServiceTest, ARouteToTheEchoServiceEchoes) {

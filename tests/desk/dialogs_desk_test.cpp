@@ -22,6 +22,7 @@
 #include "gui/platform.hpp"
 #include "testkit/host/host_double.hpp"
 #include "theme/palettes.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
 #include "x11_shot.hpp"
 
 using namespace viewerapp;
@@ -161,6 +162,8 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     // The destructive answer's fill and the "has control" line are on the card.
     EXPECT_GT(pixelsNear(P, vp.danger), 300);
     EXPECT_GT(pixelsNear(P, vp.ok), 10);
+    // A dialog that opened by itself takes no press in its first half second.
+    std::this_thread::sleep_for(kSelfOpenGuard + 200ms);
     ASSERT_TRUE(click(&u.hoRefuseBtn));
     EXPECT_TRUE(demo.waitFor("control control-response answer refuse"));
     EXPECT_TRUE(demo.waitFor("the second viewer got the answer refuse"));
@@ -168,6 +171,7 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     // 2. It asks again: "Give up, keep watching" moves control to it.
     ASSERT_TRUE(demo.waitFor("the second viewer asks for control", 2));
     ASSERT_TRUE(desktest::waitFor([&] { return app->hand.Ask().has_value() && drawn(&u.hoWatchBtn); }));
+    std::this_thread::sleep_for(kSelfOpenGuard + 200ms);  // the new request's moment
     ASSERT_TRUE(click(&u.hoWatchBtn));
     EXPECT_TRUE(demo.waitFor("control control-response answer watch"));
     ASSERT_TRUE(desktest::waitFor([&] { return !control(); })) << "control did not move to the second viewer";
@@ -231,12 +235,17 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     EXPECT_TRUE(demo.waitFor("control control-request"));
     ASSERT_TRUE(desktest::waitFor([&] { return control(); }, 30s)) << "control did not come back";
     ASSERT_TRUE(desktest::waitFor([&] { return app->hand.Ask().has_value() && drawn(&u.hoLeaveBtn); }, 30s));
+    std::this_thread::sleep_for(kSelfOpenGuard + 200ms);  // the new request's moment
     ASSERT_TRUE(click(&u.hoLeaveBtn));
     EXPECT_TRUE(demo.waitFor("control control-response answer leave"));
     EXPECT_TRUE(desktest::waitFor([&] {
       std::lock_guard lk(app->mu);
       return app->state != stConnected;
     }, 30s)) << "the host did not end the session after the handover";
+    {
+      std::lock_guard lk(app->mu);
+      EXPECT_EQ(app->errMsg, std::string(kLeftSessionText));
+    }
 
     closeWin.dismiss();
     onWin(P, [&] { P->w->perform(gui::Action::Close); });

@@ -111,11 +111,23 @@ TEST_F(HandoverTest, ARequestRefusedThenGranted) {
 TEST_F(HandoverTest, TheHolderLeavesOnceControlMoved) {
   b->RequestControl("taking over");
   ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
-  a->AnswerControlRequest(kAnswerLeave);
+  // The reason typed with the answer reaches the asker as a line before
+  // the answer; the answer itself carries none.
+  a->AnswerControlRequest(kAnswerLeave, "off to lunch");
   EXPECT_TRUE(logHas(*a, "handing over to viewer-B and disconnecting once that machine confirms"));
   ASSERT_TRUE(eventually([&] { return stateOf(*a) == stEnded; }));
-  EXPECT_EQ(errOf(*a), "The other side ended this session.");
+  // The tab says that this viewer left, not that the other side ended it.
+  EXPECT_EQ(errOf(*a), std::string(kLeftSessionText));
+  EXPECT_TRUE(eventually([&] { return logHas(*a, "you left this session — not reconnecting"); }));
+  EXPECT_FALSE(logHas(*a, "the other side ended this session — not reconnecting"));
   EXPECT_FALSE(reconnecting(*a));
+  EXPECT_FALSE(a->hand.Leaving());
+  ASSERT_EQ(ho->responses().size(), 1u);
+  EXPECT_EQ(ho->responses()[0].Answer, "leave");
+  EXPECT_TRUE(ho->responses()[0].Text.empty());
+  ASSERT_TRUE(eventually([&] { return !b->hand.Lines().empty(); }));
+  EXPECT_EQ(b->hand.Lines()[0].Name, "viewer-A");
+  EXPECT_EQ(b->hand.Lines()[0].Text, "off to lunch");
   ASSERT_TRUE(eventually([&] { return controlOf(*b); }));
   EXPECT_TRUE(eventually([&] { return b->hand.Viewers().size() == 1; }));
   EXPECT_EQ(stateOf(*b), stConnected);
@@ -163,8 +175,72 @@ TEST_F(HandoverTest, AFailedSendLeavesNothingPretended) {
   }
   const auto before = b->logSnapshot();
   b->AnswerControlRequest(kAnswerWatch);
-  EXPECT_EQ(b->hand.Ask(), (controlAsk{9, "viewer-C", "why"}));
+  // The request came on a link that is gone: no answer can reach it, so
+  // it is not put back to hold the dialog open.
+  EXPECT_FALSE(b->hand.Ask());
   EXPECT_EQ(b->logSnapshot(), before);
+}
+
+TEST_F(HandoverTest, TheEndOfALinkEndsEveryWaitingRequest) {
+  // Each way a link ends: the host ends the session ("kicked", "stopped"),
+  // the link drops, the user disconnects.
+  for (const std::string end : {"kicked", "stopped", "dropped", "disconnect"}) {
+    SCOPED_TRACE(end);
+    auto v = makeAppAs(host.ip(), host.port(), "viewer-" + end);
+    v->connect();
+    ASSERT_TRUE(eventually([&] { return stateOf(*v) == stConnected; }));
+    ASSERT_TRUE(eventually([&] { return ho->idOf("viewer-" + end) != 0; }));
+    // The new viewer waits for an answer, and holds a question of B's.
+    v->RequestControl("mine now");
+    ASSERT_TRUE(v->hand.Pending());
+    {
+      std::lock_guard lk(v->hand.mu);
+      v->hand.ask = controlAsk{ho->idOf("viewer-B"), "viewer-B", "please"};
+    }
+    testkit::HostSessionPtr hs;
+    for (auto& s : host.sessions())
+      if (s->request().member("device") == "viewer-" + end && !s->ended()) hs = s;
+    ASSERT_TRUE(hs);
+    if (end == "disconnect") {
+      v->disconnect();
+    } else if (end == "dropped") {
+      hs->close();
+    } else {
+      wire::Msg m = msg("consent");
+      m.State = end;
+      ASSERT_TRUE(hs->sendCtrl(m));
+    }
+    ASSERT_TRUE(eventually([&] { return !hasClient(*v); }));
+    EXPECT_TRUE(eventually([&] { return !v->hand.Ask() && !v->hand.Pending(); }));
+    v->disconnect();
+  }
+}
+
+TEST_F(HandoverTest, AHolderWhoLeftIsNotReconnectedWhenTheHostJustCloses) {
+  // A host that closes the link after the answer "leave", without a word.
+  auto v = makeAppAs(host.ip(), host.port(), "viewer-C");
+  v->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*v) == stConnected; }));
+  ASSERT_TRUE(eventually([&] { return ho->idOf("viewer-C") != 0; }));
+  testkit::HostSessionPtr hs;
+  for (auto& s : host.sessions())
+    if (s->request().member("device") == "viewer-C") hs = s;
+  ASSERT_TRUE(hs);
+  {
+    std::lock_guard lk(v->hand.mu);
+    v->hand.ask = controlAsk{ho->idOf("viewer-B"), "viewer-B", ""};
+  }
+  v->AnswerControlRequest(kAnswerLeave);
+  EXPECT_TRUE(v->hand.Leaving());
+  hs->close();
+  ASSERT_TRUE(eventually([&] { return stateOf(*v) == stEnded; })) << String(stateOf(*v));
+  EXPECT_EQ(errOf(*v), std::string(kLeftSessionText));
+  EXPECT_TRUE(eventually([&] { return logHas(*v, "you left this session — not reconnecting"); }));
+  EXPECT_FALSE(reconnecting(*v));
+  {
+    std::lock_guard lk(v->mu);
+    EXPECT_TRUE(v->manualDisconnect);
+  }
 }
 
 TEST_F(HandoverTest, ANewLinkForgetsTheRequestsOfTheOldOne) {

@@ -333,6 +333,8 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
     EXPECT_TRUE(shows(*t, "Viewer " + std::to_string(from) + " is asking for control"));
     EXPECT_TRUE(shows(*t, from == 11 ? "no reason given" : "my turn"));
     if (from == 11) shot(*t, "handover");
+    // Past the moment in which a dialog that opened by itself takes no press.
+    t->fr.now += 1s;
     // Close does nothing while the request waits.
     ASSERT_TRUE(t->click(&u.handoverCloseBtn));
     EXPECT_TRUE(u.pendHandover);
@@ -387,6 +389,7 @@ TEST_F(DialogViewsTest, TheHandoverAnswersStayInViewOnALowOrNarrowTab) {
     EXPECT_LE(card->max.y - card->min.y, float(s.h)) << s.name;
     shot(low, s.name);
     if (s.h < 500) {
+      low.fr.now += 1s;  // past the moment in which the dialog that opened by itself takes no press
       ASSERT_TRUE(low.click(&low.u->hoWatchBtn));
       flush(*t->app, hs);
       auto answers = seen(hs, "control-response");

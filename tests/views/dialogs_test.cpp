@@ -91,6 +91,7 @@ TEST_F(DialogsTest, WhatAScrimClickCloses) {
   ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
   t->frame();
   EXPECT_TRUE(u.pendHandover);  // a waiting request opens it
+  t->fr.now += 1s;              // past the moment in which it takes no press
   scrim();
   EXPECT_TRUE(u.pendHandover);
   ASSERT_TRUE(t->click(&u.hoRefuseBtn));

@@ -310,9 +310,13 @@ TEST_F(FileControlsTest, OverwriteQuestionIntakeAndCancel) {
   EXPECT_EQ(chooseDialog(*t->u, false), dialogKind::move);
   t->u->pendMv.reset();
   EXPECT_EQ(chooseDialog(*t->u, false), dialogKind::over);
-  // A scrim click (beside the card) leaves it and the name input under it open.
+  // A scrim click (beside the card) leaves it and the name input under it
+  // open, once the moment in which the prompt that opened by itself takes no
+  // press is over.
   t->frame();
   ASSERT_TRUE(t->drawn(&t->u->modalScrim));
+  t->fr.now += 1s;
+  t->frame();
   t->clickAt({4, 4});
   EXPECT_TRUE(t->u->pendOver);
   EXPECT_TRUE(t->u->pendText);

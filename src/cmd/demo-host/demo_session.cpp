@@ -135,7 +135,7 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
     if (o.visitor) attachVisitor(s, *o.visitor, out);
     auto self = s.shared_from_this();
     std::thread([self, accepted, o, sound, tunnels] {
-      streamScreen(self, accepted, o.width, o.height);
+      if (o.picture) streamScreen(self, accepted, o.width, o.height);
       // The picture stops when the session ends; the sound and the tunnels
       // are kept that long.
       while (!self->waitEnded(std::chrono::seconds(1))) {

@@ -24,6 +24,9 @@ struct sessionOpts {
   // once it sends it ("pin-bad" for another); empty: accepted at once. The
   // picture, sound and grant start once the session is accepted.
   std::string pin{};
+  // Whether the test picture is streamed; without it the session has
+  // everything else and no picture ever comes.
+  bool picture = true;
 };
 
 // Whether a PIN sent by a viewer is the one set, compared without an early

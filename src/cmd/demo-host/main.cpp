@@ -14,11 +14,12 @@
 // up for unattended access and asks each viewer for that PIN; with -key it
 // uses that end-to-end key instead of the built-in one; with -echo-port it
 // also runs a TCP echo service on its loopback address, which a viewer's
-// private route can reach.
+// private route can reach. With -no-picture it sends no picture at all (a
+// host whose screen never arrives).
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 //                 [-second-viewer NAME] [-ask-every SECONDS] [-pin PIN] [-key KEY]
-//                 [-echo-port N]
+//                 [-echo-port N] [-no-picture]
 #include <signal.h>
 
 #include <chrono>
@@ -53,6 +54,7 @@ struct demoOpts {
   int askEvery = 15;
   std::string pin, key;
   std::optional<int> echoPort;
+  bool picture = true;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -60,7 +62,7 @@ struct demoOpts {
   std::fprintf(stderr,
                "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
                "                     [-second-viewer NAME] [-ask-every SECONDS] [-drop-folder PATH]\n"
-               "                     [-pin PIN] [-key KEY] [-echo-port N]\n"
+               "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1)\n"
                "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
@@ -71,7 +73,8 @@ struct demoOpts {
                "                       point of the test picture, for files dropped onto it (default: none)\n"
                "  -pin PIN   ask each viewer for this unattended-access PIN (1 to 64 characters)\n"
                "  -key KEY   the end-to-end key (default: the built-in one)\n"
-               "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n");
+               "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n"
+               "  -no-picture   send no picture (the session has everything else)\n");
   std::exit(why ? 2 : 0);
 }
 
@@ -123,6 +126,8 @@ demoOpts parse(int argc, char** argv) {
     } else if (a == "-key") {
       o.key = value();
       if (o.key.empty() || o.key.size() > 256) usage("the key must have 1 to 256 characters");
+    } else if (a == "-no-picture") {
+      o.picture = false;
     } else if (a == "-echo-port") {
       std::string v = value();
       char* end = nullptr;
@@ -248,7 +253,8 @@ int main(int argc, char** argv) {
     }
     std::printf("vyr-demo-host: echo service on %s:%u\n", o.ip.c_str(), unsigned(echo->port()));
   }
-  demohost::serve(*host, files, {.width = o.width, .height = o.height, .visitor = o.visitor, .pin = o.pin},
+  demohost::serve(*host, files,
+                  {.width = o.width, .height = o.height, .visitor = o.visitor, .pin = o.pin, .picture = o.picture},
                   [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

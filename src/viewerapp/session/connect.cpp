@@ -249,7 +249,7 @@ void App::connect() {
     }
   }
   if (dialStopped(c)) return;
-  hand.newLink();
+  (void)hand.endLink();
 
   std::string lostLink;
   background([c](App&) { c->run(); });
@@ -451,6 +451,7 @@ void App::disconnect() {
   }
   if (c) c->farewell("the operator disconnected");
   if (dialed && dialed != c) dialed->close();
+  (void)hand.endLink();
   scr.reset();
   setState(stNotConnected, {});
   // The queue as it stands goes into the transfers file now, not a moment
@@ -474,6 +475,7 @@ void App::endRefused(connState s, std::string text) {
     wakeReconnectLocked();
   }
   if (c) c->close();
+  (void)hand.endLink();
   scr.reset();
   setState(s, std::move(text));
 }
@@ -488,6 +490,9 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
     if (state != stWaiting && state != stConnected) lostBeforeLive_ = endText;
   }
   c->close();
+  // Whatever waited for an answer over this link waits no more; a viewer
+  // that answered "leave" on it has left.
+  const bool left = hand.endLink();
   stopClipboard();
   stopAudioPlayback();
   closeTunnelStreams();
@@ -507,6 +512,21 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
   if (was != stWaiting && was != stConnected) {
     dbg::Quiet("session closed before live: {}", endText);
     return;
+  }
+  if (left) {
+    // The host closed the link without a word after this viewer handed
+    // control over and asked to leave: the session is over, not lost
+    // (unless a new connection is live already, as below).
+    bool replaced;
+    {
+      std::lock_guard lk(mu);
+      replaced = cli != nullptr;
+    }
+    if (!replaced) {
+      endRefused(stEnded, std::string(kLeftSessionText));
+      logf("you left this session — not reconnecting");
+      return;
+    }
   }
   {
     std::lock_guard lk(mu);

@@ -226,6 +226,10 @@ void App::handleConsentMsg(const wire::Msg& m) {
                "Nobody answered at that machine — the request timed out. Ring the desk, or try again when somebody "
                "is there.");
     logf("nobody answered at that machine — the request timed out");
+  } else if (s == "kicked" && hand.Leaving()) {
+    // The end this viewer asked for by answering "leave".
+    endRefused(stEnded, std::string(kLeftSessionText));
+    logf("you left this session — not reconnecting");
   } else if (s == "kicked") {
     endRefused(stEnded, "The other side ended this session.");
     logf("the other side ended this session — not reconnecting");

@@ -32,6 +32,11 @@ bool handover::Pending() const {
   return pending;
 }
 
+bool handover::Leaving() const {
+  std::lock_guard lk(mu);
+  return leaving;
+}
+
 std::vector<viewerLine> handover::Lines() const {
   std::lock_guard lk(mu);
   return {lines.begin(), lines.end()};
@@ -48,12 +53,14 @@ void handover::clear() {
   ask.reset();
   lines.clear();
   pending = false;
+  leaving = false;
 }
 
-void handover::newLink() {
+bool handover::endLink() {
   std::lock_guard lk(mu);
   ask.reset();
   pending = false;
+  return std::exchange(leaving, false);
 }
 
 bool App::handleHandover(const wire::Msg& m) {
@@ -112,34 +119,38 @@ void App::RequestControl(std::string_view reason) {
   invalidate();
 }
 
-void App::AnswerControlRequest(std::string_view answer) {
+void App::AnswerControlRequest(std::string_view answer, std::string_view reason) {
   std::optional<controlAsk> a;
   {
     std::lock_guard lk(hand.mu);
     a = std::exchange(hand.ask, std::nullopt);
   }
   if (!a) return;
+  // The answer carries no text of its own: a reason goes before it as a
+  // line to the other viewers.
+  if (!reason.empty()) SendViewerMessage(reason);
   wire::Msg m;
   m.Kind = "control-response";
   m.Answer = std::string(answer);
   m.From = a->From;
   if (!sendCtrlOK(m)) {
-    // The answer did not reach the host: the request stays to be answered,
-    // unless the host has put a newer one in its place meanwhile.
-    {
-      std::lock_guard lk(hand.mu);
-      if (!hand.ask) hand.ask = std::move(a);
-    }
+    // The answer did not reach the host, and the link the request came on
+    // is gone or going: the request goes with it (no answer can reach it).
     dbg::Quiet("handover: answer not sent — no connection");
     invalidate();
     return;
   }
-  if (answer == kAnswerLeave)
+  if (answer == kAnswerLeave) {
+    {
+      std::lock_guard lk(hand.mu);
+      hand.leaving = true;
+    }
     logf("handing over to {} and disconnecting once that machine confirms", a->Name);
-  else if (answer == kAnswerWatch)
+  } else if (answer == kAnswerWatch) {
     logf("yielding control to {} — asking the person at that machine to confirm", a->Name);
-  else
+  } else {
     logf("kept control");
+  }
   invalidate();
 }
 

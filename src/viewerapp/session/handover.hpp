@@ -43,6 +43,10 @@ inline constexpr std::string_view kAnswerWatch = "watch";  // hand over, stay co
 inline constexpr std::string_view kAnswerLeave = "leave";  // hand over, leave once confirmed
 inline constexpr std::string_view kAnswerRefuse = "refuse";
 
+// What the tab says once this viewer has left by its answer "leave" and
+// the host has ended its session (or the link has closed).
+inline constexpr std::string_view kLeftSessionText = "You gave up control and left this session.";
+
 class handover {
  public:
   // Readers, each a copy under the handover lock.
@@ -52,6 +56,8 @@ class handover {
   std::optional<controlAsk> Ask() const;
   bool Pending() const;
   std::vector<viewerLine> Lines() const;
+  // This viewer answered "leave" on the current link.
+  bool Leaving() const;
 
   // The lock and the record; the session model changes them.
   mutable std::mutex mu;
@@ -59,15 +65,18 @@ class handover {
   std::optional<controlAsk> ask;
   std::deque<viewerLine> lines;
   bool pending = false;
+  bool leaving = false;
 
   // Appends a line, dropping the oldest beyond kMaxViewerLines; under mu.
   void addLineLocked(viewerLine l);
   // Forgets everything (the session is bound to another target).
   void clear();
-  // A new link to the host: a request of this viewer or of another one
-  // that was waiting belongs to the link that is gone, and no answer to it
-  // will come over the new one.
-  void newLink();
+  // The link to the host ended, or a new one begins: a request of this
+  // viewer or of another one that was waiting belongs to that link, and no
+  // answer to it will come over another. Clears the waiting request, the
+  // pending flag and the leaving mark; returns whether this viewer had
+  // answered "leave" on that link.
+  bool endLink();
 };
 
 }  // namespace viewerapp

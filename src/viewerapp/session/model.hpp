@@ -313,7 +313,9 @@ class App : public std::enable_shared_from_this<App> {
   // ---- Control handover (handover.cpp).
   bool handleHandover(const wire::Msg& m);
   void RequestControl(std::string_view reason);
-  void AnswerControlRequest(std::string_view answer);
+  // Answers the waiting request; a reason, when given, goes before the
+  // answer as a line to the other viewers ("control-response" carries none).
+  void AnswerControlRequest(std::string_view answer, std::string_view reason = {});
   void SendViewerMessage(std::string_view text);
 
   // ---- Pointer, keys and picture settings (input.cpp).

@@ -88,7 +88,7 @@ void connection(ui& u, App& app, const frameSnap& f, gui::Context& ctx);    // 8
 void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx);         // 9
 void details(ui& u, App& app, const frameSnap& f, gui::Context& ctx);       // 10
 void hiddenToggles(ui& u, App& app, gui::Context& ctx);                     // 10, between the log's Close and Copy
-void handover(ui& u, App& app, gui::Context& ctx);                          // 11
+void handover(ui& u, App& app, const frameSnap& f, gui::Context& ctx);      // 11
 void chat(ui& u, App& app, const frameSnap& f, gui::Context& ctx);          // 12
 void fullscreen(ui& u, App& app, const frameSnap& f, gui::Context& ctx);    // 13
 void sections(ui& u, App& app, gui::Context& ctx);                          // 14

@@ -151,6 +151,7 @@ struct ui {
   vyrkit::vyrInput hoMsgEd{vyrkit::InputFreeText, true};
   gui::ListState hoViewerList, hoLineList;  // the dialog's viewers and lines, each scrolling in a bounded height
   std::size_t hoLinesShown = 0;             // lines the dialog last showed; a new one scrolls it to the end
+  bool hoByItself = false;                  // the dialog was opened by a waiting request, not by the pill
 
   // ---- Header and access notice.
   gui::Clickable accessChipBtn;
@@ -348,6 +349,16 @@ struct ui {
   // The area of a dialog's card: it takes the presses that land on the
   // card, so they never reach the scrim beneath.
   inputTag modalCardTag;
+  // A dialog that opens by itself (page/frame.cpp, dialogs_frame.cpp):
+  // the dialog drawn in the last frame (a dialogKind), the overwrite prompt
+  // and the request it showed, and until when every press on the tab is
+  // held back by the guard's area because it was meant for what was under
+  // the dialog.
+  int dialogShown = 0;
+  const void* dialogShownOver = nullptr;
+  std::optional<controlAsk> dialogShownAsk;
+  gui::Time dialogGuardUntil{};
+  inputTag dialogGuardTag;
 };
 
 // A new view for a target (Part defaults): the host field shows host,

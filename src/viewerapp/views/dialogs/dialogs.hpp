@@ -13,6 +13,7 @@
 // Every text another party chose (a viewer's name, a reason, a message, a
 // file name from the host) is drawn through draw::hostText, which makes it
 // display-safe; the texts of this viewer go through the language table.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -25,6 +26,7 @@
 #include "gui/metric.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/ui.hpp"
+#include "viewerapp/views/views.hpp"
 #include "vyrkit/label.hpp"
 #include "wire/msg.hpp"
 
@@ -35,6 +37,22 @@ namespace viewerapp {
 // The card's width in px for a tab area W px wide: min(W − 32 dp, 460 dp),
 // never below 0.
 int modalCardWidth(int areaW, const gui::Metric& m);
+
+// How long a dialog that opened by itself holds back the presses after it
+// appears: a press that soon was aimed at what the dialog now covers.
+inline constexpr std::chrono::milliseconds kSelfOpenGuard{500};
+
+// Whether the dialog opened by itself, without a click of the user: the
+// overwrite prompt, the resume prompt, and the handover dialog opened by a
+// waiting request.
+bool opensByItself(const ui& u, dialogKind k);
+
+// Run once the dialog of the frame is drawn. A dialog that opened by
+// itself, or whose content the session replaced while it was shown (the
+// next overwrite prompt, a new request in the handover dialog), holds back
+// for kSelfOpenGuard after that moment every press on the tab, with an area
+// above everything the tab drew; it takes no keyboard focus either.
+void guardSelfOpened(ui& u, App& app, dialogKind which, gui::Context& ctx);
 
 // One click on the scrim: closes the information dialog, else the key
 // dialog, else the handover dialog unless another viewer's request waits,

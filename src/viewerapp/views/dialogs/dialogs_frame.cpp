@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/input.hpp"
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
 #include "uikit/button.hpp"
@@ -29,7 +30,8 @@ dialogKind chooseDialog(const ui& u, bool resumePrompt) {
   if (u.pendDisconnect) return dialogKind::disconnect;
   if (u.pendNick) return dialogKind::nick;
   if (u.pendKey) return dialogKind::key;
-  if (u.pendHandover) return dialogKind::handover;
+  // Never over the PIN card: it waits until the session is unlocked.
+  if (u.pendHandover && !u.pinPending) return dialogKind::handover;
   if (resumePrompt) return dialogKind::resume;
   return dialogKind::none;
 }
@@ -48,6 +50,31 @@ void scrimClick(ui& u, bool askWaiting) {
     u.pendRestart = false;
     u.showLog = false;
   }
+}
+
+bool opensByItself(const ui& u, dialogKind k) {
+  return k == dialogKind::over || k == dialogKind::resume || (k == dialogKind::handover && u.hoByItself);
+}
+
+void guardSelfOpened(ui& u, App& app, dialogKind which, gui::Context& ctx) {
+  const void* over = which == dialogKind::over ? u.pendOver.get() : nullptr;
+  const std::optional<controlAsk> ask = which == dialogKind::handover ? app.hand.Ask() : std::nullopt;
+  const bool appeared = static_cast<int>(which) != u.dialogShown;
+  const bool refilled = !appeared && ((over && over != u.dialogShownOver) || (ask && ask != u.dialogShownAsk));
+  if (which != dialogKind::none && ((appeared && opensByItself(u, which)) || refilled))
+    u.dialogGuardUntil = ctx.now + kSelfOpenGuard;
+  else if (appeared)
+    u.dialogGuardUntil = {};  // a dialog the user opened, or none: nothing is held back
+  u.dialogShown = static_cast<int>(which);
+  u.dialogShownOver = over;
+  u.dialogShownAsk = ask;
+  if (which == dialogKind::none || ctx.now >= u.dialogGuardUntil) return;
+  // Above the dialog and everything under it: the presses of this moment
+  // reach no control, the scrim included, and are dropped.
+  const void* tag = u.dialogGuardTag.get();
+  gui::pointerArea(ctx.ops, gui::RectF(gui::Rect::fromSize(ctx.constraints.max)), tag, gui::kAllPointerKinds);
+  (void)ctx.pointerEvents(tag, gui::kAllPointerKinds);
+  ctx.invalidateAt(u.dialogGuardUntil);
 }
 
 int modalCardWidth(int areaW, const gui::Metric& m) { return std::max(0, std::min(areaW - m.dp(32), m.dp(460))); }

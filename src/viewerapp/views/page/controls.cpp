@@ -187,17 +187,36 @@ void details(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   }
 }
 
-void handover(ui& u, App& app, gui::Context& ctx) {
-  for (int n = clicksOf(u.controlPillBtn, ctx); n > 0; --n) u.pendHandover = !u.pendHandover;
-  if (app.hand.Ask()) u.pendHandover = true;
+void handover(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  // The pill toggles the dialog, but not over the PIN card: a session still
+  // locked behind its PIN shows no handover dialog.
+  for (int n = clicksOf(u.controlPillBtn, ctx); n > 0; --n)
+    if (!u.pinPending) {
+      u.pendHandover = !u.pendHandover;
+      u.hoByItself = false;
+    }
+  const bool live = f.connected && f.state == stConnected && !u.pinPending;
+  // A waiting request opens the dialog by itself, once the session is
+  // unlocked; without a link there is nothing to show or answer.
+  if (app.hand.Ask() && live && !u.pendHandover) {
+    u.pendHandover = true;
+    u.hoByItself = true;
+  }
+  if (!f.connected) u.pendHandover = false;
   if (clicksOf(u.handoverCloseBtn, ctx) > 0 && !app.hand.Ask()) u.pendHandover = false;
+  if (!u.pendHandover) u.hoByItself = false;
   if (clicksOf(u.hoAskBtn, ctx) > 0) {
     std::string why = u.hoMsgEd.text();
     u.hoMsgEd.setText("");
     app.sendOrdered("", [why](App& a) { a.RequestControl(why); });
   }
+  // An answer takes the field's text along as its reason.
   for (auto [btn, answer] : {std::pair{&u.hoWatchBtn, "watch"}, {&u.hoLeaveBtn, "leave"}, {&u.hoRefuseBtn, "refuse"}})
-    if (clicksOf(*btn, ctx) > 0) app.sendOrdered("", [a = std::string(answer)](App& m) { m.AnswerControlRequest(a); });
+    if (clicksOf(*btn, ctx) > 0) {
+      std::string why = u.hoMsgEd.text();
+      u.hoMsgEd.setText("");
+      app.sendOrdered("", [a = std::string(answer), why](App& m) { m.AnswerControlRequest(a, why); });
+    }
   const bool send = clicksOf(u.hoSendBtn, ctx) > 0;
   if (submitted(u.hoMsgEd, ctx) || send) {
     std::string text = u.hoMsgEd.text();

@@ -256,9 +256,9 @@ void prepareShelf(ui& u, const frameSnap& f) {
 
 void dialog(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   const dialogKind which = chooseDialog(u, app.hasResumePrompt());
-  if (which == dialogKind::none) return;
   gui::Context dc = ctx.with({ctx.constraints.max, ctx.constraints.max});
-  drawDialog(u, app, f, which, dc);
+  if (which != dialogKind::none) drawDialog(u, app, f, which, dc);
+  guardSelfOpened(u, app, which, dc);
 }
 
 void writeBack(ui& u, App& app) {
@@ -304,7 +304,7 @@ gui::Dimensions layout(ui& u, App& app, gui::Context& ctx) {
   connection(u, app, f, ctx);      // 8
   shelf(u, app, f, ctx);           // 9
   details(u, app, f, ctx);         // 10
-  steps::handover(u, app, ctx);    // 11
+  steps::handover(u, app, f, ctx); // 11
   chat(u, app, f, ctx);            // 12
   fullscreen(u, app, f, ctx);      // 13
   sections(u, app, ctx);           // 14

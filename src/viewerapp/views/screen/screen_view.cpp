@@ -32,10 +32,19 @@ constexpr const char* kBannerText =
 // The host's picture, taken once per new picture in the toolkit's pixel
 // order: the screen converts it straight into that order, and the view
 // keeps the shared copy (never changed) instead of swapping it into one of
-// its own.
+// its own. While the session has no picture (a new connection reset the
+// screen), the view's copy goes too: an earlier connection's picture is
+// never shown, nor the input area opened over it.
 bool takePicture(ui& u, App& app) {
   screenImage si = app.scr.imageOp(pixelOrder::bgra);
-  if (si.ok && si.image && si.serial != u.picSerial) {
+  if (!si.ok || !si.image) {
+    u.picBGRA.reset();
+    u.picSerial = 0;
+    u.picSrc = {};
+    u.picShown = {};
+    return false;
+  }
+  if (si.serial != u.picSerial) {
     u.picSrc = {si.image->width, si.image->height};
     u.picBGRA = std::move(si.image);
     u.picSerial = si.serial;

@@ -1,0 +1,350 @@
+// What a session tab does around the moments a session is locked, unlocked,
+// ended and started again: no handover dialog over the PIN card, and the
+// PIN typed there reaching only the PIN check; a dialog that opens by
+// itself taking neither the keyboard focus nor, for a moment, the presses
+// meant for what was under it; the handover dialog gone with the link it
+// belongs to; "Give up and leave" sending the typed reason and the tab
+// saying that this viewer left; and a new connection never showing the
+// previous one's picture. Each against the host double on loopback.
+#include <algorithm>
+#include <thread>
+
+#include "gui/editor.hpp"
+#include "gui/headless.hpp"
+#include "testkit/host/screen_host.hpp"
+#include "testkit/media/pictures.hpp"
+#include "tests/views/fixture.hpp"
+#include "theme/palettes.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
+
+// A namespace of its own: the suite's sources are compiled together, and
+// other files have helpers of the same names.
+namespace session_ends {
+
+using namespace viewtest;
+using namespace viewerapp;
+
+namespace {
+
+std::string allText(const Tab& t) {
+  std::string s;
+  for (const auto& x : t.fr.texts()) s += x + " ";
+  return s;
+}
+bool shows(const Tab& t, std::string_view part) { return allText(t).find(part) != std::string::npos; }
+
+void shot(const Tab& t, const std::string& name) {
+  auto px = t.fr.render(theme::viewerPalette().bg);
+  ASSERT_TRUE(px);
+  ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/session-ends-" + name + ".png"));
+}
+
+wire::Msg viewerList(std::vector<wire::Viewer> v) {
+  wire::Msg m;
+  m.Kind = "viewer-list";
+  m.Viewers = std::move(v);
+  return m;
+}
+
+wire::Msg askFrom(std::uint64_t id, std::string name, std::string why) {
+  wire::Msg m;
+  m.Kind = "control-request";
+  m.From = id;
+  m.Name = std::move(name);
+  m.Text = std::move(why);
+  return m;
+}
+
+wire::Msg consent(std::string state) {
+  wire::Msg m;
+  m.Kind = "consent";
+  m.State = std::move(state);
+  return m;
+}
+
+const void* tagOf(vyrkit::vyrInput& field) { return static_cast<gui::Editor*>(&field); }
+
+bool focused(Tab& t, vyrkit::vyrInput& field) { return t.fr.input().focused(tagOf(field)); }
+
+bool needsPin(App& a) {
+  std::lock_guard lk(a.mu);
+  return a.needPin && a.cli != nullptr;
+}
+
+class SessionEnds : public ViewTest {
+ protected:
+  // A live tab with a second viewer listed and its request waiting, the
+  // handover dialog open by itself and past its first moment.
+  std::unique_ptr<Tab> askedTab(testkit::HostSessionPtr& hs) {
+    auto t = liveTab(hs);
+    EXPECT_TRUE(hs->sendCtrl(viewerList({{1, "me", true, 0, true}, {2, "Sam at the front desk", false, 0, false}})));
+    EXPECT_TRUE(hs->sendCtrl(askFrom(2, "Sam at the front desk", "my turn")));
+    EXPECT_TRUE(eventually([&] { return t->app->hand.Ask().has_value() && t->app->hand.Others() == 1; }));
+    t->frames(2);
+    EXPECT_TRUE(t->u->pendHandover);
+    t->fr.now += 1s;
+    t->frame();
+    return t;
+  }
+};
+
+}  // namespace
+
+TEST_F(SessionEnds, NoHandoverDialogOverThePinCardAndThePinGoesOnlyToThePinCheck) {
+  auto sc = host.script();
+  sc.consent = "pin";
+  host.setScript(sc);
+  auto t = std::make_unique<Tab>(hostApp());
+  ui& u = *t->u;
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] { return needsPin(*t->app); }));
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  // A second viewer is listed, holding nothing, and asks for control while
+  // the PIN card shows (as the demo host's second viewer does); the host
+  // even lists this viewer as in control.
+  ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "me", true, 0, true}, {2, "Sam at the front desk", false, 0, false}})));
+  ASSERT_TRUE(hs->sendCtrl(askFrom(2, "Sam at the front desk", "")));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
+  t->frames(3);
+  ASSERT_TRUE(t->drawn(tagOf(u.pinEd))) << "the PIN card";
+  EXPECT_FALSE(t->drawn(&u.modalScrim));
+  EXPECT_FALSE(shows(*t, "Who is on this machine"));
+  EXPECT_EQ(chooseDialog(u, false), dialogKind::none);
+  // The pill opens nothing over the card either.
+  if (t->drawn(&u.controlPillBtn)) {
+    ASSERT_TRUE(t->click(&u.controlPillBtn));
+    EXPECT_FALSE(t->drawn(&u.modalScrim));
+  }
+  shot(*t, "pin-card-with-a-request");
+  // A wrong PIN, then the right one, each clicked into the field, typed and
+  // sent with Return; the request is asked again in between.
+  for (const std::string pin : {"1357", "2468"}) {
+    ASSERT_TRUE(t->click(tagOf(u.pinEd)));
+    EXPECT_TRUE(focused(*t, u.pinEd));
+    t->fr.type(pin);
+    t->frame();
+    t->fr.key(gui::Key::Return);
+    t->frames(2);
+    EXPECT_FALSE(t->drawn(&u.modalScrim)) << pin;
+    if (pin == "1357") {
+      // The host answers once the PIN has reached it.
+      ASSERT_TRUE(eventually([&] { return seen(hs, "pin").size() == 1; }));
+      ASSERT_TRUE(hs->sendCtrl(consent("pin-bad")));
+      ASSERT_TRUE(hs->sendCtrl(askFrom(2, "Sam at the front desk", "again")));
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lk(t->app->mu);
+        return t->app->pinErr == "Wrong PIN — try again.";
+      }));
+      t->frames(2);
+      EXPECT_FALSE(t->drawn(&u.modalScrim));
+      EXPECT_TRUE(t->drawn(tagOf(u.pinEd)));
+    }
+  }
+  flush(*t->app, hs);
+  const auto pins = seen(hs, "pin");
+  ASSERT_EQ(pins.size(), 2u);
+  EXPECT_EQ(pins[0].Text, "1357");
+  EXPECT_EQ(pins[1].Text, "2468");
+  EXPECT_TRUE(seen(hs, "viewer-message").empty());
+  EXPECT_TRUE(seen(hs, "control-response").empty());
+  EXPECT_TRUE(t->app->hand.Lines().empty());
+  EXPECT_EQ(u.hoMsgEd.text(), "");
+  // Unlocked: the dialog opens by itself now, and takes no keyboard focus.
+  ASSERT_TRUE(hs->sendCtrl(consent("accepted")));
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected && !needsPin(*t->app); }));
+  t->frames(2);
+  EXPECT_TRUE(u.pendHandover);
+  EXPECT_TRUE(shows(*t, "Who is on this machine"));
+  EXPECT_TRUE(shows(*t, "Sam at the front desk is asking for control"));
+  EXPECT_FALSE(focused(*t, u.hoMsgEd));
+  shot(*t, "handover-after-unlock");
+}
+
+TEST_F(SessionEnds, ADialogThatOpensByItselfTakesNoFocusAndHoldsBackPressesForAMoment) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  // The user is typing a chat line when another viewer asks for control.
+  u.tab = secChat;
+  t->type(u.chatEd, "hel");
+  ASSERT_TRUE(focused(*t, u.chatEd));
+  ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "me", true, 0, true}, {2, "Sam", false, 0, false}})));
+  ASSERT_TRUE(hs->sendCtrl(askFrom(2, "Sam", "")));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
+  t->frame();
+  ASSERT_TRUE(u.pendHandover);
+  t->frame();
+  ASSERT_TRUE(t->drawn(&u.hoRefuseBtn));
+  // It took no focus: the chat field keeps it, the message field has none.
+  EXPECT_TRUE(focused(*t, u.chatEd));
+  EXPECT_FALSE(focused(*t, u.hoMsgEd));
+  // For its first moment its controls take no press: the message field is
+  // not focused by a click and gets no typing; "Keep control" sends nothing.
+  ASSERT_TRUE(t->click(tagOf(u.hoMsgEd)));
+  EXPECT_FALSE(focused(*t, u.hoMsgEd));
+  t->fr.type("2468");
+  t->fr.key(gui::Key::Return);
+  t->frame();
+  EXPECT_EQ(u.hoMsgEd.text(), "");
+  ASSERT_TRUE(t->click(&u.hoRefuseBtn));
+  flush(*t->app, hs);
+  EXPECT_TRUE(seen(hs, "viewer-message").empty());
+  EXPECT_TRUE(seen(hs, "control-response").empty());
+  EXPECT_TRUE(t->app->hand.Ask().has_value());
+  // Half a second on, it takes them.
+  t->fr.now += 499ms;
+  ASSERT_TRUE(t->click(&u.hoRefuseBtn));
+  flush(*t->app, hs);
+  EXPECT_TRUE(seen(hs, "control-response").empty()) << "still within the moment";
+  t->fr.now += 2ms;
+  ASSERT_TRUE(t->click(tagOf(u.hoMsgEd)));
+  EXPECT_TRUE(focused(*t, u.hoMsgEd));
+  ASSERT_TRUE(t->click(&u.hoRefuseBtn));
+  flush(*t->app, hs);
+  ASSERT_EQ(seen(hs, "control-response").size(), 1u);
+  // A new request while the dialog is open fills it anew: the moment starts again.
+  ASSERT_TRUE(hs->sendCtrl(askFrom(2, "Sam", "now?")));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
+  t->frames(2);
+  ASSERT_TRUE(t->click(&u.hoWatchBtn));
+  flush(*t->app, hs);
+  EXPECT_EQ(seen(hs, "control-response").size(), 1u);
+  t->fr.now += 600ms;
+  ASSERT_TRUE(t->click(&u.hoWatchBtn));
+  flush(*t->app, hs);
+  ASSERT_EQ(seen(hs, "control-response").size(), 2u);
+  EXPECT_EQ(seen(hs, "control-response")[1].Answer, "watch");
+}
+
+TEST_F(SessionEnds, TheMomentIsAPropertyOfEveryDialogThatOpensByItself) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  // The resume prompt: the session offers it, nobody clicked for it.
+  {
+    std::lock_guard lk(t->app->mu);
+    persistedXfer r;
+    r.name = "part.bin";
+    t->app->files.resumePrompt.push_back(r);
+  }
+  t->frame();
+  ASSERT_TRUE(t->drawn(&u.resumeDiscardBtn));
+  ASSERT_TRUE(t->click(&u.resumeDiscardBtn));
+  t->frames(2);
+  std::this_thread::sleep_for(300ms);  // a discard would run on a background task
+  EXPECT_TRUE(t->app->hasResumePrompt());
+  t->fr.now += 600ms;
+  ASSERT_TRUE(t->click(&u.resumeDiscardBtn));
+  EXPECT_TRUE(eventually([&] { return !t->app->hasResumePrompt(); }));
+  // The handover dialog opened by the user from the pill takes a press at once.
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  ASSERT_TRUE(u.pendHandover);
+  ASSERT_TRUE(t->click(&u.handoverCloseBtn));
+  EXPECT_FALSE(u.pendHandover);
+  // So does the disconnect question.
+  u.pendDisconnect = true;
+  t->frame();
+  ASSERT_TRUE(t->click(&u.discCancelBtn));
+  EXPECT_FALSE(u.pendDisconnect);
+  // Each dialog names whether it opens by itself.
+  EXPECT_TRUE(opensByItself(u, dialogKind::over));
+  EXPECT_TRUE(opensByItself(u, dialogKind::resume));
+  EXPECT_FALSE(opensByItself(u, dialogKind::handover));
+  for (auto k : {dialogKind::info, dialogKind::log, dialogKind::diag, dialogKind::move, dialogKind::del,
+                 dialogKind::text, dialogKind::restart, dialogKind::disconnect, dialogKind::nick, dialogKind::key})
+    EXPECT_FALSE(opensByItself(u, k));
+}
+
+TEST_F(SessionEnds, TheHandoverDialogGoesWithTheLinkItBelongsTo) {
+  for (const std::string end : {"kicked", "stopped", "dropped"}) {
+    SCOPED_TRACE(end);
+    testkit::HostSessionPtr hs;
+    auto t = askedTab(hs);
+    ui& u = *t->u;
+    ASSERT_TRUE(t->drawn(&u.hoRefuseBtn));
+    // This viewer's own request waits too.
+    t->app->RequestControl("");
+    ASSERT_TRUE(t->app->hand.Pending());
+    if (end == "dropped")
+      hs->close();
+    else
+      ASSERT_TRUE(hs->sendCtrl(consent(end)));
+    ASSERT_TRUE(eventually([&] { return !modeltest::hasClient(*t->app); }));
+    t->frames(2);
+    EXPECT_FALSE(t->app->hand.Ask());
+    EXPECT_FALSE(t->app->hand.Pending());
+    EXPECT_FALSE(u.pendHandover);
+    EXPECT_FALSE(t->drawn(&u.modalScrim));
+    EXPECT_FALSE(shows(*t, "Who is on this machine"));
+    if (end != "dropped") {
+      EXPECT_TRUE(t->drawn(&u.connectBtn)) << "the connect form is in view";
+      if (end == "kicked") shot(*t, "kicked-with-a-request");
+    }
+    t->app->disconnect();
+  }
+}
+
+TEST_F(SessionEnds, GiveUpAndLeaveSendsTheReasonAndSaysThisViewerLeft) {
+  testkit::HostSessionPtr hs;
+  auto t = askedTab(hs);
+  ui& u = *t->u;
+  t->type(u.hoMsgEd, "back in five");
+  ASSERT_TRUE(t->click(&u.hoLeaveBtn));
+  flush(*t->app, hs);
+  EXPECT_EQ(u.hoMsgEd.text(), "");
+  // The reason goes first, as a line to the other viewers ("control-response"
+  // carries no text), then the answer.
+  std::vector<std::string> order;
+  for (const auto& m : hs->ctrlSeen())
+    if (m.Kind == "viewer-message" || m.Kind == "control-response") order.push_back(m.Kind);
+  ASSERT_EQ(order, (std::vector<std::string>{"viewer-message", "control-response"}));
+  EXPECT_EQ(seen(hs, "viewer-message")[0].Text, "back in five");
+  EXPECT_EQ(seen(hs, "control-response")[0].Answer, "leave");
+  EXPECT_EQ(seen(hs, "control-response")[0].From, 2u);
+  // The host ends the session as asked: the tab says this viewer left.
+  ASSERT_TRUE(hs->sendCtrl(consent("kicked")));
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stEnded; }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "You gave up control and left this session.")) << allText(*t);
+  EXPECT_FALSE(shows(*t, "The other side ended this session."));
+  EXPECT_FALSE(u.pendHandover);
+  EXPECT_FALSE(t->drawn(&u.modalScrim));
+  EXPECT_FALSE(modeltest::reconnecting(*t->app));
+  shot(*t, "left");
+}
+
+TEST_F(SessionEnds, ANewConnectionNeverShowsThePreviousPicture) {
+  auto t = std::make_unique<Tab>(hostApp());
+  ui& u = *t->u;
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected; }));
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  {
+    testkit::ScreenSender tx(hs, {.bitrate = 500'000, .fps = 10, .screenContent = true});
+    ASSERT_TRUE(tx.sendPicture(testkit::media::solidPicture(640, 360, {40, 90, 160}), true).has_value());
+  }
+  ASSERT_TRUE(eventually([&] {
+    const auto si = t->app->scr.imageOp();
+    return si.ok && si.image && si.image->width == 640;
+  }));
+  t->frames(2);
+  ASSERT_TRUE(t->drawn(u.screenTag.get())) << "host A's picture and its input area";
+  // Disconnected, then connected to host B, which sends no picture.
+  t->app->disconnect();
+  t->frame();
+  testkit::HostDouble b;
+  u.hostEd.setText("127.0.0.1:" + std::to_string(b.port()));
+  t->press(u.connectBtn);
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected; }));
+  ASSERT_TRUE(b.nextSession(kPatience));
+  t->frames(2);
+  EXPECT_FALSE(t->drawn(u.screenTag.get())) << "no input area over a picture of host A";
+  EXPECT_TRUE(shows(*t, "Waiting for the remote screen…")) << allText(*t);
+  EXPECT_FALSE(u.picBGRA);
+  shot(*t, "new-host-no-picture");
+  t->app->disconnect();
+}
+
+}  // namespace session_ends
