@@ -31,7 +31,7 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   EXPECT_FALSE(r.fr.rectOf(&h.savePINBtn));
 
   const auto ann = r.api->addSession("Ann", "direct", 3725);
-  r.api->addSession("Bo", "relay", 59);
+  const auto bo = r.api->addSession("Bo", "relay", 59);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 2; }));
   EXPECT_TRUE(r.shows("Ann · direct · 1h 2m"));
   EXPECT_TRUE(r.shows("Bo · relay · 59s"));
@@ -53,11 +53,12 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   }
 
   // Disconnect the first, block the second: the buttons reach the host.
-  ASSERT_TRUE(r.click(&h.kickBtns[0]));
+  ASSERT_TRUE(h.viewerBtns.find(ann));
+  ASSERT_TRUE(r.click(&h.viewerBtns.find(ann)->kick));
   ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 1));
   EXPECT_EQ(r.api->requestsTo("POST", "/api/kick")[0].body, R"({"id":)" + std::to_string(ann) + R"(,"block":false})");
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.size() == 1; }));
-  ASSERT_TRUE(r.click(&h.banBtns[0]));
+  ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
   ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 2));
   EXPECT_NE(r.api->requestsTo("POST", "/api/kick")[1].body.find(R"("block":true)"), std::string::npos);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.actionNote == "Viewer blocked."; }));
@@ -296,7 +297,7 @@ TEST(HomePages, PicturesOfSettingsShareAndKeysInTwoModes) {
       if (page == pageKeys) {
         // The wide key (second row) draws its name and border in danger;
         // the first does not.
-        auto edit0 = r.fr.rectOf(&h.rowEditBtns[0]), edit1 = r.fr.rectOf(&h.rowEditBtns[1]);
+        auto edit0 = r.fr.rectOf(&h.keyBtns.of({false, "p1"}).edit), edit1 = r.fr.rectOf(&h.keyBtns.of({false, "p2"}).edit);
         ASSERT_TRUE(edit0 && edit1);
         const gui::Color danger = theme::viewerPalette().danger;
         const gui::RectF band0{{0, edit0->min.y - 14}, {edit0->min.x, edit0->max.y + 14}};
@@ -311,8 +312,8 @@ TEST(HomePages, PicturesOfSettingsShareAndKeysInTwoModes) {
   h.applyTheme(int(theme::Nightshine));
   h.section = pageKeys;
   ASSERT_TRUE(r.click(&h.compCancelBtn));
-  ASSERT_TRUE(r.click(&h.rowEditBtns[2]));
-  ASSERT_TRUE(r.click(&h.keyLifeBtns[8 * 2 + 2]));  // the date option opens its picker, sends nothing
+  ASSERT_TRUE(r.click(&h.keyBtns.of({false, "p3"}).edit));
+  ASSERT_TRUE(r.click(&h.keyBtns.of({false, "p3"}).lives[2]));  // the date option opens its picker, sends nothing
   r.clk.advance(3s);
   r.frame();
   auto px = r.fr.render(gui::Color::rgb(0x000000));

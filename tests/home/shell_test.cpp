@@ -490,9 +490,10 @@ TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
   const Case cases[] = {
       {3, "re-choose screens", [&] { h.regrantBtn.click(); }, "/api/grant", {Json::object()},
        "The next session will ask which screens to share."},
-      {3, "block the third", [&] { h.banBtns[2].click(); }, "/api/kick", {Json{{"id", c}, {"block", true}}},
+      {3, "block the third", [&] { h.viewerBtns.of(c).ban.click(); }, "/api/kick", {Json{{"id", c}, {"block", true}}},
        "Viewer blocked."},
-      {2, "disconnect the second", [&] { h.kickBtns[1].click(); }, "/api/kick", {Json{{"id", b}, {"block", false}}},
+      {2, "disconnect the second", [&] { h.viewerBtns.of(b).kick.click(); }, "/api/kick",
+       {Json{{"id", b}, {"block", false}}},
        "Session disconnected."},
       {1, "end every session", [&] { h.endAllBtn.click(); }, "/api/kick", {Json{{"id", a}, {"block", false}}},
        "Session ended."},

@@ -253,14 +253,13 @@ void handle(vyrHome& h, gui::Context& ctx) {
     h.hostKeyEd.setText(h.genKey);
   }
 
-  // 30. Connected viewers: disconnect or block.
-  grow(h.kickBtns, fs.sessions.size());
-  grow(h.banBtns, fs.sessions.size());
-  for (std::size_t j = 0; j < fs.sessions.size(); ++j) {
-    if (clickedAny(h.kickBtns[j], ctx))
-      st.post("/api/kick", {{"id", fs.sessions[j].ID}, {"block", false}}, "Session disconnected.");
-    if (clickedAny(h.banBtns[j], ctx))
-      st.post("/api/kick", {{"id", fs.sessions[j].ID}, {"block", true}}, "Viewer blocked.");
+  // 30. Connected viewers: disconnect or block, each the viewer whose row
+  // the button was drawn on.
+  h.viewerBtns.frame(ctx);
+  for (const auto& s : fs.sessions) {
+    viewerRowBtns& b = h.viewerBtns.of(s.ID);
+    if (clickedAny(b.kick, ctx)) st.post("/api/kick", {{"id", s.ID}, {"block", false}}, "Session disconnected.");
+    if (clickedAny(b.ban, ctx)) st.post("/api/kick", {{"id", s.ID}, {"block", true}}, "Viewer blocked.");
   }
 
   // 31. The host component's settings, each only while it applies.
