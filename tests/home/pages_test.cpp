@@ -7,11 +7,14 @@
 #include <algorithm>
 
 #include "base/scope.hpp"
+#include "base/strings.hpp"
 #include "desk/home/home_parts.hpp"
 #include "tests/home/page_rig.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/home/hoststart.hpp"
+#include "viewerapp/session/portal.hpp"
 
 namespace {
 
@@ -211,6 +214,77 @@ TEST(HomeShare, TrafficAndDetailTexts) {
   EXPECT_EQ(startMode({true, true, false}, {}), "as a service · stopped");
   EXPECT_EQ(startMode({}, {true, true, false}), "after sign-in");
   EXPECT_EQ(startMode({}, {}), "only while VYR is open");
+}
+
+// Texts of the Host and of the portal carry control characters and marks
+// that reorder a line: every page, the rail and its footer draw them made
+// safe (nothing of ours has such characters either).
+TEST(HomePages, EveryOutsideTextIsDrawnDisplaySafe) {
+  uitext::Set("en");
+  viewerapp::configurePortal({"portal.example.test", nullptr, viewerapp::kPortalLimit});
+  auto noPortal = base::defer([] { viewerapp::configurePortal({}); });
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  const std::string evil = "\u202e\x1b[31m";
+  r.api->setStatus("id", "1234567\x1b" "89");  // ten bytes: the rail groups it
+  r.api->setStatus("name", "desk" + evil);
+  r.api->setStatus("share", Json{{"state", "off"}, {"text", "Off" + evil + "here"}, {"reason", "policy" + evil}});
+  r.api->setStatus("warnings", Json::array({"warn" + evil}));
+  r.api->setStatus("account", "acct" + evil);
+  r.api->setStatus("relayToday", "1 MB" + evil);
+  r.api->addSession("Ann" + evil, "direct" + evil, 30);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 1; }));
+  {
+    std::unique_lock lk(h.state->mu);
+    h.state->prefs.Account = {"ann@example.test", "key", "Ann" + evil + "'s Garage"};
+  }
+  for (auto page : {pageConnect, pageShare, pageSettings}) {
+    h.section = page;
+    r.frame();
+    r.frame();
+    for (const auto& t : r.fr.texts())
+      EXPECT_EQ(t, base::displaySafe(t, std::size_t(1) << 20)) << "page " << page << " draws an unsafe text";
+    // What the safe form leaves is still there.
+    EXPECT_TRUE(r.shows("Off[31mhere")) << page;  // the rail and the footer
+    if (page == pageConnect) {
+      EXPECT_TRUE(r.shows("Ann[31m's Garage"));
+    }
+    if (page == pageShare) {
+      EXPECT_TRUE(r.shows("1234567" "89"));
+    }
+  }
+  EXPECT_TRUE(r.shows("ID 123 456 789"));
+}
+
+// A Host that sends a great many warnings or viewers gets a few of them
+// drawn and a line that says how many more there are.
+TEST(HomePages, LongListsOfTheHostAreCut) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  Json warnings = Json::array();
+  for (int i = 0; i < 1000; ++i) warnings.push_back("warning " + std::to_string(i));
+  r.api->setStatus("warnings", warnings);
+  for (int i = 0; i < 50; ++i) r.api->addSession("viewer " + std::to_string(i), "relay", 5);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 50; }));
+  auto count = [&](std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& t : r.fr.texts()) n += t.starts_with(prefix);
+    return n;
+  };
+  h.section = pageShare;
+  r.frame();
+  EXPECT_EQ(count("! warning "), 6u);
+  EXPECT_TRUE(r.shows("… and 994 more warnings, not shown here."));
+  h.section = pageSettings;
+  r.frame();
+  EXPECT_EQ(count("viewer "), 20u);
+  EXPECT_TRUE(r.shows("… and 30 more viewers, not shown here."));
+  EXPECT_LE(h.viewerBtns.size(), 50u);
+  uitext::Set("es");
+  r.frame();
+  EXPECT_TRUE(r.shows("… y 30 visores más, que no se muestran aquí."));
+  uitext::Set("en");
 }
 
 // How many pixels of the box are close to the colour.

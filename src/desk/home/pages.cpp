@@ -57,9 +57,10 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   };
   const std::string hintText = h.fs.online && ctx.now < h.copyUntil ? "Copied"
                                                                      : "Tell this number to your supporter · tap to copy";
+  const std::string shownID = base::displaySafe(fs.host.ID);
   auto idBlock = [&](gui::Context& c) {
     return h.copyBtn.layout(c, [&](gui::Context& k) {
-      auto id = vyrkit::vyrLabelOne(h.th, std::string_view(fs.host.ID), p.chromeText, gui::weight::Bold, 36).verbatim();
+      auto id = vyrkit::vyrLabelOne(h.th, std::string_view(shownID), p.chromeText, gui::weight::Bold, 36).verbatim();
       auto hint = vyrkit::vyrLabel(h.th, std::string_view(hintText), p.chromeMuted, gui::weight::Medium, 10);
       gui::Flex col{gui::Axis::Vertical, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
       return col.layout(k, {gui::Rigid(id), gui::Rigid([](gui::Context& s) { return gapH(s, 3); }), gui::Rigid(hint)});
@@ -149,7 +150,8 @@ gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx
   const auto& vp = theme::viewerPalette();
   const bool err = !h.fs.actionErr.empty();
   if (!err && h.fs.actionNote.empty()) return {};
-  const std::string text = drawnText(err ? h.fs.actionErr : h.fs.actionNote);
+  // A refusal may carry the host component's own words.
+  const std::string text = base::displaySafe(drawnText(err ? h.fs.actionErr : h.fs.actionNote), 1024);
   return gui::Inset{gapAboveDp, 0, 0, 0}.layout(
       ctx, vyrkit::vyrLabel(h.th, std::string_view(text), err ? vp.danger : vp.ok, gui::weight::SemiBold, 10).verbatim());
 }
