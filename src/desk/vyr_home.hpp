@@ -175,8 +175,19 @@ struct vyrHome : vyrkit::vyrToastState {
   bool embedded = false;          // the host component runs inside the process
   std::function<bool()> hostPresent;  // hostComponentPresent
   updateCheckFunc checkUpdate;    // the process's update check; none: not wired
-  std::function<bool(const std::string&)> openFile;  // openWithDefaultApp
-  std::function<bool(std::string_view)> openLink;    // openURL
+  // Hands a local file (openWithDefaultApp) or a web address (openURL) to
+  // the desktop: false when there is nothing to hand it to; failed runs,
+  // on any thread, when what it was handed to gives up later (no browser).
+  using desktopOpen = std::function<bool(const std::string&, std::function<void()> failed)>;
+  desktopOpen openFile, openLink;
+  // Puts a text on the system clipboard (SetText); whether it got there.
+  std::function<bool(const std::string&)> setClipboard;
+  // A notice for the toast, given from any task and shown by the next frame.
+  struct noticeBox {
+    std::mutex mu;
+    std::string text;
+  };
+  std::shared_ptr<noticeBox> notice = std::make_shared<noticeBox>();
 
   // The host monitor; it stops when the Home goes (declared last, so it
   // ends before anything else of the record).
@@ -194,6 +205,12 @@ struct vyrHome : vyrkit::vyrToastState {
   std::string updateNote();
   // Chooses an appearance mode: stored, announced, the palette refilled.
   void applyTheme(int mode);
+  // A notice for the toast from another task: holds the box and the model
+  // only, and asks for a frame; the frame shows it (in the current
+  // language).
+  std::function<void(std::string_view)> noticeReporter();
+  // Shows a notice that came from another task, once.
+  void showPendingNotice();
 };
 
 // The Home of the primary window: the palette filled for the stored mode,

@@ -69,13 +69,18 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
 
   // Random: a new key of four groups in the field and on the clipboard,
   // shown in clear in the note only while the field still holds it.
+  std::string clipboard;
+  h.setClipboard = [&](const std::string& t) {
+    clipboard = t;
+    return true;
+  };
   ASSERT_TRUE(r.click(&h.genKeyBtn));
   const std::string key = h.genKey;
   // Four groups of four, joined by dashes.
   EXPECT_TRUE(key.size() == 19 && key[4] == '-' && key[9] == '-' && key[14] == '-' &&
               std::count(key.begin(), key.end(), '-') == 3)
       << key;
-  EXPECT_EQ(r.fr.clipboard, key);
+  EXPECT_EQ(clipboard, key);
   EXPECT_EQ(h.hostKeyEd.text(), key);
   EXPECT_TRUE(r.shows(key + " — copied to clipboard, press Save key"));
   h.hostKeyEd.setText(key + "x");
