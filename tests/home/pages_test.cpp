@@ -98,6 +98,102 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.e2eCustom; }));
   EXPECT_TRUE(r.shows("Custom E2E key enabled."));
   EXPECT_FALSE(r.shows(key)) << "the key is not shown once saved";
+
+  // A clipboard that refuses the key: the note does not claim the copy.
+  h.setClipboard = [](const std::string&) { return false; };
+  ASSERT_TRUE(r.click(&h.genKeyBtn));
+  EXPECT_FALSE(h.genKeyCopied);
+  EXPECT_TRUE(r.shows(h.genKey + " — press Save key"));
+  EXPECT_FALSE(r.shows("copied to clipboard"));
+}
+
+// Disconnect and Block act on the viewer whose row they were drawn on: a
+// press whose release comes after the list was read again (that viewer
+// gone, another in its place) blocks nobody.
+TEST(HomeSettings, ViewerButtonsStayWithTheirViewer) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageSettings;
+  const auto ann = r.api->addSession("Ann", "direct", 30);
+  const auto bo = r.api->addSession("Bo", "relay", 20);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 2; }));
+  r.api->clearRequests();
+  auto* a = h.viewerBtns.find(ann);
+  ASSERT_TRUE(a);
+  const gui::PointF at = r.fr.centreOf(&a->ban);
+  r.fr.move(at);
+  r.fr.press(at);
+  r.frame();
+  ASSERT_TRUE(r.api->removeSession(ann));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.size() == 1; }));
+  ASSERT_TRUE(h.viewerBtns.find(bo));
+  EXPECT_TRUE(r.fr.rectOf(&h.viewerBtns.find(bo)->ban)->contains(at)) << "Bo's Block took Ann's place";
+  r.fr.release(at);
+  r.frame();
+  r.frame();
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  EXPECT_TRUE(r.api->requestsTo("POST", "/api/kick").empty()) << "Bo was not blocked";
+  // Bo's own button blocks Bo.
+  ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 1));
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/kick")[0].body, R"({"id":)" + std::to_string(bo) + R"(,"block":true})");
+}
+
+// Offline, the viewers' and the component's buttons still send; what became
+// of the last one shows on the page. The heading stands 18 dp above the
+// first card.
+TEST(HomeSettings, OfflineButtonsSayWhatBecameOfThem) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageSettings;
+  r.api->addSession("Ann", "direct", 30);
+  r.api->setDoc("service", Json{{"supported", true}, {"installed", false}, {"running", false}});
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 1 && f.service.Supported; }));
+  r.api->setDown(true);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
+  EXPECT_TRUE(r.shows("Start Share this device before changing Host security."));
+  struct Case {
+    const char* what;
+    std::function<gui::Clickable*()> button;
+  } cases[] = {
+      {"block", [&] { return &h.viewerBtns.find(h.fs.sessions.at(0).ID)->ban; }},
+      {"install the service", [&] { return &h.installBtn; }},
+  };
+  for (const auto& c : cases) {
+    r.api->clearRequests();
+    ASSERT_TRUE(r.click(c.button())) << c.what;
+    ASSERT_TRUE(h.state->waitTasks(30s));
+    r.frame();
+    const std::string err = h.state->frame().actionErr;
+    ASSERT_FALSE(err.empty()) << c.what;
+    EXPECT_TRUE(r.shows(err)) << c.what << ": " << err;
+    {
+      std::unique_lock lk(h.state->mu);
+      h.state->actionErr.clear();
+    }
+  }
+
+  // The gap under the heading: the first card of this page starts 18 dp
+  // further down than the Share page's, whose card follows its heading's
+  // own space directly.
+  auto cardTop = [&](std::string_view subtitle, gui::Color fill) {
+    r.frame();
+    float below = -1, top = -1;
+    for (const auto& d : r.fr.inspect()) {
+      if (d.kind == gui::DrawKind::Text && d.text.starts_with(subtitle)) below = d.bounds.max.y;
+      if (below >= 0 && top < 0 && d.kind == gui::DrawKind::RRect && d.color == fill && d.bounds.min.y > below)
+        top = d.bounds.min.y;
+    }
+    EXPECT_GE(below, 0) << subtitle;
+    return top - below;
+  };
+  // The panel's outer edge is its border (the Share page's card has none).
+  const float settings = cardTop("The localhost Host panel", theme::homePalette().homeLine);
+  h.section = pageShare;
+  const float share = cardTop("Your device stays protected.", theme::homePalette().chromeBg);
+  EXPECT_NEAR(settings - share, 18, 0.5);
 }
 
 // Which of the start-up, menu and service rows show, and their buttons.
@@ -204,6 +300,50 @@ TEST(HomeShare, SessionCardStatusLineAndChat) {
   auto t = r.fr.texts();
   auto at = [&](const char* s) { return std::find(t.begin(), t.end(), std::string(s)) - t.begin(); };
   EXPECT_LT(at("message 4"), at("message 11"));
+}
+
+// The status card while the Host is not online: its title and detail by
+// the state, the start button, and no start button when the verdict is
+// "off".
+TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
+  uitext::Set("en");
+  struct reset {
+    ~reset() { viewerapp::setShareVerdictProvider(nullptr); }
+  } undo;
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageShare;
+  r.api->setDown(true);
+  // The first read fails, the start fails: not running, with why.
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online && !f.hostErr.empty(); }));
+  EXPECT_TRUE(r.shows("Host component is not running"));
+  EXPECT_TRUE(r.shows(kHostMissing));
+  EXPECT_TRUE(r.fr.rectOf(&h.startBtn));
+  EXPECT_TRUE(r.shows("Start sharing"));
+  {
+    std::unique_lock lk(h.state->mu);
+    h.state->starting = true;
+  }
+  r.frame();
+  EXPECT_TRUE(r.shows("Starting secure Host…"));
+  EXPECT_TRUE(r.fr.rectOf(&h.startBtn));
+  {
+    std::unique_lock lk(h.state->mu);
+    h.state->starting = false;
+  }
+  // A verdict of "off" once the Host is judged unreachable: its text in
+  // danger as the title, its reason as the detail, and no start button.
+  viewerapp::setShareVerdictProvider([] { return vyrShareVerdict{"off", "Sharing is switched off here", "by policy"}; });
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.share.State == "off"; }));
+  EXPECT_TRUE(r.shows("Sharing is switched off here"));
+  EXPECT_TRUE(r.shows("by policy"));
+  EXPECT_FALSE(r.shows("Host component is not running"));
+  EXPECT_FALSE(r.fr.rectOf(&h.startBtn));
+  const gui::Color danger = theme::viewerPalette().danger;
+  bool inDanger = false;
+  for (const auto& d : r.fr.inspect())
+    if (d.kind == gui::DrawKind::Text && d.text == "Sharing is switched off here") inDanger |= d.color == danger;
+  EXPECT_TRUE(inDanger);
 }
 
 TEST(HomeShare, TrafficAndDetailTexts) {

@@ -115,6 +115,9 @@ gui::Dimensions credentialsCard(vyrHome& h, gui::Context& ctx) {
     if (!fs.online) {
       s.add(vyrkit::vyrLabel(h.th, "Start Share this device before changing Host security.", vp.danger,
                              gui::weight::SemiBold, 12));
+      // The viewers' and the component's buttons still send while the Host
+      // is away; what became of the last one shows here.
+      s.add([&](gui::Context& c) { return actionLine(h, 8, c); });
       return fullColumn(s, k);
     }
     s.add(vyrkit::vyrLabel(h.th, "ACCESS CREDENTIALS", p.homeAccent, gui::weight::Bold, 9));
@@ -261,6 +264,7 @@ gui::Dimensions settingsPage(vyrHome& h, gui::Context& ctx) {
     return pageHeading(h, "HOST SETTINGS", "Security & access", "The localhost Host panel is built directly into VYR.",
                        c);
   });
+  col.add(gapH(18));
   col.add([&](gui::Context& c) { return credentialsCard(h, c); });
   col.add(gapH(12));
   col.add([&](gui::Context& c) { return viewersCard(h, c); });
