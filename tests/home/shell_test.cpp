@@ -334,7 +334,20 @@ TEST(HomeShell, UpdateNoteShowsForTwelveSeconds) {
   ASSERT_TRUE(eventually([&] { return checks.load() == 1; }));
   ASSERT_TRUE(eventually([&] { return r.h->updateNote() == "v3.0.38 — up to date"; }));
   r.frame();
-  EXPECT_TRUE(r.shows("v3.0.38"));
+  // One line under the footer's row, across the rail: not a word a line
+  // between the update button and the popovers.
+  EXPECT_TRUE(r.shows("v3.0.38 — up to date"));
+  const auto btn = r.fr.rectOf(&r.h->updateBtn), lang = r.fr.rectOf(&r.h->langOpenBtn);
+  ASSERT_TRUE(btn && lang);
+  int lines = 0;
+  for (const auto& d : r.fr.inspect())
+    if (d.kind == gui::DrawKind::Text && d.text.find("up to date") != std::string::npos) {
+      ++lines;
+      EXPECT_GE(d.bounds.min.y, btn->max.y) << "under the row";
+      EXPECT_LE(d.bounds.max.x, lang->max.x + 1) << "inside the rail";
+    }
+  EXPECT_EQ(lines, 1);
+  EXPECT_GE(lang->max.x, 200) << "the popovers keep to the right edge";
   r.clk.advance(11s);
   r.frame();
   EXPECT_TRUE(r.shows("v3.0.38"));
