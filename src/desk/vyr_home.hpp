@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "desk/home/row_controls.hpp"
 #include "gui/clickable.hpp"
 #include "gui/context.hpp"
 #include "gui/list.hpp"
@@ -45,6 +46,25 @@ enum homeSection : std::int64_t { pageConnect = 0, pageShare = 1, pageSettings =
 // How many placeholder rows the recent and the LAN card add to line up.
 struct pairPad {
   std::int64_t recent = 0, lan = 0;
+};
+
+// A standing key of the Keys page: a device key or a number key, by its id.
+struct keyRef {
+  bool device = false;
+  std::string id;
+  auto operator<=>(const keyRef&) const = default;
+};
+// The controls of one key row.
+struct keyRowBtns {
+  gui::Clickable edit, remove, footDone, footRemove;
+  std::array<gui::Clickable, 3> levels;
+  std::array<gui::Clickable, 6> caps;
+  // 0 to 5 the lifespan options, 6 the day stepper's minus, 7 its plus.
+  std::array<gui::Clickable, 8> lives;
+};
+// Disconnect and Block of one connected viewer.
+struct viewerRowBtns {
+  gui::Clickable kick, ban;
 };
 
 // Reports one text of an update check to the user.
@@ -100,7 +120,8 @@ struct vyrHome : vyrkit::vyrToastState {
   // ---- Settings page.
   gui::Clickable savePINBtn, saveKeyBtn, genKeyBtn, installBtn, removeBtn, installAutoBtn, removeAutoBtn,
       addMenuBtn, dropMenuBtn;
-  std::deque<gui::Clickable> kickBtns, banBtns;
+  // By the session's id.
+  rowControls<std::uint64_t, viewerRowBtns> viewerBtns;
   std::string genKey;
   bool genKeyCopied = false;
 
@@ -117,10 +138,10 @@ struct vyrHome : vyrkit::vyrToastState {
   std::int64_t compPinSeq = 0, compCreated = 0;
   gui::Clickable newKeyBtn, genBtn, compCreateBtn, compCancelBtn, compFolderBtn, compFolderAllBtn;
   std::deque<gui::Clickable> compLevelBtns, compRowBtns, compLifeBtns;
-  // The key list: one clickable per row position; levels, capabilities and
-  // lifespan slots in flat lists with strides of 3, 6 and 8 per row.
-  std::deque<gui::Clickable> rowEditBtns, rowRemoveBtns, rowFootDone, rowFootRemove;
-  std::deque<gui::Clickable> rowLevelBtns, capBtns, keyLifeBtns;
+  // The key list's controls, by key.
+  rowControls<keyRef, keyRowBtns> keyBtns;
+  // The key whose Remove waits for its confirming press (no id: none).
+  keyRef armedKey;
   std::int64_t rowDays = 0;
   std::string rowDaysFor;  // the row that shows the day stepper
   uikit::DatePicker rowCal;
@@ -154,8 +175,19 @@ struct vyrHome : vyrkit::vyrToastState {
   bool embedded = false;          // the host component runs inside the process
   std::function<bool()> hostPresent;  // hostComponentPresent
   updateCheckFunc checkUpdate;    // the process's update check; none: not wired
-  std::function<bool(const std::string&)> openFile;  // openWithDefaultApp
-  std::function<bool(std::string_view)> openLink;    // openURL
+  // Hands a local file (openWithDefaultApp) or a web address (openURL) to
+  // the desktop: false when there is nothing to hand it to; failed runs,
+  // on any thread, when what it was handed to gives up later (no browser).
+  using desktopOpen = std::function<bool(const std::string&, std::function<void()> failed)>;
+  desktopOpen openFile, openLink;
+  // Puts a text on the system clipboard (SetText); whether it got there.
+  std::function<bool(const std::string&)> setClipboard;
+  // A notice for the toast, given from any task and shown by the next frame.
+  struct noticeBox {
+    std::mutex mu;
+    std::string text;
+  };
+  std::shared_ptr<noticeBox> notice = std::make_shared<noticeBox>();
 
   // The host monitor; it stops when the Home goes (declared last, so it
   // ends before anything else of the record).
@@ -173,6 +205,12 @@ struct vyrHome : vyrkit::vyrToastState {
   std::string updateNote();
   // Chooses an appearance mode: stored, announced, the palette refilled.
   void applyTheme(int mode);
+  // A notice for the toast from another task: holds the box and the model
+  // only, and asks for a frame; the frame shows it (in the current
+  // language).
+  std::function<void(std::string_view)> noticeReporter();
+  // Shows a notice that came from another task, once.
+  void showPendingNotice();
 };
 
 // The Home of the primary window: the palette filled for the stored mode,

@@ -1,6 +1,7 @@
 #include "selfupdate/checker.hpp"
 
 #include "base/stdlog.hpp"
+#include "base/strings.hpp"
 #include "selfupdate/manifest.hpp"
 
 namespace selfupdate {
@@ -27,6 +28,12 @@ void ViewerUpdater::checkViewerUpdateNow(const Report& report) {
     } else {
       report(kReportNotWired);
     }
+    return;
+  }
+  // A build made without an update key has no updates at all; that is its
+  // setting, not a fault of a key.
+  if (base::trimSpace(opts_.settings.publicKeyHex).empty()) {
+    report(kReportNotSetUp);
     return;
   }
   auto key = decodePublicKey(opts_.settings.publicKeyHex);

@@ -20,6 +20,7 @@ namespace selfupdate {
 // The texts the update button shows.
 inline constexpr std::string_view kReportNotWired = "update check is not wired in this build";
 inline constexpr std::string_view kReportKeyInvalid = "update key is invalid";
+inline constexpr std::string_view kReportNotSetUp = "updates are not set up in this build";
 inline constexpr std::string_view kReportCheckFailed = "update check failed";
 inline constexpr std::string_view kReportApplyFailed = "update failed to apply";
 
@@ -58,9 +59,11 @@ class ViewerUpdater {
   // One check asked for by the user, run on a background task: reports
   // "installing v<version>…" and applies a newer build at once (whatever
   // sessions are open; the preferences are saved first), or reports one of
-  // "v3.0.38 — up to date", "update check failed", "update key is invalid",
-  // "update failed to apply". With embeddedHost it calls the host's update
-  // function instead, or reports "update check is not wired in this build".
+  // "v3.0.38 — up to date", "update check failed", "update failed to apply",
+  // "updates are not set up in this build" (built without an update key) or
+  // "update key is invalid" (built with one that does not decode). With
+  // embeddedHost it calls the host's update function instead, or reports
+  // "update check is not wired in this build".
   void checkViewerUpdateNow(const Report& report);
 
   // The automatic checker: with a valid key, removes leftovers of earlier

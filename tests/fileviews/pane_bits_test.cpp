@@ -4,10 +4,15 @@
 // of a desktop drop, and what may be handed to the desktop's opener.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/base/temp_home.hpp"
@@ -336,6 +341,53 @@ TEST_F(OpenerTest, OnlyWebAddressesAndAbsolutePathsAreOpened) {
   EXPECT_FALSE(openWithDefaultApp(std::string("/tmp/a\0b", 8)));
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.invalid/x", "http://example.invalid",
                                                 "/home/me/report.pdf", "/home/me/-x"}));
+}
+
+// The desktop's real opener, found on PATH: none there is refused at once;
+// one that ends unsuccessfully (it found no program for the address) is
+// reported through the failure callback; one that succeeds is not.
+TEST(DesktopOpener, AMissingOrFailingOpenerIsReported) {
+  testhome::TempHome home;
+  const std::filesystem::path bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", bin.c_str(), 1);
+  struct restore {
+    std::string path;
+    ~restore() { ::setenv("PATH", path.c_str(), 1); }
+  } undo{saved};
+  setDefaultAppOpener({});
+
+  std::atomic<int> failures{0};
+  auto failed = [&] { ++failures; };
+  EXPECT_FALSE(openURL("https://example.invalid/", failed)) << "no opener on PATH";
+  EXPECT_EQ(failures.load(), 0);
+
+  struct Case {
+    const char* what;
+    int status;
+    int failures;
+  } cases[] = {{"no program for the address", 3, 1}, {"opened", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    failures = 0;
+    const std::filesystem::path ran = home.root() / (std::string("ran-") + std::to_string(c.status));
+    {
+      std::ofstream f(bin / "xdg-open");
+      f << "#!/bin/sh\nPATH=/usr/bin:/bin\ntouch '" << ran.string() << "'\nexit " << c.status << "\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(openURL("https://example.invalid/", failed));
+    ASSERT_TRUE(openWithDefaultApp((home.root() / "page.html").string(), failed));
+    // Wait until both children ran and were reaped: the failures settle.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && (!std::filesystem::exists(ran) || failures.load() < 2 * c.failures))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(std::filesystem::exists(ran));
+    EXPECT_EQ(failures.load(), 2 * c.failures);
+  }
 }
 
 TEST(OpenedCopy, SafeNamesInThePrivateCacheFolder) {

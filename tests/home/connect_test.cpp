@@ -560,6 +560,9 @@ TEST_F(ConnectPage, RecentRowsNameTheTargetWithItsNicknameBookNameAndKey) {
       {{"1234567890", {}, ""}, "Front desk", "1234567890"},
       {{"10.0.0.5:9150", at(2026, 3, 10, 9, 30), "k"}, "laptop", "10.0.0.5:9150 · last used today 09:30 · key remembered"},
       {{"10.0.0.6:9150", {}, "   "}, "Kitchen PC", "10.0.0.6:9150"},
+      // Sealed under a per-user key that is gone: no key, and the row says so.
+      {{"10.0.0.8:9150", {}, "vyrsec1:c2VhbGVkIHdpdGggYSBnb25lIGtleQ=="}, "10.0.0.8:9150",
+       "saved key can no longer be read"},
       {{"10.0.0.7:9150", at(2026, 3, 9, 23, 59), ""}, "10.0.0.7:9150", "last used yesterday"},
   };
   for (const auto& c : cases) {

@@ -282,7 +282,9 @@ TEST(HomeKeys, EveryRowControlSendsItsWrite) {
   EXPECT_TRUE(r.shows("Unattended PIN")) << "a blank name";
   EXPECT_TRUE(r.shows("d1")) << "a device key without a name shows its id";
 
-  ASSERT_TRUE(r.click(&h.rowEditBtns[0]));
+  auto k1 = [&]() -> keyRowBtns& { return h.keyBtns.of({false, "k1"}); };
+  auto d1 = [&]() -> keyRowBtns& { return h.keyBtns.of({true, "d1"}); };
+  ASSERT_TRUE(r.click(&k1().edit));
   EXPECT_EQ(h.openRow, "k1");
   EXPECT_TRUE(r.shows("a number they type"));
   const int lifeNever = 3, lifeOnce = 0, lifeDays = 1, lifeDate = 2;
@@ -292,31 +294,36 @@ TEST(HomeKeys, EveryRowControlSendsItsWrite) {
     std::string method, path, body, note;
   };
   const Case cases[] = {
-      {"level", [&] { ASSERT_TRUE(r.click(&h.rowLevelBtns[1])); }, "PUT", "/api/pins",
+      {"level", [&] { ASSERT_TRUE(r.click(&k1().levels[1])); }, "PUT", "/api/pins",
        R"({"id":"k1","caps":["screen","input","clipboard"],"folder":""})", "This key now opens: help."},
-      {"one use", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[lifeOnce])); }, "PUT", "/api/pins",
+      {"one use", [&] { ASSERT_TRUE(r.click(&k1().lives[lifeOnce])); }, "PUT", "/api/pins",
        R"({"id":"k1","life":"once"})", "This key now lasts: one use."},
-      {"forever", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[lifeNever])); }, "PUT", "/api/pins",
+      {"forever", [&] { ASSERT_TRUE(r.click(&k1().lives[lifeNever])); }, "PUT", "/api/pins",
        R"({"id":"k1","life":"forever"})", "This key now lasts: forever."},
-      {"seven days", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[lifeDays])); }, "PUT", "/api/pins",
+      {"seven days", [&] { ASSERT_TRUE(r.click(&k1().lives[lifeDays])); }, "PUT", "/api/pins",
        R"({"id":"k1","life":"days","days":7})", "This key now lasts: 7 days."},
-      {"one day more", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[7])); }, "PUT", "/api/pins",
+      {"one day more", [&] { ASSERT_TRUE(r.click(&k1().lives[7])); }, "PUT", "/api/pins",
        R"({"id":"k1","life":"days","days":8})", "This key now lasts 8 days."},
-      {"one day less", [&] { ASSERT_TRUE(r.click(&h.keyLifeBtns[6])); }, "PUT", "/api/pins",
+      {"one day less", [&] { ASSERT_TRUE(r.click(&k1().lives[6])); }, "PUT", "/api/pins",
        R"({"id":"k1","life":"days","days":7})", "This key now lasts 7 days."},
       {"plus at the top sends the top again", [&] {
          h.rowDays = 365;
-         ASSERT_TRUE(r.click(&h.keyLifeBtns[7]));
+         ASSERT_TRUE(r.click(&k1().lives[7]));
        }, "PUT", "/api/pins", R"({"id":"k1","life":"days","days":365})", "This key now lasts 365 days."},
       {"the capability switch of a device key keeps its folder", [&] {
-         ASSERT_TRUE(r.click(&h.rowEditBtns[1]));
-         ASSERT_TRUE(r.click(&h.capBtns[6 + 2]));
+         ASSERT_TRUE(r.click(&d1().edit));
+         ASSERT_TRUE(r.click(&d1().caps[2]));
        }, "PUT", "/api/permissions", R"({"id":"d1","caps":["screen"],"folder":"/srv/share"})",
        "This key now opens: screen."},
-      {"remove a device key", [&] { ASSERT_TRUE(r.click(&h.rowRemoveBtns[1])); }, "POST", "/api/permissions",
-       R"({"id":"d1"})", "Key removed."},
-      {"remove a number key", [&] { ASSERT_TRUE(r.click(&h.rowRemoveBtns[0])); }, "DELETE", "/api/pins",
-       R"({"id":"k1"})", "Key removed."},
+      // Remove asks once more: the second press removes.
+      {"remove a device key", [&] {
+         ASSERT_TRUE(r.click(&d1().remove));
+         ASSERT_TRUE(r.click(&d1().remove));
+       }, "POST", "/api/permissions", R"({"id":"d1"})", "Key removed."},
+      {"remove a number key", [&] {
+         ASSERT_TRUE(r.click(&k1().remove));
+         ASSERT_TRUE(r.click(&k1().remove));
+       }, "DELETE", "/api/pins", R"({"id":"k1"})", "Key removed."},
   };
   for (const auto& k : cases) {
     r.api->clearRequests();
@@ -332,7 +339,7 @@ TEST(HomeKeys, EveryRowControlSendsItsWrite) {
     // The date option: after the stepper cases, while k1 is still there.
     if (std::string_view(k.what) == "plus at the top sends the top again") {
       r.api->clearRequests();
-      ASSERT_TRUE(r.click(&h.keyLifeBtns[lifeDate]));
+      ASSERT_TRUE(r.click(&k1().lives[lifeDate]));
       ASSERT_TRUE(h.state->waitTasks(30s));
       EXPECT_TRUE(r.api->requestsTo("PUT", "/api/pins").empty()) << "choosing the date option sends nothing";
       ASSERT_EQ(h.rowDateFor, "k1");
@@ -347,6 +354,104 @@ TEST(HomeKeys, EveryRowControlSendsItsWrite) {
   EXPECT_TRUE(r.shows("KEYS · 0"));
 }
 
+// Remove asks once more, and every control acts on the key it was drawn
+// for: a press on one key's button whose release comes after the list was
+// read again (the key gone, another in its place) touches no other key.
+TEST(HomeKeys, RemoveAsksOnceMoreAndControlsStayWithTheirKey) {
+  uitext::Set("en");
+  pageRig r(true);
+  r.api->setDoc("pins", Json::array({numberKey("a", "first", {"screen"}, "never expires"),
+                                     numberKey("b", "second", {"screen"}, "never expires")}));
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.size() == 2; }));
+  auto key = [&](const char* id) -> keyRowBtns& { return h.keyBtns.of({false, id}); };
+  auto writes = [&] {
+    EXPECT_TRUE(h.state->waitTasks(30s));
+    std::size_t n = 0;
+    for (const auto& q : r.api->requests()) n += q.method != "GET";
+    return n;
+  };
+  r.api->clearRequests();
+
+  // A first press arms the key: nothing is sent, its buttons ask.
+  ASSERT_TRUE(r.click(&key("a").remove));
+  EXPECT_EQ(writes(), 0u) << "one press removes nothing";
+  EXPECT_TRUE(r.shows("Remove?"));
+  EXPECT_EQ(h.armedKey, (keyRef{false, "a"}));
+  // Arming another key moves the question; its footer asks as well.
+  ASSERT_TRUE(r.click(&key("b").remove));
+  ASSERT_TRUE(r.click(&key("b").edit));
+  r.frame();
+  EXPECT_TRUE(r.shows("Remove key?"));
+  ASSERT_TRUE(r.click(&key("a").remove));
+  EXPECT_EQ(writes(), 0u);
+  // The second press on the armed key removes that key and only it.
+  ASSERT_TRUE(r.click(&key("a").remove));
+  ASSERT_EQ(writes(), 1u);
+  EXPECT_EQ(onlyWrite(*r.api).body, R"({"id":"a"})");
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.size() == 1; }));
+  EXPECT_FALSE(r.shows("Remove?")) << "the removed key took its question with it";
+
+  // The double click that used to remove the next key: b is armed; a press
+  // on its Remove, then c comes first in the list before the release.
+  r.api->setDoc("pins", Json::array({numberKey("b", "second", {"screen"}, "never expires")}));
+  ASSERT_TRUE(r.click(&key("b").remove));
+  r.api->clearRequests();
+  r.frame();
+  const gui::PointF at = r.fr.centreOf(&key("b").remove);
+  r.fr.move(at);
+  r.fr.press(at);
+  r.frame();
+  r.api->setDoc("pins", Json::array({numberKey("c", "third", {"screen"}, "never expires"),
+                                     numberKey("b", "second", {"screen"}, "never expires")}));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.size() == 2 && f.pins[0].ID == "c"; }));
+  r.fr.release(at);
+  r.frame();
+  r.frame();
+  EXPECT_EQ(writes(), 0u) << "the release over another key's button removes nothing";
+  EXPECT_EQ(h.armedKey, (keyRef{false, "b"})) << "nor arms that other key";
+  EXPECT_EQ(r.api->doc("pins").size(), 2u);
+
+  // And a key that went between press and release takes its click along.
+  r.api->clearRequests();
+  ASSERT_TRUE(r.click(&key("c").remove));  // armed
+  const gui::PointF c = r.fr.centreOf(&key("c").remove);
+  r.fr.move(c);
+  r.fr.press(c);
+  r.frame();
+  r.api->setDoc("pins", Json::array({numberKey("b", "second", {"screen"}, "never expires")}));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.size() == 1; }));
+  r.fr.release(c);
+  r.frame();
+  r.frame();
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(r.api->doc("pins").size(), 1u) << "b is still there";
+}
+
+// At most forty keys are drawn; the heading counts them all and a line
+// says how many are not shown.
+TEST(HomeKeys, ALongListIsCutAndSaysHowMuchIsLeftOut) {
+  uitext::Set("en");
+  pageRig r(true);
+  Json pins = Json::array();
+  for (int i = 0; i < 500; ++i) pins.push_back(numberKey("k" + std::to_string(i), "key " + std::to_string(i), {"screen"}, ""));
+  r.api->setDoc("pins", pins);
+  ASSERT_TRUE(r.online());
+  r.h->section = pageKeys;
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.size() == 500; }));
+  EXPECT_TRUE(r.shows("KEYS · 500"));
+  EXPECT_TRUE(r.shows("key 39"));
+  EXPECT_FALSE(r.shows("key 40"));
+  EXPECT_TRUE(r.shows("… and 460 more keys, not shown here."));
+  EXPECT_LE(r.h->keyBtns.size(), 40u) << "controls only for the keys drawn";
+  uitext::Set("da");
+  r.frame();
+  EXPECT_TRUE(r.shows("… og 460 nøgler mere, som ikke vises her."));
+  uitext::Set("en");
+}
+
 // Two changes of one key: the second goes out only after the first has
 // been answered, so the host ends where the screen does.
 TEST(HomeKeys, WritesToOneKeyGoOutInClickOrder) {
@@ -357,14 +462,15 @@ TEST(HomeKeys, WritesToOneKeyGoOutInClickOrder) {
   vyrHome& h = *r.h;
   h.section = pageKeys;
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.comp.Levels.empty(); }));
-  ASSERT_TRUE(r.click(&h.rowEditBtns[0]));
+  auto k1 = [&]() -> keyRowBtns& { return h.keyBtns.of({false, "k1"}); };
+  ASSERT_TRUE(r.click(&k1().edit));
   Script slow;
   slow.delayOnly = true;
   slow.delay = 1200ms;
   slow.times = 1;
   r.api->script("PUT", "/api/pins", slow);
-  ASSERT_TRUE(r.click(&h.rowLevelBtns[2]));  // Full, answered late
-  ASSERT_TRUE(r.click(&h.rowLevelBtns[0]));  // Watch
+  ASSERT_TRUE(r.click(&k1().levels[2]));  // Full, answered late
+  ASSERT_TRUE(r.click(&k1().levels[0]));  // Watch
   ASSERT_TRUE(r.api->awaitHits("PUT", "/api/pins", 2));
   ASSERT_TRUE(h.state->waitTasks(30s));
   const auto puts = r.api->requestsTo("PUT", "/api/pins");
@@ -380,7 +486,7 @@ TEST(HomeKeys, WritesToOneKeyGoOutInClickOrder) {
   no.status = 400;
   no.body = "a key lasts 1 to 365 days\n";
   r.api->script("PUT", "/api/pins", no);
-  ASSERT_TRUE(r.click(&h.keyLifeBtns[1]));
+  ASSERT_TRUE(r.click(&k1().lives[1]));
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.actionErr.empty(); }));
   EXPECT_EQ(h.fs.actionErr, "a key lasts 1 to 365 days");
   EXPECT_TRUE(r.shows("a key lasts 1 to 365 days"));

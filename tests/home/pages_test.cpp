@@ -7,11 +7,14 @@
 #include <algorithm>
 
 #include "base/scope.hpp"
+#include "base/strings.hpp"
 #include "desk/home/home_parts.hpp"
 #include "tests/home/page_rig.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/home/hoststart.hpp"
+#include "viewerapp/session/portal.hpp"
 
 namespace {
 
@@ -31,7 +34,7 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   EXPECT_FALSE(r.fr.rectOf(&h.savePINBtn));
 
   const auto ann = r.api->addSession("Ann", "direct", 3725);
-  r.api->addSession("Bo", "relay", 59);
+  const auto bo = r.api->addSession("Bo", "relay", 59);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 2; }));
   EXPECT_TRUE(r.shows("Ann · direct · 1h 2m"));
   EXPECT_TRUE(r.shows("Bo · relay · 59s"));
@@ -53,11 +56,12 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   }
 
   // Disconnect the first, block the second: the buttons reach the host.
-  ASSERT_TRUE(r.click(&h.kickBtns[0]));
+  ASSERT_TRUE(h.viewerBtns.find(ann));
+  ASSERT_TRUE(r.click(&h.viewerBtns.find(ann)->kick));
   ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 1));
   EXPECT_EQ(r.api->requestsTo("POST", "/api/kick")[0].body, R"({"id":)" + std::to_string(ann) + R"(,"block":false})");
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.size() == 1; }));
-  ASSERT_TRUE(r.click(&h.banBtns[0]));
+  ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
   ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 2));
   EXPECT_NE(r.api->requestsTo("POST", "/api/kick")[1].body.find(R"("block":true)"), std::string::npos);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.actionNote == "Viewer blocked."; }));
@@ -65,13 +69,18 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
 
   // Random: a new key of four groups in the field and on the clipboard,
   // shown in clear in the note only while the field still holds it.
+  std::string clipboard;
+  h.setClipboard = [&](const std::string& t) {
+    clipboard = t;
+    return true;
+  };
   ASSERT_TRUE(r.click(&h.genKeyBtn));
   const std::string key = h.genKey;
   // Four groups of four, joined by dashes.
   EXPECT_TRUE(key.size() == 19 && key[4] == '-' && key[9] == '-' && key[14] == '-' &&
               std::count(key.begin(), key.end(), '-') == 3)
       << key;
-  EXPECT_EQ(r.fr.clipboard, key);
+  EXPECT_EQ(clipboard, key);
   EXPECT_EQ(h.hostKeyEd.text(), key);
   EXPECT_TRUE(r.shows(key + " — copied to clipboard, press Save key"));
   h.hostKeyEd.setText(key + "x");
@@ -89,6 +98,102 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.e2eCustom; }));
   EXPECT_TRUE(r.shows("Custom E2E key enabled."));
   EXPECT_FALSE(r.shows(key)) << "the key is not shown once saved";
+
+  // A clipboard that refuses the key: the note does not claim the copy.
+  h.setClipboard = [](const std::string&) { return false; };
+  ASSERT_TRUE(r.click(&h.genKeyBtn));
+  EXPECT_FALSE(h.genKeyCopied);
+  EXPECT_TRUE(r.shows(h.genKey + " — press Save key"));
+  EXPECT_FALSE(r.shows("copied to clipboard"));
+}
+
+// Disconnect and Block act on the viewer whose row they were drawn on: a
+// press whose release comes after the list was read again (that viewer
+// gone, another in its place) blocks nobody.
+TEST(HomeSettings, ViewerButtonsStayWithTheirViewer) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageSettings;
+  const auto ann = r.api->addSession("Ann", "direct", 30);
+  const auto bo = r.api->addSession("Bo", "relay", 20);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 2; }));
+  r.api->clearRequests();
+  auto* a = h.viewerBtns.find(ann);
+  ASSERT_TRUE(a);
+  const gui::PointF at = r.fr.centreOf(&a->ban);
+  r.fr.move(at);
+  r.fr.press(at);
+  r.frame();
+  ASSERT_TRUE(r.api->removeSession(ann));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.size() == 1; }));
+  ASSERT_TRUE(h.viewerBtns.find(bo));
+  EXPECT_TRUE(r.fr.rectOf(&h.viewerBtns.find(bo)->ban)->contains(at)) << "Bo's Block took Ann's place";
+  r.fr.release(at);
+  r.frame();
+  r.frame();
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  EXPECT_TRUE(r.api->requestsTo("POST", "/api/kick").empty()) << "Bo was not blocked";
+  // Bo's own button blocks Bo.
+  ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 1));
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/kick")[0].body, R"({"id":)" + std::to_string(bo) + R"(,"block":true})");
+}
+
+// Offline, the viewers' and the component's buttons still send; what became
+// of the last one shows on the page. The heading stands 18 dp above the
+// first card.
+TEST(HomeSettings, OfflineButtonsSayWhatBecameOfThem) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageSettings;
+  r.api->addSession("Ann", "direct", 30);
+  r.api->setDoc("service", Json{{"supported", true}, {"installed", false}, {"running", false}});
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 1 && f.service.Supported; }));
+  r.api->setDown(true);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
+  EXPECT_TRUE(r.shows("Start Share this device before changing Host security."));
+  struct Case {
+    const char* what;
+    std::function<gui::Clickable*()> button;
+  } cases[] = {
+      {"block", [&] { return &h.viewerBtns.find(h.fs.sessions.at(0).ID)->ban; }},
+      {"install the service", [&] { return &h.installBtn; }},
+  };
+  for (const auto& c : cases) {
+    r.api->clearRequests();
+    ASSERT_TRUE(r.click(c.button())) << c.what;
+    ASSERT_TRUE(h.state->waitTasks(30s));
+    r.frame();
+    const std::string err = h.state->frame().actionErr;
+    ASSERT_FALSE(err.empty()) << c.what;
+    EXPECT_TRUE(r.shows(err)) << c.what << ": " << err;
+    {
+      std::unique_lock lk(h.state->mu);
+      h.state->actionErr.clear();
+    }
+  }
+
+  // The gap under the heading: the first card of this page starts 18 dp
+  // further down than the Share page's, whose card follows its heading's
+  // own space directly.
+  auto cardTop = [&](std::string_view subtitle, gui::Color fill) {
+    r.frame();
+    float below = -1, top = -1;
+    for (const auto& d : r.fr.inspect()) {
+      if (d.kind == gui::DrawKind::Text && d.text.starts_with(subtitle)) below = d.bounds.max.y;
+      if (below >= 0 && top < 0 && d.kind == gui::DrawKind::RRect && d.color == fill && d.bounds.min.y > below)
+        top = d.bounds.min.y;
+    }
+    EXPECT_GE(below, 0) << subtitle;
+    return top - below;
+  };
+  // The panel's outer edge is its border (the Share page's card has none).
+  const float settings = cardTop("The localhost Host panel", theme::homePalette().homeLine);
+  h.section = pageShare;
+  const float share = cardTop("Your device stays protected.", theme::homePalette().chromeBg);
+  EXPECT_NEAR(settings - share, 18, 0.5);
 }
 
 // Which of the start-up, menu and service rows show, and their buttons.
@@ -197,6 +302,50 @@ TEST(HomeShare, SessionCardStatusLineAndChat) {
   EXPECT_LT(at("message 4"), at("message 11"));
 }
 
+// The status card while the Host is not online: its title and detail by
+// the state, the start button, and no start button when the verdict is
+// "off".
+TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
+  uitext::Set("en");
+  struct reset {
+    ~reset() { viewerapp::setShareVerdictProvider(nullptr); }
+  } undo;
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageShare;
+  r.api->setDown(true);
+  // The first read fails, the start fails: not running, with why.
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online && !f.hostErr.empty(); }));
+  EXPECT_TRUE(r.shows("Host component is not running"));
+  EXPECT_TRUE(r.shows(kHostMissing));
+  EXPECT_TRUE(r.fr.rectOf(&h.startBtn));
+  EXPECT_TRUE(r.shows("Start sharing"));
+  {
+    std::unique_lock lk(h.state->mu);
+    h.state->starting = true;
+  }
+  r.frame();
+  EXPECT_TRUE(r.shows("Starting secure Host…"));
+  EXPECT_TRUE(r.fr.rectOf(&h.startBtn));
+  {
+    std::unique_lock lk(h.state->mu);
+    h.state->starting = false;
+  }
+  // A verdict of "off" once the Host is judged unreachable: its text in
+  // danger as the title, its reason as the detail, and no start button.
+  viewerapp::setShareVerdictProvider([] { return vyrShareVerdict{"off", "Sharing is switched off here", "by policy"}; });
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.share.State == "off"; }));
+  EXPECT_TRUE(r.shows("Sharing is switched off here"));
+  EXPECT_TRUE(r.shows("by policy"));
+  EXPECT_FALSE(r.shows("Host component is not running"));
+  EXPECT_FALSE(r.fr.rectOf(&h.startBtn));
+  const gui::Color danger = theme::viewerPalette().danger;
+  bool inDanger = false;
+  for (const auto& d : r.fr.inspect())
+    if (d.kind == gui::DrawKind::Text && d.text == "Sharing is switched off here") inDanger |= d.color == danger;
+  EXPECT_TRUE(inDanger);
+}
+
 TEST(HomeShare, TrafficAndDetailTexts) {
   vyrHostStatus s;
   s.BytesUp = 2048;
@@ -210,6 +359,77 @@ TEST(HomeShare, TrafficAndDetailTexts) {
   EXPECT_EQ(startMode({true, true, false}, {}), "as a service · stopped");
   EXPECT_EQ(startMode({}, {true, true, false}), "after sign-in");
   EXPECT_EQ(startMode({}, {}), "only while VYR is open");
+}
+
+// Texts of the Host and of the portal carry control characters and marks
+// that reorder a line: every page, the rail and its footer draw them made
+// safe (nothing of ours has such characters either).
+TEST(HomePages, EveryOutsideTextIsDrawnDisplaySafe) {
+  uitext::Set("en");
+  viewerapp::configurePortal({"portal.example.test", nullptr, viewerapp::kPortalLimit});
+  auto noPortal = base::defer([] { viewerapp::configurePortal({}); });
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  const std::string evil = "\u202e\x1b[31m";
+  r.api->setStatus("id", "1234567\x1b" "89");  // ten bytes: the rail groups it
+  r.api->setStatus("name", "desk" + evil);
+  r.api->setStatus("share", Json{{"state", "off"}, {"text", "Off" + evil + "here"}, {"reason", "policy" + evil}});
+  r.api->setStatus("warnings", Json::array({"warn" + evil}));
+  r.api->setStatus("account", "acct" + evil);
+  r.api->setStatus("relayToday", "1 MB" + evil);
+  r.api->addSession("Ann" + evil, "direct" + evil, 30);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 1; }));
+  {
+    std::unique_lock lk(h.state->mu);
+    h.state->prefs.Account = {"ann@example.test", "key", "Ann" + evil + "'s Garage"};
+  }
+  for (auto page : {pageConnect, pageShare, pageSettings}) {
+    h.section = page;
+    r.frame();
+    r.frame();
+    for (const auto& t : r.fr.texts())
+      EXPECT_EQ(t, base::displaySafe(t, std::size_t(1) << 20)) << "page " << page << " draws an unsafe text";
+    // What the safe form leaves is still there.
+    EXPECT_TRUE(r.shows("Off[31mhere")) << page;  // the rail and the footer
+    if (page == pageConnect) {
+      EXPECT_TRUE(r.shows("Ann[31m's Garage"));
+    }
+    if (page == pageShare) {
+      EXPECT_TRUE(r.shows("1234567" "89"));
+    }
+  }
+  EXPECT_TRUE(r.shows("ID 123 456 789"));
+}
+
+// A Host that sends a great many warnings or viewers gets a few of them
+// drawn and a line that says how many more there are.
+TEST(HomePages, LongListsOfTheHostAreCut) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  Json warnings = Json::array();
+  for (int i = 0; i < 1000; ++i) warnings.push_back("warning " + std::to_string(i));
+  r.api->setStatus("warnings", warnings);
+  for (int i = 0; i < 50; ++i) r.api->addSession("viewer " + std::to_string(i), "relay", 5);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 50; }));
+  auto count = [&](std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& t : r.fr.texts()) n += t.starts_with(prefix);
+    return n;
+  };
+  h.section = pageShare;
+  r.frame();
+  EXPECT_EQ(count("! warning "), 6u);
+  EXPECT_TRUE(r.shows("… and 994 more warnings, not shown here."));
+  h.section = pageSettings;
+  r.frame();
+  EXPECT_EQ(count("viewer "), 20u);
+  EXPECT_TRUE(r.shows("… and 30 more viewers, not shown here."));
+  EXPECT_LE(h.viewerBtns.size(), 50u);
+  uitext::Set("es");
+  r.frame();
+  EXPECT_TRUE(r.shows("… y 30 visores más, que no se muestran aquí."));
+  uitext::Set("en");
 }
 
 // How many pixels of the box are close to the colour.
@@ -296,7 +516,7 @@ TEST(HomePages, PicturesOfSettingsShareAndKeysInTwoModes) {
       if (page == pageKeys) {
         // The wide key (second row) draws its name and border in danger;
         // the first does not.
-        auto edit0 = r.fr.rectOf(&h.rowEditBtns[0]), edit1 = r.fr.rectOf(&h.rowEditBtns[1]);
+        auto edit0 = r.fr.rectOf(&h.keyBtns.of({false, "p1"}).edit), edit1 = r.fr.rectOf(&h.keyBtns.of({false, "p2"}).edit);
         ASSERT_TRUE(edit0 && edit1);
         const gui::Color danger = theme::viewerPalette().danger;
         const gui::RectF band0{{0, edit0->min.y - 14}, {edit0->min.x, edit0->max.y + 14}};
@@ -311,8 +531,8 @@ TEST(HomePages, PicturesOfSettingsShareAndKeysInTwoModes) {
   h.applyTheme(int(theme::Nightshine));
   h.section = pageKeys;
   ASSERT_TRUE(r.click(&h.compCancelBtn));
-  ASSERT_TRUE(r.click(&h.rowEditBtns[2]));
-  ASSERT_TRUE(r.click(&h.keyLifeBtns[8 * 2 + 2]));  // the date option opens its picker, sends nothing
+  ASSERT_TRUE(r.click(&h.keyBtns.of({false, "p3"}).edit));
+  ASSERT_TRUE(r.click(&h.keyBtns.of({false, "p3"}).lives[2]));  // the date option opens its picker, sends nothing
   r.clk.advance(3s);
   r.frame();
   auto px = r.fr.render(gui::Color::rgb(0x000000));

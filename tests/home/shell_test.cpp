@@ -334,7 +334,20 @@ TEST(HomeShell, UpdateNoteShowsForTwelveSeconds) {
   ASSERT_TRUE(eventually([&] { return checks.load() == 1; }));
   ASSERT_TRUE(eventually([&] { return r.h->updateNote() == "v3.0.38 — up to date"; }));
   r.frame();
-  EXPECT_TRUE(r.shows("v3.0.38"));
+  // One line under the footer's row, across the rail: not a word a line
+  // between the update button and the popovers.
+  EXPECT_TRUE(r.shows("v3.0.38 — up to date"));
+  const auto btn = r.fr.rectOf(&r.h->updateBtn), lang = r.fr.rectOf(&r.h->langOpenBtn);
+  ASSERT_TRUE(btn && lang);
+  int lines = 0;
+  for (const auto& d : r.fr.inspect())
+    if (d.kind == gui::DrawKind::Text && d.text.find("up to date") != std::string::npos) {
+      ++lines;
+      EXPECT_GE(d.bounds.min.y, btn->max.y) << "under the row";
+      EXPECT_LE(d.bounds.max.x, lang->max.x + 1) << "inside the rail";
+    }
+  EXPECT_EQ(lines, 1);
+  EXPECT_GE(lang->max.x, 200) << "the popovers keep to the right edge";
   r.clk.advance(11s);
   r.frame();
   EXPECT_TRUE(r.shows("v3.0.38"));
@@ -490,9 +503,10 @@ TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
   const Case cases[] = {
       {3, "re-choose screens", [&] { h.regrantBtn.click(); }, "/api/grant", {Json::object()},
        "The next session will ask which screens to share."},
-      {3, "block the third", [&] { h.banBtns[2].click(); }, "/api/kick", {Json{{"id", c}, {"block", true}}},
+      {3, "block the third", [&] { h.viewerBtns.of(c).ban.click(); }, "/api/kick", {Json{{"id", c}, {"block", true}}},
        "Viewer blocked."},
-      {2, "disconnect the second", [&] { h.kickBtns[1].click(); }, "/api/kick", {Json{{"id", b}, {"block", false}}},
+      {2, "disconnect the second", [&] { h.viewerBtns.of(b).kick.click(); }, "/api/kick",
+       {Json{{"id", b}, {"block", false}}},
        "Session disconnected."},
       {1, "end every session", [&] { h.endAllBtn.click(); }, "/api/kick", {Json{{"id", a}, {"block", false}}},
        "Session ended."},
@@ -599,14 +613,45 @@ TEST(HomeDispatch, RecentRowsForgetOnTheSecondPressAndConnectWithTheirKey) {
   EXPECT_EQ(h.targetEd.text(), "10.0.0.7:9150");
 }
 
+// A recent target's key that can no longer be opened (its per-user key is
+// gone) is no key: the row says so, and a connect from it types nothing
+// into the key field and sends no key.
+TEST(HomeDispatch, ARecentKeyThatCannotBeOpenedIsNoKey) {
+  uitext::Set("en");
+  const auto file = vyrHomePrefsFile();
+  std::filesystem::create_directories(file.parent_path());
+  {
+    std::ofstream f(file);
+    f << R"({"lastTarget": "", "e2eKey": "", "recents": [{"target": "10.0.0.9:9150",)"
+         R"( "lastUsed": "2026-03-10T09:30:00Z", "key": "vyrsec1:c2VhbGVkIHdpdGggYSBnb25lIGtleQ=="}],)"
+         R"( "account": {"email": "", "key": "", "company": ""}})";
+  }
+  auto clean = base::defer([file] { std::filesystem::remove(file); });
+  shellRig r;
+  vyrHome& h = *r.h;
+  r.frame();
+  ASSERT_EQ(h.fs.prefs.Recents.size(), 1u);
+  EXPECT_TRUE(r.shows("saved key can no longer be read"));
+  EXPECT_FALSE(r.shows("key remembered"));
+  h.keyEd.setText("typed");
+  h.recentGoBtns[0].click();
+  ASSERT_TRUE(eventually([&] {
+    r.frame();
+    return !r.opened.empty();
+  }));
+  EXPECT_EQ(r.opened.back(), (std::pair<std::string, std::string>{"10.0.0.9:9150", ""}));
+  EXPECT_EQ(h.keyEd.text(), "typed");
+}
+
 TEST(HomeDispatch, LicencesAndWebPanelOpenWithTheDesktop) {
+  uitext::Set("en");
   shellRig r;
   std::vector<std::string> files, links;
-  r.h->openFile = [&](const std::string& p) {
+  r.h->openFile = [&](const std::string& p, std::function<void()>) {
     files.push_back(p);
     return true;
   };
-  r.h->openLink = [&](std::string_view u) {
+  r.h->openLink = [&](const std::string& u, std::function<void()>) {
     links.emplace_back(u);
     return true;
   };
@@ -619,6 +664,56 @@ TEST(HomeDispatch, LicencesAndWebPanelOpenWithTheDesktop) {
   r.frame();
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0], "http://127.0.0.1:" + std::to_string(r.srv.port()) + "/panel");
+  r.frame();
+  EXPECT_FALSE(r.shows("could not be opened")) << "nothing to say while the desktop takes them";
+}
+
+// Without a program to show the licences page or the web panel, or when
+// the one that took it gives up later (from a task of its own), the toast
+// says so, in the interface language.
+TEST(HomeDispatch, LicencesAndWebPanelSaySoWhenNothingCanShowThem) {
+  const char* licences = "The licences page could not be opened — no browser or file opener was found.";
+  const char* panel = "The web panel could not be opened — no browser was found.";
+  struct Case {
+    const char* what;
+    bool taken;    // the desktop takes it at first
+    bool givesUp;  // and gives up later, on a task of its own
+    bool web;      // the web panel, else the licences
+    const char* lang;
+    const char* said;
+  } cases[] = {
+      {"licences, no opener", false, false, false, "en", licences},
+      {"licences, the opener finds no program", true, true, false, "sv", licences},
+      {"web panel, no browser", false, false, true, "sv", panel},
+      {"web panel, the handler gives up", true, true, true, "en", panel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uitext::Set(c.lang);
+    shellRig r;
+    std::thread later;
+    auto open = [&](const std::string&, std::function<void()> failed) {
+      if (c.givesUp) later = std::thread([failed] { failed(); });
+      return c.taken;
+    };
+    r.h->openFile = open;
+    r.h->openLink = open;
+    r.frame();
+    EXPECT_FALSE(r.shows(uitext::T(c.said)));
+    if (c.web) {
+      r.h->panelBtn.click();
+      r.frame();
+    } else {
+      ASSERT_TRUE(r.click(&r.h->licBtn));
+    }
+    if (later.joinable()) later.join();
+    r.frame();
+    EXPECT_TRUE(r.shows(uitext::T(c.said)));
+    if (std::string_view(c.lang) != "en") {
+      EXPECT_FALSE(r.shows(c.said)) << "in the interface language";
+    }
+    uitext::Set("en");
+  }
 }
 
 }  // namespace

@@ -142,6 +142,18 @@ TEST(UpdateButton, ReportsAndChangesNothingWhenThereIsNothingToInstall) {
          o.settings.publicKeyHex = k.publicHex().substr(2);
        },
        V{"update key is invalid"}, 0},
+      // A build made without an update key says so plainly; it is no error
+      // of a key.
+      {"built without a key", [&](auto& s, auto& k, auto& o) {
+         withManifest(s, k, "3.0.39", sha);
+         o.settings.publicKeyHex = "";
+       },
+       V{"updates are not set up in this build"}, 0},
+      {"built with a blank key", [&](auto& s, auto& k, auto& o) {
+         withManifest(s, k, "3.0.39", sha);
+         o.settings.publicKeyHex = "  ";
+       },
+       V{"updates are not set up in this build"}, 0},
       // Signed and intact, but no program for this machine: nothing is replaced.
       {"program for another platform", [&](auto& s, auto& k, auto&) { withManifest(s, k, "3.0.39", sha); },
        V{"installing v3.0.39\u2026", "update failed to apply"}, 1},

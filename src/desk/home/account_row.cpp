@@ -3,6 +3,7 @@
 // It only draws from the frame's copy; its clicks are handleAccount's.
 #include <deque>
 
+#include "base/strings.hpp"
 #include "desk/home/home_parts.hpp"
 #include "grantui/grantui.hpp"
 #include "gui/layout.hpp"
@@ -93,17 +94,20 @@ gui::Dimensions accountRow(vyrHome& h, gui::Context& ctx) {
   const grantui::Style gs = grantui::homeGrantStyle();
   std::string status;
   gui::Color statusInk = p.homeMuted;
+  bool portalWords = false;  // the portal's company name: data, never looked up
   if (fs.acctBusy) {
     status = "Signing in…";
   } else if (signedIn) {
-    status = accountLine(fs.prefs.Account);
+    status = base::displaySafe(accountLine(fs.prefs.Account));
     statusInk = p.homeText;
+    portalWords = true;
   } else {
     status = "Not signed in — sign in so the machines you ask for land in your portal list";
   }
   auto summaryText = [&](gui::Context& c) {
     auto kicker = vyrkit::vyrLabel(h.th, "ACCOUNT", p.homeAccent, gui::weight::Bold, 9);
     auto line = vyrkit::vyrLabel(h.th, std::string_view(status), statusInk, gui::weight::Medium, 11);
+    if (portalWords) line = line.verbatim();
     auto err = vyrkit::vyrLabel(h.th, std::string_view(fs.acctErr), vp.danger, gui::weight::Medium, 10);
     std::vector<gui::FlexChild> kids{gui::Rigid(kicker), gui::Rigid(gap3)};
     kids.push_back(gui::Rigid(line));

@@ -16,6 +16,7 @@
 #include "relay/id.hpp"
 #include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/session/data_protect.hpp"
 #include "viewerapp/session/nicks.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
@@ -157,7 +158,12 @@ recentText recentRowText(const vyrRecent& r, base::WallTime now) {
     out.title = target;
   }
   if (r.LastUsed != base::WallTime{}) parts.push_back(std::string(uitext::T("last used ")) + recentWhen(r.LastUsed, now));
-  if (!base::trimSpace(r.Key).empty()) parts.push_back(std::string(uitext::T("key remembered")));
+  // A key sealed under a per-user key that is gone is no key: it is never
+  // typed in or used, and the row says that it cannot be read.
+  if (stillSealed(r.Key))
+    parts.push_back(std::string(uitext::T("saved key can no longer be read")));
+  else if (!base::trimSpace(r.Key).empty())
+    parts.push_back(std::string(uitext::T("key remembered")));
   out.detail = base::join(parts, " · ");
   return out;
 }

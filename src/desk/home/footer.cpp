@@ -193,9 +193,17 @@ gui::Dimensions langPopover(vyrHome& h, gui::Context& ctx) {
   return uikit::Reveal(ctx, h.langReveal, anchor, body, popoverCard());
 }
 
+// The update note under the row, across the footer's whole width: between
+// the update button and the popovers it would stand a word to a line.
+gui::Dimensions noteLine(vyrHome& h, gui::Context& ctx) {
+  const std::string note = h.updateNote();
+  if (note.empty()) return {};
+  return gui::Inset{2, 4, 0, 4}.layout(
+      ctx, vyrkit::vyrLabel(h.th, std::string_view(note), theme::homePalette().chromeMuted, gui::weight::Normal, 9));
+}
+
 gui::Dimensions footerRow(vyrHome& h, gui::Context& ctx) {
   const auto& p = theme::homePalette();
-  const std::string note = h.updateNote();
   auto lic = [&](gui::Context& c) {
     return shadedClick(h.licBtn, p.chromeText, 6, c, [&](gui::Context& a) {
       return gui::Inset::uniform(4).layout(a, vyrkit::vyrLabelOne(h.th, "Licences", p.chromeMuted, gui::weight::Normal, 9));
@@ -206,10 +214,9 @@ gui::Dimensions footerRow(vyrHome& h, gui::Context& ctx) {
       return gui::Inset::uniform(4).layout(a, [&](gui::Context& in) { return uiicon::Draw(in, uiicon::iconRefresh, p.chromeMuted, 13); });
     });
   };
-  auto noteW = [&](gui::Context& c) -> gui::Dimensions {
-    if (note.empty()) return {{c.constraints.max.w, 0}, 0};
-    return gui::Inset{0, 0, 0, 4}.layout(c, vyrkit::vyrLabel(h.th, std::string_view(note), p.chromeMuted, gui::weight::Normal, 9));
-  };
+  // Room between the update button and the popovers, so that their anchors
+  // keep to the right edge.
+  auto noteW = [&](gui::Context& c) -> gui::Dimensions { return {{c.constraints.max.w, 0}, 0}; };
   auto g2 = [](gui::Context& c) { return gapW(c, 2); };
   gui::Context fc = ctx.with(ctx.constraints);
   fc.constraints.min.w = fc.constraints.max.w;
@@ -235,7 +242,8 @@ gui::Dimensions railFooter(vyrHome& h, gui::Context& ctx) {
   return col.layout(fc, {gui::Rigid([](gui::Context& c) { return gui::Spacer(c, 0, 18); }),
                          gui::Rigid([&](gui::Context& c) { return statusCard(h, c); }),
                          gui::Rigid([](gui::Context& c) { return gui::Spacer(c, 0, 15); }), gui::Rigid(goldRule),
-                         gui::Rigid([&](gui::Context& c) { return footerRow(h, c); })});
+                         gui::Rigid([&](gui::Context& c) { return footerRow(h, c); }),
+                         gui::Rigid([&](gui::Context& c) { return noteLine(h, c); })});
 }
 
 namespace {

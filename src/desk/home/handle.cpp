@@ -12,6 +12,7 @@
 #include "desk/vyr_home.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
+#include "viewerapp/session/data_protect.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/prefs.hpp"
@@ -48,6 +49,13 @@ void connectTo(vyrHome& h, const std::string& target, const std::string& key) {
   h.connectErr.clear();
   h.state->remember(target, key);
   h.state->beginConnect(target, key);
+}
+
+// Hands a file or an address to the desktop; when there is no program to
+// take it, or the one that took it gives up, the Home's toast says why.
+void openOrSay(vyrHome& h, const vyrHome::desktopOpen& open, const std::string& target, std::string_view why) {
+  auto say = h.noticeReporter();
+  if (!open || !open(target, [say, why] { say(why); })) say(why);
 }
 
 void startScan(vyrHome& h) {
@@ -156,9 +164,10 @@ void handle(vyrHome& h, gui::Context& ctx) {
     if (auto it = h.langBtns.find(l.Code); it != h.langBtns.end() && clickedAny(it->second, ctx))
       (void)setLang(l.Code);
 
-  // 12. The licences page.
+  // 12. The licences page; without a program to show it, the toast says so.
   if (clickedAny(h.licBtn, ctx))
-    if (auto path = brand::WriteLicencesFile(); path && h.openFile) h.openFile(*path);
+    if (auto path = brand::WriteLicencesFile(); path)
+      openOrSay(h, h.openFile, *path, "The licences page could not be opened — no browser or file opener was found.");
 
   // 13. Update check now.
   if (clickedAny(h.updateBtn, ctx)) {
@@ -228,7 +237,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
   if (clickedAny(h.endAllBtn, ctx))
     for (const auto& s : fs.sessions) st.post("/api/kick", {{"id", s.ID}, {"block", false}}, "Session ended.");
-  if (clickedAny(h.panelBtn, ctx) && h.openLink) h.openLink(localHostURL(st.deps().api.port, "/panel"));
+  if (clickedAny(h.panelBtn, ctx))
+    openOrSay(h, h.openLink, localHostURL(st.deps().api.port, "/panel"),
+              "The web panel could not be opened — no browser was found.");
   if (clickedAny(h.shareSwitchBtn, ctx)) {
     const bool on = fs.host.Sharing;
     st.post("/api/share", {{"on", !on}}, on ? "Sharing stopped. Nobody can reach this device." : "Sharing again.");
@@ -246,21 +257,18 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
   if (clickedAny(h.genKeyBtn, ctx)) {
     h.genKey = randomE2EKey();
-    ctx.clipboardWrite(h.genKey, "application/text");
-    // The toolkit's write is handed to the system without an answer; it
-    // counts as done once given.
-    h.genKeyCopied = true;
+    // The note claims the copy only when the clipboard took the key.
+    h.genKeyCopied = h.setClipboard && h.setClipboard(h.genKey);
     h.hostKeyEd.setText(h.genKey);
   }
 
-  // 30. Connected viewers: disconnect or block.
-  grow(h.kickBtns, fs.sessions.size());
-  grow(h.banBtns, fs.sessions.size());
-  for (std::size_t j = 0; j < fs.sessions.size(); ++j) {
-    if (clickedAny(h.kickBtns[j], ctx))
-      st.post("/api/kick", {{"id", fs.sessions[j].ID}, {"block", false}}, "Session disconnected.");
-    if (clickedAny(h.banBtns[j], ctx))
-      st.post("/api/kick", {{"id", fs.sessions[j].ID}, {"block", true}}, "Viewer blocked.");
+  // 30. Connected viewers: disconnect or block, each the viewer whose row
+  // the button was drawn on.
+  h.viewerBtns.frame(ctx);
+  for (const auto& s : fs.sessions) {
+    viewerRowBtns& b = h.viewerBtns.of(s.ID);
+    if (clickedAny(b.kick, ctx)) st.post("/api/kick", {{"id", s.ID}, {"block", false}}, "Session disconnected.");
+    if (clickedAny(b.ban, ctx)) st.post("/api/kick", {{"id", s.ID}, {"block", true}}, "Viewer blocked.");
   }
 
   // 31. The host component's settings, each only while it applies.
@@ -321,10 +329,12 @@ void handle(vyrHome& h, gui::Context& ctx) {
     const bool row = clickedAny(h.recentBtns[j], ctx);
     const bool go = clickedAny(h.recentGoBtns[j], ctx);
     if (row || go) {
+      // A key that can no longer be opened counts as none.
+      const std::string key = stillSealed(r.Key) ? std::string() : std::string(base::trimSpace(r.Key));
       h.armedRecent.clear();
       h.targetEd.setText(r.Target);
-      if (!base::trimSpace(r.Key).empty()) h.keyEd.setText(r.Key);
-      connectTo(h, std::string(base::trimSpace(r.Target)), std::string(base::trimSpace(r.Key)));
+      if (!key.empty()) h.keyEd.setText(r.Key);
+      connectTo(h, std::string(base::trimSpace(r.Target)), key);
     }
   }
 

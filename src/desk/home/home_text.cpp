@@ -1,5 +1,6 @@
 #include "desk/home/home_text.hpp"
 
+#include "base/strings.hpp"
 #include "theme/mode.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
@@ -33,7 +34,7 @@ homeSummaries summaries(const vyrFrameSnap& fs, std::int64_t chatSeen) {
     s.connect = std::to_string(n) + tr(" saved computers");
 
   if (fs.share.State == "off") {
-    s.share = "\u2715 " + fs.share.Text;
+    s.share = "\u2715 " + base::displaySafe(fs.share.Text);
   } else if (fs.online) {
     const std::int64_t v = fs.host.Viewers;
     if (v == 1)
@@ -47,7 +48,7 @@ homeSummaries summaries(const vyrFrameSnap& fs, std::int64_t chatSeen) {
   } else {
     s.share = tr("Not sharing");
   }
-  if (auto g = groupedID(fs.host.ID)) s.share += std::string(kSep) + tr("ID ") + *g;
+  if (auto g = groupedID(fs.host.ID)) s.share += std::string(kSep) + tr("ID ") + base::displaySafe(*g);
   const auto msgs = static_cast<std::int64_t>(fs.chat.Messages.size());
   if (chatSeen >= 0 && msgs > chatSeen) s.share += std::string(kSep) + std::to_string(msgs - chatSeen) + tr(" new");
 
@@ -81,7 +82,7 @@ std::string vyrDuration(std::int64_t sec) {
 }
 
 hostStatus hostStatusCard(const vyrFrameSnap& fs) {
-  if (fs.share.State == "off") return {statusDot::danger, fs.share.Text, true};
+  if (fs.share.State == "off") return {statusDot::danger, base::displaySafe(fs.share.Text), true};
   if (fs.online && fs.host.Viewers >= 1) return {statusDot::ok, "Session active"};
   if (fs.online) return {statusDot::ok, "Ready for support"};
   if (fs.starting) return {statusDot::gold, "Starting secure Host…"};

@@ -4,6 +4,7 @@
 // how long, or to remove it), and the access ledger. The list reads its own
 // clicks before it draws; every change is a write to the host component,
 // and a row shows the host's answer once the lists are read again.
+#include <algorithm>
 #include <chrono>
 
 #include "desk/home/home_parts.hpp"
@@ -20,21 +21,25 @@ using namespace homekit;
 
 namespace {
 
-constexpr std::size_t kLevelStride = 3, kCapStride = 6, kLifeStride = 8;
+constexpr std::size_t kLevels = 3, kCaps = 6, kLives = 6;
+constexpr std::size_t kMinus = 6, kPlus = 7;
+// At most this many key rows are drawn; the heading counts them all.
+constexpr std::size_t kShownKeys = 40;
 
-void grow(std::deque<gui::Clickable>& v, std::size_t n) {
-  while (v.size() < n) v.emplace_back();
-}
 bool clicked(gui::Clickable& c, gui::Context& ctx) { return !c.clicks(ctx).empty(); }
 
+keyRef refOf(const keyRow& row) { return {row.device, row.id}; }
+
 // The row's clicks, in the list's order (edit and done, remove, levels,
-// capabilities, lifespan options, the stepper, the date picker).
-void handleRow(vyrHome& h, const keyRow& row, std::size_t i, gui::Context& ctx) {
+// capabilities, lifespan options, the stepper, the date picker), read from
+// the controls drawn for this very key.
+void handleRow(vyrHome& h, const keyRow& row, gui::Context& ctx) {
   vyrHomeState& st = *h.state;
   const vyrComposer& comp = h.fs.comp;
+  keyRowBtns& b = h.keyBtns.of(refOf(row));
   bool open = h.openRow == row.id;
-  const bool edit = clicked(h.rowEditBtns[i], ctx);
-  const bool done = clicked(h.rowFootDone[i], ctx);
+  const bool edit = clicked(b.edit, ctx);
+  const bool done = clicked(b.footDone, ctx);
   if ((edit || done) && open) {
     h.openRow.clear();
     h.rowDateFor.clear();
@@ -44,16 +49,24 @@ void handleRow(vyrHome& h, const keyRow& row, std::size_t i, gui::Context& ctx) 
     h.rowDateFor.clear();
     open = true;
   }
-  const bool rm = clicked(h.rowRemoveBtns[i], ctx);
-  if (clicked(h.rowFootRemove[i], ctx) || rm) {
-    if (row.device)
-      st.post("/api/permissions", {{"id", row.id}}, "Key removed.", row.id);
-    else
-      st.del("/api/pins", {{"id", row.id}}, "Key removed.", row.id);
+  // Remove asks once more: the first press arms the key (its buttons read
+  // "Remove?"), a second press on it removes it; arming another key moves
+  // the question there.
+  const bool rm = clicked(b.remove, ctx);
+  if (clicked(b.footRemove, ctx) || rm) {
+    if (h.armedKey != refOf(row)) {
+      h.armedKey = refOf(row);
+    } else {
+      h.armedKey = {};
+      if (row.device)
+        st.post("/api/permissions", {{"id", row.id}}, "Key removed.", row.id);
+      else
+        st.del("/api/pins", {{"id", row.id}}, "Key removed.", row.id);
+    }
   }
   const std::string folder = keyFolder(h.fs, row.id);
-  for (std::size_t j = 0; j < comp.Levels.size() && j < kLevelStride; ++j)
-    if (clicked(h.rowLevelBtns[kLevelStride * i + j], ctx)) {
+  for (std::size_t j = 0; j < comp.Levels.size() && j < kLevels; ++j)
+    if (clicked(b.levels[j], ctx)) {
       const vyrLevel& l = comp.Levels[j];
       base::OrderedJson body;
       body["id"] = row.id;
@@ -61,8 +74,8 @@ void handleRow(vyrHome& h, const keyRow& row, std::size_t i, gui::Context& ctx) 
       body["folder"] = folder;
       st.put(row.endpoint, std::move(body), "This key now opens: " + lowerASCII(l.Name) + ".", row.id);
     }
-  for (std::size_t j = 0; j < row.caps.size() && j < kCapStride; ++j)
-    if (clicked(h.capBtns[kCapStride * i + j], ctx)) {
+  for (std::size_t j = 0; j < row.caps.size() && j < kCaps; ++j)
+    if (clicked(b.caps[j], ctx)) {
       const auto on = capsFlipped(row.caps, row.caps[j].Key);
       std::string joined;
       for (const auto& k : on) joined += (joined.empty() ? "" : ", ") + k;
@@ -72,8 +85,8 @@ void handleRow(vyrHome& h, const keyRow& row, std::size_t i, gui::Context& ctx) 
       body["folder"] = folder;
       st.put(row.endpoint, std::move(body), "This key now opens: " + joined + ".", row.id);
     }
-  for (std::size_t j = 0; j < comp.Lives.size() && j < 6; ++j) {
-    if (!clicked(h.keyLifeBtns[kLifeStride * i + j], ctx)) continue;
+  for (std::size_t j = 0; j < comp.Lives.size() && j < kLives; ++j) {
+    if (!clicked(b.lives[j], ctx)) continue;
     const vyrLife& l = comp.Lives[j];
     h.rowDateFor.clear();
     const std::string note = "This key now lasts: " + lowerASCII(l.Name) + ".";
@@ -98,8 +111,8 @@ void handleRow(vyrHome& h, const keyRow& row, std::size_t i, gui::Context& ctx) 
     }
     st.put(row.endpoint, std::move(body), note, row.id);
   }
-  const bool minus = clicked(h.keyLifeBtns[kLifeStride * i + 6], ctx);
-  const bool plus = clicked(h.keyLifeBtns[kLifeStride * i + 7], ctx);
+  const bool minus = clicked(b.lives[kMinus], ctx);
+  const bool plus = clicked(b.lives[kPlus], ctx);
   if ((minus || plus) && h.rowDaysFor == row.id) {
     if (minus && h.rowDays > 1) --h.rowDays;
     if (plus && h.rowDays < 365) ++h.rowDays;
@@ -122,11 +135,13 @@ void handleRow(vyrHome& h, const keyRow& row, std::size_t i, gui::Context& ctx) 
   }
 }
 
-gui::Dimensions rowCard(vyrHome& h, const keyRow& row, std::size_t i, const grantui::Style& gs, gui::Context& ctx) {
+gui::Dimensions rowCard(vyrHome& h, const keyRow& row, const grantui::Style& gs, gui::Context& ctx) {
   const auto& p = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   const vyrComposer& comp = h.fs.comp;
   const bool open = h.openRow == row.id;
+  const bool armed = h.armedKey == refOf(row);
+  keyRowBtns& b = h.keyBtns.of(refOf(row));
   auto body = [&](gui::Context& k) {
     seq col;
     // Head: name and kind, the detail line; Edit and Remove.
@@ -153,10 +168,12 @@ gui::Dimensions rowCard(vyrHome& h, const keyRow& row, std::size_t i, const gran
       r.add(info);
       r.add(gapW(8));
       r.add([&](gui::Context& s) {
-        return gs.Small(s, h.th, {open ? "Done" : "Edit", grantui::ActionPlain, &h.rowEditBtns[i]});
+        return gs.Small(s, h.th, {open ? "Done" : "Edit", grantui::ActionPlain, &b.edit});
       });
       r.add(gapW(6));
-      r.add([&](gui::Context& s) { return gs.Small(s, h.th, {"Remove", grantui::ActionDanger, &h.rowRemoveBtns[i]}); });
+      r.add([&](gui::Context& s) {
+        return gs.Small(s, h.th, {armed ? "Remove?" : "Remove", grantui::ActionDanger, &b.remove});
+      });
       gui::Context fc = c.with(c.constraints);
       fc.constraints.min.w = fc.constraints.max.w;
       return r.row(fc, 0, 0);
@@ -165,16 +182,16 @@ gui::Dimensions rowCard(vyrHome& h, const keyRow& row, std::size_t i, const gran
     if (open) {
       std::vector<grantui::Level> levels;
       std::vector<gui::Clickable*> levelBtns;
-      for (std::size_t j = 0; j < comp.Levels.size() && j < kLevelStride; ++j) {
+      for (std::size_t j = 0; j < comp.Levels.size() && j < kLevels; ++j) {
         levels.push_back({base::displaySafe(comp.Levels[j].Name), base::displaySafe(comp.Levels[j].Detail)});
-        levelBtns.push_back(&h.rowLevelBtns[kLevelStride * i + j]);
+        levelBtns.push_back(&b.levels[j]);
       }
       std::vector<grantui::Cap> caps;
       std::vector<gui::Clickable*> capBtns;
-      for (std::size_t j = 0; j < row.caps.size() && j < kCapStride; ++j) {
+      for (std::size_t j = 0; j < row.caps.size() && j < kCaps; ++j) {
         const vyrCap& c = row.caps[j];
         caps.push_back({c.Key, base::displaySafe(c.Label), c.On, c.Heavy});
-        capBtns.push_back(&h.capBtns[kCapStride * i + j]);
+        capBtns.push_back(&b.caps[j]);
       }
       const int level = levelMatch(row.caps, comp.Levels);
       const std::string custom = level < 0 ? base::displaySafe(comp.Custom) : std::string();
@@ -184,14 +201,14 @@ gui::Dimensions rowCard(vyrHome& h, const keyRow& row, std::size_t i, const gran
                              nullptr, nullptr};
       std::vector<grantui::Life> lives;
       std::vector<gui::Clickable*> lifeBtns;
-      for (std::size_t j = 0; j < comp.Lives.size() && j < 6; ++j) {
+      for (std::size_t j = 0; j < comp.Lives.size() && j < kLives; ++j) {
         const vyrLife& l = comp.Lives[j];
         lives.push_back({base::displaySafe(l.Name), int(l.Days), l.Date});
-        lifeBtns.push_back(&h.keyLifeBtns[kLifeStride * i + j]);
+        lifeBtns.push_back(&b.lives[j]);
       }
       if (h.rowDaysFor == row.id) {
-        lifeBtns.push_back(&h.keyLifeBtns[kLifeStride * i + 6]);
-        lifeBtns.push_back(&h.keyLifeBtns[kLifeStride * i + 7]);
+        lifeBtns.push_back(&b.lives[kMinus]);
+        lifeBtns.push_back(&b.lives[kPlus]);
       }
       const bool pickerHere = h.rowDateFor == row.id;
       const int life = keyLifeIndex(row.expiry, std::vector<vyrLife>(comp.Lives.begin(),
@@ -215,8 +232,8 @@ gui::Dimensions rowCard(vyrHome& h, const keyRow& row, std::size_t i, const gran
       });
       col.add(gapH(14));
       col.add([&](gui::Context& c) {
-        return gs.Actions(c, h.th, {"Remove key", grantui::ActionDanger, &h.rowFootRemove[i]},
-                          {"Done", grantui::ActionPlain, &h.rowFootDone[i]});
+        return gs.Actions(c, h.th, {armed ? "Remove key?" : "Remove key", grantui::ActionDanger, &b.footRemove},
+                          {"Done", grantui::ActionPlain, &b.footDone});
       });
       col.add(gapH(8));
       col.add(vyrkit::vyrLabel(h.th, row.device ? "a device that was let in" : "a number they type", p.homeMuted,
@@ -235,16 +252,14 @@ gui::Dimensions permissionsBlock(vyrHome& h, gui::Context& ctx) {
   const auto& p = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   const vyrFrameSnap& fs = h.fs;
-  // 1. The rows of this frame.
+  // 1. The rows of this frame; only those drawn have controls.
   const std::vector<keyRow> rows = keyRows(fs);
   const std::size_t n = rows.size();
-  grow(h.rowEditBtns, n);
-  grow(h.rowRemoveBtns, n);
-  grow(h.rowFootDone, n);
-  grow(h.rowFootRemove, n);
-  grow(h.rowLevelBtns, kLevelStride * n);
-  grow(h.capBtns, kCapStride * n);
-  grow(h.keyLifeBtns, kLifeStride * n);
+  const std::size_t shown = std::min(n, kShownKeys);
+  h.keyBtns.frame(ctx);
+  if (!h.armedKey.id.empty() &&
+      std::none_of(rows.begin(), rows.begin() + long(shown), [&](const keyRow& r) { return refOf(r) == h.armedKey; }))
+    h.armedKey = {};
   // 2. The composer's clicks.
   handleComposer(h, ctx);
   // 3. The words of the host, asked for once per Home.
@@ -252,8 +267,8 @@ gui::Dimensions permissionsBlock(vyrHome& h, gui::Context& ctx) {
     h.wordsAsked = true;
     h.state->fetchGrantWords();
   }
-  // 4. Every row's clicks.
-  for (std::size_t i = 0; i < n; ++i) handleRow(h, rows[i], i, ctx);
+  // 4. Every drawn row's clicks.
+  for (std::size_t i = 0; i < shown; ++i) handleRow(h, rows[i], ctx);
 
   // 5. The block.
   const grantui::Style gs = grantui::homeGrantStyle();
@@ -297,10 +312,14 @@ gui::Dimensions permissionsBlock(vyrHome& h, gui::Context& ctx) {
                                p.homeMuted, gui::weight::Normal, 10));
     }
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    col.add([&, i](gui::Context& c) { return rowCard(h, rows[i], i, gs, c); });
+  for (std::size_t i = 0; i < shown; ++i) {
+    col.add([&, i](gui::Context& c) { return rowCard(h, rows[i], gs, c); });
     col.add(gapH(8));
   }
+  if (n > shown)
+    col.add(vyrkit::vyrLabel(h.th, uitext::FillCounts(uitext::T("… and %d more keys, not shown here."), {std::int64_t(n - shown)}),
+                             p.homeMuted, gui::weight::Medium, 10)
+                .verbatim());
   return fullColumn(col, ctx);
 }
 

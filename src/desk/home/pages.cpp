@@ -2,6 +2,7 @@
 // puts its heading first; the Connect page carries the quick connect form,
 // the Share page the status card with the ID and the sharing switch. The
 // other cards of the pages plug in below their headings.
+#include <algorithm>
 #include <deque>
 
 #include "base/strings.hpp"
@@ -10,6 +11,7 @@
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
 #include "uikit/wrap.hpp"
+#include "uitext/uitext.hpp"
 #include "vyrkit/marks.hpp"
 #include "viewerapp/session/portal.hpp"
 #include "vyrkit/vyr_components.hpp"
@@ -20,6 +22,8 @@ namespace {
 
 gui::Dimensions gapH(gui::Context& c, float dp) { return gui::Spacer(c, 0, dp); }
 const gui::Color kWhite = gui::Color::rgb(0xFFFFFF);
+// At most this many of the host component's warnings are listed.
+constexpr std::size_t kShownWarnings = 6;
 
 // The children are laid out within the call, so widgets made in the call's
 // own expression live long enough.
@@ -53,9 +57,10 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   };
   const std::string hintText = h.fs.online && ctx.now < h.copyUntil ? "Copied"
                                                                      : "Tell this number to your supporter · tap to copy";
+  const std::string shownID = base::displaySafe(fs.host.ID);
   auto idBlock = [&](gui::Context& c) {
     return h.copyBtn.layout(c, [&](gui::Context& k) {
-      auto id = vyrkit::vyrLabelOne(h.th, std::string_view(fs.host.ID), p.chromeText, gui::weight::Bold, 36).verbatim();
+      auto id = vyrkit::vyrLabelOne(h.th, std::string_view(shownID), p.chromeText, gui::weight::Bold, 36).verbatim();
       auto hint = vyrkit::vyrLabel(h.th, std::string_view(hintText), p.chromeMuted, gui::weight::Medium, 10);
       gui::Flex col{gui::Axis::Vertical, gui::Spacing::SpaceEnd, gui::Alignment::Middle};
       return col.layout(k, {gui::Rigid(id), gui::Rigid([](gui::Context& s) { return gapH(s, 3); }), gui::Rigid(hint)});
@@ -100,9 +105,19 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
       add(label(vyrkit::vyrLabel(h.th, base::displaySafe(fs.share.Reason), off ? vp.danger : p.chromeMuted,
                                  gui::weight::Medium, 10).verbatim()));
     }
-    for (const auto& w : fs.host.Warnings) {
+    const std::size_t shownWarnings = std::min(fs.host.Warnings.size(), kShownWarnings);
+    for (std::size_t i = 0; i < shownWarnings; ++i) {
       gap(6);
-      add(label(vyrkit::vyrLabel(h.th, "! " + base::displaySafe(w), p.chromeGold, gui::weight::Medium, 10).verbatim()));
+      add(label(vyrkit::vyrLabel(h.th, "! " + base::displaySafe(fs.host.Warnings[i]), p.chromeGold,
+                                 gui::weight::Medium, 10).verbatim()));
+    }
+    if (fs.host.Warnings.size() > shownWarnings) {
+      gap(6);
+      add(label(vyrkit::vyrLabel(h.th,
+                                 uitext::FillCounts(uitext::T("… and %d more warnings, not shown here."),
+                                                    {std::int64_t(fs.host.Warnings.size() - shownWarnings)}),
+                                 p.chromeGold, gui::weight::Medium, 10)
+                    .verbatim()));
     }
     store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
     gap(13);
@@ -135,7 +150,8 @@ gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx
   const auto& vp = theme::viewerPalette();
   const bool err = !h.fs.actionErr.empty();
   if (!err && h.fs.actionNote.empty()) return {};
-  const std::string text = drawnText(err ? h.fs.actionErr : h.fs.actionNote);
+  // A refusal may carry the host component's own words.
+  const std::string text = base::displaySafe(drawnText(err ? h.fs.actionErr : h.fs.actionNote), 1024);
   return gui::Inset{gapAboveDp, 0, 0, 0}.layout(
       ctx, vyrkit::vyrLabel(h.th, std::string_view(text), err ? vp.danger : vp.ok, gui::weight::SemiBold, 10).verbatim());
 }

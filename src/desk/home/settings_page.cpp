@@ -3,6 +3,8 @@
 // connected to it with Disconnect and Block, and its start-up, menu and
 // service entries. A pure view of the frame's copy; every press is carried
 // out by the Home's dispatch at the start of the next frame.
+#include <algorithm>
+
 #include "base/strings.hpp"
 #include "desk/home/home_parts.hpp"
 #include "desk/home/home_text.hpp"
@@ -20,6 +22,8 @@ using namespace homekit;
 namespace {
 
 const gui::Color kWhite = gui::Color::rgb(0xFFFFFF);
+// At most this many connected viewers are listed.
+constexpr std::size_t kShownViewers = 20;
 
 gui::Dimensions panel(gui::Context& ctx, gui::Widget body) {
   const auto& p = theme::homePalette();
@@ -111,6 +115,9 @@ gui::Dimensions credentialsCard(vyrHome& h, gui::Context& ctx) {
     if (!fs.online) {
       s.add(vyrkit::vyrLabel(h.th, "Start Share this device before changing Host security.", vp.danger,
                              gui::weight::SemiBold, 12));
+      // The viewers' and the component's buttons still send while the Host
+      // is away; what became of the last one shows here.
+      s.add([&](gui::Context& c) { return actionLine(h, 8, c); });
       return fullColumn(s, k);
     }
     s.add(vyrkit::vyrLabel(h.th, "ACCESS CREDENTIALS", p.homeAccent, gui::weight::Bold, 9));
@@ -137,15 +144,14 @@ gui::Dimensions viewersCard(vyrHome& h, gui::Context& ctx) {
   const auto& p = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   const vyrFrameSnap& fs = h.fs;
-  while (h.kickBtns.size() < fs.sessions.size()) h.kickBtns.emplace_back();
-  while (h.banBtns.size() < fs.sessions.size()) h.banBtns.emplace_back();
   return panel(ctx, [&](gui::Context& k) {
     seq s;
     s.add(vyrkit::vyrLabel(h.th, "CONNECTED VIEWERS", p.homeAccent, gui::weight::Bold, 9));
     s.add(gapH(8));
     if (fs.sessions.empty())
       s.add(vyrkit::vyrLabel(h.th, "No one is connected to this device.", p.homeMuted, gui::weight::Normal, 11));
-    for (std::size_t j = 0; j < fs.sessions.size(); ++j) {
+    const std::size_t shown = std::min(fs.sessions.size(), kShownViewers);
+    for (std::size_t j = 0; j < shown; ++j) {
       s.add([&, j](gui::Context& c) {
         const vyrHostSession& ss = fs.sessions[j];
         const std::string text = base::displaySafe(ss.Who) + " · " + base::displaySafe(ss.Transport) + " · " +
@@ -154,15 +160,22 @@ gui::Dimensions viewersCard(vyrHome& h, gui::Context& ctx) {
         r.add([&](gui::Context& d) { return vyrkit::statusDotViewer(d, vp.ok, 7); });
         r.add(gapW(8));
         r.flex(1, vyrkit::vyrLabelOne(h.th, std::string_view(text), p.homeText, gui::weight::SemiBold, 11).verbatim());
-        r.add([&](gui::Context& b) { return vyrHomeButton(h.th, h.kickBtns[j], "Disconnect", p.homeMuted, kWhite, b); });
+        viewerRowBtns& btns = h.viewerBtns.of(ss.ID);
+        r.add([&](gui::Context& b) { return vyrHomeButton(h.th, btns.kick, "Disconnect", p.homeMuted, kWhite, b); });
         r.add(gapW(6));
-        r.add([&](gui::Context& b) { return vyrHomeButton(h.th, h.banBtns[j], "Block", vp.danger, kWhite, b); });
+        r.add([&](gui::Context& b) { return vyrHomeButton(h.th, btns.ban, "Block", vp.danger, kWhite, b); });
         gui::Context rc = c.with(c.constraints);
         rc.constraints.min.w = rc.constraints.max.w;
         return r.row(rc, 0);
       });
       s.add(gapH(7));
     }
+    if (fs.sessions.size() > shown)
+      s.add(vyrkit::vyrLabel(h.th,
+                             uitext::FillCounts(uitext::T("… and %d more viewers, not shown here."),
+                                                {std::int64_t(fs.sessions.size() - shown)}),
+                             p.homeMuted, gui::weight::Medium, 11)
+                .verbatim());
     return fullColumn(s, k);
   });
 }
@@ -251,6 +264,7 @@ gui::Dimensions settingsPage(vyrHome& h, gui::Context& ctx) {
     return pageHeading(h, "HOST SETTINGS", "Security & access", "The localhost Host panel is built directly into VYR.",
                        c);
   });
+  col.add(gapH(18));
   col.add([&](gui::Context& c) { return credentialsCard(h, c); });
   col.add(gapH(12));
   col.add([&](gui::Context& c) { return viewersCard(h, c); });

@@ -183,8 +183,11 @@ gui::Dimensions hostChatCard(vyrHome& h, gui::Context& ctx) {
         const vyrHostChatMessage& m = msgs[i];
         std::string header = m.FromHost ? std::string(uitext::T("You")) : base::displaySafe(m.Name);
         if (m.Ts > 0) header += " · " + clockText(m.Ts);
-        const gui::Color headInk = m.FromHost ? kWhite.withAlpha(185) : p.homeMuted;
-        const gui::Color textInk = m.FromHost ? kWhite : p.homeText;
+        // This computer's messages in the accent with white ink, the others'
+        // on the page's own colours.
+        const gui::Color headInk = theme::mapVYR(m.FromHost, kWhite.withAlpha(185), p.homeMuted);
+        const gui::Color textInk = theme::mapVYR(m.FromHost, kWhite, p.homeText);
+        const gui::Color fill = theme::mapVYR(m.FromHost, p.homeAccentStrong, p.homeBg);
         auto bubble = [&](gui::Context& b) {
           auto inner = [&](gui::Context& t) {
             seq s;
@@ -196,7 +199,7 @@ gui::Dimensions hostChatCard(vyrHome& h, gui::Context& ctx) {
           };
           gui::Context bc = b.with(b.constraints);
           bc.constraints.min.w = bc.constraints.max.w;
-          return vyrkit::vyrHomePanel(m.FromHost ? p.homeAccentStrong : p.homeBg, gui::Color{}, 14, 10, bc, inner);
+          return vyrkit::vyrHomePanel(fill, gui::Color{}, 14, 10, bc, inner);
         };
         seq r;
         if (m.FromHost) r.flex(28, gapW(0));

@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "brand/brand.hpp"
+#include "clipboard/clipboard.hpp"
 #include "desk/home/home_parts.hpp"
 #include "desk/window.hpp"
 #include "gui/layout.hpp"
 #include "gui/ops.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/prefs.hpp"
@@ -55,6 +57,26 @@ void setHomeUpdateCheck(updateCheckFunc f) {
 
 base::Clock& vyrHome::clock() const { return state ? state->clock() : base::systemClock(); }
 
+std::function<void(std::string_view)> vyrHome::noticeReporter() {
+  return [box = notice, st = state](std::string_view text) {
+    {
+      std::lock_guard lk(box->mu);
+      box->text = std::string(text);
+    }
+    if (st && st->invalidate) st->invalidate();
+  };
+}
+
+void vyrHome::showPendingNotice() {
+  std::string text;
+  {
+    std::lock_guard lk(notice->mu);
+    text.swap(notice->text);
+  }
+  // Toasts are drawn as given: the notice is put in the current language here.
+  if (!text.empty()) showToastFor(std::string(uitext::T(text)), std::chrono::seconds(6), clock());
+}
+
 std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
                                     std::function<void(const std::string&, const std::string&)> connect,
                                     homeDeps deps) {
@@ -79,8 +101,11 @@ std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
     std::lock_guard lk(updateHookMu);
     h->checkUpdate = updateHook();
   }
-  h->openFile = [](const std::string& p) { return openWithDefaultApp(p); };
-  h->openLink = [](std::string_view u) { return openURL(u); };
+  h->openFile = [](const std::string& p, std::function<void()> failed) {
+    return openWithDefaultApp(p, std::move(failed));
+  };
+  h->openLink = [](const std::string& u, std::function<void()> failed) { return openURL(u, std::move(failed)); };
+  h->setClipboard = [](const std::string& t) { return clipboard::system()->SetText(t).has_value(); };
   // Redraws from background work go through the toolkit's invalidator,
   // which outlives the window safely.
   std::shared_ptr<gui::Invalidator> inv = w ? w->invalidator() : nullptr;
@@ -159,6 +184,7 @@ gui::Dimensions layout(vyrHome& h, gui::Context& ctx) {
   if (h.state) h.fs = h.state->frame();
   // 2. Every click of the last frame, before anything is drawn.
   handle(h, ctx);
+  h.showPendingNotice();
   paintTheme(h.th);
   // 3. The background.
   const gui::Size max = ctx.constraints.max;

@@ -31,8 +31,10 @@ std::function<void(const std::string&)>& openerSeam() {
 }
 
 // Starts "xdg-open target" with its standard streams on /dev/null and
-// reaps it on a thread of its own, so nothing waits for the application.
-bool spawnDesktopOpen(const std::string& target) {
+// reaps it on a thread of its own, so nothing waits for the application;
+// an opener that ends unsuccessfully (it found no application, or the one
+// it found failed) is reported through failed on that thread.
+bool spawnDesktopOpen(const std::string& target, std::function<void()> failed) {
   posix_spawn_file_actions_t fa;
   if (::posix_spawn_file_actions_init(&fa) != 0) return false;
   for (int fd = 0; fd <= 2; ++fd)
@@ -46,9 +48,14 @@ bool spawnDesktopOpen(const std::string& target) {
     dbg::Quiet("files: cannot start the default application: {}", base::errnoError("xdg-open", rc).message());
     return false;
   }
-  std::thread([pid] {
+  std::thread([pid, failed = std::move(failed)] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int rc;
+    while ((rc = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (rc == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      dbg::Quiet("files: the default application could not open the target (status {})", status);
+      if (failed) failed();
     }
   }).detach();
   return true;
@@ -71,7 +78,9 @@ void setDefaultAppOpener(std::function<void(const std::string&)> opener) {
   openerSeam() = std::move(opener);
 }
 
-bool openWithDefaultApp(const std::string& target) {
+bool openWithDefaultApp(const std::string& target) { return openWithDefaultApp(target, nullptr); }
+
+bool openWithDefaultApp(const std::string& target, std::function<void()> failed) {
   // A relative path could read as an option ("-x") or name another file
   // than the one meant; a NUL would cut the argument short.
   const bool path = target.starts_with('/');
@@ -88,7 +97,7 @@ bool openWithDefaultApp(const std::string& target) {
     f(target);
     return true;
   }
-  return spawnDesktopOpen(target);
+  return spawnDesktopOpen(target, std::move(failed));
 }
 
 }  // namespace viewerapp

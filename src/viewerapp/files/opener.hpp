@@ -25,6 +25,10 @@ base::Result<std::string> openedCopyPath(std::string_view name);
 // own). Anything else is refused with a quiet-log line. Returns whether it
 // was handed over.
 bool openWithDefaultApp(const std::string& target);
+// The same; when the desktop's opener, once started, ends unsuccessfully
+// (no application for the target, as when there is no browser), failed is
+// called on a thread of its own.
+bool openWithDefaultApp(const std::string& target, std::function<void()> failed);
 
 // Replaces how targets are handed to the desktop (tests); empty restores
 // the default. The refusal above still applies.

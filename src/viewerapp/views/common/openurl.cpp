@@ -6,9 +6,11 @@
 
 namespace viewerapp {
 
-bool openURL(std::string_view text) {
+bool openURL(std::string_view text) { return openURL(text, nullptr); }
+
+bool openURL(std::string_view text, std::function<void()> failed) {
   if (!isWebAddress(text)) return false;
-  return openWithDefaultApp(std::string(text));
+  return openWithDefaultApp(std::string(text), std::move(failed));
 }
 
 }  // namespace viewerapp
