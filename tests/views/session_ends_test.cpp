@@ -271,9 +271,10 @@ TEST_F(SessionEnds, TheHandoverDialogGoesWithTheLinkItBelongsTo) {
     else
       ASSERT_TRUE(hs->sendCtrl(consent(end)));
     ASSERT_TRUE(eventually([&] { return !modeltest::hasClient(*t->app); }));
+    // The link's end lets go of the client first and of the waiting
+    // requests just after, on the task that ends it.
+    EXPECT_TRUE(eventually([&] { return !t->app->hand.Ask() && !t->app->hand.Pending(); }));
     t->frames(2);
-    EXPECT_FALSE(t->app->hand.Ask());
-    EXPECT_FALSE(t->app->hand.Pending());
     EXPECT_FALSE(u.pendHandover);
     EXPECT_FALSE(t->drawn(&u.modalScrim));
     EXPECT_FALSE(shows(*t, "Who is on this machine"));
