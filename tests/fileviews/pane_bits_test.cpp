@@ -170,10 +170,11 @@ TEST(Crumbs, SplitPaths) {
     SCOPED_TRACE(std::string("'") + c.path + "' by '" + c.sep + "'");
     EXPECT_EQ(splitCrumbs(c.path, c.sep), c.want);
   }
-  // A name from the host is shown display-safe; the path opened stays exact.
+  // A name from the host is shown with what it holds escaped; the path
+  // opened stays exact.
   const auto cr = splitCrumbs("/srv/\u202eevil\n", "/");
   ASSERT_EQ(cr.size(), 3u);
-  EXPECT_EQ(cr[2].Name, "evil");
+  EXPECT_EQ(cr[2].Name, "\\u{202E}evil");
   EXPECT_EQ(cr[2].Path, "/srv/\u202eevil");
   EXPECT_EQ(splitNonEmpty("a--b----c", "--"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(splitNonEmpty("", "/"), std::vector<std::string>{});
@@ -188,7 +189,7 @@ TEST(PaneDrag, PayloadRowsAndPreview) {
   EXPECT_TRUE(dragRows(rows, 9, sel).empty());
   EXPECT_EQ(dragPreviewText(dragRows(rows, 2, sel)), "b.txt");
   EXPECT_EQ(dragPreviewText(dragRows(rows, 3, sel)), "2 files");
-  EXPECT_EQ(dragPreviewText(std::vector<wire::DirEntry>{entry("x\u202e.exe")}), "x.exe");
+  EXPECT_EQ(dragPreviewText(std::vector<wire::DirEntry>{entry("x\u202e.exe")}), "x\\u{202E}.exe");
 
   const paneDragData local = dragPayload(false, "/home/me", dragRows(rows, 3, sel));
   EXPECT_EQ(local.paths, (std::vector<std::string>{"/home/me/a.txt", "/home/me/c.txt"}));

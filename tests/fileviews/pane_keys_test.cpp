@@ -1,7 +1,7 @@
 // The pane keyboard's decisions: cursor moves with and without Shift, the
 // keys that stand for buttons, the transfer clipboard, type-ahead with its
-// one-second rule and wrap-round, the filters a pane registers, and the
-// copied paths of a selection.
+// one-second rule and wrap-round, the filters a pane registers, the
+// copied paths of a selection, and names as the panes show and copy them.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "viewerapp/views/files/crumbs.hpp"
+#include "viewerapp/views/files/names.hpp"
 #include "viewerapp/views/files/pane_keys.hpp"
 
 namespace viewerapp {
@@ -210,6 +212,83 @@ TEST(CopiedPaths, SelectionFolderAndRoots) {
   // The local top list holds absolute paths: they are copied as they are.
   const auto roots = rowsNamed({"/home/me", "/media/usb"});
   EXPECT_EQ(pathsToCopy("", false, roots, {"/media/usb", "/home/me"}), "/home/me\n/media/usb");
+}
+
+// Names that differ only in what does not show are written apart.
+TEST(ShownNames, EscapesWhatDoesNotShow) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"Поврзи се.txt", "Поврзи се.txt"},
+      {"new line.txt", "new line.txt"},
+      {"new\nline.txt", "new\\nline.txt"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"bell\x07\x1b[31m", "bell\\x07\\x1B[31m"},
+      {"del\x7f", "del\\x7F"},
+      {"bad\xff\xfe", "bad\\xFF\\xFE"},
+      {"c1\u0085", "c1\\u{0085}"},
+      {"no\u00a0break", "no\\u{00A0}break"},
+      {"zero\u200bwidth", "zero\\u{200B}width"},
+      {"txt.\u202eexe", "txt.\\u{202E}exe"},
+      {"bom\ufeff", "bom\\u{FEFF}"},
+      {"tool.jar ", "tool.jar\u2423"},
+      {"  lead", "\u2423\u2423lead"},
+      {" both ", "\u2423both\u2423"},
+      {"   ", "\u2423\u2423\u2423"},
+      {"in side", "in side"},
+      {"box\u2423", "box\\u{2423}"},
+      // A backslash stays single unless what follows would read as an escape.
+      {"C:\\", "C:\\"},
+      {"a\\b", "a\\b"},
+      {"a\\n", "a\\\\n"},
+      {"a\\x41", "a\\\\x41"},
+      {"a\\u{41}", "a\\\\u{41}"},
+      {"a\\\\b", "a\\\\\\b"},
+      {"a\\\n", "a\\\\\\n"},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shownName(c.name), c.shown);
+    EXPECT_TRUE(seen.insert(shownName(c.name)).second) << "two names look alike";
+  }
+  // Pairs that differ only in what does not show never look alike.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"new\nline.txt", "new line.txt"}, {"tool.jar ", "tool.jar"},   {"a\u200bb", "ab"},
+      {"x\xff", "x\xfe"},               {"a\\nb", "a\nb"},         {"   ", "  "},
+      {"a\u00a0b", "a b"},               {"a\u2423", "a "},          {"a\\", "a\\\\"},
+  };
+  for (const auto& [a, b] : pairs) EXPECT_NE(shownName(a), shownName(b)) << a << " / " << b;
+  // Cut for drawing: the last kept character is "…".
+  EXPECT_EQ(shownName("new\nline.txt", 6), "new\\n\u2026");
+  EXPECT_EQ(shownName("abc", 3), "abc");
+  // A path: each part as a name, the separators as they are.
+  EXPECT_EQ(shownPath("/srv/new\nfolder/ end ", "/"), "/srv/new\\nfolder/\u2423end\u2423");
+  EXPECT_EQ(shownPath("C:\\new\\tabs", "\\"), "C:\\new\\tabs");
+  EXPECT_EQ(shownPath("\\\\srv\\docs", "\\"), "\\\\srv\\docs");
+  // The crumbs of a path show their names so.
+  const auto crumbs = splitCrumbs("/srv/new\nfolder", "/");
+  ASSERT_EQ(crumbs.size(), 3u);
+  EXPECT_EQ(crumbs[2].Name, "new\\nfolder");
+  EXPECT_EQ(crumbs[2].Path, "/srv/new\nfolder");
+}
+
+// Copy path writes what the pane shows: no name adds a line or hides a
+// character in what the user pastes.
+TEST(CopiedPaths, NamesAreCopiedAsTheyAreShown) {
+  const auto rows = rowsNamed({"new\nline.txt", "new line.txt", "tool.jar ", "C:\\"});
+  EXPECT_EQ(pathsToCopy("/srv/files", true, rows, {"new\nline.txt", "new line.txt", "tool.jar "}),
+            "/srv/files/new\\nline.txt\n/srv/files/new line.txt\n/srv/files/tool.jar\u2423");
+  EXPECT_EQ(pathsToCopy("/tmp/evil\ndir", false, rows, {"new line.txt"}), "/tmp/evil\\ndir/new line.txt");
+  EXPECT_EQ(pathsToCopy("/tmp/evil\ndir", false, rows, {}), "/tmp/evil\\ndir");
+  EXPECT_EQ(pathsToCopy("C:\\Users\\me", true, rows, {"tool.jar "}), "C:\\Users\\me\\tool.jar\u2423");
+  EXPECT_EQ(pathsToCopy("", true, rows, {"C:\\"}), "C:\\");
+  for (const auto& r : rows) {
+    const std::string text = pathsToCopy("/srv", true, rows, {r.Name});
+    EXPECT_EQ(text.find_first_of("\n\r\t"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ TEST(RowCopies, HostTextsAreMadeSafeToDraw) {
   const auto views = xferViewsOf(rows);
   ASSERT_EQ(views.size(), 1u);
   const xferView& v = views[0];
-  EXPECT_EQ(v.name, "evilgnp.exe");
+  EXPECT_EQ(v.name, "evil\\u{202E}gnp.exe");  // a name shows what it holds, escaped
   EXPECT_EQ(v.errMsg, "bad line[31m");
   EXPECT_EQ(v.batchName, "Move \u00b7 a");
   EXPECT_EQ(v.resumeNote, "plain");

@@ -8,6 +8,7 @@
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/views/files/names.hpp"
 #include "vyrkit/human_text.hpp"
 
 namespace viewerapp {
@@ -49,7 +50,7 @@ bool xferView::finished() const { return state == xsDone || state == xsError || 
 xferView xferViewOf(const xferPtr& row) {
   const xfer& x = *row;
   xferView v;
-  v.name = base::displaySafe(x.name);
+  v.name = shownName(x.name, base::kDisplayMaxChars);
   v.errMsg = base::displaySafe(x.err);
   v.state = x.state;
   v.dir = x.dir;
