@@ -604,7 +604,7 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
   wire::Msg begin = kindOf("download-begin");
   begin.ID = m.ID;
   begin.Name = m.Name;
-  begin.Size = sb.st_size;
+  begin.Size = sb.st_size - f.understateDownloadSize;
   begin.Offset = start;
   begin.Mtime = sb.st_mtim.tv_sec;
   if (!s->sendFileMeta(begin)) return;

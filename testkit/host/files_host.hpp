@@ -67,6 +67,9 @@ struct FileFaults {
   bool neverContinue = false;
   // Every "download-begin" claims this offset (data from there); -1 = honest.
   std::int64_t beginOffset = -1;
+  // Every "download-begin" announces this many bytes fewer than the file
+  // holds, and then the whole file is sent (with its true count and sum).
+  std::int64_t understateDownloadSize = 0;
   // Pause before each data frame of a download (a slow link); read anew
   // before every frame, so a test can speed a running download up.
   base::Duration downloadPace{};

@@ -316,6 +316,34 @@ TEST_F(TransferTest, BadSumsFailTheDownloadAndLeaveNoFile) {
   }
 }
 
+// "download-begin" gives the size of the whole file: a host that sends more
+// (here with a count and a sum that match what it sent) has broken the
+// exchange; the row fails with a clear reason, its count never passes the
+// size it shows, and nothing is left at the destination.
+TEST_F(TransferTest, AHostThatSendsMoreThanItAnnouncedFailsTheDownload) {
+  auto& fh = serveFiles();
+  writePattern(hostDir() / "big.bin", 300000, 5);
+  auto a = connectedApp();
+  testkit::FileFaults f;
+  f.understateDownloadSize = 100000;
+  fh.setFaults(f);
+  const fs::path dst = localDir() / "big.bin";
+  auto down = a->enqueueDownloadTo("/", "big.bin", dst.string(), 0, 0, "");
+  ASSERT_TRUE(eventually([&] {
+    const auto st = stateOfRow(*a, down);
+    return st == "error" || st == "done";
+  }));
+  const auto row = rowOf(*a, down);
+  EXPECT_EQ(row.state, "error");
+  EXPECT_EQ(row.err, "the remote machine sent more than the 200000 bytes it announced for this file — the download "
+                     "was stopped");
+  EXPECT_LE(row.done, row.size);
+  EXPECT_FALSE(row.verified);
+  EXPECT_FALSE(fs::exists(dst));
+  for (const auto& e : fs::directory_iterator(localDir())) ADD_FAILURE() << "left behind: " << e.path();
+  EXPECT_EQ(quietCount("xfer: down stream ran past its announced size of 200000 bytes — stopped"), 1);
+}
+
 // The file is written behind the read loop: a write that fails there still
 // fails the download (never "done"), whether it is found while data
 // arrives or only at the end.

@@ -157,7 +157,9 @@ std::string xferHead(const xferView& v) {
 
 xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
   xferRowText t;
-  t.progress = v.size < 1 ? 0.f : float(double(v.done) / double(v.size));
+  // A count past the size (a host that sent more than it said, or a size
+  // that shrank) never shows more than all of it.
+  t.progress = v.size < 1 ? 0.f : float(std::clamp(double(v.done) / double(v.size), 0.0, 1.0));
   const double rate = v.effRate();
   if (v.state == xsDone) {
     t.status = v.verified ? "verified" : "done";
