@@ -419,3 +419,25 @@ TEST_F(FilePanesTest, NarrowTabsStackThePanesAndASideDockKeepsThemSideBySide) {
   ASSERT_TRUE(l2 && r2);
   EXPECT_LE(l2->max.x, r2->min.x);
 }
+
+// A picked local path suggestion goes away with the pick and stays away,
+// while the path editor stays open.
+TEST_F(FilePanesTest, APickedLocalSuggestionDoesNotComeBack) {
+  auto t = tab();
+  const std::filesystem::path dir = home_.root() / "sug";
+  std::filesystem::create_directories(dir / "alpha");
+  std::filesystem::create_directories(dir / "beta");
+  t->u->localCrumbs.edit = true;
+  t->u->localPathEd.setText((dir / "al").string());
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return t->u->localSugBtns.size() == 1 && t->fr.rectOf(&t->u->localSugBtns[0]);
+  })) << "no suggestion under the editor";
+  t->clickTag(&t->u->localSugBtns[0]);
+  EXPECT_TRUE(t->ops->called("browse local " + (dir / "alpha").string() + " "));
+  EXPECT_EQ(t->u->localPathEd.text(), (dir / "alpha").string());
+  for (int i = 0; i < 4; ++i) t->frame();
+  EXPECT_TRUE(t->u->localCrumbs.edit);
+  EXPECT_TRUE(t->u->localSug.empty());
+  for (auto& b : t->u->localSugBtns) EXPECT_FALSE(t->fr.rectOf(&b)) << "the picked suggestion is shown again";
+}
