@@ -409,6 +409,49 @@ TEST_F(TransferTest, TheQueueRunsByPriorityThenAge) {
   EXPECT_EQ(fh.stats().getNames, (std::vector<std::string>{"C", "D", "A", "B"}));
 }
 
+// When the uploads end, the open remote folder is listed again: after the
+// last one finished, and also when the last unfinished one is cancelled
+// (STOP ALL after one file arrived and the next was still on its way).
+TEST_F(TransferTest, TheRemoteFolderIsListedAgainWhenTheUploadsEnd) {
+  auto& fh = serveFiles();
+  auto a = connectedApp();
+  auto lists = [&](const char* name) {
+    std::lock_guard lk(a->mu);
+    if (a->files.remotePath != "/" || a->files.remotePending) return false;
+    for (const auto& e : a->files.remoteEntries)
+      if (e.Name == name) return true;
+    return false;
+  };
+  auto seq = [&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remoteSeq;
+  };
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remotePath == "/" && !a->files.remotePending;
+  }));
+  const fs::path first = localDir() / "first.bin", second = localDir() / "second.bin";
+  writePattern(first, 200000, 1);
+  writePattern(second, 200000, 2);
+  auto r1 = upload(*a, first, "first.bin");
+  ASSERT_TRUE(waitState(*a, r1, "done"));
+  EXPECT_TRUE(eventually([&] { return lists("first.bin"); })) << "not listed after the last upload finished";
+
+  // The next one is sent but never confirmed (the fake clock holds its
+  // size check): it stays unfinished until it is cancelled.
+  testkit::FileFaults f;
+  f.silentResult = true;
+  fh.setFaults(f);
+  auto r2 = upload(*a, second, "second.bin");
+  ASSERT_TRUE(waitState(*a, r2, "verifying"));
+  writePattern(hostDir() / "meanwhile.txt", 10, 3);  // a change the pane can only learn from a listing
+  const std::int64_t before = seq();
+  a->cancelXfer(r2);
+  EXPECT_EQ(stateOfRow(*a, r2), "canceled");
+  EXPECT_GT(seq(), before) << "the folder was not asked for again";
+  EXPECT_TRUE(eventually([&] { return lists("meanwhile.txt") && lists("second.bin"); }));
+}
+
 TEST_F(TransferTest, UploadRefusals) {
   auto& fh = serveFiles();
   auto a = connectedApp();
