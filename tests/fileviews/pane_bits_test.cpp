@@ -4,10 +4,14 @@
 // of a desktop drop, and what may be handed to the desktop's opener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/base/temp_home.hpp"
@@ -337,6 +341,53 @@ TEST_F(OpenerTest, OnlyWebAddressesAndAbsolutePathsAreOpened) {
   EXPECT_FALSE(openWithDefaultApp(std::string("/tmp/a\0b", 8)));
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.invalid/x", "http://example.invalid",
                                                 "/home/me/report.pdf", "/home/me/-x"}));
+}
+
+// The desktop's opener really started (a script in its place): when it is
+// missing or ends with a failure, the caller learns why; when it does its
+// job, nothing is said.
+TEST(OpenerFailures, AreReportedWithTheirReason) {
+  testhome::TempHome home;
+  const std::filesystem::path bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  auto script = [&](const char* name, const char* body) {
+    const auto p = bin / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p.string();
+  };
+  const std::string ok = script("ok", "touch \"$1.opened\"; exit 0");
+  struct Case {
+    std::string program, target, why;
+  } cases[] = {
+      {(bin / "missing").string(), "/tmp/report.pdf",
+       "no program that opens files and folders was found (xdg-open is missing)"},
+      {script("none", "exit 3"), "/tmp/report.pdf", "no application is set up to open it"},
+      {script("gone", "exit 2"), "/tmp/report.pdf", "the desktop's opener could not find it"},
+      {script("fails", "exit 4"), "/tmp/report.pdf", "the desktop's opener failed (exit status 4)"},
+      {script("killed", "kill -9 $$"), "/tmp/report.pdf", "the desktop's opener stopped before it was done"},
+      {ok, "report.pdf", "it is neither a full path nor a web address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    setDefaultAppProgram(c.program);
+    auto said = std::make_shared<std::promise<std::string>>();
+    openWithDefaultApp(c.target, [said](std::string why) { said->set_value(std::move(why)); });
+    auto f = said->get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "nothing was said";
+    EXPECT_EQ(f.get(), c.why);
+  }
+  // An opener that does its job: the target reached it and nothing is said.
+  setDefaultAppProgram(ok);
+  const auto target = bin / "fine.txt";
+  std::atomic<bool> said{false};
+  openWithDefaultApp(target.string(), [&said](std::string) { said = true; });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(bin / "fine.txt.opened") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(bin / "fine.txt.opened"));
+  setDefaultAppProgram("");
+  EXPECT_FALSE(said.load());
 }
 
 TEST(OpenedCopy, SafeNamesInThePrivateCacheFolder) {

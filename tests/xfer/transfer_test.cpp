@@ -664,6 +664,34 @@ TEST_F(TransferTest, CancellingARunningDownloadStopsTheHostAndRemovesThePart) {
   EXPECT_TRUE(sameFiles(hostDir() / "next.bin", localDir() / "next.bin"));
 }
 
+// An opened copy that the desktop cannot open is said on the remote pane,
+// with the reason and where the copy is (the opener here: a script that
+// ends as the desktop's does when no application is set up for a file).
+TEST_F(TransferTest, AnOpenedCopyTheDesktopCannotOpenIsSaidOnThePane) {
+  serveFiles();
+  std::ofstream(hostDir() / "notes.txt") << "just words\n";
+  const fs::path bin = home_.root() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "opener") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(bin / "opener", fs::perms::owner_all);
+  viewerapp::setDefaultAppProgram((bin / "opener").string());
+  struct restore {
+    ~restore() { viewerapp::setDefaultAppProgram(""); }
+  } restored;
+  auto a = connectedApp();
+  auto remoteNote = [&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remoteNote;
+  };
+  a->openRemoteCopy("/", "notes.txt");
+  const std::string copy = viewerapp::openedCopyPath("notes.txt").value();
+  EXPECT_TRUE(eventually([&] {
+    return remoteNote() ==
+           "notes.txt could not be opened — no application is set up to open it. The copy is at " + copy + ".";
+  })) << remoteNote();
+  EXPECT_TRUE(sameFiles(hostDir() / "notes.txt", copy));
+}
+
 TEST_F(TransferTest, ADownloadNeverWritesThroughALinkAtItsDestination) {
   serveFiles();
   writePattern(hostDir() / "x.bin", 5000, 2);
