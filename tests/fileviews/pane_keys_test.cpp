@@ -104,12 +104,12 @@ TEST(PaneKeys, MovesButtonsAndClipboardKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     paneKeys k;
-    EXPECT_EQ(k.decide(c.ev, c.anchor, *c.rows, now), c.want);
+    EXPECT_EQ(k.decidePaneKey(c.ev, c.anchor, *c.rows, now), c.want);
   }
   // With no rows no key does anything: not F5, not Backspace, not Ctrl+V.
   for (const auto& ev : {key(Key::F5), key(Key::Backspace), key(Key::V, gui::ModCtrl), key(Key::Down)}) {
     paneKeys k;
-    EXPECT_FALSE(k.decide(ev, -1, {}, now).handled);
+    EXPECT_FALSE(k.decidePaneKey(ev, -1, {}, now).handled);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(PaneKeys, TypeAhead) {
     t += after;
     const char32_t ch = char32_t(c);
     const Key named = *gui::keyFromName(std::string(1, char(std::toupper(c))));
-    return k.decide(key(named, gui::ModNone, ch), anchor, rows, t);
+    return k.decidePaneKey(key(named, gui::ModNone, ch), anchor, rows, t);
   };
   // A letter searches from the row after the cursor, ignoring case.
   EXPECT_EQ(type('r', -1, 5s), moveTo(1));
@@ -139,16 +139,16 @@ TEST(PaneKeys, TypeAhead) {
   EXPECT_EQ(k.typed, "remx");
   // Shift does not extend a type-ahead jump; the character is lower-cased.
   t += 2s;
-  EXPECT_EQ(k.decide(key(Key::Z, gui::ModShift, U'z'), 0, rows, t), moveTo(5));
+  EXPECT_EQ(k.decidePaneKey(key(Key::Z, gui::ModShift, U'z'), 0, rows, t), moveTo(5));
   // The layout's character wins over the key's name: a Cyrillic layout.
   const auto cyr = rowsNamed({"abc", "Журнал", "жара"});
   paneKeys c;
-  EXPECT_EQ(c.decide(key(Key::Semicolon, gui::ModNone, U'ж'), 1, cyr, t), moveTo(2));
-  EXPECT_EQ(c.decide(key(Key::Semicolon, gui::ModNone, U'Ж'), 2, cyr, t + 3s), moveTo(1));
+  EXPECT_EQ(c.decidePaneKey(key(Key::Semicolon, gui::ModNone, U'ж'), 1, cyr, t), moveTo(2));
+  EXPECT_EQ(c.decidePaneKey(key(Key::Semicolon, gui::ModNone, U'Ж'), 2, cyr, t + 3s), moveTo(1));
   // Digits type ahead by their names too.
   paneKeys d;
   const auto numbered = rowsNamed({"a", "2024 taxes", "b"});
-  EXPECT_EQ(d.decide(key(Key::D2), 0, numbered, t), moveTo(1));
+  EXPECT_EQ(d.decidePaneKey(key(Key::D2), 0, numbered, t), moveTo(1));
 }
 
 TEST(PaneKeys, MatchPrefixAndFilters) {

@@ -25,7 +25,7 @@ char32_t typedChar(const gui::KeyEvent& ev) {
 
 }  // namespace
 
-paneKeyAction paneKeys::decide(const gui::KeyEvent& ev, int anchor, std::span<const wire::DirEntry> rows,
+paneKeyAction paneKeys::decidePaneKey(const gui::KeyEvent& ev, int anchor, std::span<const wire::DirEntry> rows,
                                gui::Time now) {
   paneKeyAction a;
   const int n = int(rows.size());

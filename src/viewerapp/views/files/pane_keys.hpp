@@ -41,7 +41,7 @@ struct paneKeys {
   // Decides one key event with the pane's anchor (the cursor row, -1 for
   // none) and visible rows. A release, or any key while the pane shows no
   // row, is not handled.
-  paneKeyAction decide(const gui::KeyEvent& ev, int anchor, std::span<const wire::DirEntry> rows, gui::Time now);
+  paneKeyAction decidePaneKey(const gui::KeyEvent& ev, int anchor, std::span<const wire::DirEntry> rows, gui::Time now);
 };
 
 // The filters a pane registers for its tag, in order: focus changes are
