@@ -420,6 +420,48 @@ TEST_F(FilePanesTest, NarrowTabsStackThePanesAndASideDockKeepsThemSideBySide) {
   EXPECT_LE(l2->max.x, r2->min.x);
 }
 
+// The pane's toolbar and path bar keep their gaps: 5 dp within a group of
+// the toolbar and 8 dp between groups; 6 dp before Go and 5 dp before the
+// pencil in the editor, 5 dp between the crumbs and the pencil.
+TEST_F(FilePanesTest, ToolbarAndPathBarGaps) {
+  auto t = tab();  // one px per dp
+  t->frame();
+  auto rect = [&](const void* tag) {
+    const auto r = t->fr.rectOf(tag);
+    EXPECT_TRUE(r);
+    return r.value_or(gui::RectF{});
+  };
+  // A field's own box: the outer edge of the rounded shapes drawn just
+  // around its text area (its border and fill, not the pane's card).
+  auto fieldBox = [&](const void* editor) {
+    const gui::RectF in = rect(editor);
+    gui::RectF box = in;
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::RRect && r.bounds.min.x <= in.min.x && r.bounds.max.x >= in.max.x &&
+          r.bounds.min.y <= in.min.y && r.bounds.max.y >= in.max.y && r.bounds.width() < in.width() + 40 &&
+          r.bounds.width() > box.width())
+        box = r.bounds;
+    return box;
+  };
+  const auto up = rect(&t->u->localUpBtn), refresh = rect(&t->u->refreshLocal), all = rect(&t->u->localAllBtn),
+             add = rect(&t->u->localNewBtn), hidden = rect(&t->u->hiddenBtns[0]);
+  const auto filter = fieldBox(&t->u->localFilterEd);
+  EXPECT_FLOAT_EQ(refresh.min.x - up.max.x, 5);
+  EXPECT_FLOAT_EQ(all.min.x - refresh.max.x, 8);
+  EXPECT_FLOAT_EQ(add.min.x - all.max.x, 5);
+  EXPECT_FLOAT_EQ(hidden.min.x - add.max.x, 5);
+  EXPECT_FLOAT_EQ(filter.min.x - hidden.max.x, 8);
+  // The crumbs, then the pencil.
+  EXPECT_FLOAT_EQ(rect(&t->u->localCrumbs.pencil).min.x - rect(&t->u->localCrumbs.list).max.x, 5);
+  // The editor, Go, the pencil.
+  t->u->localCrumbs.edit = true;
+  t->frame();
+  t->frame();
+  const auto editor = fieldBox(&t->u->localPathEd), go = rect(&t->u->localGoBtn), pencil = rect(&t->u->localCrumbs.pencil);
+  EXPECT_FLOAT_EQ(go.min.x - editor.max.x, 6);
+  EXPECT_FLOAT_EQ(pencil.min.x - go.max.x, 5);
+}
+
 // A picked local path suggestion goes away with the pick and stays away,
 // while the path editor stays open.
 TEST_F(FilePanesTest, APickedLocalSuggestionDoesNotComeBack) {
