@@ -11,6 +11,7 @@
 #include "gui/input.hpp"
 #include "tests/views/files_tab.hpp"
 #include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
 
 using namespace viewtest;
@@ -460,6 +461,50 @@ TEST_F(FilePanesTest, ToolbarAndPathBarGaps) {
   const auto editor = fieldBox(&t->u->localPathEd), go = rect(&t->u->localGoBtn), pencil = rect(&t->u->localCrumbs.pencil);
   EXPECT_FLOAT_EQ(go.min.x - editor.max.x, 6);
   EXPECT_FLOAT_EQ(pencil.min.x - go.max.x, 5);
+}
+
+// The column header's words come from the language's table, with the sort
+// arrow after them; NAME that names a hidden sorted column is not itself
+// the sorted cell and is drawn muted.
+TEST_F(FilePanesTest, TheColumnHeaderInTheLanguageAndItsColours) {
+  auto t = std::make_unique<FilesTab>(hostApp(true), gui::Size{760, 900});  // a narrow pane: SIZE alone fits
+  const auto& hp = theme::homePalette();
+  auto cell = [&](std::string_view text) -> std::optional<gui::DrawRecord> {
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::Text && r.text == text) return r;
+    return std::nullopt;
+  };
+  t->fr.move({2, 2});  // the pointer on no header cell
+  struct Case {
+    const char* lang;
+    paneSort sort;
+    const char* name;  // the NAME cell's text
+    bool sortedHere;   // the NAME cell is the sorted cell
+  } cases[] = {
+      {"en", {sortByName, true}, "NAME \u25b2", true},
+      {"da", {sortByName, true}, "NAVN \u25b2", true},
+      {"da", {sortByName, false}, "NAVN \u25bc", true},
+      {"sv", {sortByName, true}, "NAMN \u25b2", true},
+      {"da", {sortBySize, false}, "NAVN", false},
+      {"en", {sortByDate, false}, "NAME \u00b7 DATE \u25bc", false},
+      {"da", {sortByDate, true}, "NAVN \u00b7 DATO \u25b2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.name);
+    uitext::Set(c.lang);
+    t->u->localSort = c.sort;
+    t->frame();
+  t->frame();
+    const auto r = cell(c.name);
+    ASSERT_TRUE(r) << "texts: " << ::testing::PrintToString(t->fr.texts());
+    EXPECT_EQ(r->color, c.sortedHere ? hp.homeText : hp.homeMuted);
+  }
+  uitext::Set("da");
+  t->u->localSort = {sortBySize, true};
+  t->frame();
+  t->frame();
+  EXPECT_TRUE(cell("STØRRELSE \u25b2"));
+  uitext::Set("en");
 }
 
 // A picked local path suggestion goes away with the pick and stays away,
