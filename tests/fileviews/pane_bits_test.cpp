@@ -357,6 +357,9 @@ TEST(OpenerFailures, AreReportedWithTheirReason) {
     return p.string();
   };
   const std::string ok = script("ok", "touch \"$1.opened\"; exit 0");
+  struct restore {
+    ~restore() { setDefaultAppProgram(""); }
+  } restored;
   struct Case {
     std::string program, target, why;
   } cases[] = {
@@ -386,7 +389,6 @@ TEST(OpenerFailures, AreReportedWithTheirReason) {
   while (!std::filesystem::exists(bin / "fine.txt.opened") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(std::filesystem::exists(bin / "fine.txt.opened"));
-  setDefaultAppProgram("");
   EXPECT_FALSE(said.load());
 }
 
