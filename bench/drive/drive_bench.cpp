@@ -115,7 +115,7 @@ struct Env {
       return;
     }
     auto s = viewerapp::defaultDriveSeams();
-    s.openFolder = [](const std::string&) {};
+    s.openFolder = [](const std::string&, std::function<void(std::string)>) {};
     s.openDelay = 0ms;
     viewerapp::setDriveSeams(*app, std::move(s));
     app->mountDrive("/");

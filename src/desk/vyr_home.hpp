@@ -177,8 +177,9 @@ struct vyrHome : vyrkit::vyrToastState {
   updateCheckFunc checkUpdate;    // the process's update check; none: not wired
   // Hands a local file (openWithDefaultApp) or a web address (openURL) to
   // the desktop: false when there is nothing to hand it to; failed runs,
-  // on any thread, when what it was handed to gives up later (no browser).
-  using desktopOpen = std::function<bool(const std::string&, std::function<void()> failed)>;
+  // on any thread, with the reason whenever it cannot be opened (no opener,
+  // or what it was handed to gave up later: no browser).
+  using desktopOpen = std::function<bool(const std::string&, std::function<void(std::string)> failed)>;
   desktopOpen openFile, openLink;
   // Puts a text on the system clipboard (SetText); whether it got there.
   std::function<bool(const std::string&)> setClipboard;

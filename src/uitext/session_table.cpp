@@ -102,7 +102,7 @@ constexpr Row kRows[] = {
       " kbit/s",
       " kbit/s"}},
     {"Fit",
-     {"Прилагоди",
+     {"Вклопи",
       "Anpassa",
       "Tilpas",
       "Ajustar"}},

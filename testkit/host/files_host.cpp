@@ -364,6 +364,9 @@ void FileHost::onCtrl(HostSession& s, const std::shared_ptr<Session>& st, const 
   } else if (m.Kind == "fs-delete") {
     change([&](FileStats& x) { x.deleteNames.push_back(m.Name); });
     if (!faults().ignoreDeletes) fsDelete(m);
+    // A host shows the folder it was asked to change: its listing follows,
+    // unasked (a delete has no answer of its own).
+    sendListingOf(s, m.Path);
   } else {
     change([](FileStats& x) { x.fsxCalls++; });
     const FileFaults f = faults();
@@ -374,36 +377,49 @@ void FileHost::onCtrl(HostSession& s, const std::shared_ptr<Session>& st, const 
       later({}, [this, self, m] {
         while (!releaseFsx_.fired())
           if (stop_.waitFor(std::chrono::milliseconds(5))) return;
-        (void)self->sendCtrl(fsx(m));
+        answerFsx(*self, m);
       });
       return;
     }
     if (f.fsxDelay > base::Duration::zero()) {
       auto self = s.shared_from_this();
-      later(f.fsxDelay, [this, self, m] { (void)self->sendCtrl(fsx(m)); });
+      later(f.fsxDelay, [this, self, m] { answerFsx(*self, m); });
     } else {
-      (void)s.sendCtrl(fsx(m));
+      answerFsx(s, m);
     }
   }
 }
 
 void FileHost::fsList(HostSession& s, const wire::Msg& m) {
   change([](FileStats& x) { x.listings++; });
-  wire::Msg out = kindOf("fs-listing");
-  out.ID = m.ID;
   std::string want = m.Path;
   if (!m.Name.empty()) want += "/" + m.Name;
   auto els = elements(want);
   if (!els || (!m.Name.empty() && !goodElement(m.Name))) {
     refused();
+    wire::Msg out = kindOf("fs-listing");
+    out.ID = m.ID;
     out.Path = m.Path;
     out.Error = "invalid path";
     (void)s.sendCtrl(out);
     return;
   }
-  const std::string rel = relOf(*els, els->size());
+  wire::Msg out = listingOf(*els);
+  out.ID = m.ID;
+  (void)s.sendCtrl(out);
+}
+
+void FileHost::sendListingOf(HostSession& s, std::string_view folder) {
+  auto els = elements(folder);
+  if (!els) return;
+  (void)s.sendCtrl(listingOf(*els));
+}
+
+wire::Msg FileHost::listingOf(const std::vector<std::string>& els) {
+  wire::Msg out = kindOf("fs-listing");
+  const std::string rel = relOf(els, els.size());
   out.Path = remotePath(rel == "." ? "" : rel);
-  out.Parent = els->empty() ? "" : remotePath(relOf(*els, els->size() - 1) == "." ? "" : relOf(*els, els->size() - 1));
+  out.Parent = els.empty() ? "" : remotePath(relOf(els, els.size() - 1) == "." ? "" : relOf(els, els.size() - 1));
   Fd dir(openBeneath(rootFd_, rel, O_PATH | O_DIRECTORY));
   int err = dir ? 0 : errno;
   if (dir) out.Entries = listFolder(dir.fd, err);
@@ -414,7 +430,7 @@ void FileHost::fsList(HostSession& s, const wire::Msg& m) {
     const auto extra = faults().extraEntries;
     out.Entries.insert(out.Entries.end(), extra.begin(), extra.end());
   }
-  (void)s.sendCtrl(out);
+  return out;
 }
 
 void FileHost::fsDelete(const wire::Msg& m) {
@@ -429,6 +445,17 @@ void FileHost::fsDelete(const wire::Msg& m) {
   }
   Fd dir(openBeneath(rootFd_, relOf(*els, els->size()), O_PATH | O_DIRECTORY));
   if (dir) (void)removeAt(dir.fd, m.Name);
+}
+
+void FileHost::answerFsx(HostSession& s, const wire::Msg& m) {
+  const wire::Msg r = fsx(m);
+  (void)s.sendCtrl(r);
+  // A host shows the folder it changed: its listing follows, unasked.
+  if (!r.Error.empty() || (m.Kind != "fsx-mkdir" && m.Kind != "fsx-rename")) return;
+  auto els = elements(m.Path);
+  if (!els || els->empty()) return;
+  els->pop_back();
+  (void)s.sendCtrl(listingOf(*els));
 }
 
 wire::Msg FileHost::fsx(const wire::Msg& m) {
@@ -604,7 +631,7 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
   wire::Msg begin = kindOf("download-begin");
   begin.ID = m.ID;
   begin.Name = m.Name;
-  begin.Size = sb.st_size;
+  begin.Size = sb.st_size - f.understateDownloadSize;
   begin.Offset = start;
   begin.Mtime = sb.st_mtim.tv_sec;
   if (!s->sendFileMeta(begin)) return;

@@ -2,6 +2,8 @@
 // The host component's file side, for tests: it serves the file protocol
 // (listings, downloads, uploads with their ".part" copy and SHA-256 check,
 // deletes) and the twelve "fsx-" requests over a real folder of its own.
+// Like a host, it follows a delete, a new folder and a rename with the
+// listing of the folder it changed (an "fs-listing" without "id").
 // Every path a viewer names is taken apart by both separators and resolved
 // beneath that folder without following a link, so nothing outside it is
 // ever read, written or listed; names with "..", separators, NUL or other
@@ -67,6 +69,9 @@ struct FileFaults {
   bool neverContinue = false;
   // Every "download-begin" claims this offset (data from there); -1 = honest.
   std::int64_t beginOffset = -1;
+  // Every "download-begin" announces this many bytes fewer than the file
+  // holds, and then the whole file is sent (with its true count and sum).
+  std::int64_t understateDownloadSize = 0;
   // Pause before each data frame of a download (a slow link); read anew
   // before every frame, so a test can speed a running download up.
   base::Duration downloadPace{};
@@ -152,8 +157,15 @@ class FileHost {
   void onCtrl(HostSession& s, const std::shared_ptr<Session>& st, const wire::Msg& m);
   void onFileChannel(HostSession& s, const std::shared_ptr<Session>& st, base::ByteView payload);
   void fsList(HostSession& s, const wire::Msg& m);
+  // The "fs-listing" of a folder (its elements beneath the root), with no
+  // "id": what the host sends on its own after it changed that folder.
+  wire::Msg listingOf(const std::vector<std::string>& els);
+  void sendListingOf(HostSession& s, std::string_view folder);
   void fsDelete(const wire::Msg& m);
   wire::Msg fsx(const wire::Msg& m);
+  // Answers an "fsx-" request; a new folder or a rename is followed by the
+  // listing of the folder that holds it.
+  void answerFsx(HostSession& s, const wire::Msg& m);
   void fileBegin(HostSession& s, Session& st, const wire::Msg& m);
   void fileData(HostSession& s, Session& st, base::ByteView data);
   void fileEnd(HostSession& s, Session& st, const wire::Msg& m);

@@ -15,6 +15,7 @@
 #include "base/signal.hpp"
 #include "tests/base/temp_home.hpp"
 #include "viewerapp/drive/drive.hpp"
+#include "viewerapp/files/opener.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/registry.hpp"
 #include "viewerapp/session/state_work.hpp"
@@ -84,7 +85,8 @@ struct Flow : ::testing::Test {
     installSeams(20ms);
   }
   // openDelay: how long a mount must stand before its folder is shown.
-  void installSeams(base::Duration openDelay) {
+  // realOpener: the folder goes to the desktop's opener as in the program.
+  void installSeams(base::Duration openDelay, bool realOpener = false) {
     viewerapp::driveSeams s;
     s.installed = [this] { return installed.load(); };
     s.mountpoint = [this]() -> base::Result<std::string> {
@@ -97,14 +99,16 @@ struct Flow : ::testing::Test {
       hosts.push_back(std::make_shared<FakeHost>(failMounts));
       return hosts.back();
     };
-    s.openFolder = [this](const std::string& f) {
+    s.openFolder = [this](const std::string& f, std::function<void(std::string)>) {
       std::lock_guard lk(mu);
       opened.push_back(f);
     };
+    if (realOpener) s.openFolder = viewerapp::defaultDriveSeams().openFolder;
     s.openDelay = openDelay;
     viewerapp::setDriveSeams(*app, std::move(s));
   }
   void TearDown() override {
+    viewerapp::setDefaultAppProgram("");
     app->stopDrive();
     EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
     app.reset();
@@ -168,6 +172,35 @@ TEST_F(Flow, MountOpensTheFolderAndUnmountClearsIt) {
   EXPECT_EQ(app->logSnapshot().back(), "network drive unmounted");
   app->openDrive();  // nothing mounted: nothing opened
   EXPECT_EQ(openedNow().size(), 1u);
+}
+
+// "Open folder" that cannot show the folder says so on the card, with the
+// reason and where the folder is: no opener on this machine, or one that
+// fails (a script in its place).
+TEST_F(Flow, AFolderThatCannotBeShownIsSaidOnTheCard) {
+  const std::filesystem::path bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "none") << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(bin / "none", std::filesystem::perms::owner_all);
+  installSeams(20ms, true);
+  struct Case {
+    std::string program, why;
+  } cases[] = {
+      {(bin / "missing").string(), "no program that opens files and folders was found (xdg-open is missing)"},
+      {(bin / "none").string(), "no application is set up to open it"},
+  };
+  viewerapp::setDefaultAppProgram(cases[0].program);  // the mount shows its folder too
+  app->mountDrive("/share");
+  ASSERT_EQ(app->driveMount(), "/mnt/vyr/Z");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    app->setDriveMsg("");
+    viewerapp::setDefaultAppProgram(c.program);
+    app->openDrive();
+    EXPECT_TRUE(eventually([&] {
+      return msg() == "Could not open the drive's folder \u2014 " + c.why + ". Open /mnt/vyr/Z in your file manager.";
+    })) << msg();
+  }
 }
 
 TEST_F(Flow, AFailedMountLeavesItsMessage) {

@@ -244,7 +244,7 @@ class DriveMount : public ::testing::Test {
     o.listLocalFolder = false;
     app = viewerapp::newApp(host.ip(), host.port(), "viewer-00112233aabbccdd", true, std::move(o));
     auto s = viewerapp::defaultDriveSeams();
-    s.openFolder = [this](const std::string& f) {
+    s.openFolder = [this](const std::string& f, std::function<void(std::string)>) {
       std::lock_guard lk(openedMu);
       opened.push_back(f);
     };

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -175,10 +175,11 @@ TEST(Crumbs, SplitPaths) {
     SCOPED_TRACE(std::string("'") + c.path + "' by '" + c.sep + "'");
     EXPECT_EQ(splitCrumbs(c.path, c.sep), c.want);
   }
-  // A name from the host is shown display-safe; the path opened stays exact.
+  // A name from the host is shown with what it holds escaped; the path
+  // opened stays exact.
   const auto cr = splitCrumbs("/srv/\u202eevil\n", "/");
   ASSERT_EQ(cr.size(), 3u);
-  EXPECT_EQ(cr[2].Name, "evil");
+  EXPECT_EQ(cr[2].Name, "\\u{202E}evil");
   EXPECT_EQ(cr[2].Path, "/srv/\u202eevil");
   EXPECT_EQ(splitNonEmpty("a--b----c", "--"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(splitNonEmpty("", "/"), std::vector<std::string>{});
@@ -193,7 +194,7 @@ TEST(PaneDrag, PayloadRowsAndPreview) {
   EXPECT_TRUE(dragRows(rows, 9, sel).empty());
   EXPECT_EQ(dragPreviewText(dragRows(rows, 2, sel)), "b.txt");
   EXPECT_EQ(dragPreviewText(dragRows(rows, 3, sel)), "2 files");
-  EXPECT_EQ(dragPreviewText(std::vector<wire::DirEntry>{entry("x\u202e.exe")}), "x.exe");
+  EXPECT_EQ(dragPreviewText(std::vector<wire::DirEntry>{entry("x\u202e.exe")}), "x\\u{202E}.exe");
 
   const paneDragData local = dragPayload(false, "/home/me", dragRows(rows, 3, sel));
   EXPECT_EQ(local.paths, (std::vector<std::string>{"/home/me/a.txt", "/home/me/c.txt"}));
@@ -343,51 +344,60 @@ TEST_F(OpenerTest, OnlyWebAddressesAndAbsolutePathsAreOpened) {
                                                 "/home/me/report.pdf", "/home/me/-x"}));
 }
 
-// The desktop's real opener, found on PATH: none there is refused at once;
-// one that ends unsuccessfully (it found no program for the address) is
-// reported through the failure callback; one that succeeds is not.
-TEST(DesktopOpener, AMissingOrFailingOpenerIsReported) {
+// The desktop's opener really started (a script in its place): when it is
+// missing or ends with a failure, the caller learns why; when it does its
+// job, nothing is said.
+TEST(OpenerFailures, AreReportedWithTheirReason) {
   testhome::TempHome home;
   const std::filesystem::path bin = home.root() / "bin";
   std::filesystem::create_directories(bin);
-  const char* old = std::getenv("PATH");
-  const std::string saved = old ? old : "";
-  ::setenv("PATH", bin.c_str(), 1);
+  auto script = [&](const char* name, const char* body) {
+    const auto p = bin / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p.string();
+  };
+  const std::string ok = script("ok", "touch \"$1.opened\"; exit 0");
   struct restore {
-    std::string path;
-    ~restore() { ::setenv("PATH", path.c_str(), 1); }
-  } undo{saved};
-  setDefaultAppOpener({});
-
-  std::atomic<int> failures{0};
-  auto failed = [&] { ++failures; };
-  EXPECT_FALSE(openURL("https://example.invalid/", failed)) << "no opener on PATH";
-  EXPECT_EQ(failures.load(), 0);
-
+    ~restore() { setDefaultAppProgram(""); }
+  } restored;
   struct Case {
-    const char* what;
-    int status;
-    int failures;
-  } cases[] = {{"no program for the address", 3, 1}, {"opened", 0, 0}};
+    std::string program, target, why;
+  } cases[] = {
+      {(bin / "missing").string(), "/tmp/report.pdf",
+       "no program that opens files and folders was found (xdg-open is missing)"},
+      {script("none", "exit 3"), "/tmp/report.pdf", "no application is set up to open it"},
+      {script("gone", "exit 2"), "/tmp/report.pdf", "the desktop's opener could not find it"},
+      {script("fails", "exit 4"), "/tmp/report.pdf", "the desktop's opener failed (exit status 4)"},
+      {script("killed", "kill -9 $$"), "/tmp/report.pdf", "the desktop's opener stopped before it was done"},
+      {ok, "report.pdf", "it is neither a full path nor a web address"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    failures = 0;
-    const std::filesystem::path ran = home.root() / (std::string("ran-") + std::to_string(c.status));
-    {
-      std::ofstream f(bin / "xdg-open");
-      f << "#!/bin/sh\nPATH=/usr/bin:/bin\ntouch '" << ran.string() << "'\nexit " << c.status << "\n";
-    }
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    ASSERT_TRUE(openURL("https://example.invalid/", failed));
-    ASSERT_TRUE(openWithDefaultApp((home.root() / "page.html").string(), failed));
-    // Wait until both children ran and were reaped: the failures settle.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end && (!std::filesystem::exists(ran) || failures.load() < 2 * c.failures))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(std::filesystem::exists(ran));
-    EXPECT_EQ(failures.load(), 2 * c.failures);
+    SCOPED_TRACE(c.program);
+    setDefaultAppProgram(c.program);
+    auto said = std::make_shared<std::promise<std::string>>();
+    openWithDefaultApp(c.target, [said](std::string why) { said->set_value(std::move(why)); });
+    auto f = said->get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "nothing was said";
+    EXPECT_EQ(f.get(), c.why);
   }
+  // An opener that does its job: the target reached it and nothing is said.
+  setDefaultAppProgram(ok);
+  const auto target = bin / "fine.txt";
+  std::atomic<bool> said{false};
+  openWithDefaultApp(target.string(), [&said](std::string) { said = true; });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(bin / "fine.txt.opened") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(bin / "fine.txt.opened"));
+  EXPECT_FALSE(said.load());
+  // A web address goes the same way, and its failure reaches the caller.
+  setDefaultAppProgram(script("nobrowser", "exit 3"));
+  auto why = std::make_shared<std::promise<std::string>>();
+  EXPECT_TRUE(openURL("https://example.invalid/", [why](std::string w) { why->set_value(std::move(w)); }));
+  auto f = why->get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "no application is set up to open it");
 }
 
 TEST(OpenedCopy, SafeNamesInThePrivateCacheFolder) {

@@ -1,7 +1,7 @@
 // The pane keyboard's decisions: cursor moves with and without Shift, the
 // keys that stand for buttons, the transfer clipboard, type-ahead with its
-// one-second rule and wrap-round, the filters a pane registers, and the
-// copied paths of a selection.
+// one-second rule and wrap-round, the filters a pane registers, the
+// copied paths of a selection, and names as the panes show and copy them.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "viewerapp/views/files/crumbs.hpp"
+#include "viewerapp/views/files/names.hpp"
 #include "viewerapp/views/files/pane_keys.hpp"
 
 namespace viewerapp {
@@ -102,12 +104,12 @@ TEST(PaneKeys, MovesButtonsAndClipboardKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     paneKeys k;
-    EXPECT_EQ(k.decide(c.ev, c.anchor, *c.rows, now), c.want);
+    EXPECT_EQ(k.decidePaneKey(c.ev, c.anchor, *c.rows, now), c.want);
   }
   // With no rows no key does anything: not F5, not Backspace, not Ctrl+V.
   for (const auto& ev : {key(Key::F5), key(Key::Backspace), key(Key::V, gui::ModCtrl), key(Key::Down)}) {
     paneKeys k;
-    EXPECT_FALSE(k.decide(ev, -1, {}, now).handled);
+    EXPECT_FALSE(k.decidePaneKey(ev, -1, {}, now).handled);
   }
 }
 
@@ -119,7 +121,7 @@ TEST(PaneKeys, TypeAhead) {
     t += after;
     const char32_t ch = char32_t(c);
     const Key named = *gui::keyFromName(std::string(1, char(std::toupper(c))));
-    return k.decide(key(named, gui::ModNone, ch), anchor, rows, t);
+    return k.decidePaneKey(key(named, gui::ModNone, ch), anchor, rows, t);
   };
   // A letter searches from the row after the cursor, ignoring case.
   EXPECT_EQ(type('r', -1, 5s), moveTo(1));
@@ -137,16 +139,16 @@ TEST(PaneKeys, TypeAhead) {
   EXPECT_EQ(k.typed, "remx");
   // Shift does not extend a type-ahead jump; the character is lower-cased.
   t += 2s;
-  EXPECT_EQ(k.decide(key(Key::Z, gui::ModShift, U'z'), 0, rows, t), moveTo(5));
+  EXPECT_EQ(k.decidePaneKey(key(Key::Z, gui::ModShift, U'z'), 0, rows, t), moveTo(5));
   // The layout's character wins over the key's name: a Cyrillic layout.
   const auto cyr = rowsNamed({"abc", "Журнал", "жара"});
   paneKeys c;
-  EXPECT_EQ(c.decide(key(Key::Semicolon, gui::ModNone, U'ж'), 1, cyr, t), moveTo(2));
-  EXPECT_EQ(c.decide(key(Key::Semicolon, gui::ModNone, U'Ж'), 2, cyr, t + 3s), moveTo(1));
+  EXPECT_EQ(c.decidePaneKey(key(Key::Semicolon, gui::ModNone, U'ж'), 1, cyr, t), moveTo(2));
+  EXPECT_EQ(c.decidePaneKey(key(Key::Semicolon, gui::ModNone, U'Ж'), 2, cyr, t + 3s), moveTo(1));
   // Digits type ahead by their names too.
   paneKeys d;
   const auto numbered = rowsNamed({"a", "2024 taxes", "b"});
-  EXPECT_EQ(d.decide(key(Key::D2), 0, numbered, t), moveTo(1));
+  EXPECT_EQ(d.decidePaneKey(key(Key::D2), 0, numbered, t), moveTo(1));
 }
 
 TEST(PaneKeys, MatchPrefixAndFilters) {
@@ -210,6 +212,83 @@ TEST(CopiedPaths, SelectionFolderAndRoots) {
   // The local top list holds absolute paths: they are copied as they are.
   const auto roots = rowsNamed({"/home/me", "/media/usb"});
   EXPECT_EQ(pathsToCopy("", false, roots, {"/media/usb", "/home/me"}), "/home/me\n/media/usb");
+}
+
+// Names that differ only in what does not show are written apart.
+TEST(ShownNames, EscapesWhatDoesNotShow) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"Поврзи се.txt", "Поврзи се.txt"},
+      {"new line.txt", "new line.txt"},
+      {"new\nline.txt", "new\\nline.txt"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"bell\x07\x1b[31m", "bell\\x07\\x1B[31m"},
+      {"del\x7f", "del\\x7F"},
+      {"bad\xff\xfe", "bad\\xFF\\xFE"},
+      {"c1\u0085", "c1\\u{0085}"},
+      {"no\u00a0break", "no\\u{00A0}break"},
+      {"zero\u200bwidth", "zero\\u{200B}width"},
+      {"txt.\u202eexe", "txt.\\u{202E}exe"},
+      {"bom\ufeff", "bom\\u{FEFF}"},
+      {"tool.jar ", "tool.jar\u2423"},
+      {"  lead", "\u2423\u2423lead"},
+      {" both ", "\u2423both\u2423"},
+      {"   ", "\u2423\u2423\u2423"},
+      {"in side", "in side"},
+      {"box\u2423", "box\\u{2423}"},
+      // A backslash stays single unless what follows would read as an escape.
+      {"C:\\", "C:\\"},
+      {"a\\b", "a\\b"},
+      {"a\\n", "a\\\\n"},
+      {"a\\x41", "a\\\\x41"},
+      {"a\\u{41}", "a\\\\u{41}"},
+      {"a\\\\b", "a\\\\\\b"},
+      {"a\\\n", "a\\\\\\n"},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shownName(c.name), c.shown);
+    EXPECT_TRUE(seen.insert(shownName(c.name)).second) << "two names look alike";
+  }
+  // Pairs that differ only in what does not show never look alike.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"new\nline.txt", "new line.txt"}, {"tool.jar ", "tool.jar"},   {"a\u200bb", "ab"},
+      {"x\xff", "x\xfe"},               {"a\\nb", "a\nb"},         {"   ", "  "},
+      {"a\u00a0b", "a b"},               {"a\u2423", "a "},          {"a\\", "a\\\\"},
+  };
+  for (const auto& [a, b] : pairs) EXPECT_NE(shownName(a), shownName(b)) << a << " / " << b;
+  // Cut for drawing: the last kept character is "…".
+  EXPECT_EQ(shownName("new\nline.txt", 6), "new\\n\u2026");
+  EXPECT_EQ(shownName("abc", 3), "abc");
+  // A path: each part as a name, the separators as they are.
+  EXPECT_EQ(shownPath("/srv/new\nfolder/ end ", "/"), "/srv/new\\nfolder/\u2423end\u2423");
+  EXPECT_EQ(shownPath("C:\\new\\tabs", "\\"), "C:\\new\\tabs");
+  EXPECT_EQ(shownPath("\\\\srv\\docs", "\\"), "\\\\srv\\docs");
+  // The crumbs of a path show their names so.
+  const auto crumbs = splitCrumbs("/srv/new\nfolder", "/");
+  ASSERT_EQ(crumbs.size(), 3u);
+  EXPECT_EQ(crumbs[2].Name, "new\\nfolder");
+  EXPECT_EQ(crumbs[2].Path, "/srv/new\nfolder");
+}
+
+// Copy path writes what the pane shows: no name adds a line or hides a
+// character in what the user pastes.
+TEST(CopiedPaths, NamesAreCopiedAsTheyAreShown) {
+  const auto rows = rowsNamed({"new\nline.txt", "new line.txt", "tool.jar ", "C:\\"});
+  EXPECT_EQ(pathsToCopy("/srv/files", true, rows, {"new\nline.txt", "new line.txt", "tool.jar "}),
+            "/srv/files/new\\nline.txt\n/srv/files/new line.txt\n/srv/files/tool.jar\u2423");
+  EXPECT_EQ(pathsToCopy("/tmp/evil\ndir", false, rows, {"new line.txt"}), "/tmp/evil\\ndir/new line.txt");
+  EXPECT_EQ(pathsToCopy("/tmp/evil\ndir", false, rows, {}), "/tmp/evil\\ndir");
+  EXPECT_EQ(pathsToCopy("C:\\Users\\me", true, rows, {"tool.jar "}), "C:\\Users\\me\\tool.jar\u2423");
+  EXPECT_EQ(pathsToCopy("", true, rows, {"C:\\"}), "C:\\");
+  for (const auto& r : rows) {
+    const std::string text = pathsToCopy("/srv", true, rows, {r.Name});
+    EXPECT_EQ(text.find_first_of("\n\r\t"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

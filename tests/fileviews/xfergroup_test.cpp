@@ -136,6 +136,13 @@ TEST(RowLines, EveryState) {
         0.999f, xferInk::text, xferInk::accent}},
       {"active, no rate yet", row("f", "active").bytes(0, 10),
        {"0%", "0 B / 10 B", "", 0, xferInk::text, xferInk::accent}},
+      // A count past the size never reads as more than all of it.
+      {"active, past its size", row("f", "active").bytes(1200, 1000),
+       {"100%", "1 KB / 1000 B", "", 1, xferInk::text, xferInk::accent}},
+      {"active, far past its size", row("f", "active").bytes(std::int64_t(1) << 40, 10),
+       {"100%", "1024.0 GB / 10 B", "", 1, xferInk::text, xferInk::accent}},
+      {"active, a count below zero", row("f", "active").bytes(-5, 10),
+       {"0%", "-5 B / 10 B", "", 0, xferInk::text, xferInk::accent}},
       {"active, started in the future", row("f", "active").bytes(1, 0).started(now + 1h),
        {"", "1 B  \u00b7  0:00 elapsed", "", 0, xferInk::text, xferInk::accent}},
       {"queued", row("f", "queued").bytes(1, 4), {"queued\u2026", "", "", 0.25f, xferInk::muted, xferInk::accent}},
@@ -318,7 +325,7 @@ TEST(RowCopies, HostTextsAreMadeSafeToDraw) {
   const auto views = xferViewsOf(rows);
   ASSERT_EQ(views.size(), 1u);
   const xferView& v = views[0];
-  EXPECT_EQ(v.name, "evilgnp.exe");
+  EXPECT_EQ(v.name, "evil\\u{202E}gnp.exe");  // a name shows what it holds, escaped
   EXPECT_EQ(v.errMsg, "bad line[31m");
   EXPECT_EQ(v.batchName, "Move \u00b7 a");
   EXPECT_EQ(v.resumeNote, "plain");

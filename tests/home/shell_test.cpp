@@ -647,11 +647,11 @@ TEST(HomeDispatch, LicencesAndWebPanelOpenWithTheDesktop) {
   uitext::Set("en");
   shellRig r;
   std::vector<std::string> files, links;
-  r.h->openFile = [&](const std::string& p, std::function<void()>) {
+  r.h->openFile = [&](const std::string& p, std::function<void(std::string)>) {
     files.push_back(p);
     return true;
   };
-  r.h->openLink = [&](const std::string& u, std::function<void()>) {
+  r.h->openLink = [&](const std::string& u, std::function<void(std::string)>) {
     links.emplace_back(u);
     return true;
   };
@@ -692,8 +692,8 @@ TEST(HomeDispatch, LicencesAndWebPanelSaySoWhenNothingCanShowThem) {
     uitext::Set(c.lang);
     shellRig r;
     std::thread later;
-    auto open = [&](const std::string&, std::function<void()> failed) {
-      if (c.givesUp) later = std::thread([failed] { failed(); });
+    auto open = [&](const std::string&, std::function<void(std::string)> failed) {
+      if (c.givesUp) later = std::thread([failed] { failed("no application is set up to open it"); });
       return c.taken;
     };
     r.h->openFile = open;

@@ -70,6 +70,35 @@ TEST_F(LocalPane, BrowseRemembersGoodFoldersAndShowsErrors) {
   EXPECT_EQ(a->prefs.LocalPath, (dir / "sub").string());
 }
 
+// A local path that is not a full one would be read relative to wherever
+// the program started: it is not listed; the pane keeps its folder and
+// says why. A full path is listed as before.
+TEST_F(LocalPane, ARelativePathIsRefusedWithANote) {
+  auto a = makeApp();
+  fs::create_directories(dir / "docs");
+  andListed(*a, [&] { a->localBrowse(dir.string(), ""); });
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);  // where a relative "docs" would be found
+  for (const char* typed : {"docs", "./docs", "../x", "~/docs", "docs/"}) {
+    SCOPED_TRACE(typed);
+    a->notePane(false, "");
+    {
+      HeldWork held;
+      a->localBrowse(typed, "");
+      a->localBrowseNow("", typed);
+      EXPECT_EQ(held.size(), 0u) << "nothing is read";
+    }
+    const auto p = localOf(*a);
+    EXPECT_EQ(p.path, dir.string());
+    EXPECT_EQ(p.ver, 1);
+    EXPECT_EQ(p.note, "Type a full path \u2014 one that starts with /.");
+  }
+  fs::current_path(was);
+  andListed(*a, [&] { a->localBrowse((dir / "docs").string(), ""); });
+  EXPECT_EQ(localOf(*a).path, (dir / "docs").string());
+  EXPECT_EQ(localOf(*a).note, "");
+}
+
 TEST_F(LocalPane, TheRememberedFolderReachesThePreferencesFile) {
   auto a = makeApp();
   andListed(*a, [&] { a->localBrowse(dir.string(), ""); });
@@ -220,6 +249,12 @@ TEST_F(LocalPane, CompletionsOfTypedPaths) {
   EXPECT_TRUE(viewerapp::computeLocalSuggest("   ").empty());
   EXPECT_TRUE(viewerapp::computeLocalSuggest(d + "/missing/x").empty());
   EXPECT_FALSE(viewerapp::computeLocalSuggest("/").empty());
+  // A path that is not a full one offers nothing, wherever the program runs.
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  for (const char* typed : {"./", "Fold", "other/", "../"})
+    EXPECT_TRUE(viewerapp::computeLocalSuggest(typed).empty()) << typed;
+  fs::current_path(was);
 }
 
 TEST_F(LocalPane, SuggestLocalStoresOnlyTheNewestAnswer) {

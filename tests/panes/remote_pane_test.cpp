@@ -200,6 +200,49 @@ TEST_F(RemotePane, CreateRenameAndDeleteOnTheHost) {
   EXPECT_EQ(readAll(hostDir() / "keep.txt"), "k");
 }
 
+// The host shows the folder it changed: after a delete, a new folder or a
+// rename it sends that folder's listing on its own, and the open pane takes
+// it without asking again.
+TEST_F(RemotePane, TheHostSendsTheListingOfAFolderItChanged) {
+  writeFile(hostDir() / "docs/gone.txt", "g");
+  writeFile(hostDir() / "docs/stays.txt", "s");
+  writeFile(hostDir() / "docs/old.txt", "o");
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/" && settled(*a); }));
+  a->remoteBrowse("/", "docs");
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/docs" && settled(*a); }));
+  auto has = [&](const char* name) {
+    const auto n = remoteOf(*a).names();
+    return std::find(n.begin(), n.end(), name) != n.end();
+  };
+  const std::int64_t asked = seqOf(*a);
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    std::function<bool()> shown;
+  } cases[] = {
+      {"delete", [&] { a->deleteRemoteItems("/docs", {{.Name = "gone.txt"}}); }, [&] { return !has("gone.txt"); }},
+      {"new folder", [&] { ASSERT_TRUE(a->fsxMkdir("/docs/made")); }, [&] { return has("made"); }},
+      {"rename", [&] {
+         wire::Msg m;
+         m.Kind = "fsx-rename";
+         m.Path = "/docs/old.txt";
+         m.To = "/docs/new.txt";
+         ASSERT_TRUE(a->fsxCall(m));
+       },
+       [&] { return has("new.txt") && !has("old.txt"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.op();
+    EXPECT_TRUE(eventually(c.shown)) << "the pane still shows the folder as it was";
+    EXPECT_TRUE(has("stays.txt"));
+  }
+  // None of it was asked for.
+  EXPECT_EQ(seqOf(*a), asked);
+  EXPECT_EQ(remoteOf(*a).path, "/docs");
+}
+
 TEST_F(RemotePane, CompletionsOfTypedRemotePaths) {
   for (const char* d : {"docs", "downloads", "Desktop", "music", "d1", "d2", "d3", "d4", "d5", "d6"})
     fs::create_directories(hostDir() / d);

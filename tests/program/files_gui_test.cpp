@@ -486,3 +486,59 @@ TEST_F(FilesRun, DragRowsBetweenThePanesAndDropDesktopFiles) {
       << slurp(home / "viewer.log");
   EXPECT_FALSE(fs::exists(remote / "onpicture.bin"));
 }
+
+// Names that differ only in what does not show: the host's folder holds
+// "new<line break>line.txt" and "new line.txt" (and a name with a trailing
+// space beside its plain twin). In the real window, each row draws its own
+// name: no two rows look alike.
+TEST_F(FilesRun, NamesThatDifferOnlyInWhatDoesNotShowAreToldApart) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const fs::path remote = home / "remote";
+  fs::remove_all(remote);
+  fs::create_directories(remote);
+  // The same size and time for all: only the names tell the rows apart.
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* n : {"new\nline.txt", "new line.txt", "tool.jar ", "tool.jar"}) {
+    std::ofstream(remote / n) << "same";
+    fs::last_write_time(remote / n, when);
+  }
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;
+  }, 60s)) << "no section tiles on the window";
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    rows = shot.empty() ? decltype(rows){} : paneRows(shot, shot.width / 2, shot.width, strip.y1);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           rows.size() == 4;
+  }, 60s)) << "the remote pane does not list the four files" << (shoot("names-fail"), "");
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));  // no row under the pointer
+  std::this_thread::sleep_for(800ms);
+  shot = shoot("names");
+  // Each row's name from its glyph to the pane's right edge, compared with
+  // every other row's pixel by pixel: two rows that drew the same name
+  // would differ in no pixel.
+  const int W = shot.width, h = 9;
+  auto differing = [&](int ya, int yb) {
+    int n = 0;
+    for (int dy = -h; dy <= h; ++dy)
+      for (int x = rows[0].first + 16; x < W - 12; ++x) {
+        const std::uint8_t* a = shot.row(ya + dy) + std::size_t(x) * 4;
+        const std::uint8_t* b = shot.row(yb + dy) + std::size_t(x) * 4;
+        n += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 60;
+      }
+    return n;
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = i + 1; j < rows.size(); ++j)
+      EXPECT_GT(differing(rows[i].second, rows[j].second), 20)
+          << "rows " << i << " and " << j << " look alike (see files-names.png)";
+}

@@ -104,8 +104,9 @@ TEST(DialogRules, NamesSummaryListsSixNamesAndCountsTheRest) {
            row{six, "f1, f2/, f3, f4, f5, f6"},
            row{seven, "f1, f2/, f3, f4, f5, f6  … (+1 more)"},
            row{eight, "f1, f2/, f3, f4, f5, f6  … (+2 more)"},
-           // A host's name cannot break the line or turn the text around.
-           row{{file("evil\n\u202Egnp.exe"), file("b")}, "evil gnp.exe, b"},
+           // A host's name cannot break the line or turn the text around;
+           // what it holds is shown escaped, so it is told apart.
+           row{{file("evil\n\u202Egnp.exe"), file("b")}, "evil\\n\\u{202E}gnp.exe, b"},
        })
     EXPECT_EQ(namesSummary(r.entries), r.want);
   // A very long name is kept short, with a mark that it was cut.

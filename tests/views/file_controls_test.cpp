@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "viewerapp/files/batch.hpp"
+#include "gui/vyr_sans.hpp"
 #include "tests/views/fixture.hpp"
+#include "ucd/ucd.hpp"
+#include "viewerapp/files/batch.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;
@@ -382,4 +384,39 @@ TEST_F(FileControlsTest, RowMenuTransferIsHandledInTheSameFrame) {
   t->u->rowMenuOpen = true;
   t->press(t->u->rmCopy);
   EXPECT_EQ(t->fr.clipboard, "/data");
+}
+
+// Every mark the shelf's priority menu and the transfer bridge draw is in
+// the product font: none of them shows as a missing-glyph box.
+TEST_F(FileControlsTest, ThePriorityMenuAndTheBridgeDrawOnlyGlyphsTheFontHas) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs, true, {1280, 1600});  // room for the shelf under the panes
+  auto waiting = row("w", xsQueued), running = row("r", xsActive);
+  setRows(*t->app, {waiting, running});
+  t->u->tab = secFiles;
+  t->u->menuDocks[secFiles] = dockBar;  // the shelf under the panes
+  t->u->xferPrioOpen = true;
+  t->u->xferPrioTargets = {waiting};
+  t->frames(2);
+  const auto fonts = gui::vyrsans::Collection();
+  int checked = 0;
+  for (gui::Clickable* c : {&t->u->xferPrioHigh, &t->u->xferPrioNorm, &t->u->xferPrioLow, &t->u->xferPrioClose,
+                            &t->u->uploadBtn, &t->u->downloadBtn, &t->u->xferCancelAllBtn}) {
+    const auto box = t->fr.rectOf(c);
+    ASSERT_TRUE(box) << "not drawn";
+    for (const auto& r : t->fr.inspect()) {
+      if (r.kind != gui::DrawKind::Text || r.bounds.min.x < box->min.x - 1 || r.bounds.max.x > box->max.x + 1 ||
+          r.bounds.min.y < box->min.y - 1 || r.bounds.max.y > box->max.y + 1)
+        continue;
+      std::size_t i = 0;
+      while (i < r.text.size()) {
+        const char32_t ch = ucd::decodeAt(r.text, i);
+        if (ch == ' ') continue;
+        ++checked;
+        for (const auto& face : fonts->faces())
+          EXPECT_TRUE(face->hasGlyph(ch)) << "U+" << std::hex << std::uint32_t(ch) << " of '" << r.text << "'";
+      }
+    }
+  }
+  EXPECT_GE(checked, 7);
 }

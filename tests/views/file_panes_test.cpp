@@ -11,6 +11,7 @@
 #include "gui/input.hpp"
 #include "tests/views/files_tab.hpp"
 #include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
 
 using namespace viewtest;
@@ -418,4 +419,112 @@ TEST_F(FilePanesTest, NarrowTabsStackThePanesAndASideDockKeepsThemSideBySide) {
   const auto l2 = t->fr.rectOf(&t->u->localPane.overlayTag), r2 = t->fr.rectOf(&t->u->remotePane.overlayTag);
   ASSERT_TRUE(l2 && r2);
   EXPECT_LE(l2->max.x, r2->min.x);
+}
+
+// The pane's toolbar and path bar keep their gaps: 5 dp within a group of
+// the toolbar and 8 dp between groups; 6 dp before Go and 5 dp before the
+// pencil in the editor, 5 dp between the crumbs and the pencil.
+TEST_F(FilePanesTest, ToolbarAndPathBarGaps) {
+  auto t = tab();  // one px per dp
+  t->frame();
+  auto rect = [&](const void* tag) {
+    const auto r = t->fr.rectOf(tag);
+    EXPECT_TRUE(r);
+    return r.value_or(gui::RectF{});
+  };
+  // A field's own box: the outer edge of the rounded shapes drawn just
+  // around its text area (its border and fill, not the pane's card).
+  auto fieldBox = [&](const void* editor) {
+    const gui::RectF in = rect(editor);
+    gui::RectF box = in;
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::RRect && r.bounds.min.x <= in.min.x && r.bounds.max.x >= in.max.x &&
+          r.bounds.min.y <= in.min.y && r.bounds.max.y >= in.max.y && r.bounds.width() < in.width() + 40 &&
+          r.bounds.width() > box.width())
+        box = r.bounds;
+    return box;
+  };
+  const auto up = rect(&t->u->localUpBtn), refresh = rect(&t->u->refreshLocal), all = rect(&t->u->localAllBtn),
+             add = rect(&t->u->localNewBtn), hidden = rect(&t->u->hiddenBtns[0]);
+  const auto filter = fieldBox(&t->u->localFilterEd);
+  EXPECT_FLOAT_EQ(refresh.min.x - up.max.x, 5);
+  EXPECT_FLOAT_EQ(all.min.x - refresh.max.x, 8);
+  EXPECT_FLOAT_EQ(add.min.x - all.max.x, 5);
+  EXPECT_FLOAT_EQ(hidden.min.x - add.max.x, 5);
+  EXPECT_FLOAT_EQ(filter.min.x - hidden.max.x, 8);
+  // The crumbs, then the pencil.
+  EXPECT_FLOAT_EQ(rect(&t->u->localCrumbs.pencil).min.x - rect(&t->u->localCrumbs.list).max.x, 5);
+  // The editor, Go, the pencil.
+  t->u->localCrumbs.edit = true;
+  t->frame();
+  t->frame();
+  const auto editor = fieldBox(&t->u->localPathEd), go = rect(&t->u->localGoBtn), pencil = rect(&t->u->localCrumbs.pencil);
+  EXPECT_FLOAT_EQ(go.min.x - editor.max.x, 6);
+  EXPECT_FLOAT_EQ(pencil.min.x - go.max.x, 5);
+}
+
+// The column header's words come from the language's table, with the sort
+// arrow after them; NAME that names a hidden sorted column is not itself
+// the sorted cell and is drawn muted.
+TEST_F(FilePanesTest, TheColumnHeaderInTheLanguageAndItsColours) {
+  auto t = std::make_unique<FilesTab>(hostApp(true), gui::Size{760, 900});  // a narrow pane: SIZE alone fits
+  const auto& hp = theme::homePalette();
+  auto cell = [&](std::string_view text) -> std::optional<gui::DrawRecord> {
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::Text && r.text == text) return r;
+    return std::nullopt;
+  };
+  t->fr.move({2, 2});  // the pointer on no header cell
+  struct Case {
+    const char* lang;
+    paneSort sort;
+    const char* name;  // the NAME cell's text
+    bool sortedHere;   // the NAME cell is the sorted cell
+  } cases[] = {
+      {"en", {sortByName, true}, "NAME \u25b2", true},
+      {"da", {sortByName, true}, "NAVN \u25b2", true},
+      {"da", {sortByName, false}, "NAVN \u25bc", true},
+      {"sv", {sortByName, true}, "NAMN \u25b2", true},
+      {"da", {sortBySize, false}, "NAVN", false},
+      {"en", {sortByDate, false}, "NAME \u00b7 DATE \u25bc", false},
+      {"da", {sortByDate, true}, "NAVN \u00b7 DATO \u25b2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.name);
+    uitext::Set(c.lang);
+    t->u->localSort = c.sort;
+    t->frame();
+  t->frame();
+    const auto r = cell(c.name);
+    ASSERT_TRUE(r) << "texts: " << ::testing::PrintToString(t->fr.texts());
+    EXPECT_EQ(r->color, c.sortedHere ? hp.homeText : hp.homeMuted);
+  }
+  uitext::Set("da");
+  t->u->localSort = {sortBySize, true};
+  t->frame();
+  t->frame();
+  EXPECT_TRUE(cell("STØRRELSE \u25b2"));
+  uitext::Set("en");
+}
+
+// A picked local path suggestion goes away with the pick and stays away,
+// while the path editor stays open.
+TEST_F(FilePanesTest, APickedLocalSuggestionDoesNotComeBack) {
+  auto t = tab();
+  const std::filesystem::path dir = home_.root() / "sug";
+  std::filesystem::create_directories(dir / "alpha");
+  std::filesystem::create_directories(dir / "beta");
+  t->u->localCrumbs.edit = true;
+  t->u->localPathEd.setText((dir / "al").string());
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return t->u->localSugBtns.size() == 1 && t->fr.rectOf(&t->u->localSugBtns[0]);
+  })) << "no suggestion under the editor";
+  t->clickTag(&t->u->localSugBtns[0]);
+  EXPECT_TRUE(t->ops->called("browse local " + (dir / "alpha").string() + " "));
+  EXPECT_EQ(t->u->localPathEd.text(), (dir / "alpha").string());
+  for (int i = 0; i < 4; ++i) t->frame();
+  EXPECT_TRUE(t->u->localCrumbs.edit);
+  EXPECT_TRUE(t->u->localSug.empty());
+  for (auto& b : t->u->localSugBtns) EXPECT_FALSE(t->fr.rectOf(&b)) << "the picked suggestion is shown again";
 }

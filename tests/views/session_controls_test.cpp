@@ -567,3 +567,30 @@ TEST_F(SessionControlsTest, ANarrowBarWrapsItsGroups) {
   ASSERT_TRUE(t->click(&t->u->restartBtn));
   EXPECT_TRUE(t->u->pendRestart);
 }
+
+// The chips of the dock form's VIEW group share a narrow row: in every
+// language a label may wrap between its words, never inside one.
+TEST_F(SessionControlsTest, ViewChipLabelsNeverBreakInsideAWord) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->menuDocks[secScreen] = 2;  // the dock form, at the side
+  for (const auto& lang : uitext::Langs()) {
+    SCOPED_TRACE(lang.Code);
+    uitext::Set(lang.Code);
+    t->frames(2);
+    const std::pair<gui::Clickable*, std::string> chips[] = {
+        {&t->u->zoomOutBtn, "\u2212"}, {&t->u->zoomInBtn, "+"}, {&t->u->fitBtn, std::string(uitext::T("Fit"))},
+        {&t->u->oneBtn, "1:1"}, {&t->u->fsBtn, std::string(uitext::T("Full screen"))}};
+    for (const auto& [chip, label] : chips) {
+      const auto box = t->fr.rectOf(chip);
+      ASSERT_TRUE(box);
+      std::string lines;
+      for (const auto& r : t->fr.inspect())
+        if (r.kind == gui::DrawKind::Text && r.bounds.min.x >= box->min.x - 1 && r.bounds.max.x <= box->max.x + 1 &&
+            r.bounds.min.y >= box->min.y - 1 && r.bounds.max.y <= box->max.y + 1)
+          lines += (lines.empty() ? "" : " ") + r.text;
+      EXPECT_EQ(lines, label) << "the label is broken inside a word";
+    }
+  }
+  uitext::Set("en");
+}

@@ -316,6 +316,34 @@ TEST_F(TransferTest, BadSumsFailTheDownloadAndLeaveNoFile) {
   }
 }
 
+// "download-begin" gives the size of the whole file: a host that sends more
+// (here with a count and a sum that match what it sent) has broken the
+// exchange; the row fails with a clear reason, its count never passes the
+// size it shows, and nothing is left at the destination.
+TEST_F(TransferTest, AHostThatSendsMoreThanItAnnouncedFailsTheDownload) {
+  auto& fh = serveFiles();
+  writePattern(hostDir() / "big.bin", 300000, 5);
+  auto a = connectedApp();
+  testkit::FileFaults f;
+  f.understateDownloadSize = 100000;
+  fh.setFaults(f);
+  const fs::path dst = localDir() / "big.bin";
+  auto down = a->enqueueDownloadTo("/", "big.bin", dst.string(), 0, 0, "");
+  ASSERT_TRUE(eventually([&] {
+    const auto st = stateOfRow(*a, down);
+    return st == "error" || st == "done";
+  }));
+  const auto row = rowOf(*a, down);
+  EXPECT_EQ(row.state, "error");
+  EXPECT_EQ(row.err, "the remote machine sent more than the 200000 bytes it announced for this file — the download "
+                     "was stopped");
+  EXPECT_LE(row.done, row.size);
+  EXPECT_FALSE(row.verified);
+  EXPECT_FALSE(fs::exists(dst));
+  for (const auto& e : fs::directory_iterator(localDir())) ADD_FAILURE() << "left behind: " << e.path();
+  EXPECT_EQ(quietCount("xfer: down stream ran past its announced size of 200000 bytes — stopped"), 1);
+}
+
 // The file is written behind the read loop: a write that fails there still
 // fails the download (never "done"), whether it is found while data
 // arrives or only at the end.
@@ -379,6 +407,49 @@ TEST_F(TransferTest, TheQueueRunsByPriorityThenAge) {
   (void)a->files.xferWake->trySend(true);
   for (auto& r : rows) ASSERT_TRUE(waitState(*a, r, "done"));
   EXPECT_EQ(fh.stats().getNames, (std::vector<std::string>{"C", "D", "A", "B"}));
+}
+
+// When the uploads end, the open remote folder is listed again: after the
+// last one finished, and also when the last unfinished one is cancelled
+// (STOP ALL after one file arrived and the next was still on its way).
+TEST_F(TransferTest, TheRemoteFolderIsListedAgainWhenTheUploadsEnd) {
+  auto& fh = serveFiles();
+  auto a = connectedApp();
+  auto lists = [&](const char* name) {
+    std::lock_guard lk(a->mu);
+    if (a->files.remotePath != "/" || a->files.remotePending) return false;
+    for (const auto& e : a->files.remoteEntries)
+      if (e.Name == name) return true;
+    return false;
+  };
+  auto seq = [&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remoteSeq;
+  };
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remotePath == "/" && !a->files.remotePending;
+  }));
+  const fs::path first = localDir() / "first.bin", second = localDir() / "second.bin";
+  writePattern(first, 200000, 1);
+  writePattern(second, 200000, 2);
+  auto r1 = upload(*a, first, "first.bin");
+  ASSERT_TRUE(waitState(*a, r1, "done"));
+  EXPECT_TRUE(eventually([&] { return lists("first.bin"); })) << "not listed after the last upload finished";
+
+  // The next one is sent but never confirmed (the fake clock holds its
+  // size check): it stays unfinished until it is cancelled.
+  testkit::FileFaults f;
+  f.silentResult = true;
+  fh.setFaults(f);
+  auto r2 = upload(*a, second, "second.bin");
+  ASSERT_TRUE(waitState(*a, r2, "verifying"));
+  writePattern(hostDir() / "meanwhile.txt", 10, 3);  // a change the pane can only learn from a listing
+  const std::int64_t before = seq();
+  a->cancelXfer(r2);
+  EXPECT_EQ(stateOfRow(*a, r2), "canceled");
+  EXPECT_GT(seq(), before) << "the folder was not asked for again";
+  EXPECT_TRUE(eventually([&] { return lists("meanwhile.txt") && lists("second.bin"); }));
 }
 
 TEST_F(TransferTest, UploadRefusals) {
@@ -591,6 +662,34 @@ TEST_F(TransferTest, CancellingARunningDownloadStopsTheHostAndRemovesThePart) {
   auto next = a->enqueueDownloadTo("/", "next.bin", (localDir() / "next.bin").string(), 5000, 0, "");
   ASSERT_TRUE(waitState(*a, next, "done"));
   EXPECT_TRUE(sameFiles(hostDir() / "next.bin", localDir() / "next.bin"));
+}
+
+// An opened copy that the desktop cannot open is said on the remote pane,
+// with the reason and where the copy is (the opener here: a script that
+// ends as the desktop's does when no application is set up for a file).
+TEST_F(TransferTest, AnOpenedCopyTheDesktopCannotOpenIsSaidOnThePane) {
+  serveFiles();
+  std::ofstream(hostDir() / "notes.txt") << "just words\n";
+  const fs::path bin = home_.root() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "opener") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(bin / "opener", fs::perms::owner_all);
+  viewerapp::setDefaultAppProgram((bin / "opener").string());
+  struct restore {
+    ~restore() { viewerapp::setDefaultAppProgram(""); }
+  } restored;
+  auto a = connectedApp();
+  auto remoteNote = [&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remoteNote;
+  };
+  a->openRemoteCopy("/", "notes.txt");
+  const std::string copy = viewerapp::openedCopyPath("notes.txt").value();
+  EXPECT_TRUE(eventually([&] {
+    return remoteNote() ==
+           "notes.txt could not be opened — no application is set up to open it. The copy is at " + copy + ".";
+  })) << remoteNote();
+  EXPECT_TRUE(sameFiles(hostDir() / "notes.txt", copy));
 }
 
 TEST_F(TransferTest, ADownloadNeverWritesThroughALinkAtItsDestination) {

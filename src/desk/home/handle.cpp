@@ -2,8 +2,10 @@
 // snapshot is taken and before anything is drawn, reading the clickables
 // and fields of the Home in a fixed order. It never waits for the network:
 // writes, starts, scans, tests and update checks run on tasks of their own.
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <memory>
 
 #include "base/strings.hpp"
 #include "brand/brand.hpp"
@@ -54,8 +56,12 @@ void connectTo(vyrHome& h, const std::string& target, const std::string& key) {
 // Hands a file or an address to the desktop; when there is no program to
 // take it, or the one that took it gives up, the Home's toast says why.
 void openOrSay(vyrHome& h, const vyrHome::desktopOpen& open, const std::string& target, std::string_view why) {
-  auto say = h.noticeReporter();
-  if (!open || !open(target, [say, why] { say(why); })) say(why);
+  // Said once, whether nothing could be started or what was started gave up.
+  auto said = std::make_shared<std::atomic<bool>>(false);
+  auto once = [say = h.noticeReporter(), why, said](const std::string&) {
+    if (!said->exchange(true)) say(why);
+  };
+  if (!open || !open(target, once)) once({});
 }
 
 void startScan(vyrHome& h) {

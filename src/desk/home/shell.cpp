@@ -101,10 +101,12 @@ std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
     std::lock_guard lk(updateHookMu);
     h->checkUpdate = updateHook();
   }
-  h->openFile = [](const std::string& p, std::function<void()> failed) {
+  h->openFile = [](const std::string& p, std::function<void(std::string)> failed) {
     return openWithDefaultApp(p, std::move(failed));
   };
-  h->openLink = [](const std::string& u, std::function<void()> failed) { return openURL(u, std::move(failed)); };
+  h->openLink = [](const std::string& u, std::function<void(std::string)> failed) {
+    return openURL(u, std::move(failed));
+  };
   h->setClipboard = [](const std::string& t) { return clipboard::system()->SetText(t).has_value(); };
   // Redraws from background work go through the toolkit's invalidator,
   // which outlives the window safely.

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "dbg/quiet.hpp"
 #include "viewerapp/drive/drivefs.hpp"
 #include "viewerapp/drive/drivefuse.hpp"
+#include "viewerapp/files/opener.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -36,8 +39,8 @@ driveSeams defaultDriveSeams() {
   s.makeHost = [](std::shared_ptr<driveFS> fs) -> std::shared_ptr<driveHost> {
     return std::make_shared<fuseHost>(std::move(fs));
   };
-  s.openFolder = [](const std::string& folder) {
-    if (!startDetached({"xdg-open", folder})) dbg::Quiet("drive: the file manager could not be started");
+  s.openFolder = [](const std::string& folder, std::function<void(std::string)> failed) {
+    openWithDefaultApp(folder, std::move(failed));
   };
   return s;
 }
@@ -196,7 +199,12 @@ void App::openDrive() {
     std::lock_guard lk(mu);
     d = files.drive;
   }
-  seamsOf(*d)->openFolder(mp);
+  // The user asked to see it: a folder that cannot be shown is said on the
+  // card, with where it is.
+  seamsOf(*d)->openFolder(mp, [weak = weak_from_this(), mp](std::string why) {
+    dbg::Quiet("drive: the mount folder could not be shown: {}", why);
+    if (auto a = weak.lock()) a->setDriveMsg(fmt::format(kDriveOpenFailed, why, mp));
+  });
 }
 
 }  // namespace viewerapp

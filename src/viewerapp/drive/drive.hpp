@@ -41,8 +41,10 @@ struct driveSeams {
   std::function<base::Result<std::string>()> mountpoint;
   // The host that mounts a file system (a FUSE host).
   std::function<std::shared_ptr<driveHost>(std::shared_ptr<driveFS>)> makeHost;
-  // Shows a folder in the desktop's file manager; not waited for.
-  std::function<void(const std::string&)> openFolder;
+  // Shows a folder in the desktop's file manager; not waited for. When it
+  // cannot, failed is called (on any task) with the reason, a short
+  // lower-case phrase.
+  std::function<void(const std::string& folder, std::function<void(std::string)> failed)> openFolder;
   // How long after the mount started the folder is shown.
   base::Duration openDelay = std::chrono::milliseconds(600);
   // The distribution's package that brings FUSE, named in the note.
@@ -50,7 +52,7 @@ struct driveSeams {
 };
 
 // The real seams: the FUSE check, mount folders under the user's runtime
-// (else cache) folder, libfuse3 and "xdg-open".
+// (else cache) folder, libfuse3 and the desktop's opener (openWithDefaultApp).
 driveSeams defaultDriveSeams();
 // Replaces the seams of one session model's drive (tests).
 void setDriveSeams(App& a, driveSeams s);
@@ -66,6 +68,10 @@ inline constexpr std::string_view kDriveMountFailed =
     "The drive driver is installed but the mount failed.\n"
     "Unmount any leftover drive, then reconnect and try again.\n"
     "If you just installed the driver, reboot once so it loads.";
+// The message when the mount folder could not be shown: the reason and the
+// folder ({} each, in that order).
+inline constexpr std::string_view kDriveOpenFailed =
+    "Could not open the drive's folder \u2014 {}. Open {} in your file manager.";
 // The note when FUSE is missing, naming the package that brings it; also
 // the hint of the Drive section.
 std::string driveMissingText(std::string_view fusePackage = "fuse3");

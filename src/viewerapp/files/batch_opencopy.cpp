@@ -51,7 +51,13 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
             if (auto app = weak.lock()) app->notePane(true, notOpenedNote(transfer::baseName(p)));
             return;
           }
-          openWithDefaultApp(p);
+          // The user asked for it: a copy that cannot be opened is said
+          // on the pane, with where it is.
+          openWithDefaultApp(p, [weak, p](std::string why) {
+            if (auto app = weak.lock())
+              app->notePane(true, fmt::format("{} could not be opened \u2014 {}. The copy is at {}.",
+                                              transfer::baseName(p), why, p));
+          });
           return;
         }
         if (state == xsError || state == xsCanceled) return;

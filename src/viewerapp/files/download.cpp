@@ -626,12 +626,41 @@ void App::onFile(bool meta, base::ByteView data) {
   if (!meta) {
     std::shared_ptr<dlWriter> f;
     xferPtr row;
+    std::int64_t declared = 0;
+    bool over = false;
     {
       std::lock_guard lk(mu);
       f = files.dlFile;
       row = files.active;
+      // The size of "download-begin" is the whole file: a host that sends
+      // past it has broken the exchange, and the file is not what it said.
+      if (f && row && row->size > 0 && row->done + std::int64_t(data.size()) > row->size) {
+        declared = row->size;
+        over = true;
+        files.dlFile.reset();  // the bytes that follow are dropped
+        files.dlHash.reset();
+        files.dlRecv = 0;
+      }
     }
     if (!f) return;  // no download open: the bytes are dropped
+    if (over) {
+      f->close();
+      clientPtr c;
+      {
+        std::lock_guard lk(mu);
+        c = cli;
+      }
+      if (c) {
+        wire::Msg stop;
+        stop.Kind = "fs-cancel";
+        (void)c->sendCtrl(stop);
+      }
+      dbg::Quiet("xfer: down stream ran past its announced size of {} bytes — stopped", declared);
+      failDownload(row, fmt::format("the remote machine sent more than the {} bytes it announced for this file — "
+                                    "the download was stopped",
+                                    declared));
+      return;
+    }
     if (auto e = f->failed()) {
       signalDL(*e);
       return;

@@ -25,13 +25,20 @@ base::Result<std::string> openedCopyPath(std::string_view name);
 // own). Anything else is refused with a quiet-log line. Returns whether it
 // was handed over.
 bool openWithDefaultApp(const std::string& target);
-// The same; when the desktop's opener, once started, ends unsuccessfully
-// (no application for the target, as when there is no browser), failed is
-// called on a thread of its own.
-bool openWithDefaultApp(const std::string& target, std::function<void()> failed);
+
+// The same, and when the target could not be opened, failed is called with
+// the reason as a short lower-case phrase: the target was refused, no
+// opener could be started, or the opener ended with a failure of its own
+// (then on the thread that reaped it). So a caller can say so where the
+// user asked for it. Returns whether it was handed over (when not, failed
+// has been called already).
+bool openWithDefaultApp(const std::string& target, std::function<void(std::string)> failed);
 
 // Replaces how targets are handed to the desktop (tests); empty restores
 // the default. The refusal above still applies.
 void setDefaultAppOpener(std::function<void(const std::string&)> opener);
+// Replaces the program that targets are handed to, "xdg-open" (tests);
+// empty restores it.
+void setDefaultAppProgram(std::string program);
 
 }  // namespace viewerapp

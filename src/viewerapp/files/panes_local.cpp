@@ -54,6 +54,14 @@ std::string localTarget(std::string_view folder, std::string_view name) {
   return name.empty() ? std::string(folder) : transfer::joinPath(folder, name);
 }
 
+// A path that is neither the drive list (empty) nor a full one is not
+// listed; the pane keeps its folder and says why.
+bool refusedLocalTarget(App& a, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  a.notePane(false, std::string(kNoteRelativePath));
+  return true;
+}
+
 // A rename that never replaces what already has the new name: the panes'
 // rename is for naming, not for overwriting.
 base::Status renameNoReplace(const std::string& from, const std::string& to) {
@@ -83,21 +91,25 @@ base::Status removeTree(const std::string& path) {
 }  // namespace
 
 void App::localBrowse(std::string_view path, std::string_view name) {
+  std::string p = localTarget(path, name);
+  if (refusedLocalTarget(*this, p)) return;
   std::int64_t seq;
   {
     std::lock_guard lk(mu);
     seq = ++files.localSeq;
   }
-  background([seq, p = localTarget(path, name)](App& a) { showLocalListing(a, seq, p); });
+  background([seq, p = std::move(p)](App& a) { showLocalListing(a, seq, p); });
 }
 
 void App::localBrowseNow(std::string_view path, std::string_view name) {
+  const std::string p = localTarget(path, name);
+  if (refusedLocalTarget(*this, p)) return;
   std::int64_t seq;
   {
     std::lock_guard lk(mu);
     seq = ++files.localSeq;
   }
-  showLocalListing(*this, seq, localTarget(path, name));
+  showLocalListing(*this, seq, p);
 }
 
 void App::localUp() {
@@ -189,7 +201,7 @@ void App::suggestLocal(std::string_view text) {
 
 std::vector<std::string> computeLocalSuggest(std::string_view typed) {
   const std::string text(base::trimSpace(typed));
-  if (text.empty()) return {};
+  if (text.empty() || text.front() != '/') return {};
   std::string folder, prefix;
   if (text.back() == '/' || text.back() == '\\') {
     folder = text;

@@ -353,6 +353,9 @@ void App::cancelXfer(const xferPtr& row) {
     }
   }
   invalidate();
+  // A queue of uploads ends here as well as by its last finished row: the
+  // remote pane shows what arrived and no longer the cancelled one's part.
+  if (dir == xferUp) refreshRemoteIfIdle();
   moveProgress(row);
   persistXfers();
 }

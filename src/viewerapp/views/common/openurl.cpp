@@ -8,7 +8,7 @@ namespace viewerapp {
 
 bool openURL(std::string_view text) { return openURL(text, nullptr); }
 
-bool openURL(std::string_view text, std::function<void()> failed) {
+bool openURL(std::string_view text, std::function<void(std::string)> failed) {
   if (!isWebAddress(text)) return false;
   return openWithDefaultApp(std::string(text), std::move(failed));
 }

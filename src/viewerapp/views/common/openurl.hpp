@@ -1,6 +1,7 @@
 #pragma once
 // Opening a web address from the viewer with the desktop's handler.
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace viewerapp {
@@ -9,8 +10,8 @@ namespace viewerapp {
 // and returns true; any other text (another scheme, an upper-case scheme, a
 // file path) opens nothing and returns false.
 bool openURL(std::string_view text);
-// The same, with failed called on another thread when the desktop's
-// handler, once started, gives up (no browser).
-bool openURL(std::string_view text, std::function<void()> failed);
+// The same, with failed told why when the address could not be opened (no
+// opener, or one that gave up: no browser), as openWithDefaultApp says it.
+bool openURL(std::string_view text, std::function<void(std::string)> failed);
 
 }  // namespace viewerapp

@@ -12,6 +12,7 @@
 #include "viewerapp/files/xfer.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/files/names.hpp"
 
 namespace viewerapp {
 
@@ -28,7 +29,7 @@ std::string namesSummary(std::span<const wire::DirEntry> entries) {
   std::string out;
   for (std::size_t i = 0; i < entries.size() && i < kListed; ++i) {
     if (i > 0) out += ", ";
-    out += base::displaySafe(entries[i].Name, kSummaryNameChars);
+    out += shownName(entries[i].Name, kSummaryNameChars);
     if (entries[i].IsDir) out += "/";
   }
   if (entries.size() > kListed) out += fmt::format("  … (+{} more)", entries.size() - kListed);
@@ -121,7 +122,7 @@ gui::Dimensions resumeModal(ui& u, App& app, gui::Context& ctx) {
   for (std::size_t i = 0; i < rows.size() && i < kListed; ++i) {
     if (i > 0) items += "   ";
     items += rows[i].dir == xferDown ? "↓ " : "↑ ";
-    items += base::displaySafe(rows[i].name, kSummaryNameChars);
+    items += shownName(rows[i].name, kSummaryNameChars);
   }
   if (rows.size() > kListed) items += fmt::format("   … (+{} more)", rows.size() - kListed);
   dlg::column col;

@@ -51,18 +51,19 @@ gui::Dimensions vyrFileColumnsHeader(ui& u, paneRefs& p, const fileLayout& l, gu
       return [&, button, width, label](gui::Context& k) {
         gui::Clickable& b = p.hdr[std::size_t(button)];
         const int key = kHeaderKeys[button];
-        std::string text = label;
+        // The word is looked up alone and the arrow follows it: the tables
+        // hold the words, not the words with an arrow. NAME with a hidden
+        // sorted column comes looked up, with its own arrow, and is not
+        // the sorted cell.
+        std::string text = button == 0 && label != "NAME" ? label : std::string(uitext::T(label));
         gui::Color ink = b.hovered() ? hp.homeText : hp.homeMuted;
         if (key == p.sort.key) {
-          // The arrow belongs to the looked-up text; NAME with a hidden
-          // sorted column already carries its own.
-          if (button != 0 || p.sort.key == sortByName) text += p.sort.asc ? " \u25b2" : " \u25bc";
+          text += p.sort.asc ? " \u25b2" : " \u25bc";
           ink = hp.homeText;
         }
-        if (button == 0 && p.sort.key != sortByName && text != "NAME") ink = hp.homeText;
         gui::Context w = k.with({{width, 0}, {width, k.constraints.max.h}});
         return b.layout(w, [&](gui::Context& t) {
-          return vyrkit::vyrLabelOne(u.th, std::string(uitext::T(text)), ink, gui::weight::Bold, 10).verbatim()(t);
+          return vyrkit::vyrLabelOne(u.th, text, ink, gui::weight::Bold, 10).verbatim()(t);
         });
       };
     };

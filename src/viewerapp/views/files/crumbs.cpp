@@ -2,12 +2,17 @@
 
 #include "base/strings.hpp"
 #include "ucd/ucd.hpp"
+#include "viewerapp/views/files/names.hpp"
 
 namespace viewerapp {
 
 namespace {
 
-crumb make(std::string_view name, std::string path) { return {base::displaySafe(name), std::move(path)}; }
+// A crumb's name is one element, or a share's "\\server\share" whose parts
+// are shown each as a name.
+crumb make(std::string_view name, std::string path) {
+  return {shownPath(name, name.starts_with("\\\\") ? "\\" : "/", base::kDisplayMaxChars), std::move(path)};
+}
 
 }  // namespace
 

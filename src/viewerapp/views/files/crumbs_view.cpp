@@ -59,9 +59,11 @@ gui::Dimensions vyrPathRow(ui& u, paneRefs& p, const std::string& folder,
   if (cb.edit || crumbs.empty()) {
     draw::seq row;
     row.flex(1, [&](gui::Context& k) { return vyrkit::vyrEditor(u.th, p.pathEd, "Type a path…", k); });
+    row.add(vyrkit::spacerW(6));
     row.add([&](gui::Context& k) { return vyrkit::vyrButton(u.th, p.goBtn, "Go", vyrkit::ButtonPrimary, k); });
+    row.add(vyrkit::spacerW(5));
     row.add([&](gui::Context& k) { return vyrkit::vyrSquareIcon(cb.pencil, uiicon::iconPencil, cb.edit, k); });
-    return row.row(ctx, 5);
+    return row.row(ctx, 0);
   }
   // 4. The crumbs and their clicks.
   while (cb.btns.size() < crumbs.size()) cb.btns.emplace_back();
@@ -79,8 +81,10 @@ gui::Dimensions vyrPathRow(ui& u, paneRefs& p, const std::string& folder,
   if (clicksOf(cb.fwd, ctx) > 0) cb.list.scrollTo(cb.list.pos.first + 2);
   const int items = int(2 * crumbs.size() - 1);
   draw::seq row;
-  if (cb.hasBack)
+  if (cb.hasBack) {
     row.add([&](gui::Context& k) { return vyrkit::vyrSquareIcon(cb.back, uiicon::iconArrowLeft, false, k); });
+    row.add(vyrkit::spacerW(4));
+  }
   row.flex(1, [&](gui::Context& k) {
     return gui::List(k, cb.list, items, [&](gui::Context& c, int i) {
       if (i % 2 == 1) return crumbSeparator(u, sep, c);
@@ -88,10 +92,13 @@ gui::Dimensions vyrPathRow(ui& u, paneRefs& p, const std::string& folder,
       return crumbButton(u, cb.btns[n], crumbs[n], n + 1 == crumbs.size(), c);
     });
   });
-  if (cb.hasFwd)
+  if (cb.hasFwd) {
+    row.add(vyrkit::spacerW(4));
     row.add([&](gui::Context& k) { return vyrkit::vyrSquareIcon(cb.fwd, uiicon::iconArrowRight, false, k); });
+  }
+  row.add(vyrkit::spacerW(5));
   row.add([&](gui::Context& k) { return vyrkit::vyrSquareIcon(cb.pencil, uiicon::iconPencil, cb.edit, k); });
-  const gui::Dimensions d = row.row(ctx, 4);
+  const gui::Dimensions d = row.row(ctx, 0);
   // 5. Arrows for the next frame, from this frame's layout of the list.
   if (!ctx.isMeasuring()) {
     cb.hasBack = cb.list.pos.first > 0 || cb.list.pos.offset > 0;

@@ -164,6 +164,13 @@ void suggestions(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     u.localPathEd.setText(s);
     u.localSugInput = s;
     u.localSug.clear();
+    {
+      // The model's list too, or the next frame's copy brings it back; an
+      // answer still on its way is for the text before the pick.
+      std::lock_guard lk(app.mu);
+      app.files.localSug.clear();
+      ++app.files.localSugSeq;
+    }
     u.localSel.clear();
     fileOpsOf(u, app).browse(false, s, "");
     break;

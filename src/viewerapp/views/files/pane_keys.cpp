@@ -6,6 +6,7 @@
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/views/files/crumbs.hpp"
+#include "viewerapp/views/files/names.hpp"
 
 namespace viewerapp {
 
@@ -24,7 +25,7 @@ char32_t typedChar(const gui::KeyEvent& ev) {
 
 }  // namespace
 
-paneKeyAction paneKeys::decide(const gui::KeyEvent& ev, int anchor, std::span<const wire::DirEntry> rows,
+paneKeyAction paneKeys::decidePaneKey(const gui::KeyEvent& ev, int anchor, std::span<const wire::DirEntry> rows,
                                gui::Time now) {
   paneKeyAction a;
   const int n = int(rows.size());
@@ -112,15 +113,18 @@ int matchPrefix(std::span<const wire::DirEntry> rows, std::string_view text, int
 std::string pathsToCopy(std::string_view folder, bool remote, std::span<const wire::DirEntry> rows,
                         const std::set<std::string>& selection) {
   const std::string_view sep = remote ? remoteSep(folder) : kLocalSep;
+  // Written as the pane shows them: a name never adds a line, nor hides a
+  // character, in what the user pastes.
+  const std::string shown = shownPath(folder, sep);
   std::string out;
   bool any = false;
   for (const auto& e : rows) {
     if (!selection.contains(e.Name)) continue;
     if (any) out += '\n';
     any = true;
-    out += remoteJoinSep(folder, e.Name, sep);
+    out += remoteJoinSep(shown, shownName(e.Name), sep);
   }
-  return any ? out : std::string(folder);
+  return any ? out : shown;
 }
 
 }  // namespace viewerapp

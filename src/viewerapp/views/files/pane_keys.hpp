@@ -41,7 +41,7 @@ struct paneKeys {
   // Decides one key event with the pane's anchor (the cursor row, -1 for
   // none) and visible rows. A release, or any key while the pane shows no
   // row, is not handled.
-  paneKeyAction decide(const gui::KeyEvent& ev, int anchor, std::span<const wire::DirEntry> rows, gui::Time now);
+  paneKeyAction decidePaneKey(const gui::KeyEvent& ev, int anchor, std::span<const wire::DirEntry> rows, gui::Time now);
 };
 
 // The filters a pane registers for its tag, in order: focus changes are
@@ -61,7 +61,9 @@ int matchPrefix(std::span<const wire::DirEntry> rows, std::string_view text, int
 // after the last: the name alone in the top list (empty folder), folder +
 // name when the folder ends in "/" or "\", else folder + separator + name.
 // The separator is "/" on the local pane and the remote path's own on the
-// remote pane. With no visible row selected, the folder itself.
+// remote pane. With no visible row selected, the folder itself. Names and
+// the folder's parts are written as the pane shows them (shownName), so a
+// pasted path never holds a line break or a character that does not show.
 std::string pathsToCopy(std::string_view folder, bool remote, std::span<const wire::DirEntry> rows,
                         const std::set<std::string>& selection);
 

@@ -21,7 +21,7 @@ void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder,
   const int n = int(rows.size());
   for (const gui::KeyFilter& f : paneKeyFilters(&p.keys.tag)) {
     for (const gui::KeyEvent& ev : ctx.keyEvents(f)) {
-      const paneKeyAction a = p.keys.decide(ev, p.anchor, rows, ctx.now);
+      const paneKeyAction a = p.keys.decidePaneKey(ev, p.anchor, rows, ctx.now);
       if (!a.handled) continue;
       if (a.copy) {
         u.xferClipFrom = p.remote ? 2 : 1;

@@ -167,20 +167,23 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
 
 gui::Dimensions toolbar(ui& u, paneRefs& p, bool loading, bool showHidden, gui::Context& ctx) {
   return gui::Inset{0, 10, 8, 10}.layout(ctx, [&](gui::Context& c) {
+    // Gaps of 5 dp within a group, 8 dp between the groups.
     draw::seq row;
     row.add([&](gui::Context& k) { return vyrkit::vyrSquareButtonSized(u.th, p.upBtn, "↑", false, 11, k); })
-        .add(vyrkit::spacerW(0))
+        .add(vyrkit::spacerW(5))
         .add([&](gui::Context& k) { return vyrkit::vyrSquareIcon(p.refreshBtn, uiicon::iconRefresh, loading, k); })
-        .add(vyrkit::spacerW(3))
+        .add(vyrkit::spacerW(8))
         .add([&](gui::Context& k) { return vyrkit::vyrButton(u.th, p.allBtn, "Select all", vyrkit::ButtonPlain, k); })
+        .add(vyrkit::spacerW(5))
         .add([&](gui::Context& k) { return vyrkit::vyrButton(u.th, p.newBtn, "+ Folder", vyrkit::ButtonPlain, k); })
+        .add(vyrkit::spacerW(5))
         .add([&](gui::Context& k) {
           return vyrkit::vyrButton(u.th, p.hiddenBtn, "Hidden", showHidden ? vyrkit::ButtonPrimary : vyrkit::ButtonPlain,
                                    k);
         })
-        .add(vyrkit::spacerW(3))
+        .add(vyrkit::spacerW(8))
         .flex(1, [&](gui::Context& k) { return vyrkit::vyrEditor(u.th, p.filterEd, "Filter…", k); });
-    return row.row(c, 5);
+    return row.row(c, 0);
   });
 }
 

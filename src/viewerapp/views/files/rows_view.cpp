@@ -7,6 +7,7 @@
 #include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/files/names.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
 #include "vyrkit/human_text.hpp"
 #include "vyrkit/shared_draw.hpp"
@@ -42,7 +43,7 @@ gui::Dimensions vyrFileRow(ui& u, gui::Clickable& c, bool selected, bool cut, co
     fill = vp.accent.withAlpha(hover ? 46 : 23);
   else if (hover)
     fill = hp.homeText.withAlpha(22);
-  const std::string name = base::displaySafe(e.Name);
+  const std::string name = shownName(e.Name, base::kDisplayMaxChars);
   const std::string second = rowSecondLine(e, l);
   gui::Context line = ctx.with({{ctx.constraints.max.w, ctx.dp(38)}, {ctx.constraints.max.w, ctx.constraints.max.h}});
   return c.layout(line, [&](gui::Context& b) {

@@ -8,6 +8,7 @@
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/views/files/names.hpp"
 #include "vyrkit/human_text.hpp"
 
 namespace viewerapp {
@@ -49,7 +50,7 @@ bool xferView::finished() const { return state == xsDone || state == xsError || 
 xferView xferViewOf(const xferPtr& row) {
   const xfer& x = *row;
   xferView v;
-  v.name = base::displaySafe(x.name);
+  v.name = shownName(x.name, base::kDisplayMaxChars);
   v.errMsg = base::displaySafe(x.err);
   v.state = x.state;
   v.dir = x.dir;
@@ -156,7 +157,9 @@ std::string xferHead(const xferView& v) {
 
 xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
   xferRowText t;
-  t.progress = v.size < 1 ? 0.f : float(double(v.done) / double(v.size));
+  // A count past the size (a host that sent more than it said, or a size
+  // that shrank) never shows more than all of it.
+  t.progress = v.size < 1 ? 0.f : float(std::clamp(double(v.done) / double(v.size), 0.0, 1.0));
   const double rate = v.effRate();
   if (v.state == xsDone) {
     t.status = v.verified ? "verified" : "done";

@@ -1,0 +1,125 @@
+#include "viewerapp/views/files/names.hpp"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ucd/ucd.hpp"
+
+namespace viewerapp {
+
+namespace {
+
+constexpr char32_t kOpenBox = 0x2423;  // ␣
+
+// Characters that draw nothing, or nothing of their own, in a name.
+bool drawsNothing(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+         (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// One character of the name as it is written.
+struct piece {
+  std::string text;
+  bool backslash = false;  // a literal backslash, written once the next piece is known
+};
+
+// Whether a backslash before this text would read as an escape.
+bool readsAsEscape(std::string_view next) {
+  if (next.empty()) return false;
+  switch (next.front()) {
+    case 'n':
+    case 'r':
+    case 't':
+    case 'x':
+    case 'u':
+    case '\\': return true;
+    default: return false;
+  }
+}
+
+std::string cut(std::string s, std::size_t maxChars) {
+  if (maxChars == std::string_view::npos) return s;
+  if (maxChars == 0) return {};
+  std::size_t i = 0, n = 0, keep = 0;
+  while (i < s.size()) {
+    if (n == maxChars - 1) keep = i;
+    (void)ucd::decodeAt(s, i);
+    if (++n > maxChars) {
+      s.resize(keep);
+      s += "\u2026";
+      return s;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string shownName(std::string_view name, std::size_t maxChars) {
+  // The plain spaces at either end; a blank name is all of them.
+  std::size_t lead = 0;
+  while (lead < name.size() && name[lead] == ' ') ++lead;
+  std::size_t trail = name.size();
+  while (trail > lead && name[trail - 1] == ' ') --trail;
+
+  std::vector<piece> pieces;
+  pieces.reserve(name.size());
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const std::size_t at = i;
+    bool invalid = false;
+    const char32_t c = ucd::decodeAt(name, i, &invalid);
+    piece p;
+    if (invalid) {
+      p.text = fmt::format("\\x{:02X}", static_cast<unsigned char>(name[at]));
+    } else if (c == ' ' && (at < lead || at >= trail)) {
+      ucd::appendUtf8(p.text, kOpenBox);
+    } else if (c == '\\') {
+      p.backslash = true;
+    } else if (c == '\n') {
+      p.text = "\\n";
+    } else if (c == '\r') {
+      p.text = "\\r";
+    } else if (c == '\t') {
+      p.text = "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      p.text = fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+    } else if ((c >= 0x80 && c <= 0x9F) || (c != ' ' && ucd::isWhiteSpace(c)) || drawsNothing(c) || c == kOpenBox) {
+      p.text = fmt::format("\\u{{{:04X}}}", static_cast<unsigned>(c));
+    } else {
+      p.text.assign(name.substr(at, i - at));
+    }
+    pieces.push_back(std::move(p));
+  }
+
+  // Backslashes last, from the end: each one looks at what follows it as
+  // it is finally written.
+  for (std::size_t k = pieces.size(); k-- > 0;) {
+    if (!pieces[k].backslash) continue;
+    const std::string_view next = k + 1 < pieces.size() ? std::string_view(pieces[k + 1].text) : std::string_view();
+    pieces[k].text = readsAsEscape(next) ? "\\\\" : "\\";
+  }
+  std::string out;
+  out.reserve(name.size());
+  for (const auto& p : pieces) out += p.text;
+  return cut(std::move(out), maxChars);
+}
+
+std::string shownPath(std::string_view path, std::string_view sep, std::size_t maxChars) {
+  const char s = sep == "\\" ? '\\' : '/';
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = path.find(s, from);
+    out += shownName(path.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    out += s;
+    from = at + 1;
+  }
+  return cut(std::move(out), maxChars);
+}
+
+}  // namespace viewerapp
