@@ -13,6 +13,7 @@
 // redraw callback is always called after it is released.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -203,6 +204,14 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   homeDeps deps_;
   base::WaitGroup tasks_;
   std::uint64_t startGen_ = 0;  // under mu: raised by every start
+  // The order of the settings reads: each read takes the next number before
+  // its request; under mu, the number of the read that last replaced each
+  // value (refreshSettings).
+  std::atomic<std::uint64_t> readSeq_{0};
+  struct {
+    std::uint64_t sessions = 0, chat = 0, grants = 0, access = 0, pins = 0, e2e = 0, service = 0, menu = 0,
+                  autostart = 0;
+  } readMarks_;
   std::mutex saveMu_;          // one desktop.json write at a time (savePrefsNow)
   std::mutex laneMu_;          // guards lanes_
   // The writes waiting in each lane; a lane exists while its task runs.
