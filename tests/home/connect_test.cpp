@@ -623,6 +623,7 @@ TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   h.nickEd.setText("  Reception  ");
   ASSERT_TRUE(r.click(&h.nickSaveBtn));
   EXPECT_EQ(h.nickEditing, "");
+  ASSERT_TRUE(h.state->flushSaves(20s));
   EXPECT_EQ(nickFor("2223334444"), "Reception");
   r.frame();
   EXPECT_TRUE(r.shows("Reception"));
@@ -637,11 +638,13 @@ TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   r.frame();
   r.frame();
   EXPECT_EQ(h.nickEditing, "");
+  ASSERT_TRUE(h.state->flushSaves(20s));
   EXPECT_EQ(nickFor("10.0.0.5"), "router");
   // A nickname of blanks removes it.
   ASSERT_TRUE(r.click(&h.recentNickBtns[2]));
   h.nickEd.setText("   ");
   ASSERT_TRUE(r.click(&h.nickSaveBtn));
+  ASSERT_TRUE(h.state->flushSaves(20s));
   EXPECT_EQ(nickFor("10.0.0.5"), "");
 }
 

@@ -55,6 +55,30 @@ void startScan(vyrHome& h) {
   st->go([st] { st->scanLAN(); });
 }
 
+// The settings the Home changes take effect at once; their files are
+// written by the Home's saver, never on the window's thread.
+void chooseQuietLog(vyrHomeState& st, bool on) {
+  dbg::SetQuiet(on);
+  st.saveSetting("quietLog", [on] { (void)savePrefsField([on](prefs& p) { p.QuietLog = on; }); });
+}
+
+void chooseScale(vyrHomeState& st, double scale) {
+  useUIScale(scale);
+  st.saveSetting("uiScale", [scale] { (void)savePrefsField([scale](prefs& p) { p.UIScale = scale; }); });
+}
+
+void chooseLang(vyrHomeState& st, std::string_view code) {
+  const std::string chosen = useLang(code);
+  st.saveSetting("lang", [chosen] { (void)savePrefsField([&](prefs& p) { p.Lang = chosen; }); });
+}
+
+void saveNick(const std::shared_ptr<vyrHomeState>& st, std::string text, std::string target) {
+  st->saveSetting("", [st, text = std::move(text), target = std::move(target)] {
+    setNick(text, {target});
+    st->invalidate();  // the rows show the new name
+  });
+}
+
 }  // namespace
 
 void handleAccount(vyrHome& h, gui::Context& ctx) {
@@ -106,7 +130,7 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
 
   // 3. A double click on the mark switches the quiet log.
-  vyrkit::doubleClick(h.markBtn, h.markLast, [] { (void)setQuietLog(!dbg::quietLog().enabled()); }, ctx);
+  vyrkit::doubleClick(h.markBtn, h.markLast, [&st] { chooseQuietLog(st, !dbg::quietLog().enabled()); }, ctx);
 
   // 4, 5. Connect and Share entries.
   if (clickedAny(h.connectNav, ctx)) {
@@ -117,8 +141,8 @@ void handle(vyrHome& h, gui::Context& ctx) {
 
   // 6. Scale chips.
   for (std::size_t i = 0; i < h.scaleBtns.size(); ++i)
-    if (clickedAny(h.scaleBtns[i], ctx)) (void)setUIScale(kScales[i]);
-  if (clickedAny(h.scaleAutoBtn, ctx)) (void)setUIScale(0);
+    if (clickedAny(h.scaleBtns[i], ctx)) chooseScale(st, kScales[i]);
+  if (clickedAny(h.scaleAutoBtn, ctx)) chooseScale(st, 0);
 
   // 7. The eye of the key field.
   if (clickedAny(h.keyEyeBtn, ctx)) {
@@ -154,7 +178,7 @@ void handle(vyrHome& h, gui::Context& ctx) {
   // 11. Language chips, in the order of the languages.
   for (const auto& l : uitext::Langs())
     if (auto it = h.langBtns.find(l.Code); it != h.langBtns.end() && clickedAny(it->second, ctx))
-      (void)setLang(l.Code);
+      chooseLang(st, l.Code);
 
   // 12. The licences page.
   if (clickedAny(h.licBtn, ctx))
@@ -291,7 +315,7 @@ void handle(vyrHome& h, gui::Context& ctx) {
   const bool nickEnter = submitted(h.nickEd, ctx);
   if (!h.nickEditing.empty()) {
     if (clickedAny(h.nickSaveBtn, ctx) || nickEnter) {
-      setNick(h.nickEd.text(), {h.nickEditing});
+      saveNick(h.state, h.nickEd.text(), h.nickEditing);
       h.nickEditing.clear();
     } else if (clickedAny(h.nickCancelBtn, ctx)) {
       h.nickEditing.clear();

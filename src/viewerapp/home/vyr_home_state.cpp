@@ -29,6 +29,7 @@ void fillDefaults(homeDeps& d) {
       return relay::client().ProbeMany(ids, online);
     };
   if (!d.setAccount) d.setAccount = [](const std::string& key) { relay::SetAccount(key); };
+  if (!d.writePrefs) d.writePrefs = [](const vyrHomePrefs& p) { return saveVYRHomePrefs(p); };
 }
 
 }  // namespace
@@ -67,6 +68,27 @@ void vyrHomeState::go(std::function<void()> fn) {
 }
 
 bool vyrHomeState::waitTasks(base::Duration patience) { return tasks_.waitFor(patience); }
+
+// ---- The saver.
+
+void vyrHomeState::savePrefs() {
+  saver_.post("desktop.json", [this] {
+    vyrHomePrefs copy;
+    {
+      std::shared_lock lk(mu);
+      copy = prefs;
+    }
+    (void)deps_.writePrefs(copy);  // on failure the preferences live on in memory
+  });
+}
+
+void vyrHomeState::saveSetting(std::string kind, std::function<void()> write) {
+  saver_.post(std::move(kind), std::move(write));
+}
+
+bool vyrHomeState::flushSaves(base::Duration patience) {
+  return saver_.waitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+}
 
 // ---- Change fingerprint.
 

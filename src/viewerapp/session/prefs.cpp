@@ -427,9 +427,13 @@ bool uiScaleAuto() {
   return state().rawScale.load(std::memory_order_relaxed) == 0;
 }
 
-base::Status setUIScale(double scale) {
+void useUIScale(double scale) {
   ensureScale();
   state().rawScale.store(scale, std::memory_order_relaxed);
+}
+
+base::Status setUIScale(double scale) {
+  useUIScale(scale);
   return savePrefsField([scale](prefs& p) { p.UIScale = scale; });
 }
 
@@ -490,13 +494,18 @@ std::string currentLang() {
   return std::string(langs()[std::size_t(state().langIndex.load(std::memory_order_relaxed))].Code);
 }
 
-base::Status setLang(std::string_view code) {
+std::string useLang(std::string_view code) {
   int i = langIndexOf(code);
   if (i < 0) i = englishIndex();
   const std::string chosen(langs()[std::size_t(i)].Code);
   ensureLang();
   state().langIndex.store(i, std::memory_order_relaxed);
   uitext::Set(chosen);
+  return chosen;
+}
+
+base::Status setLang(std::string_view code) {
+  const std::string chosen = useLang(code);
   return savePrefsField([&](prefs& p) { p.Lang = chosen; });
 }
 

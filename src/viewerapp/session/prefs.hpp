@@ -142,6 +142,9 @@ double currentUIScale();
 bool uiScaleAuto();
 // Stores the scale process-wide and saves "uiScale".
 base::Status setUIScale(double scale);
+// Stores the scale process-wide only, for a caller that saves "uiScale" on
+// a task of its own.
+void useUIScale(double scale);
 
 // Menu docks of the session view's sections.
 enum dockMode : int { dockAuto = 0, dockBar = 1, dockSide = 2 };
@@ -172,6 +175,9 @@ base::Status setQuietLog(bool on);
 std::string currentLang();
 // An unlisted code becomes "en"; stores, applies and saves "lang".
 base::Status setLang(std::string_view code);
+// The same without the save, for a caller that saves "lang" on a task of
+// its own; gives the code chosen.
+std::string useLang(std::string_view code);
 
 // Saves "railFolded".
 base::Status setRailFolded(bool folded);
