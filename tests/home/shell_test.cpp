@@ -177,7 +177,8 @@ TEST(HomeShell, NavigationReachesEveryPageAndStartsTheFirstScan) {
     r.frame();
     EXPECT_TRUE(r.shows(s.heading)) << s.heading;
   }
-  // The Connect entry started the first LAN scan, and only one.
+  // The Connect page started the first LAN scan when it first showed, and
+  // the Connect entry starts no second one.
   EXPECT_TRUE(eventually([&] { return r.scans.load() == 1; }));
   EXPECT_TRUE(eventually([&] { return r.h->state->frame().lanScanned; }));
   r.click(&r.h->connectNav);

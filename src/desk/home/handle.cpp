@@ -50,10 +50,7 @@ void connectTo(vyrHome& h, const std::string& target, const std::string& key) {
   h.state->beginConnect(target, key);
 }
 
-void startScan(vyrHome& h) {
-  auto st = h.state;
-  st->go([st] { st->scanLAN(); });
-}
+void startScan(vyrHome& h) { h.state->beginScanLAN(); }
 
 // The settings the Home changes take effect at once; their files are
 // written by the Home's saver, never on the window's thread.
@@ -133,10 +130,7 @@ void handle(vyrHome& h, gui::Context& ctx) {
   vyrkit::doubleClick(h.markBtn, h.markLast, [&st] { chooseQuietLog(st, !dbg::quietLog().enabled()); }, ctx);
 
   // 4, 5. Connect and Share entries.
-  if (clickedAny(h.connectNav, ctx)) {
-    h.section = pageConnect;
-    if (!fs.lanScanning && !fs.lanScanned) startScan(h);
-  }
+  if (clickedAny(h.connectNav, ctx)) h.section = pageConnect;
   if (clickedAny(h.shareNav, ctx)) h.section = pageShare;
 
   // 6. Scale chips.
@@ -212,10 +206,11 @@ void handle(vyrHome& h, gui::Context& ctx) {
   // 16. A checked target opens (or focuses) its session tab.
   if (auto d = st.takeConnect(); d && h.connect) h.connect(d->target, d->key);
 
-  // 17. LAN scan: on request, or again after 30 s on the Connect page.
-  if (clickedAny(h.scanLANBtn, ctx) ||
-      (h.section == pageConnect && fs.lanScanned && !fs.lanScanning &&
-       st.clock().now() - fs.lanScannedAt > std::chrono::seconds(30)))
+  // 17. LAN scan: on request; when the Connect page shows and none has
+  // run yet (the page the Home opens on included); again after 30 s on it.
+  const bool onConnect = h.section == pageConnect && !fs.lanScanning;
+  if (clickedAny(h.scanLANBtn, ctx) || (onConnect && !fs.lanScanned) ||
+      (onConnect && st.clock().now() - fs.lanScannedAt > std::chrono::seconds(30)))
     startScan(h);
 
   // 18. The portal account's row and form.

@@ -61,13 +61,25 @@ std::optional<vyrDial> vyrHomeState::takeConnect() {
   return vyrDial{dialTarget, dialKey};
 }
 
-void vyrHomeState::scanLAN() {
+bool vyrHomeState::markScan() {
   {
     std::unique_lock lk(mu);
-    if (lanScanning) return;
+    if (lanScanning) return false;
     lanScanning = true;
   }
   invalidate();
+  return true;
+}
+
+void vyrHomeState::scanLAN() {
+  if (markScan()) finishScan();
+}
+
+void vyrHomeState::beginScanLAN() {
+  if (markScan()) go([this] { finishScan(); });
+}
+
+void vyrHomeState::finishScan() {
   auto found = deps_.discover(deps_.lanListen);
   {
     std::unique_lock lk(mu);

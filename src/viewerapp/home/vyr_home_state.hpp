@@ -169,6 +169,9 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void beginConnect(const std::string& target, const std::string& key);
   std::optional<vyrDial> takeConnect();
   void scanLAN();
+  // The same on a task of its own; the scan counts as running before this
+  // returns, so the next frame's copy shows it and starts no second one.
+  void beginScanLAN();
   void startWatch(const std::vector<std::string>& ids);
   void stopWatch();
   // gen: the watch's number (watchGen when it started); it stores only
@@ -215,6 +218,10 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
                 const std::string& note);
   void reap(pid_t pid, std::uint64_t gen);
+  // A LAN scan: marked running unless one runs (false then), and the
+  // discovery with its result.
+  bool markScan();
+  void finishScan();
 
   homeDeps deps_;
   base::WaitGroup tasks_;
