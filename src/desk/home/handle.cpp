@@ -247,7 +247,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
   if (clickedAny(h.endAllBtn, ctx))
     for (const auto& s : fs.sessions) st.post("/api/kick", {{"id", s.ID}, {"block", false}}, "Session ended.");
-  if (clickedAny(h.panelBtn, ctx) && h.openLink) h.openLink(localHostURL(st.deps().api.port, "/panel"));
+  // The browser would show another user's program as the Host's panel.
+  if (clickedAny(h.panelBtn, ctx) && h.openLink && !fs.hostForeign)
+    h.openLink(localHostURL(st.deps().api.port, "/panel"));
   if (clickedAny(h.shareSwitchBtn, ctx)) {
     const bool on = fs.host.Sharing;
     st.post("/api/share", {{"on", !on}}, on ? "Sharing stopped. Nobody can reach this device." : "Sharing again.");

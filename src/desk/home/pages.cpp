@@ -10,6 +10,7 @@
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
 #include "uikit/wrap.hpp"
+#include "uitext/uitext.hpp"
 #include "vyrkit/marks.hpp"
 #include "viewerapp/session/portal.hpp"
 #include "vyrkit/vyr_components.hpp"
@@ -109,7 +110,8 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     add(buttons);
   } else {
     title = off ? base::displaySafe(fs.share.Text) : fs.starting ? "Starting secure Host…" : "Host component is not running";
-    detail = base::displaySafe(fs.hostErr);
+    detail = fs.hostForeign ? uitext::FillCounts(uitext::T(kForeignHostLine), {h.state->deps().api.port})
+                            : base::displaySafe(fs.hostErr);
     if (off && !fs.share.Reason.empty()) detail = base::displaySafe(fs.share.Reason);
     add(label(vyrkit::vyrLabel(h.th, std::string_view(title), off ? vp.danger : p.chromeText, gui::weight::SemiBold, 16)));
     if (!detail.empty()) {

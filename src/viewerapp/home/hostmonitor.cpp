@@ -147,6 +147,8 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
     if (!st && failsInRow + 1 >= kOfflineAfter) unreachable = shareVerdictWhenUnreachable();
     {
       std::unique_lock lk(mu);
+      // Said at once: the port is another user's until a read says otherwise.
+      hostForeign = !st && heldByAnotherUser(st.error());
       if (st) {
         host = *st;
         online = true;

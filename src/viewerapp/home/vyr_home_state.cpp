@@ -17,6 +17,7 @@ namespace {
 
 void fillDefaults(homeDeps& d) {
   if (!d.clock) d.clock = &base::systemClock();
+  if (d.api.port == 0) d.api.port = localHostPortSetting();
   if (!d.hostBinary) d.hostBinary = [] { return vyrHostBinary(); };
   if (!d.probeTarget) d.probeTarget = [](const std::string& t) { return probeVYRTarget(t); };
   if (!d.discover) d.discover = [](base::Duration t) { return lanaddr::discoverPeers(t); };
@@ -128,7 +129,7 @@ std::string vyrHomeState::homeFingerprint() const {
   f.str(h.InControl).num(h.PinFails).flag(h.Sharing).flag(h.ShareSwitch).str(h.RelayTodayLine).str(h.AccountLine);
   for (const auto& w : h.Warnings) f.str(w);
   f.bar().flag(menu.Supported).flag(menu.Installed).bar();
-  f.flag(online).flag(starting).str(hostErr).str(share.State).str(share.Text).str(share.Reason).bar();
+  f.flag(online).flag(starting).str(hostErr).flag(hostForeign).str(share.State).str(share.Text).str(share.Reason).bar();
   f.flag(e2eCustom).bar();
   // The sessions' ages are drawn too, so a change of an age alone redraws.
   for (const auto& s : sessions) f.unum(s.ID).str(s.Who).str(s.Transport).num(s.Seconds);
@@ -210,7 +211,7 @@ void vyrHomeState::writeNow(const std::string& method, const std::string& path, 
   auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut);
   std::string err;
   if (!r) {
-    err = r.error().message();
+    err = heldByAnotherUser(r.error()) ? std::string(kForeignHostNote) : r.error().message();
   } else if (r->statusCode < 200 || r->statusCode > 299) {
     if (isPut) {
       err = base::displaySafe(base::trimSpace(bodyText(*r)));

@@ -48,6 +48,7 @@ struct vyrFrameSnap {
   bool online = false;           // the host component answers
   bool starting = false;         // a start of the host component is under way
   std::string hostErr;           // why the last start failed
+  bool hostForeign = false;      // the last status read found the API's port held by another user's program
   std::string actionNote;        // note of the last write that succeeded
   std::string actionErr;         // error of the last write that failed
   std::vector<vyrHostSession> sessions;

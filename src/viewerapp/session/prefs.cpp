@@ -132,6 +132,7 @@ bool decodePrefs(const base::Json& doc, prefs& p) {
   readMember(r, "relaySecure", p.RelaySecure, damaged);
   readMember(r, "relayTokenKey", p.RelayTokenKey, damaged);
   readMember(r, "portalHost", p.PortalHost, damaged);
+  readMember(r, "hostApiPort", p.HostApiPort, damaged);
   return !damaged;
 }
 
@@ -236,6 +237,7 @@ void writePrefs(base::JsonWriter& w, const prefs& p) {
   w.opt("relaySecure", p.RelaySecure);
   w.opt("relayTokenKey", p.RelayTokenKey);
   w.opt("portalHost", p.PortalHost);
+  w.opt("hostApiPort", p.HostApiPort);
 }
 
 // ---- process-wide settings ----
@@ -393,6 +395,7 @@ void mergeWriterOwnedFields(prefs& copy, const prefs& file) {
   copy.RelaySecure = file.RelaySecure;
   copy.RelayTokenKey = file.RelayTokenKey;
   copy.PortalHost = file.PortalHost;
+  copy.HostApiPort = file.HostApiPort;
 }
 
 base::Status saveSessionPrefs(prefs copy) {
