@@ -24,6 +24,11 @@ struct sessionOpts {
   // once it sends it ("pin-bad" for another); empty: accepted at once. The
   // picture, sound and grant start once the session is accepted.
   std::string pin{};
+  // The Local Host API the demo serves: each accepted session is listed
+  // there while it runs ("who" is the viewer's name, the transport
+  // "direct"); a kick through it ends the session, and a block also
+  // declines that viewer's next sessions. None: nothing is listed.
+  std::shared_ptr<testkit::hostapi::LocalApi> api{};
 };
 
 // Whether a PIN sent by a viewer is the one set, compared without an early

@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
     }
     std::printf("vyr-demo-host: echo service on %s:%u\n", o.ip.c_str(), unsigned(echo->port()));
   }
-  demohost::serve(*host, files, {.width = o.width, .height = o.height, .visitor = o.visitor, .pin = o.pin},
+  demohost::serve(*host, files,
+                  {.width = o.width, .height = o.height, .visitor = o.visitor, .pin = o.pin, .api = localApi},
                   [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
