@@ -74,16 +74,19 @@ function(vyr_add_test name)
   set(VYR_TESTS ${names} PARENT_SCOPE)
 endfunction()
 
-# vyr_test(<name> SOURCES ... DEPS ... [GUI] [SANITIZE] [TSAN] [TIMEOUT s] [LABELS ...]
+# vyr_test(<name> SOURCES ... DEPS ... [GUI] [NETNS] [SANITIZE] [TSAN] [TIMEOUT s] [LABELS ...]
 #          [APART file...] [SHARDS n] [COST s])
-# GUI tests run on a private X display (scripts/with-display); SANITIZE and
-# TSAN mark tests that the sanitizer builds of scripts/test run as well.
+# GUI tests run on a private X display (scripts/with-display); NETNS tests
+# run in a network namespace of their own with only loopback up (programs
+# whose real network code runs, such as the Home's LAN scan, where nothing
+# may leave the machine); SANITIZE and TSAN mark tests that the sanitizer
+# builds of scripts/test run as well.
 # SHARDS and COST as for vyr_add_test.
 # The files of a test program are compiled together (cmake/Build.cmake);
 # APART names those compiled on their own because a name in their anonymous
 # namespace, or a system header they include, clashes with a sibling's.
 function(vyr_test name)
-  cmake_parse_arguments(T "GUI;SANITIZE;TSAN" "TIMEOUT;SHARDS;COST" "SOURCES;DEPS;LABELS;APART" ${ARGN})
+  cmake_parse_arguments(T "GUI;NETNS;SANITIZE;TSAN" "TIMEOUT;SHARDS;COST" "SOURCES;DEPS;LABELS;APART" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -107,6 +110,13 @@ function(vyr_test name)
     set(command ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${name}>)
   else()
     set(command ${name})
+  endif()
+  if(T_NETNS)
+    if(NOT T_GUI)
+      set(command $<TARGET_FILE:${name}>)
+    endif()
+    list(JOIN command " " joined)
+    set(command unshare -n sh -c "ip link set lo up && exec ${joined}")
   endif()
   vyr_add_test(${name} SHARDS "${T_SHARDS}" COST "${T_COST}" COMMAND ${command})
   if(NOT T_TIMEOUT)

@@ -465,9 +465,10 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
     std::size_t i = dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size()) ? dw.active : 0;
     safely("save prefs", [&] { dw.tabs[i]->app->savePrefs(); });
   }
-  // 4. The geometry.
+  // 4. The geometry, and the Home's settings still being written.
   dw.rememberPlace();
   wingeom::Flush();
+  if (dw.home && dw.home->state) (void)dw.home->state->flushSaves(std::chrono::seconds(1));
   // 5. The sessions this window ends, with the queued ones of the primary.
   std::vector<AppPtr> apps;
   for (auto& t : dw.tabs) apps.push_back(t->app);

@@ -232,6 +232,9 @@ base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadli
     }
   }
 
+  if (tls && opts.checkConn)
+    return base::fail(base::Code::Invalid, "http: a connection check needs plain http");
+
   StreamPtr conn;
   if (tls) {
     TlsConfig cfg;
@@ -243,6 +246,12 @@ base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadli
   } else {
     auto c = dialTcp(host, port, deadline);
     if (!c) return base::fail(c.error());
+    if (opts.checkConn) {
+      if (auto st = opts.checkConn(**c); !st) {
+        (void)(*c)->close();
+        return base::fail(st.error());
+      }
+    }
     conn = *c;
   }
   auto closer = base::defer([&] { (void)conn->close(); });

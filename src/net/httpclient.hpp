@@ -7,6 +7,7 @@
 // deadline nor make it buffer without limit. Redirects are not followed:
 // a 3xx answer is returned to the caller as it is.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include "net/tls.hpp"
 
 namespace net {
+
+class TcpConn;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -41,6 +44,11 @@ struct HttpClientOptions {
   std::shared_ptr<const TlsRoots> roots{};
   // Schemes the caller accepts; a URL with another fails before any dial.
   bool allowHttps = true;
+  // Called on the TCP connection of a plain http request once it is made,
+  // before anything is sent; a failure ends the request with that error and
+  // nothing is sent (whom a loopback connection reached, say). An https
+  // request with a check fails before any dial.
+  std::function<base::Status(const TcpConn&)> checkConn{};
 };
 
 // Runs one request and reads the whole answer (status, header and body up to

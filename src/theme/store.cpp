@@ -67,6 +67,11 @@ Mode Store::Load(const Legacy& legacy) {
 }
 
 void Store::Set(Mode m) {
+  Save(m);
+  Choose(m);
+}
+
+void Store::Choose(Mode m) {
   bool changed;
   {
     std::unique_lock lk(mu_);
@@ -74,12 +79,15 @@ void Store::Set(Mode m) {
     mode_ = m;
     loaded_ = true;
   }
+  if (changed) raise();
+}
+
+void Store::Save(Mode m) {
   // Replaced whole through a temporary file, so a crash mid-write never
   // leaves a truncated file that would fall back to the default next time.
   if (auto text = base::encodeJson(stored{std::string(String(m))})) {
     (void)base::writeFileAtomic(path(), *text, 0644);
   }
-  if (changed) raise();
 }
 
 Mode Store::Current() const {
@@ -169,6 +177,8 @@ bool configureGlobal(Store::Options o) {
 
 Mode Load(const Legacy& legacy) { return global().Load(legacy); }
 void Set(Mode m) { global().Set(m); }
+void Choose(Mode m) { global().Choose(m); }
+void Save(Mode m) { global().Save(m); }
 Mode Current() { return global().Current(); }
 Cancel Watch(std::function<void()> cb) { return global().Watch(std::move(cb)); }
 uint64_t Revision() { return global().Revision(); }

@@ -49,6 +49,11 @@ class Store {
   // mode changed or none was loaded before, raises the revision and calls
   // the watchers on this thread.
   void Set(Mode m);
+  // Set in two halves, for a caller that writes the file on a task of its
+  // own: Choose stores the mode and raises the revision as Set does; Save
+  // writes "theme.json" with a mode (failures ignored).
+  void Choose(Mode m);
+  void Save(Mode m);
   // The chosen mode, unresolved; Nightshine before anything was loaded.
   Mode Current() const;
   // FollowSystem as Nightshine or Sunshine by the desktop's setting (the
@@ -101,6 +106,8 @@ bool configureGlobal(Store::Options o);
 // The process-wide operations, on global().
 Mode Load(const Legacy& legacy = {});
 void Set(Mode m);
+void Choose(Mode m);
+void Save(Mode m);
 Mode Current();
 Cancel Watch(std::function<void()> cb);
 uint64_t Revision();

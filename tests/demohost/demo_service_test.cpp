@@ -14,6 +14,8 @@
 #include "cmd/demo-host/demo_session.hpp"
 #include "net/tcp.hpp"
 #include "tests/model/fixture.hpp"
+#include "testkit/hostapi/local_api.hpp"
+#include "viewerapp/home/localhost.hpp"
 
 using namespace modeltest;
 using namespace viewerapp;
@@ -150,4 +152,57 @@ TEST_F(DemoServiceTest, ARouteToTheEchoServiceEchoes) {
   EXPECT_EQ(got, sent);
   (void)(*c)->close();
   a->removeTunnel(local);
+}
+
+// The demo host lists its live sessions on its Local Host API, as the
+// viewer's Home reads it: Disconnect there ends the session, Block ends it
+// and declines that viewer's next session, while another viewer still gets
+// in.
+TEST_F(DemoServiceTest, SessionsAreListedOnTheLocalHostApiAndEndOrAreBlockedFromIt) {
+  auto api = std::make_shared<testkit::hostapi::LocalApi>();
+  host.serveLocalApi(api);
+  serveWith({.width = 64, .height = 64, .api = api});
+  const localHostClient c(host.port(), 4s);
+  auto listed = [&] {
+    std::vector<vyrHostSession> ss;
+    auto r = c.get("/api/sessions");
+    if (r) (void)decodeBody(*r, ss);
+    return ss;
+  };
+  auto kick = [&](std::uint64_t id, bool block) {
+    auto r = c.send("POST", "/api/kick", {{"id", id}, {"block", block}});
+    return r && r->statusCode == 200;
+  };
+
+  auto a = makeAppAs(host.ip(), host.port(), "viewer-00000000000000aa");
+  a->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
+  std::vector<vyrHostSession> ss;
+  ASSERT_TRUE(eventually([&] { return (ss = listed()).size() == 1; }));
+  EXPECT_EQ(ss[0].Who, viewerDisplayName());
+  EXPECT_EQ(ss[0].Transport, "direct");
+
+  // Disconnect: the session ends as ended by the other side, and goes.
+  ASSERT_TRUE(kick(ss[0].ID, false));
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stEnded; })) << errOf(*a);
+  EXPECT_EQ(errOf(*a), "The other side ended this session.");
+  EXPECT_TRUE(eventually([&] { return listed().empty(); }));
+
+  // The same viewer again, then blocked: its next session is declined.
+  auto b = makeAppAs(host.ip(), host.port(), "viewer-00000000000000aa");
+  b->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*b) == stConnected; })) << errOf(*b);
+  ASSERT_TRUE(eventually([&] { return (ss = listed()).size() == 1; }));
+  ASSERT_TRUE(kick(ss[0].ID, true));
+  ASSERT_TRUE(eventually([&] { return stateOf(*b) == stEnded; })) << errOf(*b);
+  auto again = makeAppAs(host.ip(), host.port(), "viewer-00000000000000aa");
+  again->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*again) == stDeclined; })) << errOf(*again);
+  EXPECT_EQ(errOf(*again), "The person at that machine declined the session.");
+  EXPECT_TRUE(listed().empty());
+  // Another viewer is not blocked.
+  auto other = makeAppAs(host.ip(), host.port(), "viewer-00000000000000bb");
+  other->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*other) == stConnected; })) << errOf(*other);
+  EXPECT_TRUE(eventually([&] { return listed().size() == 1; }));
 }

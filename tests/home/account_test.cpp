@@ -148,7 +148,7 @@ TEST_F(PortalHome, SignInStoresTheAccountSealedAndHandsTheKeyToTheRelayClient) {
   const std::string text = deskText();
   EXPECT_EQ(text.find(key), std::string::npos);
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
-  EXPECT_EQ(viewerapp::loadVYRHomePrefs().Account, f.prefs.Account);
+  EXPECT_EQ(saved().Account, f.prefs.Account);
 }
 
 TEST_F(PortalHome, TheEmailIsThePortalsWhenItGivesOneElseAsTyped) {
@@ -220,7 +220,7 @@ TEST_F(PortalHome, SignOutForgetsTheKeyAtOnceAndTellsThePortalAfterwards) {
   auto f = home().frame();
   EXPECT_EQ(f.prefs.Account, viewerapp::vyrAccount{});
   EXPECT_EQ(relay::Account(), "");
-  EXPECT_EQ(viewerapp::loadVYRHomePrefs().Account, viewerapp::vyrAccount{});
+  EXPECT_EQ(saved().Account, viewerapp::vyrAccount{});
   auto out = portal_.requestsOf("logout");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].body, (Json{{"action", "logout"}, {"key", key}}));
@@ -235,7 +235,7 @@ TEST_F(PortalHome, SignOutWithThePortalGoneStillSignsOutAndShowsNothing) {
   EXPECT_TRUE(f.prefs.Account.Key.empty());
   EXPECT_EQ(f.acctErr, "");
   EXPECT_EQ(relay::Account(), "");
-  EXPECT_TRUE(viewerapp::loadVYRHomePrefs().Account.Key.empty());
+  EXPECT_TRUE(saved().Account.Key.empty());
 }
 
 TEST_F(PortalHome, TheCheckOfAStoredKeyRefreshesSignsOutOnRevocationOrChangesNothing) {
@@ -263,7 +263,7 @@ TEST_F(PortalHome, TheCheckOfAStoredKeyRefreshesSignsOutOnRevocationOrChangesNot
   home().accountRefresh();
   EXPECT_EQ(home().frame().prefs.Account,
             (viewerapp::vyrAccount{signedIn.Email, signedIn.Key, "New Co"}));
-  EXPECT_EQ(viewerapp::loadVYRHomePrefs().Account.Company, "New Co");
+  EXPECT_EQ(saved().Account.Company, "New Co");
   // Revoked in the portal: signed out here with the message.
   portal_.revokeKeys("ann@example.test");
   home().accountRefresh();
@@ -271,7 +271,7 @@ TEST_F(PortalHome, TheCheckOfAStoredKeyRefreshesSignsOutOnRevocationOrChangesNot
   EXPECT_EQ(f.prefs.Account, viewerapp::vyrAccount{});
   EXPECT_EQ(f.acctErr, "Signed out — this viewer's key was revoked in the portal.");
   EXPECT_EQ(relay::Account(), "");
-  EXPECT_EQ(viewerapp::loadVYRHomePrefs().Account, viewerapp::vyrAccount{});
+  EXPECT_EQ(saved().Account, viewerapp::vyrAccount{});
 }
 
 TEST_F(PortalHome, AStoredKeyIsUsedAtStartAndCheckedInTheBackground) {

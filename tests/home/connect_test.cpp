@@ -626,6 +626,7 @@ TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   h.nickEd.setText("  Reception  ");
   ASSERT_TRUE(r.click(&h.nickSaveBtn));
   EXPECT_EQ(h.nickEditing, "");
+  ASSERT_TRUE(h.state->flushSaves(20s));
   EXPECT_EQ(nickFor("2223334444"), "Reception");
   r.frame();
   EXPECT_TRUE(r.shows("Reception"));
@@ -640,11 +641,13 @@ TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   r.frame();
   r.frame();
   EXPECT_EQ(h.nickEditing, "");
+  ASSERT_TRUE(h.state->flushSaves(20s));
   EXPECT_EQ(nickFor("10.0.0.5"), "router");
   // A nickname of blanks removes it.
   ASSERT_TRUE(r.click(&h.recentNickBtns[2]));
   h.nickEd.setText("   ");
   ASSERT_TRUE(r.click(&h.nickSaveBtn));
+  ASSERT_TRUE(h.state->flushSaves(20s));
   EXPECT_EQ(nickFor("10.0.0.5"), "");
 }
 
@@ -727,20 +730,31 @@ TEST_F(ConnectPage, LanRowsAndStatusWordTheScan) {
   }
 }
 
-// The note of an empty list before and after the first scan; a device
-// that Refresh finds appears and connects with the key field's key.
+// The note of an empty list before and after the first scan, which the
+// Connect page starts by itself when it first shows; a device that Refresh
+// finds appears and connects with the key field's key.
 TEST_F(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
   clearRecents();
-  connectRig r;
+  std::promise<void> letScan;
+  std::shared_future<void> scanMay = letScan.get_future().share();
+  std::atomic<int> scans{0};
+  connectRig r({1280, 800}, [&](base::Duration) {
+    if (scans++ == 0) scanMay.wait();  // the first scan waits for the test
+    std::lock_guard lk(r.mu);
+    return r.peers;
+  });
   vyrHome& h = *r.h;
   r.frame();
   EXPECT_TRUE(r.shows("Looking across your local network…"));
-  // Opening on the Connect page starts no scan: only choosing the Connect
-  // entry or Refresh does.
+  // The page the Home opens on scans without a click, once.
+  ASSERT_TRUE(eventually([&] { return scans.load() == 1; }));
+  EXPECT_TRUE(h.state->frame().lanScanning);
   r.frame();
-  EXPECT_FALSE(h.state->frame().lanScanning || h.state->frame().lanScanned);
-  ASSERT_TRUE(r.click(&h.scanLANBtn));
+  r.frame();
+  EXPECT_TRUE(r.shows("scanning…"));
+  letScan.set_value();
   ASSERT_TRUE(eventually([&] { return h.state->frame().lanScanned; }));
+  EXPECT_EQ(scans.load(), 1);
   r.frame();
   EXPECT_TRUE(r.shows("none found"));
   EXPECT_TRUE(r.shows("No other VYR devices were found."));
@@ -762,6 +776,49 @@ TEST_F(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
   EXPECT_EQ(r.opened[0], (std::pair<std::string, std::string>{"10.0.0.77:9150", "4321"}));
   EXPECT_EQ(h.targetEd.text(), "10.0.0.77:9150");
   EXPECT_EQ(h.fs.prefs.Recents.at(0).Target, "10.0.0.77:9150");
+}
+
+// While the Connect page shows, the LAN is scanned again 30 s after the
+// last scan ended; on another page it is not, and coming back scans at
+// once when that time has passed.
+TEST_F(ConnectPage, TheLanIsScannedAgainEveryThirtySecondsWhileThePageShows) {
+  clearRecents();
+  std::atomic<int> scans{0};
+  connectRig r({1280, 800}, [&](base::Duration) {
+    ++scans;
+    return std::vector<lanaddr::peerInfo>{};
+  });
+  vyrHome& h = *r.h;
+  auto scanned = [&](int n) {
+    return eventually([&] {
+      r.frame();
+      const auto f = h.state->frame();
+      return scans.load() == n && f.lanScanned && !f.lanScanning;
+    });
+  };
+  r.frame();
+  ASSERT_TRUE(scanned(1));
+  struct step {
+    const char* what;
+    std::chrono::seconds wait;
+    int page;
+    int scans;
+  } steps[] = {
+      {"29 s later", 29s, pageConnect, 1},
+      {"31 s after the first", 2s, pageConnect, 2},
+      {"30 s on, on the Share page", 31s, pageShare, 2},
+      {"back on the Connect page", 0s, pageConnect, 3},
+      {"just after it", 1s, pageConnect, 3},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    h.section = s.page;
+    r.clk.advance(s.wait);
+    r.frame();
+    ASSERT_TRUE(scanned(s.scans));
+    r.frame();
+    EXPECT_EQ(scans.load(), s.scans);
+  }
 }
 
 // A real scan on a LAN of two network namespaces joined by a veth pair: a

@@ -2,6 +2,10 @@
 // broken file; the recent targets and the IDs they give to watch.
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "base/file.hpp"
 #include "base/rfc3339.hpp"
 #include "tests/viewerapp/prefs_home.hpp"
@@ -92,6 +96,7 @@ TEST_F(HomePrefs, PlainOlderValuesReadAndAreProtectedAtTheNextSave) {
   EXPECT_EQ(deskText().find("vyrsec1:"), std::string::npos);  // reading writes nothing
 
   st->remember("srv", "old-plain");
+  ASSERT_TRUE(st->flushSaves(20s));
   const std::string text = deskText();
   for (const char* secret : {"old-plain", "acct-plain"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   EXPECT_EQ(viewerapp::loadVYRHomePrefs().Account.Key, "acct-plain");
@@ -110,6 +115,7 @@ TEST_F(HomePrefs, ABrokenFileReadsEmptyAndIsKeptUntilADeliberateSave) {
     EXPECT_EQ(deskText(), text) << "reading must not overwrite";
 
     st->remember("10.0.0.7", "k");
+    ASSERT_TRUE(st->flushSaves(20s));
     auto kept = base::readFile(desk().string() + ".broken", 1 << 20);
     ASSERT_TRUE(kept) << text;
     EXPECT_EQ(*kept, text);
@@ -129,6 +135,7 @@ TEST_F(HomePrefs, RememberAndForgetKeepOneEntryPerAddressNewestFirst) {
   auto st = newState();
   // An address typed without a port is kept as typed.
   st->remember("10.0.0.5", "");
+  ASSERT_TRUE(st->flushSaves(20s));
   auto p = viewerapp::loadVYRHomePrefs();
   EXPECT_EQ(p.LastTarget, "10.0.0.5");
   EXPECT_EQ(p.E2EKey, "");
@@ -142,6 +149,7 @@ TEST_F(HomePrefs, RememberAndForgetKeepOneEntryPerAddressNewestFirst) {
 
   for (int i = 1; i <= 6; ++i) st->remember("host" + std::to_string(i), "k" + std::to_string(i));
   st->remember("HOST3:7000", "again");  // same address, another port and case
+  ASSERT_TRUE(st->flushSaves(20s));
   p = viewerapp::loadVYRHomePrefs();
   std::vector<std::string> targets;
   for (const auto& r : p.Recents) targets.push_back(r.Target);
@@ -152,7 +160,76 @@ TEST_F(HomePrefs, RememberAndForgetKeepOneEntryPerAddressNewestFirst) {
   targets.clear();
   for (const auto& r : st->frame().prefs.Recents) targets.push_back(r.Target);
   EXPECT_EQ(targets, (std::vector<std::string>{"HOST3:7000", "host6", "host4", "host2", "host1"}));
+  ASSERT_TRUE(st->flushSaves(20s));
   EXPECT_EQ(viewerapp::loadVYRHomePrefs().Recents.size(), 5u);
+}
+
+thread_local bool onWindowThread = false;
+
+// Every write of desktop.json goes through one saver, off the caller's
+// thread: a connect recorded on the window's thread returns while the disk
+// is still busy, and a sign-out that lands meanwhile is never undone by the
+// older record of the connect's write.
+TEST(HomeSaver, WritesOffTheCallersThreadAndTheLastWriteHasTheNewestRecord) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = true;
+  int calls = 0;
+  std::vector<std::pair<bool, vyrHomePrefs>> written;  // (written on the window's thread, the record)
+  viewerapp::homeDeps d;
+  d.setAccount = [](const std::string&) {};
+  // The first write stays on the disk until the test lets it go.
+  d.writePrefs = [&](const vyrHomePrefs& p) -> base::Status {
+    std::unique_lock lk(mu);
+    const int n = calls++;
+    cv.notify_all();
+    if (n == 0) cv.wait_for(lk, 20s, [&] { return !hold; });
+    written.emplace_back(onWindowThread, p);
+    return {};
+  };
+  homeRig r(d);
+  {
+    std::unique_lock lk(r.st->mu);
+    r.st->prefs.Account = {"ann@example.com", "account-key", "Example"};
+  }
+  std::atomic<bool> returned{false};
+  std::thread ui([&] {
+    onWindowThread = true;
+    r.st->remember("10.0.0.5", "4321");
+    returned = true;
+  });
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return calls >= 1; }));
+  }
+  EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s)) << "the caller waited for the disk";
+  r.st->accountSignOut();  // no portal host: signed out here, nothing sent
+  {
+    std::lock_guard lk(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  ui.join();
+  ASSERT_TRUE(r.st->flushSaves(20s));
+  // And a forget from the window's thread: written off it as well.
+  std::thread ui2([&] {
+    onWindowThread = true;
+    r.st->forgetRecent("10.0.0.5");
+  });
+  ui2.join();
+  ASSERT_TRUE(r.st->flushSaves(20s));
+
+  std::lock_guard lk(mu);
+  ASSERT_EQ(written.size(), 3u);
+  for (const auto& [onWindow, p] : written) EXPECT_FALSE(onWindow) << "written on the window's thread";
+  const vyrHomePrefs& signedOut = written[written.size() - 2].second;
+  EXPECT_TRUE(signedOut.Account.Key.empty()) << "the sign-out was undone by an older record";
+  ASSERT_EQ(signedOut.Recents.size(), 1u);
+  EXPECT_EQ(signedOut.Recents[0].Target, "10.0.0.5");
+  const vyrHomePrefs& last = written.back().second;
+  EXPECT_TRUE(last.Recents.empty());
+  EXPECT_TRUE(last.Account.Key.empty());
+  EXPECT_EQ(last.LastTarget, "10.0.0.5");
 }
 
 TEST(HomeTargets, DefaultPortAndWatchedIDs) {

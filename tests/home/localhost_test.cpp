@@ -1,5 +1,9 @@
 // The Local Host API client: the status read with its status line in
 // errors, and the writes (a write, then a fresh read).
+#include <atomic>
+
+#include "net/httpclient.hpp"
+#include "tests/home/foreign_host.hpp"
 #include "tests/home/home_rig.hpp"
 #include "viewerapp/home/localhost.hpp"
 
@@ -60,6 +64,88 @@ TEST(LocalHostApi, ClientSpeaksOnlyToLoopbackPathsOfItsOwn) {
     EXPECT_FALSE(c.get(bad)) << bad;
   EXPECT_EQ(viewerapp::localHostURL(9150, "/panel"), "http://127.0.0.1:9150/panel");
   EXPECT_FALSE(localHostClient(0, 100ms).get("/api/status"));
+}
+
+// The port is a setting: the environment first, then the preferences,
+// else 9150; a value that is no port is said and not used.
+TEST(LocalHostApi, ThePortIsASetting) {
+  struct row {
+    const char* what;
+    const char* env;  // nullptr: not set
+    int pref;
+    int port;
+    bool problem;
+  } rows[] = {
+      {"nothing set", nullptr, 0, 9150, false},
+      {"the preferences", nullptr, 9250, 9250, false},
+      {"the environment wins", " 9350 ", 9250, 9350, false},
+      {"a blank environment", "  ", 9250, 9250, false},
+      {"no number", "ninety", 9250, 9150, true},
+      {"out of range", "70000", 0, 9150, true},
+      {"a preference out of range", nullptr, -4, 9150, true},
+  };
+  for (const auto& r : rows) {
+    viewerapp::prefs p;
+    p.HostApiPort = r.pref;
+    std::string problem;
+    const int port = viewerapp::localHostPortFrom(
+        p, [&](const char* n) { return std::string_view(n) == viewerapp::kEnvHostApiPort ? r.env : nullptr; }, &problem);
+    EXPECT_EQ(port, r.port) << r.what;
+    EXPECT_EQ(!problem.empty(), r.problem) << r.what << ": " << problem;
+  }
+  // A Home given no port takes the setting.
+  viewerapp::homeDeps d;
+  d.api.port = 0;
+  auto st = std::make_shared<viewerapp::vyrHomeState>(viewerapp::vyrHomeState::passkey{}, [] {}, d);
+  EXPECT_EQ(st->deps().api.port, viewerapp::localHostPortSetting());
+}
+
+// Another user's program that took the Host's port first: every connection
+// is checked before anything is sent, so it hears nothing (no PIN, no key),
+// is not believed (no ID, no verdict), and the Home still starts the real
+// Host and says why it does not talk to the port.
+TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
+  foreignHost other;
+  if (!other.why.empty()) GTEST_SKIP() << other.why;
+  std::atomic<int> starts{0};
+  viewerapp::homeDeps d;
+  d.hostBinary = [&]() -> base::Result<std::filesystem::path> {
+    ++starts;
+    return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
+  };
+  homeRig r(d, other.port);
+  {
+    monitorRun m(r);
+    for (int i = 0; i < 3; ++i) m.tick();
+    auto f = r.st->frame();
+    EXPECT_EQ(starts.load(), 1) << "the real Host was not started";
+    EXPECT_TRUE(f.hostForeign);
+    EXPECT_FALSE(f.online);
+    EXPECT_EQ(f.host.ID, "");
+    EXPECT_EQ(f.share.Text, "");
+    r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
+    r.st->post("/api/e2e", {{"pin", "ABCD-EFGH-JKLM-NPQR"}}, "End-to-end key updated.");
+    r.st->put("/api/pins", {{"id", "pin-1"}, {"life", "once"}}, "done");
+    r.st->del("/api/pins", {{"id", "pin-1"}}, "done");
+    ASSERT_TRUE(r.st->waitTasks(20s));
+    f = r.st->frame();
+    EXPECT_EQ(f.actionErr, viewerapp::kForeignHostNote);
+    EXPECT_EQ(f.actionNote, "");
+  }
+  // A call says why, and carries the owner's uid.
+  const localHostClient c(other.port, 4s);
+  auto res = c.send("POST", "/api/pin", {{"pin", "2468"}});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(viewerapp::heldByAnotherUser(res.error()));
+  EXPECT_NE(res.error().message().find("peer socket belongs to uid 65534"), std::string::npos) << res.error().message();
+
+  // One request of the test's own, sent without the check, marks the end:
+  // once the program has logged it, it is all the program ever heard.
+  auto marker = net::httpGet("http://127.0.0.1:" + std::to_string(other.port) + "/api/marker",
+                             std::chrono::steady_clock::now() + 20s);
+  ASSERT_TRUE(marker) << marker.error().message();
+  ASSERT_TRUE(eventually([&] { return !other.log().empty(); }));
+  EXPECT_EQ(other.log(), std::vector<std::string>{"GET /api/marker "});
 }
 
 // The order of reads a successful write makes after it.

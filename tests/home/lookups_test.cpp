@@ -2,6 +2,10 @@
 // presence watch; and the check of a typed target itself.
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#include "base/scope.hpp"
+#include "base/signal.hpp"
 
 #include "net/tcp.hpp"
 #include "tests/home/home_rig.hpp"
@@ -189,6 +193,55 @@ TEST(PresenceWatch, StoresAnswersFallsBackToAProbeAndStops) {
   EXPECT_EQ(r.st->frame().recentOnline.size(), 1u);  // the last map stays
   r.st->startWatch({});  // an empty list starts nothing
   EXPECT_EQ(r.st->frame().watchKey, "");
+}
+
+thread_local bool onCaller = false;
+
+// Stopping a watch closes its relay link, which may take a while: the
+// close runs off the caller's (the window's) thread, and an answer that
+// arrives after the stop is not stored.
+TEST(PresenceWatch, TheStopClosesTheLinkOffTheCallersThreadAndStoresNothingLater) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<bool> closers;  // each close: on the caller's thread
+  int watching = 0;
+  viewerapp::homeDeps d;
+  d.relayWatch = [&](const std::vector<std::string>& ids, std::stop_token stop, const relay::PresenceFunc& f) -> base::Status {
+    base::Signal closed;
+    {
+      std::stop_callback cb(stop, [&] {
+        std::lock_guard lk(mu);
+        closers.push_back(onCaller);
+        closed.fire();
+      });
+      {
+        std::lock_guard lk(mu);
+        ++watching;
+        cv.notify_all();
+      }
+      closed.wait();
+    }
+    f(relay::PresenceMap{{ids[0], true}});  // an answer that was on its way
+    return {};
+  };
+  homeRig r(d);
+  onCaller = true;
+  auto restore = base::defer([] { onCaller = false; });
+  auto awaitWatching = [&](int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 20s, [&] { return watching >= n; });
+  };
+  r.st->startWatch({"1234567890"});
+  ASSERT_TRUE(awaitWatching(1));
+  r.st->startWatch({"1111111111"});  // replaces the first
+  ASSERT_TRUE(awaitWatching(2));
+  r.st->stopWatch();
+  EXPECT_EQ(r.st->frame().watchKey, "");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  std::lock_guard lk(mu);
+  ASSERT_EQ(closers.size(), 2u);
+  for (bool t : closers) EXPECT_FALSE(t) << "the link was closed on the caller's thread";
+  EXPECT_TRUE(r.st->frame().recentOnline.empty()) << "a stopped watch stored its late answer";
 }
 
 }  // namespace

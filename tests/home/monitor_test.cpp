@@ -1,6 +1,7 @@
 // The host monitor: its schedule of reads, the offline rule, the key lists'
 // 503 rule, the redraws and the one start it makes.
 #include <atomic>
+#include <thread>
 
 #include "tests/home/home_rig.hpp"
 
@@ -146,6 +147,42 @@ TEST(HostMonitor, RedrawsWhenAShownValueChangesAndOnlyThen) {
     m.tick();
     EXPECT_EQ(r.redraws.load() > before, s.redraw) << s.what;
   }
+}
+
+// The monitor and each write read the lists on tasks of their own: an
+// answer that took long (read before a kick, answered after a newer read
+// was stored) never brings back what the newer read replaced.
+TEST(HostMonitor, ALateAnswerNeverReplacesANewerOne) {
+  homeRig r;
+  const auto ann = r.api->addSession("Ann", "direct", 120);
+  r.api->setDoc("pins", Json::array({Json{{"id", "pin-1"}, {"name", "Desk"}, {"summary", "Help access"}}}));
+  const viewerapp::localHostClient c(r.srv.port(), std::chrono::seconds(20));
+  // The slow read's answers are taken now and held back; the wait bounds
+  // only how long the slow read may take.
+  r.api->script("GET", "/api/sessions", Script{.delay = 3s, .times = 1, .delayOnly = true});
+  r.api->script("GET", "/api/pins", Script{.delay = 3s, .times = 1, .delayOnly = true});
+  std::thread slow([&] { r.st->refreshSettings(c, true, true); });
+  ASSERT_TRUE(r.api->awaitHits("GET", "/api/sessions", 1));
+  // Meanwhile the session ends, and a newer read sees that at once.
+  ASSERT_TRUE(r.api->removeSession(ann));
+  r.st->refreshSettings(c, true, false);
+  EXPECT_TRUE(r.st->frame().sessions.empty());
+  slow.join();
+  auto f = r.st->frame();
+  EXPECT_TRUE(f.sessions.empty()) << "the ended session came back";
+  // The slow read's own newer answers were stored.
+  ASSERT_EQ(f.pins.size(), 1u);
+  EXPECT_TRUE(f.pinsKnown);
+
+  // Its late pins answer does not replace a newer one either.
+  r.api->script("GET", "/api/pins", Script{.delay = 3s, .times = 1, .delayOnly = true});
+  std::thread slow2([&] { r.st->refreshSettings(c, false, true); });
+  ASSERT_TRUE(r.api->awaitHits("GET", "/api/pins", 2));
+  r.api->setDoc("pins", Json::array());
+  r.st->refreshSettings(c, false, true);
+  EXPECT_TRUE(r.st->frame().pins.empty());
+  slow2.join();
+  EXPECT_TRUE(r.st->frame().pins.empty()) << "the removed key came back";
 }
 
 TEST(HostMonitor, FirstFailedReadStartsTheHostOnce) {

@@ -36,7 +36,7 @@ struct pageRig {
     viewerapp::homeDeps d;
     d.clock = &clk;
     d.api = api0;
-    d.api.port = srv.port();
+    if (!d.api.port) d.api.port = srv.port();  // another port: a test's own listener
     d.hostBinary = []() -> base::Result<std::filesystem::path> {
       return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
     };

@@ -9,6 +9,7 @@
 #include "base/scope.hpp"
 #include "base/strings.hpp"
 #include "desk/home/home_parts.hpp"
+#include "tests/home/foreign_host.hpp"
 #include "tests/home/page_rig.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
@@ -344,6 +345,41 @@ TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
   for (const auto& d : r.fr.inspect())
     if (d.kind == gui::DrawKind::Text && d.text == "Sharing is switched off here") inDanger |= d.color == danger;
   EXPECT_TRUE(inDanger);
+}
+
+// Another user's program takes the Host's port: from the first refused
+// read the panel button sends no browser there, and once the Home counts
+// the Host as gone the Share page says why in the language chosen, shows
+// nothing of that program and still offers to start the real Host.
+TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
+  uitext::Set("en");
+  auto back = base::defer([] { uitext::Set("en"); });
+  pageRig r(false);
+  std::vector<std::string> opened;
+  r.h->openLink = [&](std::string_view u) {
+    opened.emplace_back(u);
+    return true;
+  };
+  r.h->section = pageShare;
+  ASSERT_TRUE(r.online());
+  const int port = r.srv.port();
+  r.srv.stop();
+  foreignHost other(port);
+  if (!other.why.empty()) GTEST_SKIP() << other.why;
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign; }));
+  ASSERT_TRUE(r.h->state->frame().online) << "gone only after three failed reads";
+  ASSERT_TRUE(r.click(&r.h->panelBtn));
+  EXPECT_TRUE(opened.empty()) << "the browser was sent to another user's program";
+
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign && !f.online; }));
+  const std::string portText = std::to_string(port);
+  EXPECT_TRUE(r.shows("Another user's program holds the Host's port " + portText +
+                      ". VYR does not talk to it and sends it nothing."));
+  EXPECT_FALSE(r.shows("555 000 1111"));
+  EXPECT_TRUE(r.fr.rectOf(&r.h->startBtn)) << "the real Host can still be started";
+  uitext::Set("sv");
+  r.frame();
+  EXPECT_TRUE(r.shows("Ett program som tillhör en annan användare håller Hostens port " + portText + "."));
 }
 
 TEST(HomeShare, TrafficAndDetailTexts) {

@@ -80,9 +80,19 @@ class PortalHome : public prefstest::PrefsHome {
     return *st_;
   }
   std::filesystem::path desk() const { return home_.config() / "VYR" / "desktop.json"; }
-  std::string deskText() const {
+  // desktop.json once the Home's saver has written everything asked for.
+  std::string deskText() {
+    if (st_) {
+      EXPECT_TRUE(st_->flushSaves(20s));
+    }
     auto t = base::readFile(desk(), 1 << 20);
     return t ? *t : std::string();
+  }
+  viewerapp::vyrHomePrefs saved() {
+    if (st_) {
+      EXPECT_TRUE(st_->flushSaves(20s));
+    }
+    return viewerapp::loadVYRHomePrefs();
   }
   // Signs in as Ann and waits for the sign-in's task to end.
   void signInAnn() {

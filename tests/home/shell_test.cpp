@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "appdir/appdir.hpp"
@@ -24,6 +25,7 @@
 #include "viewerapp/home/homeprefs.hpp"
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/portal.hpp"
+#include "viewerapp/session/nicks.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "net/tls.hpp"
 #include "testkit/portal/portal_server.hpp"
@@ -97,6 +99,7 @@ struct shellRig {
     fr.now = clk.wallNow();
   }
   ~shellRig() {
+    h->state->stopWatch();
     h->monitor.request_stop();
     clk.advance(std::chrono::seconds(2));
     if (h->monitor.joinable()) h->monitor.join();
@@ -174,7 +177,8 @@ TEST(HomeShell, NavigationReachesEveryPageAndStartsTheFirstScan) {
     r.frame();
     EXPECT_TRUE(r.shows(s.heading)) << s.heading;
   }
-  // The Connect entry started the first LAN scan, and only one.
+  // The Connect page started the first LAN scan when it first showed, and
+  // the Connect entry starts no second one.
   EXPECT_TRUE(eventually([&] { return r.scans.load() == 1; }));
   EXPECT_TRUE(eventually([&] { return r.h->state->frame().lanScanned; }));
   r.click(&r.h->connectNav);
@@ -272,6 +276,7 @@ TEST(HomeShell, PopoversChangeTheWholeHomeAndAreStored) {
   EXPECT_TRUE(r.shows("Now serving Sunshine"));
   EXPECT_EQ(r.pixel(3, 400), theme::kLightTable[0]) << "rail";
   EXPECT_EQ(r.pixel(1270, 790), theme::kLightTable[0]) << "page";
+  ASSERT_TRUE(r.h->state->flushSaves(20s));
   EXPECT_NE(readFile(appdir::join(appdir::Dir(), "theme.json")).find("sunshine"), std::string::npos);
   // Sunrise: light page, dark rail.
   r.click(&r.h->themeBtn);
@@ -298,6 +303,7 @@ TEST(HomeShell, PopoversChangeTheWholeHomeAndAreStored) {
   ASSERT_TRUE(r.click(&r.h->scaleBtns[2]));
   EXPECT_DOUBLE_EQ(currentUIScale(), 1.3);
   EXPECT_FALSE(uiScaleAuto());
+  ASSERT_TRUE(r.h->state->flushSaves(20s));
   EXPECT_NE(readPrefsRaw().UIScale, 0);
   r.click(&r.h->scaleOpenBtn);
   ASSERT_TRUE(r.click(&r.h->scaleAutoBtn));
@@ -310,6 +316,7 @@ TEST(HomeShell, PopoversChangeTheWholeHomeAndAreStored) {
   ASSERT_TRUE(r.click(&r.h->langBtns.find("sv")->second));
   r.frame();
   EXPECT_EQ(uitext::Current(), "sv");
+  ASSERT_TRUE(r.h->state->flushSaves(20s));
   EXPECT_EQ(readPrefsRaw().Lang, "sv");
   EXPECT_TRUE(r.shows(std::string(uitext::T("Share this device"))));
   EXPECT_FALSE(r.shows("Share this device"));
@@ -374,7 +381,90 @@ TEST(HomeShell, ADoubleClickOnTheMarkTogglesTheQuietLog) {
   EXPECT_EQ(dbg::quietLog().enabled(), was);
   ASSERT_TRUE(r.click(&r.h->markBtn));
   EXPECT_EQ(dbg::quietLog().enabled(), !was);
+  ASSERT_TRUE(r.h->state->flushSaves(20s));
   EXPECT_EQ(readPrefsRaw().QuietLog, !was);
+}
+
+// The settings chosen on the Home take effect in the same frame, while
+// their files are written by the Home's one saver and never on the
+// window's thread: with the saver held up, nothing is on disk yet; once it
+// goes on, every file holds the new value.
+TEST(HomeShell, SettingsTakeEffectAtOnceAndTheirFilesAreWrittenByTheSaver) {
+  uitext::Set("en");
+  (void)setLang("en");
+  (void)setUIScale(0);
+  theme::Set(theme::Nightshine);
+  const bool wasQuiet = dbg::quietLog().enabled();
+  shellRig r;
+  auto back = base::defer([&] {
+    (void)setLang("en");
+    (void)setUIScale(0);
+    theme::Set(theme::Nightshine);
+    (void)setQuietLog(wasQuiet);
+    for (const char* t : {"2223334444", "10.0.0.9"}) r.h->state->forgetRecent(t);
+    (void)r.h->state->flushSaves(20s);
+  });
+  r.h->state->remember("2223334444", "");
+  ASSERT_TRUE(r.online());
+  r.frame();
+  ASSERT_TRUE(r.h->state->flushSaves(20s));
+
+  // The saver is held up by a write that waits for the test.
+  std::promise<void> letGo;
+  std::shared_future<void> go = letGo.get_future().share();
+  std::atomic<bool> held{false};
+  r.h->state->saveSetting("", [go, &held] {
+    held = true;
+    go.wait();
+  });
+  bool released = false;
+  auto release = base::defer([&] {
+    if (!released) letGo.set_value();
+  });
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+  const auto themeFile = appdir::join(appdir::Dir(), "theme.json");
+  const std::string themeBefore = readFile(themeFile), deskBefore = readFile(vyrHomePrefsFile());
+  const prefs before = readPrefsRaw();
+
+  ASSERT_TRUE(r.click(&r.h->themeBtn));
+  ASSERT_TRUE(r.click(&r.h->themeOptBtns[1]));
+  ASSERT_TRUE(r.click(&r.h->scaleOpenBtn));
+  ASSERT_TRUE(r.click(&r.h->scaleBtns[2]));
+  ASSERT_TRUE(r.click(&r.h->langOpenBtn));
+  ASSERT_TRUE(r.click(&r.h->langBtns.find("sv")->second));
+  ASSERT_TRUE(r.click(&r.h->markBtn));
+  ASSERT_TRUE(r.click(&r.h->markBtn));
+  ASSERT_TRUE(r.click(&r.h->recentNickBtns[0]));
+  r.h->nickEd.setText("Reception");
+  ASSERT_TRUE(r.click(&r.h->nickSaveBtn));
+  r.h->targetEd.setText("10.0.0.9");
+  ASSERT_TRUE(r.click(&r.h->connectBtn));
+  // In effect now.
+  EXPECT_EQ(theme::Current(), theme::Sunshine);
+  EXPECT_DOUBLE_EQ(currentUIScale(), 1.3);
+  EXPECT_EQ(uitext::Current(), "sv");
+  EXPECT_EQ(dbg::quietLog().enabled(), !wasQuiet);
+  EXPECT_EQ(r.h->state->frame().prefs.LastTarget, "10.0.0.9");
+  // Not yet on disk.
+  EXPECT_EQ(readFile(themeFile), themeBefore);
+  const prefs now = readPrefsRaw();
+  EXPECT_EQ(now.UIScale, before.UIScale);
+  EXPECT_EQ(now.Lang, before.Lang);
+  EXPECT_EQ(now.QuietLog, before.QuietLog);
+  EXPECT_EQ(now.Nicks, before.Nicks);
+  EXPECT_EQ(now, before) << "the preferences file changed";
+  EXPECT_EQ(readFile(vyrHomePrefsFile()), deskBefore);
+
+  released = true;
+  letGo.set_value();
+  ASSERT_TRUE(r.h->state->flushSaves(20s));
+  EXPECT_NE(readFile(themeFile).find("sunshine"), std::string::npos);
+  const prefs after = readPrefsRaw();
+  EXPECT_EQ(after.UIScale, 1.3);
+  EXPECT_EQ(after.Lang, "sv");
+  EXPECT_EQ(after.QuietLog, !wasQuiet);
+  EXPECT_EQ(nickFor("2223334444"), "Reception");
+  EXPECT_EQ(loadVYRHomePrefs().LastTarget, "10.0.0.9");
 }
 
 TEST(HomeShell, TheShareSwitchAsksTheHostForTheOppositeAndShowsTheNote) {

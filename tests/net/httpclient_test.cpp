@@ -5,6 +5,7 @@
 
 #include "base/bytes.hpp"
 #include "net/httpclient.hpp"
+#include "net/tcp.hpp"
 #include "testkit/gateway/rawhttp.hpp"
 #include "testkit/memstream.hpp"
 
@@ -177,4 +178,35 @@ TEST(HttpClient, HeadAnd204HaveNoBody) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->statusCode, 204);
   EXPECT_TRUE(r->body.empty());
+}
+
+// A check of the connection runs once it is made and before anything is
+// sent: a refusal ends the request with the check's error and the server
+// receives nothing; a check on an https request fails before any dial.
+TEST(HttpClient, AConnectionCheckRunsBeforeAnythingIsSent) {
+  RawHttpServer srv(fixed(testkit::httpAnswer(200, "ok")));
+  int checked = 0;
+  net::HttpClientOptions o;
+  o.checkConn = [&](const net::TcpConn& c) -> base::Status {
+    ++checked;
+    EXPECT_EQ(c.remoteAddr().port, srv.port());
+    return base::fail(base::Code::Refused, "not ours");
+  };
+  auto r = net::httpGet(srv.url("/x"), Clock::now() + 10s, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "not ours");
+  EXPECT_EQ(checked, 1);
+  // A request of its own, unchecked, is the first and only one it saw.
+  ASSERT_TRUE(net::httpGet(srv.url("/after"), Clock::now() + 10s));
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_EQ(srv.requests()[0].target, "/after");
+
+  o.checkConn = [&](const net::TcpConn&) -> base::Status { return {}; };
+  auto ok = net::httpGet(srv.url("/y"), Clock::now() + 10s, o);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(bodyOf(*ok), "ok");
+
+  auto tls = net::httpGet("https://127.0.0.1:1/", Clock::now() + 10s, o);
+  ASSERT_FALSE(tls);
+  EXPECT_EQ(tls.error().code(), base::Code::Invalid);
 }

@@ -78,7 +78,7 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
                          {"session", &sessionTable, uitext::detail::kSessionRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
-  EXPECT_EQ(mainTable.rows.size(), 261u);
+  EXPECT_EQ(mainTable.rows.size(), 263u);
   EXPECT_EQ(sessionTable.rows.size(), 250u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
@@ -89,7 +89,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 511u);
+  EXPECT_EQ(all.size(), 513u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -116,7 +116,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 511 * 4);
+  EXPECT_EQ(checked, 513 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

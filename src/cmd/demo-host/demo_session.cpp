@@ -3,6 +3,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/buffer.hpp>
@@ -29,6 +32,29 @@ const char* const kLoggedKinds[] = {"quality", "colors",          "monitor",    
                                     "wheel",   "text",            nullptr};
 
 namespace {
+
+// A text of the viewer's for a line or a list: at most 64 characters,
+// control characters shown as "?".
+std::string tame(std::string t) {
+  if (t.size() > 64) t = t.substr(0, 64) + "…";
+  for (char& c : t)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return t;
+}
+
+// The sessions listed on the Local Host API and the viewers blocked there.
+struct listed {
+  std::mutex mu;
+  std::map<std::uint64_t, std::pair<std::weak_ptr<testkit::HostSession>, std::string>> byID;  // id -> session, device
+  std::set<std::string> blocked;  // device IDs
+};
+
+// What a session's "viewerinfo" said of the viewer.
+struct viewerName {
+  std::mutex mu;
+  std::string text;
+  base::Signal introduced;
+};
 
 // Waits until the session is accepted (its PIN came) or has ended.
 bool waitAccepted(const testkit::HostSession& s, const base::Signal& accepted) {
@@ -96,8 +122,58 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
     sc.consent = "pin";
     host.setScript(sc);
   }
-  host.onSession([sessions, files, o, out](testkit::HostSession& s) {
+  auto list = std::make_shared<listed>();
+  if (o.api)
+    // Disconnect and Block of the viewer's Home: the session is told and
+    // closed; a blocked viewer's next sessions are declined.
+    o.api->onKick([list, out](std::uint64_t id, bool block) {
+      std::shared_ptr<testkit::HostSession> s;
+      {
+        std::lock_guard lk(list->mu);
+        auto it = list->byID.find(id);
+        if (it == list->byID.end()) return;
+        s = it->second.first.lock();
+        if (block && !it->second.second.empty()) list->blocked.insert(it->second.second);
+      }
+      out(fmt::format("vyr-demo-host: a session was ended from the Local Host API{}", block ? "; its viewer is blocked" : ""));
+      if (!s) return;
+      wire::Msg c;
+      c.Kind = "consent";
+      c.State = "kicked";
+      (void)s->sendCtrl(c);
+      s->close();
+    });
+  host.onSession([sessions, files, o, out, list](testkit::HostSession& s) {
     const int n = ++*sessions;
+    const std::string device = tame(s.request().member("device"));
+    bool refused;
+    {
+      std::lock_guard lk(list->mu);
+      refused = !device.empty() && list->blocked.count(device);
+    }
+    if (refused) {
+      // In place of the consent the session would get.
+      s.onCtrl("viewerinfo", [n, out](testkit::HostSession& hs, const wire::Msg&) {
+        out(fmt::format("vyr-demo-host: session {}: a blocked viewer, declined", n));
+        wire::Msg c;
+        c.Kind = "consent";
+        c.State = "declined";
+        (void)hs.sendCtrl(c);
+        hs.close();
+      });
+      return;
+    }
+    // The viewer's name as its "viewerinfo" gives it; the session is listed
+    // once it came.
+    auto name = std::make_shared<viewerName>();
+    s.watchCtrl([name](testkit::HostSession&, const wire::Msg& m) {
+      if (m.Kind != "viewerinfo") return;
+      {
+        std::lock_guard lk(name->mu);
+        name->text = tame(m.Name);
+      }
+      name->introduced.fire();
+    });
     base::Signal accepted;
     if (o.pin.empty()) {
       accepted.fire();
@@ -114,10 +190,6 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
         if (ok) accepted.fire();
       });
     }
-    std::string device = s.request().member("device");
-    if (device.size() > 64) device = device.substr(0, 64) + "…";
-    for (char& c : device)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     out(fmt::format("vyr-demo-host: session {}: a viewer connected (device {})", n, device));
     files->attach(s);
     // The session's handlers hold these weakly: they are kept below, for as
@@ -141,7 +213,7 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       while (!self->waitEnded(std::chrono::seconds(1))) {
       }
     }).detach();
-    std::thread([self, accepted] {
+    std::thread([self, accepted, api = o.api, list, name, device] {
       if (!self->waitHandshake(30s) || !self->keyed() || !waitAccepted(*self, accepted)) return;
       // The grant of the session, as a host words it: the viewer shows it
       // as its access notice and chip.
@@ -156,6 +228,23 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       r.Summary = r.Control ? "Full access" : "Watch and files";
       (void)self->sendCtrl(r);
       (void)testkit::setHostClipboardText(*self, "Hello from the VYR demo host");
+      if (!api || !waitAccepted(*self, name->introduced)) return;
+      // Listed on the Local Host API for as long as it runs.
+      std::string who;
+      {
+        std::lock_guard lk(name->mu);
+        who = name->text.empty() ? device : name->text;
+      }
+      const std::uint64_t id = api->addSession(who, "direct");
+      {
+        std::lock_guard lk(list->mu);
+        list->byID[id] = {self, device};
+      }
+      while (!self->waitEnded(std::chrono::seconds(1))) {
+      }
+      api->removeSession(id);
+      std::lock_guard lk(list->mu);
+      list->byID.erase(id);
     }).detach();
   });
 }

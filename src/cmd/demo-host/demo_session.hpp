@@ -27,6 +27,11 @@ struct sessionOpts {
   // Whether the test picture is streamed; without it the session has
   // everything else and no picture ever comes.
   bool picture = true;
+  // The Local Host API the demo serves: each accepted session is listed
+  // there while it runs ("who" is the viewer's name, the transport
+  // "direct"); a kick through it ends the session, and a block also
+  // declines that viewer's next sessions. None: nothing is listed.
+  std::shared_ptr<testkit::hostapi::LocalApi> api{};
 };
 
 // Whether a PIN sent by a viewer is the one set, compared without an early

@@ -5,8 +5,13 @@
 // of a folder of its own and tunnels to loopback ports, and prints a line
 // for each control message a viewer sends. On the same port it answers the
 // Local Host API of a host component, so the viewer's Home shows this
-// computer's host pages with live values. It never listens on or connects
-// to anything but loopback.
+// computer's host pages with live values. Unless -lan is given, it never
+// listens on or connects to anything but loopback.
+//
+// With -lan it also answers the LAN discovery of viewers on UDP port 9152,
+// and -ip may then name an address of a network interface: for a network
+// namespace of its own joined to the viewer's by a veth pair, never for a
+// real network.
 //
 // With -second-viewer it also plays a second viewer beside each real one,
 // which asks for control every -ask-every seconds while it does not hold
@@ -19,7 +24,7 @@
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 //                 [-second-viewer NAME] [-ask-every SECONDS] [-pin PIN] [-key KEY]
-//                 [-echo-port N] [-no-picture]
+//                 [-echo-port N] [-no-picture] [-lan]
 #include <signal.h>
 
 #include <chrono>
@@ -38,6 +43,7 @@
 #include "net/addr.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"
+#include "testkit/lan/lan_peer.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -55,6 +61,7 @@ struct demoOpts {
   std::string pin, key;
   std::optional<int> echoPort;
   bool picture = true;
+  bool lan = false;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -62,9 +69,9 @@ struct demoOpts {
   std::fprintf(stderr,
                "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
                "                     [-second-viewer NAME] [-ask-every SECONDS] [-drop-folder PATH]\n"
-               "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture]\n"
+               "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-lan]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
-               "  -ip      loopback address to listen on (default 127.0.0.1)\n"
+               "  -ip      loopback address to listen on (default 127.0.0.1; with -lan any address of this machine)\n"
                "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
                "  -size    size of the test picture (default 1280x720)\n"
                "  -second-viewer NAME  also list a second viewer that asks for control\n"
@@ -74,7 +81,8 @@ struct demoOpts {
                "  -pin PIN   ask each viewer for this unattended-access PIN (1 to 64 characters)\n"
                "  -key KEY   the end-to-end key (default: the built-in one)\n"
                "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n"
-               "  -no-picture   send no picture (the session has everything else)\n");
+               "  -no-picture   send no picture (the session has everything else)\n"
+               "  -lan     also answer LAN discovery on UDP port 9152 (in a network namespace of its own only)\n");
   std::exit(why ? 2 : 0);
 }
 
@@ -96,8 +104,9 @@ demoOpts parse(int argc, char** argv) {
       o.port = static_cast<int>(p);
     } else if (a == "-ip") {
       o.ip = value();
-      auto ip = net::IP::parse(o.ip);
-      if (!ip || !ip->isLoopback()) usage("the demo host listens on a loopback address only");
+      if (!net::IP::parse(o.ip)) usage("-ip takes an IP address");
+    } else if (a == "-lan") {
+      o.lan = true;
     } else if (a == "-folder") {
       o.folder = value();
     } else if (a == "-drop-folder") {
@@ -139,6 +148,8 @@ demoOpts parse(int argc, char** argv) {
     }
   }
   if (o.visitor) o.visitor->askEvery = std::chrono::seconds(o.askEvery);
+  if (!o.lan && !net::IP::parse(o.ip)->isLoopback())
+    usage("the demo host listens on a loopback address only, unless -lan is given");
   return o;
 }
 
@@ -254,12 +265,30 @@ int main(int argc, char** argv) {
     std::printf("vyr-demo-host: echo service on %s:%u\n", o.ip.c_str(), unsigned(echo->port()));
   }
   demohost::serve(*host, files,
-                  {.width = o.width, .height = o.height, .visitor = o.visitor, .pin = o.pin, .picture = o.picture},
+                  {.width = o.width,
+                   .height = o.height,
+                   .visitor = o.visitor,
+                   .pin = o.pin,
+                   .picture = o.picture,
+                   .api = localApi},
                   [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });
 
+  // A host component on the LAN answers discovery with its ID, name,
+  // session port and version.
+  std::unique_ptr<testkit::LanPeer> lan;
+  if (o.lan) {
+    try {
+      lan = std::make_unique<testkit::LanPeer>(net::Addr(net::IP::anyV4(), 9152));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vyr-demo-host: cannot answer LAN discovery: %s\n", e.what());
+      return 1;
+    }
+    lan->setReplies({{testkit::LanPeer::reply(ho.id, info.Name, host->port(), info.Version), std::nullopt}});
+    std::printf("vyr-demo-host: answering LAN discovery on UDP port 9152\n");
+  }
   std::printf("vyr-demo-host: listening on %s:%u, files from %s\n", host->ip().c_str(), unsigned(host->port()),
               folder.string().c_str());
   std::fflush(stdout);
@@ -271,6 +300,7 @@ int main(int argc, char** argv) {
   host->stop();
   files->stop();
   if (echo) echo.reset();
+  lan.reset();
   // Streaming threads end with their sessions; nothing else needs to wait.
   std::fflush(nullptr);
   std::_Exit(0);

@@ -276,7 +276,13 @@ std::string vyrHome::updateNote() {
 }
 
 void vyrHome::applyTheme(int mode) {
-  theme::Set(theme::Mode(mode));
+  // In effect at once; the file is written by the Home's saver.
+  const auto m = theme::Mode(mode);
+  theme::Choose(m);
+  if (state)
+    state->saveSetting("theme", [m] { theme::Save(m); });
+  else
+    theme::Save(m);
   showToastFor(themeToast(mode), std::chrono::seconds(2), clock());
   theme::setVYRHomeTheme(theme::Current());
   th.palette.bg = theme::homePalette().homeSurface;

@@ -64,9 +64,30 @@ void openOrSay(vyrHome& h, const vyrHome::desktopOpen& open, const std::string& 
   if (!open || !open(target, once)) once({});
 }
 
-void startScan(vyrHome& h) {
-  auto st = h.state;
-  st->go([st] { st->scanLAN(); });
+void startScan(vyrHome& h) { h.state->beginScanLAN(); }
+
+// The settings the Home changes take effect at once; their files are
+// written by the Home's saver, never on the window's thread.
+void chooseQuietLog(vyrHomeState& st, bool on) {
+  dbg::SetQuiet(on);
+  st.saveSetting("quietLog", [on] { (void)savePrefsField([on](prefs& p) { p.QuietLog = on; }); });
+}
+
+void chooseScale(vyrHomeState& st, double scale) {
+  useUIScale(scale);
+  st.saveSetting("uiScale", [scale] { (void)savePrefsField([scale](prefs& p) { p.UIScale = scale; }); });
+}
+
+void chooseLang(vyrHomeState& st, std::string_view code) {
+  const std::string chosen = useLang(code);
+  st.saveSetting("lang", [chosen] { (void)savePrefsField([&](prefs& p) { p.Lang = chosen; }); });
+}
+
+void saveNick(const std::shared_ptr<vyrHomeState>& st, std::string text, std::string target) {
+  st->saveSetting("", [st, text = std::move(text), target = std::move(target)] {
+    setNick(text, {target});
+    st->invalidate();  // the rows show the new name
+  });
 }
 
 }  // namespace
@@ -120,19 +141,16 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
 
   // 3. A double click on the mark switches the quiet log.
-  vyrkit::doubleClick(h.markBtn, h.markLast, [] { (void)setQuietLog(!dbg::quietLog().enabled()); }, ctx);
+  vyrkit::doubleClick(h.markBtn, h.markLast, [&st] { chooseQuietLog(st, !dbg::quietLog().enabled()); }, ctx);
 
   // 4, 5. Connect and Share entries.
-  if (clickedAny(h.connectNav, ctx)) {
-    h.section = pageConnect;
-    if (!fs.lanScanning && !fs.lanScanned) startScan(h);
-  }
+  if (clickedAny(h.connectNav, ctx)) h.section = pageConnect;
   if (clickedAny(h.shareNav, ctx)) h.section = pageShare;
 
   // 6. Scale chips.
   for (std::size_t i = 0; i < h.scaleBtns.size(); ++i)
-    if (clickedAny(h.scaleBtns[i], ctx)) (void)setUIScale(kScales[i]);
-  if (clickedAny(h.scaleAutoBtn, ctx)) (void)setUIScale(0);
+    if (clickedAny(h.scaleBtns[i], ctx)) chooseScale(st, kScales[i]);
+  if (clickedAny(h.scaleAutoBtn, ctx)) chooseScale(st, 0);
 
   // 7. The eye of the key field.
   if (clickedAny(h.keyEyeBtn, ctx)) {
@@ -168,7 +186,7 @@ void handle(vyrHome& h, gui::Context& ctx) {
   // 11. Language chips, in the order of the languages.
   for (const auto& l : uitext::Langs())
     if (auto it = h.langBtns.find(l.Code); it != h.langBtns.end() && clickedAny(it->second, ctx))
-      (void)setLang(l.Code);
+      chooseLang(st, l.Code);
 
   // 12. The licences page; without a program to show it, the toast says so.
   if (clickedAny(h.licBtn, ctx))
@@ -203,10 +221,11 @@ void handle(vyrHome& h, gui::Context& ctx) {
   // 16. A checked target opens (or focuses) its session tab.
   if (auto d = st.takeConnect(); d && h.connect) h.connect(d->target, d->key);
 
-  // 17. LAN scan: on request, or again after 30 s on the Connect page.
-  if (clickedAny(h.scanLANBtn, ctx) ||
-      (h.section == pageConnect && fs.lanScanned && !fs.lanScanning &&
-       st.clock().now() - fs.lanScannedAt > std::chrono::seconds(30)))
+  // 17. LAN scan: on request; when the Connect page shows and none has
+  // run yet (the page the Home opens on included); again after 30 s on it.
+  const bool onConnect = h.section == pageConnect && !fs.lanScanning;
+  if (clickedAny(h.scanLANBtn, ctx) || (onConnect && !fs.lanScanned) ||
+      (onConnect && st.clock().now() - fs.lanScannedAt > std::chrono::seconds(30)))
     startScan(h);
 
   // 18. The portal account's row and form.
@@ -243,7 +262,8 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
   if (clickedAny(h.endAllBtn, ctx))
     for (const auto& s : fs.sessions) st.post("/api/kick", {{"id", s.ID}, {"block", false}}, "Session ended.");
-  if (clickedAny(h.panelBtn, ctx))
+  // The browser would show another user's program as the Host's panel.
+  if (clickedAny(h.panelBtn, ctx) && !fs.hostForeign)
     openOrSay(h, h.openLink, localHostURL(st.deps().api.port, "/panel"),
               "The web panel could not be opened — no browser was found.");
   if (clickedAny(h.shareSwitchBtn, ctx)) {
@@ -305,7 +325,7 @@ void handle(vyrHome& h, gui::Context& ctx) {
   const bool nickEnter = submitted(h.nickEd, ctx);
   if (!h.nickEditing.empty()) {
     if (clickedAny(h.nickSaveBtn, ctx) || nickEnter) {
-      setNick(h.nickEd.text(), {h.nickEditing});
+      saveNick(h.state, h.nickEd.text(), h.nickEditing);
       h.nickEditing.clear();
     } else if (clickedAny(h.nickCancelBtn, ctx)) {
       h.nickEditing.clear();

@@ -124,7 +124,8 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     add(buttons);
   } else {
     title = off ? base::displaySafe(fs.share.Text) : fs.starting ? "Starting secure Host…" : "Host component is not running";
-    detail = base::displaySafe(fs.hostErr);
+    detail = fs.hostForeign ? uitext::FillCounts(uitext::T(kForeignHostLine), {h.state->deps().api.port})
+                            : base::displaySafe(fs.hostErr);
     if (off && !fs.share.Reason.empty()) detail = base::displaySafe(fs.share.Reason);
     add(label(vyrkit::vyrLabel(h.th, std::string_view(title), off ? vp.danger : p.chromeText, gui::weight::SemiBold, 16)));
     if (!detail.empty()) {

@@ -48,18 +48,31 @@ bool readBody(const localHostClient& c, const char* path, T& out) {
 }  // namespace
 
 void vyrHomeState::refreshSettings(const localHostClient& c, bool fast, bool full) {
+  // The monitor and every write read these lists, each on its own task;
+  // an answer counts only when no read that began after it was stored
+  // first, so a late answer never brings back what a newer one replaced
+  // (the sessions a kick just ended, a key just removed).
+  auto ticket = [this] { return readSeq_.fetch_add(1, std::memory_order_relaxed) + 1; };
+  auto newer = [](std::uint64_t& mark, std::uint64_t seq) {
+    if (seq <= mark) return false;
+    mark = seq;
+    return true;
+  };
   if (fast) {
     std::vector<vyrHostSession> ss;
     vyrHostChat ch;
+    const std::uint64_t tS = ticket();
     const bool gotSessions = readBody(c, "/api/sessions", ss);
+    const std::uint64_t tC = ticket();
     const bool gotChat = readBody(c, "/api/chat", ch);
     std::unique_lock lk(mu);
-    if (gotSessions) sessions = std::move(ss);
-    if (gotChat) chat = std::move(ch);
+    if (gotSessions && newer(readMarks_.sessions, tS)) sessions = std::move(ss);
+    if (gotChat && newer(readMarks_.chat, tC)) chat = std::move(ch);
   }
   if (!full) return;
-  auto storeKnown = [this](known k, auto& list, bool& flag, auto&& value) {
+  auto storeKnown = [&](known k, std::uint64_t seq, std::uint64_t& mark, auto& list, bool& flag, auto&& value) {
     std::unique_lock lk(mu);
+    if (k == known::failed || !newer(mark, seq)) return;
     if (k == known::stored) {
       list = std::move(value);
       flag = true;
@@ -70,32 +83,39 @@ void vyrHomeState::refreshSettings(const localHostClient& c, bool fast, bool ful
   };
   {
     std::vector<vyrGrant> g;
+    const std::uint64_t t = ticket();
     known k = readKnown(c, "/api/permissions", g);
-    storeKnown(k, grants, grantsKnown, std::move(g));
+    storeKnown(k, t, readMarks_.grants, grants, grantsKnown, std::move(g));
   }
   {
     vyrAccessLog l;
+    const std::uint64_t t = ticket();
     known k = readKnown(c, "/api/access-log", l);
-    storeKnown(k, access, accessKnown, std::move(l.Rows));
+    storeKnown(k, t, readMarks_.access, access, accessKnown, std::move(l.Rows));
   }
   {
     std::vector<vyrPin> p;
+    const std::uint64_t t = ticket();
     known k = readKnown(c, "/api/pins", p);
-    storeKnown(k, pins, pinsKnown, std::move(p));
+    storeKnown(k, t, readMarks_.pins, pins, pinsKnown, std::move(p));
   }
   vyrE2EStatus e;
   vyrServiceStatus s;
   vyrMenuStatus m;
   vyrAutostartStatus a;
+  const std::uint64_t tE = ticket();
   const bool gotE = readBody(c, "/api/e2e", e);
+  const std::uint64_t tS = ticket();
   const bool gotS = readBody(c, "/api/service", s);
+  const std::uint64_t tM = ticket();
   const bool gotM = readBody(c, "/api/menuentry", m);
+  const std::uint64_t tA = ticket();
   const bool gotA = readBody(c, "/api/autostart", a);
   std::unique_lock lk(mu);
-  if (gotE) e2eCustom = e.Custom;
-  if (gotS) service = s;
-  if (gotM) menu = m;
-  if (gotA) autostart = a;
+  if (gotE && newer(readMarks_.e2e, tE)) e2eCustom = e.Custom;
+  if (gotS && newer(readMarks_.service, tS)) service = s;
+  if (gotM && newer(readMarks_.menu, tM)) menu = m;
+  if (gotA && newer(readMarks_.autostart, tA)) autostart = a;
 }
 
 void vyrHomeState::runHostMonitor(std::stop_token stop) {
@@ -127,6 +147,8 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
     if (!st && failsInRow + 1 >= kOfflineAfter) unreachable = shareVerdictWhenUnreachable();
     {
       std::unique_lock lk(mu);
+      // Said at once: the port is another user's until a read says otherwise.
+      hostForeign = !st && heldByAnotherUser(st.error());
       if (st) {
         host = *st;
         online = true;

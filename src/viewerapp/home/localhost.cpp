@@ -1,10 +1,25 @@
 #include "viewerapp/home/localhost.hpp"
 
+#include <charconv>
+#include <cstdlib>
+
+#include "base/strings.hpp"
+#include "dbg/quiet.hpp"
 #include "net/httpclient.hpp"
+#include "net/peer_uid.hpp"
 
 namespace viewerapp {
 
 namespace {
+
+constexpr std::string_view kForeign = "local host api: another user's program holds the port";
+
+// Nothing is sent to a listener that is not this user's own.
+base::Status ownListener(const net::TcpConn& c) {
+  auto st = net::checkPeerIsThisUser(c);
+  if (!st) return base::fail(base::Code::Refused, std::string(kForeign) + " (" + st.error().message() + ")");
+  return {};
+}
 
 // A path of our own making: "/" and visible ASCII, so nothing typed or
 // received can turn the request towards another place.
@@ -18,6 +33,31 @@ bool plainPath(std::string_view path) {
 }
 
 }  // namespace
+
+int localHostPortFrom(const prefs& p, const envLookup& env, std::string* problem) {
+  auto parse = [&](std::string_view text, const char* from) -> int {
+    text = base::trimSpace(text);
+    int v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && end == text.data() + text.size() && v >= 1 && v <= 65535) return v;
+    if (problem) *problem = std::string("local host api: ") + from + " is no port from 1 to 65535 — 9150 is used";
+    return kDefaultHostApiPort;
+  };
+  if (env) {
+    if (const char* e = env(kEnvHostApiPort); e && !base::trimSpace(e).empty()) return parse(e, kEnvHostApiPort);
+  }
+  if (p.HostApiPort == 0) return kDefaultHostApiPort;
+  return parse(std::to_string(p.HostApiPort), "the hostApiPort setting");
+}
+
+int localHostPortSetting() {
+  std::string problem;
+  const int port = localHostPortFrom(loadPrefs(), [](const char* n) { return std::getenv(n); }, &problem);
+  if (!problem.empty()) dbg::Quiet("{}", problem);
+  return port;
+}
+
+bool heldByAnotherUser(const base::Error& e) { return e.is(base::Code::Refused) && e.message().starts_with(kForeign); }
 
 std::string localHostURL(int port, std::string_view path) {
   return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
@@ -40,6 +80,7 @@ base::Result<net::HttpResponse> localHostClient::request(std::string_view method
   o.maxBody = maxBody;
   o.failOverLimit = !cut;
   o.allowHttps = false;
+  o.checkConn = ownListener;
   return net::httpDo(req, std::chrono::steady_clock::now() + timeout_, o);
 }
 

@@ -7,6 +7,16 @@
 // call it. The client therefore speaks to nothing but 127.0.0.1 on the
 // configured port, plain HTTP only, and never follows a redirect (an
 // answer of 3xx is a failed call like any other status it does not want).
+// And since any local user's program may take that port first, every
+// connection is checked before anything is sent: the socket that accepted
+// it must belong to the user this program runs as. A listener of another
+// user hears nothing (no PIN, no key) and is not believed (no ID, no
+// verdict); the call fails with heldByAnotherUser.
+//
+// The port is a setting: the environment's VYR_HOST_API_PORT (for tests
+// and trying another port), else "hostApiPort" of the viewer preferences,
+// else 9150, the port on which the host component also takes direct
+// sessions.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,12 +29,24 @@
 #include "base/json.hpp"
 #include "net/http.hpp"
 #include "viewerapp/home/keyrecords.hpp"
+#include "viewerapp/session/relay_config.hpp"
 
 namespace viewerapp {
 
+inline constexpr const char* kEnvHostApiPort = "VYR_HOST_API_PORT";
+inline constexpr int kDefaultHostApiPort = 9150;
+
+// The API's port the values give (the environment wins); 9150 when none is
+// set, or when the value is no port from 1 to 65535 (the reason then in
+// problem).
+int localHostPortFrom(const prefs& p, const envLookup& env, std::string* problem = nullptr);
+// The same from the preferences file and this process's environment; a
+// problem goes to the quiet log.
+int localHostPortSetting();
+
 // Where the API is and how long its calls may take.
 struct localHostSettings {
-  int port = 9150;  // the TCP port on which the host component also takes direct sessions
+  int port = 0;  // 0: the setting (localHostPortSetting)
   base::Duration readTimeout = std::chrono::milliseconds(800);  // the monitor's reads
   base::Duration writeTimeout = std::chrono::seconds(4);        // writes and composer reads
   base::Duration pickTimeout = std::chrono::seconds(300);       // the folder choice
@@ -58,6 +80,15 @@ class localHostClient {
   int port_;
   base::Duration timeout_;
 };
+
+// True for the failure of a call whose connection was taken by a socket of
+// another user (or one whose owner could not be told): nothing was sent.
+bool heldByAnotherUser(const base::Error& e);
+// What the Home shows: the error of a write refused so (stored in English
+// like every note), and the line of the Share page, whose %d is the port.
+inline constexpr std::string_view kForeignHostNote = "Another user's program holds the Host's port: nothing was sent.";
+inline constexpr std::string_view kForeignHostLine =
+    "Another user's program holds the Host's port %d. VYR does not talk to it and sends it nothing.";
 
 // The body of an answer as text.
 std::string bodyText(const net::HttpResponse& r);

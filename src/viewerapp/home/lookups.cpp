@@ -10,25 +10,21 @@
 namespace viewerapp {
 
 void vyrHomeState::remember(const std::string& target, const std::string& key) {
-  vyrHomePrefs copy;
   {
     std::unique_lock lk(mu);
     prefs.LastTarget = target;
     prefs.E2EKey = key;
     prefs.Recents = recentsAfterConnect(prefs.Recents, target, key, clock().wallNow());
-    copy = prefs;
   }
-  (void)saveVYRHomePrefs(copy);
+  savePrefs();
 }
 
 void vyrHomeState::forgetRecent(const std::string& target) {
-  vyrHomePrefs copy;
   {
     std::unique_lock lk(mu);
     prefs.Recents = recentsWithout(prefs.Recents, target);
-    copy = prefs;
   }
-  (void)saveVYRHomePrefs(copy);
+  savePrefs();
   invalidate();
 }
 
@@ -65,13 +61,25 @@ std::optional<vyrDial> vyrHomeState::takeConnect() {
   return vyrDial{dialTarget, dialKey};
 }
 
-void vyrHomeState::scanLAN() {
+bool vyrHomeState::markScan() {
   {
     std::unique_lock lk(mu);
-    if (lanScanning) return;
+    if (lanScanning) return false;
     lanScanning = true;
   }
   invalidate();
+  return true;
+}
+
+void vyrHomeState::scanLAN() {
+  if (markScan()) finishScan();
+}
+
+void vyrHomeState::beginScanLAN() {
+  if (markScan()) go([this] { finishScan(); });
+}
+
+void vyrHomeState::finishScan() {
   auto found = deps_.discover(deps_.lanListen);
   {
     std::unique_lock lk(mu);
@@ -87,31 +95,40 @@ void vyrHomeState::startWatch(const std::vector<std::string>& ids) {
   stopWatch();
   if (ids.empty()) return;
   std::stop_source src;
+  std::uint64_t gen;
   {
     std::unique_lock lk(mu);
     watchStop = src;
     watchKey = base::join(ids, ",");
+    gen = ++watchGen;
   }
-  go([this, ids, token = src.get_token()] { watchLoop(ids, token); });
+  go([this, ids, gen, token = src.get_token()] { watchLoop(ids, token, gen); });
 }
 
 void vyrHomeState::stopWatch() {
-  std::unique_lock lk(mu);
-  if (!watchStop) return;
-  watchStop->request_stop();
-  watchStop.reset();
-  watchKey.clear();
+  std::optional<std::stop_source> src;
+  {
+    std::unique_lock lk(mu);
+    if (!watchStop) return;
+    src = std::move(watchStop);
+    watchStop.reset();
+    watchKey.clear();
+    ++watchGen;  // from here the old watch stores nothing
+  }
+  // The stop closes the watch's relay link, which may take a while: never
+  // on the window's thread.
+  go([src = std::move(*src)]() mutable { src.request_stop(); });
 }
 
-void vyrHomeState::watchLoop(const std::vector<std::string>& ids, std::stop_token stop) {
+void vyrHomeState::watchLoop(const std::vector<std::string>& ids, std::stop_token stop, std::uint64_t gen) {
   base::Signal stopped;
   std::stop_callback onStop(stop, [&] { stopped.fire(); });
-  // A watch that was replaced stores nothing more, even an answer that was
-  // already on its way.
+  // A watch that was replaced or stopped stores nothing more, even an
+  // answer that was already on its way.
   auto store = [&](const relay::PresenceMap& m) {
     {
       std::unique_lock lk(mu);
-      if (stop.stop_requested()) return;
+      if (stop.stop_requested() || gen != watchGen) return;
       recentOnline = m;
       presenceAt = clock().now();
     }

@@ -2,7 +2,8 @@
 // The portal calls happen outside the Home's lock; under it each operation
 // only marks itself running, stores its outcome and hands the key to the
 // relay client, so the relay client's key always follows the order of the
-// stored outcomes. desktop.json is written after the lock is released.
+// stored outcomes. desktop.json is written by the Home's saver, after the
+// lock is released.
 #include "viewerapp/home/vyr_account.hpp"
 
 #include <unistd.h>
@@ -33,16 +34,6 @@ std::string deviceName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return {};
   return std::string(buf);
-}
-
-void vyrHomeState::savePrefsNow() {
-  std::lock_guard w(saveMu_);
-  vyrHomePrefs copy;
-  {
-    std::shared_lock lk(mu);
-    copy = prefs;
-  }
-  (void)saveVYRHomePrefs(copy);  // on failure the preferences live on in memory
 }
 
 void vyrHomeState::accountSignIn(const std::string& email, const std::string& password) {
@@ -77,7 +68,7 @@ void vyrHomeState::accountSignIn(const std::string& email, const std::string& pa
       acctErr = kAcctUnavailable;
     }
   }
-  if (signedIn) savePrefsNow();
+  if (signedIn) savePrefs();
   invalidate();
   if (!signedIn) return;
   std::string key;
@@ -98,7 +89,7 @@ void vyrHomeState::accountSignOut() {
     acctErr.clear();
     deps_.setAccount("");
   }
-  savePrefsNow();
+  savePrefs();
   invalidate();
   // Signed out here whatever the portal answers.
   if (!old.empty()) (void)accountCall({{"action", "logout"}, {"key", old}});
@@ -131,7 +122,7 @@ void vyrHomeState::accountRefresh() {
       changed = merge = true;
     }
   }
-  if (changed) savePrefsNow();
+  if (changed) savePrefs();
   invalidate();
   if (merge)
     go([this, nicks = nicksFrom(r->obj), key] {

@@ -17,6 +17,7 @@ namespace {
 
 void fillDefaults(homeDeps& d) {
   if (!d.clock) d.clock = &base::systemClock();
+  if (d.api.port == 0) d.api.port = localHostPortSetting();
   if (!d.hostBinary) d.hostBinary = [] { return vyrHostBinary(); };
   if (!d.probeTarget) d.probeTarget = [](const std::string& t) { return probeVYRTarget(t); };
   if (!d.discover) d.discover = [](base::Duration t) { return lanaddr::discoverPeers(t); };
@@ -29,6 +30,7 @@ void fillDefaults(homeDeps& d) {
       return relay::client().ProbeMany(ids, online);
     };
   if (!d.setAccount) d.setAccount = [](const std::string& key) { relay::SetAccount(key); };
+  if (!d.writePrefs) d.writePrefs = [](const vyrHomePrefs& p) { return saveVYRHomePrefs(p); };
 }
 
 }  // namespace
@@ -68,6 +70,27 @@ void vyrHomeState::go(std::function<void()> fn) {
 
 bool vyrHomeState::waitTasks(base::Duration patience) { return tasks_.waitFor(patience); }
 
+// ---- The saver.
+
+void vyrHomeState::savePrefs() {
+  saver_.post("desktop.json", [this] {
+    vyrHomePrefs copy;
+    {
+      std::shared_lock lk(mu);
+      copy = prefs;
+    }
+    (void)deps_.writePrefs(copy);  // on failure the preferences live on in memory
+  });
+}
+
+void vyrHomeState::saveSetting(std::string kind, std::function<void()> write) {
+  saver_.post(std::move(kind), std::move(write));
+}
+
+bool vyrHomeState::flushSaves(base::Duration patience) {
+  return saver_.waitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+}
+
 // ---- Change fingerprint.
 
 namespace {
@@ -106,7 +129,7 @@ std::string vyrHomeState::homeFingerprint() const {
   f.str(h.InControl).num(h.PinFails).flag(h.Sharing).flag(h.ShareSwitch).str(h.RelayTodayLine).str(h.AccountLine);
   for (const auto& w : h.Warnings) f.str(w);
   f.bar().flag(menu.Supported).flag(menu.Installed).bar();
-  f.flag(online).flag(starting).str(hostErr).str(share.State).str(share.Text).str(share.Reason).bar();
+  f.flag(online).flag(starting).str(hostErr).flag(hostForeign).str(share.State).str(share.Text).str(share.Reason).bar();
   f.flag(e2eCustom).bar();
   // The sessions' ages are drawn too, so a change of an age alone redraws.
   for (const auto& s : sessions) f.unum(s.ID).str(s.Who).str(s.Transport).num(s.Seconds);
@@ -188,7 +211,7 @@ void vyrHomeState::writeNow(const std::string& method, const std::string& path, 
   auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut);
   std::string err;
   if (!r) {
-    err = r.error().message();
+    err = heldByAnotherUser(r.error()) ? std::string(kForeignHostNote) : r.error().message();
   } else if (r->statusCode < 200 || r->statusCode > 299) {
     if (isPut) {
       err = base::displaySafe(base::trimSpace(bodyText(*r)));

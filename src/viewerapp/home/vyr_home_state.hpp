@@ -13,6 +13,7 @@
 // redraw callback is always called after it is released.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include "viewerapp/home/homeprefs.hpp"
 #include "viewerapp/home/keyrecords.hpp"
 #include "viewerapp/home/localhost.hpp"
+#include "viewerapp/session/ordered_sender.hpp"
 
 namespace viewerapp {
 
@@ -46,6 +48,7 @@ struct vyrFrameSnap {
   bool online = false;           // the host component answers
   bool starting = false;         // a start of the host component is under way
   std::string hostErr;           // why the last start failed
+  bool hostForeign = false;      // the last status read found the API's port held by another user's program
   std::string actionNote;        // note of the last write that succeeded
   std::string actionErr;         // error of the last write that failed
   std::vector<vyrHostSession> sessions;
@@ -90,6 +93,7 @@ struct homeDeps {
       relayWatch;
   std::function<base::Status(const std::vector<std::string>& ids, relay::PresenceMap& online)> relayProbeMany;
   std::function<void(const std::string& key)> setAccount;  // SetAccount of the relay client
+  std::function<base::Status(const vyrHomePrefs&)> writePrefs;  // saveVYRHomePrefs
   base::Duration lanListen = std::chrono::milliseconds(1100);
   base::Duration presenceRetry = std::chrono::seconds(180);
 };
@@ -115,6 +119,7 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   const std::function<void()> invalidate;
   // Fields the frame does not copy.
   std::optional<std::stop_source> watchStop;  // the running presence watch
+  std::uint64_t watchGen = 0;                 // raised by every start and stop of a watch
   bool dialOpen = false;                      // a checked target waits to be opened
   std::string dialTarget;
   std::string dialKey;
@@ -165,9 +170,14 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void beginConnect(const std::string& target, const std::string& key);
   std::optional<vyrDial> takeConnect();
   void scanLAN();
+  // The same on a task of its own; the scan counts as running before this
+  // returns, so the next frame's copy shows it and starts no second one.
+  void beginScanLAN();
   void startWatch(const std::vector<std::string>& ids);
   void stopWatch();
-  void watchLoop(const std::vector<std::string>& ids, std::stop_token stop);
+  // gen: the watch's number (watchGen when it started); it stores only
+  // while no other watch started and none was stopped since.
+  void watchLoop(const std::vector<std::string>& ids, std::stop_token stop, std::uint64_t gen);
 
   // ---- Portal account (vyr_account.cpp). Each runs on the caller's task;
   // the Home starts them on tasks of their own.
@@ -178,10 +188,20 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void accountSignOut();
   // The check of a stored key: refreshes the account, or signs out on 401.
   void accountRefresh();
-  // Writes desktop.json with the preferences as they are now. Writes are
-  // serialised and each one copies the record only once it may write, so
-  // the file always ends with the newest record; never called under mu.
-  void savePrefsNow();
+
+  // ---- The one saver. Every write the Home makes of desktop.json and of
+  // the viewer's settings files goes through it: one at a time, in the
+  // order asked for, on a task of its own, so the window never waits on the
+  // disk and no write can overtake another. Never called under mu.
+  // desktop.json with the record as it is when the write runs, so the file
+  // always ends with the newest record; a write still waiting is replaced.
+  void savePrefs();
+  // Another settings write (the viewer preferences, the appearance). A
+  // waiting write of the same non-empty kind is replaced by this one.
+  void saveSetting(std::string kind, std::function<void()> write);
+  // Waits until every save asked for so far is written (the window's end,
+  // tests); false when some are still left after patience.
+  bool flushSaves(base::Duration patience);
 
   // ---- Tasks.
   // Runs fn on a thread of its own that keeps the state alive.
@@ -199,11 +219,23 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
                 const std::string& note);
   void reap(pid_t pid, std::uint64_t gen);
+  // A LAN scan: marked running unless one runs (false then), and the
+  // discovery with its result.
+  bool markScan();
+  void finishScan();
 
   homeDeps deps_;
   base::WaitGroup tasks_;
   std::uint64_t startGen_ = 0;  // under mu: raised by every start
-  std::mutex saveMu_;          // one desktop.json write at a time (savePrefsNow)
+  // The order of the settings reads: each read takes the next number before
+  // its request; under mu, the number of the read that last replaced each
+  // value (refreshSettings).
+  std::atomic<std::uint64_t> readSeq_{0};
+  struct {
+    std::uint64_t sessions = 0, chat = 0, grants = 0, access = 0, pins = 0, e2e = 0, service = 0, menu = 0,
+                  autostart = 0;
+  } readMarks_;
+  orderedSender saver_{[this](std::function<void()> f) { go(std::move(f)); }};
   std::mutex laneMu_;          // guards lanes_
   // The writes waiting in each lane; a lane exists while its task runs.
   std::map<std::string, std::deque<std::function<void()>>> lanes_;

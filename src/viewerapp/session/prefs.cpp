@@ -132,6 +132,7 @@ bool decodePrefs(const base::Json& doc, prefs& p) {
   readMember(r, "relaySecure", p.RelaySecure, damaged);
   readMember(r, "relayTokenKey", p.RelayTokenKey, damaged);
   readMember(r, "portalHost", p.PortalHost, damaged);
+  readMember(r, "hostApiPort", p.HostApiPort, damaged);
   return !damaged;
 }
 
@@ -236,6 +237,7 @@ void writePrefs(base::JsonWriter& w, const prefs& p) {
   w.opt("relaySecure", p.RelaySecure);
   w.opt("relayTokenKey", p.RelayTokenKey);
   w.opt("portalHost", p.PortalHost);
+  w.opt("hostApiPort", p.HostApiPort);
 }
 
 // ---- process-wide settings ----
@@ -393,6 +395,7 @@ void mergeWriterOwnedFields(prefs& copy, const prefs& file) {
   copy.RelaySecure = file.RelaySecure;
   copy.RelayTokenKey = file.RelayTokenKey;
   copy.PortalHost = file.PortalHost;
+  copy.HostApiPort = file.HostApiPort;
 }
 
 base::Status saveSessionPrefs(prefs copy) {
@@ -427,9 +430,13 @@ bool uiScaleAuto() {
   return state().rawScale.load(std::memory_order_relaxed) == 0;
 }
 
-base::Status setUIScale(double scale) {
+void useUIScale(double scale) {
   ensureScale();
   state().rawScale.store(scale, std::memory_order_relaxed);
+}
+
+base::Status setUIScale(double scale) {
+  useUIScale(scale);
   return savePrefsField([scale](prefs& p) { p.UIScale = scale; });
 }
 
@@ -490,13 +497,18 @@ std::string currentLang() {
   return std::string(langs()[std::size_t(state().langIndex.load(std::memory_order_relaxed))].Code);
 }
 
-base::Status setLang(std::string_view code) {
+std::string useLang(std::string_view code) {
   int i = langIndexOf(code);
   if (i < 0) i = englishIndex();
   const std::string chosen(langs()[std::size_t(i)].Code);
   ensureLang();
   state().langIndex.store(i, std::memory_order_relaxed);
   uitext::Set(chosen);
+  return chosen;
+}
+
+base::Status setLang(std::string_view code) {
+  const std::string chosen = useLang(code);
   return savePrefsField([&](prefs& p) { p.Lang = chosen; });
 }
 

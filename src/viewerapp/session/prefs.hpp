@@ -78,6 +78,7 @@ struct prefs {
   std::string RelaySecure{};         // "relaySecure": its secure endpoint (wss://…)
   std::string RelayTokenKey{};       // "relayTokenKey": the key its tokens are signed with
   std::string PortalHost{};          // "portalHost": the portal account service's host[:port]
+  int HostApiPort = 0;               // "hostApiPort": this computer's host component's API port; 0: 9150
   bool operator==(const prefs&) const = default;
 };
 
@@ -119,9 +120,9 @@ base::Status savePrefsField(const std::function<void(prefs&)>& change);
 
 // Writing a session's copy back: the fields that the single-setting writers
 // own ("e2eKeys", "e2ePin", "book", "menuDocks", "quietLog", "uiScale",
-// "grants", "relay", "nicks", "lang", "railFolded", and the relay service
-// settings, which only the user edits) are taken from the file; every other
-// field from the copy.
+// "grants", "relay", "nicks", "lang", "railFolded", and the relay service,
+// portal and host API settings, which only the user edits) are taken from
+// the file; every other field from the copy.
 void mergeWriterOwnedFields(prefs& copy, const prefs& file);
 // Under the lock: reads the file raw, merges it into the copy and writes
 // the result. The session model copies its record under its own lock,
@@ -142,6 +143,9 @@ double currentUIScale();
 bool uiScaleAuto();
 // Stores the scale process-wide and saves "uiScale".
 base::Status setUIScale(double scale);
+// Stores the scale process-wide only, for a caller that saves "uiScale" on
+// a task of its own.
+void useUIScale(double scale);
 
 // Menu docks of the session view's sections.
 enum dockMode : int { dockAuto = 0, dockBar = 1, dockSide = 2 };
@@ -172,6 +176,9 @@ base::Status setQuietLog(bool on);
 std::string currentLang();
 // An unlisted code becomes "en"; stores, applies and saves "lang".
 base::Status setLang(std::string_view code);
+// The same without the save, for a caller that saves "lang" on a task of
+// its own; gives the code chosen.
+std::string useLang(std::string_view code);
 
 // Saves "railFolded".
 base::Status setRailFolded(bool folded);
