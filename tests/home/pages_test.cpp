@@ -356,7 +356,7 @@ TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
   auto back = base::defer([] { uitext::Set("en"); });
   pageRig r(false);
   std::vector<std::string> opened;
-  r.h->openLink = [&](std::string_view u) {
+  r.h->openLink = [&](const std::string& u, std::function<void(std::string)>) {
     opened.emplace_back(u);
     return true;
   };
