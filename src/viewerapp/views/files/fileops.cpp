@@ -42,8 +42,10 @@ void appFileOps::up(bool remote) {
 void appFileOps::openFile(bool remote, std::string folder, std::string name) {
   if (remote) {
     // A program, script or launcher from the host is never opened; it can
-    // still be downloaded.
-    if (launcherName(name))
+    // still be downloaded. The name looked at is the one the copy will be
+    // saved under ("tool.jar " and "tool.jar/" are saved as "tool.jar"); the
+    // saved copy is judged again once it arrived.
+    if (launcherName(openedCopyName(name)))
       app_->notePane(true, notOpenedNote(name));
     else
       app_->openRemoteCopy(folder, name);
