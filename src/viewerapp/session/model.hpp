@@ -571,6 +571,11 @@ class App : public std::enable_shared_from_this<App> {
   void handleHostInfoMsg(const wire::Msg& m);
   void handleFsErrorMsg(const wire::Msg& m);
   void handleFsListingMsg(const wire::Msg& m);
+  // A remote listing request on its way out (on the ordered lane), and the
+  // watch over its answer, which ends with the link it went on
+  // (panes_remote.cpp).
+  void sendListingRequest(const wire::Msg& m, std::int64_t ver);
+  void watchListing(std::int64_t id, std::int64_t ver, base::Signal link);
   void handleFsxReplyMsg(const wire::Msg& m);
   void handleClipboardMsg(const wire::Msg& m);
   void handleClipboardImageMsg(const wire::Msg& m);
