@@ -417,6 +417,13 @@ class App : public std::enable_shared_from_this<App> {
   void armUploadBatch(const std::vector<std::string>& paths) { armUploadBatchInto("", paths); }
   void armDownloadBatchInto(std::string_view dest, const std::vector<wire::DirEntry>& entries);
   void armDownloadBatch(const std::vector<wire::DirEntry>& entries) { armDownloadBatchInto("", entries); }
+  // The same with the folders a frame showed when the user asked, taken as
+  // they are (an empty one is the top list, which has no folder to use):
+  // a listing that arrives meanwhile changes nothing. Uploads go into
+  // dest; downloads take rows of remoteDir into dest.
+  void armUploadBatchTo(std::string_view dest, const std::vector<std::string>& paths);
+  void armDownloadBatchFrom(std::string_view remoteDir, std::string_view dest,
+                            const std::vector<wire::DirEntry>& entries);
   void setOverPrompt(pendOverwrite p);
   std::optional<pendOverwrite> takeOverPrompt();
   void resolveOverwrite(const pendOverwrite& p, int answer);

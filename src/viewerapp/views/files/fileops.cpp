@@ -87,12 +87,14 @@ void appFileOps::remove(bool remote, std::string folder, std::vector<wire::DirEn
 
 void appFileOps::upload(std::string dest, std::vector<std::string> paths) {
   if (paths.empty()) return;
-  app_->background([dest = std::move(dest), paths = std::move(paths)](App& a) { a.armUploadBatchInto(dest, paths); });
+  app_->background([dest = std::move(dest), paths = std::move(paths)](App& a) { a.armUploadBatchTo(dest, paths); });
 }
 
-void appFileOps::download(std::string dest, std::vector<wire::DirEntry> rows) {
+void appFileOps::download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) {
   if (rows.empty()) return;
-  app_->background([dest = std::move(dest), rows = std::move(rows)](App& a) { a.armDownloadBatchInto(dest, rows); });
+  app_->background([from = std::move(from), dest = std::move(dest), rows = std::move(rows)](App& a) {
+    a.armDownloadBatchFrom(from, dest, rows);
+  });
 }
 
 void appFileOps::setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) {
