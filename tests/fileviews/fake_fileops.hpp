@@ -29,6 +29,7 @@ class fakeFileOps : public viewerapp::fileOps {
   std::vector<std::string> calls;
   std::vector<std::string> uploads;
   std::vector<wire::DirEntry> downloads;
+  std::vector<std::string> downloadsFrom;  // the remote folder of each download
   std::optional<viewerapp::cutMarker> cut;
   bool usable = true;
   std::string mounted;
@@ -109,8 +110,9 @@ class fakeFileOps : public viewerapp::fileOps {
     calls.push_back("upload " + dest);
     uploads.insert(uploads.end(), paths.begin(), paths.end());
   }
-  void download(std::string dest, std::vector<wire::DirEntry> rows) override {
+  void download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) override {
     calls.push_back("download " + dest);
+    downloadsFrom.push_back(std::move(from));
     downloads.insert(downloads.end(), rows.begin(), rows.end());
   }
   void setCut(bool rem, std::string folder, std::vector<wire::DirEntry> rows) override {

@@ -293,6 +293,31 @@ TEST_F(Batches, NestingDeeperThan64LevelsEndsThatItem) {
   EXPECT_EQ(levels, 64);
 }
 
+TEST_F(Batches, TheFoldersAFrameShowedAreTakenAsTheyAre) {
+  writeFile(hostDir() / "docs/report.txt", "remote report");
+  writeFile(localDir() / "up.txt", "local up");
+  fs::create_directories(localDir() / "saved");
+  auto a = readyApp();
+  // The remote pane shows the top folder; the frame that took the click
+  // showed /docs and the local folder "saved".
+  a->armDownloadBatchFrom("/docs", (localDir() / "saved").string(), {fileEntry("report.txt", 13)});
+  settle(*a, 1);
+  EXPECT_EQ(readAll(localDir() / "saved/report.txt"), "remote report");
+  a->armUploadBatchTo("/docs", {(localDir() / "up.txt").string()});
+  settle(*a, 2);
+  EXPECT_EQ(readAll(hostDir() / "docs/up.txt"), "local up");
+  // A frame that showed the top list gave no folder: nothing is sent, even
+  // though a folder is open now.
+  a->armUploadBatchTo("", {(localDir() / "up.txt").string()});
+  EXPECT_EQ(remoteOf(*a).note, "Open a remote folder first \u2014 This PC lists the drives.");
+  a->armDownloadBatchFrom("/docs", "", {fileEntry("report.txt", 13)});
+  {
+    std::lock_guard lk(a->mu);
+    EXPECT_EQ(a->files.localNote, "Open a local folder first \u2014 This PC lists the drives.");
+  }
+  EXPECT_EQ(rowsOf(*a).size(), 2u);
+}
+
 TEST_F(Batches, AnOpenedCopyOpensOnlyWhenItArrived) {
   writeFile(hostDir() / "notes.txt", "remote notes");
   auto a = readyApp();

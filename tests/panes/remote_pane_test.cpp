@@ -145,6 +145,62 @@ TEST_F(RemotePane, TheWatchdogSpeaksOnlyWhenNothingAnswered) {
   a->disconnect();  // before the double goes: no reconnect loop is left behind
 }
 
+TEST_F(RemotePane, TheWatchdogWatchesItsOwnRequestWhateverNoteIsSet) {
+  testkit::HostDouble bare;
+  auto a = connectedApp(&bare);
+  auto hs = hostSession(&bare);
+  ASSERT_TRUE(hs);
+  ASSERT_TRUE(advancingUntil([&] { return remoteOf(*a).err == viewerapp::kErrNoListing; }));
+  // A request the host never answers, while another operation leaves a
+  // note on the pane: the pane does not stay at loading.
+  a->remoteBrowse("/", "x");
+  a->notePane(true, "Dropped into /x");
+  ASSERT_TRUE(advancingUntil([&] { return settled(*a); }));
+  EXPECT_EQ(remoteOf(*a).err, viewerapp::kErrNoListing);
+  EXPECT_EQ(remoteOf(*a).note, "Dropped into /x");
+  a->disconnect();
+}
+
+TEST_F(RemotePane, TheWatchdogEndsWithTheLinkItsRequestWentOn) {
+  testkit::HostDouble bare;
+  auto a = connectedApp(&bare);
+  auto hs = hostSession(&bare);
+  ASSERT_TRUE(hs);
+  ASSERT_TRUE(advancingUntil([&] { return remoteOf(*a).err == viewerapp::kErrNoListing; }));
+  // The request has left once the session's lane is idle.
+  auto sent = [&] { return a->sends.waitIdle(kPatience); };
+
+  // The session moves to another link (a relayed session that found a
+  // direct path): the request can still be answered, and is still watched.
+  a->remoteBrowse("/", "moved");
+  ASSERT_TRUE(sent());
+  {
+    std::lock_guard lk(a->mu);
+    a->files.renewLinkLocked();
+  }
+  ASSERT_TRUE(advancingUntil([&] { return remoteOf(*a).err == viewerapp::kErrNoListing; }));
+  EXPECT_TRUE(settled(*a));
+
+  // The link ends: no answer can come, the pane stops waiting and does not
+  // blame the host once the time is up.
+  a->remoteBrowse("/", "ended");
+  ASSERT_TRUE(sent());
+  a->disconnect();
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  bool idle = false;
+  while (!(idle = viewerapp::waitStateWorkIdle(20ms)) && std::chrono::steady_clock::now() < end)
+    clock.advance(std::chrono::seconds(7));
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(settled(*a));
+  EXPECT_EQ(remoteOf(*a).err, "");
+  const std::string quiet = quietText();
+  std::size_t said = 0;
+  for (auto at = quiet.find("fs: no listing after 6s"); at != std::string::npos;
+       at = quiet.find("fs: no listing after 6s", at + 1))
+    ++said;
+  EXPECT_EQ(said, 2u);
+}
+
 TEST_F(RemotePane, WithoutAConnectionNothingIsSent) {
   auto a = makeApp();
   a->remoteBrowse("/", "");

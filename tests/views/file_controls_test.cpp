@@ -333,11 +333,14 @@ TEST_F(FileControlsTest, RowMenuOpensNoProgramFromTheHost) {
   {
     std::lock_guard lk(t->app->mu);
     t->app->files.remotePath = "/r";
-    t->app->files.remoteEntries = {entry("setup.sh"), entry("Launch.DESKTOP"), entry("notes.txt")};
+    t->app->files.remoteEntries = {entry("setup.sh"), entry("Launch.DESKTOP"), entry("tool.jar "), entry("tool.jar/"),
+                                   entry("notes.txt")};
     ++t->app->files.remoteListVer;
   }
   t->frame();
-  for (const char* name : {"setup.sh", "Launch.DESKTOP"}) {
+  // Judged by the name the copy would be saved under: "tool.jar " and
+  // "tool.jar/" would both be saved as "tool.jar".
+  for (const char* name : {"setup.sh", "Launch.DESKTOP", "tool.jar ", "tool.jar/"}) {
     t->u->remoteSel = {name};
     t->u->rowMenuOpen = true;
     t->u->rowMenuRemote = true;

@@ -121,6 +121,7 @@ TEST_F(FileDndTest, SelectedRemoteRowsDroppedOnALocalFolderAreDownloadedTogether
   t->fr.release(to);
   for (int i = 0; i < 4; ++i) t->frame();
   EXPECT_TRUE(t->ops->called("download /home/me/Docs")) << ::testing::PrintToString(t->ops->calls);
+  EXPECT_EQ(t->ops->downloadsFrom, Strings{"/srv"}) << "the remote folder the rows were shown in";
   Strings names;
   for (const auto& e : t->ops->downloads) names.push_back(e.Name);
   EXPECT_EQ(names, (Strings{"r1.txt", "r2.txt"})) << "every selected row, in display order";
@@ -135,8 +136,9 @@ TEST_F(FileDndTest, WhereADropLandsDecidesWhatItStarts) {
     enum { fileRow, ownPane, bridge } to;
     const char* wantCall;  // nullptr: nothing starts
   } cases[] = {
-      {"a file row: the open remote folder", false, "beta.txt", Case::fileRow, "upload "},
-      {"a remote file row onto a local file row: the open local folder", true, "zeta.bin", Case::fileRow, "download "},
+      {"a file row: the open remote folder", false, "beta.txt", Case::fileRow, "upload /srv"},
+      {"a remote file row onto a local file row: the open local folder", true, "zeta.bin", Case::fileRow,
+       "download /home/me"},
       {"the own pane: nothing", false, "beta.txt", Case::ownPane, nullptr},
       {"the bridge between the panes: nothing", false, "beta.txt", Case::bridge, nullptr},
   };
@@ -494,7 +496,8 @@ TEST_F(FileDndTest, DesktopDropsGoWhereThePointerIsAtTheDrop) {
        "upload /srv"},
       {"the local pane: refused with a note", [](FilesTab& f) { return rowAt(f, false, "beta.txt"); },
        "note local Drop files on the remote pane to send them."},
-      {"the bridge: the open remote folder", [](FilesTab& f) { return f.fr.centreOf(&f.u->uploadBtn); }, "upload "},
+      {"the bridge: the open remote folder", [](FilesTab& f) { return f.fr.centreOf(&f.u->uploadBtn); },
+       "upload /srv"},
   };
   // The pointer was last over a remote folder row before each drag.
   for (const auto& c : cases) {
@@ -515,7 +518,7 @@ TEST_F(FileDndTest, DesktopDropsGoWhereThePointerIsAtTheDrop) {
   t->ops->calls.clear();
   t->u->pendingDrop = osDrop{{"relative.txt", "/home/me/beta.txt"}, {5, 5}};
   t->frame();
-  EXPECT_EQ(t->ops->calls, (Strings{"upload "}));
+  EXPECT_EQ(t->ops->calls, (Strings{"upload /srv"}));
   EXPECT_EQ(t->ops->uploads.back(), "/home/me/beta.txt");
   EXPECT_EQ(std::count(t->ops->uploads.begin(), t->ops->uploads.end(), "relative.txt"), 0);
 }

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "fixture.hpp"
+#include "tests/panes/sample_files.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "testkit/sanitizers.hpp"
 
@@ -761,6 +762,45 @@ TEST_F(TransferTest, AnOpenedCopyThatCouldRunIsNeverHandedToTheOpener) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (home_.cache() / "VYR" / "opened" / "plain.txt").string());
   EXPECT_TRUE(sameFiles(hostDir() / "plain.txt", got[0]));
+}
+
+TEST_F(TransferTest, AnOpenedCopyIsJudgedUnderItsSavedNameAndByAllItHolds) {
+  serveFiles();
+  // A real JAR whose name ends in a blank (saved as "tool.jar"), a desktop
+  // entry behind a long comment header, and a plain text.
+  std::ofstream(hostDir() / "tool.jar ", std::ios::binary) << samplefiles::realJar();
+  std::ofstream(hostDir() / "notes.desktop", std::ios::binary) << samplefiles::desktopAfterComments();
+  std::ofstream(hostDir() / "plain.txt") << "just words\n";
+  std::mutex mu;
+  std::vector<std::string> opened;
+  viewerapp::setDefaultAppOpener([&](const std::string& target) {
+    std::lock_guard lk(mu);
+    opened.push_back(target);
+  });
+  auto a = connectedApp();
+  auto remoteNote = [&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remoteNote;
+  };
+  const std::string refusal = " was not opened \u2014 files that can run programs are only downloaded, never opened from here.";
+  a->openRemoteCopy("/", "tool.jar ");
+  EXPECT_TRUE(eventually([&] { return remoteNote() == "tool.jar" + refusal; })) << remoteNote();
+  a->openRemoteCopy("/", "notes.desktop");
+  EXPECT_TRUE(eventually([&] { return remoteNote() == "notes.desktop" + refusal; })) << remoteNote();
+  a->openRemoteCopy("/", "plain.txt");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(mu);
+    return !opened.empty();
+  }));
+  std::vector<std::string> got;
+  {
+    std::lock_guard lk(mu);
+    got = opened;
+  }
+  viewerapp::setDefaultAppOpener({});
+  // Only the plain text reached the opener; the others stay downloaded.
+  EXPECT_EQ(got, (std::vector<std::string>{(home_.cache() / "VYR" / "opened" / "plain.txt").string()}));
+  EXPECT_TRUE(sameFiles(hostDir() / "tool.jar ", home_.cache() / "VYR" / "opened" / "tool.jar"));
 }
 
 }  // namespace

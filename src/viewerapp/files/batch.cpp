@@ -196,6 +196,11 @@ void App::armUploadBatchInto(std::string_view destIn, const std::vector<std::str
     std::lock_guard lk(mu);
     dest = files.remotePath;
   }
+  armUploadBatchTo(dest, paths);
+}
+
+void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::string>& paths) {
+  const std::string dest(destIn);
   if (dest.empty()) {
     notePane(true, std::string(kNoteNoRemoteFolder));
     logf("open a remote folder first (can't upload into This PC)");
@@ -258,7 +263,12 @@ void App::armDownloadBatchInto(std::string_view destIn, const std::vector<wire::
     localOpen = files.localPath;
     remoteOpen = files.remotePath;
   }
-  const std::string dest = destIn.empty() ? localOpen : std::string(destIn);
+  armDownloadBatchFrom(remoteOpen, destIn.empty() ? localOpen : std::string(destIn), entries);
+}
+
+void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view destIn,
+                               const std::vector<wire::DirEntry>& entries) {
+  const std::string remoteOpen(remoteDirIn), dest(destIn);
   if (dest.empty()) {
     notePane(false, std::string(kNoteNoLocalFolder));
     logf("choose a local folder first (can't save into This PC)");

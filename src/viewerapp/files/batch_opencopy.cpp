@@ -45,10 +45,11 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           state = row->state;
         }
         if (state == xsDone) {
-          // What arrived is looked at before the opener gets it: a program or
-          // script under a harmless name stays downloaded, unopened.
-          if (launcherContent(p)) {
-            if (auto app = weak.lock()) app->notePane(true, notOpenedNote(transfer::baseName(p)));
+          // The saved copy is judged, under the name it was saved as and by
+          // what arrived: a program or script under a harmless name, or a
+          // name the host's spelling hid, stays downloaded, unopened.
+          if (auto refused = refuseToOpen(p)) {
+            if (auto app = weak.lock()) app->notePane(true, *refused);
             return;
           }
           // The user asked for it: a copy that cannot be opened is said

@@ -1,13 +1,20 @@
 #include "viewerapp/files/open_guard.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
+#include "base/scope.hpp"
 #include "base/strings.hpp"
+#include "dbg/quiet.hpp"
+#include "transfer/localpath.hpp"
+#include "viewerapp/files/filetypes.hpp"
 
 namespace viewerapp {
 
@@ -31,20 +38,42 @@ bool launcherName(std::string_view name) {
   return false;
 }
 
-bool launcherContent(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return true;
-  char head[64] = {};
-  const ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
-  if (n < 0) return true;
-  const std::string_view h(head, static_cast<std::size_t>(n));
-  return h.starts_with("\x7f" "ELF") || h.starts_with("#!") || h.starts_with("MZ") ||
-         h.find("[Desktop Entry]") != std::string_view::npos;
+std::optional<std::string> refuseToOpen(const std::string& path) {
+  const std::string name = transfer::baseName(path);
+  // A link is not followed: what is judged is what the download wrote.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    dbg::Quiet("files: an opened copy cannot be read: {}", base::errnoError("open", errno).message());
+    return unknownTypeNote(name);
+  }
+  auto closeFd = base::defer([fd] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return unknownTypeNote(name);
+  if ((st.st_mode & 0111) != 0) return notOpenedNote(name);
+  const fileTypes t = lookUpFileTypes(name, fd);
+  if (!t.err.empty()) {
+    dbg::Quiet("files: the type of an opened copy cannot be told: {}", t.err);
+    return unknownTypeNote(name);
+  }
+  // A script for an interpreter the type lists do not name still reads as
+  // "executable" to libmagic, from its "#!" line.
+  if (runnableType(t.byName) || runnableType(t.byContent) || runnableType(t.byBoth) || runnableType(t.magicType) ||
+      t.magicText.find("executable") != std::string::npos) {
+    dbg::Quiet("files: an opened copy was not opened: {} / {} / {} / {}", t.byName, t.byContent, t.byBoth,
+               t.magicType);
+    return notOpenedNote(name);
+  }
+  if (unknownType(t.byBoth) || unknownType(t.magicType)) return unknownTypeNote(name);
+  return std::nullopt;
 }
 
 std::string notOpenedNote(std::string_view name) {
   return fmt::format("{} was not opened — files that can run programs are only downloaded, never opened from here.",
+                     base::displaySafe(name));
+}
+
+std::string unknownTypeNote(std::string_view name) {
+  return fmt::format("{} was not opened — its file type could not be told, so it is only downloaded.",
                      base::displaySafe(name));
 }
 

@@ -90,12 +90,14 @@ bool spawnDesktopOpen(const std::string& target, const failure& failed) {
 
 bool isWebAddress(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
+std::string openedCopyName(std::string_view name) { return transfer::SafeBaseName(name, kCopyFallback); }
+
 base::Result<std::string> openedCopyPath(std::string_view name) {
   auto cache = base::userCacheDir();
   if (!cache) return base::fail("opened copy: no cache folder", base::Code::NotFound);
   const std::string dir = transfer::joinPath(transfer::joinPath(*cache, "VYR"), "opened");
   if (auto made = base::makeDirs(dir, 0700); !made) return std::unexpected(made.error());
-  return transfer::joinPath(dir, transfer::SafeBaseName(name, kCopyFallback));
+  return transfer::joinPath(dir, openedCopyName(name));
 }
 
 void setDefaultAppOpener(std::function<void(const std::string&)> opener) {

@@ -15,9 +15,13 @@ namespace viewerapp {
 // Whether the text begins with "https://" or "http://", in lower case.
 bool isWebAddress(std::string_view text);
 
-// Where an opened copy of a remote file lives: the name's safe base name
-// (the same rule and fallback as downloads) in "VYR/opened" of the user's
-// cache folder, which is made (0700) with every missing parent.
+// The name an opened copy of a remote file is saved under: the host's
+// name made safe by the same rule and fallback as downloads.
+std::string openedCopyName(std::string_view name);
+
+// Where an opened copy of a remote file lives: openedCopyName in
+// "VYR/opened" of the user's cache folder, which is made (0700) with every
+// missing parent.
 base::Result<std::string> openedCopyPath(std::string_view name);
 
 // Hands an absolute local path or a web address to the desktop's default

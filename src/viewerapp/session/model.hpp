@@ -419,6 +419,13 @@ class App : public std::enable_shared_from_this<App> {
   void armUploadBatch(const std::vector<std::string>& paths) { armUploadBatchInto("", paths); }
   void armDownloadBatchInto(std::string_view dest, const std::vector<wire::DirEntry>& entries);
   void armDownloadBatch(const std::vector<wire::DirEntry>& entries) { armDownloadBatchInto("", entries); }
+  // The same with the folders a frame showed when the user asked, taken as
+  // they are (an empty one is the top list, which has no folder to use):
+  // a listing that arrives meanwhile changes nothing. Uploads go into
+  // dest; downloads take rows of remoteDir into dest.
+  void armUploadBatchTo(std::string_view dest, const std::vector<std::string>& paths);
+  void armDownloadBatchFrom(std::string_view remoteDir, std::string_view dest,
+                            const std::vector<wire::DirEntry>& entries);
   void setOverPrompt(pendOverwrite p);
   std::optional<pendOverwrite> takeOverPrompt();
   void resolveOverwrite(const pendOverwrite& p, int answer);
@@ -573,6 +580,11 @@ class App : public std::enable_shared_from_this<App> {
   void handleHostInfoMsg(const wire::Msg& m);
   void handleFsErrorMsg(const wire::Msg& m);
   void handleFsListingMsg(const wire::Msg& m);
+  // A remote listing request on its way out (on the ordered lane), and the
+  // watch over its answer, which ends with the link it went on
+  // (panes_remote.cpp).
+  void sendListingRequest(const wire::Msg& m, std::int64_t ver);
+  void watchListing(std::int64_t id, std::int64_t ver, base::Signal link);
   void handleFsxReplyMsg(const wire::Msg& m);
   void handleClipboardMsg(const wire::Msg& m);
   void handleClipboardImageMsg(const wire::Msg& m);

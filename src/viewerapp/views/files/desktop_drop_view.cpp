@@ -60,8 +60,9 @@ void resolveDrop(ui& u, App& app) {
              road.dest.empty() ? std::string("the open remote folder") : road.dest);
   switch (road.road) {
     case roadPicture: ops.dropOnPicture(std::move(d.paths), u.lastNormX, u.lastNormY); break;
+    // The remote folder as it stood when the files were dropped.
     case roadRemotePane: ops.upload(road.dest, std::move(d.paths)); break;
-    default: ops.upload("", std::move(d.paths)); break;
+    default: ops.upload(remotePath, std::move(d.paths)); break;
   }
 }
 

@@ -159,18 +159,21 @@ void paneRing(gui::Size size, float radiusDp, gui::Context& ctx) {
 }
 
 void paneDropTransfers(paneRefs& p, fileOps& ops, const paneDND::dropped& d, std::span<const wire::DirEntry> rows,
-                       const std::string& folder) {
+                       const std::string& folder, const std::string& otherFolder) {
   if (!d.ok) return;
   paneDragData data{d.paths, d.entries};
   paneDropPlan plan = planPaneDrop(p.remote, data, d.target, rows, folder);
+  // Not on a folder row: the pane's folder as this frame shows it.
+  std::string dest = plan.dest.empty() ? folder : plan.dest;
   switch (plan.kind) {
     case paneDropPlan::upload: {
       // Paths from this window's own local pane: whole paths only.
       std::erase_if(plan.paths, [](const std::string& s) { return s.empty() || s.front() != '/'; });
-      if (!plan.paths.empty()) ops.upload(plan.dest, std::move(plan.paths));
+      if (!plan.paths.empty()) ops.upload(std::move(dest), std::move(plan.paths));
       break;
     }
-    case paneDropPlan::download: ops.download(plan.dest, std::move(plan.entries)); break;
+    // The rows come from the remote pane's folder, as this frame shows it.
+    case paneDropPlan::download: ops.download(otherFolder, std::move(dest), std::move(plan.entries)); break;
     case paneDropPlan::none: break;
   }
 }

@@ -310,11 +310,11 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     std::vector<std::string> paths;
     for (const auto& r : selectedOf(f.localRows, u.localSel))
       if (auto p = localPanePath(f.localPath, r.Name)) paths.push_back(std::move(*p));
-    if (!paths.empty()) ops.upload("", std::move(paths));
+    if (!paths.empty()) ops.upload(f.remotePath, std::move(paths));
   }
   if (clicksOf(u.downloadBtn, ctx) > 0) {
     auto rows = selectedOf(f.remoteRows, u.remoteSel);
-    if (!rows.empty()) ops.download("", std::move(rows));
+    if (!rows.empty()) ops.download(f.remotePath, f.localPath, std::move(rows));
   }
   // The overwrite question: taken while no dialog above it that must stay
   // alone is open.

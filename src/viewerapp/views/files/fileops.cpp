@@ -42,8 +42,10 @@ void appFileOps::up(bool remote) {
 void appFileOps::openFile(bool remote, std::string folder, std::string name) {
   if (remote) {
     // A program, script or launcher from the host is never opened; it can
-    // still be downloaded.
-    if (launcherName(name))
+    // still be downloaded. The name looked at is the one the copy will be
+    // saved under ("tool.jar " and "tool.jar/" are saved as "tool.jar"); the
+    // saved copy is judged again once it arrived.
+    if (launcherName(openedCopyName(name)))
       app_->notePane(true, notOpenedNote(name));
     else
       app_->openRemoteCopy(folder, name);
@@ -85,12 +87,14 @@ void appFileOps::remove(bool remote, std::string folder, std::vector<wire::DirEn
 
 void appFileOps::upload(std::string dest, std::vector<std::string> paths) {
   if (paths.empty()) return;
-  app_->background([dest = std::move(dest), paths = std::move(paths)](App& a) { a.armUploadBatchInto(dest, paths); });
+  app_->background([dest = std::move(dest), paths = std::move(paths)](App& a) { a.armUploadBatchTo(dest, paths); });
 }
 
-void appFileOps::download(std::string dest, std::vector<wire::DirEntry> rows) {
+void appFileOps::download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) {
   if (rows.empty()) return;
-  app_->background([dest = std::move(dest), rows = std::move(rows)](App& a) { a.armDownloadBatchInto(dest, rows); });
+  app_->background([from = std::move(from), dest = std::move(dest), rows = std::move(rows)](App& a) {
+    a.armDownloadBatchFrom(from, dest, rows);
+  });
 }
 
 void appFileOps::setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) {

@@ -39,11 +39,12 @@ class fileOps {
   virtual void newFolder(bool remote, std::string folder, std::string name) = 0;
   virtual void rename(bool remote, std::string folder, std::string from, std::string to) = 0;
   virtual void remove(bool remote, std::string folder, std::vector<wire::DirEntry> items) = 0;
-  // Uploads local paths into the remote folder dest (empty: the open one).
+  // Uploads local paths into the remote folder dest, as the frame that took
+  // the click showed it (empty: the top list, which takes no files).
   virtual void upload(std::string dest, std::vector<std::string> paths) = 0;
-  // Downloads rows of the open remote folder into the local folder dest
-  // (empty: the open one).
-  virtual void download(std::string dest, std::vector<wire::DirEntry> rows) = 0;
+  // Downloads rows of the remote folder from into the local folder dest,
+  // both as the frame that took the click showed them.
+  virtual void download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) = 0;
 
   // The transfer clipboard's cut and the move a paste plans.
   virtual void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) = 0;
@@ -92,7 +93,7 @@ class appFileOps final : public fileOps {
   void rename(bool remote, std::string folder, std::string from, std::string to) override;
   void remove(bool remote, std::string folder, std::vector<wire::DirEntry> items) override;
   void upload(std::string dest, std::vector<std::string> paths) override;
-  void download(std::string dest, std::vector<wire::DirEntry> rows) override;
+  void download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) override;
   void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) override;
   void clearCut() override;
   std::set<std::string> cutNamesFor(bool remote, std::string_view folder) override;

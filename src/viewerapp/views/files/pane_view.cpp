@@ -125,6 +125,7 @@ struct paneArgs {
   const std::vector<wire::DirEntry>& entries;
   std::int64_t listVer;
   const std::vector<std::string>& sugs;
+  const std::string& otherFolder;  // the other pane's folder
 };
 
 // The title band: icon tile, title and subtitle, status chip.
@@ -357,7 +358,8 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   paneDragRows(u, p, a.folder, rows, w, ctx);
   for (int i = w.first; i < w.last; ++i)
     if (rows[std::size_t(i)].IsDir) p.dnd.trackFolderRow(i, rows[std::size_t(i)].Name, ctx);
-  paneDropTransfers(p, ops, p.dnd.takeDrop(rows, u.dragHotSide, ctx.constraints.max, p.list, ctx), rows, a.folder);
+  paneDropTransfers(p, ops, p.dnd.takeDrop(rows, u.dragHotSide, ctx.constraints.max, p.list, ctx), rows, a.folder,
+                    a.otherFolder);
   // 8-10. Keys, header clicks, grips.
   applyPaneKeys(u, ops, p, a.folder, rows, enter, ctx);
   headerClicks(p, ctx);
@@ -443,9 +445,9 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
       });
   const bool stacked = filePanesStacked(u, ctx);
   paneArgs local{false, "THIS COMPUTER", std::string(uitext::T("Local workspace")), f.localPath, f.localErr,
-                 f.localNote, false, f.localRows, f.localListVer, u.localSug};
+                 f.localNote, false, f.localRows, f.localListVer, u.localSug, f.remotePath};
   paneArgs remote{true, "REMOTE FILES", subtitle, f.remotePath, f.remoteErr, f.remoteNote, f.remotePending,
-                  f.remoteRows, f.remoteListVer, u.remoteSugCopy};
+                  f.remoteRows, f.remoteListVer, u.remoteSugCopy, f.localPath};
   auto panes = [&](gui::Context& c) {
     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
     const float gap = stacked ? 7 : 8;

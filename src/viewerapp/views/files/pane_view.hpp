@@ -95,7 +95,7 @@ void paneDragRows(ui& u, paneRefs& p, const std::string& folder, std::span<const
 gui::Dimensions paneDragPreview(ui& u, std::span<const wire::DirEntry> carried, gui::Context& ctx);
 void paneRing(gui::Size size, float radiusDp, gui::Context& ctx);
 void paneDropTransfers(paneRefs& p, fileOps& ops, const paneDND::dropped& d, std::span<const wire::DirEntry> rows,
-                       const std::string& folder);
+                       const std::string& folder, const std::string& otherFolder);
 
 // The keys of a pane that has the focus (pane_keys_view.cpp).
 void focusPane(paneKeys& k, gui::Context& ctx);
