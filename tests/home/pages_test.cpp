@@ -12,6 +12,7 @@
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/senses/clipsync.hpp"
 
 namespace {
 
@@ -72,6 +73,7 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
               std::count(key.begin(), key.end(), '-') == 3)
       << key;
   EXPECT_EQ(r.fr.clipboard, key);
+  EXPECT_TRUE(viewerapp::keptFromHosts(key)) << "no session may send the new key to its host";
   EXPECT_EQ(h.hostKeyEd.text(), key);
   EXPECT_TRUE(r.shows(key + " — copied to clipboard, press Save key"));
   h.hostKeyEd.setText(key + "x");

@@ -12,6 +12,7 @@
 #include "desk/vyr_home.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
+#include "viewerapp/senses/clipsync.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/prefs.hpp"
@@ -246,6 +247,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
   if (clickedAny(h.genKeyBtn, ctx)) {
     h.genKey = randomE2EKey();
+    // A key is a secret of this machine: the clipboard sync of a connected
+    // session must not hand it to that session's host.
+    keepFromHosts(h.genKey);
     ctx.clipboardWrite(h.genKey, "application/text");
     // The toolkit's write is handed to the system without an answer; it
     // counts as done once given.
