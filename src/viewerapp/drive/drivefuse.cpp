@@ -5,11 +5,20 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dbg/quiet.hpp"
@@ -161,6 +170,61 @@ std::string connectionDir(const std::string& mountpoint) {
   return std::filesystem::exists(dir + "/abort", ec) ? dir : std::string();
 }
 
+// What a mount may leave behind: the descriptors of this process (by
+// number and the object they stand for, as numbers are used again) and the
+// "fusermount3" programs it started.
+struct processTrace {
+  std::set<std::pair<int, ino_t>> fds;
+  std::set<int> helpers;
+};
+
+processTrace traceNow() {
+  processTrace t;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    const int fd = std::atoi(it->path().filename().c_str());
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) t.fds.insert({fd, st.st_ino});
+  }
+  const std::string self = std::to_string(::getpid());
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "<pid> (<name>) <state> <parent> …"
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    if (line.substr(open + 1, close - open - 1) != "fusermount3") continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, parent;
+    if (rest >> state >> parent && parent == self) t.helpers.insert(std::atoi(pid.c_str()));
+  }
+  return t;
+}
+
+// libfuse's end of the socket to its auto_unmount helper: a local stream
+// socket that appeared during the mount and, unlike every descriptor of
+// this program, is passed on to the programs it starts.
+int helperSocket(const processTrace& before) {
+  int found = -1;
+  for (const auto& [fd, ino] : traceNow().fds) {
+    if (before.fds.count({fd, ino})) continue;
+    struct stat st {};
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) continue;
+    found = fd;
+  }
+  return found;
+}
+
+// One mount at a time, so that what appeared during it is its own.
+std::mutex mountMu;
+
 }  // namespace
 
 fuseHost::fuseHost(std::shared_ptr<driveFS> fs) : fs_(std::move(fs)) {}
@@ -177,9 +241,18 @@ base::Status fuseHost::mount(const std::string& mountpoint) {
   struct fuse* f = fuse_new(&args, &operations(), sizeof(fuse_operations), fs_.get());
   fuse_opt_free_args(&args);
   if (!f) return base::fail("drive: the file system could not be set up");
-  if (fuse_mount(f, mountpoint.c_str()) != 0) {
-    fuse_destroy(f);
-    return base::fail("drive: the mount failed");
+  {
+    std::lock_guard one(mountMu);
+    const processTrace before = traceNow();
+    if (fuse_mount(f, mountpoint.c_str()) != 0) {
+      fuse_destroy(f);
+      return base::fail("drive: the mount failed");
+    }
+    helperSock_ = helperSocket(before);
+    // Programs started later must not hold the helper's socket open.
+    if (helperSock_ >= 0) (void)::fcntl(helperSock_, F_SETFD, FD_CLOEXEC);
+    for (int pid : traceNow().helpers)
+      if (!before.helpers.count(pid)) helperPid_ = pid;
   }
   f_ = f;
   mountpoint_ = mountpoint;
@@ -196,9 +269,28 @@ base::Status fuseHost::mount(const std::string& mountpoint) {
   // closes the device. Otherwise (the loop failed) it unmounts.
   fuse_unmount(f);
   fuse_destroy(f);
+  endHelper();
   dbg::Quiet("drive: unmounted ({})", rc);
   if (rc != 0) return base::fail(fmt::format("drive: the file system stopped ({})", rc));
   return {};
+}
+
+void fuseHost::endHelper() {
+  // The helper sees its socket close, finds the folder unmounted and ends;
+  // it is our child, so it is waited for, off this task.
+  if (helperSock_ >= 0) ::close(helperSock_);
+  helperSock_ = -1;
+  const int pid = std::exchange(helperPid_, -1);
+  if (pid <= 0) return;
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    (void)::waitpid(pid, nullptr, WNOHANG);
+  }
 }
 
 void fuseHost::unmount() {
