@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -597,6 +599,21 @@ int openDescriptors(pid_t pid) {
   return ec ? -1 : n;
 }
 
+// Connections waiting in the accept queue of the loopback listener on
+// port: the receive queue of its row in the kernel's table.
+int acceptQueue(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, loc, rem, st, queues;
+    if (!(f >> sl >> loc >> rem >> st >> queues) || loc != local || st != "0A") continue;
+    return int(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return -1;
+}
+
 // One line over the control socket.
 bool sendLine(int fd, const std::string& line) {
   const std::string l = line + "\n";
@@ -688,28 +705,34 @@ TEST(TunnelLimits, AListenerOutOfDescriptorsAcceptsAgainOnceSomeAreFree) {
     EXPECT_TRUE(sendLine(ctl, "status"));
     return readLine(ctl);
   };
-  auto seqOf = [](const std::string& st) { return std::atoi(st.c_str()); };
 
-  // Five times the connections the child has descriptors for.
+  // Five times the connections the child has descriptors for; they stay
+  // open, waiting in the listener's queue once its descriptors are gone.
   std::vector<net::TcpConnPtr> conns;
   for (int i = 0; i < kLimitHeadroom / 2 * 5; ++i) {
     conns.push_back(dialLocal(port));
     ASSERT_TRUE(conns.back());
   }
   ASSERT_TRUE(eventually([&] { return openDescriptors(pid) >= limit - 2; })) << openDescriptors(pid) << " of " << limit;
-  const int seqFull = seqOf(status());
-  EXPECT_GE(seqFull, 1);
-  // The connections end: the opens' wait is over and the peers are gone.
-  for (auto& c : conns) (void)c->close();
-  ASSERT_TRUE(sendLine(ctl, "advance"));
-  ASSERT_EQ(readLine(ctl), "ok");
-  auto fresh = dialLocal(port);
-  ASSERT_TRUE(fresh);
+  // Until the listener has met the limit: the queue stops moving (a
+  // listener that stopped leaves it as it is for good).
+  int steady = 0, queued = acceptQueue(port);
+  for (int polls = 0; steady < 10 && polls < 1000; ++polls) {
+    std::this_thread::sleep_for(20ms);
+    const int q = acceptQueue(port);
+    steady = q == queued ? steady + 1 : 0;
+    queued = q;
+  }
+  // One more connection comes. Each time the opens' wait ends, their
+  // connections close and give their descriptors back: a listener that
+  // still runs takes the queued ones in turn, until none waits.
+  conns.push_back(dialLocal(port));
   std::string last;
   EXPECT_TRUE(eventually([&] {
+    if (!sendLine(ctl, "advance") || readLine(ctl) != "ok") return false;
     last = status();
-    return seqOf(last) > seqFull;
-  })) << "no connection was accepted after the descriptors ran out: " << last;
+    return acceptQueue(port) == 0;
+  })) << "connections wait unaccepted after the descriptors ran out: " << acceptQueue(port) << "; " << last;
   EXPECT_TRUE(last.ends_with(" listening")) << last;
 }
 
