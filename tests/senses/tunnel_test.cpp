@@ -617,7 +617,7 @@ int acceptQueue(int port) {
 // One line over the control socket.
 bool sendLine(int fd, const std::string& line) {
   const std::string l = line + "\n";
-  return ::write(fd, l.data(), l.size()) == ssize_t(l.size());
+  return ::send(fd, l.data(), l.size(), MSG_NOSIGNAL) == ssize_t(l.size());
 }
 std::string readLine(int fd) {
   std::string out;
@@ -674,7 +674,10 @@ TEST(TunnelLimits, AListenerOutOfDescriptorsAcceptsAgainOnceSomeAreFree) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // The child runs its one test whatever share of the tests this process
+  // was given.
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("GTEST_")) env.emplace_back(*e);
   env.push_back(std::string(kLimitChild) + "=" + std::to_string(port));
   std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=TunnelLimitChild.DISABLED_Run",
                                    "--gtest_also_run_disabled_tests"};
