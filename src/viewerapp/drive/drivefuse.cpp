@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <fuse.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <cxxabi.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -171,10 +170,11 @@ std::string connectionDir(const std::string& mountpoint) {
 }
 
 // What a mount may leave behind: the descriptors of this process (by
-// number and the object they stand for, as numbers are used again) and the
-// "fusermount3" programs it started.
+// number and what they stand for, as numbers are used again) and the
+// "fusermount3" programs it started. Read from /proc alone: descriptors of
+// other threads are only looked at, never used.
 struct processTrace {
-  std::set<std::pair<int, ino_t>> fds;
+  std::map<int, std::string> fds;
   std::set<int> helpers;
 };
 
@@ -182,9 +182,9 @@ processTrace traceNow() {
   processTrace t;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-    const int fd = std::atoi(it->path().filename().c_str());
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) t.fds.insert({fd, st.st_ino});
+    std::error_code lec;
+    auto target = std::filesystem::read_symlink(it->path(), lec);
+    if (!lec) t.fds[std::atoi(it->path().filename().c_str())] = target.string();
   }
   const std::string self = std::to_string(::getpid());
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
@@ -204,19 +204,43 @@ processTrace traceNow() {
   return t;
 }
 
-// libfuse's end of the socket to its auto_unmount helper: a local stream
-// socket that appeared during the mount and, unlike every descriptor of
-// this program, is passed on to the programs it starts.
+// Whether the descriptor is passed on to programs started later (its
+// flags in /proc/self/fdinfo lack O_CLOEXEC).
+bool inherited(int fd) {
+  std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string key;
+  while (in >> key) {
+    if (key != "flags:") continue;
+    unsigned long flags = 0;
+    in >> std::oct >> flags;
+    return (flags & O_CLOEXEC) == 0;
+  }
+  return false;
+}
+
+// Whether the socket of this inode is a local (AF_UNIX) one.
+bool localSocket(const std::string& inode) {
+  std::ifstream in("/proc/net/unix");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string num, refs, proto, flags, type, state, ino;
+    if (f >> num >> refs >> proto >> flags >> type >> state >> ino && ino == inode) return true;
+  }
+  return false;
+}
+
+// libfuse's end of the socket to its auto_unmount helper: a local socket
+// that appeared during the mount and, unlike every descriptor of this
+// program, is passed on to the programs it starts.
 int helperSocket(const processTrace& before) {
   int found = -1;
-  for (const auto& [fd, ino] : traceNow().fds) {
-    if (before.fds.count({fd, ino})) continue;
-    struct stat st {};
-    int domain = 0;
-    socklen_t len = sizeof domain;
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
-    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) continue;
+  for (const auto& [fd, target] : traceNow().fds) {
+    auto was = before.fds.find(fd);
+    if (was != before.fds.end() && was->second == target) continue;
+    if (!target.starts_with("socket:[") || target.back() != ']') continue;
+    if (!inherited(fd) || !localSocket(target.substr(8, target.size() - 9))) continue;
     found = fd;
   }
   return found;
