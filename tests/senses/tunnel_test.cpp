@@ -670,6 +670,10 @@ TEST(TunnelLimitChild, DISABLED_Run) {
 }
 
 TEST(TunnelLimits, AListenerOutOfDescriptorsAcceptsAgainOnceSomeAreFree) {
+  // The sanitizers' own checks need descriptors too (a pipe for each look
+  // at memory), so in a process out of them they report faults that are
+  // none: the normal build runs this test.
+  if (senses::sanitized()) GTEST_SKIP() << "a process out of descriptors cannot run under the sanitizers";
   const int port = freePort();
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
