@@ -32,6 +32,12 @@ Error errnoError(std::string_view context, int err) {
     case EINVAL:
       code = Code::Invalid;
       break;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      code = Code::Exhausted;
+      break;
     default:
       break;
   }

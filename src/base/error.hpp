@@ -20,6 +20,7 @@ enum class Code {
   TooLarge,  // input over a size limit
   NotFound,
   Refused,   // the peer or the system said no
+  Exhausted, // the system ran out of descriptors or memory for now
 };
 
 class Error {

@@ -149,14 +149,19 @@ Status writeFileInPlace(const fs::path& path, std::string_view data, mode_t mode
   return {};
 }
 
-Status makeDirs(const fs::path& path, mode_t mode) {
+namespace {
+
+// exact: the folders made get exactly mode; otherwise mkdir's own rule
+// (mode less the umask) applies.
+Status makeDirsWith(const fs::path& path, mode_t mode, bool exact) {
   const std::string ctx = "create folder " + path.string();
   if (path.empty()) return fail(Code::Invalid, ctx + ": empty path");
   fs::path cur;
   for (const auto& part : path.lexically_normal()) {
     cur /= part;
     if (part.empty() || part == "/" || part == ".") continue;
-    if (::mkdir(cur.c_str(), 0700) == 0) {
+    if (!exact && ::mkdir(cur.c_str(), mode) == 0) continue;
+    if (exact && ::mkdir(cur.c_str(), 0700) == 0) {
       // Set the exact mode through a descriptor opened without following
       // links, so a link swapped in after mkdir cannot take the chmod.
       Fd d(::open(cur.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -169,6 +174,20 @@ Status makeDirs(const fs::path& path, mode_t mode) {
     if (::stat(cur.c_str(), &st) != 0) return std::unexpected(errnoError(ctx, errno));
     if (!S_ISDIR(st.st_mode)) return fail(Code::Invalid, ctx + ": " + cur.string() + " is not a folder");
   }
+  return {};
+}
+
+}  // namespace
+
+Status makeDirs(const fs::path& path, mode_t mode) { return makeDirsWith(path, mode, true); }
+
+Status makeDirsUnderUmask(const fs::path& path) { return makeDirsWith(path, 0777, false); }
+
+Status checkPrivateFolder(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errnoError("check folder " + dir.string(), errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return fail(Code::Refused, "folder " + dir.string() + " is not private to this user");
   return {};
 }
 

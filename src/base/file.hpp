@@ -35,6 +35,14 @@ Status writeFileInPlace(const std::filesystem::path& path, std::string_view data
 // exactly `mode`. Folders that exist are left as they are. Fails when a
 // part of the path exists and is not a folder.
 Status makeDirs(const std::filesystem::path& path, mode_t mode = 0755);
+// The same for folders the user asked for (a download's folders): the
+// folders it creates get 0777 less the process's umask, as any program's.
+Status makeDirsUnderUmask(const std::filesystem::path& path);
+
+// A folder in a place others can write to is only this user's when the user
+// owns it, it is no link and nobody else may enter it. Code::Refused with
+// "folder <path> is not private to this user" otherwise.
+Status checkPrivateFolder(const std::filesystem::path& dir);
 
 // Moves a file that could not be read aside to "<name>.broken" (replacing an
 // older one), so that defaults can be written in its place without losing

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
@@ -20,6 +21,32 @@ struct Limits {
   std::size_t maxBytes = std::size_t(64) << 20;
   // Largest picture side accepted in a PNG.
   int maxSide = 16384;
+  // Most pixels of a picture (64 megapixels, 8192 x 8192): a small file can
+  // announce a picture whose decoding takes seconds, so the size is held to
+  // this before anything is decoded.
+  std::uint64_t maxPixels = std::uint64_t(64) << 20;
+};
+
+struct PngInfo {
+  int width = 0, height = 0;
+};
+
+struct PngRowSink;
+class CheckedPNG;
+base::Result<CheckedPNG> readCheckedPNG(base::Bytes png, const Limits& limits, const PngRowSink& sink);
+
+// A PNG that was decoded whole within the limits. Only readCheckedPNG makes
+// one, so a clipboard handed one puts it up without decoding it again.
+class CheckedPNG {
+ public:
+  base::ByteView bytes() const { return bytes_; }
+  const PngInfo& info() const { return info_; }
+
+ private:
+  CheckedPNG(base::Bytes b, PngInfo i) : bytes_(std::move(b)), info_(i) {}
+  friend base::Result<CheckedPNG> readCheckedPNG(base::Bytes, const Limits&, const PngRowSink&);
+  base::Bytes bytes_;
+  PngInfo info_;
 };
 
 class Clipboard {
@@ -42,6 +69,11 @@ class Clipboard {
   // put on the clipboard"; a PNG that does not decode gives the decoder's
   // error; one over the limits is refused.
   virtual base::Status SetImage(base::ByteView png) = 0;
+
+  // Puts a picture that was already decoded whole (the session decodes the
+  // host's pictures once, for their fingerprint and for this). By default
+  // the same as SetImage.
+  virtual base::Status SetCheckedImage(const CheckedPNG& png) { return SetImage(png.bytes()); }
 
   // A number that changes whenever the clipboard's contents may have
   // changed; 0 when the system cannot tell (then callers look every time).

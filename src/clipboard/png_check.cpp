@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -69,6 +70,10 @@ void readSteps(Reading& g) {
     g.r.error = fmt::format("picture of {}x{} pixels is over the limit of {} on a side", w, h, g.limits->maxSide);
     jumpOut(g, true);
   }
+  if (std::uint64_t(w) * h > g.limits->maxPixels) {
+    g.r.error = fmt::format("picture of {}x{} pixels is over the limit of {} pixels", w, h, g.limits->maxPixels);
+    jumpOut(g, true);
+  }
   g.out.width = int(w);
   g.out.height = int(h);
   if (sink) {
@@ -124,6 +129,8 @@ void readSteps(Reading& g) {
   return true;
 }
 
+std::atomic<std::uint64_t> decodes{0};
+
 // Reads the whole picture; without a sink the rows are decoded and
 // dropped (the check), with one they become 8-bit RGBA for it.
 base::Result<PngInfo> decode(base::ByteView data, const Limits& limits, const PngRowSink* sink) {
@@ -139,6 +146,7 @@ base::Result<PngInfo> decode(base::ByteView data, const Limits& limits, const Pn
     png_destroy_read_struct(&g.png, nullptr, nullptr);
     return base::fail("png: out of memory");
   }
+  decodes.fetch_add(1, std::memory_order_relaxed);
   const bool ok = readGuarded(g);
   png_destroy_read_struct(&g.png, &g.info, nullptr);
   if (!ok) return base::fail(g.r.tooLarge ? base::Code::TooLarge : base::Code::Invalid, "png: " + g.r.error);
@@ -152,5 +160,16 @@ base::Result<PngInfo> checkPNG(base::ByteView data, const Limits& limits) { retu
 base::Result<PngInfo> readPNGRows(base::ByteView data, const Limits& limits, const PngRowSink& sink) {
   return decode(data, limits, &sink);
 }
+
+base::Result<CheckedPNG> readCheckedPNG(base::Bytes png, const Limits& limits, const PngRowSink& sink) {
+  if (png.size() > limits.maxBytes)
+    return base::fail(base::Code::TooLarge,
+                      fmt::format("png: picture of {} bytes is over the limit of {}", png.size(), limits.maxBytes));
+  auto info = decode(png, limits, &sink);
+  if (!info) return std::unexpected(info.error());
+  return CheckedPNG(std::move(png), *info);
+}
+
+std::uint64_t pngDecodes() { return decodes.load(std::memory_order_relaxed); }
 
 }  // namespace clipboard

@@ -12,10 +12,6 @@
 
 namespace clipboard {
 
-struct PngInfo {
-  int width = 0, height = 0;
-};
-
 base::Result<PngInfo> checkPNG(base::ByteView png, const Limits& limits);
 
 // Decodes a PNG held to the limits into 8-bit RGBA rows, handing each row
@@ -28,5 +24,9 @@ struct PngRowSink {
   std::function<void(std::uint8_t* row, std::size_t bytes)> onRow;
 };
 base::Result<PngInfo> readPNGRows(base::ByteView png, const Limits& limits, const PngRowSink& sink);
+
+// How many pictures this process has decoded whole so far (checkPNG,
+// readPNGRows and readCheckedPNG each count one): what a picture costs.
+std::uint64_t pngDecodes();
 
 }  // namespace clipboard

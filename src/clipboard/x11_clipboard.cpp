@@ -140,6 +140,21 @@ base::Status x11Clipboard::SetImage(base::ByteView png) {
   return e_->own(x11Engine::Kind::image, base::Bytes(png.begin(), png.end()));
 }
 
+base::Status x11Clipboard::SetCheckedImage(const CheckedPNG& png) {
+  if (png.bytes().empty()) return base::fail(base::Code::Invalid, "no picture to put on the clipboard");
+  // Decoded whole already: only this clipboard's own limits are held to it.
+  const auto& lim = e_->options().limits;
+  const auto& info = png.info();
+  if (png.bytes().size() > lim.maxBytes || info.width > lim.maxSide || info.height > lim.maxSide ||
+      std::uint64_t(info.width) * std::uint64_t(info.height) > lim.maxPixels) {
+    auto msg = fmt::format("clipboard: picture of {}x{} pixels in {} bytes is over the limits", info.width,
+                           info.height, png.bytes().size());
+    base::stdlog("clipboard: refused to set the clipboard: " + msg);
+    return base::fail(base::Code::TooLarge, msg);
+  }
+  return e_->own(x11Engine::Kind::image, base::Bytes(png.bytes().begin(), png.bytes().end()));
+}
+
 std::uint64_t x11Clipboard::Seq() { return e_->hasSeq() ? e_->seq() : 0; }
 
 namespace {

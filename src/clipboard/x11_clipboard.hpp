@@ -18,6 +18,7 @@ class x11Clipboard final : public Clipboard {
   base::Status SetText(std::string_view text) override;
   base::Result<std::optional<base::Bytes>> Image() override;
   base::Status SetImage(base::ByteView png) override;
+  base::Status SetCheckedImage(const CheckedPNG& png) override;
   std::uint64_t Seq() override;
 
  private:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "base/scope.hpp"
 #include "base/strings.hpp"
@@ -169,14 +170,25 @@ void CleanupOld(const ProcessSeams& s) {
   old += ".old";
   fs::remove(old, ec);
 
+  // Only the names a replacement gives: "<name>.<process ID>.old" and
+  // "<name>.update-<16 hex digits>.new". Other files that merely look alike
+  // are not the updater's to remove.
   const std::string prefix = name + ".";
   const std::string tempPrefix = name + std::string(kTempInfix);
+  auto between = [](std::string_view n, std::string_view head, std::string_view tail) -> std::optional<std::string_view> {
+    if (n.size() <= head.size() + tail.size() || !base::startsWith(n, head) || !base::endsWith(n, tail))
+      return std::nullopt;
+    return n.substr(head.size(), n.size() - head.size() - tail.size());
+  };
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string n = it->path().filename().string();
-    bool leftAside = base::startsWith(n, prefix) && base::endsWith(n, ".old") && n.size() >= prefix.size() + 4;
-    bool unfinished = base::startsWith(n, tempPrefix) && base::endsWith(n, kTempSuffix) &&
-                      n.size() >= tempPrefix.size() + kTempSuffix.size();
+    const std::string n = it->path().filename().string();
+    const auto pid = between(n, prefix, ".old");
+    const bool leftAside =
+        pid && pid->size() <= 10 && pid->find_first_not_of("0123456789") == std::string_view::npos;
+    const auto random = between(n, tempPrefix, kTempSuffix);
+    const bool unfinished =
+        random && random->size() == 16 && random->find_first_not_of("0123456789abcdef") == std::string_view::npos;
     if (leftAside || unfinished) doomed.push_back(it->path());
   }
   for (const auto& p : doomed) fs::remove(p, ec);

@@ -3,9 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "base/file.hpp"
 #include "base/subprocess.hpp"
@@ -35,6 +41,70 @@ base::Result<std::vector<std::string>> selfArguments() {
   }
   if (!args.empty()) args.erase(args.begin());  // the program name
   return args;
+}
+
+namespace {
+
+// Where the kernel keeps this process's arguments: fields 48 and 49
+// (arg_start, arg_end) of /proc/self/stat, counted after the name in
+// parentheses, which may itself hold blanks and parentheses.
+base::Result<std::pair<std::uintptr_t, std::uintptr_t>> argumentMemory() {
+  auto stat = base::readFile("/proc/self/stat", 1 << 16);
+  if (!stat) return base::fail(stat.error().wrap("read process status"));
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return base::fail(base::Code::Invalid, "read process status: no name");
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  // fields[0] is field 3 (the state).
+  constexpr std::size_t kArgStart = 48 - 3, kArgEnd = 49 - 3;
+  if (fields.size() <= kArgEnd) return base::fail(base::Code::Invalid, "read process status: too few fields");
+  std::uintptr_t from = 0, to = 0;
+  auto num = [](std::string_view t, std::uintptr_t& out) {
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return ec == std::errc() && p == t.data() + t.size();
+  };
+  if (!num(fields[kArgStart], from) || !num(fields[kArgEnd], to) || from == 0 || to <= from)
+    return base::fail(base::Code::Invalid, "read process status: no argument memory");
+  return std::pair{from, to};
+}
+
+}  // namespace
+
+base::Status forgetArguments(const std::vector<std::size_t>& positions) {
+  if (positions.empty()) return {};
+  auto where = argumentMemory();
+  if (!where) return base::fail(where.error());
+  auto* mem = reinterpret_cast<char*>(where->first);
+  const std::size_t size = where->second - where->first;
+  // What the system shows must be exactly this memory; otherwise (the
+  // arguments were rewritten before) nothing is touched.
+  auto shown = base::readFile("/proc/self/cmdline", 1 << 20);
+  if (!shown) return base::fail(shown.error().wrap("read command line"));
+  if (shown->size() != size || std::memcmp(shown->data(), mem, size) != 0)
+    return base::fail(base::Code::Invalid, "forget arguments: the argument memory is not what the system shows");
+  std::string kept;
+  kept.reserve(size);
+  std::size_t index = 0, at = 0;
+  while (at < size) {
+    const std::size_t end = std::min(size, shown->find('\0', at));
+    // Position 0 is the first argument after the program name.
+    const bool drop = index > 0 && std::find(positions.begin(), positions.end(), index - 1) != positions.end();
+    if (!drop) kept.append(*shown, at, end - at).push_back('\0');
+    at = end + 1;
+    ++index;
+  }
+  kept.resize(std::min(kept.size(), size));
+  std::memcpy(mem, kept.data(), kept.size());
+  std::memset(mem + kept.size(), 0, size - kept.size());
+  return {};
 }
 
 base::Status startProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {

@@ -17,6 +17,13 @@ base::Result<std::filesystem::path> selfProgramPath();
 // /proc/self/cmdline).
 base::Result<std::vector<std::string>> selfArguments();
 
+// Takes arguments out of the process's own argument memory, which every
+// local user can read (/proc/<pid>/cmdline): those at the given positions
+// (counted without the program name) go, the later ones move up, and the
+// room left at the end is filled with NUL bytes. For a secret given on the
+// command line, once it has been read.
+base::Status forgetArguments(const std::vector<std::size_t>& positions);
+
 // Starts program with args (the program name is not among them) as argv,
 // sharing this process's standard input, output and error and its
 // environment; no other descriptor is passed on, and signal dispositions

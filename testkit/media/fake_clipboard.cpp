@@ -1,5 +1,7 @@
 #include "testkit/media/fake_clipboard.hpp"
 
+#include "clipboard/png_check.hpp"
+
 namespace testkit::media {
 
 std::string FakeClipboard::Text() {
@@ -8,8 +10,15 @@ std::string FakeClipboard::Text() {
   return text_.value_or("");
 }
 
+void FakeClipboard::waitWhileHeld(std::unique_lock<std::mutex>& lk) {
+  ++waiting_;
+  released_.wait(lk, [&] { return !held_; });
+  --waiting_;
+}
+
 base::Status FakeClipboard::SetText(std::string_view text) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  waitWhileHeld(lk);
   if (writeError_) return std::unexpected(*writeError_);
   textsSet_.emplace_back(text);
   text_ = std::string(text);
@@ -24,15 +33,27 @@ base::Result<std::optional<base::Bytes>> FakeClipboard::Image() {
   return image_;
 }
 
-base::Status FakeClipboard::SetImage(base::ByteView png) {
-  if (png.empty()) return base::fail(base::Code::Invalid, "no picture to put on the clipboard");
-  std::lock_guard lk(mu_);
+base::Status FakeClipboard::putImage(base::ByteView png, std::unique_lock<std::mutex>& lk) {
+  waitWhileHeld(lk);
   if (writeError_) return std::unexpected(*writeError_);
   imagesSet_.emplace_back(png.begin(), png.end());
   image_ = base::Bytes(png.begin(), png.end());
   text_.reset();
   ++seq_;
   return {};
+}
+
+base::Status FakeClipboard::SetImage(base::ByteView png) {
+  if (png.empty()) return base::fail(base::Code::Invalid, "no picture to put on the clipboard");
+  if (auto ok = clipboard::checkPNG(png, {}); !ok) return std::unexpected(ok.error());
+  std::unique_lock lk(mu_);
+  return putImage(png, lk);
+}
+
+base::Status FakeClipboard::SetCheckedImage(const clipboard::CheckedPNG& png) {
+  if (png.bytes().empty()) return base::fail(base::Code::Invalid, "no picture to put on the clipboard");
+  std::unique_lock lk(mu_);
+  return putImage(png.bytes(), lk);
 }
 
 std::uint64_t FakeClipboard::Seq() {
@@ -64,6 +85,19 @@ void FakeClipboard::clear() {
 void FakeClipboard::noSeq(bool on) {
   std::lock_guard lk(mu_);
   noSeq_ = on;
+}
+
+void FakeClipboard::holdWrites(bool on) {
+  {
+    std::lock_guard lk(mu_);
+    held_ = on;
+  }
+  released_.notify_all();
+}
+
+int FakeClipboard::writesWaiting() const {
+  std::lock_guard lk(mu_);
+  return waiting_;
 }
 
 void FakeClipboard::failWrites(std::optional<base::Error> err) {

@@ -1,8 +1,11 @@
 #pragma once
 // An in-memory clipboard for session tests: holds one text or one picture,
 // counts changes like the system's sequence number, records what was set,
-// and can be told to refuse writes. "Copying" on the local machine is
-// simulated with copyText/copyImage.
+// and can be told to refuse writes or to hold them up. Like the system's, it
+// decodes a picture put on it by SetImage, and not one already decoded
+// (SetCheckedImage). "Copying" on the local machine is simulated with
+// copyText/copyImage.
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@ class FakeClipboard final : public clipboard::Clipboard {
   base::Status SetText(std::string_view text) override;
   base::Result<std::optional<base::Bytes>> Image() override;
   base::Status SetImage(base::ByteView png) override;
+  base::Status SetCheckedImage(const clipboard::CheckedPNG& png) override;
   std::uint64_t Seq() override;
 
   // A local program puts something on the clipboard.
@@ -27,13 +31,24 @@ class FakeClipboard final : public clipboard::Clipboard {
   // Seq reports 0 (a system that cannot tell) while set.
   void noSeq(bool on);
   void failWrites(std::optional<base::Error> err);
+  // While held, every write waits (as a clipboard busy with a large
+  // picture would) until released.
+  void holdWrites(bool on);
+  // Writes waiting while held.
+  int writesWaiting() const;
 
   std::vector<std::string> textsSet() const;
   std::vector<base::Bytes> imagesSet() const;
   int reads() const;  // Text and Image calls
 
  private:
+  base::Status putImage(base::ByteView png, std::unique_lock<std::mutex>& lk);
+  void waitWhileHeld(std::unique_lock<std::mutex>& lk);
+
   mutable std::mutex mu_;
+  std::condition_variable released_;
+  bool held_ = false;
+  int waiting_ = 0;
   std::optional<std::string> text_;
   std::optional<base::Bytes> image_;
   std::uint64_t seq_ = 1;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/bytes.hpp"
 #include "clipboard/png_check.hpp"
 #include "clipboard/x11_clipboard.hpp"
@@ -321,4 +323,51 @@ TEST(PngCheck, AcceptsRealPicturesAndReportsTheirSize) {
     EXPECT_EQ(info->width, 300);
     EXPECT_EQ(info->height, 200);
   }
+}
+
+// A small file may announce a picture whose decoding takes seconds: past
+// 64 megapixels it is refused from its header, before any row is decoded,
+// though each side is within the limit.
+TEST(PngCheck, PicturesOverTheLimitOfPixelsAreRefusedBeforeDecoding) {
+  auto png = *testkit::media::encodePNG(testkit::media::movingSquare(64, 64, 0));
+  struct Case {
+    int w, h;
+    bool refused;
+  } cases[] = {{16384, 16384, true}, {8193, 8192, true}, {16384, 4097, true}, {8192, 8192, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
+    auto r = clipboard::checkPNG(testkit::media::pngWithAnnouncedSize(png, c.w, c.h), {});
+    ASSERT_FALSE(r);  // the rows are those of a 64x64 picture: never whole
+    if (c.refused) {
+      EXPECT_EQ(r.error().code(), base::Code::TooLarge);
+      EXPECT_EQ(r.error().message(),
+                fmt::format("png: picture of {}x{} pixels is over the limit of 67108864 pixels", c.w, c.h));
+    } else {
+      EXPECT_EQ(r.error().code(), base::Code::Invalid) << r.error().message();
+    }
+  }
+}
+
+// A picture decoded once (for its fingerprint) goes on the clipboard without
+// a second decoding; one handed over as bytes is decoded, as it must be.
+TEST_F(X11Clipboard, ACheckedPictureIsNotDecodedAgain) {
+  auto a = openClip(), b = openClip();
+  ASSERT_TRUE(a && b);
+  auto png = *testkit::media::encodePNG(testkit::media::movingSquare(320, 200, 3));
+  int rows = 0;
+  clipboard::PngRowSink sink;
+  sink.onRow = [&](std::uint8_t*, std::size_t) { ++rows; };
+  const auto before = clipboard::pngDecodes();
+  auto checked = clipboard::readCheckedPNG(png, {}, sink);
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_EQ(rows, 200);
+  ASSERT_TRUE(a->SetCheckedImage(*checked));
+  EXPECT_EQ(clipboard::pngDecodes() - before, 1u);
+  auto got = b->Image();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, png);
+  const auto mid = clipboard::pngDecodes();
+  ASSERT_TRUE(a->SetImage(png));
+  EXPECT_EQ(clipboard::pngDecodes() - mid, 1u);
+  EXPECT_FALSE(clipboard::readCheckedPNG(base::toBytes("not a png"), {}, sink));
 }

@@ -255,10 +255,12 @@ TEST_F(Fixture, WritesRepeatAndAZeroCountFails) {
 TEST_F(Fixture, NamesThatCannotStandLocallyAreLeftOut) {
   host->addFile("share/good.txt", "x");
   for (std::string bad : {std::string("a/b"), std::string("x\0y", 3), std::string("."), std::string(".."),
-                          std::string(""), std::string("c\\d")})
+                          std::string(""), std::string("c\\d"), std::string(256, 'n')})
     host->addExtraEntry(wire::DirEntry{.Name = bad});
   host->addExtraEntry(wire::DirEntry{.Name = ".hidden"});
-  EXPECT_EQ(list("/"), (std::vector<std::string>{".", "..", "good.txt", ".hidden"}));
+  // The longest name the volume promises (statfs: 255 bytes) is kept.
+  host->addExtraEntry(wire::DirEntry{.Name = std::string(255, 'k')});
+  EXPECT_EQ(list("/"), (std::vector<std::string>{".", "..", "good.txt", ".hidden", std::string(255, 'k')}));
   EXPECT_FALSE(fs.acGet("/share/a/b"));
   EXPECT_FALSE(fs.acGet("/share/."));
   EXPECT_TRUE(fs.acGet("/share/.hidden"));

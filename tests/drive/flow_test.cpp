@@ -3,6 +3,7 @@
 // a second mount replacing the first, and the choice of mount folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -288,6 +289,53 @@ TEST(MountFolders, FirstFreeFromZDown) {
   // Without a runtime folder the cache folder holds them.
   home.set("XDG_RUNTIME_DIR", std::nullopt);
   EXPECT_EQ(viewerapp::driveFolderRoot(), (home.cache() / "VYR" / "drives").string());
+}
+
+// Without a runtime or a cache folder the mount folders live in the shared
+// temporary folder, inside a folder of this user's own that nobody else can
+// enter; one that another user made first, or that others may enter, is
+// refused.
+TEST(MountFolders, TheTemporaryFallbackIsPrivateToThisUser) {
+  testhome::TempHome home;
+  home.set("XDG_RUNTIME_DIR", std::nullopt);
+  home.set("XDG_CACHE_HOME", std::nullopt);
+  home.set("HOME", std::nullopt);
+  const fs::path own = home.tmp() / ("vyr-" + std::to_string(::getuid()));
+  EXPECT_EQ(viewerapp::driveFolderRoot(), (own / "drives").string());
+  auto first = viewerapp::driveMountpoint();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, (own / "drives" / "Z").string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  viewerapp::releaseMountpoint(*first);
+
+  // What another user may have left in the shared folder, under both the
+  // private folder's name and the name of a shared one.
+  struct Case {
+    const char* what;
+    bool otherOwner;
+    mode_t mode;
+  } cases[] = {{"made by another user", true, 0777}, {"open to others", false, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && ::geteuid() != 0) continue;  // only root can give a folder away
+    fs::remove_all(own);
+    for (const fs::path& d : {own, home.tmp() / "VYR"}) {
+      fs::create_directories(d / "drives");
+      ASSERT_EQ(::chmod(d.c_str(), c.mode), 0);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((d / "drives").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod((d / "drives").c_str(), 0777), 0);
+      }
+    }
+    auto p = viewerapp::driveMountpoint();
+    if (p) viewerapp::releaseMountpoint(*p);
+    ASSERT_FALSE(p) << "mount folder accepted: " << *p;
+    EXPECT_EQ(p.error().message(), "folder " + own.string() + " is not private to this user");
+    fs::remove_all(home.tmp() / "VYR");
+  }
 }
 
 }  // namespace

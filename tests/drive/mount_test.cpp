@@ -458,6 +458,43 @@ TEST_F(DriveMount, AKilledSessionFailsCallsAndUnmountIsClean) {
   EXPECT_EQ(readAll(hostDir() / "a.txt"), "a");
 }
 
+// The "fusermount3" programs this process started (the mounts' helpers),
+// zombies included.
+std::vector<int> mountHelpers() {
+  std::vector<int> out;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(fusermount3)") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, parent;
+    if (rest >> state >> parent && parent == self) out.push_back(std::stoi(pid));
+  }
+  return out;
+}
+
+// Each mount has a helper that would take the drive down if the viewer
+// died; an unmount ends it, so helpers do not pile up with every mount.
+TEST_F(DriveMount, AnUnmountEndsTheMountsHelper) {
+  writeFile(hostDir() / "a.txt", "a");
+  connect();
+  ASSERT_TRUE(mountHelpers().empty());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string mp = mount("/");
+    EXPECT_EQ(mountHelpers().size(), 1u);
+    app->unmountDrive();
+    EXPECT_FALSE(viewerapp::isMountPoint(mp));
+    EXPECT_TRUE(eventually([] { return mountHelpers().empty(); }))
+        << mountHelpers().size() << " helper(s) still there";
+  }
+}
+
 TEST_F(DriveMount, ASecondFolderReplacesTheFirstMount) {
   writeFile(hostDir() / "one" / "1.txt", "1");
   writeFile(hostDir() / "two" / "2.txt", "2");

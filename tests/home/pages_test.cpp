@@ -16,6 +16,7 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/portal.hpp"
+#include "viewerapp/senses/clipsync.hpp"
 
 namespace {
 
@@ -82,6 +83,7 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
               std::count(key.begin(), key.end(), '-') == 3)
       << key;
   EXPECT_EQ(clipboard, key);
+  EXPECT_TRUE(viewerapp::keptFromHosts(key)) << "no session may send the new key to its host";
   EXPECT_EQ(h.hostKeyEd.text(), key);
   EXPECT_TRUE(r.shows(key + " — copied to clipboard, press Save key"));
   h.hostKeyEd.setText(key + "x");

@@ -49,6 +49,14 @@ class DispatchTest : public ModelTest {
     app->files.fsxWaiters.erase(id);
   }
   void deliver(const wire::Msg& m) { deliver(std::vector<wire::Msg>{m}); }
+  // The host's clipboard items go on the local clipboard on a task of their
+  // own: waits until it has put what was delivered.
+  void clipboardWritten() {
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lk(app->mu);
+      return !app->clip.writing;
+    }));
+  }
 
   // The session log lines added since mark.
   std::vector<std::string> linesSince(std::size_t mark) {
@@ -374,6 +382,7 @@ TEST_F(DispatchTest, ClipboardTextAndPictures) {
   t.Text = "copied on the host";
   wire::Msg none = msg("clipboard");
   deliver({t, none});
+  clipboardWritten();
   EXPECT_EQ(clip->textsSet(), (std::vector<std::string>{"copied on the host"}));
   {
     std::lock_guard lk(app->mu);
@@ -384,6 +393,7 @@ TEST_F(DispatchTest, ClipboardTextAndPictures) {
   wire::Msg badImg = msg("clipboard-image");
   badImg.Text = "not*base64!";
   deliver({emptyImg, badImg});
+  clipboardWritten();
   EXPECT_TRUE(clip->imagesSet().empty());
   auto lines = linesSince(m0);
   ASSERT_EQ(lines.size(), 1u);
@@ -394,6 +404,7 @@ TEST_F(DispatchTest, ClipboardTextAndPictures) {
   wire::Msg img = msg("clipboard-image");
   img.Text = base::base64Encode(*png);
   deliver(img);
+  clipboardWritten();
   ASSERT_EQ(clip->imagesSet().size(), 1u);
   std::lock_guard lk(app->mu);
   EXPECT_EQ(app->clip.lastRecvClip, "");
@@ -405,6 +416,7 @@ TEST_F(DispatchTest, AClipboardThatRefusesIsLogged) {
   wire::Msg t = msg("clipboard");
   t.Text = "x";
   deliver(t);
+  clipboardWritten();
   EXPECT_TRUE(logHas(*app, "clipboard set: the clipboard is owned elsewhere"));
 }
 

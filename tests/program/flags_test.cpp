@@ -3,6 +3,13 @@
 // with their message and exit status 2.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "cmd/start/flags.hpp"
 
 using namespace viewerapp;
@@ -134,4 +141,62 @@ TEST(StartFlags, HelpPrintsTheUsageOfEveryOptionAndEndsWithZero) {
                            "  -resetwindow\n    \tforget the remembered window size and open full screen\n",
                            "  -vyr\n    \topen the combined VYR Home and in-window Viewer\n", "  -openfirewall\n"})
     EXPECT_NE(u.find(line), std::string::npos) << line;
+}
+
+// What every local user can read of a running program's command line
+// (/proc/<pid>/cmdline) no longer holds the end-to-end key once it was
+// parsed; the other arguments stay, in their order.
+TEST(CommandLineKey, IsGoneFromWhatOtherUsersCanRead) {
+  struct Case {
+    std::vector<std::string> args, shown;
+  } cases[] = {
+      {{"-host", "10.1.2.3", "-e2e", "S3CRET-K3Y-0001", "-connect"}, {"-host", "10.1.2.3", "-connect"}},
+      {{"--e2e=S3CRET-K3Y-0002", "-view"}, {"-view"}},
+      {{"-view"}, {"-view"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> words = {ARGS_PROBE};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, ARGS_PROBE, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    std::string said;
+    char ch;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') said.push_back(ch);
+    EXPECT_EQ(said, "parsed");
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(f)), {});
+    ::close(in[1]);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(cmdline.find("S3CRET"), std::string::npos) << ::testing::PrintToString(cmdline);
+    EXPECT_EQ(cmdline.find("e2e"), std::string::npos) << ::testing::PrintToString(cmdline);
+    // The arguments left, then nothing but NUL bytes.
+    std::vector<std::string> args;
+    std::size_t at = 0;
+    while (at < cmdline.size()) {
+      const std::size_t end = std::min(cmdline.size(), cmdline.find('\0', at));
+      args.push_back(cmdline.substr(at, end - at));
+      at = end + 1;
+    }
+    while (!args.empty() && args.back().empty()) args.pop_back();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args[0], ARGS_PROBE);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), c.shown);
+  }
 }

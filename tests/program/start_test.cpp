@@ -21,6 +21,10 @@ struct recorder {
   bool shift = false;
   std::string deviceID = "viewer-00112233445566aa";
   std::string keptID;
+  // The argument positions taken out of the command line, and how many
+  // steps had run by then.
+  std::vector<std::size_t> forgotten;
+  std::size_t forgottenAfter = 0;
   std::map<std::string, std::string> keys;  // host -> key stored
   std::string resolvedHost = "127.0.0.1";   // what a tab's model resolves an empty host to
   startOpts windowOpts;
@@ -36,6 +40,10 @@ struct recorder {
     s.arguments = [this] {
       log.push_back("parse-flags");
       return args;
+    };
+    s.forgetArguments = [this](const std::vector<std::size_t>& positions) {
+      forgotten.insert(forgotten.end(), positions.begin(), positions.end());
+      forgottenAfter = log.size();
     };
     s.printError = [this](std::string_view t) { err += t; };
     s.printOut = [this](std::string_view t) { out += t; };
@@ -149,6 +157,32 @@ TEST(StartUp, FirstTabFromTheCommandLine) {
     EXPECT_EQ(bool(res.first), !c.tabSteps.empty());
     EXPECT_EQ(r.windowTab, res.first);
     EXPECT_EQ(r.windowOpts.autoConnect, res.opts.autoConnect);
+  }
+}
+
+// Every local user can read a process's command line: the key given with
+// "-e2e" leaves it right after parsing, in every form and also when the
+// command line is refused.
+TEST(StartUp, TheKeyLeavesTheCommandLineRightAfterParsing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::size_t> forgotten;
+  } cases[] = {
+      {{"-host", "10.1.2.3", "-e2e", "K3Y", "-connect"}, {2, 3}},
+      {{"--e2e=K3Y", "-connect"}, {0}},
+      {{"-e2e", "A", "-e2e", "B"}, {0, 1, 2, 3}},
+      {{"-view", "-connect"}, {}},
+      {{"-e2e", "K3Y", "-nosuch"}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    recorder r;
+    r.args = c.args;
+    Start(true, r.steps());
+    EXPECT_EQ(r.forgotten, c.forgotten);
+    if (!c.forgotten.empty()) {
+      EXPECT_EQ(r.forgottenAfter, kHead.size());
+    }
   }
 }
 

@@ -225,16 +225,23 @@ TEST(Apply, UnknownProgramPathIsAnError) {
 
 TEST(CleanupOld, RemovesWhatReplacementsLeftAndNothingElse) {
   InstallFolder f;
+  // What replacements leave: the file set aside under either name, and a
+  // new program that was not finished. Everything else only looks alike:
+  // another program's files, or the user's own.
   for (const char* n : {"vyr-viewer.old", "vyr-viewer.123.old", "vyr-viewer..old", "vyr-viewer.x.y.old",
                         "vyr-viewer.update-0123456789abcdef.new", "vyr-viewer.old.keep", "vyr-viewerX.1.old",
-                        "other.old", "vyr-viewer.cfg.new", "vyr-viewer.json"}) {
+                        "other.old", "vyr-viewer.cfg.new", "vyr-viewer.json", "vyr-viewer.settings.old",
+                        "vyr-viewer.12.3.old", "vyr-viewer.update-notes.new", "vyr-viewer.update-0123456789ABCDEF.new",
+                        "vyr-viewer.update-0123456789abcdef0.new"}) {
     selfupdate_test::writeAll(f.file(n), "x");
   }
   ProcessSeams s;
   s.programPath = [p = f.program]() -> base::Result<std::filesystem::path> { return p; };
   CleanupOld(s);
-  EXPECT_EQ(f.names(), (V{"other.old", "vyr-viewer", "vyr-viewer.cfg.new", "vyr-viewer.json", "vyr-viewer.old.keep",
-                          "vyr-viewerX.1.old"}));
+  EXPECT_EQ(f.names(), (V{"other.old", "vyr-viewer", "vyr-viewer..old", "vyr-viewer.12.3.old", "vyr-viewer.cfg.new",
+                          "vyr-viewer.json", "vyr-viewer.old.keep", "vyr-viewer.settings.old",
+                          "vyr-viewer.update-0123456789ABCDEF.new", "vyr-viewer.update-0123456789abcdef0.new",
+                          "vyr-viewer.update-notes.new", "vyr-viewer.x.y.old", "vyr-viewerX.1.old"}));
   EXPECT_EQ(readAll(f.program), InstallFolder::kOldContent);
 }
 

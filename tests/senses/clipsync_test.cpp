@@ -12,6 +12,7 @@
 #include "testkit/media/log_capture.hpp"
 #include "testkit/media/pictures.hpp"
 #include "testkit/media/png_encode.hpp"
+#include "clipboard/png_check.hpp"
 #include "viewerapp/senses/clipdigest.hpp"
 
 namespace {
@@ -137,6 +138,86 @@ TEST_F(ClipSession, TheHostsPictureIsNotSentBackEvenWhenEncodedAnew) {
   tick();
   ASSERT_TRUE(eventually([&] { return atHost().images.size() == 1; }));
   EXPECT_EQ(atHost().images[0], mine);
+}
+
+// Control characters of the host's text (terminal escapes among them) do
+// not reach the local clipboard; tab and line ends do. What lands is what
+// is not sent back.
+TEST_F(ClipSession, TheHostsTextLosesItsControlCharacters) {
+  connectPolling();
+  struct Case {
+    std::string from, lands;
+  } cases[] = {
+      {"ls -l\x1b[2J\x1b]0;title\x07", "ls -l[2J]0;title"},
+      {"a\tb\r\nc\nd", "a\tb\r\nc\nd"},
+      {std::string("nul\0and bell\x07 and del\x7f.", 23), "nuland bell and del."},
+      {"caf\xc3\xa9 \xe2\x82\xac\x01", "caf\xc3\xa9 \xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(testkit::setHostClipboardText(*hs, c.from));
+    ASSERT_TRUE(eventually([&] {
+      auto t = clip->textsSet();
+      return !t.empty() && t.back() == c.lands;
+    })) << ::testing::PrintToString(c.from);
+  }
+  // Nothing but control characters puts nothing on the clipboard.
+  const auto count = clip->textsSet().size();
+  ASSERT_TRUE(testkit::setHostClipboardText(*hs, "\x1b\x1b\x08"));
+  ASSERT_TRUE(testkit::setHostClipboardText(*hs, "after"));
+  ASSERT_TRUE(eventually([&] { return clip->textsSet().back() == "after"; }));
+  EXPECT_EQ(clip->textsSet().size(), count + 1);
+  tick();
+  flush();
+  EXPECT_TRUE(atHost().texts.empty());
+}
+
+// A secret the program itself put on the clipboard (a new end-to-end key)
+// stays on this machine; what is copied after it is sent as ever.
+TEST_F(ClipSession, ATextKeptFromHostsIsNeverSent) {
+  connectPolling();
+  const std::string key = "k3y9-secr-et00-abcd";
+  viewerapp::keepFromHosts(key);
+  EXPECT_TRUE(viewerapp::keptFromHosts(key));
+  EXPECT_FALSE(viewerapp::keptFromHosts("k3y9-secr-et00-abce"));
+  clip->copyText(key);
+  tick();
+  clip->copyText("ordinary words");
+  tick();
+  clip->copyText(key);
+  tick();
+  ASSERT_TRUE(eventually([&] { return atHost().texts.size() == 1; }));
+  flush();
+  EXPECT_EQ(atHost().texts, (std::vector<std::string>{"ordinary words"}));
+}
+
+// The host's picture is decoded once, for its fingerprint and for the
+// clipboard together, and on a task of its own: while the clipboard is busy
+// with it, the session's other messages go on arriving.
+TEST_F(ClipSession, TheHostsPictureIsDecodedOnceAndHoldsUpNothing) {
+  connectPolling();
+  clip->holdWrites(true);
+  const auto png = pngOf(testkit::media::noisePicture(640, 480, 4));
+  const auto before = clipboard::pngDecodes();
+  ASSERT_TRUE(testkit::setHostClipboardImage(*hs, png));
+  ASSERT_TRUE(eventually([&] { return clip->writesWaiting() == 1; }));
+  wire::Msg note;
+  note.Kind = "note";
+  note.Text = "while the picture waits";
+  ASSERT_TRUE(hs->sendCtrl(note));
+  EXPECT_TRUE(eventually([&] { return logHas("while the picture waits"); }));
+  // A second picture and then a text overtake each other while they wait:
+  // only the newest item is put on the clipboard after the first.
+  ASSERT_TRUE(testkit::setHostClipboardImage(*hs, pngOf(testkit::media::movingSquare(32, 32, 1))));
+  ASSERT_TRUE(testkit::setHostClipboardText(*hs, "the newest"));
+  note.Text = "behind the newest";
+  ASSERT_TRUE(hs->sendCtrl(note));
+  ASSERT_TRUE(eventually([&] { return logHas("behind the newest"); }));  // so both were handled
+  clip->holdWrites(false);
+  ASSERT_TRUE(eventually([&] { return !clip->textsSet().empty(); }));
+  ASSERT_EQ(clip->imagesSet().size(), 1u);
+  EXPECT_EQ(clip->imagesSet()[0], png);
+  EXPECT_EQ(clip->textsSet(), (std::vector<std::string>{"the newest"}));
+  EXPECT_EQ(clipboard::pngDecodes() - before, 1u);
 }
 
 TEST_F(ClipSession, TextAfterAPictureIsSentAgain) {

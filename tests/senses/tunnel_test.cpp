@@ -2,11 +2,24 @@
 // carried byte-exact both ways to a real loopback target through the host
 // double, several at once, the host's answers and closes, removal of one
 // route, disconnect and reconnect, and a local program that stops reading.
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/scope.hpp"
 #include "net/tcp.hpp"
 #include "tests/senses/rig.hpp"
 #include "testkit/host/tunnel_host.hpp"
@@ -461,6 +474,273 @@ TEST_F(TunnelSession, OneConnectionHoldsABoundedNumberOfBytes) {
   note.Text = "after the bound";
   ASSERT_TRUE(hs->sendCtrl(note));
   EXPECT_TRUE(eventually([&] { return logHas("after the bound"); }));
+}
+
+// ---- Who may use a route, and a listener under pressure.
+
+// A child process running as nobody (uid 65534): connects to the port,
+// then writes one byte to the pipe once the viewer has closed that
+// connection, and waits to be killed. Only calls that are safe after fork.
+pid_t nobodyDials(int port, int (&fds)[2]) {
+  if (pipe(fds) != 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(std::uint16_t(port));
+  pid_t pid = fork();
+  if (pid != 0) {
+    close(fds[1]);
+    return pid;
+  }
+  close(fds[0]);
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+  if (write(sock, "hello", 5) != 5) _exit(4);
+  char b[64];
+  while (read(sock, b, sizeof b) > 0) {
+  }
+  if (write(fds[1], "c", 1) != 1) _exit(5);
+  for (;;) pause();
+}
+
+// Whether the pipe gets its byte (or its end) within the patience.
+bool pipeSays(int fd, std::chrono::seconds patience = 20s) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, int(std::chrono::milliseconds(patience).count())) == 1;
+}
+
+TEST_F(TunnelSession, AnotherUsersProgramIsNotCarried) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  withHost({});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  int fds[2];
+  const pid_t pid = nobodyDials(p, fds);
+  ASSERT_GT(pid, 0);
+  const bool closed = pipeSays(fds[0]);
+  kill(pid, SIGKILL);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(closed) << "the other user's connection was kept open";
+  // This user's programs still reach the host, and only they were opened.
+  auto c = dialLocal(p);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(echoOnce(*c, "mine"), "mine");
+  EXPECT_EQ(tunHost->opens().size(), 1u);
+}
+
+// Each connection of a route holds tasks and descriptors: a route carries
+// 128 at once and refuses more until one ends.
+TEST_F(TunnelSession, ARouteCarriesAtMost128ConnectionsAtOnce) {
+  withHost({.answer = testkit::TunnelScript::Silent});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  std::vector<net::TcpConnPtr> held;
+  for (int i = 0; i < viewerapp::kTunnelStreamsPerRoute; ++i) {
+    held.push_back(dialLocal(p));
+    ASSERT_TRUE(held.back());
+  }
+  ASSERT_TRUE(eventually([&] { return int(tunHost->opens().size()) == viewerapp::kTunnelStreamsPerRoute; }));
+  auto over = dialLocal(p);
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(endsSoon(*over)) << "the 129th connection was kept";
+  // The opens end unanswered; then the route takes connections again.
+  for (auto& c : held) (void)c->close();
+  clock.advance(viewerapp::kTunnelAckWait);
+  ASSERT_TRUE(eventually([&] { return app->tun.tunnels[0]->streams.load() == 0; }));
+  auto again = dialLocal(p);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(eventually([&] { return int(tunHost->opens().size()) == viewerapp::kTunnelStreamsPerRoute + 1; }));
+  EXPECT_EQ(app->tunnelSnapshot()[0].status, "listening");
+}
+
+// A listener that fails for good says so in the route list and the
+// session log, with the reason.
+TEST_F(TunnelSession, AListenerThatStopsShowsTheRouteAsFailed) {
+  withHost({});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  net::TcpListenerPtr ln;
+  {
+    std::lock_guard lk(app->tun.tunMu);
+    ln = app->tun.tunnels[0]->ln;
+  }
+  {
+    auto u = ln->socket().use();
+    ASSERT_EQ(::shutdown(u.fd(), SHUT_RDWR), 0);  // accept() now fails with EINVAL
+  }
+  ASSERT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].status != "listening"; }));
+  EXPECT_EQ(app->tunnelSnapshot()[0].status, "failed: net: accept: invalid argument");
+  EXPECT_TRUE(logHas(fmt::format("tunnel localhost:{}: no longer accepts connections: net: accept: invalid argument", p)));
+  // Removing it is as ever.
+  app->removeTunnel(p);
+  EXPECT_TRUE(app->tunnelSnapshot().empty());
+}
+
+// ---- A listener out of descriptors, in a process of its own whose
+// descriptor limit is low: it waits and accepts again once connections end,
+// instead of stopping for good while it still says "listening".
+
+constexpr const char* kLimitChild = "VYR_TUNNEL_LIMIT_CHILD";
+constexpr int kLimitControlFd = 3;
+constexpr int kLimitHeadroom = 16;  // descriptors left free: room for eight connections
+
+int openDescriptors(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return ec ? -1 : n;
+}
+
+// Connections waiting in the accept queue of the loopback listener on
+// port: the receive queue of its row in the kernel's table.
+int acceptQueue(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, loc, rem, st, queues;
+    if (!(f >> sl >> loc >> rem >> st >> queues) || loc != local || st != "0A") continue;
+    return int(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return -1;
+}
+
+// One line over the control socket.
+bool sendLine(int fd, const std::string& line) {
+  const std::string l = line + "\n";
+  return ::send(fd, l.data(), l.size(), MSG_NOSIGNAL) == ssize_t(l.size());
+}
+std::string readLine(int fd) {
+  std::string out;
+  char ch;
+  while (::read(fd, &ch, 1) == 1 && ch != '\n') out.push_back(ch);
+  return out;
+}
+
+// The child's side: a session model with one route and no host, its waits
+// on a fake clock that the parent moves; the limit is set once the route
+// listens. Commands: "advance" (the opens' wait ends), "status", "end".
+TEST(TunnelLimitChild, DISABLED_Run) {
+  const char* portText = std::getenv(kLimitChild);
+  if (!portText) GTEST_SKIP() << "only as the child of AListenerOutOfDescriptorsAcceptsAgain";
+  testhome::TempHome home;
+  prefstest::forgetProcessState();
+  base::FakeClock clock;
+  viewerapp::appOptions o;
+  o.clock = &clock;
+  o.listLocalFolder = false;
+  auto app = viewerapp::newApp("127.0.0.1", 9, "limit-child", true, std::move(o));
+  const int port = std::atoi(portText);
+  ASSERT_TRUE(app->addTunnel(port, "127.0.0.1:9"));
+  const int now = openDescriptors(::getpid());
+  ASSERT_GT(now, 0);
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  rl.rlim_cur = rlim_t(now + kLimitHeadroom);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+  ASSERT_TRUE(sendLine(kLimitControlFd, "ready " + std::to_string(rl.rlim_cur)));
+  for (;;) {
+    const std::string cmd = readLine(kLimitControlFd);
+    if (cmd == "advance") {
+      clock.advance(viewerapp::kTunnelAckWait);
+      ASSERT_TRUE(sendLine(kLimitControlFd, "ok"));
+    } else if (cmd == "status") {
+      std::uint32_t seq;
+      {
+        std::lock_guard lk(app->tun.tunMu);
+        seq = app->tun.tunSeq;
+      }
+      ASSERT_TRUE(sendLine(kLimitControlFd, std::to_string(seq) + " " + app->tunnelSnapshot()[0].status));
+    } else {
+      break;
+    }
+  }
+  app->removeTunnel(port);
+  clock.advance(std::chrono::hours(1));
+  EXPECT_TRUE(viewerapp::waitStateWorkIdle(20s));
+}
+
+TEST(TunnelLimits, AListenerOutOfDescriptorsAcceptsAgainOnceSomeAreFree) {
+  // The sanitizers' own checks need descriptors too (a pipe for each look
+  // at memory), so in a process out of them they report faults that are
+  // none: the normal build runs this test.
+  if (senses::sanitized()) GTEST_SKIP() << "a process out of descriptors cannot run under the sanitizers";
+  const int port = freePort();
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::vector<std::string> env;
+  // The child runs its one test whatever share of the tests this process
+  // was given.
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("GTEST_")) env.emplace_back(*e);
+  env.push_back(std::string(kLimitChild) + "=" + std::to_string(port));
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=TunnelLimitChild.DISABLED_Run",
+                                   "--gtest_also_run_disabled_tests"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], kLimitControlFd);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(sv[1]);
+  const int ctl = sv[0];
+  auto finish = base::defer([&] {
+    (void)sendLine(ctl, "end");
+    ::close(ctl);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+  });
+  const std::string ready = readLine(ctl);
+  ASSERT_TRUE(ready.starts_with("ready ")) << ready;
+  const int limit = std::atoi(ready.c_str() + 6);
+  auto status = [&] {
+    EXPECT_TRUE(sendLine(ctl, "status"));
+    return readLine(ctl);
+  };
+
+  // Five times the connections the child has descriptors for; they stay
+  // open, waiting in the listener's queue once its descriptors are gone.
+  std::vector<net::TcpConnPtr> conns;
+  for (int i = 0; i < kLimitHeadroom / 2 * 5; ++i) {
+    conns.push_back(dialLocal(port));
+    ASSERT_TRUE(conns.back());
+  }
+  ASSERT_TRUE(eventually([&] { return openDescriptors(pid) >= limit - 2; })) << openDescriptors(pid) << " of " << limit;
+  // Until the listener has met the limit: the queue stops moving (a
+  // listener that stopped leaves it as it is for good).
+  int steady = 0, queued = acceptQueue(port);
+  for (int polls = 0; steady < 10 && polls < 1000; ++polls) {
+    std::this_thread::sleep_for(20ms);
+    const int q = acceptQueue(port);
+    steady = q == queued ? steady + 1 : 0;
+    queued = q;
+  }
+  // One more connection comes. Each time the opens' wait ends, their
+  // connections close and give their descriptors back: a listener that
+  // still runs takes the queued ones in turn, until none waits.
+  conns.push_back(dialLocal(port));
+  std::string last;
+  EXPECT_TRUE(eventually([&] {
+    if (!sendLine(ctl, "advance") || readLine(ctl) != "ok") return false;
+    last = status();
+    return acceptQueue(port) == 0;
+  })) << "connections wait unaccepted after the descriptors ran out: " << acceptQueue(port) << "; " << last;
+  EXPECT_TRUE(last.ends_with(" listening")) << last;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // save icon's readiness, the nickname's address line), and the views in
 // headless frames over a real session model and the host double (their
 // texts and colours, what each click does, what reaches the host).
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include "relay/relay.hpp"
@@ -566,4 +568,39 @@ TEST_F(SessionCardsTest, TunnelSectionEmptyStateRoutesAndTheirCount) {
   EXPECT_EQ(t->u->tunTargetEd.text(), "3389");
   shot(*t, "tunnel");
   for (int p : ports) t->app->removeTunnel(p);
+}
+
+// A route whose listener stopped shows it: the reason in the danger colour,
+// and its dot too.
+TEST_F(SessionCardsTest, ARouteThatStoppedListeningSaysWhy) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  auto ln = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+  ASSERT_TRUE(ln);
+  const int port = (*ln)->addr().port;
+  (void)(*ln)->close();
+  ASSERT_TRUE(t->app->addTunnel(port, "10.9.9.9:3389"));
+  t->frame();
+  EXPECT_FALSE(shows(*t, "failed"));
+  const gui::Color danger = theme::viewerPalette().danger;
+  const int dangerBefore = pixelsNear(*t, danger);
+  net::TcpListenerPtr listener;
+  {
+    std::lock_guard lk(t->app->tun.tunMu);
+    listener = t->app->tun.tunnels[0]->ln;
+  }
+  {
+    auto u = listener->socket().use();
+    ASSERT_EQ(::shutdown(u.fd(), SHUT_RDWR), 0);  // its accept() now fails for good
+  }
+  const std::string why = "failed: net: accept: invalid argument";
+  ASSERT_TRUE(eventually([&] { return t->app->tunnelSnapshot()[0].status == why; }));
+  t->frame();
+  EXPECT_TRUE(shows(*t, why));
+  EXPECT_TRUE(sameRGB(inkOf(*t, why), danger));
+  EXPECT_GT(pixelsNear(*t, danger), dangerBefore + 20) << "the reason and the dot are drawn in the danger colour";
+  EXPECT_TRUE(shows(*t, fmt::format("localhost:{}", port)));
+  shot(*t, "tunnel-failed");
+  t->app->removeTunnel(port);
 }

@@ -5,8 +5,10 @@
 // whose size and time still match.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "fixture.hpp"
 
@@ -227,6 +229,101 @@ TEST_F(PartialTest, APartOfAFileWhoseSizeChangedIsNotContinued) {
             "the beginning");
   EXPECT_TRUE(sameFiles(remote, dst)) << "spliced from two versions";
   EXPECT_TRUE(othersIn(localDir(), {"r.bin"}).empty()) << "the stale part is gone";
+}
+
+std::string contentOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// In a folder others can write to, a file another user made under the name
+// of a download's part never receives the download: the part is made anew
+// or the download fails, and that file keeps what it held.
+TEST_F(PartialTest, AFileAnotherUserPutUnderThePartsNameIsNeverWrittenInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  serveFiles();
+  const fs::path remote = hostDir() / "r.bin";
+  writePattern(remote, 300000, 1);
+  const std::int64_t second = 1'700'000'000;
+  setMtime(remote, second);
+  const fs::path dst = localDir() / "r.bin";
+  const fs::path part = viewerapp::partialPathFor(dst.string(), "/r.bin", 300000, second);
+  std::ofstream(part) << "planted by another user";
+  ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+  auto a = connectedApp();
+  auto down = a->enqueueDownloadTo("/", "r.bin", dst.string(), 300000, 0, "");
+  ASSERT_TRUE(waitState(*a, down, "error"));
+  EXPECT_NE(rowOf(*a, down).err.find("file exists"), std::string::npos) << rowOf(*a, down).err;
+  EXPECT_EQ(contentOf(part), "planted by another user");
+  EXPECT_FALSE(fs::exists(dst));
+}
+
+// A part is continued only when it is this user's own file with no other
+// name: one with a second name (a link to another file of the user's) is
+// left alone and the download starts again from byte 0; one of another
+// owner is not written into at all, and the download fails.
+struct ForeignPart : PartialTest {
+  void cutThenChangeThePart(bool otherOwner) {
+    serveFiles();
+    const fs::path remote = hostDir() / "movie.bin";
+    writePattern(remote, kLong, 1);
+    auto a = connectedApp();
+    auto s = hostSession();
+    const fs::path dst = localDir() / "movie.bin";
+    auto down = a->enqueueDownloadTo("/", "movie.bin", dst.string(), kLong, 0, "");
+    cutOff(*a, down, s);
+    const auto parts = othersIn(localDir(), {});
+    ASSERT_EQ(parts.size(), 1u);
+    const fs::path part = localDir() / parts[0];
+    const fs::path other = localDir().parent_path() / "precious.bin";
+    std::string before;
+    if (otherOwner) {
+      ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+      before = contentOf(part);
+    } else {
+      fs::create_hard_link(part, other);
+      before = contentOf(other);
+    }
+    ASSERT_TRUE(reconnect(*a));
+    ASSERT_TRUE(waitState(*a, down, otherOwner ? "error" : "done"));
+    EXPECT_EQ(rowOf(*a, down).resumedFrom, 0);
+    if (otherOwner) {
+      EXPECT_FALSE(fs::exists(dst));
+      EXPECT_EQ(contentOf(part), before) << "another user's file changed";
+    } else {
+      EXPECT_TRUE(sameFiles(remote, dst));
+      EXPECT_EQ(contentOf(other), before) << "the file of the other name changed";
+    }
+  }
+};
+
+TEST_F(ForeignPart, APartWithASecondNameIsNotContinued) { cutThenChangeThePart(false); }
+
+TEST_F(ForeignPart, APartOfAnotherOwnerIsNotContinued) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  cutThenChangeThePart(true);
+}
+
+// The folders a download makes are made as any program makes them: the
+// user's umask says who else may look in.
+TEST_F(PartialTest, DownloadedFoldersFollowTheUmask) {
+  serveFiles();
+  fs::create_directories(hostDir() / "tree" / "sub");
+  writePattern(hostDir() / "tree" / "sub" / "f.bin", 1000, 1);
+  auto a = connectedApp();
+  const mode_t old = ::umask(027);
+  wire::DirEntry e;
+  e.Name = "tree";
+  e.IsDir = true;
+  const fs::path into = localDir() / "back" / "deeper";
+  auto st = a->downloadTreeDepth("/", into.string(), true, 0, e, 0, "");
+  ::umask(old);
+  ASSERT_TRUE(st) << st.error().message();
+  for (const fs::path& d : {localDir() / "back", into, into / "tree", into / "tree" / "sub"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(d.c_str(), &info), 0) << d;
+    EXPECT_EQ(info.st_mode & 0777, 0750u) << d;
+  }
 }
 
 }  // namespace

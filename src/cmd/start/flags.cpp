@@ -206,6 +206,7 @@ startFlagsResult parseStartFlags(const std::vector<std::string>& args, std::stri
     }
     const option* o = find(name);
     if (!o) return fail(std::move(r), fmt::format("flag provided but not defined: -{}", shown(name)), program);
+    const std::size_t at = i;
     if (o->kind == Kind::Bool) {
       if (!value) value = "true";
       if (!parseBool(*value))
@@ -216,6 +217,8 @@ startFlagsResult parseStartFlags(const std::vector<std::string>& args, std::stri
         return fail(std::move(r), fmt::format("flag needs an argument: -{}", o->name), program);
       value = args[++i];
     }
+    if (o->name == "e2e")
+      for (std::size_t k = at; k <= i; ++k) r.secretArgs.push_back(k);
     if (auto why = o->set(r, *value))
       return fail(std::move(r), fmt::format("invalid value \"{}\" for flag -{}: {}", shown(*value), o->name, *why),
                   program);

@@ -23,6 +23,9 @@ struct startFlagsResult {
   // For the standard error stream when exitStatus is set: the problem (if
   // any) and the usage text.
   std::string message;
+  // The positions of the arguments (counted without the program name) that
+  // carry the end-to-end key: "-e2e" and its value, or "-e2e=KEY".
+  std::vector<std::size_t> secretArgs;
 };
 
 // Reads the arguments (without the program name). Never ends the process.

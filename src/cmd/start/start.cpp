@@ -65,6 +65,10 @@ startSteps defaultStartSteps() {
   s.forgetCustomRelay = forgetCustomRelayReal;
   s.loadAppearance = loadAppearanceReal;
   s.arguments = processArguments;
+  s.forgetArguments = [](const std::vector<std::size_t>& positions) {
+    if (auto st = selfupdate::forgetArguments(positions); !st)
+      dbg::Quiet("start: the end-to-end key stays in the command line: {}", st.error().message());
+  };
   s.printError = [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); };
   s.printOut = [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stdout); };
   s.resetWindowGeometry = [] { wingeom::Reset(); };
@@ -115,7 +119,12 @@ startResult Start(bool readArgs, const startSteps& s) {
   s.loadAppearance();
 
   startFlagsResult flags;
-  if (readArgs) flags = parseStartFlags(s.arguments());
+  if (readArgs) {
+    flags = parseStartFlags(s.arguments());
+    // Every local user can read a process's command line: the key leaves
+    // it as soon as it has been read.
+    if (!flags.secretArgs.empty() && s.forgetArguments) s.forgetArguments(flags.secretArgs);
+  }
   if (flags.exitStatus) {
     (*flags.exitStatus == 0 ? s.printOut : s.printError)(flags.message);
     out.exitStatus = flags.exitStatus;

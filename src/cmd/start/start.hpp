@@ -37,6 +37,9 @@ struct startSteps {
   // 5. The arguments (without the program name) and what to do with the
   // parse result's message when the process is to end.
   std::function<std::vector<std::string>()> arguments;
+  // Takes the arguments at these positions out of what other users can
+  // read of the process (the end-to-end key, once read).
+  std::function<void(const std::vector<std::size_t>&)> forgetArguments;
   std::function<void(std::string_view)> printError;
   std::function<void(std::string_view)> printOut;
   // Forgets the remembered window geometry; whether Shift is held.

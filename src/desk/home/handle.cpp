@@ -15,6 +15,7 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
 #include "viewerapp/session/data_protect.hpp"
+#include "viewerapp/senses/clipsync.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/portal.hpp"
 #include "viewerapp/session/prefs.hpp"
@@ -283,7 +284,10 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
   if (clickedAny(h.genKeyBtn, ctx)) {
     h.genKey = randomE2EKey();
-    // The note claims the copy only when the clipboard took the key.
+    // A key is a secret of this machine: the clipboard sync of a connected
+    // session must not hand it to that session's host. The note claims the
+    // copy only when the clipboard took the key.
+    keepFromHosts(h.genKey);
     h.genKeyCopied = h.setClipboard && h.setClipboard(h.genKey);
     h.hostKeyEd.setText(h.genKey);
   }

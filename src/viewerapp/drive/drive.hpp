@@ -84,7 +84,8 @@ std::string driveMissingText(std::string_view fusePackage = "fuse3");
 bool fuseInstalled();
 
 // The folder that holds the mount folders: "VYR/drives" in the user's
-// runtime folder, else in the cache folder.
+// runtime folder, else in the cache folder, else "drives" in the folder
+// "vyr-<uid>" of the temporary folder, which must be private to this user.
 std::string driveFolderRoot();
 // The first free mount folder, from "Z" down to "G" under driveFolderRoot
 // (made 0700 as needed), reserved for this process until released; a

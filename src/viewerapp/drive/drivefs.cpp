@@ -75,6 +75,7 @@ std::shared_ptr<driveCalls> appDriveCalls(const std::shared_ptr<App>& a) { retur
 
 bool driveNameOK(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
+  if (name.size() > kDriveNameMax) return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
@@ -251,7 +252,7 @@ int driveFS::Statfs(std::string_view path, struct statvfs* sv) {
   sv->f_blocks = static_cast<fsblkcnt_t>(total / 4096);
   sv->f_bfree = sv->f_bavail = static_cast<fsblkcnt_t>(free / 4096);
   sv->f_files = sv->f_ffree = sv->f_favail = 1048576;
-  sv->f_namemax = 255;
+  sv->f_namemax = kDriveNameMax;
   return 0;
 }
 

@@ -63,9 +63,12 @@ struct attrCacheEntry {
 inline constexpr std::chrono::seconds kAttrTTL{1};
 inline constexpr std::chrono::seconds kStatfsTTL{5};
 inline constexpr std::size_t kAttrGeneration = 4096;
+// The longest name in the drive, in bytes, as statfs reports it.
+inline constexpr std::size_t kDriveNameMax = 255;
 
 // Whether a name from a listing can stand in a local folder and be named
-// back to the host: not empty, not "." or "..", without "/", "\" or NUL.
+// back to the host: not empty, not "." or "..", without "/", "\" or NUL,
+// and no longer than the 255 bytes the drive tells the system it allows.
 // Other names are left out of the drive's listings.
 bool driveNameOK(std::string_view name);
 

@@ -5,11 +5,19 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dbg/quiet.hpp"
@@ -161,6 +169,86 @@ std::string connectionDir(const std::string& mountpoint) {
   return std::filesystem::exists(dir + "/abort", ec) ? dir : std::string();
 }
 
+// What a mount may leave behind: the descriptors of this process (by
+// number and what they stand for, as numbers are used again) and the
+// "fusermount3" programs it started. Read from /proc alone: descriptors of
+// other threads are only looked at, never used.
+struct processTrace {
+  std::map<int, std::string> fds;
+  std::set<int> helpers;
+};
+
+processTrace traceNow() {
+  processTrace t;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code lec;
+    auto target = std::filesystem::read_symlink(it->path(), lec);
+    if (!lec) t.fds[std::atoi(it->path().filename().c_str())] = target.string();
+  }
+  const std::string self = std::to_string(::getpid());
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "<pid> (<name>) <state> <parent> …"
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    if (line.substr(open + 1, close - open - 1) != "fusermount3") continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, parent;
+    if (rest >> state >> parent && parent == self) t.helpers.insert(std::atoi(pid.c_str()));
+  }
+  return t;
+}
+
+// Whether the descriptor is passed on to programs started later (its
+// flags in /proc/self/fdinfo lack O_CLOEXEC).
+bool inherited(int fd) {
+  std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string key;
+  while (in >> key) {
+    if (key != "flags:") continue;
+    unsigned long flags = 0;
+    in >> std::oct >> flags;
+    return (flags & O_CLOEXEC) == 0;
+  }
+  return false;
+}
+
+// Whether the socket of this inode is a local (AF_UNIX) one.
+bool localSocket(const std::string& inode) {
+  std::ifstream in("/proc/net/unix");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string num, refs, proto, flags, type, state, ino;
+    if (f >> num >> refs >> proto >> flags >> type >> state >> ino && ino == inode) return true;
+  }
+  return false;
+}
+
+// libfuse's end of the socket to its auto_unmount helper: a local socket
+// that appeared during the mount and, unlike every descriptor of this
+// program, is passed on to the programs it starts.
+int helperSocket(const processTrace& before) {
+  int found = -1;
+  for (const auto& [fd, target] : traceNow().fds) {
+    auto was = before.fds.find(fd);
+    if (was != before.fds.end() && was->second == target) continue;
+    if (!target.starts_with("socket:[") || target.back() != ']') continue;
+    if (!inherited(fd) || !localSocket(target.substr(8, target.size() - 9))) continue;
+    found = fd;
+  }
+  return found;
+}
+
+// One mount at a time, so that what appeared during it is its own.
+std::mutex mountMu;
+
 }  // namespace
 
 fuseHost::fuseHost(std::shared_ptr<driveFS> fs) : fs_(std::move(fs)) {}
@@ -177,9 +265,18 @@ base::Status fuseHost::mount(const std::string& mountpoint) {
   struct fuse* f = fuse_new(&args, &operations(), sizeof(fuse_operations), fs_.get());
   fuse_opt_free_args(&args);
   if (!f) return base::fail("drive: the file system could not be set up");
-  if (fuse_mount(f, mountpoint.c_str()) != 0) {
-    fuse_destroy(f);
-    return base::fail("drive: the mount failed");
+  {
+    std::lock_guard one(mountMu);
+    const processTrace before = traceNow();
+    if (fuse_mount(f, mountpoint.c_str()) != 0) {
+      fuse_destroy(f);
+      return base::fail("drive: the mount failed");
+    }
+    helperSock_ = helperSocket(before);
+    // Programs started later must not hold the helper's socket open.
+    if (helperSock_ >= 0) (void)::fcntl(helperSock_, F_SETFD, FD_CLOEXEC);
+    for (int pid : traceNow().helpers)
+      if (!before.helpers.count(pid)) helperPid_ = pid;
   }
   f_ = f;
   mountpoint_ = mountpoint;
@@ -196,9 +293,28 @@ base::Status fuseHost::mount(const std::string& mountpoint) {
   // closes the device. Otherwise (the loop failed) it unmounts.
   fuse_unmount(f);
   fuse_destroy(f);
+  endHelper();
   dbg::Quiet("drive: unmounted ({})", rc);
   if (rc != 0) return base::fail(fmt::format("drive: the file system stopped ({})", rc));
   return {};
+}
+
+void fuseHost::endHelper() {
+  // The helper sees its socket close, finds the folder unmounted and ends;
+  // it is our child, so it is waited for, off this task.
+  if (helperSock_ >= 0) ::close(helperSock_);
+  helperSock_ = -1;
+  const int pid = std::exchange(helperPid_, -1);
+  if (pid <= 0) return;
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    (void)::waitpid(pid, nullptr, WNOHANG);
+  }
 }
 
 void fuseHost::unmount() {

@@ -24,6 +24,9 @@ class fuseHost final : public driveHost {
   void unmount() override;
 
  private:
+  // Lets the auto_unmount helper of the mount go.
+  void endHelper();
+
   std::shared_ptr<driveFS> fs_;
   // Guards the fields below; held while the mount is set up and while it is
   // taken down from outside, so the two never cross.
@@ -32,6 +35,11 @@ class fuseHost final : public driveHost {
   struct fuse* f_ = nullptr;  // while the loop runs
   std::string mountpoint_;
   std::string connDir_;  // the connection's control folder, when the system has one
+  // The mount's "fusermount3 … auto_unmount" helper and our end of the
+  // socket it watches: it stays until that socket closes, which libfuse
+  // never does, so the host closes it once the drive is unmounted.
+  int helperSock_ = -1;
+  int helperPid_ = -1;
 };
 
 }  // namespace viewerapp

@@ -17,7 +17,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
+#include "base/file.hpp"
 #include "base/subprocess.hpp"
 #include "base/xdg.hpp"
 #include "dbg/quiet.hpp"
@@ -136,18 +138,34 @@ std::string driveMissingText(std::string_view fusePackage) {
       fusePackage, fusePackage);
 }
 
-std::string driveFolderRoot() {
-  std::string base;
-  if (auto r = base::userRuntimeDir()) {
-    base = *r;
-  } else {
-    base = base::cacheDirOrTemp();
-  }
-  return base + "/VYR/drives";
+namespace {
+
+// The temporary folder is every user's: there the mount folders live in a
+// folder of this user's own, the one the settings use too.
+std::string privateTempFolder() { return base::tempDir() + "/vyr-" + std::to_string(::getuid()); }
+
+// The folder of the mount folders, and the private folder it must be inside
+// when it is in the temporary folder (else empty).
+std::pair<std::string, std::string> driveFolders() {
+  if (auto r = base::userRuntimeDir()) return {*r + "/VYR/drives", {}};
+  if (auto c = base::userCacheDir()) return {*c + "/VYR/drives", {}};
+  std::string own = privateTempFolder();
+  return {own + "/drives", own};
 }
 
+}  // namespace
+
+std::string driveFolderRoot() { return driveFolders().first; }
+
 base::Result<std::string> driveMountpoint() {
-  const std::string root = driveFolderRoot();
+  const auto [root, own] = driveFolders();
+  if (!own.empty()) {
+    // Another user may have made a folder of this name first: then nothing
+    // is mounted there.
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(base::errnoError("create folder " + own, errno));
+    if (auto st = base::checkPrivateFolder(own); !st) return std::unexpected(st.error());
+  }
   if (!makeFolders(root)) return base::fail("cannot make the mount folder " + root);
   std::lock_guard lk(reservedMu);
   for (char letter = 'Z'; letter >= 'G'; letter--) {

@@ -50,13 +50,29 @@ constexpr std::string_view kNoteMoveWhole =
     "a file that is moved is checked whole before its original is deleted — downloading it again from the "
     "beginning";
 
+// Whether a part may be continued: a regular file of this user's with no
+// other name. In a folder others can write to, a file another user made
+// under the part's name, or a link of ours to another file, is not ours to
+// write into.
+bool ownPart(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
+
+// Removes a part left by an earlier run, when it is this user's: another
+// user's file of that name is not ours to remove.
+void dropOwnPart(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode)) (void)::unlink(path.c_str());
+}
+
 // The local file of a download, opened on "download-begin". A link planted
 // at the path is not followed and only a regular file is written (a FIFO
-// cannot hold the read loop): from byte 0 the file is created or emptied;
-// to continue, the existing file is cut to the offset and positioned there.
+// cannot hold the read loop): from byte 0 a stale part of ours is removed
+// and the file is made anew, never opened when someone else's is there; to
+// continue, the existing part (ours, with one name) is cut to the offset
+// and positioned there.
 base::Result<std::shared_ptr<std::FILE>> openDownload(const std::string& path, std::int64_t offset) {
+  if (offset == 0) dropOwnPart(path);
   const int flags = offset > 0 ? (O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
-                               : (O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+                               : (O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return std::unexpected(base::errnoError("open " + path, errno));
   auto fail = [&](std::string_view op) {
@@ -69,6 +85,11 @@ base::Result<std::shared_ptr<std::FILE>> openDownload(const std::string& path, s
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(base::Error(base::Code::Refused, fmt::format("open {}: not a regular file", path)));
+  }
+  if (offset > 0 && !ownPart(st)) {
+    ::close(fd);
+    return std::unexpected(
+        base::Error(base::Code::Refused, fmt::format("open {}: the part is not this user's own file", path)));
   }
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // What arrives from a host never becomes runnable here, not even over a
@@ -431,7 +452,7 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
     } else if (partMtime != 0 && partSize > 0) {
       part = partialPathFor(localPath, remotePath, partSize, partMtime);
       struct stat st {};
-      if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= partSize)
+      if (::lstat(part.c_str(), &st) == 0 && ownPart(st) && st.st_size >= 1 && st.st_size <= partSize)
         offset = st.st_size;
       else
         part.clear();
@@ -439,7 +460,7 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
     if (offset == 0 && note.empty()) note = kNoteGone;
   }
   // A part this run does not continue is of no use any more.
-  if (!oldPart.empty() && oldPart != part) (void)::unlink(oldPart.c_str());
+  if (!oldPart.empty() && oldPart != part) dropOwnPart(oldPart);
   {
     std::lock_guard lk(mu);
     row->resumable = false;

@@ -59,7 +59,9 @@ base::Status makeLocalFolder(const std::string& path) {
       return base::fail("create folder " + path + ": a link is in the way and is not followed", base::Code::Refused);
     return std::unexpected(base::errnoError("create folder " + path, EEXIST));
   }
-  return base::makeDirs(path, 0755);
+  // Made as any program makes folders the user asked for: the umask says
+  // who else may look in.
+  return base::makeDirsUnderUmask(path);
 }
 
 }  // namespace

@@ -20,4 +20,12 @@ using pictureID = std::array<std::uint8_t, 32>;
 // an error.
 base::Result<pictureID> pictureDigest(base::ByteView png, const clipboard::Limits& limits = {});
 
+// The same fingerprint, with the picture kept as decoded whole, so that
+// putting it on the clipboard does not decode it again.
+struct checkedPicture {
+  pictureID id;
+  clipboard::CheckedPNG png;
+};
+base::Result<checkedPicture> checkPicture(base::Bytes png, const clipboard::Limits& limits = {});
+
 }  // namespace viewerapp

@@ -5,7 +5,12 @@
 // A session that may not type on the host (view only) sends nothing of the
 // local clipboard either: the user was told "no clipboard", and the
 // clipboard is as much input to that machine as the keyboard is.
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "base/scope.hpp"
@@ -62,6 +67,10 @@ void pollOnce(App& a, clipboard::Clipboard& board, pollMemory& mem) {
 
   std::string text = board.Text();
   if (text.empty() || text == mem.lastText) return;
+  if (keptFromHosts(text)) {
+    mem.lastText = std::move(text);
+    return;
+  }
   bool fromHost;
   {
     std::lock_guard lk(a.mu);
@@ -78,6 +87,18 @@ void pollOnce(App& a, clipboard::Clipboard& board, pollMemory& mem) {
 
 std::atomic<int> pollersRunning{0};
 
+// The digests of texts kept from hosts, newest last.
+constexpr std::size_t kKeptTexts = 8;
+std::mutex keptMu;
+std::deque<pictureID> kept;
+
+pictureID textDigest(std::string_view text) {
+  pictureID out{};
+  unsigned len = 0;
+  EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
 void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, base::Clock* clock, base::Signal stop) {
   auto leave = base::defer([] { pollersRunning--; });
   pollMemory mem;
@@ -93,6 +114,30 @@ void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, b
 }  // namespace
 
 int clipPollersRunning() { return pollersRunning.load(); }
+
+void keepFromHosts(std::string_view text) {
+  const pictureID d = textDigest(text);
+  std::lock_guard lk(keptMu);
+  kept.push_back(d);
+  while (kept.size() > kKeptTexts) kept.pop_front();
+}
+
+bool keptFromHosts(std::string_view text) {
+  const pictureID d = textDigest(text);
+  std::lock_guard lk(keptMu);
+  return std::find(kept.begin(), kept.end(), d) != kept.end();
+}
+
+std::string plainClipboardText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f) continue;
+    out.push_back(c);
+  }
+  return out;
+}
 
 void App::startClipboard() {
   base::Signal stop;
@@ -133,20 +178,65 @@ std::shared_ptr<clipboard::Clipboard> App::clipboardOf() {
   return clip.board;
 }
 
-base::Status App::noteReceivedImage(base::ByteView png) {
+base::Result<clipboard::CheckedPNG> App::noteReceivedImage(base::Bytes png) {
   // By what the picture shows: what the local clipboard gives back is the
-  // same picture, encoded anew. Decoding it here also keeps a picture that
-  // is broken or over the limits away from the clipboard.
-  auto id = pictureDigest(png);
-  if (!id) {
-    if (id.error().is(base::Code::TooLarge))
-      base::stdlog("clipboard: refused the host's picture: " + id.error().message());
-    return std::unexpected(id.error());
+  // same picture, encoded anew. The one decoding also keeps a picture that
+  // is broken or over the limits away from the clipboard, and the clipboard
+  // takes the picture as decoded here.
+  auto pic = checkPicture(std::move(png));
+  if (!pic) {
+    if (pic.error().is(base::Code::TooLarge))
+      base::stdlog("clipboard: refused the host's picture: " + pic.error().message());
+    return std::unexpected(pic.error());
   }
   std::lock_guard lk(mu);
   clip.lastRecvClip.clear();
-  clip.lastRecvImg = *id;
-  return {};
+  clip.lastRecvImg = pic->id;
+  return std::move(pic->png);
+}
+
+void App::queueHostClipboard(hostClipItem item) {
+  {
+    std::lock_guard lk(mu);
+    clip.inbox = std::move(item);
+    if (clip.writing) return;
+    clip.writing = true;
+  }
+  background([](App& a) { a.writeHostClipboard(); });
+}
+
+void App::writeHostClipboard() {
+  for (;;) {
+    hostClipItem item;
+    {
+      std::lock_guard lk(mu);
+      if (!clip.inbox) {
+        clip.writing = false;
+        return;
+      }
+      item = std::move(*clip.inbox);
+      clip.inbox.reset();
+    }
+    if (!item.picture) {
+      {
+        std::lock_guard lk(mu);
+        clip.lastRecvClip = item.text;
+      }
+      if (auto st = clipboardOf()->SetText(item.text); !st) logf("clipboard set: {}", st.error().message());
+      continue;
+    }
+    auto png = base::base64Decode(item.text);
+    if (!png) {
+      logf("clipboard image: {}", "illegal base64 data");
+      continue;
+    }
+    auto checked = noteReceivedImage(std::move(*png));
+    if (!checked) {
+      logf("clipboard image: {}", checked.error().message());
+      continue;
+    }
+    if (auto st = clipboardOf()->SetCheckedImage(*checked); !st) logf("clipboard image: {}", st.error().message());
+  }
 }
 
 }  // namespace viewerapp

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.hpp"
 #include "base/signal.hpp"
@@ -17,6 +18,12 @@ namespace viewerapp {
 
 // How often the poller looks at the local clipboard.
 inline constexpr std::chrono::milliseconds kClipboardPollEvery{700};
+
+// One item of the host's clipboard, waiting to be put on the local one.
+struct hostClipItem {
+  bool picture = false;
+  std::string text;  // the text, or the picture as Base64
+};
 
 struct clipState {
   std::optional<base::Signal> clipStop;  // set while a poller runs
@@ -30,7 +37,24 @@ struct clipState {
   // The poller's ticker; the system clock when null. Set before the session
   // connects (tests drive the poll on a fake clock).
   base::Clock* clock = nullptr;
+  // The host's newest item not yet taken by the clipboard writer, and
+  // whether a writer runs: items are written in turn, off the session's
+  // read task, and one that a newer item overtakes while it waits is
+  // dropped.
+  std::optional<hostClipItem> inbox;
+  bool writing = false;
 };
+
+// Text from the host as it goes on the local clipboard: control characters
+// other than tab, line feed and carriage return (C0 and DEL) are dropped, so
+// a pasted text cannot carry terminal escapes.
+std::string plainClipboardText(std::string_view text);
+
+// Texts this program put on the clipboard itself that must stay on this
+// machine (a new end-to-end key): the clipboard sync of every session skips
+// them. Only their SHA-256 digests are remembered, the last few.
+void keepFromHosts(std::string_view text);
+bool keptFromHosts(std::string_view text);
 
 // Pollers of the process still running; each one's last step is to leave
 // this count, after its last look at its clock (tests wait for none before

@@ -12,6 +12,7 @@
 #include "base/strings.hpp"
 #include "dbg/quiet.hpp"
 #include "net/addr.hpp"
+#include "net/peer_uid.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -34,8 +35,22 @@ bool spawn(F&& f) {
 }
 
 
+// A connection's place among its route's streams: taken when the
+// connection is accepted, given back when the last of its tasks lets go.
+class routeSlot {
+ public:
+  explicit routeSlot(std::shared_ptr<tunnelDef> t) : t_(std::move(t)) { t_->streams.fetch_add(1); }
+  routeSlot(const routeSlot&) = delete;
+  routeSlot& operator=(const routeSlot&) = delete;
+  ~routeSlot() { t_->streams.fetch_sub(1); }
+
+ private:
+  std::shared_ptr<tunnelDef> t_;
+};
+using slotPtr = std::shared_ptr<routeSlot>;
+
 // Writes the host's chunks to the local connection until the stream ends.
-void streamWriter(AppRef w, std::uint32_t id, vStreamPtr s) {
+void streamWriter(AppRef w, std::uint32_t id, vStreamPtr s, slotPtr) {
   for (;;) {
     std::optional<base::Bytes> chunk;
     const auto st = s->out.recvUntil(chunk, base::SteadyTime::max());
@@ -63,7 +78,7 @@ void streamWriter(AppRef w, std::uint32_t id, vStreamPtr s) {
 
 // One accepted connection: asks the host to open the target, waits for its
 // answer, then reads the local side into 'd' frames until it ends.
-void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpConnPtr conn) {
+void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpConnPtr conn, slotPtr slot) {
   auto wait = std::make_shared<tunnelWait>();
   wait->stream = std::make_shared<vStream>(conn, tunnel);
   std::uint32_t id;
@@ -102,7 +117,7 @@ void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpCon
   }
   const vStreamPtr s = wait->stream;
   wait.reset();
-  if (!spawn([w, id, s] { streamWriter(w, id, s); })) closeVStream(s);
+  if (!spawn([w, id, s, slot] { streamWriter(w, id, s, slot); })) closeVStream(s);
   std::vector<std::uint8_t> buf(kTunnelChunk);
   for (;;) {
     auto n = s->conn->read(buf);
@@ -117,16 +132,65 @@ void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpCon
     closeVStream(s);
 }
 
-void acceptTunnel(AppRef w, std::shared_ptr<tunnelDef> t) {
-  for (;;) {
-    auto c = t->ln->accept();
-    if (!c) return;  // closed by removeTunnel, or the listener failed
-    if (w.expired()) {
-      (void)(*c)->close();
-      return;
+// The route stops taking connections for good: it says so in the tunnel
+// list and in the session log, where the user sees it.
+void routeFailed(AppRef w, const std::shared_ptr<tunnelDef>& t, const std::string& why) {
+  dbg::Quiet("tunnel: port {}: the listener stopped: {}", t->localPort, why);
+  auto a = w.lock();
+  if (!a) return;
+  {
+    std::lock_guard lk(a->tun.tunMu);
+    t->status = "failed: " + why;
+  }
+  a->logf("tunnel localhost:{}: no longer accepts connections: {}", t->localPort, why);
+  a->invalidate();
+}
+
+// Accepts one connection and hands it on; false when the loop is to end.
+bool acceptOne(AppRef w, const std::shared_ptr<tunnelDef>& t) {
+  auto c = t->ln->accept();
+  if (!c) {
+    if (t->closed.fired() || c.error().is(base::Code::Closed)) return false;  // removed
+    if (c.error().is(base::Code::Exhausted)) {
+      // Out of descriptors or memory: the pending connections wait in the
+      // queue while open ones end and give theirs back.
+      dbg::Quiet("tunnel: port {}: {} — accepting again shortly", t->localPort, c.error().message());
+      return !t->closed.waitFor(kTunnelAcceptPause);
     }
-    if (!spawn([w, serial = t->serial, target = t->target, conn = *c] { forwardConn(w, serial, target, conn); }))
-      (void)(*c)->close();
+    routeFailed(w, t, c.error().message());
+    return false;
+  }
+  const net::TcpConnPtr conn = *c;
+  if (w.expired()) {
+    (void)conn->close();
+    return false;
+  }
+  // The port is on the loopback, where every local user can reach it: only
+  // this user's programs are carried to the host.
+  if (auto mine = net::checkPeerIsThisUser(*conn); !mine) {
+    dbg::Quiet("tunnel: port {}: connection from {} refused: {}", t->localPort, conn->remoteAddr().toString(),
+               mine.error().message());
+    (void)conn->close();
+    return true;
+  }
+  if (t->streams.load() >= kTunnelStreamsPerRoute) {
+    dbg::Quiet("tunnel: port {}: {} connections open already, one more refused", t->localPort,
+               kTunnelStreamsPerRoute);
+    (void)conn->close();
+    return true;
+  }
+  auto slot = std::make_shared<routeSlot>(t);
+  if (!spawn([w, serial = t->serial, target = t->target, conn, slot] { forwardConn(w, serial, target, conn, slot); }))
+    (void)conn->close();
+  return true;
+}
+
+void acceptTunnel(AppRef w, std::shared_ptr<tunnelDef> t) {
+  try {
+    while (acceptOne(w, t)) {
+    }
+  } catch (const std::exception& e) {
+    routeFailed(w, t, e.what());
   }
 }
 
@@ -187,8 +251,10 @@ base::Bytes tunnelFrame(std::uint32_t id, std::uint8_t op, base::ByteView payloa
 }
 
 tunnelSet::~tunnelSet() {
-  for (auto& t : tunnels)
+  for (auto& t : tunnels) {
+    t->closed.fire();
     if (t->ln) (void)t->ln->close();
+  }
   for (auto& [id, s] : tunStreams) closeVStream(s);
   for (auto& [id, w] : tunAcks) w->answered.fire();
 }
@@ -260,6 +326,7 @@ void App::removeTunnel(int localPort) {
       }
     }
   }
+  gone->closed.fire();
   if (gone->ln) (void)gone->ln->close();
   for (const auto& s : streams) closeVStream(s);
   for (const auto& w : waits) w->answered.fire();

@@ -7,6 +7,7 @@
 // Tunnel frame: [stream id, 32-bit big-endian][op][payload]; the ops are
 // 'o' open (payload "host:port"), 'a' the host's answer (one status byte,
 // 0 = accepted), 'd' data and 'c' close.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +43,12 @@ inline constexpr std::size_t kTunnelQueueBytes = std::size_t(8) << 20;
 inline constexpr std::chrono::seconds kTunnelAckWait{12};
 // How long one write to a local connection may take.
 inline constexpr std::chrono::seconds kTunnelWriteWait{30};
+// Connections one route carries at once; more are refused (each holds a
+// task or two and descriptors of the process).
+inline constexpr int kTunnelStreamsPerRoute = 128;
+// How long a route's listener waits before it accepts again when the
+// process ran out of descriptors or memory.
+inline constexpr std::chrono::milliseconds kTunnelAcceptPause{250};
 // How long the session's receiving waits for a local connection whose
 // queue is full before that connection is given up: a reader that stopped
 // reading must not hold up the screen, control and every other tunnel.
@@ -61,7 +68,9 @@ struct tunnelDef {
   int localPort = 0;
   std::string target;
   net::TcpListenerPtr ln;
-  std::string status;  // under the tunnel lock
+  std::string status;  // under the tunnel lock: "listening", or "failed: " and why
+  base::Signal closed;  // fired when the route is removed
+  std::atomic<int> streams{0};  // connections of the route still open
 };
 
 // The bytes queued for one local connection. A chunk waits for room while

@@ -313,26 +313,14 @@ void App::handleFsxReplyMsg(const wire::Msg& m) {
 }
 
 void App::handleClipboardMsg(const wire::Msg& m) {
-  if (m.Text.empty()) return;
-  {
-    std::lock_guard lk(mu);
-    clip.lastRecvClip = m.Text;
-  }
-  if (auto st = clipboardOf()->SetText(m.Text); !st) logf("clipboard set: {}", st.error().message());
+  std::string text = plainClipboardText(m.Text);
+  if (text.empty()) return;
+  queueHostClipboard({.picture = false, .text = std::move(text)});
 }
 
 void App::handleClipboardImageMsg(const wire::Msg& m) {
   if (m.Text.empty()) return;
-  auto png = base::base64Decode(m.Text);
-  if (!png) {
-    logf("clipboard image: {}", "illegal base64 data");
-    return;
-  }
-  if (auto st = noteReceivedImage(*png); !st) {
-    logf("clipboard image: {}", st.error().message());
-    return;
-  }
-  if (auto st = clipboardOf()->SetImage(*png); !st) logf("clipboard image: {}", st.error().message());
+  queueHostClipboard({.picture = true, .text = m.Text});
 }
 
 void App::sendChat(std::string_view text) {

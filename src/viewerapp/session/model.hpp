@@ -359,8 +359,13 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<clipboard::Clipboard> clipboardOf();
   // Remembers a picture from the host (and forgets its last text), so the
   // poller does not send it back; a picture that does not decode or is over
-  // the limits is refused.
-  base::Status noteReceivedImage(base::ByteView png);
+  // the limits is refused. Gives the picture as decoded, for the clipboard.
+  base::Result<clipboard::CheckedPNG> noteReceivedImage(base::Bytes png);
+  // Hands an item of the host's clipboard to the clipboard writer, a
+  // background task that puts the items on the local clipboard in turn
+  // (a picture's decoding never holds up the session's read task).
+  void queueHostClipboard(hostClipItem item);
+  void writeHostClipboard();
 
   // ---- Files (files.cpp).
   void onFile(bool meta, base::ByteView data);

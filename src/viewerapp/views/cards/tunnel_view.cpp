@@ -108,15 +108,26 @@ gui::Dimensions routeRow(ui& u, const tunnelInfo& r, gui::Clickable& close, gui:
   return gui::Inset{0, 0, 7, 0}.layout(ctx, [&](gui::Context& c) {
     gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
     return vyrkit::vyrHomePanel(h.homeBg, h.homeLine, 14, 11, full, [&](gui::Context& k) {
+      // A route whose listener stopped says why, under its row, in the
+      // danger colour, and its dot turns to that colour.
+      const bool failed = r.status != "listening";
       draw::seq row;
-      row.add([&](gui::Context& x) { return vyrkit::statusDotViewer(x, vp.ok, 8); })
+      row.add([&](gui::Context& x) { return vyrkit::statusDotViewer(x, failed ? vp.danger : vp.ok, 8); })
           .add([](gui::Context& x) { return gui::Spacer(x, 9, 0); })
           .flex(1, draw::hostText(u, fmt::format("localhost:{}", r.localPort), h.homeText, 11, gui::weight::Bold, 1))
           .add(draw::hostText(u, "→  " + r.target, h.homeMuted, 10, gui::weight::Medium, 1))
           .add([](gui::Context& x) { return gui::Spacer(x, 12, 0); })
           .add([&](gui::Context& x) { return draw::button(u, close, "Close", x, vyrkit::ButtonSoftDanger); });
       gui::Context kc = k.with({{k.constraints.max.w, 0}, k.constraints.max});
-      return row.row(kc, 0);
+      if (!failed) return row.row(kc, 0);
+      draw::seq col;
+      col.add([&](gui::Context& x) {
+           gui::Context xc = x.with({{x.constraints.max.w, 0}, x.constraints.max});
+           return row.row(xc, 0);
+         })
+          .add([](gui::Context& x) { return gui::Spacer(x, 0, 6); })
+          .add(draw::hostText(u, r.status, vp.danger, 10, gui::weight::Medium, 2));
+      return col.column(kc, 0);
     });
   });
 }
