@@ -514,17 +514,35 @@ TEST_F(ControlsTest, TunnelRoutesOpenAndCloseByTheirPort) {
   }
   t->frame();
   ASSERT_EQ(t->u->tunCloseBtns.size(), 3u);
-  // Close the middle one: exactly that port goes.
-  ASSERT_TRUE(t->click(&t->u->tunCloseBtns[1]));
-  ASSERT_TRUE(eventually([&] { return t->app->tunnelSnapshot().size() == 2; }));
-  auto left = t->app->tunnelSnapshot();
-  EXPECT_EQ(left[0].localPort, ports[0]);
-  EXPECT_EQ(left[1].localPort, ports[2]);
-  // A click on route 3 after the list shrank to two closes nothing.
-  t->u->tunCloseBtns[2].click();
+  // A double click on the middle route's Close: the first click closes it,
+  // the second (pressed before the list was drawn again, released after)
+  // finds it gone and closes nothing else, although the third route now
+  // stands where the middle one was.
+  const gui::PointF at = t->fr.centreOf(&t->u->tunCloseBtns.at(ports[1]));
+  t->fr.move(at);
+  t->fr.press(at, gui::button::Primary);
   t->frame();
+  t->fr.release(at, gui::button::Primary);
+  t->fr.press(at, gui::button::Primary);
+  t->frame();
+  ASSERT_TRUE(eventually([&] { return t->app->tunnelSnapshot().size() == 2; }));
+  t->frame();
+  EXPECT_EQ(t->fr.centreOf(&t->u->tunCloseBtns.at(ports[2])).y, at.y);  // the third route moved up
+  t->fr.release(at, gui::button::Primary);
   t->frames(2);
-  EXPECT_EQ(t->app->tunnelSnapshot().size(), 2u);
+  // The closed route's button, clicked again, closes nothing either.
+  t->u->tunCloseBtns.at(ports[1]).click();
+  t->frames(2);
+  // Closing the first route last: once it is gone, the closes started
+  // before it have had their turn, and the third route must still listen.
+  ASSERT_TRUE(t->click(&t->u->tunCloseBtns.at(ports[0])));
+  ASSERT_TRUE(eventually([&] {
+    auto r = t->app->tunnelSnapshot();
+    return std::none_of(r.begin(), r.end(), [&](const tunnelInfo& x) { return x.localPort == ports[0]; });
+  }));
+  auto left = t->app->tunnelSnapshot();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].localPort, ports[2]);
   for (const auto& r : t->app->tunnelSnapshot()) t->app->removeTunnel(r.localPort);
 }
 

@@ -185,7 +185,9 @@ struct ui {
   vyrkit::vyrInput tunTargetEd{vyrkit::InputPlain, false};
   gui::Clickable tunAddBtn;
   gui::ListState tunList;
-  std::deque<gui::Clickable> tunCloseBtns;  // one per route, in list order
+  // One Close per route, by the route's local port: a click closes the route
+  // its button was drawn for, however the list moved since.
+  std::map<int, gui::Clickable> tunCloseBtns;
   std::string tunErr;
 
   // ---- Links to the window.

@@ -129,10 +129,10 @@ gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx) {
   const auto& h = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   const std::vector<tunnelInfo> routes = app.tunnelSnapshot();
-  // Buttons are only ever added: a press or an area of an earlier frame may
-  // still name a button of a route that has gone since, and a click is
-  // matched to a route by its place in the list at the time of the click.
-  if (u.tunCloseBtns.size() < routes.size()) u.tunCloseBtns.resize(routes.size());
+  // Buttons are only ever added, one per port: a press or an area of an
+  // earlier frame may still name the button of a route that has gone since,
+  // and that button closes only its own route.
+  for (const auto& r : routes) (void)u.tunCloseBtns[r.localPort];
   auto routesPanel = [&](gui::Context& c) {
     gui::Context pc = c.with(gui::Constraints::exact(c.constraints.max));
     return vyrkit::vyrHomePanel(h.homeSurface, h.homeLine, 14, 14, pc, [&](gui::Context& k) -> gui::Dimensions {
@@ -154,7 +154,8 @@ gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx) {
                gui::Rigid([](gui::Context& x) { return gui::Spacer(x, 0, 10); }),
                gui::Flexed(1, [&](gui::Context& x) {
                  return vyrkit::vyrList(u.th, u.tunList, int(routes.size()), [&](gui::Context& r, int i) {
-                   return routeRow(u, routes[std::size_t(i)], u.tunCloseBtns[std::size_t(i)], r);
+                   const tunnelInfo& route = routes[std::size_t(i)];
+                   return routeRow(u, route, u.tunCloseBtns[route.localPort], r);
                  }, x);
                })});
     });

@@ -2,6 +2,8 @@
 // state or an operation of the session model, in the frame's fixed order.
 // Work that may block runs as a background task; single sends go through
 // the session's ordered lane, so the window never waits on the host.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
@@ -281,15 +283,14 @@ void sections(ui& u, App& app, gui::Context& ctx) {
     u.driveDrvHint = u.driveDrvOK ? std::string() : driveMissingText();
   }
   for (int n = clicksOf(u.tunAddBtn, ctx); n > 0; --n) addTunnelFromInputs(u, app);
-  for (std::size_t i = 0; i < u.tunCloseBtns.size(); ++i) {
-    if (clicksOf(u.tunCloseBtns[i], ctx) == 0) continue;
-    // Matched by position against the routes as they are now, and closed by
-    // the route's port: a list that changed meanwhile closes nothing else.
-    auto routes = app.tunnelSnapshot();
-    if (i < routes.size()) {
-      const int port = routes[i].localPort;
-      app.background([port](App& a) { a.removeTunnel(port); });
-    }
+  for (auto& [port, btn] : u.tunCloseBtns) {
+    if (clicksOf(btn, ctx) == 0) continue;
+    // The route the button was drawn for, if it is still open: a second
+    // click of a double click finds it gone and closes nothing else.
+    const auto routes = app.tunnelSnapshot();
+    if (std::none_of(routes.begin(), routes.end(), [p = port](const tunnelInfo& r) { return r.localPort == p; }))
+      continue;
+    app.background([p = port](App& a) { a.removeTunnel(p); });
   }
 }
 
