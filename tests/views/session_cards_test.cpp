@@ -489,6 +489,28 @@ TEST_F(SessionCardsTest, ChatRowsAreMarkedByFlagAndTheFrameSharesTheLines) {
   shot(*t, "chat");
 }
 
+TEST_F(SessionCardsTest, ALongChatLineIsDrawnWholeAndWrapped) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  // Some 1,800 characters of words, far past one line and past 256.
+  std::string text;
+  for (int i = 1; i <= 300; ++i) text += fmt::format("w{:04} ", i);
+  text += "the-end";
+  ASSERT_TRUE(hs->sendCtrl(chatFrom("Desk", text, 0, true)));
+  ASSERT_TRUE(eventually([&] { return t->app->chat.size() == 1; }));
+  ASSERT_TRUE(t->click(&t->u->chatTabBtn));
+  std::string drawn;
+  int lines = 0;
+  for (const auto& x : t->fr.texts())
+    if (x.starts_with("w0")) {
+      drawn += x + " ";
+      ++lines;
+    }
+  EXPECT_GT(lines, 1) << "not wrapped";
+  for (int i : {1, 42, 256, 300}) EXPECT_NE(drawn.find(fmt::format("w{:04}", i)), std::string::npos) << i;
+  EXPECT_TRUE(shows(*t, "the-end"));
+}
+
 TEST_F(SessionCardsTest, AMessageTypedWithoutAConnectionStaysAndSaysWhy) {
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs);

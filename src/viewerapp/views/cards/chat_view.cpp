@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.hpp"
 #include "gui/input.hpp"
 #include "gui/layout.hpp"
 #include "gui/ops.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "gui/button.hpp"
+#include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/page/placement.hpp"
 #include "viewerapp/views/views.hpp"
@@ -115,7 +117,9 @@ gui::Dimensions chatRow(const ui& u, const chatLine& l, gui::Context& ctx) {
       return line.row(k, 8);
     });
     col.add([](gui::Context& k) { return gui::Spacer(k, 0, 2); });
-    col.add(draw::hostText(u, l.text, vp.text, 13.5f));
+    // The whole line the session kept, wrapped: a long message is read here
+    // or nowhere.
+    col.add(draw::dataLabel{&u.th, base::displaySafe(l.text, kPeerLineBytes), vp.text, 13.5f});
     gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
     return col.column(full, 0);
   });
