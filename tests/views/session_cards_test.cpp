@@ -11,6 +11,7 @@
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/nicks.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
@@ -117,6 +118,16 @@ TEST(SessionCardRules, NicknameAddressLine) {
   for (const auto& c : cases) EXPECT_EQ(nickAddress(c.host, c.id), c.line) << c.host << " / " << c.id;
   EXPECT_EQ(nickPrivacyLine(false), "Only you see it — it is kept in this viewer, not on the machine.");
   EXPECT_NE(nickPrivacyLine(true).find("with your VYR account"), std::string::npos);
+  // Both forms of the line are in every language.
+  for (const auto& lang : uitext::Langs()) {
+    if (lang.Code == "en") continue;
+    uitext::Set(lang.Code);
+    for (bool account : {false, true}) {
+      const std::string line = nickPrivacyLine(account);
+      EXPECT_NE(uitext::T(line), line) << lang.Code << " " << account;
+    }
+  }
+  uitext::Set("en");
 }
 
 TEST_F(SessionCardsTest, KeyOriginSaveReadinessAndTheReconnectDecision) {
@@ -511,7 +522,7 @@ TEST_F(SessionCardsTest, ALongChatLineIsDrawnWholeAndWrapped) {
   EXPECT_TRUE(shows(*t, "the-end"));
 }
 
-TEST_F(SessionCardsTest, AMessageTypedWithoutAConnectionStaysAndSaysWhy) {
+TEST_F(SessionCardsTest, AMessageTypedWithoutAConnectionStaysForTheNextSession) {
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs);
   t->u->tab = secChat;
@@ -522,8 +533,19 @@ TEST_F(SessionCardsTest, AMessageTypedWithoutAConnectionStaysAndSaysWhy) {
   t->u->chatSendBtn.click();
   t->frame();
   EXPECT_EQ(t->u->chatEd.text(), "still here");
-  EXPECT_EQ(t->u->chatNote, "Not sent — there is no connection to the remote computer.");
   EXPECT_TRUE(seen(hs, "chat").empty());
+  // Back on the same host, the composer holds it, and Send sends it.
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected; }));
+  auto again = host.nextSession(kPatience);
+  ASSERT_TRUE(again);
+  t->frame();
+  EXPECT_EQ(t->u->chatEd.text(), "still here");
+  ASSERT_TRUE(t->click(&t->u->chatSendBtn));
+  ASSERT_TRUE(eventually([&] { return !seen(again, "chat").empty(); }));
+  auto sent = seen(again, "chat");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Text, "still here");
 }
 
 TEST_F(SessionCardsTest, FullScreenChatPanelTakesTheInputOverThePicture) {

@@ -178,7 +178,6 @@ struct ui {
   bool fsChatOpen = false;
   gui::Clickable fsChatCloseBtn;
   inputTag fsChatTag;    // the full-screen panel's area: the picture beneath gets none of its input
-  std::string chatNote;  // why the message in the composer was not sent; empty when none
 
   // ---- Tunnel.
   vyrkit::vyrInput tunLocalEd{vyrkit::InputPlain, false};

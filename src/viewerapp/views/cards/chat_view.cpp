@@ -78,19 +78,13 @@ gui::Dimensions chatHeader(ui& u, gui::Context& ctx) {
 
 gui::Dimensions composer(ui& u, gui::Context& ctx) {
   const auto& h = theme::homePalette();
-  const auto& vp = theme::viewerPalette();
   gui::Context full = ctx.with({{ctx.constraints.max.w, 0}, ctx.constraints.max});
   return vyrkit::vyrHomePanel(h.homeSurface, h.homeLine, 14, 9, full, [&](gui::Context& c) {
-    draw::seq col;
-    col.add([&](gui::Context& k) {
-      draw::seq row;
-      row.flex(1, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.chatEd, "Message the remote side…", e); })
-          .add([](gui::Context& e) { return gui::Spacer(e, 8, 0); })
-          .add([&](gui::Context& e) { return draw::button(u, u.chatSendBtn, "Send", e, vyrkit::ButtonPrimary); });
-      return row.row(k, 0);
-    });
-    if (!u.chatNote.empty()) col.add(draw::text(u, u.chatNote, vp.danger, 10, gui::weight::Medium));
-    return col.column(c, 6);
+    draw::seq row;
+    row.flex(1, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.chatEd, "Message the remote side…", e); })
+        .add([](gui::Context& e) { return gui::Spacer(e, 8, 0); })
+        .add([&](gui::Context& e) { return draw::button(u, u.chatSendBtn, "Send", e, vyrkit::ButtonPrimary); });
+    return row.row(c, 0);
   });
 }
 

@@ -219,15 +219,12 @@ void chat(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     std::lock_guard lk(app.mu);
     app.chatUnread = 0;
   }
-  if (f.connected) u.chatNote.clear();  // its reason is gone
   const bool send = clicksOf(u.chatSendBtn, ctx) > 0;
   if (submitted(u.chatEd, ctx) || send) {
     std::string text(base::trimSpace(u.chatEd.text()));
-    if (!text.empty() && !f.connected) {
-      // Kept for when the session is back: nothing would carry it now.
-      u.chatNote = "Not sent — there is no connection to the remote computer.";
-    } else if (!text.empty()) {
-      u.chatNote.clear();
+    // Without a client the text stays in the field for when the session is
+    // back: the composer shows again only then, with it.
+    if (!text.empty() && f.connected) {
       u.chatEd.setText("");
       app.sendOrdered("", [text](App& a) { a.sendChat(text); });
     }
