@@ -58,6 +58,7 @@ struct pendTextInput {
   std::string path;  // the pane's folder
   std::string orig;  // rename: the old name
   bool isDir = false;
+  std::string note{};  // why the name typed last was refused; empty when none
 };
 
 // A delete confirmation: the pane, its folder and the rows in sort order.
