@@ -1246,6 +1246,21 @@ constexpr Row kRows[] = {
       "andra sidan avslutade sessionen",
       "den anden side afsluttede sessionen",
       "el otro lado terminó esta sesión"}},
+    {"The host's messages failed their integrity check — reconnecting.",
+     {"Пораките од домаќинот не ја поминаа проверката на интегритет — повторно се поврзува.",
+      "Värdens meddelanden klarade inte integritetskontrollen — ansluter igen.",
+      "Værtens beskeder bestod ikke integritetskontrollen — forbinder igen.",
+      "Los mensajes del anfitrión no superaron la comprobación de integridad — reconectando."}},
+    {"The host's messages failed their integrity check three times in a row — not reconnecting. Details are in the "
+     "session log.",
+     {"Пораките од домаќинот три пати по ред не ја поминаа проверката на интегритет — нема повторно поврзување. "
+      "Деталите се во дневникот на сесијата.",
+      "Värdens meddelanden klarade inte integritetskontrollen tre gånger i rad — ansluter inte igen. Detaljerna finns "
+      "i sessionsloggen.",
+      "Værtens beskeder bestod ikke integritetskontrollen tre gange i træk — forbinder ikke igen. Detaljerne står i "
+      "sessionsloggen.",
+      "Los mensajes del anfitrión no superaron la comprobación de integridad tres veces seguidas — no se vuelve a "
+      "conectar. Los detalles están en el registro de la sesión."}},
     {"Only the built-in default key protects this session — set a key of your own for this host.",
      {"Оваа сесија ја штити само вградениот стандарден клуч — поставете свој клуч за овој домаќин.",
       "Bara den inbyggda standardnyckeln skyddar sessionen — ange en egen nyckel för den här värden.",

@@ -515,9 +515,27 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
       return;
     }
   }
-  setState(stNotConnected, endText);
+  // A link that ended on a record that did not open says so plainly; the
+  // details stay in the log. After a few such ends in a row the host is
+  // not dialled again, since each new link ends the same way.
+  int fails = 0;
+  {
+    std::lock_guard lk(mu);
+    integrityFails = c->recordRefused() ? integrityFails + 1 : 0;
+    fails = integrityFails;
+  }
+  const bool giveUp = fails >= kIntegrityFailuresBeforeGivingUp;
+  if (giveUp)
+    setState(stError, std::string(kIntegrityGaveUp));
+  else
+    setState(stNotConnected, fails > 0 ? std::string(kIntegrityReconnecting) : endText);
   logf("session ended: {}", endText);
   dbg::Quiet("session end: {} manual={}", endText, manual);
+  if (giveUp) {
+    logf("the host's messages failed their integrity check {} times in a row — not reconnecting", fails);
+    dbg::Quiet("session end: integrity failures {} — no reconnect", fails);
+    return;
+  }
   if (!manual) background([](App& a) { a.reconnectLoop(); });
 }
 
