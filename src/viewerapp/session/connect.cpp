@@ -207,7 +207,7 @@ void App::connect() {
     c->close();
     // A stop breaks the exchange on purpose: that is no failure to report.
     if (dialStopped(nullptr)) return;
-    noteE2EFailure(st.error());
+    noteE2EFailure(st.error(), target);
     return;
   }
   if (dialStopped(c)) return;
@@ -363,8 +363,13 @@ void App::failDial(const base::Error& e, bool isID) {
   dbg::Quiet("connect: failed: {}", e.message());
 }
 
-void App::noteE2EFailure(const base::Error& e) {
+void App::noteE2EFailure(const base::Error& e, std::string_view target) {
   setState(stError, "The encrypted session could not be set up — open Details for the reason.");
+  // A saved key that cannot be read was replaced by another one: that, not a
+  // wrong key, is then the likely reason, and only the user can mend it.
+  if (e2eKeyUnreadable(target))
+    logf("the key saved for this machine could not be read on this computer — enter it again (key chip or connect "
+         "form) and save it");
   logf("the encrypted session could not be set up — check the key, or try again in a moment");
   dbg::Quiet("connect: e2e handshake failed: {}", e.message());
 }

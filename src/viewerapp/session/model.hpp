@@ -292,7 +292,7 @@ class App : public std::enable_shared_from_this<App> {
   };
   relayAnswer askRelayFor(std::string_view id);
   bool dialStopped(const clientPtr& c);
-  void noteE2EFailure(const base::Error& e);
+  void noteE2EFailure(const base::Error& e, std::string_view target);
   void stopConnecting();
   void disconnect();
   void endRefused(connState s, std::string text);
