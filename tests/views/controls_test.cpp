@@ -11,6 +11,7 @@
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "tests/views/fixture.hpp"
+#include "viewerapp/views/page/placement.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;
@@ -315,17 +316,75 @@ TEST_F(ControlsTest, KeysSoundAndRestartReachTheHost) {
   EXPECT_TRUE(modeltest::logHas(*t->app, "restart could not be sent — the session is not live"));
 }
 
-TEST_F(ControlsTest, AViewOnlySessionSendsNoKeys) {
+// Win, Ctrl Alt Del and Restart act on the machine. A viewer that gave up
+// control (the host's "role" says so) sees them unavailable in the dock,
+// in the bar over the picture and in the full-screen toolbar, and nothing
+// it does with them reaches the host; a restart confirmation left open
+// from before sends nothing either.
+TEST_F(ControlsTest, AViewerThatOnlyWatchesCanNeitherTypeNorRestart) {
   testkit::HostSessionPtr hs;
-  auto t = liveTab(hs, /*control=*/false);
-  // The panel shows Win and Ctrl Alt Del in every session; clicked in one
-  // that may only watch, they send nothing.
-  ASSERT_TRUE(t->click(&t->u->winKeyBtn));
-  ASSERT_TRUE(t->click(&t->u->cadBtn));
-  for (auto* b : {&t->u->winKeyBtn, &t->u->cadBtn, &t->u->fsWinBtn, &t->u->fsCadBtn}) t->press(*b);
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  t->frame();
+  for (const void* b : {(const void*)&u.winKeyBtn, (const void*)&u.cadBtn, (const void*)&u.restartBtn})
+    EXPECT_TRUE(t->drawn(b));
+  ASSERT_TRUE(t->click(&u.restartBtn));
+  ASSERT_TRUE(u.pendRestart);
+  wire::Msg role;
+  role.Kind = "role";
+  role.Control = false;
+  ASSERT_TRUE(hs->sendCtrl(role));
+  ASSERT_TRUE(eventually([&] { return !t->app->controlAllowed(); }));
+  t->frame();
+  const auto faded = [&](std::string_view label) {
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::Text && r.text == label) return r.color.a < 128;
+    return false;
+  };
+  struct Form {
+    const char* what;
+    std::function<void()> show;
+    std::vector<const void*> buttons;
+    std::vector<std::string_view> labels;
+  } forms[] = {
+      {"dock", [&] { u.menuDocks[secScreen] = dockSide; }, {&u.winKeyBtn, &u.cadBtn, &u.restartBtn},
+       {"Win", "Ctrl Alt Del", "Restart…"}},
+      {"bar", [&] { u.menuDocks[secScreen] = dockBar; }, {&u.winKeyBtn, &u.cadBtn, &u.restartBtn},
+       {"Win", "Ctrl Alt Del", "Restart…"}},
+      {"full screen", [&] { u.isFullscreen = u.wantFullscreen = true; }, {&u.fsWinBtn, &u.fsCadBtn},
+       {"Win", "Ctrl+Alt+Del"}},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    u.pendRestart = false;
+    f.show();
+    t->frames(2);
+    for (const void* b : f.buttons) EXPECT_FALSE(t->drawn(b));
+    for (auto l : f.labels) EXPECT_TRUE(faded(l)) << l;
+  }
+  u.isFullscreen = u.wantFullscreen = false;
+  u.menuDocks[secScreen] = dockSide;
+  t->frame();
+  // Whatever presses them, nothing is sent and no confirmation opens; the
+  // one left open restarts nothing.
+  for (auto* b : {&u.winKeyBtn, &u.cadBtn, &u.fsWinBtn, &u.fsCadBtn, &u.restartBtn}) t->press(*b);
+  EXPECT_FALSE(u.pendRestart);
+  u.pendRestart = true;
+  t->frame();
+  ASSERT_TRUE(t->click(&u.restartOkBtn));
+  EXPECT_FALSE(u.pendRestart);
   flush(*t->app, hs);
   EXPECT_TRUE(seen(hs, "key").empty());
   EXPECT_TRUE(seen(hs, "cad").empty());
+  EXPECT_TRUE(seen(hs, "restart").empty());
+  EXPECT_TRUE(modeltest::logHas(*t->app, "restart not sent — this viewer only watches the remote machine"));
+  // Control back: available again.
+  role.Control = true;
+  ASSERT_TRUE(hs->sendCtrl(role));
+  ASSERT_TRUE(eventually([&] { return t->app->controlAllowed(); }));
+  t->frames(2);
+  for (const void* b : {(const void*)&u.winKeyBtn, (const void*)&u.cadBtn, (const void*)&u.restartBtn})
+    EXPECT_TRUE(t->drawn(b));
 }
 
 TEST_F(ControlsTest, SectionsDocksAndRail) {

@@ -326,15 +326,20 @@ void monitors(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   if (clicksOf(u.cadBtn, ctx) > 0 && f.control) app.sendOrdered("", [](App& a) { a.sendCAD(); });
   if (clicksOf(u.audioBtn, ctx) + clicksOf(u.fsAudioBtn, ctx) > 0)
     app.sendOrdered("", [](App& a) { a.toggleAudio(); });
-  if (clicksOf(u.restartBtn, ctx) > 0) u.pendRestart = true;
+  // Restarting the machine needs control, like the keys: a viewer that only
+  // watches gets no confirmation, and one that lost control while it was
+  // open sends nothing.
+  if (clicksOf(u.restartBtn, ctx) > 0 && f.control) u.pendRestart = true;
   if (clicksOf(u.restartCancelBtn, ctx) > 0) u.pendRestart = false;
-  if (clicksOf(u.restartOkBtn, ctx) > 0) {
+  if (clicksOf(u.restartOkBtn, ctx) > 0 && u.pendRestart) {
     u.pendRestart = false;
     wire::Msg m;
     m.Kind = "restart";
     // Logged once the send has returned, with what became of it.
     app.sendOrdered("", [m](App& a) {
-      if (a.sendCtrlOK(m))
+      if (!a.controlAllowed())
+        a.logf("restart not sent — this viewer only watches the remote machine");
+      else if (a.sendCtrlOK(m))
         a.logf("restart requested — will auto-reconnect when the machine is back");
       else
         a.logf("restart could not be sent — the session is not live");
