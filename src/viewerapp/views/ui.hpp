@@ -249,6 +249,11 @@ struct ui {
   gui::Clickable fsFoldBtn, fsCubeBtn;
   gui::Clickable fsMarkBtn;
   gui::Time fsMarkLast{};
+  // The full-screen picture was drawn in the last frame; the frame that
+  // shows it first gives the picture the keyboard focus (fsFocusOwed until
+  // the picture holds it), so the keys reach the host and Ctrl+Alt+F leaves.
+  bool fsPictureShown = false;
+  bool fsFocusOwed = false;
 
   // ---- Drive.
   gui::Clickable mountBtn, unmountBtn, driveOpenBtn, drivePathBtn;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
+#include "gui/input.hpp"
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
@@ -237,6 +238,16 @@ void chat(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
 }
 
 void fullscreen(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  // Ctrl+Alt+F switches full screen wherever the keyboard focus is: the
+  // picture handles it itself when it has the focus; otherwise (no focus,
+  // or a field that takes no such key) it lands here, never at the host.
+  for (const auto& k : ctx.keyEvents(
+           gui::KeyFilter{nullptr, gui::Key::F, gui::ModCtrl | gui::ModAlt, gui::ModShift | gui::ModSuper})) {
+    if (!k.press || k.repeat) continue;
+    u.wantFullscreen = !u.isFullscreen;
+    u.spanAll = false;
+    ctx.invalidate();
+  }
   if (clicksOf(u.fsDiscBtn, ctx) > 0) u.pendDisconnect = true;
   if (!f.connected) u.wantFullscreen = false;
   vyrkit::doubleClick(u.fsMarkBtn, u.fsMarkLast, [&] { spanNow(u); }, ctx);
