@@ -224,6 +224,7 @@ struct ui {
   gui::Clickable monAllBtn;
   gui::Clickable winKeyBtn, cadBtn, audioBtn;
   bool audioOn = false, hostNoAudio = false, hostNoRestart = false, hostNoFiles = false;
+  bool noSoundOutput = false;  // copied each frame: this computer has no sound output for the host's sound
 
   // ---- Picture settings.
   gui::FloatSlider qualitySlider;

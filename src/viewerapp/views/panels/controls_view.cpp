@@ -13,6 +13,7 @@
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "uiicon/uiicon.hpp"
+#include "viewerapp/senses/audio.hpp"
 #include "viewerapp/views/panels/controls_panel.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/page/placement.hpp"
@@ -230,8 +231,10 @@ std::vector<draw::seq::item> dockEntries(ui& u, const frameSnap& f, const std::v
         draw::seq row;
         row.add([&u](gui::Context& x) { return iconChip(u.audioBtn, uiicon::iconSpeaker, u.audioOn, x); });
         row.add([](gui::Context& x) { return gui::Spacer(x, 8, 0); });
-        row.flex(1, draw::text(u, u.audioOn ? "Remote sound on" : "Remote sound off", h.chromeMuted, 9,
-                               gui::weight::Medium));
+        const std::string label = u.audioOn         ? "Remote sound on"
+                                  : u.noSoundOutput ? std::string(kNoSoundOutput)
+                                                    : "Remote sound off";
+        row.flex(1, draw::text(u, label, h.chromeMuted, 9, gui::weight::Medium));
         gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
         return row.row(full, 0);
       });

@@ -147,7 +147,8 @@ std::vector<draw::seq::item> sessionRow(ui& u, App& app, const frameSnap& f) {
   then();
   if (!u.hostNoAudio)
     r.emplace_back([&u](gui::Context& c) {
-      return actionButton(u, u.fsAudioBtn, audioBtnLabel(u.audioOn), u.audioOn ? kHighlight : kButtonText, c);
+      return actionButton(u, u.fsAudioBtn, audioBtnLabel(u.audioOn, u.noSoundOutput), u.audioOn ? kHighlight : kButtonText,
+                          c);
     });
   then();
   r.emplace_back([&u](gui::Context& c) { return actionButton(u, u.fsExitBtn, "Exit FS", kButtonText, c); });
