@@ -10,6 +10,7 @@
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
+#include "tests/fileviews/fake_fileops.hpp"
 #include "tests/views/fixture.hpp"
 #include "viewerapp/views/page/placement.hpp"
 
@@ -401,6 +402,17 @@ TEST_F(ControlsTest, SectionsDocksAndRail) {
   }
   EXPECT_TRUE(t->u->driveProbed);
   EXPECT_EQ(t->u->driveDrvOK, t->u->driveDrvHint.empty());
+  // The Drive tile asks the file-operations seam, as the drive card does.
+  auto ops = std::make_shared<fileviewtest::fakeFileOps>(*t->app);
+  t->u->fileSeam = ops;
+  for (bool usable : {false, true}) {
+    ops->usable = usable;
+    ASSERT_TRUE(t->click(&t->u->screenTabBtn));
+    ASSERT_TRUE(t->click(&t->u->driveTabBtn));
+    EXPECT_EQ(t->u->driveDrvOK, usable);
+    EXPECT_EQ(t->u->driveDrvHint, usable ? "" : "FUSE is missing (fake).");
+  }
+  t->u->fileSeam.reset();
   // The dock toggle cycles auto, bar, side for the section shown, and the
   // last of several quick clicks is what is stored.
   t->u->tab = secFiles;

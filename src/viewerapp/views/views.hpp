@@ -91,6 +91,9 @@ bool filePanesStacked(const ui& u, const gui::Context& ctx);
 // the page's side column shows it).
 bool shelfAtBottom(const ui& u);
 gui::Dimensions vyrDriveWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+// Asks the file-operations seam whether this machine can mount a drive,
+// and keeps the answer and its hint for the Drive section.
+void probeDrive(ui& u, App& app);
 gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const std::vector<shelfLine>& lines,
                                  std::int64_t totalUp, std::int64_t totalDown, bool side, gui::Context& ctx);
 // The bar between the panes: UPLOAD and DOWNLOAD with the unfinished

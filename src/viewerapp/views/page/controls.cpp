@@ -8,7 +8,6 @@
 
 #include "base/strings.hpp"
 #include "gui/input.hpp"
-#include "viewerapp/drive/drive.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
@@ -286,9 +285,7 @@ void sections(ui& u, App& app, gui::Context& ctx) {
   if (clicksOf(u.tunnelTabBtn, ctx) > 0) u.tab = secTunnel;
   if (clicksOf(u.driveTabBtn, ctx) > 0) {
     u.tab = secDrive;
-    u.driveProbed = true;
-    u.driveDrvOK = fuseInstalled();
-    u.driveDrvHint = u.driveDrvOK ? std::string() : driveMissingText();
+    probeDrive(u, app);
   }
   for (int n = clicksOf(u.tunAddBtn, ctx); n > 0; --n) addTunnelFromInputs(u, app);
   for (auto& [port, btn] : u.tunCloseBtns) {
