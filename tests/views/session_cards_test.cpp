@@ -15,6 +15,7 @@
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/nicks.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
+#include "viewerapp/views/page/placement.hpp"
 #include "viewerapp/views/common/nick.hpp"
 
 using namespace viewtest;
@@ -574,6 +575,46 @@ TEST_F(SessionCardsTest, FullScreenChatPanelTakesTheInputOverThePicture) {
 }
 
 // ---- The tunnel section.
+
+// In the narrow column beside the picture, where the form stacks, the
+// local-port field keeps the room its hint needs, in every language; in
+// the wide form the fields keep their shares of one to two.
+TEST_F(SessionCardsTest, TheRouteFormNeverCutsThePortHint) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  auto hintBox = [&](std::string_view hint) -> std::optional<gui::DrawRecord> {
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::Text && r.text == hint) return r;
+    return std::nullopt;
+  };
+  for (const auto& lang : uitext::Langs()) {
+    uitext::Set(lang.Code);
+    SCOPED_TRACE(std::string(lang.Code));
+    for (int dock : {dockSide, dockBar}) {
+      t->u->menuDocks[secTunnel] = dock;
+      t->frames(2);
+      const auto r = hintBox(uitext::T("Local port"));
+      ASSERT_TRUE(r) << dock;
+      if (r->clipped) {
+        EXPECT_GE(r->clip.max.x + 0.5f, r->bounds.max.x) << dock << ": the hint is cut";
+        EXPECT_LE(r->clip.min.x - 0.5f, r->bounds.min.x) << dock;
+      }
+      const auto target = hintBox("127.0.0.1:3389");
+      ASSERT_TRUE(target);
+      if (dock == dockBar) {
+        // Wide: the target field is about twice the port field.
+        const float portW = r->clip.max.x - r->clip.min.x, targetW = target->clip.max.x - target->clip.min.x;
+        EXPECT_NEAR(targetW / portW, 2.2f, 0.3f) << portW << " " << targetW;
+      }
+    }
+  }
+  uitext::Set("en");
+  t->u->menuDocks[secTunnel] = dockSide;
+  t->frames(2);
+  shot(*t, "tunnel-narrow");
+}
+
 
 TEST_F(SessionCardsTest, TunnelSectionEmptyStateRoutesAndTheirCount) {
   testkit::HostSessionPtr hs;

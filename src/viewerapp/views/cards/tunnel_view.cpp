@@ -1,6 +1,7 @@
 // The tunnel section: the form card that opens a route from a local port to
 // a target on the host's side, the error of the last attempt, and the
 // panel of open routes, each with its Close button.
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -69,11 +70,27 @@ gui::Dimensions tunnelIntro(ui& u, gui::Context& ctx) {
 
 gui::Dimensions tunnelInputs(ui& u, gui::Context& ctx) {
   const auto& h = theme::homePalette();
+  auto arrow = draw::text(u, "→", h.homeAccent, 15, gui::weight::Bold);
+  auto open = [&](gui::Context& e) { return draw::button(u, u.tunAddBtn, "Open route", e, vyrkit::ButtonPrimary); };
+  // The two fields share the free width one to two; in a narrow column the
+  // port field still keeps the room its hint needs (the field's 10 dp
+  // padding on each side included), so the hint is never cut.
+  const int free = std::max(0, ctx.constraints.max.w - draw::widthOf(arrow, ctx) - draw::widthOf(open, ctx) -
+                                   3 * ctx.dp(8));
+  const int hint = draw::widthOf(draw::hostText(u, uitext::T("Local port"), h.homeMuted, 12), ctx) + ctx.dp(22);
+  const int port = std::min(free, std::max(free / 3, hint));
+  auto sized = [](int w, auto field) {
+    return [w, field](gui::Context& e) {
+      gui::Context fc = e.with({{w, 0}, {w, e.constraints.max.h}});
+      return field(fc);
+    };
+  };
   draw::seq row;
-  row.flex(1, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunLocalEd, "Local port", e); })
-      .add(draw::text(u, "→", h.homeAccent, 15, gui::weight::Bold))
-      .flex(2, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunTargetEd, "127.0.0.1:3389", e); })
-      .add([&](gui::Context& e) { return draw::button(u, u.tunAddBtn, "Open route", e, vyrkit::ButtonPrimary); });
+  row.add(sized(port, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunLocalEd, "Local port", e); }))
+      .add(arrow)
+      .add(sized(free - port,
+                 [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunTargetEd, "127.0.0.1:3389", e); }))
+      .add(open);
   return row.row(ctx, 8);
 }
 
