@@ -75,7 +75,7 @@ gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
                            })});
   }
   auto sectionBody = [&](gui::Context& c) -> gui::Dimensions {
-    if (u.pinPending) return vyrkit::vyrCentered([&](gui::Context& k) { return pinCard(u, f, k); }, c);
+    if (u.pinPending) return vyrkit::vyrCentered([&](gui::Context& k) { return vyrPinPrompt(u, f, k); }, c);
     switch (sec) {
       case secScreen: return screenView(u, app, f, c);
       case secTunnel: return vyrTunnelWorkspace(u, app, c);
