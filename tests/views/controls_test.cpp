@@ -19,6 +19,14 @@ using namespace viewerapp;
 
 namespace {
 
+wire::DirEntry fileEntry(std::string name, bool dir = false) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.IsDir = dir;
+  e.Mtime = 1700000000;
+  return e;
+}
+
 int count(const std::vector<std::string>& lines, std::string_view line) {
   int n = 0;
   for (const auto& l : lines) n += l == line;
@@ -661,4 +669,155 @@ TEST_F(ControlsTest, HostFieldTakesWhatATargetCanHold) {
   // Text set by the program is never filtered.
   t->u->hostEd.setText("anything;at all");
   EXPECT_EQ(t->u->hostEd.text(), "anything;at all");
+}
+
+// Dispatches of single buttons, each clicked the way a mouse does on a tab
+// that draws it, and what must follow: the connectivity test, the two
+// Hidden toggles, parent and refresh of both panes, a path suggestion of
+// each pane, Resume and Discard of interrupted transfers, and the move
+// confirmation's Cancel. The panes work on the fake file operations.
+TEST_F(ControlsTest, SingleButtonDispatchesAndWhatFollows) {
+  struct Case {
+    const char* what;
+    bool live;
+    std::function<void(Tab&, fileviewtest::fakeFileOps&)> setUp;
+    std::function<const void*(Tab&)> button;
+    std::function<void(Tab&, fileviewtest::fakeFileOps&)> check;
+  };
+  auto calls = [](fileviewtest::fakeFileOps& ops, std::string_view line) {
+    return std::count(ops.calls.begin(), ops.calls.end(), std::string(line));
+  };
+  auto files = [](Tab& t, fileviewtest::fakeFileOps&) {
+    t.u->tab = secFiles;
+    t.u->localSel = {"alpha.txt"};
+    t.u->remoteSel = {"r1.txt"};
+  };
+  auto resumable = [](Tab& t, fileviewtest::fakeFileOps&) {
+    persistedXfer r;
+    r.dir = xferUp;
+    r.name = "gone.bin";
+    r.localPath = "/nowhere/at/all/gone.bin";
+    r.remoteDir = "/srv";
+    std::lock_guard lk(t.app->mu);
+    t.app->files.resumePrompt = {r};
+  };
+  auto suggestions = [](bool remote) {
+    return [remote](Tab& t, fileviewtest::fakeFileOps&) {
+      t.u->tab = secFiles;
+      (remote ? t.u->remoteCrumbs : t.u->localCrumbs).edit = true;
+      t.frame();
+      // Asked for the text as it stands: the answer is in the model.
+      auto& ed = remote ? t.u->remotePathEd : t.u->localPathEd;
+      (remote ? t.u->remoteSugInput : t.u->localSugInput) = ed.text();
+      (remote ? t.u->remoteSel : t.u->localSel) = {"x"};
+      std::lock_guard lk(t.app->mu);
+      (remote ? t.app->files.remoteSug : t.app->files.localSug) = {remote ? "/srv/reports" : "/home/me/Docs"};
+    };
+  };
+  const Case cases[] = {
+      {"Test connection", false,
+       [&](Tab& t, fileviewtest::fakeFileOps&) { t.u->hostEd.setText(fmt::format("127.0.0.1:{}", host.port())); },
+       [](Tab& t) { return &t.u->testBtn; },
+       [&](Tab& t, fileviewtest::fakeFileOps&) {
+         EXPECT_TRUE(t.u->showDiag);
+         ASSERT_TRUE(eventually([&] {
+           std::lock_guard lk(t.app->mu);
+           const auto& d = t.app->connTest;
+           return !d.diagRunning && std::any_of(d.diag.begin(), d.diag.end(), [](const diagLine& l) {
+             return l.Label == "Direct · LAN/host" && l.OK;
+           });
+         }));
+         std::lock_guard lk(t.app->mu);
+         EXPECT_EQ(t.app->host, "127.0.0.1");
+         EXPECT_EQ(t.app->port, host.port());
+       }},
+      {"Hidden, local pane", true, files, [](Tab& t) { return &t.u->hiddenBtns[0]; },
+       [](Tab& t, fileviewtest::fakeFileOps&) {
+         settle(*t.app);
+         EXPECT_TRUE(readPrefsRaw().ShowHidden);
+       }},
+      {"Hidden, remote pane", true,
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         files(t, o);
+         std::lock_guard lk(t.app->mu);
+         t.app->prefs.ShowHidden = true;
+       },
+       [](Tab& t) { return &t.u->hiddenBtns[1]; },
+       [](Tab& t, fileviewtest::fakeFileOps&) {
+         settle(*t.app);
+         std::lock_guard lk(t.app->mu);
+         EXPECT_FALSE(t.app->prefs.ShowHidden);
+         EXPECT_FALSE(readPrefsRaw().ShowHidden);
+       }},
+      {"Up, local pane", true, files, [](Tab& t) { return &t.u->localUpBtn; },
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_EQ(calls(o, "up local "), 1);
+         EXPECT_TRUE(t.u->localSel.empty());
+         EXPECT_EQ(t.u->remoteSel.size(), 1u);
+       }},
+      {"Up, remote pane", true, files, [](Tab& t) { return &t.u->remoteUpBtn; },
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_EQ(calls(o, "up remote "), 1);
+         EXPECT_TRUE(t.u->remoteSel.empty());
+         EXPECT_EQ(t.u->localSel.size(), 1u);
+       }},
+      {"Refresh, local pane", true, files, [](Tab& t) { return &t.u->refreshLocal; },
+       [&](Tab&, fileviewtest::fakeFileOps& o) { EXPECT_EQ(calls(o, "browse local /home/me "), 1); }},
+      {"Refresh, remote pane", true, files, [](Tab& t) { return &t.u->refreshRem; },
+       [&](Tab&, fileviewtest::fakeFileOps& o) { EXPECT_EQ(calls(o, "browse remote /srv "), 1); }},
+      {"suggestion, local pane", true, suggestions(false), [](Tab& t) { return &t.u->localSugBtns.at(0); },
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_EQ(calls(o, "browse local /home/me/Docs "), 1);
+         EXPECT_EQ(t.u->localPathEd.text(), "/home/me/Docs");
+         EXPECT_TRUE(t.u->localSel.empty());
+       }},
+      {"suggestion, remote pane", true, suggestions(true), [](Tab& t) { return &t.u->remoteSugBtns.at(0); },
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_EQ(calls(o, "browse remote /srv/reports "), 1);
+         EXPECT_EQ(t.u->remotePathEd.text(), "/srv/reports");
+         EXPECT_TRUE(t.u->remoteSel.empty());
+         std::lock_guard lk(t.app->mu);
+         EXPECT_TRUE(t.app->files.remoteSug.empty());
+       }},
+      {"Resume", true, resumable, [](Tab& t) { return &t.u->resumeBtn; },
+       [](Tab& t, fileviewtest::fakeFileOps&) {
+         EXPECT_TRUE(eventually([&] { return modeltest::logHas(*t.app, "resume skipped gone.bin — local source is gone"); }));
+         EXPECT_FALSE(modeltest::logHas(*t.app, "discarded the saved interrupted transfers"));
+         EXPECT_FALSE(t.app->hasResumePrompt());
+       }},
+      {"Discard", true, resumable, [](Tab& t) { return &t.u->resumeDiscardBtn; },
+       [](Tab& t, fileviewtest::fakeFileOps&) {
+         EXPECT_TRUE(eventually([&] { return modeltest::logHas(*t.app, "discarded the saved interrupted transfers"); }));
+         EXPECT_FALSE(modeltest::logContains(*t.app, "resume skipped"));
+         EXPECT_FALSE(t.app->hasResumePrompt());
+       }},
+      {"Cancel of a move", true,
+       [](Tab& t, fileviewtest::fakeFileOps&) { t.u->pendMv = std::make_shared<pendMove>(pendMove{true, "/srv", 2}); },
+       [](Tab& t) { return &t.u->mvNoBtn; },
+       [](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_FALSE(t.u->pendMv);
+         EXPECT_FALSE(o.called("move"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::HostSessionPtr hs;
+    auto t = c.live ? liveTab(hs) : idleTab();
+    auto ops = std::make_shared<fileviewtest::fakeFileOps>(*t->app);
+    ops->local["/home/me"] = {fileEntry("alpha.txt"), fileEntry("Docs", true)};
+    ops->local["/home/me/Docs"] = {};
+    ops->remote["/srv"] = {fileEntry("r1.txt"), fileEntry("reports", true)};
+    ops->remote["/srv/reports"] = {};
+    ops->show(false, "/home/me");
+    ops->show(true, "/srv");
+    t->u->fileSeam = ops;
+    t->frame();
+    c.setUp(*t, *ops);
+    t->frame();
+    const void* b = c.button(*t);
+    ASSERT_TRUE(t->drawn(b)) << "not drawn";
+    ops->calls.clear();
+    ASSERT_TRUE(t->click(b));
+    c.check(*t, *ops);
+  }
 }
