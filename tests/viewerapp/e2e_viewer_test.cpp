@@ -260,7 +260,8 @@ TEST_F(KeyStore, AnUnreadableDefaultKeyIsToldApartFromNone) {
   testing::forgetE2EKeyStore();
   EXPECT_EQ(e2eKeyForHost("10.0.0.5"), builtinE2EKey());
   EXPECT_TRUE(e2eKeyUnreadable("10.0.0.5"));
-  EXPECT_TRUE(base::startsWith(keyOriginFor("10.0.0.5"), "your default key could not be read")) << keyOriginFor("10.0.0.5");
+  EXPECT_TRUE(base::startsWith(keyOriginFor("10.0.0.5"), "your default key could not be read"))
+      << keyOriginFor("10.0.0.5");
   // The key of "own" is sealed too, so it cannot be read either.
   EXPECT_TRUE(e2eKeyUnreadable("own"));
   ASSERT_TRUE(saveE2EKeyForHost("own", "own-key").written);

@@ -781,13 +781,15 @@ TEST_F(ControlsTest, SingleButtonDispatchesAndWhatFollows) {
        }},
       {"Resume", true, resumable, [](Tab& t) { return &t.u->resumeBtn; },
        [](Tab& t, fileviewtest::fakeFileOps&) {
-         EXPECT_TRUE(eventually([&] { return modeltest::logHas(*t.app, "resume skipped gone.bin — local source is gone"); }));
+         EXPECT_TRUE(eventually(
+             [&] { return modeltest::logHas(*t.app, "resume skipped gone.bin — local source is gone"); }));
          EXPECT_FALSE(modeltest::logHas(*t.app, "discarded the saved interrupted transfers"));
          EXPECT_FALSE(t.app->hasResumePrompt());
        }},
       {"Discard", true, resumable, [](Tab& t) { return &t.u->resumeDiscardBtn; },
        [](Tab& t, fileviewtest::fakeFileOps&) {
-         EXPECT_TRUE(eventually([&] { return modeltest::logHas(*t.app, "discarded the saved interrupted transfers"); }));
+         EXPECT_TRUE(
+             eventually([&] { return modeltest::logHas(*t.app, "discarded the saved interrupted transfers"); }));
          EXPECT_FALSE(modeltest::logContains(*t.app, "resume skipped"));
          EXPECT_FALSE(t.app->hasResumePrompt());
        }},

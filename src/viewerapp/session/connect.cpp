@@ -365,8 +365,9 @@ void App::failDial(const base::Error& e, bool isID) {
 
 void App::noteE2EFailure(const base::Error& e, std::string_view target) {
   setState(stError, "The encrypted session could not be set up — open Details for the reason.");
-  // A saved key that cannot be read was replaced by another one: that, not a
-  // wrong key, is then the likely reason, and only the user can mend it.
+  // A saved key that cannot be read gives way to the default or built-in
+  // key: that, not a mistyped key, is then the likely reason, and only the
+  // user can mend it by entering the key again.
   if (e2eKeyUnreadable(target))
     logf("the key saved for this machine could not be read on this computer — enter it again (key chip or connect "
          "form) and save it");

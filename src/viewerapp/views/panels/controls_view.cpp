@@ -308,7 +308,9 @@ gui::Dimensions barForm(ui& u, App& app, const frameSnap& f, gui::Context& ctx) 
     return textChip(u, u.pictureBtn, pictureLabel(u), u.pictureOpen, c, chipKind::text, false);
   });
   const bool input = f.control;  // else the keys and the restart are unavailable
-  send.add([&u, input](gui::Context& c) { return textChip(u, u.winKeyBtn, "Win", false, c, chipKind::text, true, input); });
+  send.add([&u, input](gui::Context& c) {
+    return textChip(u, u.winKeyBtn, "Win", false, c, chipKind::text, true, input);
+  });
   send.add([&u, input](gui::Context& c) {
     return textChip(u, u.cadBtn, "Ctrl Alt Del", false, c, chipKind::text, true, input);
   });

@@ -142,13 +142,14 @@ std::vector<draw::seq::item> sessionRow(ui& u, App& app, const frameSnap& f) {
   });
   then();
   r.emplace_back([&u, input](gui::Context& c) {
-    return input ? actionButton(u, u.fsCadBtn, "Ctrl+Alt+Del", kButtonText, c) : unavailableButton(u, "Ctrl+Alt+Del", c);
+    return input ? actionButton(u, u.fsCadBtn, "Ctrl+Alt+Del", kButtonText, c)
+                 : unavailableButton(u, "Ctrl+Alt+Del", c);
   });
   then();
   if (!u.hostNoAudio)
     r.emplace_back([&u](gui::Context& c) {
-      return actionButton(u, u.fsAudioBtn, audioBtnLabel(u.audioOn, u.noSoundOutput), u.audioOn ? kHighlight : kButtonText,
-                          c);
+      const gui::Color ink = u.audioOn ? kHighlight : kButtonText;
+      return actionButton(u, u.fsAudioBtn, audioBtnLabel(u.audioOn, u.noSoundOutput), ink, c);
     });
   then();
   r.emplace_back([&u](gui::Context& c) { return actionButton(u, u.fsExitBtn, "Exit FS", kButtonText, c); });
