@@ -235,8 +235,8 @@ TEST(DeskSession, TheDemoSessionsTabReachesEveryControl) {
     ASSERT_TRUE(click(&u.tunAddBtn));
     ASSERT_TRUE(desktest::waitFor([&] { return app->tunnelSnapshot().size() == 1; }));
     EXPECT_FALSE(saveShot(P, "session-tunnel-route").empty());
-    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.tunCloseBtns.size() == 1; }); }));
-    ASSERT_TRUE(click(onWin(P, [&] { return static_cast<const void*>(&u.tunCloseBtns[0]); })));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.tunCloseBtns.contains(port); }); }));
+    ASSERT_TRUE(click(onWin(P, [&] { return static_cast<const void*>(&u.tunCloseBtns.at(port)); })));
     EXPECT_TRUE(desktest::waitFor([&] { return app->tunnelSnapshot().empty(); }));
 
     // Files: the demo host's folder is listed; a file selected and downloaded.

@@ -7,6 +7,9 @@
 #include "fixture.hpp"
 #include "net/tcp.hpp"
 #include "viewerapp/session/addrbook.hpp"
+#include "viewerapp/session/data_protect.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
+#include "viewerapp/session/prefs.hpp"
 #include "viewerapp/links/direct.hpp"
 #include "viewerapp/session/registry.hpp"
 
@@ -343,12 +346,48 @@ TEST_F(ModelTest, AWrongKeyFailsTheKeyExchangeAndNoKeyIsLogged) {
   EXPECT_EQ(errOf(*a), "The encrypted session could not be set up — open Details for the reason.");
   EXPECT_TRUE(logHas(*a, "the encrypted session could not be set up — check the key, or try again in a moment"));
   EXPECT_TRUE(quietHas("connect: e2e handshake failed: "));
+  EXPECT_FALSE(logContains(*a, "could not be read"));
   for (const auto& l : a->logSnapshot()) {
     EXPECT_EQ(l.find(viewerKey), std::string::npos) << l;
     EXPECT_EQ(l.find("a-different-key"), std::string::npos) << l;
   }
   EXPECT_EQ(quietText().find(viewerKey), std::string::npos);
   EXPECT_EQ(quietText().find("a-different-key"), std::string::npos);
+}
+
+// The host's own key was saved but can no longer be read (what unlocks the
+// saved keys is gone): the attempt fails, and the log says that the key
+// must be entered again rather than only "check the key"; a wrong key
+// typed by the user says nothing of the kind.
+TEST_F(ModelTest, AKeyThatCannotBeReadIsToldToBeEnteredAgain) {
+  const std::string hostKey = "QX7M-4KTD-WN9P-H3RB";
+  ASSERT_TRUE(setE2EKeyForHost(host.ip(), hostKey));
+  auto s = host.script();
+  s.key = hostKey;
+  host.setScript(s);
+  const std::string again =
+      "the key saved for this machine could not be read on this computer — enter it again (key chip or connect "
+      "form) and save it";
+  {
+    auto a = hostApp();
+    a->connect();
+    ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
+    a->disconnect();
+  }
+  std::filesystem::remove(protectKeyPath(prefsPath().parent_path()));
+  viewerapp::testing::forgetE2EKeyStore();
+  auto a = hostApp();
+  a->connect();
+  EXPECT_EQ(stateOf(*a), stError);
+  EXPECT_TRUE(logHas(*a, again));
+  EXPECT_TRUE(logHas(*a, "the encrypted session could not be set up — check the key, or try again in a moment"));
+  for (const auto& l : a->logSnapshot()) EXPECT_EQ(l.find(hostKey), std::string::npos) << l;
+  // Entered again, the session is set up.
+  ASSERT_TRUE(saveE2EKeyForHost(host.ip(), hostKey).written);
+  auto b = hostApp();
+  b->connect();
+  EXPECT_TRUE(eventually([&] { return stateOf(*b) == stConnected; })) << errOf(*b);
+  EXPECT_FALSE(logHas(*b, again));
 }
 
 TEST_F(ModelTest, ConnectWhileAClientOrADialExistsChangesNothing) {

@@ -184,5 +184,80 @@ TEST_F(ModelTest, ALinkThatDropsBeforeTheWaitEndsTheAttempt) {
   EXPECT_FALSE(reconnecting(*a));
 }
 
+// A host whose records fail their integrity check after it accepted the
+// session: the tab says so plainly (the link's own words go to the log),
+// dials it again twice, and after the third such end in a row stops. An
+// end of another kind between them starts the count again.
+TEST_F(ModelTest, AHostWhoseRecordsFailTheirCheckIsRedialledTwiceThenNoMore) {
+  using End = std::function<void(testkit::HostSession&)>;
+  const End tampered = [](testkit::HostSession& h) {
+    auto m = h.sealedMessage(1, base::Bytes{'f', 'r', 'a', 'm', 'e'});
+    ASSERT_TRUE(m);
+    (*m)[14] ^= 0x01;
+    EXPECT_TRUE(h.writeRaw(*m));
+  };
+  const End replayed = [](testkit::HostSession& h) {
+    auto m = h.sealedMessage(1, base::Bytes{'f'});
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(h.writeRaw(*m));
+    EXPECT_TRUE(h.writeRaw(*m));
+  };
+  const End reordered = [](testkit::HostSession& h) {
+    auto first = h.sealedMessage(1, base::Bytes{'1'});
+    auto second = h.sealedMessage(1, base::Bytes{'2'});
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(h.writeRaw(*second));
+    EXPECT_TRUE(h.writeRaw(*first));
+  };
+  const End dropped = [](testkit::HostSession& h) { h.abort(); };
+  struct Step {
+    const char* what;
+    End end;
+    bool redialled;
+    std::string_view text;  // empty: the link's own words
+  };
+  const Step steps[] = {
+      {"tampered", tampered, true, kIntegrityReconnecting},
+      {"replayed", replayed, true, kIntegrityReconnecting},
+      {"dropped", dropped, true, ""},  // starts the count again
+      {"tampered again", tampered, true, kIntegrityReconnecting},
+      {"replayed again", replayed, true, kIntegrityReconnecting},
+      {"out of order", reordered, false, kIntegrityGaveUp},
+  };
+  auto a = connectedApp();
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    auto hs = onlySession(host);
+    ASSERT_TRUE(hs);
+    const auto sessions = host.sessions().size();
+    const auto mark = clock.requested().size();
+    st.end(*hs);
+    ASSERT_TRUE(eventually([&] { return !hasClient(*a) && !errOf(*a).empty(); }));
+    if (!st.text.empty()) {
+      EXPECT_EQ(errOf(*a), st.text);
+      EXPECT_TRUE(eventually([&] { return logContains(*a, "session ended: decrypt channel 1"); }));
+    } else {
+      EXPECT_EQ(errOf(*a).find("integrity"), std::string::npos) << errOf(*a);
+    }
+    if (st.redialled) {
+      EXPECT_EQ(stateOf(*a), stNotConnected);
+      ASSERT_TRUE(eventually([&] { return sleptFor(clock, 2s, mark) != 0; }));
+      clock.advance(2s);
+      ASSERT_TRUE(eventually([&] { return host.sessions().size() == sessions + 1 && stateOf(*a) == stConnected; }));
+      ASSERT_TRUE(eventually([&] { return !reconnecting(*a); }));
+      continue;
+    }
+    EXPECT_EQ(stateOf(*a), stError);
+    EXPECT_TRUE(eventually([&] {
+      return logHas(*a, "the host's messages failed their integrity check 3 times in a row — not reconnecting");
+    }));
+    // Nothing dials it again, however long the tab waits.
+    for (int w : kReconnectWaits) clock.advance(std::chrono::seconds(w));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(reconnecting(*a));
+    EXPECT_EQ(host.sessions().size(), sessions);
+  }
+}
+
 }  // namespace
 }  // namespace modeltest

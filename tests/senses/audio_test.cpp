@@ -22,6 +22,11 @@ struct SoundSession : senses::Rig {
     std::lock_guard lk(app->mu);
     return app->snd.audioOn;
   }
+  // The session found no sound output to play on.
+  bool noOutput() {
+    std::lock_guard lk(app->mu);
+    return app->snd.noOutput;
+  }
   std::shared_ptr<testkit::media::FakePlayer> current() {
     std::lock_guard lk(app->mu);
     return std::dynamic_pointer_cast<testkit::media::FakePlayer>(app->snd.audioPlayer);
@@ -139,6 +144,7 @@ TEST_F(SoundSession, AnAbsurdRateIsRefusedWithAReasonAndSoundGoesOff) {
   EXPECT_TRUE(eventually([&] { return logHas("remote sound: "); }));
   EXPECT_TRUE(cap.has({"2000000000"}));
   EXPECT_TRUE(eventually([&] { return hostToldOff(); }));
+  EXPECT_FALSE(noOutput()) << "the host's rate is no want of a sound output";
 }
 
 TEST_F(SoundSession, ARefusedOpenAndTheHostsRefusalSwitchSoundOff) {
@@ -154,10 +160,20 @@ TEST_F(SoundSession, ARefusedOpenAndTheHostsRefusalSwitchSoundOff) {
     std::lock_guard lk(app->mu);
     app->snd.audioOn = true;
   }
+  EXPECT_FALSE(noOutput());
   app->startAudioPlayback(44100);
   EXPECT_FALSE(audioOn());
+  EXPECT_TRUE(noOutput());
   EXPECT_TRUE(logHas("remote sound: open speakers at 44100 Hz: no device"));
   EXPECT_TRUE(eventually([&] { return hostToldOff(); }));
+  // A player that opens later: there is an output again.
+  {
+    std::lock_guard lk(app->mu);
+    app->snd.audioOn = true;
+  }
+  app->startAudioPlayback(44100);
+  EXPECT_TRUE(audioOn());
+  EXPECT_FALSE(noOutput());
 }
 
 TEST_F(SoundSession, APlayerThatFailsIsLoggedClosedAndNoLongerFed) {
@@ -173,6 +189,7 @@ TEST_F(SoundSession, APlayerThatFailsIsLoggedClosedAndNoLongerFed) {
   ASSERT_TRUE(eventually([&] { return logHas("remote sound stopped: the sound device went away"); }));
   EXPECT_TRUE(p->closed());
   EXPECT_FALSE(audioOn());
+  EXPECT_TRUE(noOutput());
   EXPECT_EQ(current(), nullptr);
   EXPECT_TRUE(eventually([&] { return hostToldOff(); }));
   // Sound without a player is dropped quietly.

@@ -220,7 +220,14 @@ TEST_F(KeyStore, AValueThatCannotBeOpenedIsNeverUsed) {
 
   EXPECT_EQ(e2eKeyForHost("srv"), builtinE2EKey());
   EXPECT_FALSE(e2eHostHasOwnKey("srv"));
-  EXPECT_TRUE(base::startsWith(keyOriginFor("srv"), "using the BUILT-IN public key")) << keyOriginFor("srv");
+  // Saved but unreadable is not "none set": the user is told to enter it again.
+  EXPECT_TRUE(e2eKeyUnreadable("srv"));
+  EXPECT_TRUE(e2eKeyUnreadable("SRV:9150"));
+  EXPECT_FALSE(e2eKeyUnreadable("other"));
+  EXPECT_EQ(keyOriginFor("srv"),
+            "the key saved for srv could not be read (what unlocks the saved keys on this computer is gone or was "
+            "replaced) — enter it again and save it. Until then the built-in public key is used, which a host with "
+            "its own key refuses.");
   EXPECT_EQ(grantTokenFor(loadPrefs(), "srv"), "");
   appOptions o;
   o.listLocalFolder = false;
@@ -231,10 +238,38 @@ TEST_F(KeyStore, AValueThatCannotBeOpenedIsNeverUsed) {
   ASSERT_TRUE(saveE2EKeyForHost("other", "other-key").written);
   EXPECT_EQ(fileJson()["e2eKeys"]["srv"].get<std::string>(), sealed);
   EXPECT_EQ(e2eKeyForHost("other"), "other-key");
+  EXPECT_TRUE(e2eKeyUnreadable("srv"));
+  // Entered again, it is the host's key once more.
+  ASSERT_TRUE(saveE2EKeyForHost("srv", "srv-key").written);
+  EXPECT_FALSE(e2eKeyUnreadable("srv"));
+  EXPECT_TRUE(base::startsWith(keyOriginFor("srv"), "using the key saved for srv")) << keyOriginFor("srv");
+  ASSERT_TRUE(saveE2EKeyForHost("srv", "").written);
   // A key that looks sealed could never be read back: it is refused.
   auto odd = saveE2EKeyForHost("srv", std::string(kSealedPrefix) + "abc");
   EXPECT_FALSE(odd.written);
   EXPECT_EQ(e2eKeyForHost("srv"), builtinE2EKey());
+}
+
+// A default key that cannot be read is said to be so for every host
+// without a key of its own; a host with a readable key of its own is not
+// concerned.
+TEST_F(KeyStore, AnUnreadableDefaultKeyIsToldApartFromNone) {
+  ASSERT_TRUE(saveE2EKeyForHost("", "my-default").written);
+  ASSERT_TRUE(saveE2EKeyForHost("own", "own-key").written);
+  std::filesystem::remove(protectKeyPath(file().parent_path()));
+  testing::forgetE2EKeyStore();
+  EXPECT_EQ(e2eKeyForHost("10.0.0.5"), builtinE2EKey());
+  EXPECT_TRUE(e2eKeyUnreadable("10.0.0.5"));
+  EXPECT_TRUE(base::startsWith(keyOriginFor("10.0.0.5"), "your default key could not be read"))
+      << keyOriginFor("10.0.0.5");
+  // The key of "own" is sealed too, so it cannot be read either.
+  EXPECT_TRUE(e2eKeyUnreadable("own"));
+  ASSERT_TRUE(saveE2EKeyForHost("own", "own-key").written);
+  EXPECT_FALSE(e2eKeyUnreadable("own"));
+  EXPECT_TRUE(e2eKeyUnreadable("10.0.0.5"));
+  ASSERT_TRUE(saveE2EKeyForHost("", "new-default").written);
+  EXPECT_FALSE(e2eKeyUnreadable("10.0.0.5"));
+  EXPECT_TRUE(base::startsWith(keyOriginFor("10.0.0.5"), "using YOUR DEFAULT key")) << keyOriginFor("10.0.0.5");
 }
 
 // A key that came with a connect request and could not be written is said

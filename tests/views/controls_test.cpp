@@ -10,12 +10,22 @@
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
+#include "tests/fileviews/fake_fileops.hpp"
 #include "tests/views/fixture.hpp"
+#include "viewerapp/views/page/placement.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;
 
 namespace {
+
+wire::DirEntry fileEntry(std::string name, bool dir = false) {
+  wire::DirEntry e;
+  e.Name = std::move(name);
+  e.IsDir = dir;
+  e.Mtime = 1700000000;
+  return e;
+}
 
 int count(const std::vector<std::string>& lines, std::string_view line) {
   int n = 0;
@@ -315,17 +325,75 @@ TEST_F(ControlsTest, KeysSoundAndRestartReachTheHost) {
   EXPECT_TRUE(modeltest::logHas(*t->app, "restart could not be sent — the session is not live"));
 }
 
-TEST_F(ControlsTest, AViewOnlySessionSendsNoKeys) {
+// Win, Ctrl Alt Del and Restart act on the machine. A viewer that gave up
+// control (the host's "role" says so) sees them unavailable in the dock,
+// in the bar over the picture and in the full-screen toolbar, and nothing
+// it does with them reaches the host; a restart confirmation left open
+// from before sends nothing either.
+TEST_F(ControlsTest, AViewerThatOnlyWatchesCanNeitherTypeNorRestart) {
   testkit::HostSessionPtr hs;
-  auto t = liveTab(hs, /*control=*/false);
-  // The panel shows Win and Ctrl Alt Del in every session; clicked in one
-  // that may only watch, they send nothing.
-  ASSERT_TRUE(t->click(&t->u->winKeyBtn));
-  ASSERT_TRUE(t->click(&t->u->cadBtn));
-  for (auto* b : {&t->u->winKeyBtn, &t->u->cadBtn, &t->u->fsWinBtn, &t->u->fsCadBtn}) t->press(*b);
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  t->frame();
+  for (const void* b : {(const void*)&u.winKeyBtn, (const void*)&u.cadBtn, (const void*)&u.restartBtn})
+    EXPECT_TRUE(t->drawn(b));
+  ASSERT_TRUE(t->click(&u.restartBtn));
+  ASSERT_TRUE(u.pendRestart);
+  wire::Msg role;
+  role.Kind = "role";
+  role.Control = false;
+  ASSERT_TRUE(hs->sendCtrl(role));
+  ASSERT_TRUE(eventually([&] { return !t->app->controlAllowed(); }));
+  t->frame();
+  const auto faded = [&](std::string_view label) {
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::Text && r.text == label) return r.color.a < 128;
+    return false;
+  };
+  struct Form {
+    const char* what;
+    std::function<void()> show;
+    std::vector<const void*> buttons;
+    std::vector<std::string_view> labels;
+  } forms[] = {
+      {"dock", [&] { u.menuDocks[secScreen] = dockSide; }, {&u.winKeyBtn, &u.cadBtn, &u.restartBtn},
+       {"Win", "Ctrl Alt Del", "Restart…"}},
+      {"bar", [&] { u.menuDocks[secScreen] = dockBar; }, {&u.winKeyBtn, &u.cadBtn, &u.restartBtn},
+       {"Win", "Ctrl Alt Del", "Restart…"}},
+      {"full screen", [&] { u.isFullscreen = u.wantFullscreen = true; }, {&u.fsWinBtn, &u.fsCadBtn},
+       {"Win", "Ctrl+Alt+Del"}},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    u.pendRestart = false;
+    f.show();
+    t->frames(2);
+    for (const void* b : f.buttons) EXPECT_FALSE(t->drawn(b));
+    for (auto l : f.labels) EXPECT_TRUE(faded(l)) << l;
+  }
+  u.isFullscreen = u.wantFullscreen = false;
+  u.menuDocks[secScreen] = dockSide;
+  t->frame();
+  // Whatever presses them, nothing is sent and no confirmation opens; the
+  // one left open restarts nothing.
+  for (auto* b : {&u.winKeyBtn, &u.cadBtn, &u.fsWinBtn, &u.fsCadBtn, &u.restartBtn}) t->press(*b);
+  EXPECT_FALSE(u.pendRestart);
+  u.pendRestart = true;
+  t->frame();
+  ASSERT_TRUE(t->click(&u.restartOkBtn));
+  EXPECT_FALSE(u.pendRestart);
   flush(*t->app, hs);
   EXPECT_TRUE(seen(hs, "key").empty());
   EXPECT_TRUE(seen(hs, "cad").empty());
+  EXPECT_TRUE(seen(hs, "restart").empty());
+  EXPECT_TRUE(modeltest::logHas(*t->app, "restart not sent — this viewer only watches the remote machine"));
+  // Control back: available again.
+  role.Control = true;
+  ASSERT_TRUE(hs->sendCtrl(role));
+  ASSERT_TRUE(eventually([&] { return t->app->controlAllowed(); }));
+  t->frames(2);
+  for (const void* b : {(const void*)&u.winKeyBtn, (const void*)&u.cadBtn, (const void*)&u.restartBtn})
+    EXPECT_TRUE(t->drawn(b));
 }
 
 TEST_F(ControlsTest, SectionsDocksAndRail) {
@@ -342,6 +410,17 @@ TEST_F(ControlsTest, SectionsDocksAndRail) {
   }
   EXPECT_TRUE(t->u->driveProbed);
   EXPECT_EQ(t->u->driveDrvOK, t->u->driveDrvHint.empty());
+  // The Drive tile asks the file-operations seam, as the drive card does.
+  auto ops = std::make_shared<fileviewtest::fakeFileOps>(*t->app);
+  t->u->fileSeam = ops;
+  for (bool usable : {false, true}) {
+    ops->usable = usable;
+    ASSERT_TRUE(t->click(&t->u->screenTabBtn));
+    ASSERT_TRUE(t->click(&t->u->driveTabBtn));
+    EXPECT_EQ(t->u->driveDrvOK, usable);
+    EXPECT_EQ(t->u->driveDrvHint, usable ? "" : "FUSE is missing (fake).");
+  }
+  t->u->fileSeam.reset();
   // The dock toggle cycles auto, bar, side for the section shown, and the
   // last of several quick clicks is what is stored.
   t->u->tab = secFiles;
@@ -514,17 +593,35 @@ TEST_F(ControlsTest, TunnelRoutesOpenAndCloseByTheirPort) {
   }
   t->frame();
   ASSERT_EQ(t->u->tunCloseBtns.size(), 3u);
-  // Close the middle one: exactly that port goes.
-  ASSERT_TRUE(t->click(&t->u->tunCloseBtns[1]));
-  ASSERT_TRUE(eventually([&] { return t->app->tunnelSnapshot().size() == 2; }));
-  auto left = t->app->tunnelSnapshot();
-  EXPECT_EQ(left[0].localPort, ports[0]);
-  EXPECT_EQ(left[1].localPort, ports[2]);
-  // A click on route 3 after the list shrank to two closes nothing.
-  t->u->tunCloseBtns[2].click();
+  // A double click on the middle route's Close: the first click closes it,
+  // the second (pressed before the list was drawn again, released after)
+  // finds it gone and closes nothing else, although the third route now
+  // stands where the middle one was.
+  const gui::PointF at = t->fr.centreOf(&t->u->tunCloseBtns.at(ports[1]));
+  t->fr.move(at);
+  t->fr.press(at, gui::button::Primary);
   t->frame();
+  t->fr.release(at, gui::button::Primary);
+  t->fr.press(at, gui::button::Primary);
+  t->frame();
+  ASSERT_TRUE(eventually([&] { return t->app->tunnelSnapshot().size() == 2; }));
+  t->frame();
+  EXPECT_EQ(t->fr.centreOf(&t->u->tunCloseBtns.at(ports[2])).y, at.y);  // the third route moved up
+  t->fr.release(at, gui::button::Primary);
   t->frames(2);
-  EXPECT_EQ(t->app->tunnelSnapshot().size(), 2u);
+  // The closed route's button, clicked again, closes nothing either.
+  t->u->tunCloseBtns.at(ports[1]).click();
+  t->frames(2);
+  // Closing the first route last: once it is gone, the closes started
+  // before it have had their turn, and the third route must still listen.
+  ASSERT_TRUE(t->click(&t->u->tunCloseBtns.at(ports[0])));
+  ASSERT_TRUE(eventually([&] {
+    auto r = t->app->tunnelSnapshot();
+    return std::none_of(r.begin(), r.end(), [&](const tunnelInfo& x) { return x.localPort == ports[0]; });
+  }));
+  auto left = t->app->tunnelSnapshot();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].localPort, ports[2]);
   for (const auto& r : t->app->tunnelSnapshot()) t->app->removeTunnel(r.localPort);
 }
 
@@ -572,4 +669,157 @@ TEST_F(ControlsTest, HostFieldTakesWhatATargetCanHold) {
   // Text set by the program is never filtered.
   t->u->hostEd.setText("anything;at all");
   EXPECT_EQ(t->u->hostEd.text(), "anything;at all");
+}
+
+// Dispatches of single buttons, each clicked the way a mouse does on a tab
+// that draws it, and what must follow: the connectivity test, the two
+// Hidden toggles, parent and refresh of both panes, a path suggestion of
+// each pane, Resume and Discard of interrupted transfers, and the move
+// confirmation's Cancel. The panes work on the fake file operations.
+TEST_F(ControlsTest, SingleButtonDispatchesAndWhatFollows) {
+  struct Case {
+    const char* what;
+    bool live;
+    std::function<void(Tab&, fileviewtest::fakeFileOps&)> setUp;
+    std::function<const void*(Tab&)> button;
+    std::function<void(Tab&, fileviewtest::fakeFileOps&)> check;
+  };
+  auto calls = [](fileviewtest::fakeFileOps& ops, std::string_view line) {
+    return std::count(ops.calls.begin(), ops.calls.end(), std::string(line));
+  };
+  auto files = [](Tab& t, fileviewtest::fakeFileOps&) {
+    t.u->tab = secFiles;
+    t.u->localSel = {"alpha.txt"};
+    t.u->remoteSel = {"r1.txt"};
+  };
+  auto resumable = [](Tab& t, fileviewtest::fakeFileOps&) {
+    persistedXfer r;
+    r.dir = xferUp;
+    r.name = "gone.bin";
+    r.localPath = "/nowhere/at/all/gone.bin";
+    r.remoteDir = "/srv";
+    std::lock_guard lk(t.app->mu);
+    t.app->files.resumePrompt = {r};
+  };
+  auto suggestions = [](bool remote) {
+    return [remote](Tab& t, fileviewtest::fakeFileOps&) {
+      t.u->tab = secFiles;
+      (remote ? t.u->remoteCrumbs : t.u->localCrumbs).edit = true;
+      t.frame();
+      // Asked for the text as it stands: the answer is in the model.
+      auto& ed = remote ? t.u->remotePathEd : t.u->localPathEd;
+      (remote ? t.u->remoteSugInput : t.u->localSugInput) = ed.text();
+      (remote ? t.u->remoteSel : t.u->localSel) = {"x"};
+      std::lock_guard lk(t.app->mu);
+      (remote ? t.app->files.remoteSug : t.app->files.localSug) = {remote ? "/srv/reports" : "/home/me/Docs"};
+    };
+  };
+  const Case cases[] = {
+      {"Test connection", false,
+       [&](Tab& t, fileviewtest::fakeFileOps&) { t.u->hostEd.setText(fmt::format("127.0.0.1:{}", host.port())); },
+       [](Tab& t) { return &t.u->testBtn; },
+       [&](Tab& t, fileviewtest::fakeFileOps&) {
+         EXPECT_TRUE(t.u->showDiag);
+         ASSERT_TRUE(eventually([&] {
+           std::lock_guard lk(t.app->mu);
+           const auto& d = t.app->connTest;
+           return !d.diagRunning && std::any_of(d.diag.begin(), d.diag.end(), [](const diagLine& l) {
+             return l.Label == "Direct · LAN/host" && l.OK;
+           });
+         }));
+         std::lock_guard lk(t.app->mu);
+         EXPECT_EQ(t.app->host, "127.0.0.1");
+         EXPECT_EQ(t.app->port, host.port());
+       }},
+      {"Hidden, local pane", true, files, [](Tab& t) { return &t.u->hiddenBtns[0]; },
+       [](Tab& t, fileviewtest::fakeFileOps&) {
+         settle(*t.app);
+         EXPECT_TRUE(readPrefsRaw().ShowHidden);
+       }},
+      {"Hidden, remote pane", true,
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         files(t, o);
+         std::lock_guard lk(t.app->mu);
+         t.app->prefs.ShowHidden = true;
+       },
+       [](Tab& t) { return &t.u->hiddenBtns[1]; },
+       [](Tab& t, fileviewtest::fakeFileOps&) {
+         settle(*t.app);
+         std::lock_guard lk(t.app->mu);
+         EXPECT_FALSE(t.app->prefs.ShowHidden);
+         EXPECT_FALSE(readPrefsRaw().ShowHidden);
+       }},
+      {"Up, local pane", true, files, [](Tab& t) { return &t.u->localUpBtn; },
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_EQ(calls(o, "up local "), 1);
+         EXPECT_TRUE(t.u->localSel.empty());
+         EXPECT_EQ(t.u->remoteSel.size(), 1u);
+       }},
+      {"Up, remote pane", true, files, [](Tab& t) { return &t.u->remoteUpBtn; },
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_EQ(calls(o, "up remote "), 1);
+         EXPECT_TRUE(t.u->remoteSel.empty());
+         EXPECT_EQ(t.u->localSel.size(), 1u);
+       }},
+      {"Refresh, local pane", true, files, [](Tab& t) { return &t.u->refreshLocal; },
+       [&](Tab&, fileviewtest::fakeFileOps& o) { EXPECT_EQ(calls(o, "browse local /home/me "), 1); }},
+      {"Refresh, remote pane", true, files, [](Tab& t) { return &t.u->refreshRem; },
+       [&](Tab&, fileviewtest::fakeFileOps& o) { EXPECT_EQ(calls(o, "browse remote /srv "), 1); }},
+      {"suggestion, local pane", true, suggestions(false), [](Tab& t) { return &t.u->localSugBtns.at(0); },
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_EQ(calls(o, "browse local /home/me/Docs "), 1);
+         EXPECT_EQ(t.u->localPathEd.text(), "/home/me/Docs");
+         EXPECT_TRUE(t.u->localSel.empty());
+       }},
+      {"suggestion, remote pane", true, suggestions(true), [](Tab& t) { return &t.u->remoteSugBtns.at(0); },
+       [&](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_EQ(calls(o, "browse remote /srv/reports "), 1);
+         EXPECT_EQ(t.u->remotePathEd.text(), "/srv/reports");
+         EXPECT_TRUE(t.u->remoteSel.empty());
+         std::lock_guard lk(t.app->mu);
+         EXPECT_TRUE(t.app->files.remoteSug.empty());
+       }},
+      {"Resume", true, resumable, [](Tab& t) { return &t.u->resumeBtn; },
+       [](Tab& t, fileviewtest::fakeFileOps&) {
+         EXPECT_TRUE(eventually(
+             [&] { return modeltest::logHas(*t.app, "resume skipped gone.bin — local source is gone"); }));
+         EXPECT_FALSE(modeltest::logHas(*t.app, "discarded the saved interrupted transfers"));
+         EXPECT_FALSE(t.app->hasResumePrompt());
+       }},
+      {"Discard", true, resumable, [](Tab& t) { return &t.u->resumeDiscardBtn; },
+       [](Tab& t, fileviewtest::fakeFileOps&) {
+         EXPECT_TRUE(
+             eventually([&] { return modeltest::logHas(*t.app, "discarded the saved interrupted transfers"); }));
+         EXPECT_FALSE(modeltest::logContains(*t.app, "resume skipped"));
+         EXPECT_FALSE(t.app->hasResumePrompt());
+       }},
+      {"Cancel of a move", true,
+       [](Tab& t, fileviewtest::fakeFileOps&) { t.u->pendMv = std::make_shared<pendMove>(pendMove{true, "/srv", 2}); },
+       [](Tab& t) { return &t.u->mvNoBtn; },
+       [](Tab& t, fileviewtest::fakeFileOps& o) {
+         EXPECT_FALSE(t.u->pendMv);
+         EXPECT_FALSE(o.called("move"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::HostSessionPtr hs;
+    auto t = c.live ? liveTab(hs) : idleTab();
+    auto ops = std::make_shared<fileviewtest::fakeFileOps>(*t->app);
+    ops->local["/home/me"] = {fileEntry("alpha.txt"), fileEntry("Docs", true)};
+    ops->local["/home/me/Docs"] = {};
+    ops->remote["/srv"] = {fileEntry("r1.txt"), fileEntry("reports", true)};
+    ops->remote["/srv/reports"] = {};
+    ops->show(false, "/home/me");
+    ops->show(true, "/srv");
+    t->u->fileSeam = ops;
+    t->frame();
+    c.setUp(*t, *ops);
+    t->frame();
+    const void* b = c.button(*t);
+    ASSERT_TRUE(t->drawn(b)) << "not drawn";
+    ops->calls.clear();
+    ASSERT_TRUE(t->click(b));
+    c.check(*t, *ops);
+  }
 }

@@ -11,6 +11,7 @@
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
+#include "viewerapp/views/page/sessionpage.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;
@@ -254,8 +255,11 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
   EXPECT_TRUE(shows(*t, "me@desk  (you)  ·  1h2m0s")) << allText(*t);
   EXPECT_FALSE(t->drawn(&u.hoAskBtn));
   // The pill in the header says who steers and carries no badge.
-  EXPECT_TRUE(shows(*t, "CONTROL ON") || shows(*t, "VIEW ONLY"));
+  // This viewer may send input (it is the one with control).
+  EXPECT_TRUE(shows(*t, "CONTROL ON"));
+  EXPECT_FALSE(shows(*t, "VIEW ONLY"));
   EXPECT_FALSE(shows(*t, "+1"));
+  EXPECT_EQ(controlPillCount(*t->app), "");
   ASSERT_TRUE(t->click(&u.controlPillBtn));  // the pill closes it again
   EXPECT_FALSE(u.pendHandover);
   // Two others, one of them in control and named like this viewer's own
@@ -266,11 +270,19 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
   ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 2; }));
   t->frame();
   EXPECT_TRUE(shows(*t, "+2"));
+  EXPECT_EQ(controlPillCount(*t->app), "2");
   ASSERT_TRUE(t->click(&u.controlPillBtn));
   EXPECT_TRUE(shows(*t, "me@desk  (you)  ·  0s"));
   EXPECT_TRUE(shows(*t, "Sam (you)  ·  5m0s"));
   EXPECT_FALSE(shows(*t, "Sam (you)  (you)"));
-  EXPECT_TRUE(shows(*t, "Kim watching") || shows(*t, "Kim "));
+  // The name without its direction override, and that viewer watches.
+  {
+    const auto texts = t->fr.texts();
+    const auto kim = std::find(texts.begin(), texts.end(), "Kim");
+    ASSERT_NE(kim, texts.end()) << allText(*t);
+    ASSERT_NE(kim + 1, texts.end());
+    EXPECT_EQ(*(kim + 1), "watching");
+  }
   EXPECT_FALSE(shows(*t, "\u202E"));
   EXPECT_TRUE(sameRGB(inkOf(*t, "has control"), theme::viewerPalette().ok));
   // Ask for control with a reason: sent once, the field emptied, the note

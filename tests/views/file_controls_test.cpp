@@ -256,18 +256,29 @@ TEST_F(FileControlsTest, NamesTypedForFoldersAreChecked) {
     std::string name;
     bool refused;
   } cases[] = {{"a/b", true}, {"..", true}, {".", true}, {"x\\y", true}, {"   ", false}, {"new one", false}};
+  const std::string refusal =
+      "That name cannot be used — a name may not contain / or \\, and may not be \".\" or \"..\".";
+  // The note in the dialog (wrapped over lines).
+  auto showsRefusal = [&] {
+    std::string all;
+    for (const auto& x : t->fr.texts()) all += x + " ";
+    return all.find("That name cannot be used") != std::string::npos;
+  };
   for (const auto& c : cases) {
     t->press(t->u->localNewBtn);
     ASSERT_TRUE(t->u->pendText);
     EXPECT_EQ(t->u->pendText->kind, inputNewFolder);
     t->u->textEd.setText(c.name);
     t->press(t->u->textOkBtn);
-    EXPECT_FALSE(t->u->pendText) << c.name;
     if (c.refused) {
-      EXPECT_EQ(noteOf(*t->app, false),
-                "That name cannot be used — a name may not contain / or \\, and may not be \".\" or \"..\".")
-          << c.name;
+      // The dialog stays with the text as typed and says why.
+      ASSERT_TRUE(t->u->pendText) << c.name;
+      EXPECT_EQ(t->u->pendText->note, refusal) << c.name;
+      EXPECT_EQ(t->u->textEd.text(), c.name);
+      EXPECT_TRUE(showsRefusal()) << c.name;
+      t->press(t->u->textCancelBtn);
     }
+    EXPECT_FALSE(t->u->pendText) << c.name;
   }
   EXPECT_TRUE(eventually([&] { return fs::is_directory(dir / "new one"); }));
   EXPECT_FALSE(fs::exists(dir / "a"));
@@ -279,9 +290,18 @@ TEST_F(FileControlsTest, NamesTypedForFoldersAreChecked) {
   EXPECT_FALSE(t->u->pendText);
   t->frames(2);
   EXPECT_TRUE(fs::is_directory(dir / "old"));
+  // A rename to a name that cannot be used keeps its dialog and the text
+  // as typed; mended, it renames.
   t->press(t->u->localRenBtn);
+  ASSERT_TRUE(t->u->pendText);
+  t->u->textEd.setText("ren/amed");
+  t->press(t->u->textOkBtn);
+  ASSERT_TRUE(t->u->pendText);
+  EXPECT_EQ(t->u->textEd.text(), "ren/amed");
+  EXPECT_TRUE(showsRefusal());
   t->u->textEd.setText("renamed");
   t->press(t->u->textOkBtn);
+  EXPECT_FALSE(t->u->pendText);
   EXPECT_TRUE(eventually([&] { return fs::is_directory(dir / "renamed"); }));
 }
 

@@ -219,6 +219,8 @@ TEST(Header, TextsInEveryLanguage) {
     for (const auto& l : e2eMarkerLines(true, "ab")) EXPECT_FALSE(l.empty());
     if (lang.Code != "en") {
       EXPECT_NE(e2eMarkerLines(true, "ab")[0], e2eMarkerLines(false, "ab")[0]);
+      // The session's own words for a host whose records fail their check.
+      for (std::string_view t : {kIntegrityReconnecting, kIntegrityGaveUp}) EXPECT_NE(uitext::T(t), t) << t;
     }
   }
   uitext::Set("en");

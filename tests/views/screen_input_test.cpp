@@ -305,6 +305,80 @@ TEST_F(ScreenInput, CtrlAltFTogglesFullScreenAndEndsSpanning) {
   EXPECT_FALSE(t->u->spanAll);
 }
 
+// Full screen entered from the controls' button: the picture has the
+// keyboard focus without a click, so Ctrl+Alt+F leaves again. The key
+// switches whatever holds the focus, and a held key switches once however
+// long its repeats go on while the window follows.
+TEST_F(ScreenInput, TheFullScreenKeyAlwaysSwitchesOnce) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  auto& u = *t->u;
+  // The window follows the tab's wish after each frame.
+  auto frame = [&] {
+    t->frame();
+    u.isFullscreen = u.wantFullscreen;
+  };
+  ASSERT_FALSE(t->fr.input().focused(tag(*t)));
+  ASSERT_TRUE(t->click(&u.fsBtn));
+  ASSERT_TRUE(u.wantFullscreen);
+  u.isFullscreen = true;
+  frame();
+  frame();
+  EXPECT_TRUE(t->fr.input().focused(tag(*t))) << "the picture has no keyboard focus";
+  const auto from = mark(hs);
+  // Ctrl, Alt, F one after the other, F held for three repeats.
+  pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+  pressKey(*t, Key::AltLeft, gui::ModCtrl | gui::ModAlt, true);
+  frame();
+  pressKey(*t, Key::F, gui::ModCtrl | gui::ModAlt, true);
+  frame();
+  for (int i = 0; i < 3; ++i) {
+    gui::KeyEvent e;
+    e.key = Key::F;
+    e.mods = gui::ModCtrl | gui::ModAlt;
+    e.press = true;
+    e.repeat = true;
+    t->fr.input().queueKey(e);
+    frame();
+  }
+  pressKey(*t, Key::F, gui::ModCtrl | gui::ModAlt, false);
+  pressKey(*t, Key::AltLeft, gui::ModCtrl, false);
+  pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
+  frame();
+  EXPECT_FALSE(u.wantFullscreen);
+  EXPECT_FALSE(u.isFullscreen);
+  // Of the key only the modifiers reached the host, each down and up.
+  flush(*t->app, hs);
+  std::vector<std::string> lines;
+  for (const auto& m : input(hs, from)) lines.push_back(keyLine(m));
+  EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "key AltLeft down", "key AltLeft up",
+                                             "key ControlLeft up"}));
+  // With the keyboard focus nowhere, or in a text field of the tab, the
+  // key still switches.
+  const void* field = static_cast<gui::Editor*>(&u.chatEd);
+  u.tab = secChat;
+  frame();
+  t->type(u.chatEd, "");
+  ASSERT_TRUE(t->fr.input().focused(field));
+  u.tab = secScreen;
+  frame();  // the field is gone, and the focus with it
+  t->fr.key(Key::F, gui::ModCtrl | gui::ModAlt);
+  frame();
+  EXPECT_TRUE(u.isFullscreen);
+  frame();
+  EXPECT_TRUE(t->fr.input().focused(tag(*t)));
+  u.fsChatBtn.click();
+  frame();
+  ASSERT_TRUE(u.fsChatOpen);
+  t->type(u.chatEd, "");
+  ASSERT_TRUE(t->fr.input().focused(field));
+  t->fr.key(Key::F, gui::ModCtrl | gui::ModAlt);
+  frame();
+  EXPECT_FALSE(u.isFullscreen);
+  EXPECT_EQ(input(hs, from).size(), lines.size()) << "something reached the host";
+}
+
 TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   testkit::HostSessionPtr hs;
   auto t = pictureTab(hs);

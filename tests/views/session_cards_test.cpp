@@ -13,9 +13,11 @@
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/nicks.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
+#include "viewerapp/views/page/placement.hpp"
 #include "viewerapp/views/common/nick.hpp"
 
 using namespace viewtest;
@@ -119,6 +121,16 @@ TEST(SessionCardRules, NicknameAddressLine) {
   for (const auto& c : cases) EXPECT_EQ(nickAddress(c.host, c.id), c.line) << c.host << " / " << c.id;
   EXPECT_EQ(nickPrivacyLine(false), "Only you see it — it is kept in this viewer, not on the machine.");
   EXPECT_NE(nickPrivacyLine(true).find("with your VYR account"), std::string::npos);
+  // Both forms of the line are in every language.
+  for (const auto& lang : uitext::Langs()) {
+    if (lang.Code == "en") continue;
+    uitext::Set(lang.Code);
+    for (bool account : {false, true}) {
+      const std::string line = nickPrivacyLine(account);
+      EXPECT_NE(uitext::T(line), line) << lang.Code << " " << account;
+    }
+  }
+  uitext::Set("en");
 }
 
 TEST_F(SessionCardsTest, KeyOriginSaveReadinessAndTheReconnectDecision) {
@@ -491,7 +503,29 @@ TEST_F(SessionCardsTest, ChatRowsAreMarkedByFlagAndTheFrameSharesTheLines) {
   shot(*t, "chat");
 }
 
-TEST_F(SessionCardsTest, AMessageTypedWithoutAConnectionStaysAndSaysWhy) {
+TEST_F(SessionCardsTest, ALongChatLineIsDrawnWholeAndWrapped) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  // Some 1,800 characters of words, far past one line and past 256.
+  std::string text;
+  for (int i = 1; i <= 300; ++i) text += fmt::format("w{:04} ", i);
+  text += "the-end";
+  ASSERT_TRUE(hs->sendCtrl(chatFrom("Desk", text, 0, true)));
+  ASSERT_TRUE(eventually([&] { return t->app->chat.size() == 1; }));
+  ASSERT_TRUE(t->click(&t->u->chatTabBtn));
+  std::string drawn;
+  int lines = 0;
+  for (const auto& x : t->fr.texts())
+    if (x.starts_with("w0")) {
+      drawn += x + " ";
+      ++lines;
+    }
+  EXPECT_GT(lines, 1) << "not wrapped";
+  for (int i : {1, 42, 256, 300}) EXPECT_NE(drawn.find(fmt::format("w{:04}", i)), std::string::npos) << i;
+  EXPECT_TRUE(shows(*t, "the-end"));
+}
+
+TEST_F(SessionCardsTest, AMessageTypedWithoutAConnectionStaysForTheNextSession) {
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs);
   t->u->tab = secChat;
@@ -502,8 +536,19 @@ TEST_F(SessionCardsTest, AMessageTypedWithoutAConnectionStaysAndSaysWhy) {
   t->u->chatSendBtn.click();
   t->frame();
   EXPECT_EQ(t->u->chatEd.text(), "still here");
-  EXPECT_EQ(t->u->chatNote, "Not sent — there is no connection to the remote computer.");
   EXPECT_TRUE(seen(hs, "chat").empty());
+  // Back on the same host, the composer holds it, and Send sends it.
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected; }));
+  auto again = host.nextSession(kPatience);
+  ASSERT_TRUE(again);
+  t->frame();
+  EXPECT_EQ(t->u->chatEd.text(), "still here");
+  ASSERT_TRUE(t->click(&t->u->chatSendBtn));
+  ASSERT_TRUE(eventually([&] { return !seen(again, "chat").empty(); }));
+  auto sent = seen(again, "chat");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Text, "still here");
 }
 
 TEST_F(SessionCardsTest, FullScreenChatPanelTakesTheInputOverThePicture) {
@@ -532,6 +577,46 @@ TEST_F(SessionCardsTest, FullScreenChatPanelTakesTheInputOverThePicture) {
 }
 
 // ---- The tunnel section.
+
+// In the narrow column beside the picture, where the form stacks, the
+// local-port field keeps the room its hint needs, in every language; in
+// the wide form the fields keep their shares of one to two.
+TEST_F(SessionCardsTest, TheRouteFormNeverCutsThePortHint) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  auto hintBox = [&](std::string_view hint) -> std::optional<gui::DrawRecord> {
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::Text && r.text == hint) return r;
+    return std::nullopt;
+  };
+  for (const auto& lang : uitext::Langs()) {
+    uitext::Set(lang.Code);
+    SCOPED_TRACE(std::string(lang.Code));
+    for (int dock : {dockSide, dockBar}) {
+      t->u->menuDocks[secTunnel] = dock;
+      t->frames(2);
+      const auto r = hintBox(uitext::T("Local port"));
+      ASSERT_TRUE(r) << dock;
+      if (r->clipped) {
+        EXPECT_GE(r->clip.max.x + 0.5f, r->bounds.max.x) << dock << ": the hint is cut";
+        EXPECT_LE(r->clip.min.x - 0.5f, r->bounds.min.x) << dock;
+      }
+      const auto target = hintBox("127.0.0.1:3389");
+      ASSERT_TRUE(target);
+      if (dock == dockBar) {
+        // Wide: the target field is about twice the port field.
+        const float portW = r->clip.max.x - r->clip.min.x, targetW = target->clip.max.x - target->clip.min.x;
+        EXPECT_NEAR(targetW / portW, 2.2f, 0.3f) << portW << " " << targetW;
+      }
+    }
+  }
+  uitext::Set("en");
+  t->u->menuDocks[secTunnel] = dockSide;
+  t->frames(2);
+  shot(*t, "tunnel-narrow");
+}
+
 
 TEST_F(SessionCardsTest, TunnelSectionEmptyStateRoutesAndTheirCount) {
   testkit::HostSessionPtr hs;

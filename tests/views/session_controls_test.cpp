@@ -9,9 +9,12 @@
 #include "gui/inspect.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
+#include "audioout/player.hpp"
+#include "testkit/host/sound_host.hpp"
 #include "tests/views/fixture.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/panels/controls_panel.hpp"
+#include "viewerapp/senses/audio.hpp"
 #include "viewerapp/views/page/placement.hpp"
 
 using namespace viewtest;
@@ -591,6 +594,50 @@ TEST_F(SessionControlsTest, ViewChipLabelsNeverBreakInsideAWord) {
           lines += (lines.empty() ? "" : " ") + r.text;
       EXPECT_EQ(lines, label) << "the label is broken inside a word";
     }
+  }
+  uitext::Set("en");
+}
+
+// Remote sound on a computer without a sound output (the real player, with
+// an SDL audio driver that does not exist): the host is told to stop, and
+// the sound row of the dock and the toolbar's sound button say why it is
+// off, in every language.
+TEST_F(SessionControlsTest, SoundWithoutASoundOutputSaysSo) {
+  std::shared_ptr<testkit::SoundHost> sound;
+  host.onSession([&](testkit::HostSession& s) { sound = testkit::SoundHost::attach(s, {.samples = 0}); });
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  const char* was = std::getenv("SDL_AUDIODRIVER");
+  const std::string before = was ? was : "";
+  setenv("SDL_AUDIODRIVER", "vyr-no-such-driver", 1);
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->snd.open = audioout::defaultOpener();
+  }
+  u.menuDocks[secScreen] = dockSide;
+  t->frame();
+  EXPECT_TRUE(hasText(t->fr, "Remote sound off"));
+  ASSERT_TRUE(t->click(&u.audioBtn));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(t->app->mu);
+    return !t->app->snd.audioOn && t->app->snd.noOutput;
+  }));
+  if (was) setenv("SDL_AUDIODRIVER", before.c_str(), 1); else unsetenv("SDL_AUDIODRIVER");
+  ASSERT_TRUE(eventually([&] {
+    auto a = seen(hs, "audio");
+    return a.size() == 2 && a.back().Value == 0;
+  }));
+  t->frame();
+  EXPECT_TRUE(hasText(t->fr, "No sound output on this computer"));
+  EXPECT_FALSE(hasText(t->fr, "Remote sound off"));
+  u.isFullscreen = u.wantFullscreen = true;
+  t->frames(2);
+  EXPECT_TRUE(hasText(t->fr, "Remote sound · no output"));
+  for (const auto& lang : uitext::Langs()) {
+    if (lang.Code == "en") continue;
+    uitext::Set(lang.Code);
+    for (std::string_view l : {kNoSoundOutput, audioBtnLabel(false, true)}) EXPECT_NE(uitext::T(l), l) << lang.Code;
   }
   uitext::Set("en");
 }

@@ -101,7 +101,10 @@ base::Status client::deliver(base::Bytes& msg) {
     std::copy_n(msg.begin(), headLen, head.begin());
     const std::uint8_t ad[1] = {c};
     auto plain = opener_->openInPlace(payload, base::ByteView(ad, 1));
-    if (!plain) return base::fail(decryptError(c, msg.size(), base::ByteView(head.data(), headLen), plain.error()));
+    if (!plain) {
+      recordRefused_ = true;
+      return base::fail(decryptError(c, msg.size(), base::ByteView(head.data(), headLen), plain.error()));
+    }
     payload = *plain;
   } else if (c <= chTunnel) {
     return base::fail(base::Code::Refused,

@@ -9,6 +9,7 @@
 // Nothing travels in the clear on the session's channels: until a handshake
 // has succeeded, send refuses channels 1 to 5 and the read loop ends on the
 // first message that arrives on one of them.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,10 @@ class client : public std::enable_shared_from_this<client> {
   base::Bytes upgradeSecret() const;
   // Whether a handshake has given this link its keys.
   bool sealed() const;
+  // Whether the read loop ended on a record that did not open (tampered,
+  // replayed, out of order): the far end's messages failed their integrity
+  // check, which no new link to the same end is likely to mend.
+  bool recordRefused() const { return recordRefused_.load(); }
 
   const vtransport::TransportPtr& transport() const { return tr_; }
 
@@ -137,6 +142,7 @@ class client : public std::enable_shared_from_this<client> {
 
   mutable std::mutex infoMu_;
   bool keyed_ = false;
+  std::atomic<bool> recordRefused_{false};
   std::string fingerprint_;
   base::Bytes upgradeSecret_;
 };

@@ -36,6 +36,9 @@ void playAt(App& a, int rate) {
     {
       std::lock_guard lk(a.mu);
       a.snd.audioOn = false;
+      // A rate refused is the host's fault; a player that does not open
+      // means there is nothing to play on here, which the controls say.
+      a.snd.noOutput = accepted.has_value();
     }
     a.logf("remote sound: {}", p.error().message());
     (void)a.sendCtrlOK(audioMsg(false));
@@ -46,6 +49,7 @@ void playAt(App& a, int rate) {
   std::shared_ptr<audioout::Player> replaced;
   {
     std::lock_guard lk(a.mu);
+    a.snd.noOutput = false;
     if (a.snd.audioOn) {
       // Anything stored meanwhile is closed, never leaked.
       replaced = std::exchange(a.snd.audioPlayer, *p);
@@ -78,7 +82,10 @@ void App::onAudio(base::ByteView pcm) {
   {
     std::lock_guard lk(mu);
     stored = snd.audioPlayer == p;
-    if (stored) snd.audioOn = false;
+    if (stored) {
+      snd.audioOn = false;
+      snd.noOutput = true;
+    }
   }
   if (!stored) return;  // already replaced or switched off
   stopAudioPlayback();

@@ -13,6 +13,9 @@ namespace viewerapp {
 
 struct soundState {
   bool audioOn = false;  // the user asked for the host's sound
+  // The last player could not be opened, or its device went away: this
+  // computer has no sound output to play the host's sound on.
+  bool noOutput = false;
   // An "audio" on was sent since the host last accepted the session: the
   // user switching sound on just as the session is accepted asks once, not
   // once more for the sound left on (the host would restart its capture
@@ -32,8 +35,15 @@ struct soundState {
   std::mutex startMu;
 };
 
-// The label of the sound button of the full-screen toolbar.
-inline std::string_view audioBtnLabel(bool on) { return on ? "Remote sound · on" : "Remote sound · off"; }
+// The label of the sound button of the full-screen toolbar; off for want
+// of a sound output, it says so.
+inline std::string_view audioBtnLabel(bool on, bool noOutput = false) {
+  if (on) return "Remote sound · on";
+  return noOutput ? "Remote sound · no output" : "Remote sound · off";
+}
+// What the sound row of the session controls says while sound is off for
+// want of a sound output.
+inline constexpr std::string_view kNoSoundOutput = "No sound output on this computer";
 // Its colour: the on colour while sound is on.
 template <class Colour>
 Colour audioFg(bool on, Colour off, Colour onColour) {

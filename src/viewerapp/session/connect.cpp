@@ -207,7 +207,7 @@ void App::connect() {
     c->close();
     // A stop breaks the exchange on purpose: that is no failure to report.
     if (dialStopped(nullptr)) return;
-    noteE2EFailure(st.error());
+    noteE2EFailure(st.error(), target);
     return;
   }
   if (dialStopped(c)) return;
@@ -363,8 +363,14 @@ void App::failDial(const base::Error& e, bool isID) {
   dbg::Quiet("connect: failed: {}", e.message());
 }
 
-void App::noteE2EFailure(const base::Error& e) {
+void App::noteE2EFailure(const base::Error& e, std::string_view target) {
   setState(stError, "The encrypted session could not be set up — open Details for the reason.");
+  // A saved key that cannot be read gives way to the default or built-in
+  // key: that, not a mistyped key, is then the likely reason, and only the
+  // user can mend it by entering the key again.
+  if (e2eKeyUnreadable(target))
+    logf("the key saved for this machine could not be read on this computer — enter it again (key chip or connect "
+         "form) and save it");
   logf("the encrypted session could not be set up — check the key, or try again in a moment");
   dbg::Quiet("connect: e2e handshake failed: {}", e.message());
 }
@@ -535,9 +541,27 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
       return;
     }
   }
-  setState(stNotConnected, endText);
+  // A link that ended on a record that did not open says so plainly; the
+  // details stay in the log. After a few such ends in a row the host is
+  // not dialled again, since each new link ends the same way.
+  int fails = 0;
+  {
+    std::lock_guard lk(mu);
+    integrityFails = c->recordRefused() ? integrityFails + 1 : 0;
+    fails = integrityFails;
+  }
+  const bool giveUp = fails >= kIntegrityFailuresBeforeGivingUp;
+  if (giveUp)
+    setState(stError, std::string(kIntegrityGaveUp));
+  else
+    setState(stNotConnected, fails > 0 ? std::string(kIntegrityReconnecting) : endText);
   logf("session ended: {}", endText);
   dbg::Quiet("session end: {} manual={}", endText, manual);
+  if (giveUp) {
+    logf("the host's messages failed their integrity check {} times in a row — not reconnecting", fails);
+    dbg::Quiet("session end: integrity failures {} — no reconnect", fails);
+    return;
+  }
   if (!manual) background([](App& a) { a.reconnectLoop(); });
 }
 

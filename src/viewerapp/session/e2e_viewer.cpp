@@ -1,5 +1,6 @@
 #include "viewerapp/session/e2e_viewer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -28,12 +29,20 @@ base::AtomicShared<const e2eKeyStore>& storeSlot() {
 }
 
 // A value that could not be opened is no key: it is left out, so the
-// default key or the built-in one applies, as if none were saved.
+// default key or the built-in one applies; its name is kept, so the user
+// can be told that a key was saved and must be entered again.
 std::shared_ptr<const e2eKeyStore> makeStore(const e2eKeyMap& keys, std::string_view def) {
   auto s = std::make_shared<e2eKeyStore>();
-  for (const auto& [k, v] : keys)
-    if (!stillSealed(v)) s->keys.emplace(k, v);
-  if (!stillSealed(def)) s->def = std::string(def);
+  for (const auto& [k, v] : keys) {
+    if (!stillSealed(v))
+      s->keys.emplace(k, v);
+    else
+      s->unreadable.insert(k);
+  }
+  if (!stillSealed(def))
+    s->def = std::string(def);
+  else
+    s->defUnreadable = true;
   return s;
 }
 
@@ -154,11 +163,41 @@ bool e2eHostHasOwnKey(std::string_view target) {
   return !ownKey(store->keys, e2eKeyName(targetHost(target))).empty();
 }
 
+namespace {
+
+// Whether a key saved under any spelling of the host's name could not be read.
+bool ownUnreadable(const e2eKeyStore& store, std::string_view host) {
+  const std::string name = e2eKeyName(host);
+  return std::any_of(store.unreadable.begin(), store.unreadable.end(),
+                     [&](const std::string& k) { return sameKeyName(k, name); });
+}
+
+}  // namespace
+
+bool e2eKeyUnreadable(std::string_view target) {
+  auto store = e2eKeys();
+  const std::string host = targetHost(target);
+  if (!lookupE2EKey(store->keys, host).empty()) return false;
+  if (ownUnreadable(*store, host)) return true;
+  return store->def.empty() && store->defUnreadable;
+}
+
 std::string keyOriginFor(std::string_view target) {
   auto store = e2eKeys();
   const std::string host = targetHost(target);
   if (std::string own = ownKey(store->keys, e2eKeyName(host)); !own.empty())
     return "using the key saved for " + host + " (not the default) — " + keyShape(own);
+  // A key that was saved but cannot be read is not the same as none: the
+  // host that was given it refuses any other, so the user must enter it again.
+  const std::string fallback = !store->def.empty() ? "your default key" : "the built-in public key";
+  if (lookupE2EKey(store->keys, host).empty() && ownUnreadable(*store, host))
+    return "the key saved for " + host + " could not be read (what unlocks the saved keys on this computer is gone or "
+           "was replaced) — enter it again and save it. Until then " + fallback + " is used, which a host with its own "
+           "key refuses.";
+  if (store->def.empty() && store->defUnreadable)
+    return "your default key could not be read (what unlocks the saved keys on this computer is gone or was "
+           "replaced) — enter it again and save it. Until then the built-in public key is used, which a host that was "
+           "given a key refuses.";
   if (!store->def.empty())
     return "using YOUR DEFAULT key, because nothing is saved for " + host + " — " + keyShape(store->def) +
            ". If this machine has its own key, save it against the address.";

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ using e2eKeyMap = std::map<std::string, std::string>;
 struct e2eKeyStore {
   e2eKeyMap keys;   // host key name -> key text (a private copy)
   std::string def;  // the default key, may be empty
+  // Keys that are saved but could not be read (what unlocks them is gone):
+  // the names of such host keys, and whether the default key is one.
+  std::set<std::string> unreadable;
+  bool defUnreadable = false;
 };
 
 // The built-in default key: six digits, the same as the host component's
@@ -49,6 +54,10 @@ std::string e2eKeyForHost(std::string_view target);
 // Whether the store holds a non-empty key under the key name of the
 // target's host (the exact name only, letter case aside).
 bool e2eHostHasOwnKey(std::string_view target);
+// Whether the key a session with the target should use was saved but
+// cannot be read: the host's own key, or, for a host without one, the
+// default key. Such a key must be entered again.
+bool e2eKeyUnreadable(std::string_view target);
 // One sentence on which key a session with the target uses and why.
 std::string keyOriginFor(std::string_view target);
 

@@ -111,6 +111,18 @@ inline constexpr std::size_t kMaxChatLines = 300;
 // The waits of the reconnect loop, in seconds, one before each attempt.
 inline constexpr int kReconnectWaits[] = {2, 3, 4, 5, 5, 8, 8, 10, 10, 12, 15, 15, 20, 20, 20};
 
+// Sessions ended in a row by the host's records failing their integrity
+// check (tampered, replayed, out of order) after which the tab stops
+// reconnecting: each new link is accepted and then fails the same way.
+inline constexpr int kIntegrityFailuresBeforeGivingUp = 3;
+// What the tab says then, in place of the link's raw error (which goes to
+// the session log).
+inline constexpr std::string_view kIntegrityReconnecting =
+    "The host's messages failed their integrity check — reconnecting.";
+inline constexpr std::string_view kIntegrityGaveUp =
+    "The host's messages failed their integrity check three times in a row — not reconnecting. Details are in the "
+    "session log.";
+
 // How long the screen may stay without a picture before the view says why.
 inline constexpr std::chrono::seconds kScreenWaitLong{12};
 
@@ -161,6 +173,7 @@ class App : public std::enable_shared_from_this<App> {
   bool manualDisconnect = false;  // ended by the user, or refused or ended by the host: no reconnect
   std::string stateHost;  // host ":" port of the per-host state
   bool reconnecting = false;
+  int integrityFails = 0;  // sessions in a row whose link ended on a record that did not open
   bool dialing = false;
   bool dialCancel = false;
   std::string liveKey;
@@ -279,7 +292,7 @@ class App : public std::enable_shared_from_this<App> {
   };
   relayAnswer askRelayFor(std::string_view id);
   bool dialStopped(const clientPtr& c);
-  void noteE2EFailure(const base::Error& e);
+  void noteE2EFailure(const base::Error& e, std::string_view target);
   void stopConnecting();
   void disconnect();
   void endRefused(connState s, std::string text);

@@ -58,6 +58,7 @@ struct pendTextInput {
   std::string path;  // the pane's folder
   std::string orig;  // rename: the old name
   bool isDir = false;
+  std::string note{};  // why the name typed last was refused; empty when none
 };
 
 // A delete confirmation: the pane, its folder and the rows in sort order.
@@ -179,14 +180,15 @@ struct ui {
   bool fsChatOpen = false;
   gui::Clickable fsChatCloseBtn;
   inputTag fsChatTag;    // the full-screen panel's area: the picture beneath gets none of its input
-  std::string chatNote;  // why the message in the composer was not sent; empty when none
 
   // ---- Tunnel.
   vyrkit::vyrInput tunLocalEd{vyrkit::InputPlain, false};
   vyrkit::vyrInput tunTargetEd{vyrkit::InputPlain, false};
   gui::Clickable tunAddBtn;
   gui::ListState tunList;
-  std::deque<gui::Clickable> tunCloseBtns;  // one per route, in list order
+  // One Close per route, by the route's local port: a click closes the route
+  // its button was drawn for, however the list moved since.
+  std::map<int, gui::Clickable> tunCloseBtns;
   std::string tunErr;
 
   // ---- Links to the window.
@@ -223,6 +225,7 @@ struct ui {
   gui::Clickable monAllBtn;
   gui::Clickable winKeyBtn, cadBtn, audioBtn;
   bool audioOn = false, hostNoAudio = false, hostNoRestart = false, hostNoFiles = false;
+  bool noSoundOutput = false;  // copied each frame: this computer has no sound output for the host's sound
 
   // ---- Picture settings.
   gui::FloatSlider qualitySlider;
@@ -248,6 +251,11 @@ struct ui {
   gui::Clickable fsFoldBtn, fsCubeBtn;
   gui::Clickable fsMarkBtn;
   gui::Time fsMarkLast{};
+  // The full-screen picture was drawn in the last frame; the frame that
+  // shows it first gives the picture the keyboard focus (fsFocusOwed until
+  // the picture holds it), so the keys reach the host and Ctrl+Alt+F leaves.
+  bool fsPictureShown = false;
+  bool fsFocusOwed = false;
 
   // ---- Drive.
   gui::Clickable mountBtn, unmountBtn, driveOpenBtn, drivePathBtn;

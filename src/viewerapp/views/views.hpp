@@ -10,7 +10,7 @@
 //   screen/fs_toolbar.cpp     fsToolbox, fsCube (full-screen toolbar)
 //   cards/chat_view.cpp      vyrChatWorkspace, fsChatOverlay
 //   cards/tunnel_view.cpp    vyrTunnelWorkspace, addTunnelFromInputs
-//   cards/connect_view.cpp   connectForm, connectingCard, pinCard
+//   cards/connect_view.cpp   vyrConnectingView (connect form, connecting card), vyrPinPrompt
 //   panels/controls_view.cpp  vyrSessionControls (panels/controls_panel.hpp, with the picture
 //                      panel and the auto slider and chip)
 //   files/pane_view.cpp      vyrFileWorkspace, filePanesStacked (and file_rows, file_columns,
@@ -76,9 +76,9 @@ std::optional<long long> parseLocalPort(std::string_view text);
 // Whether the save icon of the key field has something to save: the field
 // holds a key other than the one the target uses now.
 bool keySaveReady(std::string_view target, std::string_view key);
-gui::Dimensions connectForm(ui& u, const frameSnap& f, gui::Context& ctx);
-gui::Dimensions connectingCard(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
-gui::Dimensions pinCard(ui& u, const frameSnap& f, gui::Context& ctx);
+// The connect form, or in states 1 and 2 the connecting card.
+gui::Dimensions vyrConnectingView(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+gui::Dimensions vyrPinPrompt(ui& u, const frameSnap& f, gui::Context& ctx);
 
 // The file workspace (two panes and the transfer bridge), the drive
 // section and the transfer shelf (side: its narrow form for the page's
@@ -91,6 +91,9 @@ bool filePanesStacked(const ui& u, const gui::Context& ctx);
 // the page's side column shows it).
 bool shelfAtBottom(const ui& u);
 gui::Dimensions vyrDriveWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+// Asks the file-operations seam whether this machine can mount a drive,
+// and keeps the answer and its hint for the Drive section.
+void probeDrive(ui& u, App& app);
 gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const std::vector<shelfLine>& lines,
                                  std::int64_t totalUp, std::int64_t totalDown, bool side, gui::Context& ctx);
 // The bar between the panes: UPLOAD and DOWNLOAD with the unfinished

@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.hpp"
 #include "gui/input.hpp"
 #include "gui/layout.hpp"
 #include "gui/ops.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "gui/button.hpp"
+#include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/page/placement.hpp"
 #include "viewerapp/views/views.hpp"
@@ -76,19 +78,13 @@ gui::Dimensions chatHeader(ui& u, gui::Context& ctx) {
 
 gui::Dimensions composer(ui& u, gui::Context& ctx) {
   const auto& h = theme::homePalette();
-  const auto& vp = theme::viewerPalette();
   gui::Context full = ctx.with({{ctx.constraints.max.w, 0}, ctx.constraints.max});
   return vyrkit::vyrHomePanel(h.homeSurface, h.homeLine, 14, 9, full, [&](gui::Context& c) {
-    draw::seq col;
-    col.add([&](gui::Context& k) {
-      draw::seq row;
-      row.flex(1, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.chatEd, "Message the remote side…", e); })
-          .add([](gui::Context& e) { return gui::Spacer(e, 8, 0); })
-          .add([&](gui::Context& e) { return draw::button(u, u.chatSendBtn, "Send", e, vyrkit::ButtonPrimary); });
-      return row.row(k, 0);
-    });
-    if (!u.chatNote.empty()) col.add(draw::text(u, u.chatNote, vp.danger, 10, gui::weight::Medium));
-    return col.column(c, 6);
+    draw::seq row;
+    row.flex(1, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.chatEd, "Message the remote side…", e); })
+        .add([](gui::Context& e) { return gui::Spacer(e, 8, 0); })
+        .add([&](gui::Context& e) { return draw::button(u, u.chatSendBtn, "Send", e, vyrkit::ButtonPrimary); });
+    return row.row(c, 0);
   });
 }
 
@@ -115,7 +111,9 @@ gui::Dimensions chatRow(const ui& u, const chatLine& l, gui::Context& ctx) {
       return line.row(k, 8);
     });
     col.add([](gui::Context& k) { return gui::Spacer(k, 0, 2); });
-    col.add(draw::hostText(u, l.text, vp.text, 13.5f));
+    // The whole line the session kept, wrapped: a long message is read here
+    // or nowhere.
+    col.add(draw::dataLabel{&u.th, base::displaySafe(l.text, kPeerLineBytes), vp.text, 13.5f});
     gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
     return col.column(full, 0);
   });

@@ -78,6 +78,8 @@ bool keySaveReady(std::string_view target, std::string_view key) {
   return !key.empty() && key != e2eKeyForHost(target);
 }
 
+namespace {
+
 gui::Dimensions connectForm(ui& u, const frameSnap& f, gui::Context& ctx) {
   const auto& h = theme::homePalette();
   const std::string hostText = u.hostEd.text();
@@ -189,7 +191,15 @@ gui::Dimensions connectingCard(ui& u, App& app, const frameSnap& f, gui::Context
   });
 }
 
-gui::Dimensions pinCard(ui& u, const frameSnap& f, gui::Context& ctx) {
+}  // namespace
+
+gui::Dimensions vyrConnectingView(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  // The state alone decides: connecting and waiting show the card.
+  if (f.state == stConnecting || f.state == stWaiting) return connectingCard(u, app, f, ctx);
+  return connectForm(u, f, ctx);
+}
+
+gui::Dimensions vyrPinPrompt(ui& u, const frameSnap& f, gui::Context& ctx) {
   const auto& h = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   auto badge = [&](gui::Context& c) {

@@ -1,6 +1,7 @@
 // The tunnel section: the form card that opens a route from a local port to
 // a target on the host's side, the error of the last attempt, and the
 // panel of open routes, each with its Close button.
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -69,11 +70,27 @@ gui::Dimensions tunnelIntro(ui& u, gui::Context& ctx) {
 
 gui::Dimensions tunnelInputs(ui& u, gui::Context& ctx) {
   const auto& h = theme::homePalette();
+  auto arrow = draw::text(u, "→", h.homeAccent, 15, gui::weight::Bold);
+  auto open = [&](gui::Context& e) { return draw::button(u, u.tunAddBtn, "Open route", e, vyrkit::ButtonPrimary); };
+  // The two fields share the free width one to two; in a narrow column the
+  // port field still keeps the room its hint needs (the field's 10 dp
+  // padding on each side included), so the hint is never cut.
+  const int free = std::max(0, ctx.constraints.max.w - draw::widthOf(arrow, ctx) - draw::widthOf(open, ctx) -
+                                   3 * ctx.dp(8));
+  const int hint = draw::widthOf(draw::hostText(u, uitext::T("Local port"), h.homeMuted, 12), ctx) + ctx.dp(22);
+  const int port = std::min(free, std::max(free / 3, hint));
+  auto sized = [](int w, auto field) {
+    return [w, field](gui::Context& e) {
+      gui::Context fc = e.with({{w, 0}, {w, e.constraints.max.h}});
+      return field(fc);
+    };
+  };
   draw::seq row;
-  row.flex(1, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunLocalEd, "Local port", e); })
-      .add(draw::text(u, "→", h.homeAccent, 15, gui::weight::Bold))
-      .flex(2, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunTargetEd, "127.0.0.1:3389", e); })
-      .add([&](gui::Context& e) { return draw::button(u, u.tunAddBtn, "Open route", e, vyrkit::ButtonPrimary); });
+  row.add(sized(port, [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunLocalEd, "Local port", e); }))
+      .add(arrow)
+      .add(sized(free - port,
+                 [&](gui::Context& e) { return vyrkit::vyrEditor(u.th, u.tunTargetEd, "127.0.0.1:3389", e); }))
+      .add(open);
   return row.row(ctx, 8);
 }
 
@@ -140,10 +157,10 @@ gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx) {
   const auto& h = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   const std::vector<tunnelInfo> routes = app.tunnelSnapshot();
-  // Buttons are only ever added: a press or an area of an earlier frame may
-  // still name a button of a route that has gone since, and a click is
-  // matched to a route by its place in the list at the time of the click.
-  if (u.tunCloseBtns.size() < routes.size()) u.tunCloseBtns.resize(routes.size());
+  // Buttons are only ever added, one per port: a press or an area of an
+  // earlier frame may still name the button of a route that has gone since,
+  // and that button closes only its own route.
+  for (const auto& r : routes) (void)u.tunCloseBtns[r.localPort];
   auto routesPanel = [&](gui::Context& c) {
     gui::Context pc = c.with(gui::Constraints::exact(c.constraints.max));
     return vyrkit::vyrHomePanel(h.homeSurface, h.homeLine, 14, 14, pc, [&](gui::Context& k) -> gui::Dimensions {
@@ -165,7 +182,8 @@ gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx) {
                gui::Rigid([](gui::Context& x) { return gui::Spacer(x, 0, 10); }),
                gui::Flexed(1, [&](gui::Context& x) {
                  return vyrkit::vyrList(u.th, u.tunList, int(routes.size()), [&](gui::Context& r, int i) {
-                   return routeRow(u, routes[std::size_t(i)], u.tunCloseBtns[std::size_t(i)], r);
+                   const tunnelInfo& route = routes[std::size_t(i)];
+                   return routeRow(u, route, u.tunCloseBtns[route.localPort], r);
                  }, x);
                })});
     });

@@ -106,6 +106,7 @@ gui::Dimensions textInputModal(ui& u, gui::Context& ctx) {
     return u.textEd.layout(u.th, "name", std::nullopt, std::nullopt, fc, vp.text, vp.muted, gui::Color{}, vp.line,
                            vp.accent);
   });
+  if (!u.pendText->note.empty()) col.gap(6).add(draw::text(u, u.pendText->note, vp.danger, 12.5f));
   col.gap(14);
   col.buttons(u, {{&u.textCancelBtn, "Cancel"}}, {{&u.textOkBtn, "OK", dlg::role::primary}});
   return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);

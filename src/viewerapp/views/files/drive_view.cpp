@@ -98,15 +98,18 @@ gui::Dimensions sideDrive(ui& u, App& app, gui::Context& ctx) {
   return col.column(ctx, 0);
 }
 
+void probeDrive(ui& u, App& app) {
+  fileOps& ops = fileOpsOf(u, app);
+  u.driveDrvOK = ops.driveUsable();
+  u.driveDrvHint = u.driveDrvOK ? std::string() : ops.driveMissingHint();
+  u.driveProbed = true;
+}
+
 gui::Dimensions vyrDriveWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   (void)f;
-  // Probed once per tab: a driver installed later takes effect in a new tab.
-  if (!u.driveProbed) {
-    fileOps& ops = fileOpsOf(u, app);
-    u.driveDrvOK = ops.driveUsable();
-    u.driveDrvHint = u.driveDrvOK ? std::string() : ops.driveMissingHint();
-    u.driveProbed = true;
-  }
+  // Probed once per tab (the Drive tile probes again): a driver installed
+  // later takes effect in a new tab or on the next click of the tile.
+  if (!u.driveProbed) probeDrive(u, app);
   const auto& hp = theme::homePalette();
   return vyrkit::vyrCentered(
       [&](gui::Context& c) {

@@ -336,13 +336,15 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   // The name input.
   if (clicksOf(u.textCancelBtn, ctx) > 0) u.pendText.reset();
   if (clicksOf(u.textOkBtn, ctx) > 0 && u.pendText) {
-    auto t = std::exchange(u.pendText, nullptr);
     const std::string name(base::trimSpace(u.textEd.text()));
-    if (name.empty() || (t->kind == inputRename && name == t->orig)) return;
-    if (!acceptableName(name)) {
-      app.notePane(t->remote, std::string(kBadName));
+    // A name that cannot be used keeps the dialog open with the text as
+    // typed, so it can be mended rather than typed again.
+    if (!name.empty() && !acceptableName(name)) {
+      u.pendText->note = std::string(kBadName);
       return;
     }
+    auto t = std::exchange(u.pendText, nullptr);
+    if (name.empty() || (t->kind == inputRename && name == t->orig)) return;
     if (t->kind == inputNewFolder)
       ops.newFolder(t->remote, t->path, name);
     else

@@ -46,11 +46,26 @@ namespace steps {
 
 gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   const int sec = shownSection(u.tab);
-  if (f.connected && u.isFullscreen && sec == secScreen && !u.pinPending) {
+  const bool fullPicture = f.connected && u.isFullscreen && sec == secScreen && !u.pinPending;
+  // Entering the full-screen picture hands it the keyboard focus (asked
+  // again while the picture has no input area yet, that is before its
+  // first frame), so that keys reach the host without a click first.
+  if (fullPicture && !u.fsPictureShown) u.fsFocusOwed = true;
+  if (!fullPicture) u.fsFocusOwed = false;
+  u.fsPictureShown = fullPicture;
+  if (fullPicture) {
     gui::Stack st{gui::Direction::NW};
     return st.layout(ctx, {gui::Expanded([&](gui::Context& c) {
                              gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
-                             return screenView(u, app, f, full);
+                             const gui::Dimensions d = screenView(u, app, f, full);
+                             if (u.fsFocusOwed) {
+                               const void* tag = u.screenTag.get();
+                               if (c.focused(tag))
+                                 u.fsFocusOwed = false;
+                               else
+                                 c.requestFocus(tag);
+                             }
+                             return d;
                            }),
                            gui::Stacked([&](gui::Context& c) { return floatingToolbar(u, app, f, c); }),
                            gui::Stacked([&](gui::Context& c) -> gui::Dimensions {
@@ -60,7 +75,7 @@ gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
                            })});
   }
   auto sectionBody = [&](gui::Context& c) -> gui::Dimensions {
-    if (u.pinPending) return vyrkit::vyrCentered([&](gui::Context& k) { return pinCard(u, f, k); }, c);
+    if (u.pinPending) return vyrkit::vyrCentered([&](gui::Context& k) { return vyrPinPrompt(u, f, k); }, c);
     switch (sec) {
       case secScreen: return screenView(u, app, f, c);
       case secTunnel: return vyrTunnelWorkspace(u, app, c);

@@ -2,10 +2,12 @@
 // state or an operation of the session model, in the frame's fixed order.
 // Work that may block runs as a background task; single sends go through
 // the session's ordered lane, so the window never waits on the host.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
-#include "viewerapp/drive/drive.hpp"
+#include "gui/input.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
@@ -236,15 +238,12 @@ void chat(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     std::lock_guard lk(app.mu);
     app.chatUnread = 0;
   }
-  if (f.connected) u.chatNote.clear();  // its reason is gone
   const bool send = clicksOf(u.chatSendBtn, ctx) > 0;
   if (submitted(u.chatEd, ctx) || send) {
     std::string text(base::trimSpace(u.chatEd.text()));
-    if (!text.empty() && !f.connected) {
-      // Kept for when the session is back: nothing would carry it now.
-      u.chatNote = "Not sent — there is no connection to the remote computer.";
-    } else if (!text.empty()) {
-      u.chatNote.clear();
+    // Without a client the text stays in the field for when the session is
+    // back: the composer shows again only then, with it.
+    if (!text.empty() && f.connected) {
       u.chatEd.setText("");
       app.sendOrdered("", [text](App& a) { a.sendChat(text); });
     }
@@ -257,6 +256,16 @@ void chat(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
 }
 
 void fullscreen(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  // Ctrl+Alt+F switches full screen wherever the keyboard focus is: the
+  // picture handles it itself when it has the focus; otherwise (no focus,
+  // or a field that takes no such key) it lands here, never at the host.
+  for (const auto& k : ctx.keyEvents(
+           gui::KeyFilter{nullptr, gui::Key::F, gui::ModCtrl | gui::ModAlt, gui::ModShift | gui::ModSuper})) {
+    if (!k.press || k.repeat) continue;
+    u.wantFullscreen = !u.isFullscreen;
+    u.spanAll = false;
+    ctx.invalidate();
+  }
   if (clicksOf(u.fsDiscBtn, ctx) > 0) u.pendDisconnect = true;
   if (!f.connected) u.wantFullscreen = false;
   vyrkit::doubleClick(u.fsMarkBtn, u.fsMarkLast, [&] { spanNow(u); }, ctx);
@@ -295,20 +304,17 @@ void sections(ui& u, App& app, gui::Context& ctx) {
   if (clicksOf(u.tunnelTabBtn, ctx) > 0) u.tab = secTunnel;
   if (clicksOf(u.driveTabBtn, ctx) > 0) {
     u.tab = secDrive;
-    u.driveProbed = true;
-    u.driveDrvOK = fuseInstalled();
-    u.driveDrvHint = u.driveDrvOK ? std::string() : driveMissingText();
+    probeDrive(u, app);
   }
   for (int n = clicksOf(u.tunAddBtn, ctx); n > 0; --n) addTunnelFromInputs(u, app);
-  for (std::size_t i = 0; i < u.tunCloseBtns.size(); ++i) {
-    if (clicksOf(u.tunCloseBtns[i], ctx) == 0) continue;
-    // Matched by position against the routes as they are now, and closed by
-    // the route's port: a list that changed meanwhile closes nothing else.
-    auto routes = app.tunnelSnapshot();
-    if (i < routes.size()) {
-      const int port = routes[i].localPort;
-      app.background([port](App& a) { a.removeTunnel(port); });
-    }
+  for (auto& [port, btn] : u.tunCloseBtns) {
+    if (clicksOf(btn, ctx) == 0) continue;
+    // The route the button was drawn for, if it is still open: a second
+    // click of a double click finds it gone and closes nothing else.
+    const auto routes = app.tunnelSnapshot();
+    if (std::none_of(routes.begin(), routes.end(), [p = port](const tunnelInfo& r) { return r.localPort == p; }))
+      continue;
+    app.background([p = port](App& a) { a.removeTunnel(p); });
   }
 }
 
@@ -347,15 +353,20 @@ void monitors(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   if (clicksOf(u.cadBtn, ctx) > 0 && f.control) app.sendOrdered("", [](App& a) { a.sendCAD(); });
   if (clicksOf(u.audioBtn, ctx) + clicksOf(u.fsAudioBtn, ctx) > 0)
     app.sendOrdered("", [](App& a) { a.toggleAudio(); });
-  if (clicksOf(u.restartBtn, ctx) > 0) u.pendRestart = true;
+  // Restarting the machine needs control, like the keys: a viewer that only
+  // watches gets no confirmation, and one that lost control while it was
+  // open sends nothing.
+  if (clicksOf(u.restartBtn, ctx) > 0 && f.control) u.pendRestart = true;
   if (clicksOf(u.restartCancelBtn, ctx) > 0) u.pendRestart = false;
-  if (clicksOf(u.restartOkBtn, ctx) > 0) {
+  if (clicksOf(u.restartOkBtn, ctx) > 0 && u.pendRestart) {
     u.pendRestart = false;
     wire::Msg m;
     m.Kind = "restart";
     // Logged once the send has returned, with what became of it.
     app.sendOrdered("", [m](App& a) {
-      if (a.sendCtrlOK(m))
+      if (!a.controlAllowed())
+        a.logf("restart not sent — this viewer only watches the remote machine");
+      else if (a.sendCtrlOK(m))
         a.logf("restart requested — will auto-reconnect when the machine is back");
       else
         a.logf("restart could not be sent — the session is not live");

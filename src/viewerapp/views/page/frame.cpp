@@ -111,6 +111,7 @@ frameSnap snapshot(ui& u, App& app) {
     f.localListVer = fs.localListVer;
     f.remoteListVer = fs.remoteListVer;
     u.audioOn = app.snd.audioOn;
+    u.noSoundOutput = app.snd.noOutput;
     u.hostNoAudio = app.hostNoAudio;
     u.hostNoRestart = app.hostNoRestart;
     u.hostNoFiles = app.hostNoFiles;

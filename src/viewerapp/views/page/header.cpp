@@ -212,11 +212,16 @@ gui::Dimensions vyrHostKeyChip(ui& u, App&, gui::Context& ctx) {
   });
 }
 
+std::string controlPillCount(App& app) {
+  const int others = app.hand.Others();
+  return others > 0 ? std::to_string(others) : std::string();
+}
+
 gui::Dimensions vyrControlPill(ui& u, App& app, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
   const auto& h = theme::homePalette();
   const bool on = app.controlAllowed();
-  const int others = app.hand.Others();
+  const std::string count = controlPillCount(app);
   const bool asked = app.hand.Ask().has_value();
   const gui::Color ink = on ? vp.ok : h.chromeMuted;
   gui::Color fill = h.chromeText.withAlpha(10);
@@ -227,10 +232,10 @@ gui::Dimensions vyrControlPill(ui& u, App& app, gui::Context& ctx) {
       draw::seq row;
       row.add([&](gui::Context& d) { return vyrkit::statusDotViewer(d, ink, 7); });
       row.add(draw::text(u, on ? "CONTROL ON" : "VIEW ONLY", ink, 9, gui::weight::Bold));
-      if (others > 0)
+      if (!count.empty())
         row.add([&](gui::Context& b) {
           return vyrkit::vyrViewerPanel(b, theme::vyrGold, 8, 4,
-                                       plain(u, fmt::format("+{}", others), theme::vyrGoldInk, 8, gui::weight::Bold));
+                                       plain(u, "+" + count, theme::vyrGoldInk, 8, gui::weight::Bold));
         });
       return row.row(k, 7);
     });

@@ -88,8 +88,7 @@ gui::Dimensions vyrViewerColumn(ui& u, App& app, const frameSnap& f, gui::Widget
   const pageBody which = bodyOf(f.connected, u.pinPending, f.state);
   auto connecting = [&](gui::Context& c) -> gui::Dimensions {
     gui::Context cc = exactly(c, c.constraints.max);
-    if (f.state == stConnecting || f.state == stWaiting) return connectingCard(u, app, f, cc);
-    return connectForm(u, f, cc);
+    return vyrConnectingView(u, app, f, cc);
   };
   auto workspace = [&](gui::Context& c) -> gui::Dimensions {
     const placement p = placementOf(u);

@@ -38,6 +38,9 @@ gui::Dimensions vyrHostKeyChip(ui& u, App& app, gui::Context& ctx);
 // The control pill on controlPillBtn: CONTROL ON or VIEW ONLY, the other
 // viewers' count, tinted while another viewer asks for control.
 gui::Dimensions vyrControlPill(ui& u, App& app, gui::Context& ctx);
+// The number on the control pill's badge: the other viewers of the host in
+// decimal, or the empty text when there are none.
+std::string controlPillCount(App& app);
 
 // The hover text of the end-to-end marker: the key's fingerprint, and a
 // warning first when only the built-in default key protects the session.

@@ -13,6 +13,7 @@
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
 #include "uiicon/uiicon.hpp"
+#include "viewerapp/senses/audio.hpp"
 #include "viewerapp/views/panels/controls_panel.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/page/placement.hpp"
@@ -39,20 +40,26 @@ gui::Dimensions centredIn(gui::Context& ctx, gui::Widget w) {
 
 // The text chip (active: yellow with navy ink) and the danger chip. The
 // label is looked up in the current language unless it was made from
-// looked-up pieces already.
+// looked-up pieces already. An unavailable chip (input to a machine this
+// viewer only watches) is drawn faded and takes no clicks.
 gui::Dimensions textChip(ui& u, gui::Clickable& c, const std::string& label, bool active, gui::Context& ctx,
-                         chipKind kind = chipKind::text, bool lookUp = true) {
+                         chipKind kind = chipKind::text, bool lookUp = true, bool available = true) {
   const auto& vp = theme::viewerPalette();
   const auto& h = theme::homePalette();
-  gui::Color fill = h.chromeText.withAlpha(c.hovered() ? 20 : 11), ink = h.chromeText;
+  const bool hover = available && c.hovered();
+  gui::Color fill = h.chromeText.withAlpha(hover ? 20 : 11), ink = h.chromeText;
   if (kind == chipKind::danger) {
-    fill = vp.danger.withAlpha(c.hovered() ? 34 : 18);
+    fill = vp.danger.withAlpha(hover ? 34 : 18);
     ink = vp.danger;
   } else if (active) {
     fill = theme::vyrGold;
     ink = theme::vyrGoldInk;
   }
-  return c.layout(ctx, [&](gui::Context& k) {
+  if (!available) {
+    fill = fill.withAlpha(fill.a / 2);
+    ink = ink.withAlpha(90);
+  }
+  auto face = [&](gui::Context& k) {
     return vyrkit::vyrViewerPanel(k, fill, 8, 8, [&](gui::Context& p) {
       return centredIn(p, [&](gui::Context& l) -> gui::Dimensions {
         gui::Context loose = l.with({{0, 0}, l.constraints.max});
@@ -60,7 +67,9 @@ gui::Dimensions textChip(ui& u, gui::Clickable& c, const std::string& label, boo
         return draw::dataLabel{&u.th, label, ink, 10, gui::weight::Bold, 1}(loose);
       });
     });
-  });
+  };
+  if (!available) return face(ctx);
+  return c.layout(ctx, face);
 }
 
 gui::Dimensions iconChip(gui::Clickable& c, int icon, bool active, gui::Context& ctx) {
@@ -197,14 +206,21 @@ std::vector<draw::seq::item> dockEntries(ui& u, const frameSnap& f, const std::v
       col.add(row);
       return col.column(k, 0);
     });
-  out.push_back([&u](gui::Context& k) {
+  // Keys and the restart act on the machine: while this viewer only
+  // watches they are shown as unavailable.
+  const bool input = f.control;
+  out.push_back([&u, input](gui::Context& k) {
     draw::seq col;
     col.add(gap(13));
     col.add(heading(u, "SEND TO THE REMOTE"));
     col.add(gap(6));
     col.add(shares{}
-                .add([&u](gui::Context& c) { return textChip(u, u.winKeyBtn, "Win", false, c); })
-                .add([&u](gui::Context& c) { return textChip(u, u.cadBtn, "Ctrl Alt Del", false, c); }));
+                .add([&u, input](gui::Context& c) {
+                  return textChip(u, u.winKeyBtn, "Win", false, c, chipKind::text, true, input);
+                })
+                .add([&u, input](gui::Context& c) {
+                  return textChip(u, u.cadBtn, "Ctrl Alt Del", false, c, chipKind::text, true, input);
+                }));
     return col.column(k, 0);
   });
   if (!u.hostNoAudio)
@@ -215,19 +231,22 @@ std::vector<draw::seq::item> dockEntries(ui& u, const frameSnap& f, const std::v
         draw::seq row;
         row.add([&u](gui::Context& x) { return iconChip(u.audioBtn, uiicon::iconSpeaker, u.audioOn, x); });
         row.add([](gui::Context& x) { return gui::Spacer(x, 8, 0); });
-        row.flex(1, draw::text(u, u.audioOn ? "Remote sound on" : "Remote sound off", h.chromeMuted, 9,
-                               gui::weight::Medium));
+        const std::string label = u.audioOn         ? "Remote sound on"
+                                  : u.noSoundOutput ? std::string(kNoSoundOutput)
+                                                    : "Remote sound off";
+        row.flex(1, draw::text(u, label, h.chromeMuted, 9, gui::weight::Medium));
         gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
         return row.row(full, 0);
       });
       return col.column(k, 0);
     });
   if (!u.hostNoRestart)
-    out.push_back([&u](gui::Context& k) {
+    out.push_back([&u, input](gui::Context& k) {
       draw::seq col;
       col.add(gap(6));
-      col.add(shares{}.add(
-          [&u](gui::Context& c) { return textChip(u, u.restartBtn, "Restart…", false, c, chipKind::danger); }));
+      col.add(shares{}.add([&u, input](gui::Context& c) {
+        return textChip(u, u.restartBtn, "Restart…", false, c, chipKind::danger, true, input);
+      }));
       return col.column(k, 0);
     });
   return out;
@@ -288,12 +307,19 @@ gui::Dimensions barForm(ui& u, App& app, const frameSnap& f, gui::Context& ctx) 
   picture.add([&u](gui::Context& c) {
     return textChip(u, u.pictureBtn, pictureLabel(u), u.pictureOpen, c, chipKind::text, false);
   });
-  send.add([&u](gui::Context& c) { return textChip(u, u.winKeyBtn, "Win", false, c); });
-  send.add([&u](gui::Context& c) { return textChip(u, u.cadBtn, "Ctrl Alt Del", false, c); });
+  const bool input = f.control;  // else the keys and the restart are unavailable
+  send.add([&u, input](gui::Context& c) {
+    return textChip(u, u.winKeyBtn, "Win", false, c, chipKind::text, true, input);
+  });
+  send.add([&u, input](gui::Context& c) {
+    return textChip(u, u.cadBtn, "Ctrl Alt Del", false, c, chipKind::text, true, input);
+  });
   if (!u.hostNoAudio)
     send.add([&u](gui::Context& c) { return iconChip(u.audioBtn, uiicon::iconSpeaker, u.audioOn, c); });
   if (!u.hostNoRestart)
-    send.add([&u](gui::Context& c) { return textChip(u, u.restartBtn, "Restart…", false, c, chipKind::danger); });
+    send.add([&u, input](gui::Context& c) {
+      return textChip(u, u.restartBtn, "Restart…", false, c, chipKind::danger, true, input);
+    });
 
   std::vector<draw::seq::item> groups;
   groups.push_back([&](gui::Context& c) { return barGroup(u, "View", view, c); });

@@ -49,6 +49,22 @@ gui::Dimensions actionButton(const ui& u, gui::Clickable& c, std::string_view la
   return barButton(u, c, label, fg, kButtonFill, false, ctx);
 }
 
+// An action button that cannot act (input to a machine this viewer only
+// watches): the same face, faded, and no clickable, so it takes no click.
+gui::Dimensions unavailableButton(const ui& u, std::string_view label, gui::Context& ctx) {
+  const gui::Color fill = kButtonFill.withAlpha(kButtonFill.a / 2), ink = kButtonText.withAlpha(90);
+  auto bg = [&](gui::Context& b) {
+    const gui::Size sz = b.constraints.min;
+    gui::fillRRect(b.ops, gui::RectF(gui::Rect::fromSize(sz)), gui::Radii::all(b.metric.dpf(4)), fill);
+    return gui::Dimensions{sz};
+  };
+  return gui::Background(ctx, bg, [&](gui::Context& c) {
+    return gui::Inset::symmetric(8, 8).layout(c, [&](gui::Context& l) {
+      return gui::Label(l, *u.th.shaper, {u.th.font(gui::weight::Medium), 13, ink, 1}, uitext::T(label));
+    });
+  });
+}
+
 gui::Dimensions gap(gui::Context& ctx, float dp) { return gui::Spacer(ctx, dp, 0); }
 
 // Items laid out in a row with their own gaps, centred across.
@@ -119,13 +135,21 @@ std::vector<draw::seq::item> sessionRow(ui& u, App& app, const frameSnap& f) {
     });
   }
   then();
-  r.emplace_back([&u](gui::Context& c) { return actionButton(u, u.fsWinBtn, "Win", kButtonText, c); });
+  // Keys act on the machine: unavailable while this viewer only watches.
+  const bool input = f.control;
+  r.emplace_back([&u, input](gui::Context& c) {
+    return input ? actionButton(u, u.fsWinBtn, "Win", kButtonText, c) : unavailableButton(u, "Win", c);
+  });
   then();
-  r.emplace_back([&u](gui::Context& c) { return actionButton(u, u.fsCadBtn, "Ctrl+Alt+Del", kButtonText, c); });
+  r.emplace_back([&u, input](gui::Context& c) {
+    return input ? actionButton(u, u.fsCadBtn, "Ctrl+Alt+Del", kButtonText, c)
+                 : unavailableButton(u, "Ctrl+Alt+Del", c);
+  });
   then();
   if (!u.hostNoAudio)
     r.emplace_back([&u](gui::Context& c) {
-      return actionButton(u, u.fsAudioBtn, audioBtnLabel(u.audioOn), u.audioOn ? kHighlight : kButtonText, c);
+      const gui::Color ink = u.audioOn ? kHighlight : kButtonText;
+      return actionButton(u, u.fsAudioBtn, audioBtnLabel(u.audioOn, u.noSoundOutput), ink, c);
     });
   then();
   r.emplace_back([&u](gui::Context& c) { return actionButton(u, u.fsExitBtn, "Exit FS", kButtonText, c); });

@@ -137,8 +137,10 @@ void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, 
   const keyMods mods = modsOf(e.mods);
   switch (routeScreenKey(e.key, mods, allowed)) {
     case keyRoute::fullScreen:
-      // Leaving or entering full screen by keys ends spanning too, as the
-      // toolbar's button does.
+      // One switch per press: a held key's repeats would switch back and
+      // forth as the window follows. Leaving or entering full screen by
+      // keys ends spanning too, as the toolbar's button does.
+      if (e.repeat) break;
       u.wantFullscreen = !u.isFullscreen;
       u.spanAll = false;
       ctx.invalidate();
