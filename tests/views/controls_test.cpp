@@ -12,6 +12,7 @@
 #include "viewerapp/session/prefs.hpp"
 #include "tests/fileviews/fake_fileops.hpp"
 #include "tests/views/fixture.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/page/placement.hpp"
 
 using namespace viewtest;
@@ -815,6 +816,10 @@ TEST_F(ControlsTest, SingleButtonDispatchesAndWhatFollows) {
     t->u->fileSeam = ops;
     t->frame();
     c.setUp(*t, *ops);
+    t->frame();
+    // A dialog that opened by itself (the resume prompt) holds presses back
+    // for a moment; a hand comes later than that.
+    t->fr.now += kSelfOpenGuard + 100ms;
     t->frame();
     const void* b = c.button(*t);
     ASSERT_TRUE(t->drawn(b)) << "not drawn";
