@@ -264,6 +264,10 @@ struct FileHost::Session {
   std::mutex dlMu;             // one download at a time
   std::atomic<std::int64_t> getSeq{0};
   std::atomic<std::int64_t> cancelUpTo{0};
+  // The folder the viewer listed last (its elements beneath the root): the
+  // one its pane shows, whose changes the host lists unasked.
+  std::mutex openMu;
+  std::optional<std::vector<std::string>> open;
 };
 
 FileHost::FileHost(std::filesystem::path root) : root_(std::move(root)) {
@@ -347,7 +351,7 @@ void FileHost::attach(HostSession& s) {
 
 void FileHost::onCtrl(HostSession& s, const std::shared_ptr<Session>& st, const wire::Msg& m) {
   if (m.Kind == "fs-list") {
-    fsList(s, m);
+    fsList(s, *st, m);
   } else if (m.Kind == "fs-get") {
     change([&](FileStats& x) {
       x.askedOffsets.push_back(m.Offset);
@@ -364,9 +368,9 @@ void FileHost::onCtrl(HostSession& s, const std::shared_ptr<Session>& st, const 
   } else if (m.Kind == "fs-delete") {
     change([&](FileStats& x) { x.deleteNames.push_back(m.Name); });
     if (!faults().ignoreDeletes) fsDelete(m);
-    // A host shows the folder it was asked to change: its listing follows,
-    // unasked (a delete has no answer of its own).
-    sendListingOf(s, m.Path);
+    // A host shows the folder it was asked to change when the viewer has it
+    // open: its listing follows, unasked (a delete has no answer of its own).
+    sendListingOf(s, *st, m.Path);
   } else {
     change([](FileStats& x) { x.fsxCalls++; });
     const FileFaults f = faults();
@@ -374,23 +378,23 @@ void FileHost::onCtrl(HostSession& s, const std::shared_ptr<Session>& st, const 
     if (f.holdFsx && f.holdFsx(m)) {
       change([](FileStats& x) { x.heldFsx++; });
       auto self = s.shared_from_this();
-      later({}, [this, self, m] {
+      later({}, [this, self, st, m] {
         while (!releaseFsx_.fired())
           if (stop_.waitFor(std::chrono::milliseconds(5))) return;
-        answerFsx(*self, m);
+        answerFsx(*self, *st, m);
       });
       return;
     }
     if (f.fsxDelay > base::Duration::zero()) {
       auto self = s.shared_from_this();
-      later(f.fsxDelay, [this, self, m] { answerFsx(*self, m); });
+      later(f.fsxDelay, [this, self, st, m] { answerFsx(*self, *st, m); });
     } else {
-      answerFsx(s, m);
+      answerFsx(s, *st, m);
     }
   }
 }
 
-void FileHost::fsList(HostSession& s, const wire::Msg& m) {
+void FileHost::fsList(HostSession& s, Session& st, const wire::Msg& m) {
   change([](FileStats& x) { x.listings++; });
   std::string want = m.Path;
   if (!m.Name.empty()) want += "/" + m.Name;
@@ -406,13 +410,26 @@ void FileHost::fsList(HostSession& s, const wire::Msg& m) {
   }
   wire::Msg out = listingOf(*els);
   out.ID = m.ID;
+  if (out.Error.empty()) {
+    std::lock_guard lk(st.openMu);
+    st.open = *els;
+  }
   (void)s.sendCtrl(out);
 }
 
-void FileHost::sendListingOf(HostSession& s, std::string_view folder) {
+void FileHost::sendListingOf(HostSession& s, Session& st, std::string_view folder) {
   auto els = elements(folder);
-  if (!els) return;
-  (void)s.sendCtrl(listingOf(*els));
+  if (els) sendIfOpen(s, st, *els);
+}
+
+void FileHost::sendIfOpen(HostSession& s, Session& st, const std::vector<std::string>& els) {
+  // Another folder's listing would move the viewer's pane away from the
+  // folder it shows (a listing without id is taken while one is awaited).
+  {
+    std::lock_guard lk(st.openMu);
+    if (st.open != els) return;
+  }
+  (void)s.sendCtrl(listingOf(els));
 }
 
 wire::Msg FileHost::listingOf(const std::vector<std::string>& els) {
@@ -447,7 +464,7 @@ void FileHost::fsDelete(const wire::Msg& m) {
   if (dir) (void)removeAt(dir.fd, m.Name);
 }
 
-void FileHost::answerFsx(HostSession& s, const wire::Msg& m) {
+void FileHost::answerFsx(HostSession& s, Session& st, const wire::Msg& m) {
   const wire::Msg r = fsx(m);
   (void)s.sendCtrl(r);
   // A host shows the folder it changed: its listing follows, unasked.
@@ -455,7 +472,7 @@ void FileHost::answerFsx(HostSession& s, const wire::Msg& m) {
   auto els = elements(m.Path);
   if (!els || els->empty()) return;
   els->pop_back();
-  (void)s.sendCtrl(listingOf(*els));
+  sendIfOpen(s, st, *els);
 }
 
 wire::Msg FileHost::fsx(const wire::Msg& m) {

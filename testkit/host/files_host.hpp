@@ -2,8 +2,9 @@
 // The host component's file side, for tests: it serves the file protocol
 // (listings, downloads, uploads with their ".part" copy and SHA-256 check,
 // deletes) and the twelve "fsx-" requests over a real folder of its own.
-// Like a host, it follows a delete, a new folder and a rename with the
-// listing of the folder it changed (an "fs-listing" without "id").
+// Like a host, it follows a delete, a new folder and a rename in the folder
+// the viewer listed last with that folder's listing (an "fs-listing"
+// without "id").
 // Every path a viewer names is taken apart by both separators and resolved
 // beneath that folder without following a link, so nothing outside it is
 // ever read, written or listed; names with "..", separators, NUL or other
@@ -156,16 +157,18 @@ class FileHost {
 
   void onCtrl(HostSession& s, const std::shared_ptr<Session>& st, const wire::Msg& m);
   void onFileChannel(HostSession& s, const std::shared_ptr<Session>& st, base::ByteView payload);
-  void fsList(HostSession& s, const wire::Msg& m);
+  void fsList(HostSession& s, Session& st, const wire::Msg& m);
   // The "fs-listing" of a folder (its elements beneath the root), with no
   // "id": what the host sends on its own after it changed that folder.
   wire::Msg listingOf(const std::vector<std::string>& els);
-  void sendListingOf(HostSession& s, std::string_view folder);
+  // Sends that listing when the folder is the one the viewer has open.
+  void sendListingOf(HostSession& s, Session& st, std::string_view folder);
+  void sendIfOpen(HostSession& s, Session& st, const std::vector<std::string>& els);
   void fsDelete(const wire::Msg& m);
   wire::Msg fsx(const wire::Msg& m);
   // Answers an "fsx-" request; a new folder or a rename is followed by the
-  // listing of the folder that holds it.
-  void answerFsx(HostSession& s, const wire::Msg& m);
+  // listing of the folder that holds it, when the viewer has that one open.
+  void answerFsx(HostSession& s, Session& st, const wire::Msg& m);
   void fileBegin(HostSession& s, Session& st, const wire::Msg& m);
   void fileData(HostSession& s, Session& st, base::ByteView data);
   void fileEnd(HostSession& s, Session& st, const wire::Msg& m);

@@ -297,6 +297,18 @@ TEST_F(RemotePane, TheHostSendsTheListingOfAFolderItChanged) {
   // None of it was asked for.
   EXPECT_EQ(seqOf(*a), asked);
   EXPECT_EQ(remoteOf(*a).path, "/docs");
+
+  // A change in a folder the pane does not show (an upload making its
+  // sub-folders) brings no listing, which would move the pane while it waits
+  // for one of its own; the next change of the open folder still shows.
+  {
+    std::lock_guard lk(a->mu);
+    a->files.remotePending = true;
+  }
+  ASSERT_TRUE(a->fsxMkdir("/docs/made/deeper"));
+  ASSERT_TRUE(a->fsxMkdir("/docs/later"));
+  EXPECT_TRUE(eventually([&] { return has("later"); }));
+  EXPECT_EQ(remoteOf(*a).path, "/docs");
 }
 
 TEST_F(RemotePane, CompletionsOfTypedRemotePaths) {
