@@ -27,15 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/file_rig.hpp"
 #include "gui/headless.hpp"
-#include "testkit/host/files_host.hpp"
-#include "testkit/host/host_double.hpp"
 #include "testkit/host/msg_pipe.hpp"
-#include "testkit/media/fake_clipboard.hpp"
-#include "testkit/media/fake_player.hpp"
-#include "tests/base/temp_home.hpp"
-#include "viewerapp/session/model.hpp"
-#include "viewerapp/session/state_work.hpp"
 #include "viewerapp/views/ui.hpp"
 #include "viewerapp/views/views.hpp"
 
@@ -82,15 +76,8 @@ class SlowLinkEnd : public vtransport::Transport, public vtransport::Flusher {
   steady::time_point free_{};  // when the link has carried everything written so far
 };
 
-template <class Pred>
-bool waitFor(Pred p, std::chrono::seconds limit) {
-  const auto end = steady::now() + limit;
-  while (!p()) {
-    if (steady::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using benchrig::waitFor;
+
 
 struct Result {
   bool ran = false;
@@ -102,61 +89,28 @@ struct Result {
 };
 Result result;
 
-struct Rig {
-  testhome::TempHome home;
-  testkit::HostDouble host;
-  std::unique_ptr<testkit::FileHost> files;
-  std::shared_ptr<testkit::media::FakeClipboard> clip = std::make_shared<testkit::media::FakeClipboard>();
-  testkit::media::FakeOpener opener;
-  viewerapp::AppPtr app;
-
-  fs::path hostDir() const { return home.root() / "host"; }
-  fs::path localDir() const { return home.root() / "local"; }
-
-  bool start(std::int64_t rate) {
-    for (const char* d : {"alpha", "beta", "gamma"}) {
-      fs::create_directories(hostDir() / d / "inner");
-      for (int i = 0; i < 40; ++i) std::ofstream(hostDir() / d / ("file" + std::to_string(i) + ".txt")) << "x";
-    }
-    fs::create_directories(localDir());
-    files = std::make_unique<testkit::FileHost>(hostDir());
-    files->serve(host);
-    viewerapp::appOptions o;
-    o.dial = viewerapp::defaultDialSeams(nullptr);
-    o.dial->upgrade = [](viewerapp::AppPtr, std::string, viewerapp::clientPtr) {};
-    o.dial->address = [this, rate](std::string_view, int, std::string_view, bool, base::Duration) {
-      auto [viewerEnd, hostEnd] = testkit::msgPipe();
-      host.serveSession(hostEnd);
-      return base::Result<viewerapp::clientPtr>(
-          viewerapp::client::make(std::make_shared<SlowLinkEnd>(viewerEnd, rate), "LAN"));
-    };
-    o.clipboard = clip;
-    o.openPlayer = opener.opener();
-    o.listLocalFolder = false;
-    app = viewerapp::newApp(host.ip(), host.port(), "viewer-00112233aabbccdd", true, std::move(o));
-    app->connect();
-    return waitFor(
-        [&] {
-          std::lock_guard lk(app->mu);
-          return app->cli && app->state == viewerapp::stConnected && app->files.remotePath == "/" &&
-                 !app->files.remotePending;
-        },
-        60s);
+// The folders a user clicks through, and the session over a link that
+// carries `rate` bytes a second.
+bool startRig(benchrig::FileRig& rig, std::int64_t rate) {
+  for (const char* d : {"alpha", "beta", "gamma"}) {
+    fs::create_directories(rig.hostDir() / d / "inner");
+    for (int i = 0; i < 40; ++i) std::ofstream(rig.hostDir() / d / ("file" + std::to_string(i) + ".txt")) << "x";
   }
-  ~Rig() {
-    if (app) app->disconnect();
-    host.stop();
-    if (files) files->stop();
-    app.reset();
-    (void)viewerapp::waitStateWorkIdle(30s);
-  }
-};
+  return rig.start(
+      [&rig, rate](std::string_view, int, std::string_view, bool, base::Duration) {
+        auto [viewerEnd, hostEnd] = testkit::msgPipe();
+        rig.host.serveSession(hostEnd);
+        return base::Result<viewerapp::clientPtr>(
+            viewerapp::client::make(std::make_shared<SlowLinkEnd>(viewerEnd, rate), "LAN"));
+      },
+      [](viewerapp::App& a) { return a.files.remotePath == "/" && !a.files.remotePending; }, 60s);
+}
 
 void BM_FramesWhileUploadingOverASlowLink(benchmark::State& st) {
   const std::int64_t rate = linkBytesPerSecond();
   for (auto _ : st) {
-    Rig rig;
-    if (!rig.start(rate)) {
+    benchrig::FileRig rig;
+    if (!startRig(rig, rate)) {
       st.SkipWithError("no accepted session with the host double");
       return;
     }

@@ -25,13 +25,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "testkit/host/files_host.hpp"
-#include "testkit/host/host_double.hpp"
-#include "testkit/media/fake_clipboard.hpp"
-#include "testkit/media/fake_player.hpp"
-#include "tests/base/temp_home.hpp"
-#include "viewerapp/session/model.hpp"
-#include "viewerapp/session/state_work.hpp"
+#include "bench/common/file_rig.hpp"
 
 namespace {
 
@@ -76,15 +70,7 @@ bool resetPeak() {
   return bool(out);
 }
 
-template <class Pred>
-bool waitFor(Pred p, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using benchrig::waitFor;
 
 // The machine's SHA-256 rate over frames of the transfer's size.
 void BM_Sha256(benchmark::State& st) {
@@ -105,45 +91,7 @@ void BM_Sha256(benchmark::State& st) {
 }
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-struct Rig {
-  testhome::TempHome home;
-  testkit::HostDouble host;
-  std::unique_ptr<testkit::FileHost> files;
-  std::shared_ptr<testkit::media::FakeClipboard> clip = std::make_shared<testkit::media::FakeClipboard>();
-  testkit::media::FakeOpener opener;
-  viewerapp::AppPtr app;
-
-  fs::path hostDir() const { return home.root() / "host"; }
-  fs::path localDir() const { return home.root() / "local"; }
-
-  bool start() {
-    fs::create_directories(hostDir());
-    fs::create_directories(localDir());
-    files = std::make_unique<testkit::FileHost>(hostDir());
-    files->serve(host);
-    viewerapp::appOptions o;
-    o.dial = viewerapp::defaultDialSeams(nullptr);
-    o.dial->upgrade = [](viewerapp::AppPtr, std::string, viewerapp::clientPtr) {};
-    o.clipboard = clip;
-    o.openPlayer = opener.opener();
-    o.listLocalFolder = false;
-    app = viewerapp::newApp(host.ip(), host.port(), "viewer-00112233aabbccdd", true, std::move(o));
-    app->connect();
-    return waitFor(
-        [&] {
-          std::lock_guard lk(app->mu);
-          return app->cli && app->state == viewerapp::stConnected;
-        },
-        30s);
-  }
-  ~Rig() {
-    if (app) app->disconnect();
-    host.stop();
-    if (files) files->stop();
-    app.reset();
-    (void)viewerapp::waitStateWorkIdle(30s);
-  }
-};
+using Rig = benchrig::FileRig;
 
 std::string stateOf(viewerapp::App& a, const viewerapp::xferPtr& r, bool* verified) {
   std::lock_guard lk(a.mu);

@@ -25,13 +25,6 @@ wire::DirEntry entry(std::string name, bool dir = false) {
   return e;
 }
 
-// The drawn text runs joined by a space, so a wrapped label is found whole.
-std::string allText(const Tab& t) {
-  std::string s;
-  for (const auto& x : t.fr.texts()) s += x + " ";
-  return s;
-}
-bool shows(const Tab& t, std::string_view part) { return allText(t).find(part) != std::string::npos; }
 // The colour of the first text run that holds part.
 std::optional<gui::Color> inkOf(const Tab& t, std::string_view part) {
   for (const auto& r : t.fr.inspect())
@@ -66,22 +59,6 @@ bool inFrame(const Tab& t, const void* tag) {
   const gui::Size s = t.fr.size();
   return r && r->min.x >= 0 && r->min.y >= 0 && r->max.x <= float(s.w) && r->max.y <= float(s.h) &&
          r->max.x > r->min.x && r->max.y > r->min.y;
-}
-
-wire::Msg viewerList(std::vector<wire::Viewer> v) {
-  wire::Msg m;
-  m.Kind = "viewer-list";
-  m.Viewers = std::move(v);
-  return m;
-}
-
-wire::Msg askFrom(std::uint64_t id, std::string name, std::string why) {
-  wire::Msg m;
-  m.Kind = "control-request";
-  m.From = id;
-  m.Name = std::move(name);
-  m.Text = std::move(why);
-  return m;
 }
 
 }  // namespace

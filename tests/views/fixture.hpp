@@ -138,4 +138,29 @@ class ViewTest : public modeltest::ModelTest {
   }
 };
 
+// The drawn text runs joined by a space, so a wrapped label is found whole.
+inline std::string allText(const Tab& t) {
+  std::string s;
+  for (const auto& x : t.fr.texts()) s += x + " ";
+  return s;
+}
+inline bool shows(const Tab& t, std::string_view part) { return allText(t).find(part) != std::string::npos; }
+
+// The host's list of the viewers on it, and another viewer's request for
+// control, as the host sends them.
+inline wire::Msg viewerList(std::vector<wire::Viewer> v) {
+  wire::Msg m;
+  m.Kind = "viewer-list";
+  m.Viewers = std::move(v);
+  return m;
+}
+inline wire::Msg askFrom(std::uint64_t id, std::string name, std::string why) {
+  wire::Msg m;
+  m.Kind = "control-request";
+  m.From = id;
+  m.Name = std::move(name);
+  m.Text = std::move(why);
+  return m;
+}
+
 }  // namespace viewtest

@@ -25,12 +25,6 @@ using namespace viewerapp;
 
 namespace {
 
-std::string allText(const Tab& t) {
-  std::string s;
-  for (const auto& x : t.fr.texts()) s += x + " ";
-  return s;
-}
-bool shows(const Tab& t, std::string_view part) { return allText(t).find(part) != std::string::npos; }
 std::optional<gui::Color> inkOf(const Tab& t, std::string_view part) {
   for (const auto& r : t.fr.inspect())
     if (r.kind == gui::DrawKind::Text && r.text.find(part) != std::string::npos) return r.color;

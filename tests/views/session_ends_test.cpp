@@ -26,33 +26,11 @@ using namespace viewerapp;
 
 namespace {
 
-std::string allText(const Tab& t) {
-  std::string s;
-  for (const auto& x : t.fr.texts()) s += x + " ";
-  return s;
-}
-bool shows(const Tab& t, std::string_view part) { return allText(t).find(part) != std::string::npos; }
 
 void shot(const Tab& t, const std::string& name) {
   auto px = t.fr.render(theme::viewerPalette().bg);
   ASSERT_TRUE(px);
   ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/session-ends-" + name + ".png"));
-}
-
-wire::Msg viewerList(std::vector<wire::Viewer> v) {
-  wire::Msg m;
-  m.Kind = "viewer-list";
-  m.Viewers = std::move(v);
-  return m;
-}
-
-wire::Msg askFrom(std::uint64_t id, std::string name, std::string why) {
-  wire::Msg m;
-  m.Kind = "control-request";
-  m.From = id;
-  m.Name = std::move(name);
-  m.Text = std::move(why);
-  return m;
 }
 
 wire::Msg consent(std::string state) {

@@ -641,6 +641,14 @@ struct beginPlan {
   std::int64_t partMtime = 0;
 };
 
+// Asks the host to stop the stream it is sending ("fs-cancel"); the bytes
+// already on their way are dropped when they arrive.
+void stopDownloadStream(App& a) {
+  wire::Msg stop;
+  stop.Kind = "fs-cancel";
+  (void)a.sendCtrlOK(stop);
+}
+
 }  // namespace
 
 void App::onFile(bool meta, base::ByteView data) {
@@ -666,16 +674,7 @@ void App::onFile(bool meta, base::ByteView data) {
     if (!f) return;  // no download open: the bytes are dropped
     if (over) {
       f->close();
-      clientPtr c;
-      {
-        std::lock_guard lk(mu);
-        c = cli;
-      }
-      if (c) {
-        wire::Msg stop;
-        stop.Kind = "fs-cancel";
-        (void)c->sendCtrl(stop);
-      }
+      stopDownloadStream(*this);
       dbg::Quiet("xfer: down stream ran past its announced size of {} bytes — stopped", declared);
       failDownload(row, fmt::format("the remote machine sent more than the {} bytes it announced for this file — "
                                     "the download was stopped",
@@ -714,18 +713,7 @@ void App::onFile(bool meta, base::ByteView data) {
       p = {t,          t->localPath, remoteJoin(t->remoteDir, t->name), t->resumedFrom, t->remoteMtime,
            t->reqID,   t->partPath,  t->partSize,                       t->partMtime};
     }
-    auto stopStream = [&] {
-      clientPtr c;
-      {
-        std::lock_guard lk(mu);
-        c = cli;
-      }
-      if (c) {
-        wire::Msg stop;
-        stop.Kind = "fs-cancel";
-        (void)c->sendCtrl(stop);
-      }
-    };
+    auto stopStream = [&] { stopDownloadStream(*this); };
     // A host may start over from byte 0, but may not continue at another
     // byte than the one asked for: joining there would leave a gap or an
     // overlap that the sum of the streamed bytes cannot reveal.
