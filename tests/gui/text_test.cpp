@@ -32,7 +32,9 @@ std::vector<char32_t> decode(std::string_view s) {
   return out;
 }
 
-const char* kSamples[] = {"Поврзи се", "Anslut", "…", "●", "—", "→", "− · • … ↑ ↓ ‹ › « → ● — ×"};
+// The symbols the views draw: the pill's "⇅", the shelf's expanders "▾" and
+// "▸", the close and refusal "✕" among them.
+const char* kSamples[] = {"Поврзи се", "Anslut", "…", "●", "—", "→", "− · • … ↑ ↓ ‹ › « → ● — ×", "✕ ▾ ▸ ⇅"};
 
 }  // namespace
 

@@ -41,7 +41,7 @@ FACES = [
     ("Bold", 700, "Inter-Bold.otf", "vyr_sans_bold"),
 ]
 # Characters the program draws as symbols; the build fails when one is missing.
-REQUIRED = "−·•…↑↓‹›«→●—×" + "Поврзи се" + "Anslut"
+REQUIRED = "−·•…↑↓‹›«→●—×✕▾▸⇅" + "Поврзи се" + "Anslut"
 
 
 class Narrower(TTVisitor):
@@ -182,6 +182,75 @@ def set_names(font, style, weight):
     os2.achVendID = "VYR "
 
 
+def draw_into(font, pen, name, transform):
+    glyf = font["glyf"]
+    glyf[name].draw(TransformPen(pen, transform), glyf)
+
+
+def add_glyph(font, codepoint, name, draw, advance):
+    """Adds a glyph drawn by draw(pen) and maps codepoint to it."""
+    pen = TTGlyphPen(None)
+    draw(pen)
+    glyf = font["glyf"]
+    order = font.getGlyphOrder() + [name]
+    font.setGlyphOrder(order)
+    glyf.glyphOrder = order
+    glyf[name] = pen.glyph()
+    font["post"].glyphOrder = order
+    font["hmtx"][name] = (otRound(advance), 0)
+    for table in font["cmap"].tables:
+        if table.isUnicode():
+            table.cmap[codepoint] = name
+
+
+def bounds(font, name):
+    g = font["glyf"][name]
+    g.recalcBounds(font["glyf"])
+    return g.xMin, g.yMin, g.xMax, g.yMax
+
+
+def add_symbols(font):
+    """Symbols the program draws that the typeface lacks, made from its own
+    shapes: the heavy cross from the multiplication sign, the small
+    triangles of an expander from the large ones, and the up-down arrows
+    from the up and the down arrow side by side."""
+    cmap = font.getBestCmap()
+    hmtx = font["hmtx"]
+
+    def glyph_of(cp):
+        return cmap[cp]
+
+    times = glyph_of(0xD7)
+    add_glyph(font, 0x2715, "uni2715", lambda pen: draw_into(font, pen, times, (1, 0, 0, 1, 0, 0)), hmtx[times][0])
+
+    for small, big in ((0x25BE, 0x25BC), (0x25B8, 0x25B6)):
+        source = glyph_of(big)
+        x0, y0, x1, y1 = bounds(font, source)
+        advance = hmtx[source][0]
+        k = 0.7
+        new_advance = advance * k
+        # Scaled about the middle of its height, centred in the narrower advance.
+        dx = (new_advance - (x1 - x0) * k) / 2 - x0 * k
+        dy = (y0 + y1) / 2 * (1 - k)
+        add_glyph(
+            font,
+            small,
+            "uni%04X" % small,
+            lambda pen, source=source, dx=dx, dy=dy: draw_into(font, pen, source, (k, 0, 0, k, dx, dy)),
+            new_advance,
+        )
+
+    up, down = glyph_of(0x2191), glyph_of(0x2193)
+    ux0, _, ux1, _ = bounds(font, up)
+    shift = (ux1 - ux0) * 0.8  # the down arrow close beside the up arrow
+
+    def both(pen):
+        draw_into(font, pen, up, (1, 0, 0, 1, 0, 0))
+        draw_into(font, pen, down, (1, 0, 0, 1, shift, 0))
+
+    add_glyph(font, 0x21C5, "uni21C5", both, hmtx[up][0] + shift)
+
+
 def build_face(src, style, weight):
     font = TTFont(src)
     em = UPEM / font["head"].unitsPerEm
@@ -189,6 +258,7 @@ def build_face(src, style, weight):
     if em != 1:
         Rescaler(em).visit(font)
     Narrower(WIDTH).visit(font)
+    add_symbols(font)
     set_side_bearings(font)
     font["OS/2"].recalcAvgCharWidth(font)
     set_names(font, style, weight)
