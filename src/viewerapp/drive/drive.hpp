@@ -116,10 +116,6 @@ void detachMount(const std::string& folder);
 // the folders stay for the next drive. How many were detached.
 int clearDeadDrives();
 
-// Starts a program with an argument vector (never through a shell),
-// without waiting for it; false when it cannot be started.
-bool startDetached(const std::vector<std::string>& argv);
-
 // Mount tasks that have not returned yet, in this process.
 int driveTasksRunning();
 

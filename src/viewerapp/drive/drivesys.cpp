@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +15,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "base/file.hpp"
@@ -24,8 +22,6 @@
 #include "base/xdg.hpp"
 #include "dbg/quiet.hpp"
 #include "viewerapp/drive/drive.hpp"
-
-extern char** environ;
 
 namespace viewerapp {
 
@@ -239,32 +235,6 @@ void detachMount(const std::string& folder) {
   opts.timeout = std::chrono::seconds(10);
   auto r = base::runProgram({"fusermount3", "-u", "-z", "-q", "--", folder}, opts);
   if (!r || r->exitCode != 0) dbg::Quiet("drive: fusermount3 could not unmount a drive folder");
-}
-
-bool startDetached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
-  auto prog = base::findProgram(argv[0]);
-  if (!prog) return false;
-  std::vector<char*> args;
-  std::vector<std::string> words = argv;
-  for (auto& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, prog->c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  // Nobody waits for the program; this only keeps it from lingering as a
-  // zombie once it ends.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
 }
 
 }  // namespace viewerapp
