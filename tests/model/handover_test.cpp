@@ -3,8 +3,13 @@
 // leaving, a request given up, viewer lines, and what a failed send leaves.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fixture.hpp"
 #include "testkit/host/handover_host.hpp"
+#include "vtransport/transport.hpp"
 
 namespace modeltest {
 namespace {
@@ -16,14 +21,53 @@ bool controlOf(App& a) {
   return a.control;
 }
 
+// The viewer's end of a link that can be made to dawdle after each message
+// it writes, as a write on a loaded machine can: the host's reply to a
+// message may then be read before the write that sent it has returned.
+class DawdlingEnd : public vtransport::Transport, public vtransport::Flusher {
+ public:
+  explicit DawdlingEnd(testkit::PipeEndPtr e) : end_(std::move(e)) {}
+
+  base::Status Close() override { return end_->Close(); }
+  base::Status Abort() override { return end_->Abort(); }
+  base::Status SetReadDeadline(base::TimePoint t) override { return end_->SetReadDeadline(t); }
+  base::Result<base::Bytes> ReadMsg() override { return end_->ReadMsg(); }
+  base::Status WriteMsg(base::ByteView msg) override {
+    auto st = end_->WriteMsg(msg);
+    if (const int ms = pauseMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return st;
+  }
+  void Flush(base::Duration limit) override { end_->Flush(limit); }
+  vtransport::Flusher* flusher() override { return this; }
+
+  std::atomic<int> pauseMs{0};
+
+ private:
+  testkit::PipeEndPtr end_;
+};
+
 class HandoverTest : public ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
     testkit::HandoverOptions o;
-    o.nameOf = [](const testkit::HostSession& s, const wire::Msg&) { return s.request().member("device"); };
+    // Viewers name themselves in the address they dial; A's in-memory link
+    // has none.
+    o.nameOf = [](const testkit::HostSession& s, const wire::Msg&) {
+      const std::string d = s.request().member("device");
+      return d.empty() ? std::string("viewer-A") : d;
+    };
     ho = std::make_unique<testkit::HandoverHost>(host, o);
-    a = join("viewer-A");
+    // A, the first to join and so the one in control, over an in-memory
+    // link whose writes can be slowed.
+    a = makeAppAs(host.ip(), host.port(), "viewer-A");
+    dialOverPipe(*a, [this](testkit::PipeEndPtr e) {
+      aEnd = std::make_shared<DawdlingEnd>(std::move(e));
+      return aEnd;
+    });
+    a->connect();
+    ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; }));
+    ASSERT_TRUE(eventually([&] { return ho->idOf("viewer-A") != 0; }));
     b = join("viewer-B");
     ASSERT_TRUE(eventually([&] { return a->hand.Viewers().size() == 2 && b->hand.Viewers().size() == 2; }));
   }
@@ -49,6 +93,7 @@ class HandoverTest : public ModelTest {
   }
 
   std::unique_ptr<testkit::HandoverHost> ho;
+  std::shared_ptr<DawdlingEnd> aEnd;
   AppPtr a, b;
 };
 
@@ -111,9 +156,13 @@ TEST_F(HandoverTest, ARequestRefusedThenGranted) {
 TEST_F(HandoverTest, TheHolderLeavesOnceControlMoved) {
   b->RequestControl("taking over");
   ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  // The host's end of the session comes at once; here it is read before
+  // the write of the answer has returned, as on a loaded machine.
+  aEnd->pauseMs = 300;
   // The reason typed with the answer reaches the asker as a line before
   // the answer; the answer itself carries none.
   a->AnswerControlRequest(kAnswerLeave, "off to lunch");
+  aEnd->pauseMs = 0;
   EXPECT_TRUE(logHas(*a, "handing over to viewer-B and disconnecting once that machine confirms"));
   ASSERT_TRUE(eventually([&] { return stateOf(*a) == stEnded; }));
   // The tab says that this viewer left, not that the other side ended it.

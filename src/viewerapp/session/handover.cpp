@@ -133,18 +133,26 @@ void App::AnswerControlRequest(std::string_view answer, std::string_view reason)
   m.Kind = "control-response";
   m.Answer = std::string(answer);
   m.From = a->From;
+  // Marked before the answer goes out: the host's "kicked" that follows a
+  // leave can be read before the send returns, and must be taken as the end
+  // this viewer asked for.
+  const bool leave = answer == kAnswerLeave;
+  if (leave) {
+    std::lock_guard lk(hand.mu);
+    hand.leaving = true;
+  }
   if (!sendCtrlOK(m)) {
     // The answer did not reach the host, and the link the request came on
     // is gone or going: the request goes with it (no answer can reach it).
+    if (leave) {
+      std::lock_guard lk(hand.mu);
+      hand.leaving = false;
+    }
     dbg::Quiet("handover: answer not sent — no connection");
     invalidate();
     return;
   }
-  if (answer == kAnswerLeave) {
-    {
-      std::lock_guard lk(hand.mu);
-      hand.leaving = true;
-    }
+  if (leave) {
     logf("handing over to {} and disconnecting once that machine confirms", a->Name);
   } else if (answer == kAnswerWatch) {
     logf("yielding control to {} — asking the person at that machine to confirm", a->Name);
