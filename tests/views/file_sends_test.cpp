@@ -6,15 +6,17 @@
 // to carry it): the viewer's end of the link notes the thread of every
 // control message written. The transfers a click starts use the folders
 // that frame showed, even when a listing arrives before their background
-// work runs.
+// work runs. A local file the desktop cannot open is said on its pane.
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "tests/views/files_tab.hpp"
+#include "viewerapp/files/opener.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;
@@ -275,4 +277,34 @@ TEST_F(FileSendsTest, TransfersUseTheFoldersOfTheFrameThatTookTheClick) {
     clock.advance(std::chrono::seconds(25));
   }
   a->disconnect();
+}
+
+// A double click on a local file hands it to the desktop's opener; one
+// that cannot open it (a script here that ends as the desktop's does when
+// no application is set up for a file) is said on the local pane.
+TEST_F(FileSendsTest, ALocalFileTheDesktopCannotOpenIsSaidOnThePane) {
+  const std::filesystem::path dir = home_.root() / "papers";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "notes.txt") << "just words\n";
+  const std::filesystem::path opener = home_.root() / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setDefaultAppProgram(opener.string());
+  struct restore {
+    ~restore() { setDefaultAppProgram(""); }
+  } restored;
+
+  auto a = hostApp(true);
+  FilesTab t(a);
+  t.u->fileSeam.reset();
+  a->localBrowseNow(dir.string(), "");
+  t.frame();
+  t.doubleClickTag(&t.row(false, "notes.txt"));
+  const std::string said = "notes.txt could not be opened — no application is set up to open it.";
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->files.localNote == said;
+  }));
+  t.frame();
+  EXPECT_TRUE(t.shows(said));
 }

@@ -3,6 +3,8 @@
 // host on background tasks with copies.
 #include "viewerapp/views/files/fileops.hpp"
 
+#include <fmt/format.h>
+
 #include "transfer/localpath.hpp"
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/files/open_guard.hpp"
@@ -52,7 +54,12 @@ void appFileOps::openFile(bool remote, std::string folder, std::string name) {
     return;
   }
   if (auto p = localPanePath(folder, name)) {
-    openWithDefaultApp(*p);
+    // The user asked for it: a file the desktop cannot open is said on the
+    // pane, as for an opened copy of a remote one.
+    openWithDefaultApp(*p, [weak = app_->weak_from_this(), p = *p](std::string why) {
+      if (auto app = weak.lock())
+        app->notePane(false, fmt::format("{} could not be opened \u2014 {}.", transfer::baseName(p), why));
+    });
   } else {
     app_->notePane(false, "That file cannot be opened from here — open its folder first.");
   }
