@@ -5,6 +5,7 @@
 // and the order of the queue.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -411,8 +412,9 @@ TEST_F(TransferTest, TheQueueRunsByPriorityThenAge) {
 }
 
 // When the uploads end, the open remote folder is listed again: after the
-// last one finished, and also when the last unfinished one is cancelled
-// (STOP ALL after one file arrived and the next was still on its way).
+// last one finished, when the last unfinished one is cancelled (STOP ALL
+// after one file arrived and the next was still on its way), and when the
+// last one failed, at the host or here.
 TEST_F(TransferTest, TheRemoteFolderIsListedAgainWhenTheUploadsEnd) {
   auto& fh = serveFiles();
   auto a = connectedApp();
@@ -451,6 +453,29 @@ TEST_F(TransferTest, TheRemoteFolderIsListedAgainWhenTheUploadsEnd) {
   EXPECT_EQ(stateOfRow(*a, r2), "canceled");
   EXPECT_GT(seq(), before) << "the folder was not asked for again";
   EXPECT_TRUE(eventually([&] { return lists("meanwhile.txt") && lists("second.bin"); }));
+
+  // The last one is refused by the host each time it arrived: the queue ends
+  // with a failure, and the folder is listed again as well.
+  f.silentResult = false;
+  f.refuseUploads = 10;  // every resend too
+  fh.setFaults(f);
+  const fs::path third = localDir() / "third.bin";
+  writePattern(third, 200000, 3);
+  writePattern(hostDir() / "later.txt", 10, 4);
+  auto r3 = upload(*a, third, "third.bin");
+  ASSERT_TRUE(waitState(*a, r3, "error"));
+  EXPECT_TRUE(eventually([&] { return lists("later.txt"); })) << "not listed after the last upload failed";
+
+  // And one that fails here, before anything was sent (a FIFO in the
+  // file's place is not sent).
+  f.refuseUploads = 0;
+  fh.setFaults(f);
+  const fs::path fifo = localDir() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  writePattern(hostDir() / "last.txt", 10, 5);
+  auto r4 = upload(*a, fifo, "pipe");
+  ASSERT_TRUE(waitState(*a, r4, "error"));
+  EXPECT_TRUE(eventually([&] { return lists("last.txt"); })) << "not listed after an upload failed here";
 }
 
 TEST_F(TransferTest, UploadRefusals) {
@@ -474,7 +499,7 @@ TEST_F(TransferTest, UploadRefusals) {
 
   // A host that may not receive files is not asked again.
   f = {};
-  f.refuseUploads = 1;
+  f.refuseUploads = 10;  // every resend too
   f.refuseUploadText = "file transfer is not allowed";
   f.refuseUploadReason = "no-files";
   fh.setFaults(f);

@@ -390,6 +390,9 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
     moveProgress(row);
   }
   invalidate();
+  // The host's answer came over a live link: when this was the last upload,
+  // the remote pane shows what the host holds now.
+  if (!again) refreshRemoteIfIdle();
 }
 
 }  // namespace viewerapp

@@ -271,6 +271,7 @@ void App::finishXfer(const xferPtr& row) {
 void App::failXfer(const xferPtr& row, std::string_view text) {
   std::int64_t done, size;
   std::string name;
+  bool upOnLiveLink;
   {
     std::lock_guard lk(mu);
     row->state = std::string(xsError);
@@ -279,9 +280,14 @@ void App::failXfer(const xferPtr& row, std::string_view text) {
     done = row->done;
     size = row->size;
     name = row->name;
+    upOnLiveLink = row->dir == xferUp && cli != nullptr;
   }
   dbg::Quiet("xfer: failed at {} of {} bytes: {}", done, size, dbg::Redact(text));
   logf("[{}] transfer failed: {} ({})", stamp(), name, text);
+  invalidate();
+  // A failed upload can end the queue too: the remote pane shows what the
+  // host holds now. (A link that ended says so on the pane itself.)
+  if (upOnLiveLink) refreshRemoteIfIdle();
   moveProgress(row);
   persistXfers();
 }
