@@ -5,6 +5,7 @@
 #include "net/httpclient.hpp"
 #include "tests/home/foreign_host.hpp"
 #include "tests/home/home_rig.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
 
 namespace {
@@ -131,6 +132,17 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
     f = r.st->frame();
     EXPECT_EQ(f.actionErr, viewerapp::kForeignHostNote);
     EXPECT_EQ(f.actionNote, "");
+    // The new key composer says it in the same words, in the user's language.
+    uitext::Set("sv");
+    struct english {
+      ~english() { uitext::Set("en"); }
+    } restored;
+    r.st->openComposer();
+    ASSERT_TRUE(r.st->waitTasks(20s));
+    EXPECT_EQ(r.st->frame().comp.Err,
+              std::string(uitext::T("could not ask this machine what a new key should open: ")) +
+                  std::string(uitext::T(viewerapp::kForeignHostNote)));
+    EXPECT_NE(uitext::T(viewerapp::kForeignHostNote), viewerapp::kForeignHostNote) << "not in the Swedish table";
   }
   // A call says why, and carries the owner's uid.
   const localHostClient c(other.port, 4s);

@@ -29,6 +29,9 @@ std::string refusal(const net::HttpResponse& r) {
 }
 
 std::string failText(std::string_view prefix, const base::Error& e) {
+  // A port held by another user's program is said as the rest of the Home
+  // says it, in the user's language.
+  if (heldByAnotherUser(e)) return std::string(uitext::T(prefix)) + std::string(uitext::T(kForeignHostNote));
   return std::string(uitext::T(prefix)) + base::displaySafe(e.message());
 }
 
