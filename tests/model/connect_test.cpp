@@ -374,6 +374,11 @@ TEST_F(ModelTest, AKeyThatCannotBeReadIsToldToBeEnteredAgain) {
     ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
     a->disconnect();
   }
+  // The first session's own saves of the preferences (the target it dialled)
+  // end before the key file goes: each reads the saved keys open and seals
+  // them again, so one still running would make a new key file and seal
+  // the key anew, readable after all.
+  ASSERT_TRUE(eventually([] { return viewerapp::waitStateWorkIdle(std::chrono::milliseconds(20)); }));
   std::filesystem::remove(protectKeyPath(prefsPath().parent_path()));
   viewerapp::testing::forgetE2EKeyStore();
   auto a = hostApp();
