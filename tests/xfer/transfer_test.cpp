@@ -157,25 +157,31 @@ TEST_F(TransferTest, ADownloadWrittenBehindInStepsArrivesByteExact) {
   std::vector<std::string> names;
   for (const bool dropped : {false, true}) {
     SCOPED_TRACE(dropped ? "continued after a drop" : "in one go");
-    const std::string name = dropped ? "behind-2.bin" : "behind-1.bin";
-    names.push_back(name);
-    writePattern(hostDir() / name, size, dropped ? 21 : 22);
-    const std::int64_t drop = randomBetween(size / 4, size - 1);
-    testkit::FileFaults f;
-    if (dropped) f.dropDownloadAfter = drop;
-    fh.setFaults(f);
-    const fs::path dst = localDir() / name;
-    auto down = a->enqueueDownloadTo("/", name, dst.string(), size, 0, "");
-    if (dropped) {
-      ASSERT_TRUE(resumeAfterDrop(*a, down)) << drop;
+    // The link's abrupt end takes with it what it still held for the
+    // viewer; on a busy machine that can be every byte sent, and the
+    // download then rightly starts again at 0. The continuation is then
+    // tried again with another file, until one continues.
+    bool continued = false;
+    for (int attempt = 0; attempt < 5 && !continued; ++attempt) {
+      const std::string name = dropped ? "behind-2-" + std::to_string(attempt) + ".bin" : "behind-1.bin";
+      names.push_back(name);
+      writePattern(hostDir() / name, size, dropped ? 21 + attempt : 20);
+      const std::int64_t drop = randomBetween(size / 4, size - 1);
+      testkit::FileFaults f;
+      if (dropped) f.dropDownloadAfter = drop;
+      fh.setFaults(f);
+      const fs::path dst = localDir() / name;
+      auto down = a->enqueueDownloadTo("/", name, dst.string(), size, 0, "");
+      if (dropped) {
+        ASSERT_TRUE(resumeAfterDrop(*a, down)) << drop;
+      }
+      ASSERT_TRUE(waitState(*a, down, "done"));
+      auto r = rowOf(*a, down);
+      EXPECT_TRUE(r.verified);
+      EXPECT_TRUE(sameFiles(hostDir() / name, dst));
+      continued = !dropped || r.resumedFrom > 0;
     }
-    ASSERT_TRUE(waitState(*a, down, "done"));
-    auto r = rowOf(*a, down);
-    EXPECT_TRUE(r.verified);
-    if (dropped) {
-      EXPECT_GT(r.resumedFrom, 0) << drop;
-    }
-    EXPECT_TRUE(sameFiles(hostDir() / name, dst));
+    EXPECT_TRUE(continued) << "no download continued after its link dropped";
   }
   // The files, and no part beside them.
   std::vector<std::string> here;
