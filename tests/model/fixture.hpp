@@ -216,6 +216,9 @@ class ModelTest : public ::testing::Test {
     auto a = hostApp();
     a->connect();
     EXPECT_TRUE(eventually([&] { return stateOf(*a) == viewerapp::stConnected; })) << errOf(*a);
+    // The acceptance is logged just after the state it sets: a test that
+    // compares the log from here on starts after it.
+    EXPECT_TRUE(eventually([&] { return logHas(*a, "session accepted — browsing remote…"); }));
     return a;
   }
 
