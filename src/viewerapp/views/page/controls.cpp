@@ -435,7 +435,8 @@ void pin(ui& u, App& app, gui::Context& ctx) {
     // As typed: a PIN may hold spaces on purpose.
     std::string pin = u.pinEd.text();
     u.pinEd.setText("");
-    app.background([pin](App& a) { a.submitPin(pin); });
+    // On the session's lane, so tries reach the host in the order made.
+    app.sendOrdered("", [pin](App& a) { a.submitPin(pin); });
   };
   if (submitted(u.pinEd, ctx)) submit();
   for (int n = clicksOf(u.pinBtn, ctx); n > 0; --n) submit();
