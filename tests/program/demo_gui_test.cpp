@@ -187,13 +187,24 @@ TEST_F(DemoRun, ASecondViewersRequestIsAnsweredInTheProgram) {
         reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
   }
   ASSERT_TRUE(found) << n << " pixels in the danger colour, box " << x0 << "," << y0 << " " << x1 << "," << y1;
-  // A click as a hand makes it, in the window's own coordinates.
-  std::system(fmt::format("xdotool mousemove --window {} {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", id,
-                          (x0 + x1) / 2, (y0 + y1) / 2)
-                  .c_str());
-  EXPECT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("control control-response answer leave") != std::string::npos; },
-                      30s))
-      << slurp(home / "demo.log");
+  // A click as a hand makes it, in the window's own coordinates, once the
+  // dialog has stood for a moment: a dialog that opened by itself holds
+  // presses back for half a second after it appears or is filled anew (the
+  // second viewer asks again every few seconds). A hand whose click came
+  // in such a moment clicks again.
+  auto answered = [&] {
+    return slurp(home / "demo.log").find("control control-response answer leave") != std::string::npos;
+  };
+  bool gone = false;
+  for (int attempt = 0; attempt < 3 && !gone; ++attempt) {
+    std::this_thread::sleep_for(800ms);
+    if (!findButton()) break;
+    std::system(fmt::format("xdotool mousemove --window {} {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", id,
+                            (x0 + x1) / 2, (y0 + y1) / 2)
+                    .c_str());
+    gone = waitFor(answered, 10s);
+  }
+  EXPECT_TRUE(gone || waitFor(answered, 30s)) << slurp(home / "demo.log");
   EXPECT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("the second viewer got the answer leave") != std::string::npos; },
                       30s));
 }
