@@ -549,9 +549,13 @@ TEST_F(TunnelSession, ARouteCarriesAtMost128ConnectionsAtOnce) {
   ASSERT_TRUE(over);
   EXPECT_TRUE(endsSoon(*over)) << "the 129th connection was kept";
   // The opens end unanswered; then the route takes connections again.
+  // A stream starts its wait for the answer just after its open went out,
+  // so time is moved on until every one of them has waited it out.
   for (auto& c : held) (void)c->close();
-  clock.advance(viewerapp::kTunnelAckWait);
-  ASSERT_TRUE(eventually([&] { return app->tun.tunnels[0]->streams.load() == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(viewerapp::kTunnelAckWait);
+    return app->tun.tunnels[0]->streams.load() == 0;
+  }));
   auto again = dialLocal(p);
   ASSERT_TRUE(again);
   EXPECT_TRUE(eventually([&] { return int(tunHost->opens().size()) == viewerapp::kTunnelStreamsPerRoute + 1; }));
