@@ -64,12 +64,12 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-std::string stripControl(std::string_view s) {
+std::string stripControl(std::string_view s, bool keepLines) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) continue;
+    if ((u < 0x20 && !(keepLines && (c == '\t' || c == '\n' || c == '\r'))) || u == 0x7f) continue;
     out += c;
   }
   return out;

@@ -15,8 +15,9 @@ std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 // Drops ASCII control characters (and DEL) so peer-supplied text cannot move
-// the cursor or forge lines when shown or logged.
-std::string stripControl(std::string_view s);
+// the cursor or forge lines when shown or logged. With keepLines, tab, line
+// feed and carriage return stay (a text's own layout, as on a clipboard).
+std::string stripControl(std::string_view s, bool keepLines = false);
 // True if s is valid UTF-8.
 bool validUtf8(std::string_view s);
 

@@ -169,8 +169,8 @@ gui::Dimensions connectionTest(vyrHome& h, gui::Context& ctx) {
     std::string rest = "  " + std::string(uitext::T(l.Label));
     if (!l.Detail.empty()) rest += "  ·  " + l.Detail;
     add([&h, ok = l.OK, rest, &p, &vp](gui::Context& k) {
-      // The product font has no "✕" (U+2715); the multiplication sign looks
-      // the same and is drawn.
+      // A failed check's cross is the multiplication sign, the same shape
+      // as the product font's "✕" (which is built from it).
       auto mark =
           vyrkit::vyrLabelOne(h.th, ok ? "\u2713" : "\u00d7", ok ? vp.ok : vp.danger, gui::weight::Medium, 10).verbatim();
       auto text = vyrkit::vyrLabel(h.th, std::string_view(rest), p.homeText, gui::weight::Medium, 10).verbatim();

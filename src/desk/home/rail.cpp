@@ -19,16 +19,6 @@ namespace {
 
 gui::Dimensions gapH(gui::Context& c, float dp) { return gui::Spacer(c, 0, dp); }
 
-// The product font has no "✕" (U+2715): the summary of a refused share is
-// drawn with the multiplication sign, which it has and which looks the same.
-std::string drawable(const std::string& summary) {
-  static constexpr std::string_view cross = "\u2715";
-  std::string out = summary;
-  for (std::size_t at = out.find(cross); at != std::string::npos; at = out.find(cross, at + 2))
-    out.replace(at, cross.size(), "\u00d7");
-  return out;
-}
-
 gui::Dimensions railMark(const vyrHome& h, int size, gui::Context& ctx) {
   if (h.fs.online && h.fs.host.Viewers >= 1)
     return vyrkit::vyrViewerMarkRinged(ctx, size, theme::homePalette().chromeOk);
@@ -69,7 +59,7 @@ gui::Dimensions navEntry(vyrHome& h, gui::Clickable& click, int icon, std::strin
   card.FullWidth = true;
   card.SquareBottom = joined;
   auto t = vyrkit::vyrLabelOne(h.th, title, ink, gui::weight::SemiBold, 12);
-  auto s = vyrkit::vyrLabel(h.th, drawable(summary), active ? ink : ink.withAlpha(150), gui::weight::Medium, 9)
+  auto s = vyrkit::vyrLabel(h.th, summary, active ? ink : ink.withAlpha(150), gui::weight::Medium, 9)
                .verbatim();
   gui::Context fc = ctx.with(ctx.constraints);
   fc.constraints.min.w = fc.constraints.max.w;

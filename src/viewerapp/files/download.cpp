@@ -713,13 +713,12 @@ void App::onFile(bool meta, base::ByteView data) {
       p = {t,          t->localPath, remoteJoin(t->remoteDir, t->name), t->resumedFrom, t->remoteMtime,
            t->reqID,   t->partPath,  t->partSize,                       t->partMtime};
     }
-    auto stopStream = [&] { stopDownloadStream(*this); };
     // A host may start over from byte 0, but may not continue at another
     // byte than the one asked for: joining there would leave a gap or an
     // overlap that the sum of the streamed bytes cannot reveal.
     if (m.Offset < 0 || (m.Offset > 0 && m.Offset != p.asked)) {
       dbg::Quiet("xfer: down begin at offset={} refused — asked offset={}", m.Offset, p.asked);
-      stopStream();
+      stopDownloadStream(*this);
       signalDL(base::Error(base::Code::Refused,
                            fmt::format("the remote machine offered to continue at byte {}, but {} bytes are here — "
                                        "start the transfer again",
@@ -732,12 +731,12 @@ void App::onFile(bool meta, base::ByteView data) {
       dbg::Quiet("xfer: down continue refused — the host's file (size {}, mtime {}) is not the part's (size {}, "
                  "mtime {})",
                  m.Size, m.Mtime, p.partSize, p.partMtime);
-      stopStream();
+      stopDownloadStream(*this);
       signalDL(errStalePart());
       return;
     }
     if (auto free = destinationFree(p.path); !free) {
-      stopStream();
+      stopDownloadStream(*this);
       signalDL(free.error());
       return;
     }

@@ -110,9 +110,7 @@ void setDefaultAppProgram(std::string program) {
   openerProgram() = std::move(program);
 }
 
-namespace {
-
-bool handOver(const std::string& target, const failure& failed) {
+bool openWithDefaultApp(const std::string& target, std::function<void(std::string)> failed) {
   // A relative path could read as an option ("-x") or name another file
   // than the one meant; a NUL would cut the argument short.
   const bool path = target.starts_with('/');
@@ -131,14 +129,6 @@ bool handOver(const std::string& target, const failure& failed) {
     return true;
   }
   return spawnDesktopOpen(target, failed);
-}
-
-}  // namespace
-
-bool openWithDefaultApp(const std::string& target) { return handOver(target, nullptr); }
-
-bool openWithDefaultApp(const std::string& target, std::function<void(std::string)> failed) {
-  return handOver(target, failed);
 }
 
 }  // namespace viewerapp

@@ -27,16 +27,14 @@ base::Result<std::string> openedCopyPath(std::string_view name);
 // Hands an absolute local path or a web address to the desktop's default
 // application without waiting (the child is reaped on a thread of its
 // own). Anything else is refused with a quiet-log line. Returns whether it
-// was handed over.
-bool openWithDefaultApp(const std::string& target);
-
-// The same, and when the target could not be opened, failed is called with
+// was handed over (when not, failed has been called already).
+//
+// When the target could not be opened, failed (if given) is called with
 // the reason as a short lower-case phrase: the target was refused, no
 // opener could be started, or the opener ended with a failure of its own
 // (then on the thread that reaped it). So a caller can say so where the
-// user asked for it. Returns whether it was handed over (when not, failed
-// has been called already).
-bool openWithDefaultApp(const std::string& target, std::function<void(std::string)> failed);
+// user asked for it.
+bool openWithDefaultApp(const std::string& target, std::function<void(std::string)> failed = {});
 
 // Replaces how targets are handed to the desktop (tests); empty restores
 // the default. The refusal above still applies.

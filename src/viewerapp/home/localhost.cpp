@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 #include "base/strings.hpp"
 #include "dbg/quiet.hpp"
@@ -35,19 +36,22 @@ bool plainPath(std::string_view path) {
 }  // namespace
 
 int localHostPortFrom(const prefs& p, const envLookup& env, std::string* problem) {
-  auto parse = [&](std::string_view text, const char* from) -> int {
-    text = base::trimSpace(text);
-    int v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec == std::errc() && end == text.data() + text.size() && v >= 1 && v <= 65535) return v;
+  auto port = [&](std::optional<int> v, const char* from) -> int {
+    if (v && *v >= 1 && *v <= 65535) return *v;
     if (problem) *problem = std::string("local host api: ") + from + " is no port from 1 to 65535 — 9150 is used";
     return kDefaultHostApiPort;
   };
   if (env) {
-    if (const char* e = env(kEnvHostApiPort); e && !base::trimSpace(e).empty()) return parse(e, kEnvHostApiPort);
+    if (const char* e = env(kEnvHostApiPort); e && !base::trimSpace(e).empty()) {
+      const std::string_view text = base::trimSpace(e);
+      int v = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+      return port(ec == std::errc() && end == text.data() + text.size() ? std::optional(v) : std::nullopt,
+                  kEnvHostApiPort);
+    }
   }
   if (p.HostApiPort == 0) return kDefaultHostApiPort;
-  return parse(std::to_string(p.HostApiPort), "the hostApiPort setting");
+  return port(p.HostApiPort, "the hostApiPort setting");
 }
 
 int localHostPortSetting() {

@@ -5,8 +5,6 @@
 // A session that may not type on the host (view only) sends nothing of the
 // local clipboard either: the user was told "no clipboard", and the
 // clipboard is as much input to that machine as the keyboard is.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -16,6 +14,7 @@
 #include "base/scope.hpp"
 #include "base/stdlog.hpp"
 #include "dbg/quiet.hpp"
+#include "e2e/primitives.hpp"
 #include "viewerapp/senses/clipdigest.hpp"
 #include "viewerapp/session/model.hpp"
 
@@ -90,14 +89,9 @@ std::atomic<int> pollersRunning{0};
 // The digests of texts kept from hosts, newest last.
 constexpr std::size_t kKeptTexts = 8;
 std::mutex keptMu;
-std::deque<pictureID> kept;
+std::deque<e2e::Digest> kept;
 
-pictureID textDigest(std::string_view text) {
-  pictureID out{};
-  unsigned len = 0;
-  EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha256(), nullptr);
-  return out;
-}
+e2e::Digest textDigest(std::string_view text) { return e2e::sha256(base::asBytes(text)); }
 
 void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, base::Clock* clock, base::Signal stop) {
   auto leave = base::defer([] { pollersRunning--; });
@@ -116,27 +110,16 @@ void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, b
 int clipPollersRunning() { return pollersRunning.load(); }
 
 void keepFromHosts(std::string_view text) {
-  const pictureID d = textDigest(text);
+  const e2e::Digest d = textDigest(text);
   std::lock_guard lk(keptMu);
   kept.push_back(d);
   while (kept.size() > kKeptTexts) kept.pop_front();
 }
 
 bool keptFromHosts(std::string_view text) {
-  const pictureID d = textDigest(text);
+  const e2e::Digest d = textDigest(text);
   std::lock_guard lk(keptMu);
   return std::find(kept.begin(), kept.end(), d) != kept.end();
-}
-
-std::string plainClipboardText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f) continue;
-    out.push_back(c);
-  }
-  return out;
 }
 
 void App::startClipboard() {

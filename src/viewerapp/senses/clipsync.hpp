@@ -45,11 +45,6 @@ struct clipState {
   bool writing = false;
 };
 
-// Text from the host as it goes on the local clipboard: control characters
-// other than tab, line feed and carriage return (C0 and DEL) are dropped, so
-// a pasted text cannot carry terminal escapes.
-std::string plainClipboardText(std::string_view text);
-
 // Texts this program put on the clipboard itself that must stay on this
 // machine (a new end-to-end key): the clipboard sync of every session skips
 // them. Only their SHA-256 digests are remembered, the last few.

@@ -313,7 +313,9 @@ void App::handleFsxReplyMsg(const wire::Msg& m) {
 }
 
 void App::handleClipboardMsg(const wire::Msg& m) {
-  std::string text = plainClipboardText(m.Text);
+  // Control characters other than tab and line ends (C0 and DEL) are
+  // dropped, so a pasted text cannot carry terminal escapes.
+  std::string text = base::stripControl(m.Text, true);
   if (text.empty()) return;
   queueHostClipboard({.picture = false, .text = std::move(text)});
 }

@@ -6,8 +6,6 @@
 
 namespace viewerapp {
 
-bool openURL(std::string_view text) { return openURL(text, nullptr); }
-
 bool openURL(std::string_view text, std::function<void(std::string)> failed) {
   if (!isWebAddress(text)) return false;
   return openWithDefaultApp(std::string(text), std::move(failed));

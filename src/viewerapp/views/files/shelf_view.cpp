@@ -134,9 +134,7 @@ gui::Dimensions prioMenu(ui& u, gui::Context& ctx) {
   row.add([&](gui::Context& k) { return prioChip(u, u.xferPrioHigh, "High", theme::vyrGold, k); });
   row.add([&](gui::Context& k) { return prioChip(u, u.xferPrioNorm, "Normal", hp.chromeText, k); });
   row.add([&](gui::Context& k) { return prioChip(u, u.xferPrioLow, "Low", hp.chromeMuted, k); });
-  // The product font has no "✕" (U+2715); the multiplication sign, which
-  // it has, looks the same.
-  row.add([&](gui::Context& k) { return prioChip(u, u.xferPrioClose, "\u00d7", hp.chromeMuted, k); });
+  row.add([&](gui::Context& k) { return prioChip(u, u.xferPrioClose, "\u2715", hp.chromeMuted, k); });
   return row.row(ctx, 0);
 }
 
@@ -248,7 +246,7 @@ gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int download
   };
   std::vector<item> items{{&u.uploadBtn, stacked ? "\u2193" : "\u2192", vyrkit::ButtonBrand, "UPLOAD", uploads},
                           {&u.downloadBtn, stacked ? "\u2191" : "\u2190", vyrkit::ButtonPrimary, "DOWNLOAD", downloads}};
-  if (busy) items.push_back({&u.xferCancelAllBtn, "\u00d7", vyrkit::ButtonDanger, "STOP ALL", 0});  // as the chip
+  if (busy) items.push_back({&u.xferCancelAllBtn, "\u2715", vyrkit::ButtonDanger, "STOP ALL", 0});
   auto one = [&](const item& it, gui::Context& k) {
     // Every child lives to the end of the layout that refers to it.
     auto button = [&](gui::Context& c) { return vyrkit::vyrButton(u.th, *it.btn, it.glyph, it.style, c); };
