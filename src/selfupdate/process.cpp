@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/file.hpp"
+#include "base/procstat.hpp"
 #include "base/subprocess.hpp"
 
 extern char** environ;
@@ -46,32 +47,20 @@ base::Result<std::vector<std::string>> selfArguments() {
 namespace {
 
 // Where the kernel keeps this process's arguments: fields 48 and 49
-// (arg_start, arg_end) of /proc/self/stat, counted after the name in
-// parentheses, which may itself hold blanks and parentheses.
+// (arg_start, arg_end) of /proc/self/stat.
 base::Result<std::pair<std::uintptr_t, std::uintptr_t>> argumentMemory() {
   auto stat = base::readFile("/proc/self/stat", 1 << 16);
   if (!stat) return base::fail(stat.error().wrap("read process status"));
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return base::fail(base::Code::Invalid, "read process status: no name");
-  std::vector<std::string_view> fields;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  while (!rest.empty()) {
-    const auto start = rest.find_first_not_of(" \n");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const auto end = rest.find_first_of(" \n");
-    fields.push_back(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  }
-  // fields[0] is field 3 (the state).
-  constexpr std::size_t kArgStart = 48 - 3, kArgEnd = 49 - 3;
-  if (fields.size() <= kArgEnd) return base::fail(base::Code::Invalid, "read process status: too few fields");
+  const auto parsed = base::parseProcStat(*stat);
+  if (!parsed) return base::fail(base::Code::Invalid, "read process status: no name");
+  const auto argStart = parsed->field(48), argEnd = parsed->field(49);
+  if (!argStart || !argEnd) return base::fail(base::Code::Invalid, "read process status: too few fields");
   std::uintptr_t from = 0, to = 0;
   auto num = [](std::string_view t, std::uintptr_t& out) {
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
     return ec == std::errc() && p == t.data() + t.size();
   };
-  if (!num(fields[kArgStart], from) || !num(fields[kArgEnd], to) || from == 0 || to <= from)
+  if (!num(*argStart, from) || !num(*argEnd, to) || from == 0 || to <= from)
     return base::fail(base::Code::Invalid, "read process status: no argument memory");
   return std::pair{from, to};
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/procstat.hpp"
 #include "dbg/quiet.hpp"
 
 namespace viewerapp {
@@ -193,13 +194,9 @@ processTrace traceNow() {
     std::ifstream in("/proc/" + pid + "/stat");
     std::string line;
     if (!std::getline(in, line)) continue;
-    // "<pid> (<name>) <state> <parent> …"
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    if (line.substr(open + 1, close - open - 1) != "fusermount3") continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, parent;
-    if (rest >> state >> parent && parent == self) t.helpers.insert(std::atoi(pid.c_str()));
+    const auto st = base::parseProcStat(line);
+    if (!st || st->name != "fusermount3") continue;
+    if (const auto parent = st->field(4); parent && *parent == self) t.helpers.insert(std::atoi(pid.c_str()));
   }
   return t;
 }
