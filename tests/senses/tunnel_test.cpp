@@ -580,7 +580,10 @@ TEST_F(TunnelSession, AListenerThatStopsShowsTheRouteAsFailed) {
   }
   ASSERT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].status != "listening"; }));
   EXPECT_EQ(app->tunnelSnapshot()[0].status, "failed: net: accept: invalid argument");
-  EXPECT_TRUE(logHas(fmt::format("tunnel localhost:{}: no longer accepts connections: net: accept: invalid argument", p)));
+  // The log line follows the status.
+  EXPECT_TRUE(eventually([&] {
+    return logHas(fmt::format("tunnel localhost:{}: no longer accepts connections: net: accept: invalid argument", p));
+  }));
   // Removing it is as ever.
   app->removeTunnel(p);
   EXPECT_TRUE(app->tunnelSnapshot().empty());
