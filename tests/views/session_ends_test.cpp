@@ -51,6 +51,15 @@ bool needsPin(App& a) {
 
 class SessionEnds : public ViewTest {
  protected:
+  // Sends a picture from the host and waits until the session holds it.
+  static void sendPicture(App& a, const testkit::HostSessionPtr& hs) {
+    testkit::ScreenSender tx(hs, {.bitrate = 500'000, .fps = 10, .screenContent = true});
+    ASSERT_TRUE(tx.sendPicture(testkit::media::solidPicture(640, 360, {40, 90, 160}), true).has_value());
+    ASSERT_TRUE(eventually([&] {
+      const auto si = a.scr.imageOp();
+      return si.ok && si.image && si.image->width == 640;
+    }));
+  }
   // A live tab with a second viewer listed and its request waiting, the
   // handover dialog open by itself and past its first moment.
   std::unique_ptr<Tab> askedTab(testkit::HostSessionPtr& hs) {
@@ -291,6 +300,122 @@ TEST_F(SessionEnds, GiveUpAndLeaveSendsTheReasonAndSaysThisViewerLeft) {
   EXPECT_FALSE(t->drawn(&u.modalScrim));
   EXPECT_FALSE(modeltest::reconnecting(*t->app));
   shot(*t, "left");
+}
+
+// In full screen a field the user clicks takes the typing, with a host that
+// sends no picture too: the picture takes the keyboard focus once, when
+// full screen starts or in the first frame the picture takes keys, and
+// never from a field the user clicked.
+TEST_F(SessionEnds, InFullScreenTheFieldTheUserClicksTakesTheTyping) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);  // the host sends no picture
+  ui& u = *t->u;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      t->frame();
+      u.isFullscreen = u.wantFullscreen;  // the window follows the tab's wish
+    }
+  };
+  ASSERT_TRUE(t->click(&u.fsBtn));
+  frames(3);
+  ASSERT_TRUE(u.isFullscreen);
+  EXPECT_FALSE(t->drawn(u.screenTag.get())) << "no picture, so nothing over it takes keys";
+  // The chat panel over the full-screen view; its composer clicked, typed
+  // into and sent with Return.
+  ASSERT_TRUE(t->click(&u.fsChatBtn));
+  ASSERT_TRUE(u.fsChatOpen);
+  ASSERT_TRUE(t->click(tagOf(u.chatEd)));
+  frames(3);
+  EXPECT_TRUE(focused(*t, u.chatEd));
+  t->fr.type("hello from full screen");
+  frames(1);
+  EXPECT_EQ(u.chatEd.text(), "hello from full screen");
+  t->fr.key(gui::Key::Return);
+  frames(1);
+  flush(*t->app, hs);
+  ASSERT_EQ(seen(hs, "chat").size(), 1u);
+  EXPECT_EQ(seen(hs, "chat")[0].Text, "hello from full screen");
+  // The picture comes now: the field the user clicked keeps the focus.
+  sendPicture(*t->app, hs);
+  frames(3);
+  ASSERT_TRUE(t->drawn(u.screenTag.get()));
+  EXPECT_TRUE(focused(*t, u.chatEd));
+  t->fr.type("still here");
+  frames(1);
+  EXPECT_EQ(u.chatEd.text(), "still here");
+  shot(*t, "full-screen-composer");
+  // A new connection, full screen again before its picture, nothing
+  // clicked: the picture takes the focus in the first frame it is there.
+  u.chatEd.setText("");
+  t->app->disconnect();
+  frames(2);
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected; }));
+  auto hs2 = host.nextSession(kPatience);
+  ASSERT_TRUE(hs2);
+  frames(2);
+  ASSERT_TRUE(t->click(&u.fsBtn));
+  frames(3);
+  ASSERT_TRUE(u.isFullscreen);
+  ASSERT_FALSE(t->drawn(u.screenTag.get()));
+  sendPicture(*t->app, hs2);
+  frames(2);
+  EXPECT_TRUE(t->fr.input().focused(u.screenTag.get()));
+}
+
+// The PIN card, Ctrl+Alt+F, the PIN, then the handover dialog that another
+// viewer's request opened over the full-screen picture: its field takes the
+// reason typed for "Give up and leave", and the reason reaches the host.
+TEST_F(SessionEnds, InFullScreenTheHandoverFieldTakesTheReasonAfterThePin) {
+  auto sc = host.script();
+  sc.consent = "pin";
+  host.setScript(sc);
+  auto t = std::make_unique<Tab>(hostApp());
+  ui& u = *t->u;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      t->frame();
+      u.isFullscreen = u.wantFullscreen;
+    }
+  };
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] { return needsPin(*t->app); }));
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  frames(2);
+  ASSERT_TRUE(t->click(tagOf(u.pinEd)));
+  t->fr.key(gui::Key::F, gui::ModCtrl | gui::ModAlt);
+  frames(2);
+  ASSERT_TRUE(u.isFullscreen);
+  ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "me", true, 0, true}, {2, "Sam at the front desk", false, 0, false}})));
+  ASSERT_TRUE(hs->sendCtrl(askFrom(2, "Sam at the front desk", "my turn")));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
+  ASSERT_TRUE(t->click(tagOf(u.pinEd)));
+  t->fr.type("2468");
+  frames(1);
+  t->fr.key(gui::Key::Return);
+  frames(2);
+  ASSERT_TRUE(eventually([&] { return seen(hs, "pin").size() == 1; }));
+  ASSERT_TRUE(hs->sendCtrl(consent("accepted")));
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stConnected && !needsPin(*t->app); }));
+  sendPicture(*t->app, hs);
+  frames(3);
+  ASSERT_TRUE(u.pendHandover);
+  ASSERT_TRUE(t->drawn(&u.hoLeaveBtn));
+  t->fr.now += 1s;  // past the moment in which the dialog that opened by itself takes no press
+  ASSERT_TRUE(t->click(tagOf(u.hoMsgEd)));
+  frames(3);
+  EXPECT_TRUE(focused(*t, u.hoMsgEd));
+  t->fr.type("back in five");
+  frames(2);
+  EXPECT_EQ(u.hoMsgEd.text(), "back in five");
+  shot(*t, "full-screen-handover-reason");
+  ASSERT_TRUE(t->click(&u.hoLeaveBtn));
+  flush(*t->app, hs);
+  ASSERT_EQ(seen(hs, "viewer-message").size(), 1u);
+  EXPECT_EQ(seen(hs, "viewer-message")[0].Text, "back in five");
+  ASSERT_EQ(seen(hs, "control-response").size(), 1u);
+  EXPECT_EQ(seen(hs, "control-response")[0].Answer, "leave");
 }
 
 TEST_F(SessionEnds, ANewConnectionNeverShowsThePreviousPicture) {

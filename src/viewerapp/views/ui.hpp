@@ -210,6 +210,7 @@ struct ui {
   double lastFitScale = 0;
   double panX = 0, panY = 0;
   inputTag screenTag;
+  bool screenTakesKeys = false;  // the picture laid out its key area in this frame (shown, no dialog over it)
   gui::Buttons prevButtons = 0;
   heldMods held;
   float lastPtrX = 0, lastPtrY = 0;
@@ -251,9 +252,10 @@ struct ui {
   gui::Clickable fsFoldBtn, fsCubeBtn;
   gui::Clickable fsMarkBtn;
   gui::Time fsMarkLast{};
-  // The full-screen picture was drawn in the last frame; the frame that
-  // shows it first gives the picture the keyboard focus (fsFocusOwed until
-  // the picture holds it), so the keys reach the host and Ctrl+Alt+F leaves.
+  // The full-screen picture was drawn in the last frame. Entering it owes
+  // the picture the keyboard focus (fsFocusOwed), so the keys reach the
+  // host and Ctrl+Alt+F leaves: given once, in the first frame the picture
+  // takes keys, unless a field took the focus before that.
   bool fsPictureShown = false;
   bool fsFocusOwed = false;
 
