@@ -307,6 +307,48 @@ TEST_F(HandoverTest, ANewLinkForgetsTheRequestsOfTheOldOne) {
   EXPECT_FALSE(a->hand.Ask());
 }
 
+// The viewers a host listed and the lines said between viewers belong to
+// the link they came over: once it is gone they are no longer shown, and a
+// new link (here to a host that has no other viewer) starts with nothing
+// but what its own host sends.
+TEST_F(ModelTest, ANewLinkStartsWithNoViewersAndNoLinesButWhatItsHostSends) {
+  auto a = connectedApp();
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  wire::Msg list = msg("viewer-list");
+  list.Viewers = {{1, "me", true, 0, true}, {2, "Sam", false, 0, false}};
+  ASSERT_TRUE(hs->sendCtrl(list));
+  wire::Msg line = msg("viewer-message");
+  line.Name = "Sam";
+  line.Text = "I'm at the desk";
+  ASSERT_TRUE(hs->sendCtrl(line));
+  ASSERT_TRUE(eventually([&] { return a->hand.Others() == 1 && a->hand.Lines().size() == 1; }));
+  a->SendViewerMessage("hello Sam");
+  ASSERT_EQ(a->hand.Lines().size(), 2u);
+
+  const auto mark = clock.requested().size();
+  hs->abort();
+  ASSERT_TRUE(eventually([&] { return !hasClient(*a); }));
+  EXPECT_TRUE(eventually([&] { return a->hand.Viewers().empty() && a->hand.Lines().empty(); }));
+  EXPECT_EQ(a->hand.Others(), 0);
+  ASSERT_TRUE(eventually([&] { return sleptFor(clock, 2s, mark) != 0; }));
+  clock.advance(2s);
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; }));
+  auto hs2 = host.nextSession(kPatience);
+  ASSERT_TRUE(hs2);
+  EXPECT_TRUE(a->hand.Viewers().empty());
+  EXPECT_TRUE(a->hand.Lines().empty());
+  // What the new link's host sends is kept.
+  list.Viewers = {{7, "me", true, 0, true}};
+  ASSERT_TRUE(hs2->sendCtrl(list));
+  line.Name = "host";
+  line.Text = "started anew";
+  ASSERT_TRUE(hs2->sendCtrl(line));
+  ASSERT_TRUE(eventually([&] { return a->hand.Viewers().size() == 1 && a->hand.Lines().size() == 1; }));
+  EXPECT_EQ(a->hand.Others(), 0);
+  EXPECT_EQ(a->hand.Lines()[0].Text, "started anew");
+}
+
 TEST(Handover, RecordBoundsAndReaders) {
   handover h;
   {

@@ -60,6 +60,14 @@ class SessionEnds : public ViewTest {
       return si.ok && si.image && si.image->width == 640;
     }));
   }
+  // Lets the link drop and waits until the automatic reconnect is live.
+  void dropAndReconnect(Tab& t, const testkit::HostSessionPtr& hs) {
+    const auto mark = clock.requested().size();
+    hs->abort();
+    ASSERT_TRUE(eventually([&] { return modeltest::sleptFor(clock, 2s, mark) != 0; }));
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t.app) == stConnected; }));
+  }
   // A live tab with a second viewer listed and its request waiting, the
   // handover dialog open by itself and past its first moment.
   std::unique_ptr<Tab> askedTab(testkit::HostSessionPtr& hs) {
@@ -416,6 +424,41 @@ TEST_F(SessionEnds, InFullScreenTheHandoverFieldTakesTheReasonAfterThePin) {
   EXPECT_EQ(seen(hs, "viewer-message")[0].Text, "back in five");
   ASSERT_EQ(seen(hs, "control-response").size(), 1u);
   EXPECT_EQ(seen(hs, "control-response")[0].Answer, "leave");
+}
+
+// A link that drops and comes back to a host started anew: the pill and
+// the dialog show only what the new link's host says, not the viewers and
+// lines of the old one.
+TEST_F(SessionEnds, ANewLinkShowsOnlyTheViewersAndLinesItsHostSends) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "me", true, 0, true}, {2, "Sam at the front desk", false, 0, false}})));
+  wire::Msg line;
+  line.Kind = "viewer-message";
+  line.Name = "Sam at the front desk";
+  line.Text = "I'm at the desk here";
+  ASSERT_TRUE(hs->sendCtrl(line));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 1 && t->app->hand.Lines().size() == 1; }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "+1"));
+  dropAndReconnect(*t, hs);
+  auto hs2 = host.nextSession(kPatience);
+  ASSERT_TRUE(hs2);
+  t->frames(2);
+  EXPECT_FALSE(shows(*t, "+1")) << allText(*t);
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  ASSERT_TRUE(u.pendHandover);
+  EXPECT_TRUE(shows(*t, "Only you. The host has reported no other viewer.")) << allText(*t);
+  EXPECT_FALSE(shows(*t, "Sam at the front desk"));
+  EXPECT_FALSE(shows(*t, "BETWEEN VIEWERS"));
+  // What the new host sends shows.
+  ASSERT_TRUE(hs2->sendCtrl(viewerList({{5, "me", true, 0, true}, {6, "Kim", false, 0, false}})));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 1; }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "Kim"));
+  EXPECT_FALSE(shows(*t, "Sam at the front desk"));
+  shot(*t, "new-link-viewers");
 }
 
 TEST_F(SessionEnds, ANewConnectionNeverShowsThePreviousPicture) {

@@ -154,7 +154,16 @@ class App : public std::enable_shared_from_this<App> {
   std::string host;   // a ten-digit ID (without blanks once dialled) or an address without port
   int port = 0;
   std::string device;  // this installation's device ID
-  bool control = false;  // asks for, then holds, input rights
+  // Input rights: the host's word in its last "role"; until a connection's
+  // first "role", what that connection asked for.
+  bool control = false;
+  // The control the tab was opened with (false for a tab opened to watch):
+  // what a connection the user starts asks the host for.
+  bool openedControl = false;
+  // What a dial asks the host for: the control the tab was opened with, or
+  // what the user chose since (giving control up, asking for it). A
+  // reconnect keeps it; the host's "role" never changes it.
+  bool askControl = false;
   std::string resumeTok, resumeHost;
   clientPtr cli;  // the live connection
   std::weak_ptr<client> movedFrom;  // the relayed link a move to a direct path replaced
@@ -276,7 +285,12 @@ class App : public std::enable_shared_from_this<App> {
   std::string resumeToken();
 
   // ---- Connecting and ending (connect.cpp).
+  // A connection the user starts (the Connect button, a tab opened on a
+  // target, "-connect"): asks for the control the tab was opened with.
   void connect();
+  // The same target dialled again by the program (the automatic reconnect,
+  // a new key applied): asks for what the user last chose on this tab.
+  void connectAgain();
   // The target being dialled becomes the last used one: this session's copy
   // of the preferences takes it ("host", "port") and is written back, so a
   // start without a target ("-connect" alone) dials it.
@@ -589,6 +603,9 @@ class App : public std::enable_shared_from_this<App> {
   // The client's callbacks, bound weakly to this model.
   void installCallbacks(const clientPtr& c);
   void failDial(const base::Error& e, bool isID);
+  // connect and connectAgain: userStarted resets what the dial asks for to
+  // the control the tab was opened with.
+  void connectAs(bool userStarted);
   // The control kinds this viewer acts on, each with its handler.
   using ctrlHandler = void (*)(App&, const wire::Msg&);
   static const std::map<std::string_view, ctrlHandler>& ctrlHandlers();

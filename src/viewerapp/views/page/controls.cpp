@@ -82,7 +82,7 @@ void keySave(ui& u, App& app, const frameSnap& f) {
     app.logf("reconnecting to apply the new key…");
     app.background([](App& a) {
       a.disconnect();
-      a.connect();
+      a.connectAgain();
     });
   }
 }
