@@ -349,6 +349,45 @@ TEST_F(ModelTest, ANewLinkStartsWithNoViewersAndNoLinesButWhatItsHostSends) {
   EXPECT_EQ(a->hand.Lines()[0].Text, "started anew");
 }
 
+// An answer for the request the dialog showed goes to no other: a request
+// that replaced it, or none, gets nothing, and stays for its own answer.
+TEST_F(HandoverTest, AnAnswerForOneRequestNeverGoesToAnother) {
+  b->RequestControl("printer");
+  ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  const controlAsk shown = *a->hand.Ask();
+  const controlAsk other{99, "viewer-C", "mine"};
+  {
+    std::lock_guard lk(a->hand.mu);
+    a->hand.ask = other;
+  }
+  // A line sent after an answer reaches B after anything the answer sent.
+  auto marked = [&](const std::string& text) {
+    a->SendViewerMessage(text);
+    return eventually([&] {
+      for (const auto& l : b->hand.Lines())
+        if (l.Text == text) return true;
+      return false;
+    });
+  };
+  a->AnswerControlRequest(kAnswerWatch, "bye", shown);
+  EXPECT_EQ(a->hand.Ask(), other);
+  ASSERT_TRUE(marked("mark 1"));
+  EXPECT_TRUE(ho->responses().empty());
+  EXPECT_EQ(b->hand.Lines().size(), 1u) << "no reason said for an answer not given";
+  {
+    std::lock_guard lk(a->hand.mu);
+    a->hand.ask = shown;
+  }
+  a->AnswerControlRequest(kAnswerRefuse, "", shown);
+  EXPECT_FALSE(a->hand.Ask());
+  ASSERT_TRUE(eventually([&] { return ho->responses().size() == 1u; }));
+  EXPECT_EQ(ho->responses()[0].Answer, "refuse");
+  // Answered once, it is answered: the same request again finds none.
+  a->AnswerControlRequest(kAnswerWatch, "", shown);
+  ASSERT_TRUE(marked("mark 2"));
+  EXPECT_EQ(ho->responses().size(), 1u);
+}
+
 TEST(Handover, RecordBoundsAndReaders) {
   handover h;
   {

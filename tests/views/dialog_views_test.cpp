@@ -324,9 +324,14 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
     if (from == 11) shot(*t, "handover");
     // Past the moment in which a dialog that opened by itself takes no press.
     t->fr.now += 1s;
-    // Close does nothing while the request waits.
+    // Close closes it while the request waits, and answers nothing; the
+    // pill opens it again.
     ASSERT_TRUE(t->click(&u.handoverCloseBtn));
+    EXPECT_FALSE(u.pendHandover);
+    EXPECT_TRUE(t->app->hand.Ask());
+    ASSERT_TRUE(t->click(&u.controlPillBtn));
     EXPECT_TRUE(u.pendHandover);
+    t->fr.now += 1s;  // the request in view for a moment before its answers take a press
     ASSERT_TRUE(t->click(r.btn));
     flush(*t->app, hs);
     auto answers = seen(hs, "control-response");

@@ -461,6 +461,128 @@ TEST_F(SessionEnds, ANewLinkShowsOnlyTheViewersAndLinesItsHostSends) {
   shot(*t, "new-link-viewers");
 }
 
+// An answer goes to the request the dialog showed, never to one that took
+// its place: neither when the request changes between the press and the
+// release of the answer, nor when it changes after the click and before
+// the answer is sent.
+TEST_F(SessionEnds, AnAnswerGoesOnlyToTheRequestTheDialogShowed) {
+  testkit::HostSessionPtr hs;
+  auto t = askedTab(hs);
+  ui& u = *t->u;
+  auto askIs = [&](std::uint64_t from) {
+    return eventually([&] {
+      const auto a = t->app->hand.Ask();
+      return a && a->From == from;
+    });
+  };
+  // Clicked for Sam's request; Kim's replaces it before the session sends.
+  base::Signal gate;
+  t->app->sendOrdered("", [&gate](App&) { (void)gate.waitFor(kPatience); });
+  ASSERT_TRUE(t->click(&u.hoRefuseBtn));
+  ASSERT_TRUE(hs->sendCtrl(askFrom(3, "Kim", "urgent")));
+  ASSERT_TRUE(askIs(3));
+  gate.fire();
+  flush(*t->app, hs);
+  EXPECT_TRUE(seen(hs, "control-response").empty()) << "Kim's request was answered without being seen";
+  ASSERT_TRUE(t->app->hand.Ask());
+  EXPECT_EQ(t->app->hand.Ask()->From, 3u);
+  // Pressed while Kim's request shows, released after Sam's took its place.
+  t->frames(2);
+  t->fr.now += 1s;
+  t->frame();
+  const gui::PointF p = t->fr.centreOf(&u.hoWatchBtn);
+  t->fr.move(p);
+  t->fr.press(p);
+  t->frame();
+  ASSERT_TRUE(hs->sendCtrl(askFrom(2, "Sam at the front desk", "my turn")));
+  ASSERT_TRUE(askIs(2));
+  t->frame();
+  t->fr.release(p);
+  t->frame();
+  flush(*t->app, hs);
+  EXPECT_TRUE(seen(hs, "control-response").empty()) << "an answer went to a request that came during the press";
+  // Sam's request, in view for a moment, is answered.
+  t->fr.now += 1s;
+  ASSERT_TRUE(t->click(&u.hoWatchBtn));
+  flush(*t->app, hs);
+  ASSERT_EQ(seen(hs, "control-response").size(), 1u);
+  EXPECT_EQ(seen(hs, "control-response")[0].Answer, "watch");
+  EXPECT_EQ(seen(hs, "control-response")[0].From, 2u);
+}
+
+// A host that changes its request faster than the moment in which a new
+// request's answers take no press: only those answers wait; the field,
+// Send and Close work, and Close leaves the request unanswered. Closed, the
+// dialog stays closed while requests keep waiting, and the tab takes its
+// presses; the pill opens it again.
+TEST_F(SessionEnds, AHostThatKeepsChangingItsRequestHoldsBackOnlyItsAnswers) {
+  testkit::HostSessionPtr hs;
+  auto t = askedTab(hs);
+  ui& u = *t->u;
+  std::uint64_t next = 3;
+  // The next request, every 200 ms of the tab's time.
+  auto churn = [&] {
+    const std::uint64_t from = next++;
+    ASSERT_TRUE(hs->sendCtrl(askFrom(from, "Viewer " + std::to_string(from), "now")));
+    ASSERT_TRUE(eventually([&] {
+      const auto a = t->app->hand.Ask();
+      return a && a->From == from;
+    }));
+    t->frame();
+    t->fr.now += 200ms;
+  };
+  churn();
+  ASSERT_TRUE(t->click(tagOf(u.hoMsgEd)));
+  EXPECT_TRUE(focused(*t, u.hoMsgEd));
+  churn();
+  t->fr.type("one moment please");
+  t->frame();
+  EXPECT_EQ(u.hoMsgEd.text(), "one moment please");
+  churn();
+  ASSERT_TRUE(t->click(&u.hoSendBtn));
+  for (auto* answer : {&u.hoRefuseBtn, &u.hoWatchBtn, &u.hoLeaveBtn}) {
+    churn();
+    ASSERT_TRUE(t->click(answer));
+  }
+  flush(*t->app, hs);
+  ASSERT_EQ(seen(hs, "viewer-message").size(), 1u);
+  EXPECT_EQ(seen(hs, "viewer-message")[0].Text, "one moment please");
+  EXPECT_TRUE(seen(hs, "control-response").empty());
+  // Close closes it, and the request is left unanswered.
+  churn();
+  ASSERT_TRUE(t->click(&u.handoverCloseBtn));
+  EXPECT_FALSE(u.pendHandover);
+  for (int i = 0; i < 4; ++i) churn();
+  EXPECT_FALSE(u.pendHandover);
+  EXPECT_FALSE(t->drawn(&u.modalScrim));
+  EXPECT_TRUE(t->app->hand.Ask());
+  // The tab takes its presses.
+  churn();
+  ASSERT_TRUE(t->click(&u.chatTabBtn));
+  EXPECT_EQ(u.tab, secChat);
+  ASSERT_TRUE(t->click(&u.screenTabBtn));
+  EXPECT_EQ(u.tab, secScreen);
+  flush(*t->app, hs);
+  EXPECT_TRUE(seen(hs, "control-response").empty());
+  // The pill opens it again, with the request that waits now.
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  EXPECT_TRUE(u.pendHandover);
+  EXPECT_TRUE(shows(*t, "Viewer " + std::to_string(next - 1) + " is asking for control")) << allText(*t);
+  // Closed by the scrim the same way; once no request waits, the next one
+  // opens it by itself again.
+  t->clickAt({3, 3});
+  EXPECT_FALSE(u.pendHandover);
+  wire::Msg granted;
+  granted.Kind = "control-granted";
+  ASSERT_TRUE(hs->sendCtrl(granted));
+  ASSERT_TRUE(eventually([&] { return !t->app->hand.Ask(); }));
+  t->frame();
+  ASSERT_TRUE(hs->sendCtrl(askFrom(20, "Lee", "")));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Ask().has_value(); }));
+  t->frame();
+  EXPECT_TRUE(u.pendHandover);
+}
+
 TEST_F(SessionEnds, ANewConnectionNeverShowsThePreviousPicture) {
   auto t = std::make_unique<Tab>(hostApp());
   ui& u = *t->u;

@@ -119,10 +119,17 @@ void App::RequestControl(std::string_view reason) {
   invalidate();
 }
 
-void App::AnswerControlRequest(std::string_view answer, std::string_view reason) {
+void App::AnswerControlRequest(std::string_view answer, std::string_view reason,
+                               const std::optional<controlAsk>& seen) {
   std::optional<controlAsk> a;
   {
     std::lock_guard lk(hand.mu);
+    // An answer given to one request never goes to another that replaced
+    // it since: that one waits for an answer of its own.
+    if (seen && hand.ask != seen) {
+      dbg::Quiet("handover: the request answered is no longer the one waiting — nothing sent");
+      return;
+    }
     a = std::exchange(hand.ask, std::nullopt);
   }
   if (!a) return;

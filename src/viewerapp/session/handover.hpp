@@ -18,7 +18,8 @@
 
 namespace viewerapp {
 
-// Another viewer's request for control.
+// Another viewer's request for control. Two requests are the same one when
+// every field is; the handover dialog binds an answer to the one it showed.
 struct controlAsk {
   std::uint64_t From = 0;  // the asking viewer's ID in the viewer list
   std::string Name;

@@ -342,7 +342,11 @@ class App : public std::enable_shared_from_this<App> {
   void RequestControl(std::string_view reason);
   // Answers the waiting request; a reason, when given, goes before the
   // answer as a line to the other viewers ("control-response" carries none).
-  void AnswerControlRequest(std::string_view answer, std::string_view reason = {});
+  // With seen, the answer is for that request only: when another request
+  // has replaced it, or none waits, nothing is sent and the waiting one
+  // stays for an answer of its own.
+  void AnswerControlRequest(std::string_view answer, std::string_view reason = {},
+                            const std::optional<controlAsk>& seen = std::nullopt);
   void SendViewerMessage(std::string_view text);
 
   // ---- Pointer, keys and picture settings (input.cpp).
