@@ -340,8 +340,8 @@ TEST_F(SessionEnds, InFullScreenTheFieldTheUserClicksTakesTheTyping) {
   EXPECT_EQ(u.chatEd.text(), "hello from full screen");
   t->fr.key(gui::Key::Return);
   frames(1);
-  flush(*t->app, hs);
-  ASSERT_EQ(seen(hs, "chat").size(), 1u);
+  // A chat line goes out on a task of its own, not on the ordered lane.
+  ASSERT_TRUE(eventually([&] { return seen(hs, "chat").size() == 1; }));
   EXPECT_EQ(seen(hs, "chat")[0].Text, "hello from full screen");
   // The picture comes now: the field the user clicked keeps the focus.
   sendPicture(*t->app, hs);
