@@ -5,6 +5,7 @@
 #include "net/httpclient.hpp"
 #include "tests/home/foreign_host.hpp"
 #include "tests/home/home_rig.hpp"
+#include "testkit/sockets/owner_table.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
 
@@ -158,6 +159,68 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
   ASSERT_TRUE(marker) << marker.error().message();
   ASSERT_TRUE(eventually([&] { return !other.log().empty(); }));
   EXPECT_EQ(other.log(), std::vector<std::string>{"GET /api/marker "});
+}
+
+// Whose the listener on the Host's port is, on the rows the kernels give (a
+// table in place of the kernel, so any user on any kernel sees them). The
+// Home meets its Host's end now and then before the Host has accepted it:
+// Debian 12's kernel then shows uid 0 and no file, which is neither another
+// user's socket nor root's. The Home waits for the accept and decides on
+// what the kernel then says; a Host run as root is trusted.
+TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
+  constexpr std::uint8_t kEstablished = 1;
+  constexpr std::uint32_t kUser = 1000, kRoot = 0, kNobody = 65534;
+  struct Case {
+    const char* what;
+    std::uint32_t home;
+    net::SocketRow accepted;
+    bool believed;
+  } cases[] = {
+      {"this user's Host", kUser, {kUser, 61, kEstablished}, true},
+      {"a Host run as root", kUser, {kRoot, 61, kEstablished}, true},
+      {"another user's program", kUser, {kNobody, 61, kEstablished}, false},
+      {"a root Home and another user's program", kRoot, {kNobody, 61, kEstablished}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each connection is seen twice as 6.1 shows it before its accept.
+    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int asked) -> base::Result<net::SocketRow> {
+      if (asked < 2) return net::SocketRow{kRoot, 0, kEstablished};
+      return c.accepted;
+    }, c.home);
+    viewerapp::homeDeps d;
+    d.api.owners = &table;
+    homeRig r(d);
+    {
+      monitorRun m(r);
+      for (int i = 0; i < 3; ++i) m.tick();
+      r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
+      ASSERT_TRUE(r.st->waitTasks(20s));
+    }
+    const auto f = r.st->frame();
+    EXPECT_EQ(f.online, c.believed);
+    EXPECT_EQ(f.hostForeign, !c.believed);
+    EXPECT_EQ(f.actionNote, c.believed ? "Unattended PIN updated." : "");
+    EXPECT_EQ(f.actionErr, c.believed ? "" : viewerapp::kForeignHostNote);
+    if (c.believed) {
+      EXPECT_FALSE(r.api->requests().empty());
+    } else {
+      EXPECT_TRUE(r.api->requests().empty()) << "another user's program heard " << r.api->requests().size();
+    }
+  }
+  // A Host that never takes the connection is not taken for another
+  // user's: the call fails in its time, as an unanswered one does.
+  testkit::OwnerTable never([](const net::Addr&, const net::Addr&, int) -> base::Result<net::SocketRow> {
+    return net::SocketRow{kRoot, 0, kEstablished};
+  }, kRoot);
+  auto api = std::make_shared<LocalApi>();
+  LocalApiServer srv(api);
+  const localHostClient c(srv.port(), 100ms, &never);
+  auto res = c.get("/api/status");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().code(), base::Code::Timeout) << res.error().message();
+  EXPECT_FALSE(viewerapp::heldByAnotherUser(res.error()));
+  EXPECT_TRUE(api->requests().empty());
 }
 
 // The order of reads a successful write makes after it.
