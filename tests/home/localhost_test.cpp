@@ -1,6 +1,12 @@
 // The Local Host API client: the status read with its status line in
 // errors, and the writes (a write, then a fresh read).
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "net/httpclient.hpp"
 #include "tests/home/foreign_host.hpp"
@@ -221,6 +227,53 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
   EXPECT_EQ(res.error().code(), base::Code::Timeout) << res.error().message();
   EXPECT_FALSE(viewerapp::heldByAnotherUser(res.error()));
   EXPECT_TRUE(api->requests().empty());
+}
+
+// A Host run as root (as one installed as a system service is) and the
+// Home of a normal user, as real processes: the test, as root, serves the
+// Local Host API itself, and a copy of this program run as nobody is the
+// Home that reads it.
+constexpr const char* kHomeAsNobody = "VYR_HOME_AS_NOBODY_PORT";
+
+TEST(LocalHostApiChild, DISABLED_ReadsTheHost) {
+  const char* port = std::getenv(kHomeAsNobody);
+  if (!port) GTEST_SKIP() << "only as the child of AHostRunAsRootIsBelievedByANormalUsersHome";
+  ASSERT_NE(::geteuid(), 0u);
+  const localHostClient c(std::atoi(port), 20s);
+  auto st = fetchVYRHost(c);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(st->ID, "1234567890");
+  EXPECT_TRUE(c.send("POST", "/api/pin", {{"pin", "2468"}}));
+}
+
+TEST(LocalHostApi, AHostRunAsRootIsBelievedByANormalUsersHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the Host runs as root and the Home as another user";
+  auto api = std::make_shared<LocalApi>();
+  LocalApiServer srv(api);
+  // Everything the child needs is made before the fork; after it, the
+  // child only changes its user and runs this program again.
+  const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(self, 0);
+  std::string portEnv = std::string(kHomeAsNobody) + "=" + std::to_string(srv.port());
+  std::string filter = "--gtest_filter=LocalHostApiChild.DISABLED_ReadsTheHost", disabled = "--gtest_also_run_disabled_tests";
+  std::string home = "HOME=/tmp", name = "home_tests";
+  std::vector<char*> argv{name.data(), filter.data(), disabled.data(), nullptr};
+  std::vector<char*> envp{portEnv.data(), home.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(foreignHost::kNobody) != 0 || ::setuid(foreignHost::kNobody) != 0)
+      ::_exit(126);
+    ::fexecve(self, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(self);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the Home as nobody failed: status " << status;
+  std::vector<std::string> heard;
+  for (const auto& q : api->requests()) heard.push_back(q.method + " " + q.path);
+  EXPECT_EQ(heard, (std::vector<std::string>{"GET /api/status", "POST /api/pin"}));
 }
 
 // The order of reads a successful write makes after it.
