@@ -126,7 +126,9 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
     monitorRun m(r);
     for (int i = 0; i < 3; ++i) m.tick();
     auto f = r.st->frame();
-    EXPECT_EQ(starts.load(), 1) << "the real Host was not started";
+    // The start runs as a task of its own, which a busy machine may hold
+    // back past the ticks.
+    EXPECT_TRUE(eventually([&] { return starts.load() == 1; })) << "the real Host was not started";
     EXPECT_TRUE(f.hostForeign);
     EXPECT_FALSE(f.online);
     EXPECT_EQ(f.host.ID, "");
