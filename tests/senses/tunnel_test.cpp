@@ -585,6 +585,8 @@ TEST_F(TunnelSession, ARouteJudgesItsClientsOnTheRowsKernelsGive) {
     EXPECT_EQ(tunHost->opens().size(), opens);
     (void)conn->close();
     app->removeTunnel(p);
+    std::lock_guard lk(app->tun.tunMu);
+    app->tun.owners = nullptr;
   }
 }
 
