@@ -103,8 +103,11 @@ class kernelOwners final : public SocketOwners {
       const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return base::fail(base::errnoError("socket diagnostics: answer", errno));
-      int len = static_cast<int>(n);
-      for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      const auto size = static_cast<std::size_t>(n);
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+        auto* h = reinterpret_cast<nlmsghdr*>(buf.data() + at);
+        if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) break;  // a torn message
+        at += NLMSG_ALIGN(h->nlmsg_len);
         if (h->nlmsg_seq != seq) continue;  // not the answer to this question
         if (h->nlmsg_type == NLMSG_ERROR) {
           if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
@@ -149,6 +152,7 @@ SocketOwners& kernelSocketOwners() {
 }
 
 base::Status checkClientIsOurs(const TcpConn& conn, SocketOwners& owners) {
+  const std::uint32_t me = owners.thisUser();
   auto row = peerRow(conn, owners);
   if (!row) return base::fail(base::Code::Refused, "owner of the peer socket: " + row.error().message());
   // A client's socket loses its file only when its program closed it: who
@@ -156,7 +160,7 @@ base::Status checkClientIsOurs(const TcpConn& conn, SocketOwners& owners) {
   if (row->inode == 0)
     return base::fail(base::Code::Refused, fmt::format("owner of the peer socket not known: no program holds it ({})",
                                                        stateName(row->state)));
-  if (!trusted(row->uid, owners.thisUser()))
+  if (!trusted(row->uid, me))
     return base::fail(base::Code::Refused, fmt::format("peer socket belongs to uid {}", row->uid));
   return {};
 }
@@ -165,12 +169,13 @@ base::Status checkListenerIsOurs(const TcpConn& conn, base::TimePoint deadline, 
   // A program that listens takes a connection some moments after the
   // kernel made it; until then the socket has no owner. Looked at again
   // after short pauses that grow.
+  const std::uint32_t me = owners.thisUser();
   auto pause = std::chrono::microseconds(500);
   for (;;) {
     auto row = peerRow(conn, owners);
     if (!row) return base::fail(row.error().wrap("owner of the peer socket"));
     if (row->inode != 0) {
-      if (!trusted(row->uid, owners.thisUser()))
+      if (!trusted(row->uid, me))
         return base::fail(base::Code::Refused, fmt::format("peer socket belongs to uid {}", row->uid));
       return {};
     }

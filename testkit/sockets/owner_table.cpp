@@ -7,9 +7,13 @@ base::Result<net::SocketRow> OwnerTable::find(const net::Addr& local, const net:
   {
     std::lock_guard lk(mu_);
     n = counts_[{local.toString(), remote.toString()}]++;
-    ++asked_;
   }
-  return rule_(local, remote, n);
+  auto row = rule_(local, remote, n);
+  // Counted once answered: a test that saw the count may change what the
+  // rule reads.
+  std::lock_guard lk(mu_);
+  ++asked_;
+  return row;
 }
 
 int OwnerTable::asked() const {

@@ -30,7 +30,7 @@ class OwnerTable final : public net::SocketOwners {
   base::Result<net::SocketRow> find(const net::Addr& local, const net::Addr& remote) override;
   std::uint32_t thisUser() const override { return user_; }
 
-  // Questions asked so far, over all sockets.
+  // Questions answered so far, over all sockets.
   int asked() const;
 
  private:
