@@ -205,7 +205,7 @@ void vyrHomeState::write(const std::string& method, const std::string& path, bas
 
 void vyrHomeState::writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
                             const std::string& note) {
-  const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+  const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
   // A refused PUT explains itself in at most 512 bytes of plain text.
   const bool isPut = method == "PUT";
   auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut);
