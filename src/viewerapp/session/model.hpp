@@ -450,8 +450,11 @@ class App : public std::enable_shared_from_this<App> {
   base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
                                      bool overwrite, remoteNames* names, std::int64_t batch,
                                      std::string_view batchName);
+  // names: the local names of the folder's items in this batch (none: the
+  // item is alone).
   base::Status downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite, int depth,
-                                 const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName);
+                                 const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName,
+                                 localNames* names = nullptr);
   // The destinations (folder and name joined with sep) of uploads not yet finished.
   std::set<std::string> liveUploadDests(std::string_view sep);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);

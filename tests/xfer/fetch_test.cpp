@@ -1,0 +1,200 @@
+// What a download fetches and leaves behind, against the host double: the
+// host is asked for each file by the name it listed, and names that come
+// out as one local name are saved apart.
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "fixture.hpp"
+#include "viewerapp/views/files/shelf.hpp"
+
+namespace xfertest {
+namespace {
+
+using FetchTest = XferTest;
+
+std::string contentOf(std::string_view hostName) {
+  return "the host's file named [" + std::string(hostName) + "]\n";
+}
+
+void hostFile(const fs::path& dir, std::string_view name) {
+  std::ofstream(dir / std::string(name), std::ios::binary) << contentOf(name);
+}
+
+std::string textOf(const fs::path& p) {
+  const auto b = readBytes(p);
+  return std::string(b.begin(), b.end());
+}
+
+std::vector<xferPtr> rowsOf(App& a, std::int64_t batch = -1) {
+  std::lock_guard lk(a.mu);
+  std::vector<xferPtr> out;
+  for (const auto& r : a.files.xfers)
+    if (batch < 0 || r->batch == batch) out.push_back(r);
+  return out;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The note a shelf row shows.
+std::string rowNote(App& a, const xferPtr& r) {
+  std::lock_guard lk(a.mu);
+  return viewerapp::xferRowLines(viewerapp::xferViewOf(r), a.clock().now()).note;
+}
+
+std::string clashNote(std::string_view savedAs, std::string_view name) {
+  return fmt::format("Saved as {} \u2014 another file of this download also comes out as {} on this computer.",
+                     savedAs, name);
+}
+
+// A host folder whose names differ only where this disk cannot keep them
+// apart (a blank at an end, a backslash, a name of blanks), each file with
+// contents of its own, and where each is saved: a name that already is a
+// good local name keeps it, the other of its pair takes a free one.
+struct lookAlike {
+  const char* host;
+  const char* local;
+  const char* clash;  // the local name it comes out as, taken by its pair
+};
+constexpr lookAlike kLookAlikes[] = {
+    {"trail.txt ", "trail (1).txt", "trail.txt"},
+    {"trail.txt", "trail.txt", nullptr},
+    {" lead.txt", "lead (1).txt", "lead.txt"},
+    {"lead.txt", "lead.txt", nullptr},
+    {"a\\b.txt", "b (1).txt", "b.txt"},
+    {"b.txt", "b.txt", nullptr},
+    {"   ", "download.bin", nullptr},
+};
+
+TEST_F(FetchTest, EachListedFileIsAskedForByItsOwnNameAndSavedApart) {
+  auto& fh = serveFiles();
+  fh.setSlashOnly(true);  // a Linux host, where "a\b.txt" is a name
+  for (const auto& l : kLookAlikes) hostFile(hostDir(), l.host);
+  auto a = connectedApp();
+  auto listed = a->fsxReaddir("/");
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), std::size(kLookAlikes));
+
+  // Select all, download.
+  a->armDownloadBatchFrom("/", localDir().string(), *listed);
+  const auto rows = rowsOf(*a);
+  ASSERT_EQ(rows.size(), std::size(kLookAlikes));
+  for (const auto& r : rows) EXPECT_TRUE(waitState(*a, r, "done"));
+
+  // The host was asked for each file once, by the name it listed.
+  std::vector<std::string> asked = fh.stats().getNames, want;
+  for (const auto& l : kLookAlikes) want.push_back(l.host);
+  std::sort(asked.begin(), asked.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(asked, want);
+
+  // Each file is saved apart, with its own bytes, checked by its sum.
+  for (const auto& l : kLookAlikes) {
+    SCOPED_TRACE(std::string("[") + l.host + "]");
+    EXPECT_EQ(textOf(localDir() / l.local), contentOf(l.host));
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const xferPtr& r) { return rowOf(*a, r).name == l.host; });
+    ASSERT_NE(row, rows.end());
+    const auto x = rowOf(*a, *row);
+    EXPECT_EQ(x.localPath, (localDir() / l.local).string());
+    EXPECT_TRUE(x.verified);
+    // A file saved under a free name says so on its row.
+    EXPECT_EQ(rowNote(*a, *row), l.clash ? clashNote(l.local, l.clash) : "");
+  }
+  std::vector<std::string> saved;
+  for (const auto& l : kLookAlikes) saved.push_back(l.local);
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(namesIn(localDir()), saved) << "one file for each, and no part left";
+}
+
+// Only the item that would replace a local file is a conflict; whatever
+// the answer, its look-alike lands on a free name, never on that file.
+TEST_F(FetchTest, AnAnswerToTheOverwritePromptNeverLandsOneFileOnAnother) {
+  serveFiles();
+  hostFile(hostDir(), "trail.txt ");
+  hostFile(hostDir(), "trail.txt");
+  auto a = connectedApp();
+  auto listed = a->fsxReaddir("/");
+  ASSERT_TRUE(listed);
+  const std::string mine = "the local file\n";
+  // Which free name goes to which item may follow the host's order; that
+  // each file holds its own bytes, and the local file only what the
+  // answer allows, may not.
+  struct Case {
+    const char* dir;
+    int answer;
+    std::vector<std::string> names;  // what the folder holds after
+    std::string local;               // what trail.txt holds after
+  } cases[] = {
+      {"overwrite", viewerapp::answerOverwrite, {"trail (1).txt", "trail.txt"}, contentOf("trail.txt")},
+      {"keepboth", viewerapp::answerKeepBoth, {"trail (1).txt", "trail (2).txt", "trail.txt"}, mine},
+      {"skip", viewerapp::answerSkip, {"trail (1).txt", "trail.txt"}, mine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const fs::path dest = localDir() / c.dir;
+    fs::create_directories(dest);
+    std::ofstream(dest / "trail.txt") << mine;
+    a->armDownloadBatchFrom("/", dest.string(), *listed);
+    auto prompt = a->takeOverPrompt();
+    ASSERT_TRUE(prompt);
+    ASSERT_EQ(prompt->conflicts.size(), 1u);
+    EXPECT_EQ(prompt->conflicts[0].Name, "trail.txt");
+    a->resolveOverwrite(*prompt, c.answer);
+    const auto rows = rowsOf(*a, prompt->bt.id);
+    EXPECT_EQ(rows.size(), c.answer == viewerapp::answerSkip ? 1u : 2u);
+    for (const auto& r : rows) {
+      ASSERT_TRUE(waitState(*a, r, "done"));
+      const auto x = rowOf(*a, r);
+      EXPECT_EQ(textOf(x.localPath), contentOf(x.name)) << x.localPath;
+    }
+    EXPECT_EQ(textOf(dest / "trail.txt"), c.local);
+    EXPECT_EQ(namesIn(dest), c.names);
+  }
+}
+
+// Folders too: two that come out as one local name are saved apart, each
+// listed and fetched by its own name; a folder the host lists as itself or
+// as the one above it is not gone into.
+TEST_F(FetchTest, FoldersOfLookAlikeNamesComeDownApart) {
+  auto& fh = serveFiles();
+  fs::create_directories(hostDir() / "dirA ");
+  fs::create_directories(hostDir() / "dirA");
+  std::ofstream(hostDir() / "dirA " / "f.txt") << "in [dirA ]\n";
+  std::ofstream(hostDir() / "dirA" / "f.txt") << "in [dirA]\n";
+  testkit::FileFaults f;
+  for (const char* n : {".", ".."}) {
+    wire::DirEntry e;
+    e.Name = n;
+    e.IsDir = true;
+    f.extraEntries.push_back(e);
+  }
+  fh.setFaults(f);
+  auto a = connectedApp();
+  auto listed = a->fsxReaddir("/");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 4u);
+  a->armDownloadBatchFrom("/", localDir().string(), *listed);
+  const auto rows = rowsOf(*a);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) ASSERT_TRUE(waitState(*a, r, "done"));
+  EXPECT_EQ(textOf(localDir() / "dirA" / "f.txt"), "in [dirA]\n");
+  EXPECT_EQ(textOf(localDir() / "dirA (1)" / "f.txt"), "in [dirA ]\n");
+  EXPECT_EQ(namesIn(localDir()), (std::vector<std::string>{"dirA", "dirA (1)"}));
+  {
+    std::lock_guard lk(a->mu);
+    EXPECT_EQ(a->files.localNote,
+              "dirA  is saved as dirA (1) \u2014 another item of this download also comes out as dirA on this "
+              "computer.");
+  }
+  EXPECT_TRUE(logHas(*a, "download: a folder listed as \"..\" is not inside / \u2014 skipped"));
+  EXPECT_TRUE(logHas(*a, "download: a folder listed as \".\" is not inside /dirA \u2014 skipped"));
+}
+
+}  // namespace
+}  // namespace xfertest
