@@ -1,6 +1,7 @@
 // What a download fetches and leaves behind, against the host double: the
 // host is asked for each file by the name it listed, and names that come
-// out as one local name are saved apart.
+// out as one local name are saved apart; the size the host announces
+// binds what is written.
 #include <algorithm>
 #include <mutex>
 
@@ -194,6 +195,65 @@ TEST_F(FetchTest, FoldersOfLookAlikeNamesComeDownApart) {
   }
   EXPECT_TRUE(logHas(*a, "download: a folder listed as \"..\" is not inside / \u2014 skipped"));
   EXPECT_TRUE(logHas(*a, "download: a folder listed as \".\" is not inside /dirA \u2014 skipped"));
+}
+
+// "download-begin" gives the size of the whole file; a file listed as
+// 100 KB that the host announces otherwise: 0 is an empty file, so any byte
+// is past it; no size at all (below 0) is refused before anything is
+// written; a stream that ends short of it is not the file. Nothing is left
+// at the destination unless the file arrived as announced.
+TEST_F(FetchTest, TheAnnouncedSizeBindsTheDownload) {
+  auto& fh = serveFiles();
+  constexpr std::int64_t kListed = 100 * 1024;
+  writePattern(hostDir() / "file.bin", kListed, 7);
+  writePattern(hostDir() / "empty.bin", 0, 7);
+  auto a = connectedApp();
+  const std::string past0 =
+      "the remote machine sent more than the 0 bytes it announced for this file \u2014 the download was stopped";
+  struct Case {
+    const char* file;
+    std::int64_t understate;  // the announced size is the file's less this
+    bool sums;
+    std::string err;  // empty: done and verified
+  } cases[] = {
+      {"file.bin", kListed, true, past0},
+      {"file.bin", kListed, false, past0},
+      {"file.bin", kListed + 1, true,
+       "the remote machine announced a size of -1 bytes for this file, which no file has \u2014 nothing was "
+       "downloaded"},
+      {"file.bin", -1000, true, "incomplete download: received 102400 bytes, the host announced 103400"},
+      {"file.bin", -1000, false, "incomplete download: received 102400 bytes, the host announced 103400"},
+      {"empty.bin", 0, true, ""},
+      {"file.bin", 0, false, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} announced as its size less {}, sums {}", c.file, c.understate, c.sums));
+    testkit::FileFaults f;
+    f.understateDownloadSize = c.understate;
+    f.noDownloadSums = !c.sums;
+    fh.setFaults(f);
+    const fs::path dest = localDir() / std::to_string(++n);
+    fs::create_directories(dest);
+    auto down = a->enqueueDownloadTo("/", c.file, (dest / c.file).string(), kListed, 0, "");
+    ASSERT_TRUE(eventually([&] {
+      const auto st = stateOfRow(*a, down);
+      return st == "error" || st == "done";
+    }));
+    const auto row = rowOf(*a, down);
+    if (c.err.empty()) {
+      EXPECT_EQ(row.state, "done") << row.err;
+      EXPECT_EQ(row.verified, c.sums);
+      EXPECT_TRUE(sameFiles(hostDir() / c.file, dest / c.file));
+      EXPECT_EQ(namesIn(dest), std::vector<std::string>{c.file});
+      continue;
+    }
+    EXPECT_EQ(row.state, "error");
+    EXPECT_EQ(row.err, c.err);
+    EXPECT_FALSE(row.verified);
+    EXPECT_LE(row.done, std::max<std::int64_t>(row.size, 0)) << "counted past the announced size";
+    EXPECT_EQ(namesIn(dest), std::vector<std::string>{}) << "nothing is left at the destination";
+  }
 }
 
 }  // namespace
