@@ -1,7 +1,8 @@
 // What a download fetches and leaves behind, against the host double: the
 // host is asked for each file by the name it listed, and names that come
 // out as one local name are saved apart; the size the host announces
-// binds what is written.
+// binds what is written; the local pane lists its folder again whenever a
+// download in it ends.
 #include <algorithm>
 #include <mutex>
 
@@ -253,6 +254,66 @@ TEST_F(FetchTest, TheAnnouncedSizeBindsTheDownload) {
     EXPECT_FALSE(row.verified);
     EXPECT_LE(row.done, std::max<std::int64_t>(row.size, 0)) << "counted past the announced size";
     EXPECT_EQ(namesIn(dest), std::vector<std::string>{}) << "nothing is left at the destination";
+  }
+}
+
+// A download ends, whatever else the queue still holds, and however it ends
+// (done, cancelled, failed): a pane showing its folder lists it again, with
+// the finished file and without the part that went.
+TEST_F(FetchTest, TheLocalPaneShowsWhatEachDownloadLeft) {
+  auto& fh = serveFiles();
+  writePattern(hostDir() / "a.bin", 5000, 1);
+  writePattern(hostDir() / "b.bin", 5000, 2);
+  writePattern(hostDir() / "long.bin", kLong, 3);
+  const fs::path other = home_.root() / "elsewhere";
+  fs::create_directories(other);
+  auto a = connectedApp();
+  a->localBrowseNow(localDir().string(), "");
+  auto listedHere = [&](auto pred) {
+    std::lock_guard lk(a->mu);
+    if (a->files.localPath != localDir().string()) return false;
+    return std::any_of(a->files.localEntries.begin(), a->files.localEntries.end(),
+                       [&](const wire::DirEntry& e) { return pred(e.Name); });
+  };
+  auto isPart = [](const std::string& n) { return n.ends_with(".part"); };
+
+  // Into the open folder, with another download (elsewhere) still queued
+  // when it ends. A first one, slowed down, holds the worker until both are
+  // queued, then is sped up.
+  testkit::FileFaults slow;
+  slow.downloadPace = 100ms;
+  fh.setFaults(slow);
+  auto gate = a->enqueueDownloadTo("/", "long.bin", (other / "long.bin").string(), kLong, 0, "");
+  ASSERT_TRUE(eventually([&] { return rowOf(*a, gate).done > 0; }));
+  auto here = a->enqueueDownloadTo("/", "a.bin", (localDir() / "a.bin").string(), 5000, 0, "");
+  auto there = a->enqueueDownloadTo("/", "b.bin", (other / "b.bin").string(), 5000, 0, "");
+  fh.setFaults({});
+  ASSERT_TRUE(waitState(*a, gate, "done"));
+  ASSERT_TRUE(waitState(*a, here, "done"));
+  ASSERT_TRUE(waitState(*a, there, "done"));
+  EXPECT_TRUE(eventually([&] { return listedHere([](const std::string& n) { return n == "a.bin"; }); }))
+      << "the finished file is not in the pane";
+
+  // A running download whose part the pane shows: cancelled, then failed.
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "failed");
+    testkit::FileFaults f;
+    f.downloadPace = 20ms;
+    f.wrongDownloadSums = cancel ? 0 : 1;
+    fh.setFaults(f);
+    auto down = a->enqueueDownloadTo("/", "long.bin", (localDir() / "long.bin").string(), kLong, 0, "");
+    ASSERT_TRUE(eventually([&] { return rowOf(*a, down).done >= kArrived; }));
+    a->localBrowseNow(localDir().string(), "");
+    ASSERT_TRUE(listedHere(isPart)) << "the part is not in the pane while it arrives";
+    if (cancel) {
+      a->cancelXfer(down);
+    } else {
+      f.downloadPace = {};
+      fh.setFaults(f);
+      ASSERT_TRUE(waitState(*a, down, "error"));
+    }
+    EXPECT_TRUE(eventually([&] { return !listedHere(isPart); })) << "the pane still shows the part that went";
+    for (const auto& e : fs::directory_iterator(localDir())) EXPECT_FALSE(isPart(e.path().filename().string()));
   }
 }
 

@@ -502,7 +502,11 @@ class App : public std::enable_shared_from_this<App> {
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
   void refreshRemoteIfIdle();
+  // Lists the open local folder again when dir is it or lies below it,
+  // on a task of its own (at most one at a time; asks made meanwhile are
+  // taken by one more listing after it).
   void refreshLocalIfViewing(std::string_view dir);
+  void relistLocal();
   // Hooks of the moves (move.cpp): the row's item of a move while it
   // is enqueued (under mu) and a row of a move that finished.
   void stampMoveRowLocked(xfer& row);
