@@ -334,8 +334,9 @@ TEST_F(Batches, AnOpenedCopyOpensOnlyWhenItArrived) {
   auto a = readyApp();
   a->openRemoteCopy("/", "notes.txt");
   ASSERT_TRUE(eventually([&] { return openedCopies().size() == 1; }));
-  const fs::path copy = home_.cache() / "VYR/opened/notes.txt";
-  EXPECT_EQ(openedCopies()[0], copy.string());
+  const fs::path copy = openedCopies()[0];
+  EXPECT_EQ(copy.filename(), "notes.txt");
+  EXPECT_EQ(copy.parent_path().parent_path(), home_.cache() / "VYR/opened");
   EXPECT_EQ(readAll(copy), "remote notes");
   EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(logHas(*a, "opening a copy of notes.txt \u2014 changes do not travel back to the host"));

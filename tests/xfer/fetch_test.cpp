@@ -2,13 +2,16 @@
 // host is asked for each file by the name it listed, and names that come
 // out as one local name are saved apart; the size the host announces
 // binds what is written; the local pane lists its folder again whenever a
-// download in it ends.
+// download in it ends; and every opened copy lives in a folder of its own.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "fixture.hpp"
+#include "viewerapp/files/opener.hpp"
 #include "viewerapp/views/files/shelf.hpp"
 
 namespace xfertest {
@@ -315,6 +318,59 @@ TEST_F(FetchTest, TheLocalPaneShowsWhatEachDownloadLeft) {
     EXPECT_TRUE(eventually([&] { return !listedHere(isPart); })) << "the pane still shows the part that went";
     for (const auto& e : fs::directory_iterator(localDir())) EXPECT_FALSE(isPart(e.path().filename().string()));
   }
+}
+
+// Each open saves its copy in a folder made for it alone: a copy opened
+// before (here one the user edited) is never replaced by the next file of
+// that name, and an open that fails leaves no folder behind.
+TEST_F(FetchTest, EveryOpenedCopyHasAFolderOfItsOwn) {
+  serveFiles();
+  std::ofstream(hostDir() / "notes.txt") << "first\n";
+  std::mutex mu;
+  std::vector<std::string> opened;
+  viewerapp::setDefaultAppOpener([&](const std::string& target) {
+    std::lock_guard lk(mu);
+    opened.push_back(target);
+  });
+  struct restore {
+    ~restore() { viewerapp::setDefaultAppOpener({}); }
+  } restored;
+  auto openedSoFar = [&] {
+    std::lock_guard lk(mu);
+    return opened;
+  };
+  const fs::path copies = home_.cache() / "VYR" / "opened";
+  auto a = connectedApp();
+  a->openRemoteCopy("/", "notes.txt");
+  ASSERT_TRUE(eventually([&] { return openedSoFar().size() == 1; }));
+  const fs::path first = openedSoFar()[0];
+  std::ofstream(first) << "my edits\n";
+  std::ofstream(hostDir() / "notes.txt") << "second\n";
+  a->openRemoteCopy("/", "notes.txt");
+  ASSERT_TRUE(eventually([&] { return openedSoFar().size() == 2; }));
+  const fs::path second = openedSoFar()[1];
+
+  EXPECT_NE(first, second);
+  EXPECT_EQ(textOf(first), "my edits\n");
+  EXPECT_EQ(textOf(second), "second\n");
+  for (const fs::path& p : {first, second}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(p.filename(), "notes.txt");
+    EXPECT_EQ(p.parent_path().parent_path(), copies);
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.parent_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+
+  // A file the host does not have: nothing is opened, and its folder goes.
+  a->openRemoteCopy("/", "missing.txt");
+  ASSERT_TRUE(logSoon(*a, "opening a copy of missing.txt"));
+  const auto rows = rowsOf(*a);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_TRUE(waitState(*a, rows.back(), "error"));
+  EXPECT_TRUE(eventually([&] { return namesIn(copies).size() == 2; })) << "the failed open's folder stayed";
+  EXPECT_EQ(openedSoFar().size(), 2u);
 }
 
 }  // namespace
