@@ -4,6 +4,7 @@
 // files live. The desktop's opener is started with an argument vector (no
 // shell) and only ever gets an absolute path or an http(s) address, so no
 // name can turn into an option or a command.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,23 @@ bool isWebAddress(std::string_view text);
 // name made safe by the same rule and fallback as downloads.
 std::string openedCopyName(std::string_view name);
 
-// Where an opened copy of a remote file lives: openedCopyName in
-// "VYR/opened" of the user's cache folder, which is made (0700) with every
-// missing parent.
+// The folder of opened copies: "VYR/opened" of the user's cache folder,
+// made (0700) with every missing parent.
+base::Result<std::string> openedCopiesDir();
+
+// Where a new opened copy of a remote file lives: openedCopyName in a
+// folder made for it alone (0700, "copy-" and six random characters)
+// inside openedCopiesDir.
 base::Result<std::string> openedCopyPath(std::string_view name);
+
+// How long an opened copy is kept after the last change to it or its
+// folder.
+inline constexpr auto kOpenedCopyKeep = std::chrono::hours(24 * 7);
+
+// Removes the folders of opened copies in dir (as openedCopyPath makes
+// them, this user's) in which nothing changed for kOpenedCopyKeep before
+// now. A copy still worked on changes, and stays.
+void dropStaleOpenedCopies(const std::string& dir, std::chrono::system_clock::time_point now);
 
 // Hands an absolute local path or a web address to the desktop's default
 // application without waiting (the child is reaped on a thread of its

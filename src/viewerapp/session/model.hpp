@@ -468,8 +468,11 @@ class App : public std::enable_shared_from_this<App> {
   base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
                                      bool overwrite, remoteNames* names, std::int64_t batch,
                                      std::string_view batchName);
+  // names: the local names of the folder's items in this batch (none: the
+  // item is alone).
   base::Status downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite, int depth,
-                                 const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName);
+                                 const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName,
+                                 localNames* names = nullptr);
   // The destinations (folder and name joined with sep) of uploads not yet finished.
   std::set<std::string> liveUploadDests(std::string_view sep);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);
@@ -517,7 +520,11 @@ class App : public std::enable_shared_from_this<App> {
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
   void refreshRemoteIfIdle();
+  // Lists the open local folder again when dir is it or lies below it,
+  // on a task of its own (at most one at a time; asks made meanwhile are
+  // taken by one more listing after it).
   void refreshLocalIfViewing(std::string_view dir);
+  void relistLocal();
   // Hooks of the moves (move.cpp): the row's item of a move while it
   // is enqueued (under mu) and a row of a move that finished.
   void stampMoveRowLocked(xfer& row);
