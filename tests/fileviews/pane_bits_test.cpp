@@ -440,7 +440,7 @@ TEST(OpenedCopy, SafeNamesEachInAPrivateFolderOfItsOwn) {
 // Copies nobody changed for a week go as new ones come; one that was
 // changed (or saved anew beside itself) lately stays, and so does anything
 // in the folder that is not a copy's folder.
-TEST(OpenedCopy, OnlyCopiesLeftUnchangedForAWeekAreDropped) {
+TEST(OpenedCopy, OnlyCopiesNobodyChangedGoAWeekAfterTheyCame) {
   testhome::TempHome home;
   namespace fs = std::filesystem;
   const auto dir = openedCopiesDir();
@@ -451,18 +451,36 @@ TEST(OpenedCopy, OnlyCopiesLeftUnchangedForAWeekAreDropped) {
     const struct timespec ts[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
   };
-  auto copy = [&](const char* name, std::chrono::hours fileAge, std::chrono::hours folderAge) {
-    const fs::path p(*openedCopyPath(name));
-    std::ofstream(p) << name;
-    age(p, fileAge);
-    age(p.parent_path(), folderAge);
-    return p.parent_path();
-  };
   const auto week = std::chrono::hours(24 * 7);
-  const fs::path stale = copy("stale.txt", week + std::chrono::hours(1), week + std::chrono::hours(1));
-  const fs::path edited = copy("edited.txt", std::chrono::hours(1), week + std::chrono::hours(1));
-  const fs::path resaved = copy("resaved.txt", week + std::chrono::hours(1), std::chrono::hours(2));
-  const fs::path fresh = copy("fresh.txt", std::chrono::hours(0), std::chrono::hours(0));
+  // A copy as the download leaves it: written, then marked made; the times
+  // are then moved back as the days would.
+  struct copyCase {
+    const char* name;
+    std::chrono::hours made, file, folder;
+    bool marked, dropped;
+  };
+  const copyCase cases[] = {
+      {"stale.txt", week + std::chrono::hours(2), week + std::chrono::hours(3), week + std::chrono::hours(3), true, true},
+      {"fresh.txt", std::chrono::hours(1), std::chrono::hours(2), std::chrono::hours(2), true, false},
+      // Edited in place a day after it came, a week ago: the user's work.
+      {"edited-long-ago.txt", week * 3, week + std::chrono::hours(1), week * 3, true, false},
+      // Saved anew beside itself (the folder changed after the mark).
+      {"resaved.txt", week * 2, week * 2, week, true, false},
+      // Never marked (its download never told it was done): kept.
+      {"unmarked.txt", week * 4, week * 4, week * 4, false, false},
+  };
+  std::vector<fs::path> folders;
+  for (const copyCase& c : cases) {
+    const fs::path p(*openedCopyPath(c.name));
+    std::ofstream(p) << c.name;
+    if (c.marked) markOpenedCopyMade(p.string());
+    const fs::path mark = p.parent_path().string() + ".made";
+    ASSERT_EQ(fs::exists(mark), c.marked) << c.name;
+    age(p, c.file);
+    age(p.parent_path(), c.folder);
+    if (c.marked) age(mark, c.made);
+    folders.push_back(p.parent_path());
+  }
   const fs::path other = fs::path(*dir) / "notes-of-mine";
   fs::create_directories(other);
   age(other, week * 4);
@@ -471,8 +489,14 @@ TEST(OpenedCopy, OnlyCopiesLeftUnchangedForAWeekAreDropped) {
   age(loose, week * 4);
 
   dropStaleOpenedCopies(*dir, now);
-  EXPECT_FALSE(fs::exists(stale));
-  for (const fs::path& p : {edited, resaved, fresh, other, loose}) EXPECT_TRUE(fs::exists(p)) << p;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    EXPECT_EQ(fs::exists(folders[i]), !cases[i].dropped) << cases[i].name;
+    if (cases[i].dropped) {
+      EXPECT_FALSE(fs::exists(folders[i].string() + ".made")) << cases[i].name;
+    }
+  }
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(loose));
 }
 
 // The desktop's opener, and what it starts, get none of this process's

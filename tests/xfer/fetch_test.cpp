@@ -361,6 +361,8 @@ TEST_F(FetchTest, EveryOpenedCopyHasAFolderOfItsOwn) {
     ASSERT_EQ(::lstat(p.parent_path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Marked made beside its folder once it arrived, before it was opened.
+    EXPECT_TRUE(fs::is_regular_file(p.parent_path().string() + ".made"));
   }
 
   // A file the host does not have: nothing is opened, and its folder goes.
@@ -369,7 +371,7 @@ TEST_F(FetchTest, EveryOpenedCopyHasAFolderOfItsOwn) {
   const auto rows = rowsOf(*a);
   ASSERT_FALSE(rows.empty());
   ASSERT_TRUE(waitState(*a, rows.back(), "error"));
-  EXPECT_TRUE(eventually([&] { return namesIn(copies).size() == 2; })) << "the failed open's folder stayed";
+  EXPECT_TRUE(eventually([&] { return namesIn(copies).size() == 4; })) << "the failed open's folder stayed";
   EXPECT_EQ(openedSoFar().size(), 2u);
 }
 

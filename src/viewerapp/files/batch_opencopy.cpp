@@ -26,8 +26,8 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
   // The cache folder is made on a background task: a window's thread never
   // waits for the disk.
   background([remoteDir = std::string(remoteDirIn), name = std::string(nameIn)](App& a) {
-    // Copies no longer worked on go as new ones come (by the times of the
-    // files themselves, so by the real clock).
+    // Copies nobody changed go a week after they came, as new ones come
+    // (by the times of the files themselves, so by the real clock).
     if (auto dir = openedCopiesDir()) dropStaleOpenedCopies(*dir, std::chrono::system_clock::now());
     auto path = openedCopyPath(name);
     if (!path) {
@@ -50,6 +50,7 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           state = row->state;
         }
         if (state == xsDone) {
+          markOpenedCopyMade(p);
           // The saved copy is judged, under the name it was saved as and by
           // what arrived: a program or script under a harmless name, or a
           // name the host's spelling hid, stays downloaded, unopened.

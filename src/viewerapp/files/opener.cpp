@@ -1,8 +1,10 @@
 #include "viewerapp/files/opener.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,6 +114,29 @@ base::Result<std::string> openedCopyPath(std::string_view name) {
   return transfer::joinPath(tmpl, openedCopyName(name));
 }
 
+namespace {
+
+// The mark of a complete copy sits beside its folder, never inside it:
+// nothing the host names can take its place.
+std::string madeMark(const std::string& folder) { return folder + ".made"; }
+
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+void markOpenedCopyMade(const std::string& path) {
+  const std::string mark = madeMark(transfer::parentPath(path));
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    // Without its mark the copy is only never removed.
+    dbg::Quiet("files: could not mark the opened copy {} as made ({})", path, base::errnoError("open", errno).message());
+    return;
+  }
+  ::close(fd);
+}
+
 void dropStaleOpenedCopies(const std::string& dir, std::chrono::system_clock::time_point now) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -122,24 +147,22 @@ void dropStaleOpenedCopies(const std::string& dir, std::chrono::system_clock::ti
     if (!name.starts_with(kCopyFolderPrefix) || name.size() != kCopyFolderPrefix.size() + 6) continue;
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    // The newest change to the folder or anything in it: a copy that is
-    // worked on, or saved anew beside itself, stays.
-    auto newest = st.st_mtim.tv_sec;
-    bool readable = true;
+    const std::string mark = madeMark(e.path().string());
+    struct stat made {};
+    if (::lstat(mark.c_str(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_uid != ::geteuid()) continue;
+    if (now - std::chrono::system_clock::from_time_t(made.st_mtim.tv_sec) < kOpenedCopyKeep) continue;
+    // Any change after the mark, to the folder (a file saved anew beside
+    // the copy, an editor's own file) or to what it holds, is the user's.
+    bool changed = later(st.st_mtim, made.st_mtim);
     std::error_code inEc;
-    for (fs::directory_iterator in(e.path(), inEc), end; in != end && !inEc; in.increment(inEc)) {
+    for (fs::directory_iterator in(e.path(), inEc), end; !changed && in != end && !inEc; in.increment(inEc)) {
       struct stat fst {};
-      if (::lstat(in->path().c_str(), &fst) != 0) {
-        readable = false;
-        break;
-      }
-      newest = std::max(newest, fst.st_mtim.tv_sec);
+      changed = ::lstat(in->path().c_str(), &fst) != 0 || later(fst.st_mtim, made.st_mtim);
     }
-    if (!readable || inEc) continue;
-    const auto changed = std::chrono::system_clock::from_time_t(newest);
-    if (now - changed < kOpenedCopyKeep) continue;
+    if (changed || inEc) continue;
     std::error_code rmEc;
     fs::remove_all(e.path(), rmEc);  // links inside are removed, never followed
+    if (!rmEc) ::unlink(mark.c_str());
   }
 }
 

@@ -29,13 +29,20 @@ base::Result<std::string> openedCopiesDir();
 // inside openedCopiesDir.
 base::Result<std::string> openedCopyPath(std::string_view name);
 
-// How long an opened copy is kept after the last change to it or its
-// folder.
+// How long an opened copy that nobody changed is kept after it was made.
 inline constexpr auto kOpenedCopyKeep = std::chrono::hours(24 * 7);
 
+// Marks the copy at path (made by openedCopyPath) as complete: a mark
+// beside its folder records when it arrived, so a later change to the copy
+// can be told from the download itself.
+void markOpenedCopyMade(const std::string& path);
+
 // Removes the folders of opened copies in dir (as openedCopyPath makes
-// them, this user's) in which nothing changed for kOpenedCopyKeep before
-// now. A copy still worked on changes, and stays.
+// them, this user's) that were marked made at least kOpenedCopyKeep before
+// now and in which nothing changed since. A copy that was changed after it
+// arrived (edited in place, saved anew beside itself, or worked on with a
+// file of the editor's) holds the user's work and stays, however old; so
+// does a folder without a mark.
 void dropStaleOpenedCopies(const std::string& dir, std::chrono::system_clock::time_point now);
 
 // Hands an absolute local path or a web address to the desktop's default
