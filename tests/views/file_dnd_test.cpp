@@ -458,7 +458,7 @@ TEST_F(ShelfTest, TheShelfDrawsEveryStateInItsColours) {
   bad->err = "disk full";
   t->frame();
   t->frame();
-  for (const char* s : {"25%", "interrupted", "queued…", "verified", "failed: disk full", "STOP ALL", "SPEED"})
+  for (const char* s : {"25%", "interrupted", "queued…", "verified", "failed", "disk full", "STOP ALL", "SPEED"})
     EXPECT_TRUE(t->shows(s)) << s;
   auto px = t->fr.render(theme::viewerPalette().bg);
   const char* build = std::getenv("VYR_BUILD_DIR");
