@@ -110,13 +110,15 @@ std::shared_ptr<const dirList::body> dirList::make(body b) {
 namespace {
 
 void releaseBody(std::size_t entries) {
-#if defined(__GLIBC__)
-  if (entries >= kBigList) ::malloc_trim(0);
-#else
-  (void)entries;
-#endif
+  if (entries >= kBigList) handBackFreedMemory();
 }
 
 }  // namespace
+
+void handBackFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace viewerapp

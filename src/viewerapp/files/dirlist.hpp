@@ -31,6 +31,12 @@ int naturalFoldCompare(std::string_view a, std::string_view b);
 // whatever the host sends.
 inline constexpr std::size_t kMaxListedEntries = 200'000;
 
+// Hands the memory the allocator keeps from what was freed back to the
+// system (where the allocator allows it). A big listing's rows, and the
+// state a view keeps per row, are many small blocks: freed, they would keep
+// the process at the size the listing gave it.
+void handBackFreedMemory();
+
 class dirList {
  public:
   using value_type = wire::DirEntry;

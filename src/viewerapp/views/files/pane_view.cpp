@@ -74,6 +74,9 @@ void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods,
 }
 
 namespace {
+// From this many rows a pane that leaves them hands the freed memory back.
+constexpr std::size_t kBigRowCount = 4096;
+
 // "%d ITEMS" as the language has it, with the count.
 std::string itemsText(std::size_t n) {
   std::string f(uitext::T("%d ITEMS"));
@@ -351,12 +354,17 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
     showHidden = app.prefs.ShowHidden;
   }
   const dirList& rows = p.vis.get(a.entries, a.listVer, p.sort.key, p.sort.asc, showHidden, p.filterEd.text());
+  const std::size_t hadRows = p.rows.size();
   p.dnd.syncPane(a.remote, int(rows.size()));
   // 3. One clickable per row; a new count forgets the anchor.
   if (p.rows.size() != rows.size()) {
     p.rows = std::deque<gui::Clickable>(rows.size());
     p.anchor = -1;
   }
+  // A pane that moved on from a big folder has freed what it kept per row
+  // (and its listing and selection went before it in this frame): the
+  // memory goes back to the system, not to the allocator's pools.
+  if (hadRows >= kBigRowCount && rows.size() < hadRows / 2) handBackFreedMemory();
   // 4. The names cut in this folder.
   const std::set<std::string> cut = ops.cutNamesFor(a.remote, a.folder);
   auto enter = [&](const std::string& name) {

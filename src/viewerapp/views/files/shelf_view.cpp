@@ -153,7 +153,7 @@ gui::Dimensions prioMenu(ui& u, gui::Context& ctx) {
   return row.row(ctx, 0);
 }
 
-gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down,
+gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down, bool side,
                             gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   const bool busy = std::any_of(rows.begin(), rows.end(), [](const xferView& v) { return !v.finished(); });
@@ -161,14 +161,15 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
   draw::seq col;
   col.add(vyrkit::vyrLabelOne(u.th, "TRANSFERS", hp.homeAccent, gui::weight::Bold, 9));
   if (busy) {
-    // All four lines while anything moves, those without a value yet left
-    // empty: a line that comes (TIME at the first byte, SPEED once a rate
-    // is known) would push the rows under the header down while the user
-    // aims at them.
+    // Above the rows (the side layout), all four lines while anything
+    // moves, those without a value yet left empty: a line that comes (TIME
+    // at the first byte, SPEED once a rate is known) would push the rows
+    // down while the user aims at them. Beside the rows nothing moves them.
     auto stats = shelfStats(rows, up, down, base::systemClock().now());
     for (const char* name : {"FILES", "DATA", "TIME", "SPEED"}) {
       const auto it = std::find_if(stats.begin(), stats.end(), [&](const auto& s) { return s.first == name; });
       const bool has = it != stats.end();
+      if (!has && !side) continue;
       const std::string label = name, value = has ? it->second : std::string("0");
       col.add([](gui::Context& k) { return gap(3, k); });
       col.add([&, label, value, has](gui::Context& k) {
@@ -194,16 +195,18 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
       return vyrkit::vyrButton(u.th, u.xferClearBtn, "Clear", vyrkit::ButtonPlain, own);
     });
   }
-  // The priority area: the menu, or the hint while a row is queued. While
-  // anything moves it keeps the room of the menu, so rows starting (the
-  // hint going) or a right-click (the menu coming) move nothing below it.
+  // The priority area: the menu, or the hint while a row is queued. Above
+  // the rows, while anything moves, it keeps the room of the menu, so rows
+  // starting (the hint going) or a right-click (the menu coming) move
+  // nothing below it.
   auto menu = [&](gui::Context& k) { return prioMenu(u, k); };
   auto hint = vyrkit::vyrLabel(u.th, "Right-click a queued row to set its priority", hp.homeMuted,
                                gui::weight::Medium, 8);
-  if (u.xferPrioOpen || queued || busy) {
+  const bool keepRoom = side && busy;
+  if (u.xferPrioOpen || queued || keepRoom) {
     col.add([](gui::Context& k) { return gap(7, k); });
     col.add([&](gui::Context& k) {
-      const int roomH = busy ? gui::measure(k, menu).size.h : 0;
+      const int roomH = keepRoom ? gui::measure(k, menu).size.h : 0;
       gui::Dimensions d = u.xferPrioOpen ? menu(k) : queued ? hint(k) : gui::Dimensions{};
       d.size.h = std::max(d.size.h, roomH);
       return d;
@@ -249,7 +252,7 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
         return uiicon::Draw(i, uiicon::iconArrowRight, hp.homeAccent, 20);
       });
     };
-    auto header = [&](gui::Context& k) { return shelfHeader(u, rows, totalUp, totalDown, k); };
+    auto header = [&](gui::Context& k) { return shelfHeader(u, rows, totalUp, totalDown, side, k); };
     auto list = [&](gui::Context& k) { return shelfList(u, rows, lines, k); };
     if (side) {
       gui::Flex col{gui::Axis::Vertical};
