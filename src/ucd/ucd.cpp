@@ -46,6 +46,34 @@ bool isDecimalDigit(char32_t c) {
 
 bool isWhiteSpace(char32_t c) { return inRanges(tables::space, tables::spaceLen, c); }
 
+bool isDefaultIgnorable(char32_t c) { return c >= 0xAD && inRanges(tables::ignorable, tables::ignorableLen, c); }
+
+nfcCheck nfcQuickCheck(char32_t c) {
+  if (c < 0x300) return nfcCheck::Yes;
+  if (inRanges(tables::nfcNo, tables::nfcNoLen, c)) return nfcCheck::No;
+  if (inRanges(tables::nfcMaybe, tables::nfcMaybeLen, c)) return nfcCheck::Maybe;
+  return nfcCheck::Yes;
+}
+
+bool isStarter(char32_t c) { return c < 0x300 || !inRanges(tables::nonStarter, tables::nonStarterLen, c); }
+
+char32_t composePair(char32_t first, char32_t second) {
+  // Hangul composes by arithmetic: a leading and a vowel jamo make an LV
+  // syllable, an LV syllable and a trailing jamo an LVT one.
+  constexpr char32_t sBase = 0xAC00, lBase = 0x1100, vBase = 0x1161, tBase = 0x11A7;
+  constexpr char32_t lCount = 19, vCount = 21, tCount = 28, sCount = 11172;
+  if (first >= lBase && first < lBase + lCount && second >= vBase && second < vBase + vCount)
+    return sBase + ((first - lBase) * vCount + (second - vBase)) * tCount;
+  if (first >= sBase && first < sBase + sCount && (first - sBase) % tCount == 0 && second > tBase &&
+      second < tBase + tCount)
+    return first + (second - tBase);
+  const std::uint64_t key = (std::uint64_t(first) << 21) | second;
+  const tables::Compose* end = tables::compose + tables::composeLen;
+  const tables::Compose* p = std::lower_bound(tables::compose, end, key,
+                                              [](const tables::Compose& a, std::uint64_t v) { return a.pair < v; });
+  return p != end && p->pair == key ? char32_t(p->to) : 0;
+}
+
 char32_t decodeAt(std::string_view s, std::size_t& i, bool* invalid) {
   auto bad = [&] {
     ++i;

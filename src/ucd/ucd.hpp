@@ -1,7 +1,8 @@
 #pragma once
 // Letter case, decimal digits and white space as Unicode defines them, not
 // as the C locale does, so names in any script sort, match and trim the
-// same on every machine. The tables are generated at build time from the
+// same on every machine; and what tells apart names that draw alike
+// (characters that draw nothing, and what normalization would change). The tables are generated at build time from the
 // Unicode Character Database that Debian ships (package unicode-data):
 // simple one-to-one mappings only, so a character never changes into
 // several.
@@ -21,6 +22,20 @@ bool isDecimalDigit(char32_t c);
 // The White_Space property (space, tabs, line breaks, no-break and other
 // wide spaces).
 bool isWhiteSpace(char32_t c);
+// The Default_Ignorable_Code_Point property: characters a renderer draws
+// as nothing when it cannot show them (joiners, direction marks,
+// variation selectors, tags, ...).
+bool isDefaultIgnorable(char32_t c);
+// NFC_Quick_Check: No for a character that never stands in NFC text (it
+// has another canonical form, such as the Kelvin sign for K), Maybe for one
+// that may combine with the character before it (a combining acute).
+enum class nfcCheck { Yes, No, Maybe };
+nfcCheck nfcQuickCheck(char32_t c);
+// Canonical combining class 0: the character starts a new cluster.
+bool isStarter(char32_t c);
+// The primary composite of a starter and the character after it (Hangul
+// syllables included), or 0 when the two do not compose.
+char32_t composePair(char32_t first, char32_t second);
 
 // What decodeAt reads for a byte that does not start a valid UTF-8
 // sequence (also overlong forms, surrogates and values past U+10FFFF).

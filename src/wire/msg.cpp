@@ -1,6 +1,8 @@
 #include "wire/msg.hpp"
 
 #include "base/json.hpp"
+#include "base/strings.hpp"
+#include <fmt/format.h>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -333,6 +335,150 @@ base::Result<Msg> decode(std::string_view payload) {
   auto m = base::decodeJson<Msg>(payload, {.maxBytes = kMaxMsgBytes});
   if (!m) return std::unexpected(m.error().wrap("wire: decode"));
   return m;
+}
+
+namespace {
+
+// Past the JSON white space from i.
+std::size_t skipBlank(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+// Past the string that starts at i (at its opening quote); npos when it
+// does not end.
+std::size_t skipString(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Past the value that starts at i; npos on a value that does not end.
+std::size_t skipValue(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return std::string_view::npos;
+  if (s[i] == '"') return skipString(s, i);
+  if (s[i] != '{' && s[i] != '[') {
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+    return i;
+  }
+  int depth = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      i = skipString(s, i);
+      if (i == std::string_view::npos) return i;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+struct stopped {};
+
+}  // namespace
+
+std::string_view rawMember(std::string_view payload, std::string_view name) {
+  std::size_t i = skipBlank(payload, 0);
+  if (i >= payload.size() || payload[i] != '{') return {};
+  i = skipBlank(payload, i + 1);
+  while (i < payload.size() && payload[i] == '"') {
+    const std::size_t keyEnd = skipString(payload, i);
+    if (keyEnd == std::string_view::npos) return {};
+    const std::string_view key = payload.substr(i + 1, keyEnd - i - 2);
+    i = skipBlank(payload, keyEnd);
+    if (i >= payload.size() || payload[i] != ':') return {};
+    i = skipBlank(payload, i + 1);
+    std::size_t valueEnd = skipValue(payload, i);
+    if (valueEnd == std::string_view::npos) return {};
+    if (base::equalFold(key, name)) {
+      while (valueEnd > i && (payload[valueEnd - 1] == ' ' || payload[valueEnd - 1] == '\t' ||
+                              payload[valueEnd - 1] == '\n' || payload[valueEnd - 1] == '\r'))
+        --valueEnd;
+      return payload.substr(i, valueEnd - i);
+    }
+    i = skipBlank(payload, valueEnd);
+    if (i < payload.size() && payload[i] == ',') i = skipBlank(payload, i + 1);
+  }
+  return {};
+}
+
+std::string kindOf(std::string_view payload) {
+  const std::string_view v = rawMember(payload, "kind");
+  if (v.empty() || v.front() != '"') return {};
+  auto j = base::parseJson(v, {.maxBytes = kMaxMsgBytes, .maxDepth = 1});
+  return j && j->is_string() ? j->get<std::string>() : std::string();
+}
+
+base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEntries,
+                                    const std::function<bool()>& stop) {
+  if (payload.size() > kMaxMsgBytes)
+    return base::fail(base::Code::TooLarge, fmt::format("wire: decode: a listing of {} bytes exceeds the {}-byte limit",
+                                                        payload.size(), kMaxMsgBytes));
+  constexpr int kMaxDepth = 64;
+  using event = base::Json::parse_event_t;
+  Listing out;
+  std::optional<base::Error> bad;
+  bool inEntries = false;  // the member being read is the entries
+  int entriesMembers = 0;
+  std::size_t index = 0;
+  auto fault = [&](base::Error e) {
+    if (!bad) bad = std::move(e);
+  };
+  base::Json::parser_callback_t cb = [&](int depth, event ev, base::Json& parsed) -> bool {
+    if (depth > kMaxDepth) {
+      fault(base::Error(base::Code::TooLarge, fmt::format("json: input nested deeper than {} levels", kMaxDepth)));
+      return false;
+    }
+    if (ev == event::key && depth == 1) {
+      inEntries = base::equalFold(parsed.get_ref<const std::string&>(), "entries");
+      if (inEntries && ++entriesMembers > 1) fault(base::Error(base::Code::Invalid, "json: entries: given twice"));
+      return true;
+    }
+    if (!inEntries || depth != 2 || (ev != event::object_end && ev != event::value)) return true;
+    // One element of the entries, read and then dropped from the document.
+    const std::size_t i = index++;
+    if ((i & 4095) == 4095 && stop && stop()) throw stopped{};
+    if (bad) return false;
+    if (out.entries.size() >= maxEntries) {
+      ++out.more;
+      return false;
+    }
+    DirEntry e;
+    if (auto st = base::JsonReader::decodeValue(fmt::format("entries[{}]", i), parsed, e); !st) {
+      fault(st.error());
+      return false;
+    }
+    out.entries.push_back(std::move(e));
+    return false;
+  };
+  base::Json doc;
+  try {
+    doc = base::Json::parse(payload, cb);
+  } catch (const stopped&) {
+    return base::fail(base::Code::Canceled, "wire: decode: a newer listing came");
+  } catch (const base::Json::exception& e) {
+    std::string_view m(e.what());
+    if (m.starts_with("[json.exception.")) {
+      const auto end = m.find("] ");
+      if (end != std::string_view::npos) m.remove_prefix(end + 2);
+    }
+    return base::fail(base::Code::Invalid, "wire: decode: json: " + std::string(m));
+  } catch (const std::bad_alloc&) {
+    return base::fail(base::Code::TooLarge, "wire: decode: out of memory while reading a listing");
+  }
+  if (bad) return std::unexpected(bad->wrap("wire: decode"));
+  if (auto st = base::JsonReader::decodeValue(std::string(), doc, out.msg); !st)
+    return std::unexpected(st.error().wrap("wire: decode"));
+  out.msg.Entries.clear();
+  return out;
 }
 
 }  // namespace wire

@@ -7,6 +7,7 @@
 // regardless of letter case and unknown members are ignored.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,5 +138,29 @@ base::Result<std::string> encode(const Msg& m);
 // payload is over kMaxMsgBytes, is not exactly one JSON object, or holds a
 // member of the wrong type or out of its field's range.
 base::Result<Msg> decode(std::string_view payload);
+
+// A member of a message read without decoding the rest: a look at the
+// members of the top object, skipping over their values. rawMember gives
+// the first member of that name (in any letter case) as its JSON text,
+// empty when there is none or the payload is not an object; kindOf the
+// "kind" text (empty when it is missing or not a text). Cheap where the
+// member comes early, as "kind" and "id" do from every encoder here.
+std::string_view rawMember(std::string_view payload, std::string_view name);
+std::string kindOf(std::string_view payload);
+
+// A folder listing ("fs-listing") decoded as it is read: the entries go
+// straight into the list, never all into one document, and only the first
+// maxEntries are kept; the others are counted. The message holds every
+// member but its entries. The same checks as decode hold (a member of the
+// wrong type, or a second member named "entries" in another letter case,
+// fails the whole message); `stop`, asked now and then, ends the work
+// early with a failure (a newer listing made this one useless).
+struct Listing {
+  Msg msg;                       // without Entries
+  std::vector<DirEntry> entries;  // the first maxEntries, in the message's order
+  std::size_t more = 0;           // entries after those
+};
+base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEntries,
+                                    const std::function<bool()>& stop = {});
 
 }  // namespace wire

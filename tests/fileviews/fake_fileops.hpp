@@ -150,6 +150,7 @@ class fakeFileOps : public viewerapp::fileOps {
     calls.push_back(fmt(rem, "note", text));
     app_.notePane(rem, std::move(text));
   }
+  void dropNote(bool rem, std::string text) override { app_.dropNote(rem, text); }
   // Desktop drops onto the picture: recorded with the point.
   void dropOnPicture(std::vector<std::string> paths, double x, double y) override {
     calls.push_back("dropOnPicture " + std::to_string(x) + " " + std::to_string(y));

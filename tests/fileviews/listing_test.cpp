@@ -134,9 +134,8 @@ TEST(DisplayOrder, CachesRebuildOnlyWhenAnInputChanges) {
   listing.push_back(file("0"));
   EXPECT_EQ(names(sorted.sorted(listing, 1, sortByName, true)), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(names(sorted.sorted(listing, 2, sortByName, true)), (std::vector<std::string>{"0", "a", "b"}));
-  const auto* storage = sorted.entries.data();
   EXPECT_EQ(names(sorted.sorted(listing, 2, sortByName, false)), (std::vector<std::string>{"b", "a", "0"}));
-  EXPECT_EQ(sorted.sorted(listing, 2, sortBySize, false).data(), storage) << "the copy keeps its storage";
+  EXPECT_EQ(names(sorted.sorted(listing, 2, sortBySize, false)), (std::vector<std::string>{"b", "a", "0"}));
   EXPECT_EQ(sorted.ver, 2);
   EXPECT_EQ(sorted.sort, (paneSort{sortBySize, false}));
 
@@ -177,7 +176,8 @@ TEST(VisibleRows, HiddenRuleAndFilter) {
       {"strasse", false, {}},
       {"ße", false, {"Straße.pdf"}},
       {"k", false, {}},                             // the Kelvin sign is three bytes, the needle one
-      {"\u212a", false, {"Temp\u212a.txt"}},
+      {"\u212a", false, {}},                      // shown as \u{212A}: what the row shows finds it
+      {"u{212a}", false, {"Temp\u212a.txt"}},
       {"prof", false, {}},                          // hidden by its leading dot
       {"prof", true, {".profile"}},
       {"notes", false, {}},                         // hidden by its flag

@@ -166,7 +166,8 @@ TEST(Crumbs, SplitPaths) {
       {"/", "/", C{{"/", "/"}}},
       {"//usr//lib/", "/", C{{"/", "/"}, {"usr", "/usr"}, {"lib", "/usr/lib"}}},
       {"docs/a", "/", C{{"docs", "docs"}, {"a", "docs/a"}}},
-      {"  /tmp  ", "", C{{"/", "/"}, {"tmp", "/tmp"}}},
+      // Spaces at the ends belong to the names: "dirA " is its own folder.
+      {"/tmp/dirA ", "", C{{"/", "/"}, {"tmp", "/tmp"}, {"dirA\u2423", "/tmp/dirA "}}},
       {"", "/", C{}},
       {" \u3000 ", "/", C{}},
       {"\\\\\\", "\\", C{{"\\\\\\", "\\\\\\"}}},
@@ -184,8 +185,8 @@ TEST(Crumbs, SplitPaths) {
   // opened stays exact.
   const auto cr = splitCrumbs("/srv/\u202eevil\n", "/");
   ASSERT_EQ(cr.size(), 3u);
-  EXPECT_EQ(cr[2].Name, "\\u{202E}evil");
-  EXPECT_EQ(cr[2].Path, "/srv/\u202eevil");
+  EXPECT_EQ(cr[2].Name, "\\u{202E}evil\\n");
+  EXPECT_EQ(cr[2].Path, "/srv/\u202eevil\n");
   EXPECT_EQ(splitNonEmpty("a--b----c", "--"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(splitNonEmpty("", "/"), std::vector<std::string>{});
 }

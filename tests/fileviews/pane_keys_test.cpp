@@ -13,6 +13,7 @@
 #include "viewerapp/views/files/crumbs.hpp"
 #include "viewerapp/views/files/names.hpp"
 #include "viewerapp/views/files/pane_keys.hpp"
+#include "viewerapp/views/files/sort.hpp"
 
 namespace viewerapp {
 namespace {
@@ -273,6 +274,74 @@ TEST(ShownNames, EscapesWhatDoesNotShow) {
   ASSERT_EQ(crumbs.size(), 3u);
   EXPECT_EQ(crumbs[2].Name, "new\\nfolder");
   EXPECT_EQ(crumbs[2].Path, "/srv/new\nfolder");
+}
+
+// Names that draw alike because of a character that draws nothing of its
+// own, or because normalization would make them one, are written apart; a
+// character that composes with nothing is left as it is.
+TEST(ShownNames, VariationSelectorsAndNormalizationAreWrittenApart) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"v\uFE0F.txt", "v\\u{FE0F}.txt"},                    // variation selector 16
+      {"v\U000E0100.txt", "v\\u{E0100}.txt"},               // variation selector 17
+      {"a\u034Fb", "a\\u{034F}b"},                          // combining grapheme joiner
+      {"tag\U000E0041", "tag\\u{E0041}"},                   // a tag character
+      {"caf\u00E9.txt", "caf\u00E9.txt"},                    // composed: as it is
+      {"cafe\u0301.txt", "cafe\\u{0301}.txt"},              // decomposed: the mark that composes
+      {"n\u0303o", "n\\u{0303}o"},
+      {"Temp\u212A", "Temp\\u{212A}"},                      // the Kelvin sign, never in composed text
+      {"\u212Bngstr\u00F6m", "\\u{212B}ngstr\u00F6m"},    // the Angstrom sign
+      {"\u1112\u1161\u11AB", "\u1112\\u{1161}\\u{11AB}"},  // a Hangul syllable in jamo
+      {"\uD55C", "\uD55C"},                                  // the same syllable composed
+      {"x\u0301", "x\u0301"},                                // no composed x with acute: as it is
+      {"\u0915\u093C", "\u0915\u093C"},                    // excluded from composition: as it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shownName(c.name), c.shown);
+  }
+  const std::pair<std::string, std::string> pairs[] = {
+      {"v\uFE0F.txt", "v.txt"},
+      {"v\uFE0E.txt", "v\uFE0F.txt"},
+      {"caf\u00E9.txt", "cafe\u0301.txt"},
+      {"K", "\u212A"},
+      {"\u00C5", "\u212B"},
+      {"\uD55C", "\u1112\u1161\u11AB"},
+  };
+  for (const auto& [a, b] : pairs) EXPECT_NE(shownName(a), shownName(b)) << a << " / " << b;
+  EXPECT_TRUE(shownAsIs("report.pdf"));
+  EXPECT_FALSE(shownAsIs("report.pdf "));
+  EXPECT_FALSE(shownAsIs("a\\b"));
+  EXPECT_FALSE(shownAsIs("caf\u00E9"));
+  // The crumbs keep the spaces at a path's ends: "dirA " is not "dirA", and
+  // its crumb opens "dirA ".
+  const auto crumbs = splitCrumbs("/srv/dirA ", "/");
+  ASSERT_EQ(crumbs.size(), 3u);
+  EXPECT_EQ(crumbs[2].Name, "dirA\u2423");
+  EXPECT_EQ(crumbs[2].Path, "/srv/dirA ");
+  EXPECT_TRUE(splitCrumbs("  ", "/").empty());
+}
+
+// The filter finds what the rows show: the escape of a character that
+// draws nothing, and not the plain name it looks like.
+TEST(ShownNames, TheFilterMatchesWhatIsShown) {
+  std::vector<wire::DirEntry> rows(3);
+  rows[0].Name = "v\uFE0F.txt";
+  rows[1].Name = "v.txt";
+  rows[2].Name = "new\nline.txt";
+  auto found = [&](std::string_view filter) {
+    std::vector<std::string> out;
+    for (const auto& e : filterEntries(rows, filter)) out.push_back(e.Name);
+    return out;
+  };
+  EXPECT_EQ(found("\\n"), (std::vector<std::string>{"new\nline.txt"}));
+  EXPECT_EQ(found("u{fe0f}"), (std::vector<std::string>{"v\uFE0F.txt"}));
+  EXPECT_EQ(found("v."), (std::vector<std::string>{"v.txt"}));
+  EXPECT_EQ(found("line"), (std::vector<std::string>{"new\nline.txt"}));
+  visCache vis;
+  const dirList listed(rows);
+  EXPECT_EQ(vis.get(listed, 1, sortByName, true, true, "\\n").size(), 1u);
 }
 
 // Copy path writes what the pane shows: no name adds a line or hides a

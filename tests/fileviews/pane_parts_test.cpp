@@ -74,7 +74,7 @@ TEST(PaneParts, ChipAndClickSelection) {
   EXPECT_EQ(paneChipText(rows, {"Docs", "b", "gone"}, false), "2 / 4 · 20 B") << "folders and hidden names not summed";
   EXPECT_EQ(paneChipText(rows, {"a"}, true), "SYNCING");
 
-  std::set<std::string> sel;
+  nameSel sel;
   int anchor = -1;
   rowClickSelect(rows, 2, gui::ModShift, sel, anchor);
   EXPECT_EQ(sel, (std::set<std::string>{"b"})) << "Shift without an anchor selects the row";

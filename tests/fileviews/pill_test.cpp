@@ -98,7 +98,8 @@ TEST(PillText, DropDestinationFor12Seconds) {
   EXPECT_EQ(noDest, "x");
   std::string hostile = "x";
   xferPillDest(hostile, "D:\\\u202etxt.exe\nnext", dropped, t0);
-  EXPECT_EQ(hostile, "x  \u2192  D:\\txt.exe next");
+  // The folder as the panes show paths: what it holds, escaped.
+  EXPECT_EQ(hostile, "x  \u2192  D:\\\\u{202E}txt.exe\\nnext");
 }
 
 TEST(PillPlace, CentredUntilMovedAndAlwaysInside) {

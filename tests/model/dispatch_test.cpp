@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/bytes.hpp"
+#include "base/scope.hpp"
 #include "fixture.hpp"
 #include "testkit/media/pictures.hpp"
 #include "testkit/media/png_encode.hpp"
@@ -549,6 +550,145 @@ TEST_F(DispatchTest, ListingsAreTakenOnlyWhenAsked) {
   EXPECT_EQ(app->files.remoteParent, "C:\\Users");
   EXPECT_EQ(app->files.remoteErr, "access denied");
   EXPECT_EQ(app->prefs.RemotePaths.at(host.ip()), "/srv/data");  // a failed folder is not remembered
+}
+
+// Background work held back until the test runs it: what a test sees
+// before run() was done on the read task, or not at all.
+struct HeldWork {
+  std::mutex mu;
+  std::vector<StateWork> held;
+  HeldWork() {
+    setStateWorkRunner([this](StateWork w) {
+      std::lock_guard lk(mu);
+      held.push_back(std::move(w));
+    });
+  }
+  ~HeldWork() {
+    setStateWorkRunner({});
+    run();
+  }
+  // Runs what was held, and what that started, until nothing is left.
+  void run() {
+    for (;;) {
+      std::vector<StateWork> now;
+      {
+        std::lock_guard lk(mu);
+        now.swap(held);
+      }
+      if (now.empty()) return;
+      for (auto& w : now) w();
+    }
+  }
+};
+
+wire::Msg bigListing(std::int64_t id, std::string path, int n) {
+  wire::Msg l = msg("fs-listing");
+  l.ID = id;
+  l.Path = std::move(path);
+  l.Parent = "/srv";
+  for (int i = n; i-- > 0;) l.Entries.push_back({"file-" + std::to_string(i) + ".dat", false, i, 0, 0, 0, false});
+  return l;
+}
+
+// A listing of a big folder is decoded and put in order away from the read
+// task: the messages after it are handled while it is not yet decoded, and
+// a listing that a newer one made useless is dropped.
+TEST_F(DispatchTest, ABigListingIsDecodedAwayFromTheReadTask) {
+  std::int64_t seq;
+  {
+    std::lock_guard lk(app->mu);
+    seq = app->files.remoteSeq;
+    app->files.remotePending = true;
+  }
+  HeldWork work;
+  wire::Msg cursor = msg("cursor");
+  cursor.Cursor = "hand";
+  deliver({bigListing(seq, "/srv/big", 20000), cursor});
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->remoteCursor, "hand") << "the message after the listing waited for it";
+    EXPECT_TRUE(app->files.remotePending) << "the listing was decoded on the read task";
+    EXPECT_NE(app->files.remotePath, "/srv/big");
+  }
+  work.run();
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_FALSE(app->files.remotePending);
+    EXPECT_EQ(app->files.remotePath, "/srv/big");
+    ASSERT_EQ(app->files.remoteEntries.size(), 20000u);
+    // In the panes' name order: file-0, file-1, file-2 ... file-10.
+    EXPECT_EQ(app->files.remoteEntries[0].Name, "file-0.dat");
+    EXPECT_EQ(app->files.remoteEntries[10].Name, "file-10.dat");
+    EXPECT_EQ(app->prefs.RemotePaths.at(host.ip()), "/srv/big");
+  }
+
+  // A big listing whose request was replaced meanwhile, and one overtaken
+  // by a newer small one, are not shown.
+  std::int64_t ver;
+  {
+    std::lock_guard lk(app->mu);
+    ver = app->files.remoteListVer;
+    app->files.remotePending = true;
+  }
+  deliver(bigListing(seq, "/srv/stale", 5000));
+  {
+    std::lock_guard lk(app->mu);
+    ++app->files.remoteSeq;  // the user went elsewhere
+  }
+  deliver(bigListing(seq + 1, "/srv/late", 5000));
+  wire::Msg small = msg("fs-listing");
+  small.ID = seq + 1;
+  small.Path = "/srv/small";
+  small.Entries = {{"only.txt", false, 1, 0, 0, 0, false}};
+  deliver(small);
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->files.remotePath, "/srv/small");
+    EXPECT_EQ(app->files.remoteListVer, ver + 1);
+  }
+  work.run();
+  std::lock_guard lk(app->mu);
+  EXPECT_EQ(app->files.remotePath, "/srv/small") << "an older listing replaced a newer one";
+  EXPECT_EQ(app->files.remoteEntries.size(), 1u);
+  EXPECT_EQ(app->files.remoteListVer, ver + 1);
+}
+
+// What one listing may cost is bounded: a folder of more entries than the
+// cap keeps the first ones the host listed, in name order, and counts the
+// rest; the pane says how many.
+TEST_F(DispatchTest, AListingKeepsAtMostTheCap) {
+  std::int64_t seq;
+  {
+    std::lock_guard lk(app->mu);
+    seq = app->files.remoteSeq;
+    app->files.remotePending = true;
+    app->files.maxListed = 3000;
+  }
+  HeldWork work;
+  deliver(bigListing(seq, "/srv/huge", 10000));  // file-9999 ... file-0
+  work.run();
+  {
+    std::lock_guard lk(app->mu);
+    ASSERT_EQ(app->files.remoteEntries.size(), 3000u);
+    EXPECT_EQ(app->files.remoteEntries.notShown(), 7000u);
+    EXPECT_EQ(app->files.remoteEntries[0].Name, "file-7000.dat");
+    EXPECT_EQ(app->files.remoteEntries.back().Name, "file-9999.dat");
+  }
+  // A small listing over the cap is cut the same way.
+  wire::Msg small = msg("fs-listing");
+  small.ID = seq;
+  small.Path = "/srv/few";
+  for (int i = 0; i < 3005; ++i) small.Entries.push_back({"n" + std::to_string(i), false, 0, 0, 0, 0, false});
+  {
+    std::lock_guard lk(app->mu);
+    app->files.maxListed = 3000;
+  }
+  deliver(small);
+  work.run();
+  std::lock_guard lk(app->mu);
+  EXPECT_EQ(app->files.remotePath, "/srv/few");
+  EXPECT_EQ(app->files.remoteEntries.size(), 3000u);
+  EXPECT_EQ(app->files.remoteEntries.notShown(), 5u);
 }
 
 TEST_F(DispatchTest, FileSystemRepliesGoToTheirWaiters) {

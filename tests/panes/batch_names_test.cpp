@@ -114,6 +114,30 @@ TEST(BatchNames, ConflictLines) {
   EXPECT_EQ(viewerapp::conflictLines(std::vector<xferConflict>(6, eight[0])).size(), 6u);
 }
 
+// The overwrite prompt names the files as the panes show names: a name
+// with a space at its end, a line break or a character that draws nothing
+// never reads as the name of another file.
+TEST(BatchNames, ConflictLinesShowNamesAsThePanesDo) {
+  const std::int64_t t0 = 1700000000;
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"a ", "a\u2423"},
+      {"new\nline.txt", "new\\nline.txt"},
+      {"x\u200b.txt", "x\\u{200B}.txt"},
+      {"v\uFE0F.txt", "v\\u{FE0F}.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line =
+        viewerapp::conflictLine({.Name = c.name, .OldSize = 1, .NewSize = 2, .OldMtime = t0, .NewMtime = t0});
+    EXPECT_TRUE(line.starts_with(std::string(c.shown) + " \u2014 ")) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_TRUE(viewerapp::conflictLine({.Name = c.name, .IsDir = true}).starts_with(std::string(c.shown) + " \u2014 "));
+  }
+}
+
 TEST(BatchNames, PathsAlreadyOnTheirWayAreLeftOut) {
   const std::set<std::string> live{"C:\\Data\\a.txt", "/srv/b.txt"};
   EXPECT_EQ(viewerapp::dropAlreadyUploading({"/l/a.txt", "/l/b.txt"}, "C:\\Data", "\\", live),

@@ -120,7 +120,7 @@ TEST_F(LocalPane, UpClimbsToTheTopListAndStopsThere) {
   EXPECT_EQ(top.path, "");
   EXPECT_EQ(top.parent, "");
   EXPECT_EQ(top.err, "");
-  EXPECT_EQ(top.entries, transfer::roots());
+  EXPECT_EQ(top.entries, viewerapp::dirList::inNameOrder(transfer::roots()).entries()) << "the roots, in name order";
 
   // Up in the top list does nothing.
   HeldWork held;

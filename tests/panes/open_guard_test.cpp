@@ -75,6 +75,9 @@ TEST_F(OpenGuard, TheSavedCopyIsJudgedByItsFinalNameAndContent) {
   EXPECT_EQ(viewerapp::refuseToOpen((folder / "gone.txt").string()), viewerapp::unknownTypeNote("gone.txt"));
   EXPECT_EQ(viewerapp::unknownTypeNote("x.dat"),
             "x.dat was not opened \u2014 its file type could not be told, so it is only downloaded.");
+  // The note names the file as the panes do: "x.dat " is not "x.dat".
+  EXPECT_TRUE(viewerapp::unknownTypeNote("x.dat ").starts_with("x.dat\u2423 was not opened"));
+  EXPECT_TRUE(viewerapp::notOpenedNote("run\u200b.sh").starts_with("run\\u{200B}.sh was not opened"));
 }
 
 TEST_F(OpenGuard, ACopyIsSavedUnderTheNameTheHostsSpellingCameTo) {

@@ -638,3 +638,111 @@ TEST_F(FilesRun, LookAlikeNamesComeDownAsFilesOfTheirOwn) {
   std::this_thread::sleep_for(800ms);
   shoot("lookalike-shelf");
 }
+
+// Two downloads that fail (the files went from the host between the listing
+// and the download): each shelf row keeps its name readable beside the
+// failure, and the whole reason is under it. The window is kept as
+// "files-failed-rows.png"; the rows' names are checked by their pixels.
+TEST_F(FilesRun, FailedDownloadsKeepTheirNamesOnTheShelf) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const gui::Color danger = theme::viewerPalette().danger, text = theme::viewerPalette().text;
+  const fs::path remote = home / "remote";
+  fs::remove_all(remote);
+  fs::create_directories(remote);
+  const std::string names[] = {"quarterly-report-2026.xlsx", "summer-holiday-photo.jpg"};
+  for (const auto& n : names) writeRandom(remote / n, 4000, 9);
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;
+  }, 60s)) << "no section tiles on the window";
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  std::vector<std::pair<int, int>> remoteRows, localRows;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    if (shot.empty()) return false;
+    remoteRows = paneRows(shot, shot.width / 2, shot.width, strip.y1);
+    localRows = paneRows(shot, 0, shot.width / 2, strip.y1);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           remoteRows.size() == 2 && localRows.size() == 2;
+  }, 60s)) << "the panes do not list their files" << (shoot("failed-rows-fail"), "");
+  // The files go from the host after they were listed.
+  for (const auto& n : names) fs::remove(remote / n);
+  auto clickAt = [&](int x, int y) {
+    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.3 mousedown 1 sleep 0.15 mouseup 1", win,
+                              x, y));
+    std::this_thread::sleep_for(800ms);
+  };
+  auto keys = [&](const std::string& k) {
+    (void)capture(fmt::format("xdotool key --delay 120 {}", k));
+    std::this_thread::sleep_for(600ms);
+  };
+  // Both remote files, copied for transfer, pasted into the local pane.
+  clickAt(remoteRows[0].first + 120, remoteRows[0].second);
+  keys("ctrl+a");
+  keys("ctrl+c");
+  clickAt(localRows[0].first + 120, localRows[0].second);
+  keys("ctrl+v");
+  // The shelf's failed rows: each has "failed" at the right of its text
+  // line and its reason on the line under it, both in the danger colour.
+  // The lines of danger pixels in the shelf's column (the window's left
+  // third), top to bottom.
+  struct line {
+    int y0, y1, x0, x1;
+  };
+  auto dangerLines = [&](const img& s) {
+    std::vector<line> out;
+    for (int y = strip.y1; y < s.height; ++y) {
+      int x0 = 1 << 30, x1 = -1;
+      for (int x = 0; x < s.width / 3; ++x)
+        if (near(s, x, y, danger, 24)) x0 = std::min(x0, x), x1 = std::max(x1, x);
+      if (x1 < 0) continue;
+      // A gap of a few rows is within a line (a descender that stands apart).
+      if (!out.empty() && y - out.back().y1 <= 4) {
+        auto& l = out.back();
+        l.y1 = y, l.x0 = std::min(l.x0, x0), l.x1 = std::max(l.x1, x1);
+      } else {
+        out.push_back({y, y, x0, x1});
+      }
+    }
+    return out;
+  };
+  // The two rows are one batch: its line says "2 failed"; a click on it
+  // shows its rows.
+  std::vector<line> lines;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    lines = shot.empty() ? std::vector<line>{} : dangerLines(shot);
+    return !lines.empty();
+  }, 60s)) << "no failed batch on the shelf; viewer:\n" << slurp(home / "viewer.log") << (shoot("failed-rows-fail"), "");
+  clickAt(std::max(20, lines.front().x0 - 150), (lines.front().y0 + lines.front().y1) / 2);
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    lines = shot.empty() ? std::vector<line>{} : dangerLines(shot);
+    return lines.size() >= 5;
+  }, 30s)) << "the batch's failed rows are not shown" << (shoot("failed-rows-fail"), "");
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  std::this_thread::sleep_for(1500ms);
+  shot = shoot("failed-rows");
+  lines = dangerLines(shot);
+  // A status line is a short run at the right ("failed"); left of it on
+  // the same line stands the name, which must hold a name's worth of text
+  // pixels (a name squeezed to "…" draws a few).
+  int left = 1 << 30;
+  for (const auto& l : lines) left = std::min(left, l.x0);
+  int statusLines = 0;
+  for (const auto& l : lines) {
+    if (l.x0 - left < 100) continue;  // a reason line, which starts at the left
+    if (++statusLines == 1) continue;  // the batch's own line, "2 files"
+    int namePx = 0;
+    for (int y = std::max(0, l.y0 - 3); y <= l.y1 + 3; ++y)
+      for (int x = std::max(0, left - 40); x < l.x0 - 6; ++x) namePx += near(shot, x, y, text, 48) ? 1 : 0;
+    EXPECT_GT(namePx, 120) << "the failed row at y " << l.y0 << " shows no readable name (see files-failed-rows.png)";
+  }
+  EXPECT_EQ(statusLines, 3) << "see files-failed-rows.png";
+}

@@ -56,6 +56,30 @@ TEST(Ucd, DigitsAndSpaces) {
   EXPECT_EQ(ucd::trimSpace("\u200bx\u200b"), "\u200bx\u200b");
 }
 
+// What tells apart names that draw alike: the default-ignorables, what
+// never stands in composed text, and the pairs that compose.
+TEST(Ucd, IgnorablesAndComposition) {
+  for (char32_t c : {char32_t(0x00AD), char32_t(0x034F), char32_t(0x200B), char32_t(0x2066), char32_t(0xFE00),
+                     char32_t(0xFE0F), char32_t(0xFEFF), char32_t(0xE0041), char32_t(0xE0100), char32_t(0xE01EF)})
+    EXPECT_TRUE(ucd::isDefaultIgnorable(c)) << std::hex << unsigned(c);
+  for (char32_t c : {char32_t('a'), char32_t(' '), char32_t(0x0301), char32_t(0x00E9), char32_t(0x2423)})
+    EXPECT_FALSE(ucd::isDefaultIgnorable(c)) << std::hex << unsigned(c);
+  EXPECT_EQ(ucd::nfcQuickCheck('e'), ucd::nfcCheck::Yes);
+  EXPECT_EQ(ucd::nfcQuickCheck(0x00E9), ucd::nfcCheck::Yes);
+  EXPECT_EQ(ucd::nfcQuickCheck(0x0301), ucd::nfcCheck::Maybe);
+  EXPECT_EQ(ucd::nfcQuickCheck(0x212A), ucd::nfcCheck::No);  // the Kelvin sign
+  EXPECT_EQ(ucd::nfcQuickCheck(0x0958), ucd::nfcCheck::No);  // excluded from composition
+  EXPECT_TRUE(ucd::isStarter('e'));
+  EXPECT_FALSE(ucd::isStarter(0x0301));
+  EXPECT_EQ(ucd::composePair('e', 0x0301), char32_t(0x00E9));
+  EXPECT_EQ(ucd::composePair('A', 0x030A), char32_t(0x00C5));
+  EXPECT_EQ(ucd::composePair('x', 0x0301), char32_t(0));
+  EXPECT_EQ(ucd::composePair(0x0915, 0x093C), char32_t(0)) << "an excluded composite is not formed";
+  EXPECT_EQ(ucd::composePair(0x1112, 0x1161), char32_t(0xD558));  // Hangul L + V
+  EXPECT_EQ(ucd::composePair(0xD558, 0x11AB), char32_t(0xD55C));  // LV + T
+  EXPECT_EQ(ucd::composePair(0xD55C, 0x11AB), char32_t(0)) << "an LVT syllable takes no further jamo";
+}
+
 TEST(Ucd, Utf8DecodingAndFolding) {
   struct Dec {
     std::string s;

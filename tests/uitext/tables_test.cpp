@@ -79,7 +79,7 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 263u);
-  EXPECT_EQ(sessionTable.rows.size(), 256u);
+  EXPECT_EQ(sessionTable.rows.size(), 257u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
     EXPECT_EQ(t.table->rows.size(), t.size) << t.name;
@@ -89,7 +89,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 519u);
+  EXPECT_EQ(all.size(), 520u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -116,7 +116,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 519 * 4);
+  EXPECT_EQ(checked, 520 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -10,6 +10,7 @@
 #include "tests/views/fixture.hpp"
 #include "ucd/ucd.hpp"
 #include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;
@@ -367,7 +368,7 @@ TEST_F(FileControlsTest, RowMenuOpensNoProgramFromTheHost) {
     t->press(t->u->rmOpen);
     EXPECT_FALSE(t->u->rowMenuOpen);
     EXPECT_EQ(noteOf(*t->app, true),
-              std::string(name) +
+              shownName(name) +
                   " was not opened — files that can run programs are only downloaded, never opened from here.");
   }
   t->frames(2);

@@ -458,8 +458,14 @@ TEST_F(ShelfTest, TheShelfDrawsEveryStateInItsColours) {
   bad->err = "disk full";
   t->frame();
   t->frame();
-  for (const char* s : {"25%", "interrupted", "queued…", "verified", "failed: disk full", "STOP ALL", "SPEED"})
+  for (const char* s : {"interrupted", "queued…", "verified", "failed", "disk full", "STOP ALL", "SPEED"})
     EXPECT_TRUE(t->shows(s)) << s;
+  // The oldest row, under the failed row's reason and the interrupted
+  // row's lines, is at the list's end.
+  t->u->xferList.jumpToEnd();
+  t->frame();
+  t->frame();
+  EXPECT_TRUE(t->shows("25%"));
   auto px = t->fr.render(theme::viewerPalette().bg);
   const char* build = std::getenv("VYR_BUILD_DIR");
   ASSERT_TRUE(gui::writePNG(*px, std::string(build ? build : ".") + "/shelf-states.png"));

@@ -194,7 +194,7 @@ TEST_F(FetchTest, FoldersOfLookAlikeNamesComeDownApart) {
   {
     std::lock_guard lk(a->mu);
     EXPECT_EQ(a->files.localNote,
-              "dirA  is saved as dirA (1) \u2014 another item of this download also comes out as dirA on this "
+              "dirA\u2423 is saved as dirA (1) \u2014 another item of this download also comes out as dirA on this "
               "computer.");
   }
   EXPECT_TRUE(logHas(*a, "download: a folder listed as \"..\" is not inside / \u2014 skipped"));

@@ -782,6 +782,8 @@ TEST_F(TransferTest, AnOpenedCopyThatCouldRunIsNeverHandedToTheOpener) {
   a->openRemoteCopy("/", "readme.txt");
   ASSERT_TRUE(eventually([&] { return remoteNote().starts_with("readme.txt was not opened"); })) << remoteNote();
   a->openRemoteCopy("/", "plain.txt");
+  // What the note said was of the last open: the next open takes it away.
+  EXPECT_EQ(remoteNote(), "");
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lk(mu);
     return !opened.empty();

@@ -4,6 +4,7 @@
 // the tree functions (tree.cpp). Also the free "name (n)" names and the
 // texts of the prompt.
 #include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 #include <sys/stat.h>
 
@@ -167,14 +168,17 @@ std::vector<std::string> dropAlreadyUploading(const std::vector<std::string>& pa
 // ---- Prompt texts.
 
 std::string conflictLine(const xferConflict& c) {
-  if (c.IsDir) return c.Name + " \u2014 folder (contents merge, or both are kept)";
+  // The name as every view shows names: "a " and "a", or a name with a
+  // line break, must not read as the name of another file.
+  const std::string name = shownName(c.Name);
+  if (c.IsDir) return name + " \u2014 folder (contents merge, or both are kept)";
   const char* bySize = c.OldSize == c.NewSize ? "same size" : "different size";
   const char* verdict = bySize;
   if (c.NewMtime != 0 && c.OldMtime != 0 && c.OldMtime < c.NewMtime)
     verdict = "newer";
   else if (c.NewMtime != 0 && c.OldMtime != 0 && c.OldMtime > c.NewMtime)
     verdict = "older";
-  return fmt::format("{} \u2014 {} \u00b7 {}  \u2192  {} \u00b7 {}  ({})", c.Name, vyrkit::humanSize(c.OldSize),
+  return fmt::format("{} \u2014 {} \u00b7 {}  \u2192  {} \u00b7 {}  ({})", name, vyrkit::humanSize(c.OldSize),
                      vyrkit::vyrFileDate(c.OldMtime), vyrkit::humanSize(c.NewSize), vyrkit::vyrFileDate(c.NewMtime), verdict);
 }
 

@@ -8,6 +8,7 @@
 
 #include "transfer/localpath.hpp"
 #include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/session/model.hpp"
@@ -23,6 +24,16 @@ constexpr auto kCopyPoll = std::chrono::milliseconds(200);
 }  // namespace
 
 void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) {
+  // What the last open said (a copy that was not opened) is of that file:
+  // it goes when another open starts.
+  {
+    std::string said;
+    {
+      std::lock_guard lk(mu);
+      said = std::exchange(files.openNote, std::string());
+    }
+    if (!said.empty()) dropNote(true, said);
+  }
   // The cache folder is made on a background task: a window's thread never
   // waits for the disk.
   background([remoteDir = std::string(remoteDirIn), name = std::string(nameIn)](App& a) {
@@ -55,15 +66,15 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           // what arrived: a program or script under a harmless name, or a
           // name the host's spelling hid, stays downloaded, unopened.
           if (auto refused = refuseToOpen(p)) {
-            if (auto app = weak.lock()) app->notePane(true, *refused);
+            if (auto app = weak.lock()) app->noteOpen(*refused);
             return;
           }
           // The user asked for it: a copy that cannot be opened is said
           // on the pane, with where it is.
           openWithDefaultApp(p, [weak, p](std::string why) {
             if (auto app = weak.lock())
-              app->notePane(true, fmt::format("{} could not be opened \u2014 {}. The copy is at {}.",
-                                              transfer::baseName(p), why, p));
+              app->noteOpen(fmt::format("{} could not be opened \u2014 {}. The copy is at {}.",
+                                        shownName(transfer::baseName(p)), why, shownPath(p, "/")));
           });
           return;
         }

@@ -9,6 +9,8 @@
 #include "base/clock.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
+#include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 namespace viewerapp {
 
@@ -38,7 +40,7 @@ void App::uploadDroppedOnScreen(const std::vector<std::string>& paths, double x,
     files.dropDest = *folder;
     files.dropDestAt = clock().wallNow();
   }
-  notePane(true, std::string(uitext::T("Dropped into ")) + *folder);
+  notePane(true, std::string(uitext::T("Dropped into ")) + shownPath(*folder, remoteSep(*folder)));
   armUploadBatchInto(*folder, paths);
 }
 

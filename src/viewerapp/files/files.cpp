@@ -57,6 +57,7 @@ void FileSession::clearForNewHost() {
   remoteSug.clear();
   ++remoteSeq;
   ++remoteListVer;
+  listingShown = listingArrived.load();  // nothing the old host listed is shown any more
   xfers.clear();
   active.reset();
   overPrompt.clear();

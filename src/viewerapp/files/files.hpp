@@ -4,6 +4,7 @@
 // the file-system calls waiting for the host's answers. Everything is
 // guarded by the session model's lock except what names its own lock
 // (fsxMu, the drive's mu).
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "base/feed_thread.hpp"
 #include "base/signal.hpp"
 #include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/files/fsxclient.hpp"
 #include "viewerapp/files/move.hpp"
 #include "viewerapp/files/resumefile.hpp"
@@ -83,7 +85,7 @@ class watcherSet {
 struct FileSession {
   // Local pane.
   std::string localPath, localParent;
-  std::vector<wire::DirEntry> localEntries;
+  dirList localEntries;
   std::string localErr, localNote;
   std::int64_t localListVer = 0;
   std::int64_t localSeq = 0;  // number of the last local listing asked for
@@ -97,13 +99,25 @@ struct FileSession {
   // Remote pane. remoteSeq numbers the listings asked for; remotePending:
   // one was asked and not answered.
   std::string remotePath, remoteParent;
-  std::vector<wire::DirEntry> remoteEntries;
+  dirList remoteEntries;
   std::string remoteErr, remoteNote;
+  std::string openNote;  // the note the last open of a copy left (noteOpen), empty when none
   bool remotePending = false;
   std::int64_t remoteListVer = 0;
   std::int64_t remoteSeq = 0;
   std::vector<std::string> remoteSug;  // path suggestions
   std::int64_t remoteSugSeq = 0;
+  // Listings from the host are numbered as they arrive; one that arrived
+  // before the listing shown (listingShown) is not shown. Big ones wait in
+  // listingWaiting, as their text, for the one task that decodes them
+  // (listingRunning); both under listingMu.
+  std::atomic<std::int64_t> listingArrived{0};
+  std::int64_t listingShown = 0;
+  std::mutex listingMu;
+  std::deque<std::pair<std::int64_t, std::string>> listingWaiting;
+  bool listingRunning = false;
+  // The most entries one listing keeps (kMaxListedEntries; less in tests).
+  std::size_t maxListed = kMaxListedEntries;
 
   // Cut and moves between the two machines (move.hpp): the cut, the
   // running and stopped moves by batch id, and the move item whose copy is

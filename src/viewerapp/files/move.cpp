@@ -13,6 +13,7 @@
 // not happen stops the move and leaves every original not yet deleted
 // where it was.
 #include "viewerapp/files/move.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -440,7 +441,7 @@ bool App::moveHalt(const movePtr& mv) {
 
 void App::moveStop(const movePtr& mv, std::string_view name, std::string_view reason) {
   if (!moveHalt(mv)) return;
-  std::string note = std::string(T("Move stopped at ")) + std::string(name) + " (" + std::string(reason) + ")" +
+  std::string note = std::string(T("Move stopped at ")) + shownName(name) + " (" + std::string(reason) + ")" +
                      std::string(T(". Verified items stayed moved; everything else stays at the SOURCE \u2014 any "
                                    "partial copies at the destination are incomplete."));
   {

@@ -1,4 +1,5 @@
 #include "viewerapp/files/open_guard.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,12 +70,12 @@ std::optional<std::string> refuseToOpen(const std::string& path) {
 
 std::string notOpenedNote(std::string_view name) {
   return fmt::format("{} was not opened — files that can run programs are only downloaded, never opened from here.",
-                     base::displaySafe(name));
+                     shownName(name));
 }
 
 std::string unknownTypeNote(std::string_view name) {
   return fmt::format("{} was not opened — its file type could not be told, so it is only downloaded.",
-                     base::displaySafe(name));
+                     shownName(name));
 }
 
 }  // namespace viewerapp

@@ -4,6 +4,7 @@
 // callers run them as background work.
 #include "base/strings.hpp"
 #include "viewerapp/session/model.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/panes.hpp"
 #include "viewerapp/files/remotepath.hpp"
 
@@ -15,7 +16,7 @@ void App::newRemoteFolder(std::string_view folder, std::string_view name) {
     return;
   }
   if (auto r = fsxMkdir(remoteJoin(folder, name)); !r) {
-    notePane(true, fmt::format("{}: could not create the folder \u2014 {}", name, r.error().message()));
+    notePane(true, fmt::format("{}: could not create the folder \u2014 {}", shownName(name), r.error().message()));
     logf("new remote folder: {}", r.error().message());
     return;
   }
@@ -33,7 +34,7 @@ void App::renameRemote(std::string_view folder, std::string_view oldName, std::s
   m.Path = remoteJoin(folder, oldName);
   m.To = remoteJoin(folder, newName);
   if (auto r = fsxErr(std::move(m)); !r) {
-    notePane(true, fmt::format("{}: rename failed \u2014 {}", oldName, r.error().message()));
+    notePane(true, fmt::format("{}: rename failed \u2014 {}", shownName(oldName), r.error().message()));
     logf("rename remote: {}", r.error().message());
     return;
   }

@@ -25,6 +25,9 @@ namespace {
 // meanwhile (a slow folder must not replace the one the user went to next).
 void showLocalListing(App& a, std::int64_t seq, const std::string& path) {
   transfer::Listing l = transfer::ListDir(path);
+  // Put in the panes' name order here, off the window's thread.
+  dirList entries = l.err ? dirList() : dirList::inNameOrder(std::move(l.entries));
+  dirList old;  // the listing replaced, freed after the lock is released
   bool save = false;
   {
     std::lock_guard lk(a.mu);
@@ -33,19 +36,15 @@ void showLocalListing(App& a, std::int64_t seq, const std::string& path) {
     f.localPath = l.path;
     f.localNote.clear();
     f.localParent = l.path.empty() || transfer::isFSRoot(l.path) ? std::string() : transfer::parentPath(l.path);
-    if (l.err) {
-      f.localErr = l.err->message();
-      f.localEntries.clear();
-    } else {
-      f.localErr.clear();
-      f.localEntries = std::move(l.entries);
-    }
+    f.localErr = l.err ? l.err->message() : std::string();
+    old = std::exchange(f.localEntries, std::move(entries));
     ++f.localListVer;
     if (!l.err && !l.path.empty()) {
       a.prefs.LocalPath = l.path;
       save = true;
     }
   }
+  old.clear();
   if (save) a.background([](App& app) { app.savePrefs(); });
   a.invalidate();
 }

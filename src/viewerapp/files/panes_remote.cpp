@@ -167,4 +167,23 @@ void App::notePane(bool remote, std::string text) {
   invalidate();
 }
 
+void App::dropNote(bool remote, std::string_view text) {
+  {
+    std::lock_guard lk(mu);
+    std::string& note = remote ? files.remoteNote : files.localNote;
+    if (note.empty() || note != text) return;
+    note.clear();
+  }
+  invalidate();
+}
+
+void App::noteOpen(std::string text) {
+  {
+    std::lock_guard lk(mu);
+    files.remoteNote = text;
+    files.openNote = std::move(text);
+  }
+  invalidate();
+}
+
 }  // namespace viewerapp

@@ -19,6 +19,7 @@
 #include "transfer/transfer.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 namespace viewerapp {
 
@@ -86,7 +87,7 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
   if (auto made = fsxMkdir(top); !made) {
     auto there = fsxStatTimed(top);
     if (!there || !there->exists || !there->isdir) {
-      notePane(true, fmt::format("{}: could not create the folder \u2014 {}", target, made.error().message()));
+      notePane(true, fmt::format("{}: could not create the folder \u2014 {}", shownName(target), made.error().message()));
       logf("upload folder {}: mkdir: {}", target, made.error().message());
       return std::unexpected(made.error());
     }
@@ -124,7 +125,7 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
   walk(walk, localPath, top);
 
   logf("uploading folder {} ({} file(s))\u2026", name, n.files);
-  if (n.skipped > 0) notePane(false, fmt::format("{}: {} item(s) skipped (unreadable or a symlink).", name, n.skipped));
+  if (n.skipped > 0) notePane(false, fmt::format("{}: {} item(s) skipped (unreadable or a symlink).", shownName(name), n.skipped));
   return n;
 }
 
@@ -167,7 +168,7 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   if (place.clash) {
     const std::string note =
         fmt::format("{} is saved as {} \u2014 another item of this download also comes out as {} on this computer.",
-                    entry.Name, localName, localNameOf(entry.Name));
+                    shownName(entry.Name), shownName(localName), shownName(localNameOf(entry.Name)));
     notePane(false, note);
     logf("download: {}", note);
   }
@@ -175,7 +176,7 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   noteMoveFolder(batch, remote);
   auto listed = fsxReaddir(remote);
   if (!listed) {
-    notePane(false, entry.Name + ": could not list this remote folder \u2014 its contents were not downloaded.");
+    notePane(false, shownName(entry.Name) + ": could not list this remote folder \u2014 its contents were not downloaded.");
     logf("download folder {}: {}", entry.Name, listed.error().message());
     return std::unexpected(listed.error());
   }

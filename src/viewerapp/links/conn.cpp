@@ -116,6 +116,7 @@ base::Status client::deliver(base::Bytes& msg) {
       if (onFrame) onFrame(data);
       break;
     case chControl:
+      if (onBigCtrl && data.size() >= kBigCtrlBytes && onBigCtrl(base::asString(data))) break;
       if (onCtrl) {
         // A control message that does not decode is dropped; the loop goes on.
         if (auto m = wire::decode(base::asString(data))) onCtrl(*m);

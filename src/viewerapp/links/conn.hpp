@@ -50,6 +50,8 @@ class client : public std::enable_shared_from_this<client> {
   // A client for a fresh link; the dialer sets pathKind and reverse when it
   // knows them. Clients live in shared pointers (farewell's goodbye task
   // keeps its client alive).
+  static constexpr std::size_t kBigCtrlBytes = 64 << 10;
+
   static std::shared_ptr<client> make(vtransport::TransportPtr tr, std::string pathKind = {}, bool reverse = false);
 
   client(const client&) = delete;
@@ -59,6 +61,11 @@ class client : public std::enable_shared_from_this<client> {
   // They run on the read task, one at a time, in arrival order. A callback
   // that is not set drops its channel's messages.
   std::function<void(const wire::Msg&)> onCtrl;
+  // Sees each control message of kBigCtrlBytes or more as its JSON before
+  // it is decoded, and takes it (true) when it is to be decoded elsewhere:
+  // decoding a big message (a listing of a big folder) here would hold
+  // every other channel, and the link's own pings, for as long.
+  std::function<bool(std::string_view json)> onBigCtrl;
   std::function<void(bool meta, base::ByteView data)> onFile;
   std::function<void(base::ByteView frame)> onFrame;
   std::function<void(base::ByteView frame)> onAudio;

@@ -115,26 +115,26 @@ std::vector<net::Addr> awaitHostEndpoints(ws::Conn& c, base::Duration limit) {
 
 // A mapping worth offering: it worked, names a globally routable address
 // and a real port.
-net::Addr keptMapping(const base::Result<portmap::Result>& m) {
+net::Addr offeredMapping(const base::Result<portmap::Result>& m) {
   if (!m || !portmap::GloballyRoutable(m->ExternalIP) || m->ExternalPort <= 0 || m->ExternalPort > 65535) return {};
   return net::Addr(m->ExternalIP, static_cast<std::uint16_t>(m->ExternalPort));
 }
 
-base::Result<net::UdpConnPtr> udp4() { return net::listenUdp(net::Addr(net::IP::anyV4(), 0)); }
+base::Result<net::UdpConnPtr> probeUdp4() { return net::listenUdp(net::Addr(net::IP::anyV4(), 0)); }
 
 }  // namespace
 
 pathResult testPunchPath(const netTestSettings& s, std::string_view id, const pathAsker& who) {
   const net::Addr reflector = relayOf(s).BuiltinReflectorAddr();
   if (!reflector.valid()) return {false, std::string(kNoReflector)};
-  auto sock = udp4();
+  auto sock = probeUdp4();
   if (!sock) return {false, "cannot open a local UDP socket: " + sock.error().message()};
   auto closeSock = base::defer([&] { (*sock)->close(); });
   const std::uint16_t localPort = (*sock)->localAddr().port;
 
   auto pub = punch::Reflexive(**sock, reflector, s.reflexiveTimeout);
   if (!pub) return {false, "reflector did not answer — outbound UDP may be blocked: " + pub.error().message()};
-  const net::Addr mapped = keptMapping(s.mapPort(localPort, s.mapLease, s.mapTimeout));
+  const net::Addr mapped = offeredMapping(s.mapPort(localPort, s.mapLease, s.mapTimeout));
   const auto mine = punch::Candidates(localPort, *pub, mapped, s.lanV4());
 
   relay::PunchRequest r = testRequest(s, "punch", id, who);
@@ -158,12 +158,12 @@ pathResult testPunchPath(const netTestSettings& s, std::string_view id, const pa
 pathResult testReversePath(const netTestSettings& s, std::string_view id, const pathAsker& who) {
   const net::Addr reflector = relayOf(s).BuiltinReflectorAddr();
   if (!reflector.valid()) return {false, std::string(kNoReflector)};
-  auto sock = udp4();
+  auto sock = probeUdp4();
   if (!sock) return {false, "cannot open a local UDP socket: " + sock.error().message()};
   auto closeSock = base::defer([&] { (*sock)->close(); });
   const std::uint16_t localPort = (*sock)->localAddr().port;
 
-  const net::Addr mapped = keptMapping(s.mapPort(localPort, s.mapLease, std::nullopt));
+  const net::Addr mapped = offeredMapping(s.mapPort(localPort, s.mapLease, std::nullopt));
   net::Addr pub;
   if (auto p = punch::Reflexive(**sock, reflector, s.reflexiveTimeout)) pub = *p;
   const auto mine = punch::Candidates(localPort, pub, mapped, s.lanV4());
@@ -197,7 +197,7 @@ pathResult testBirthdayPath(const netTestSettings& s, std::string_view id, const
     for (auto& c : socks) c->close();
   });
   for (int i = 0; i < s.birthdaySockets; ++i) {
-    auto c = udp4();
+    auto c = probeUdp4();
     if (!c) break;
     socks.push_back(std::move(*c));
   }

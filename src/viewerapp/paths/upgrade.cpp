@@ -63,6 +63,10 @@ void installSessionCallbacks(App& a, const clientPtr& c) {
   c->onCtrl = [weak, wc](const wire::Msg& m) {
     if (auto s = weak.lock()) s->onCtrlFrom(wc.lock(), m);
   };
+  c->onBigCtrl = [weak](std::string_view json) {
+    auto s = weak.lock();
+    return s && s->takeBigCtrl(json);
+  };
   c->onFile = [weak](bool meta, base::ByteView d) {
     if (auto s = weak.lock()) s->onFile(meta, d);
   };

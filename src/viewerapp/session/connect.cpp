@@ -390,6 +390,10 @@ void App::installCallbacks(const clientPtr& c) {
   c->onCtrl = [weak, wc](const wire::Msg& m) {
     if (auto a = weak.lock()) a->onCtrlFrom(wc.lock(), m);
   };
+  c->onBigCtrl = [weak](std::string_view json) {
+    auto a = weak.lock();
+    return a && a->takeBigCtrl(json);
+  };
   c->onFile = [weak](bool meta, base::ByteView d) {
     if (auto a = weak.lock()) a->onFile(meta, d);
   };

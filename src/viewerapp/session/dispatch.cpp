@@ -15,6 +15,7 @@
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/session/state_work.hpp"
 #include "viewerapp/session/target.hpp"
@@ -258,7 +259,9 @@ void App::handleHostInfoMsg(const wire::Msg& m) {
 
 void App::handleFsErrorMsg(const wire::Msg& m) {
   const bool notAccepted = m.Reason == "not-accepted";
-  const std::string text = peerText(m.Name.empty() ? m.Error : m.Name + ": " + m.Error);
+  // The name as the panes show names, so a name the host sends cannot read
+  // as another's in the note.
+  const std::string text = m.Name.empty() ? peerText(m.Error) : shownName(peerName(m.Name)) + ": " + peerText(m.Error);
   bool concernsDownload = false;
   {
     std::lock_guard lk(mu);
@@ -274,35 +277,6 @@ void App::handleFsErrorMsg(const wire::Msg& m) {
     dbg::Quiet("fs: host refused ({}): {}", m.Reason, dbg::Redact(m.Name));
   else
     logf("remote: {}", text);
-  invalidate();
-}
-
-void App::handleFsListingMsg(const wire::Msg& m) {
-  bool save = false;
-  {
-    std::lock_guard lk(mu);
-    auto& f = files;
-    bool taken;
-    if (m.ID == f.remoteSeq)
-      taken = true;
-    else if (m.ID != 0)
-      taken = false;
-    else
-      taken = f.remotePending || m.Path == f.remotePath;
-    if (!taken) return;
-    f.remotePath = m.Path;
-    f.remoteParent = m.Parent;
-    if (!m.Error.empty() && m.Parent.empty() && !m.Path.empty()) f.remoteParent = parentOfRemotePath(m.Path);
-    f.remoteEntries = m.Entries;
-    ++f.remoteListVer;
-    f.remoteErr = m.Error;
-    f.remotePending = false;
-    if (m.Error.empty() && !m.Path.empty()) {
-      prefs.RemotePaths[targetHost(host)] = m.Path;
-      save = true;
-    }
-  }
-  if (save) background([](App& a) { a.savePrefs(); });
   invalidate();
 }
 

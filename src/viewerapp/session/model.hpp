@@ -330,6 +330,12 @@ class App : public std::enable_shared_from_this<App> {
   // one it just moved from): a link that was stopped, ended or replaced can
   // no longer accept or end the session.
   void onCtrlFrom(const clientPtr& from, const wire::Msg& m);
+  // A big control message as its JSON, before the read task decodes it:
+  // a folder listing is taken (true) and decoded, cut to the listing cap
+  // and put in name order on a task of its own (files/listing.cpp), so the
+  // read task goes on with the picture, the other messages and the link's
+  // pings. Anything else is left to the read task (false).
+  bool takeBigCtrl(std::string_view json);
   void sendChat(std::string_view text);
   // Sends on the current client; false without one or when the send fails.
   bool sendCtrlOK(const wire::Msg& m);
@@ -413,6 +419,12 @@ class App : public std::enable_shared_from_this<App> {
   void localBrowse(std::string_view path, std::string_view name);
   void onFileResult(std::string_view name, std::string_view path, std::string_view error, std::string_view reason);
   void notePane(bool remote, std::string text);
+  // Takes the side's note away when it still reads text: the views drop a
+  // note once what it said no longer holds.
+  void dropNote(bool remote, std::string_view text);
+  // The remote pane's note about opening a copy (refused, or failed), which
+  // the next open takes away again (panes_remote.cpp).
+  void noteOpen(std::string text);
 
   // ---- The remote drive (drive.cpp). mountDrive, unmountDrive and
   // openDrive block (on the mount's start, an unmount, a program start):
@@ -626,6 +638,15 @@ class App : public std::enable_shared_from_this<App> {
   void handleHostInfoMsg(const wire::Msg& m);
   void handleFsErrorMsg(const wire::Msg& m);
   void handleFsListingMsg(const wire::Msg& m);
+  // Listings (files/listing.cpp): the task that decodes the waiting big
+  // listings one after the other, and the showing of a listing that
+  // arrived as number `arrival` (one that arrived before the listing shown
+  // is dropped).
+  void runListingJobs();
+  // Whether a listing is of no more use: a newer one is shown, or the
+  // request it answers is no longer the pane's.
+  bool listingUseless(std::int64_t arrival, std::int64_t id);
+  void showListing(const wire::Msg& m, dirList entries, std::int64_t arrival);
   // A remote listing request on its way out (on the ordered lane), and the
   // watch over its answer, which ends with the link it went on
   // (panes_remote.cpp).

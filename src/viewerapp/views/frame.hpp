@@ -26,7 +26,7 @@ struct frameSnap {
   frameSnap(frameSnap&&) = default;
   frameSnap& operator=(frameSnap&&) = default;
 
-  std::vector<wire::DirEntry> localRows, remoteRows;  // the listings in display order
+  dirList localRows, remoteRows;  // the listings in display order
   connState state = stNotConnected;
   std::string errMsg;
   std::string localPath, localErr, localNote;

@@ -290,7 +290,8 @@ struct ui {
   gui::Clickable refreshLocal, refreshRem;
   gui::ListState localList, remoteList;
   std::deque<gui::Clickable> localRows, remoteRows;
-  std::set<std::string> localSel, remoteSel;
+  nameSel localSel, remoteSel;
+  std::int64_t localSelListVer = -1, remoteSelListVer = -1;  // the listings the selections were last checked against
   int localAnchor = -1, remoteAnchor = -1;
   gui::Clickable localAllBtn, remoteAllBtn;
   gui::Clickable localNewBtn, remoteNewBtn;

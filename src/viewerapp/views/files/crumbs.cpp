@@ -33,10 +33,12 @@ std::vector<std::string> splitNonEmpty(std::string_view text, std::string_view s
   return out;
 }
 
-std::vector<crumb> splitCrumbs(std::string_view pathIn, std::string_view sepIn) {
-  const std::string_view path = ucd::trimSpace(pathIn);
+std::vector<crumb> splitCrumbs(std::string_view path, std::string_view sepIn) {
+  // Not trimmed: spaces at either end belong to the names ("dirA " is not
+  // "dirA"), and a crumb opens the folder it names. A path of nothing but
+  // white space names no folder.
   std::vector<crumb> out;
-  if (path.empty()) return out;
+  if (ucd::trimSpace(path).empty()) return out;
   const std::string_view sep = sepIn.empty() ? std::string_view("/") : sepIn;
   if (path.starts_with("\\\\")) {
     const auto parts = splitNonEmpty(path.substr(2), "\\");

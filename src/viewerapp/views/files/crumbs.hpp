@@ -14,7 +14,7 @@ namespace viewerapp {
 inline constexpr std::string_view kLocalSep = "/";
 
 struct crumb {
-  std::string Name;  // shown: display-safe, drawn as it is (never translated)
+  std::string Name;  // shown (shownName of each part), drawn as it is (never translated)
   std::string Path;  // opened when the crumb is clicked: exactly the host's text
   bool operator==(const crumb&) const = default;
 };
@@ -22,10 +22,10 @@ struct crumb {
 // The parts of text between separators, empty parts dropped.
 std::vector<std::string> splitNonEmpty(std::string_view text, std::string_view sep);
 
-// The crumbs of a path (trimmed of white space; an empty separator counts as
-// "/"): a "\\server\share" path starts with that share; a "/" path with "/";
+// The crumbs of a path (not trimmed: spaces at its ends belong to its
+// names; an empty separator counts as "/"): a "\\server\share" path starts with that share; a "/" path with "/";
 // a drive's first crumb "C:" opens "C:\"; a path of separators only is one
-// crumb of itself; an empty path has none.
+// crumb of itself; an empty or blank path has none.
 std::vector<crumb> splitCrumbs(std::string_view path, std::string_view sep);
 
 }  // namespace viewerapp

@@ -47,7 +47,7 @@ gui::Dimensions pillTag(ui& u, std::string_view text, gui::Color ink, gui::Color
   return d;
 }
 
-gui::Dimensions sideDrive(ui& u, App& app, gui::Context& ctx) {
+gui::Dimensions sideDrive(ui& u, App& app, gui::Context& ctx, int* msgHeight) {
   const auto& vp = theme::viewerPalette();
   fileOps& ops = fileOpsOf(u, app);
   std::string msg;
@@ -93,7 +93,11 @@ gui::Dimensions sideDrive(ui& u, App& app, gui::Context& ctx) {
   }
   if (!msg.empty()) {
     col.add(vyrkit::spacer(6));
-    col.add(vyrkit::lbl(u.th, base::displaySafe(msg), vp.danger, 11.5f).verbatim());
+    col.add([&](gui::Context& c) {
+      const gui::Dimensions d = vyrkit::lbl(u.th, base::displaySafe(msg), vp.danger, 11.5f).verbatim()(c);
+      if (msgHeight) *msgHeight = d.size.h + c.dp(6);
+      return d;
+    });
   }
   return col.column(ctx, 0);
 }
@@ -111,14 +115,23 @@ gui::Dimensions vyrDriveWorkspace(ui& u, App& app, const frameSnap& f, gui::Cont
   // later takes effect in a new tab or on the next click of the tile.
   if (!u.driveProbed) probeDrive(u, app);
   const auto& hp = theme::homePalette();
-  return vyrkit::vyrCentered(
-      [&](gui::Context& c) {
-        const int w = std::min(c.dp(560), c.constraints.max.w);
-        gui::Context k = c.with({{w, 0}, {w, c.constraints.max.h}});
-        return vyrkit::vyrHomePanel(hp.homeSurface, hp.homeLine, 14, 26, k,
-                                    [&](gui::Context& i) { return sideDrive(u, app, i); });
-      },
-      ctx);
+  // Centred as if the drive's message were not there: a message that comes
+  // or goes grows the card downwards and moves none of its buttons.
+  const gui::Size area = ctx.constraints.max;
+  const int w = std::min(ctx.dp(560), area.w);
+  int msgH = 0;
+  gui::Context k = ctx.with({{w, 0}, {w, area.h}});
+  gui::Macro rec = gui::Macro::record(k.ops);
+  const gui::Dimensions d = vyrkit::vyrHomePanel(hp.homeSurface, hp.homeLine, 14, 26, k,
+                                                 [&](gui::Context& i) { return sideDrive(u, app, i, &msgH); });
+  gui::CallOp call = rec.stop();
+  const int x = std::max(0, (area.w - d.size.w) / 2);
+  const int y = std::max(0, (area.h - (d.size.h - msgH)) / 2);
+  {
+    gui::ScopedOffset off(ctx.ops, gui::Point{x, y});
+    call.add(ctx.ops);
+  }
+  return {area, 0};
 }
 
 }  // namespace viewerapp

@@ -255,7 +255,7 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   struct pane {
     bool remote;
     gui::Clickable &all, &neu, &ren, &del;
-    std::set<std::string>& sel;
+    nameSel& sel;
     const std::vector<wire::DirEntry>& rows;
     const std::string& folder;
     vyrkit::vyrInput& filter;

@@ -28,6 +28,7 @@
 #include "viewerapp/views/files/dnd.hpp"
 #include "viewerapp/views/files/shelf.hpp"
 #include "viewerapp/views/files/pill.hpp"
+#include "viewerapp/views/files/selection.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -48,6 +49,13 @@ struct crumbBar {
   void showLast() { list.jumpToEnd(); }
 };
 
+// How many rows of a pane are selected, and the bytes of the selected
+// files (folders count no bytes).
+struct selCount {
+  std::size_t rows = 0;
+  std::int64_t bytes = 0;
+};
+
 // What a file pane keeps between frames besides the fields the frame
 // reads: the column grips' gestures, the areas of its overlay and row
 // menu, and the row window of the last list layout.
@@ -56,6 +64,11 @@ struct filePaneState {
   char overlayTag = 0;  // its address: the pane's whole area, for menu presses
   char menuTag = 0;     // its address: the row menu card, which keeps presses off the pane
   bool focusWanted = false;  // a row was pressed: the pane takes the key focus
+  // The selected visible rows as last counted, and what they were counted
+  // over (the rows and the selection's stamp).
+  selCount count;
+  dirList countRows;
+  std::uint64_t countStamp = 0;
 };
 
 // Drag-and-drop state of a pane, kept by the pane view between frames

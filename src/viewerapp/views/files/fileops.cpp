@@ -123,6 +123,7 @@ void appFileOps::startMove(bool destRemote, std::string destDir) {
 }
 
 void appFileOps::note(bool remote, std::string text) { app_->notePane(remote, std::move(text)); }
+void appFileOps::dropNote(bool remote, std::string text) { app_->dropNote(remote, text); }
 
 void appFileOps::dropOnPicture(std::vector<std::string> paths, double x, double y) {
   if (paths.empty()) return;

@@ -53,8 +53,10 @@ class fileOps {
   virtual std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder) = 0;
   virtual void startMove(bool destRemote, std::string destDir) = 0;
 
-  // A line under the side's toolbar.
+  // A line under the side's toolbar; dropNote takes it away while it still
+  // reads text.
   virtual void note(bool remote, std::string text) = 0;
+  virtual void dropNote(bool remote, std::string text) = 0;
 
   // Files dropped from the desktop onto the remote picture at (x, y), as
   // fractions of its width and height: into the host's folder under that
@@ -100,6 +102,7 @@ class appFileOps final : public fileOps {
   std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder) override;
   void startMove(bool destRemote, std::string destDir) override;
   void note(bool remote, std::string text) override;
+  void dropNote(bool remote, std::string text) override;
   void dropOnPicture(std::vector<std::string> paths, double x, double y) override;
   void cancelXfers(std::vector<xferPtr> rows) override;
   void removeXfers(std::vector<xferPtr> rows) override;

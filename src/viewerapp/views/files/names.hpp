@@ -1,41 +1,5 @@
 #pragma once
-// A file name as the file views show and copy it. Names come from a disk or
-// from a host and may hold anything but "/" and NUL: a line break, a tab, a
-// character that draws nothing, a space at either end, bytes that are not
-// UTF-8. Drawn as they are, "new<line break>line.txt" and "new line.txt"
-// are the same row, and "tool.jar " the same as "tool.jar"; pasted as they
-// are, a name adds a line to what the user pastes into a terminal. So every
-// such character is written as a visible escape, in one way that never maps
-// two names to the same text:
-//
-//   line break, carriage return, tab      \n  \r  \t
-//   other control characters (C0, DEL)    \x01 ... \x1F, \x7F
-//   a byte that is not UTF-8              \x80 ... \xFF
-//   C1 controls, spaces other than the    \u{0085}, \u{00A0}, \u{200B}, ...
-//   plain space, characters that draw
-//   nothing (zero-width, direction marks
-//   and overrides, joiners, soft hyphen,
-//   byte order mark)
-//   a plain space at the start or end     ␣ (a blank name is all ␣)
-//   the sign ␣ itself                     \u{2423}
-//   a backslash                           as it is, but \\ where the text
-//                                         after it would read as an escape
-//
-// A backslash stays single in the usual case ("C:\", a host's drive), so
-// the names of the top list look as the host writes them.
-#include <cstddef>
-#include <string>
-#include <string_view>
-
-namespace viewerapp {
-
-// The name with the escapes above. With maxChars, at most that many
-// characters of the result are kept, the last of them "…" when it was cut
-// (for drawing; a copied path is never cut).
-std::string shownName(std::string_view name, std::size_t maxChars = std::string_view::npos);
-
-// A path as the views show and copy it: the parts between separators
-// (sep, "/" or "\") each as shownName, the separators as they are.
-std::string shownPath(std::string_view path, std::string_view sep, std::size_t maxChars = std::string_view::npos);
-
-}  // namespace viewerapp
+// How the file views show a name: the one rule (shownName, shownPath) sits
+// with the file records, since the session model writes names into the
+// notes and prompts it composes by the same rule.
+#include "viewerapp/files/shown_name.hpp"

@@ -6,19 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "viewerapp/files/dirlist.hpp"
+
 namespace viewerapp {
 
 // -1 when a < b, 0 when equal, +1 when a > b.
 int cmpInt64(std::int64_t a, std::int64_t b);
 
-// The natural order of two names, -1, 0 or +1. Digit runs ("0"-"9", and the
-// decimal digits of other scripts above U+00FF) compare as numbers: the
-// shorter run without its leading zeros is smaller, then digit by digit,
-// then fewer leading zeros first (and that decides at once). Everything
-// else compares by simple lower case, code point by code point, so digits
-// sort before letters and "File2" equals "file2". Broken UTF-8 reads as
-// U+FFFD.
-int naturalFoldCompare(std::string_view a, std::string_view b);
+// The natural order of two names (naturalFoldCompare) is the listing's
+// own (dirlist.hpp): the session model puts big listings in it off the
+// window's thread.
 
 // Whether some byte window of the name, as long as the needle in bytes,
 // equals the needle under simple case folding. The windows are cut in

@@ -8,6 +8,7 @@
 #include "viewerapp/views/files/pane_view.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -16,7 +17,9 @@
 #include "theme/palettes.hpp"
 #include "uiicon/uiicon.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/files/panes.hpp"
 #include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/files/names.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/human_text.hpp"
 #include "vyrkit/shared_draw.hpp"
@@ -51,8 +54,7 @@ rowWindow paneRowWindow(int rows, int shownFirst, int shownCount) {
   return {first, last};
 }
 
-void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods, std::set<std::string>& sel,
-                    int& anchor) {
+void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods, nameSel& sel, int& anchor) {
   const int n = int(rows.size());
   if (i < 0 || i >= n) return;
   const std::string& name = rows[std::size_t(i)].Name;
@@ -72,6 +74,9 @@ void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods,
 }
 
 namespace {
+// From this many rows a pane that leaves them hands the freed memory back.
+constexpr std::size_t kBigRowCount = 4096;
+
 // "%d ITEMS" as the language has it, with the count.
 std::string itemsText(std::size_t n) {
   std::string f(uitext::T("%d ITEMS"));
@@ -82,17 +87,39 @@ std::string itemsText(std::size_t n) {
 
 }  // namespace
 
-std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading) {
-  if (loading) return "SYNCING";
-  int n = 0;
-  std::int64_t bytes = 0;
+selCount countSelected(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel) {
+  selCount c;
+  if (sel.empty()) return c;
   for (const auto& e : rows) {
     if (!sel.contains(e.Name)) continue;
-    ++n;
-    if (!e.IsDir) bytes += std::max<std::int64_t>(e.Size, 0);
+    ++c.rows;
+    if (!e.IsDir) c.bytes += std::max<std::int64_t>(e.Size, 0);
   }
-  if (n > 0) return fmt::format("{} / {} · {}", n, rows.size(), vyrkit::humanSize(bytes));
+  return c;
+}
+
+std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading) {
+  if (loading) return "SYNCING";
+  const selCount c = countSelected(rows, sel);
+  if (c.rows > 0) return fmt::format("{} / {} · {}", c.rows, rows.size(), vyrkit::humanSize(c.bytes));
   return itemsText(rows.size());
+}
+
+const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel) {
+  if (!st.countRows.sameAs(rows) || st.countStamp != sel.stamp()) {
+    st.count = countSelected(rows, sel);
+    st.countRows = rows;
+    st.countStamp = sel.stamp();
+  }
+  return st.count;
+}
+
+void pruneSelection(nameSel& sel, std::span<const wire::DirEntry> rows) {
+  if (sel.empty()) return;
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(rows.size());
+  for (const auto& e : rows) listed.insert(e.Name);
+  sel.eraseIf([&](const std::string& n) { return !listed.contains(n); });
 }
 
 gui::Point rowMenuPlace(gui::PointF at, gui::Size card, gui::Size pane) {
@@ -111,10 +138,6 @@ std::string lastElement(std::string_view p) {
   return std::string(at == std::string_view::npos ? p : p.substr(at + 1));
 }
 
-bool anySelected(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel) {
-  return std::any_of(rows.begin(), rows.end(), [&](const auto& e) { return sel.contains(e.Name); });
-}
-
 struct paneArgs {
   bool remote;
   std::string title, subtitle;
@@ -122,15 +145,15 @@ struct paneArgs {
   const std::string& err;
   const std::string& note;
   bool loading;
-  const std::vector<wire::DirEntry>& entries;
+  const dirList& entries;
   std::int64_t listVer;
   const std::vector<std::string>& sugs;
   const std::string& otherFolder;  // the other pane's folder
 };
 
 // The title band: icon tile, title and subtitle, status chip.
-gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEntry> rows,
-                          const std::set<std::string>& sel, gui::Context& ctx) {
+gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEntry> rows, const selCount& count,
+                          gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   const gui::Color tone = a.remote ? hp.homeGold : hp.homeAccent;
   std::string chip;
@@ -138,8 +161,8 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
   if (a.loading) {
     chip = std::string(uitext::T("SYNCING"));
     chipInk = hp.homeAccent;
-  } else if (anySelected(rows, sel)) {
-    chip = paneChipText(rows, sel, false);
+  } else if (count.rows > 0) {
+    chip = fmt::format("{} / {} · {}", count.rows, rows.size(), vyrkit::humanSize(count.bytes));
     chipInk = hp.homeGold;
   } else {
     chip = itemsText(rows.size());
@@ -188,6 +211,12 @@ gui::Dimensions toolbar(ui& u, paneRefs& p, bool loading, bool showHidden, gui::
   });
 }
 
+// The last line of a folder that holds more entries than a listing keeps.
+std::string notShownText(std::size_t more) {
+  return uitext::FillCounts(uitext::T("… and %d more items in this folder, not shown here."),
+                            {std::int64_t(more)});
+}
+
 // The list area: the error, loading, rows or empty state.
 gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const wire::DirEntry> rows,
                          const std::set<std::string>& cut, gui::Context& ctx) {
@@ -210,7 +239,16 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
             gui::Rigid([&](gui::Context& k) { return vyrkit::vyrDivider(k); }),
             gui::Flexed(1, [&](gui::Context& k) {
               return gui::Inset{0, 8, 0, 8}.layout(k, [&](gui::Context& l) {
-                return vyrkit::vyrList(u.th, p.list, int(rows.size()), [&](gui::Context& r, int i) {
+                // A folder over the listing cap ends its rows with a line
+                // that says how many more it holds.
+                const std::size_t more = a.entries.notShown();
+                const int n = int(rows.size()) + (more > 0 ? 1 : 0);
+                return vyrkit::vyrList(u.th, p.list, n, [&](gui::Context& r, int i) {
+                  if (std::size_t(i) >= rows.size())
+                    return gui::Inset{8, 10, 8, 10}.layout(r, [&](gui::Context& t) {
+                      return vyrkit::vyrLabel(u.th, notShownText(more), hp.homeMuted, gui::weight::Medium, 10.5f)
+                          .verbatim()(t);
+                    });
                   const wire::DirEntry& e = rows[std::size_t(i)];
                   gui::Draggable& drag = p.dnd.drags[std::size_t(i)];
                   const gui::Dimensions d = drag.layout(
@@ -235,7 +273,7 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
   return vyrkit::vyrHomeBand(hp.homeBg, 14, content, ctx);
 }
 
-gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, std::span<const wire::DirEntry> rows,
+gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& rows,
                          const std::set<std::string>& cut, bool showHidden,
                          const std::function<void(const std::string&)>& goTo, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
@@ -243,7 +281,7 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
   return vyrkit::vyrHomePanel(hp.homeSurface, hp.homeLine, 14, 0, ctx, [&](gui::Context& c) {
     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
     std::vector<gui::FlexChild> kids;
-    auto band = [&](gui::Context& k) { return titleBand(u, a, rows, p.sel, k); };
+    auto band = [&](gui::Context& k) { return titleBand(u, a, rows, paneSelCount(p.st, rows, p.sel), k); };
     auto divider = [&](gui::Context& k) { return vyrkit::vyrDivider(k); };
     auto path = [&](gui::Context& k) {
       return gui::Inset{8, 10, 7, 10}.layout(k, [&](gui::Context& i) { return vyrPathRow(u, p, a.folder, goTo, i); });
@@ -259,7 +297,7 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
         draw::seq s;
         for (std::size_t n = 0; n < a.sugs.size(); ++n)
           s.add([&, n](gui::Context& b) {
-            return vyrkit::vyrButton(u.th, p.sugBtns[n], base::displaySafe(lastElement(a.sugs[n])),
+            return vyrkit::vyrButton(u.th, p.sugBtns[n], shownName(lastElement(a.sugs[n]), base::kDisplayMaxChars),
                                      vyrkit::ButtonPlain, b);
           });
         return s.wrap(i, 5);
@@ -282,8 +320,7 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
 // The row menu's presses on the pane: a secondary press opens the menu
 // when a visible row is selected (a press on an unselected row first makes
 // it the selection); any other press closes an open menu.
-void overlayPresses(ui& u, paneRefs& p, std::span<const wire::DirEntry> rows, const rowWindow& w,
-                    gui::Context& ctx) {
+void overlayPresses(ui& u, paneRefs& p, const dirList& rows, const rowWindow& w, gui::Context& ctx) {
   for (const auto& e : ctx.pointerEvents(&p.st.overlayTag, uint16_t(gui::PointerKind::Press))) {
     if (e.button != gui::button::Secondary) {
       u.rowMenuOpen = false;
@@ -300,7 +337,7 @@ void overlayPresses(ui& u, paneRefs& p, std::span<const wire::DirEntry> rows, co
       }
       break;
     }
-    if (anySelected(rows, p.sel)) {
+    if (paneSelCount(p.st, rows, p.sel).rows > 0) {
       u.rowMenuOpen = true;
       u.rowMenuRemote = p.remote;
       u.rowMenuAt = e.pos;
@@ -316,14 +353,18 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
     std::lock_guard lk(app.mu);
     showHidden = app.prefs.ShowHidden;
   }
-  const std::vector<wire::DirEntry> rows =
-      p.vis.get(a.entries, a.listVer, p.sort.key, p.sort.asc, showHidden, p.filterEd.text());
+  const dirList& rows = p.vis.get(a.entries, a.listVer, p.sort.key, p.sort.asc, showHidden, p.filterEd.text());
+  const std::size_t hadRows = p.rows.size();
   p.dnd.syncPane(a.remote, int(rows.size()));
   // 3. One clickable per row; a new count forgets the anchor.
   if (p.rows.size() != rows.size()) {
     p.rows = std::deque<gui::Clickable>(rows.size());
     p.anchor = -1;
   }
+  // A pane that moved on from a big folder has freed what it kept per row
+  // (and its listing and selection went before it in this frame): the
+  // memory goes back to the system, not to the allocator's pools.
+  if (hadRows >= kBigRowCount && rows.size() < hadRows / 2) handBackFreedMemory();
   // 4. The names cut in this folder.
   const std::set<std::string> cut = ops.cutNamesFor(a.remote, a.folder);
   auto enter = [&](const std::string& name) {
@@ -373,6 +414,11 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   }
   // 12. Go.
   if (clicksOf(p.goBtn, ctx) > 0) goTo(p.pathEd.text());
+  // A note that asks for a full path goes once one is typed (or the editor
+  // closed): it no longer says anything true.
+  if (!a.remote && a.note == kNoteRelativePath &&
+      (!(p.crumbs.edit || a.folder.empty()) || p.pathEd.text().starts_with('/')))
+    ops.dropNote(false, a.note);
   // 13. The card, the overlay and the menu.
   gui::Context full = ctx.with(gui::Constraints::exact(ctx.constraints.max));
   const gui::Size size = full.constraints.max;
@@ -431,18 +477,23 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
       std::lock_guard lk(app.mu);
       folder = app.hostFolder;
     }
-    if (!folder.empty()) subtitle = std::string(uitext::T("Shared folder · ")) + base::displaySafe(lastElement(folder));
+    if (!folder.empty())
+      subtitle = std::string(uitext::T("Shared folder · ")) + shownName(lastElement(folder), base::kDisplayMaxChars);
     else subtitle = std::string(uitext::T(subtitle));
   }
   if (f.remotePending) subtitle = std::string(uitext::T(subtitle));
   // Removed rows leave the selection (before the bridge and either pane
   // reads it): a name no longer in the listing can never be acted on by
-  // mistake when one of that name comes back.
-  for (auto [sel, rows] : {std::pair{&u.localSel, &f.localRows}, std::pair{&u.remoteSel, &f.remoteRows}})
-    if (!sel->empty())
-      std::erase_if(*sel, [&](const std::string& n) {
-        return std::none_of(rows->begin(), rows->end(), [&](const auto& e) { return e.Name == n; });
-      });
+  // mistake when one of that name comes back. Only a new listing removes
+  // rows, so the selection is checked once per listing, not every frame.
+  if (u.localSelListVer != f.localListVer) {
+    pruneSelection(u.localSel, f.localRows);
+    u.localSelListVer = f.localListVer;
+  }
+  if (u.remoteSelListVer != f.remoteListVer) {
+    pruneSelection(u.remoteSel, f.remoteRows);
+    u.remoteSelListVer = f.remoteListVer;
+  }
   const bool stacked = filePanesStacked(u, ctx);
   paneArgs local{false, "THIS COMPUTER", std::string(uitext::T("Local workspace")), f.localPath, f.localErr,
                  f.localNote, false, f.localRows, f.localListVer, u.localSug, f.remotePath};

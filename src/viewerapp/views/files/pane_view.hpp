@@ -23,7 +23,7 @@ struct paneRefs {
   bool remote;
   std::deque<gui::Clickable>& rows;
   gui::ListState& list;
-  std::set<std::string>& sel;
+  nameSel& sel;
   int& anchor;
   paneSort& sort;
   visCache& vis;
@@ -53,12 +53,18 @@ rowWindow paneRowWindow(int rows, int shownFirst, int shownCount);
 // left to the caller (it opens); Shift with a valid anchor selects the range
 // from the anchor (which stays); Ctrl toggles the row and makes it the
 // anchor; any other click selects the row alone.
-void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods, std::set<std::string>& sel,
-                    int& anchor);
+void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods, nameSel& sel, int& anchor);
 
 // The status chip of a pane's title band: its text and whether it shows a
 // selection ("%d / %d · %s"), else "%d ITEMS" (or "SYNCING" while loading).
 std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading);
+// The selected rows among rows and the bytes of the selected files.
+selCount countSelected(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel);
+// The same for a pane's visible rows, worked out again only when the rows
+// or the selection changed since the last call.
+const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel);
+// Drops from the selection every name the rows do not hold.
+void pruneSelection(nameSel& sel, std::span<const wire::DirEntry> rows);
 
 // Where the row menu's card goes in a pane: at the pointer, moved left and
 // up to stay inside the pane, never below 0.

@@ -1,5 +1,8 @@
 #include "viewerapp/views/files/pill.hpp"
 
+#include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/views/files/names.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,7 +72,7 @@ std::optional<gui::Time> xferPillDest(std::string& text, const std::string& drop
   if (text.empty() || dropDest.empty() || dropDestAt == gui::Time{}) return std::nullopt;
   const gui::Time until = dropDestAt + std::chrono::duration_cast<gui::Time::duration>(kPillDestFor);
   if (!(now < until)) return std::nullopt;
-  text += "  \u2192  " + base::displaySafe(dropDest);
+  text += "  \u2192  " + shownPath(dropDest, remoteSep(dropDest), base::kDisplayMaxChars);
   return until;
 }
 

@@ -44,6 +44,14 @@ std::string prioSuffix(int prio) {
   return {};
 }
 
+// A batch's name as the shelf shows it: the item's name (after the
+// "Move · " of a move) as every view shows names.
+std::string shownBatchName(std::string_view n) {
+  constexpr std::string_view move = "Move \u00b7 ";
+  if (n.starts_with(move)) return std::string(move) + shownName(n.substr(move.size()), base::kDisplayMaxChars);
+  return shownName(n, base::kDisplayMaxChars);
+}
+
 }  // namespace
 
 bool xferView::finished() const { return state == xsDone || state == xsError || state == xsCanceled; }
@@ -56,7 +64,7 @@ xferView xferViewOf(const xferPtr& row) {
   v.state = x.state;
   v.dir = x.dir;
   v.batch = x.batch;
-  v.batchName = base::displaySafe(x.batchName);
+  v.batchName = shownBatchName(x.batchName);
   v.done = x.done;
   v.size = x.size;
   v.rate = x.rate;
@@ -176,7 +184,10 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     t.progress = 1;
     t.statusInk = t.barInk = xferInk::ok;
   } else if (v.state == xsError) {
-    t.status = "failed: " + v.errMsg;
+    // The reason has a line of its own: beside the name it would squeeze
+    // the name to nothing.
+    t.status = "failed";
+    t.reason = v.errMsg;
     if (v.resumable && v.done > 0 && (v.dir == xferDown || v.overwrite)) {
       t.detail = xferHead(v);
       t.note = "Those bytes are a valid start \u2014 run this transfer again and it continues from there.";

@@ -103,6 +103,7 @@ struct xferRowText {
   float progress = 0;
   xferInk statusInk = xferInk::muted;
   xferInk barInk = xferInk::accent;
+  std::string reason;  // why a failed row failed, shown whole on a line of its own under the name
   bool operator==(const xferRowText&) const = default;
 };
 // now: the session clock's time, for the elapsed time of an active row.

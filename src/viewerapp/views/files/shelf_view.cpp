@@ -25,6 +25,14 @@ namespace {
 
 gui::Dimensions gap(float dp, gui::Context& ctx) { return gui::Spacer(ctx, dp, dp); }
 
+// The widget when shown; otherwise only the room it takes, left empty, so
+// that what comes after it stays where it is whether it shows or not.
+gui::Dimensions shownOrRoom(bool shown, gui::Widget w, gui::Context& ctx) {
+  if (shown) return w(ctx);
+  const gui::Dimensions d = gui::measure(ctx, w);
+  return {d.size, d.baseline};
+}
+
 // A 5 dp bar with 2 dp corners: the share in `ink` over the track.
 gui::Dimensions progressBar(float share, gui::Color ink, gui::Color track, gui::Context& ctx) {
   const int w = ctx.constraints.max.w, h = ctx.dp(5);
@@ -99,6 +107,13 @@ gui::Dimensions xferRow(ui& u, shelfCtl& ctl, bool selected, const xferView& v, 
     col.add([&](gui::Context& k) {
       return textLine(u, v.dir == xferUp ? "\u25b2" : "\u25bc", v.name, t.status, inkColor(t.statusInk), k);
     });
+    // Why a row failed, whole and wrapped under its name, which keeps the
+    // width of the line.
+    if (!t.reason.empty())
+      col.add([&](gui::Context& k) {
+        return gui::Inset{1, 0, 0, 16}.layout(k, vyrkit::vyrLabel(u.th, t.reason, vp.danger, gui::weight::Normal, 10.5f)
+                                                     .verbatim());
+      });
     for (const std::string* extra : {&t.detail, &t.note})
       if (!extra->empty())
         col.add([&, extra](gui::Context& k) {
@@ -138,7 +153,7 @@ gui::Dimensions prioMenu(ui& u, gui::Context& ctx) {
   return row.row(ctx, 0);
 }
 
-gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down,
+gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down, bool side,
                             gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   const bool busy = std::any_of(rows.begin(), rows.end(), [](const xferView& v) { return !v.finished(); });
@@ -146,17 +161,28 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
   draw::seq col;
   col.add(vyrkit::vyrLabelOne(u.th, "TRANSFERS", hp.homeAccent, gui::weight::Bold, 9));
   if (busy) {
-    for (auto& [label, value] : shelfStats(rows, up, down, base::systemClock().now())) {
+    // Above the rows (the side layout), all four lines while anything
+    // moves, those without a value yet left empty: a line that comes (TIME
+    // at the first byte, SPEED once a rate is known) would push the rows
+    // down while the user aims at them. Beside the rows nothing moves them.
+    auto stats = shelfStats(rows, up, down, base::systemClock().now());
+    for (const char* name : {"FILES", "DATA", "TIME", "SPEED"}) {
+      const auto it = std::find_if(stats.begin(), stats.end(), [&](const auto& s) { return s.first == name; });
+      const bool has = it != stats.end();
+      if (!has && !side) continue;
+      const std::string label = name, value = has ? it->second : std::string("0");
       col.add([](gui::Context& k) { return gap(3, k); });
-      col.add([&, label, value](gui::Context& k) {
-        draw::seq line;
-        line.add([&](gui::Context& c) {
-          gui::Context cell = c.with({{c.dp(44), 0}, c.constraints.max});
-          const gui::Dimensions d = vyrkit::vyrLabelOne(u.th, label, hp.homeMuted, gui::weight::Bold, 8)(cell);
-          return gui::Dimensions{{std::max(d.size.w, c.dp(44)), d.size.h}, d.baseline};
-        });
-        line.add(vyrkit::vyrLabelOne(u.th, value, hp.homeText, gui::weight::Medium, 9));
-        return line.row(k, 0);
+      col.add([&, label, value, has](gui::Context& k) {
+        return shownOrRoom(has, [&](gui::Context& c0) {
+          draw::seq line;
+          line.add([&](gui::Context& c) {
+            gui::Context cell = c.with({{c.dp(44), 0}, c.constraints.max});
+            const gui::Dimensions d = vyrkit::vyrLabelOne(u.th, label, hp.homeMuted, gui::weight::Bold, 8)(cell);
+            return gui::Dimensions{{std::max(d.size.w, c.dp(44)), d.size.h}, d.baseline};
+          });
+          line.add(vyrkit::vyrLabelOne(u.th, value, hp.homeText, gui::weight::Medium, 9));
+          return line.row(c0, 0);
+        }, k);
       });
     }
   } else {
@@ -169,12 +195,22 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
       return vyrkit::vyrButton(u.th, u.xferClearBtn, "Clear", vyrkit::ButtonPlain, own);
     });
   }
-  if (u.xferPrioOpen) {
+  // The priority area: the menu, or the hint while a row is queued. Above
+  // the rows, while anything moves, it keeps the room of the menu, so rows
+  // starting (the hint going) or a right-click (the menu coming) move
+  // nothing below it.
+  auto menu = [&](gui::Context& k) { return prioMenu(u, k); };
+  auto hint = vyrkit::vyrLabel(u.th, "Right-click a queued row to set its priority", hp.homeMuted,
+                               gui::weight::Medium, 8);
+  const bool keepRoom = side && busy;
+  if (u.xferPrioOpen || queued || keepRoom) {
     col.add([](gui::Context& k) { return gap(7, k); });
-    col.add([&](gui::Context& k) { return prioMenu(u, k); });
-  } else if (queued) {
-    col.add([](gui::Context& k) { return gap(7, k); });
-    col.add(vyrkit::vyrLabel(u.th, "Right-click a queued row to set its priority", hp.homeMuted, gui::weight::Medium, 8));
+    col.add([&](gui::Context& k) {
+      const int roomH = keepRoom ? gui::measure(k, menu).size.h : 0;
+      gui::Dimensions d = u.xferPrioOpen ? menu(k) : queued ? hint(k) : gui::Dimensions{};
+      d.size.h = std::max(d.size.h, roomH);
+      return d;
+    });
   }
   return col.column(ctx, 0);
 }
@@ -216,7 +252,7 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
         return uiicon::Draw(i, uiicon::iconArrowRight, hp.homeAccent, 20);
       });
     };
-    auto header = [&](gui::Context& k) { return shelfHeader(u, rows, totalUp, totalDown, k); };
+    auto header = [&](gui::Context& k) { return shelfHeader(u, rows, totalUp, totalDown, side, k); };
     auto list = [&](gui::Context& k) { return shelfList(u, rows, lines, k); };
     if (side) {
       gui::Flex col{gui::Axis::Vertical};
@@ -244,17 +280,21 @@ gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int download
     const char* caption;
     int count;
   };
+  // STOP ALL and the counts keep their room when they are not shown: the
+  // items are centred in the bar, and one coming or going would move
+  // UPLOAD and DOWNLOAD under the pointer.
   std::vector<item> items{{&u.uploadBtn, stacked ? "\u2193" : "\u2192", vyrkit::ButtonBrand, "UPLOAD", uploads},
-                          {&u.downloadBtn, stacked ? "\u2191" : "\u2190", vyrkit::ButtonPrimary, "DOWNLOAD", downloads}};
-  if (busy) items.push_back({&u.xferCancelAllBtn, "\u2715", vyrkit::ButtonDanger, "STOP ALL", 0});
+                          {&u.downloadBtn, stacked ? "\u2191" : "\u2190", vyrkit::ButtonPrimary, "DOWNLOAD", downloads},
+                          {&u.xferCancelAllBtn, "\u2715", vyrkit::ButtonDanger, "STOP ALL", 0}};
   auto one = [&](const item& it, gui::Context& k) {
     // Every child lives to the end of the layout that refers to it.
     auto button = [&](gui::Context& c) { return vyrkit::vyrButton(u.th, *it.btn, it.glyph, it.style, c); };
     auto space = [](gui::Context& c) { return gap(4, c); };
     auto caption = vyrkit::vyrLabelOne(u.th, it.caption, hp.chromeMuted, gui::weight::Bold, 7);
-    auto count = vyrkit::vyrLabelOne(u.th, std::to_string(it.count), theme::vyrGold, gui::weight::Bold, 9).verbatim();
-    std::vector<gui::FlexChild> kids{gui::Rigid(button), gui::Rigid(space), gui::Rigid(caption)};
-    if (it.count > 0) kids.push_back(gui::Rigid(count));
+    auto countLabel =
+        vyrkit::vyrLabelOne(u.th, std::to_string(std::max(it.count, 0)), theme::vyrGold, gui::weight::Bold, 9).verbatim();
+    auto count = [&](gui::Context& c) { return shownOrRoom(it.count > 0, countLabel, c); };
+    std::vector<gui::FlexChild> kids{gui::Rigid(button), gui::Rigid(space), gui::Rigid(caption), gui::Rigid(count)};
     gui::Flex col{gui::Axis::Vertical};
     col.alignment = gui::Alignment::Middle;
     return col.layout(k, kids);
@@ -265,7 +305,10 @@ gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int download
     auto filler = [](gui::Context& k) { return gui::Dimensions{k.constraints.min, 0}; };
     auto between = [stacked](gui::Context& k) { return stacked ? gui::Spacer(k, 20, 0) : gui::Spacer(k, 0, 14); };
     std::vector<std::function<gui::Dimensions(gui::Context&)>> cells;
-    for (const item& it : items) cells.push_back([&one, &it](gui::Context& k) { return one(it, k); });
+    for (const item& it : items)
+      cells.push_back([&one, &it, busy, stop = it.btn == &u.xferCancelAllBtn](gui::Context& k) {
+        return shownOrRoom(!stop || busy, [&](gui::Context& c) { return one(it, c); }, k);
+      });
     std::vector<gui::FlexChild> kids{gui::Flexed(1, filler)};
     for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) kids.push_back(gui::Rigid(between));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ucd/ucd.hpp"
+#include "viewerapp/views/files/names.hpp"
 #include "viewerapp/views/files/natsort.hpp"
 #include "vyrkit/human_text.hpp"
 
@@ -26,6 +27,12 @@ int keyCompare(const wire::DirEntry& a, const wire::DirEntry& b, int key, std::s
   }
 }
 
+// A trimmed, non-empty filter against a name as a row shows it.
+bool filterMatches(const std::string& name, std::string_view f) {
+  if (shownAsIs(name)) return containsFold(name, f);
+  return containsFold(shownName(name), f);
+}
+
 int withNames(int c, const wire::DirEntry& a, const wire::DirEntry& b) {
   return c != 0 ? c : naturalFoldCompare(a.Name, b.Name);
 }
@@ -44,45 +51,74 @@ bool displayBefore(const wire::DirEntry& a, const wire::DirEntry& b, paneSort s)
   return s.asc ? c < 0 : c > 0;
 }
 
-const std::vector<wire::DirEntry>& sortedCache::sorted(std::span<const wire::DirEntry> listing, std::int64_t listVer,
-                                                       int key, bool asc) {
+const dirList& sortedCache::sorted(const dirList& listing, std::int64_t listVer, int key, bool asc) {
   const paneSort want{key, asc};
   if (valid && ver == listVer && sort == want) return entries;
-  order_.resize(listing.size());
-  std::iota(order_.begin(), order_.end(), std::size_t(0));
-  types_.clear();
-  if (key == sortByType)
-    for (const auto& e : listing) types_.push_back(fileType(e));
-  auto typeOf = [&](std::size_t i) -> std::string_view { return key == sortByType ? types_[i] : std::string_view(); };
-  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t x, std::size_t y) {
-    const wire::DirEntry &a = listing[x], &b = listing[y];
-    if (a.IsDir != b.IsDir) return a.IsDir;
-    const int c = withNames(keyCompare(a, b, key, typeOf(x), typeOf(y)), a, b);
-    return asc ? c < 0 : c > 0;
-  });
-  // Copy into the storage of the previous build.
-  entries.resize(listing.size());
-  for (std::size_t i = 0; i < order_.size(); ++i) entries[i] = listing[order_[i]];
   ver = listVer;
   sort = want;
   valid = true;
+  // The ranks of a listing that went are of no more use, and would keep it.
+  if (!ranked_.sameAs(listing)) {
+    ranked_.clear();
+    std::vector<std::uint32_t>().swap(ranks_);
+  }
+  const bool byName = key != sortBySize && key != sortByDate && key != sortByType;
+  if (listing.nameOrdered() && byName && asc) {
+    entries = listing;
+    return entries;
+  }
+  const std::size_t n = listing.size();
+  if (listing.nameOrdered() && ranks_.size() != n) {
+    // Equal names (in the same group, folders or files) share a rank, so
+    // they tie here as they do by name, and the stable sort keeps them in
+    // the listing's order.
+    ranks_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool same = i > 0 && listing[i].IsDir == listing[i - 1].IsDir &&
+                        naturalFoldCompare(listing[i].Name, listing[i - 1].Name) == 0;
+      ranks_[i] = same ? ranks_[i - 1] : std::uint32_t(i);
+    }
+    ranked_ = listing;
+  }
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::vector<std::string> types;
+  if (key == sortByType) {
+    types.reserve(n);
+    for (const auto& e : listing) types.push_back(fileType(e));
+  }
+  auto typeOf = [&](std::size_t i) -> std::string_view { return key == sortByType ? types[i] : std::string_view(); };
+  const bool ranked = listing.nameOrdered();
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const wire::DirEntry &a = listing[x], &b = listing[y];
+    if (a.IsDir != b.IsDir) return a.IsDir;
+    int c = keyCompare(a, b, key, typeOf(x), typeOf(y));
+    if (c == 0) c = ranked ? cmpInt64(ranks_[x], ranks_[y]) : naturalFoldCompare(a.Name, b.Name);
+    return asc ? c < 0 : c > 0;
+  });
+  std::vector<wire::DirEntry> out;
+  out.reserve(n);
+  for (const std::size_t i : order) out.push_back(listing[i]);
+  entries = dirList(std::move(out), listing.notShown());
   return entries;
 }
 
-const std::vector<wire::DirEntry>& visCache::get(std::span<const wire::DirEntry> sorted, std::int64_t listVer,
-                                                 int key, bool asc, bool showHidden, std::string_view filterText) {
+const dirList& visCache::get(const dirList& sorted, std::int64_t listVer, int key, bool asc, bool showHidden,
+                             std::string_view filterText) {
   const paneSort want{key, asc};
   if (built_ && ver == listVer && sort == want && hidden == showHidden && filter == filterText &&
       srcLen == sorted.size())
     return out;
-  std::vector<wire::DirEntry> shown;
-  if (showHidden) {
-    shown.assign(sorted.begin(), sorted.end());
+  const std::string_view f = ucd::trimSpace(filterText);
+  const bool dropsHidden = !showHidden && std::any_of(sorted.begin(), sorted.end(), hiddenEntry);
+  if (!dropsHidden && f.empty()) {
+    out = sorted;
   } else {
+    std::vector<wire::DirEntry> shown;
     for (const auto& e : sorted)
-      if (!hiddenEntry(e)) shown.push_back(e);
+      if ((showHidden || !hiddenEntry(e)) && (f.empty() || filterMatches(e.Name, f))) shown.push_back(e);
+    out = dirList(std::move(shown));
   }
-  out = filterEntries(shown, filterText);
   ver = listVer;
   sort = want;
   hidden = showHidden;
@@ -99,7 +135,7 @@ std::vector<wire::DirEntry> filterEntries(std::span<const wire::DirEntry> entrie
   if (f.empty()) return {entries.begin(), entries.end()};
   std::vector<wire::DirEntry> out;
   for (const auto& e : entries)
-    if (containsFold(e.Name, f)) out.push_back(e);
+    if (filterMatches(e.Name, f)) out.push_back(e);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewerapp/files/dirlist.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -33,37 +34,42 @@ int displayCompare(const wire::DirEntry& a, const wire::DirEntry& b, int key);
 bool displayBefore(const wire::DirEntry& a, const wire::DirEntry& b, paneSort s);
 
 // A pane's listing in display order, sorted again only when the listing
-// version or the order changes. The frame calls sorted() while it holds
-// the session lock; the result is the cache's own copy, which it keeps
-// using after the lock is released.
+// version or the order changes. The frame takes the listing under the
+// session lock and sorts after releasing it; the result is shared with the
+// listing when it is already in that order (the name order the session
+// model puts listings in), else the cache's own list.
 struct sortedCache {
-  std::vector<wire::DirEntry> entries;  // the listing in display order
-  std::int64_t ver = 0;                 // listing version it was built from
+  dirList entries;       // the listing in display order
+  std::int64_t ver = 0;  // listing version it was built from
   paneSort sort;
   bool valid = false;
 
   // A stable sort: entries that compare equal keep the listing's order.
   // Keyed by the version only: a listing changed without a new version is
   // not sorted again.
-  const std::vector<wire::DirEntry>& sorted(std::span<const wire::DirEntry> listing, std::int64_t listVer, int key,
-                                            bool asc);
+  const dirList& sorted(const dirList& listing, std::int64_t listVer, int key, bool asc);
 
  private:
   std::vector<std::size_t> order_;
   std::vector<std::string> types_;
+  // For a listing in name order: each entry's place in that order, equal
+  // names sharing one, so another order sorts by numbers, not by names.
+  std::vector<std::uint32_t> ranks_;
+  dirList ranked_;  // the listing ranks_ belong to
 };
 
-// The rows a pane shows, rebuilt only when one of its inputs changes.
+// The rows a pane shows, rebuilt only when one of its inputs changes; the
+// sorted list itself while nothing is left out.
 struct visCache {
   std::int64_t ver = 0;
   paneSort sort;
   bool hidden = false;       // the show-hidden setting it was built with
   std::string filter;        // the filter exactly as typed
   std::size_t srcLen = 0;    // number of sorted entries it was built from
-  std::vector<wire::DirEntry> out;
+  dirList out;
 
-  const std::vector<wire::DirEntry>& get(std::span<const wire::DirEntry> sorted, std::int64_t listVer, int key,
-                                         bool asc, bool showHidden, std::string_view filterText);
+  const dirList& get(const dirList& sorted, std::int64_t listVer, int key, bool asc, bool showHidden,
+                     std::string_view filterText);
 
  private:
   bool built_ = false;
@@ -73,8 +79,10 @@ struct visCache {
 // with ".".
 bool hiddenEntry(const wire::DirEntry& e);
 
-// The entries whose name contains the filter, ignoring case, in order. The
-// filter is trimmed of Unicode white space first; an empty one keeps all.
+// The entries whose name as the pane shows it (shownName) contains the
+// filter, ignoring case, in order: what the user reads on a row is what
+// finds it. The filter is trimmed of Unicode white space first; an empty one
+// keeps all.
 std::vector<wire::DirEntry> filterEntries(std::span<const wire::DirEntry> entries, std::string_view filter);
 
 // The TYPE text: "Folder", the upper-cased extension after the last ".",

@@ -77,11 +77,14 @@ frameSnap snapshot(ui& u, App& app) {
   frameSnap f;
   clientPtr c;
   u.tunnelOpen = !app.tunnelSnapshot().empty();  // under the tunnels' own lock, before mu
+  // The listings are shared, so taking them under the lock costs nothing
+  // whatever their size; they are put in display order after it.
+  dirList localList, remoteList;
   {
     std::lock_guard lk(app.mu);
     FileSession& fs = app.files;
-    f.localRows = u.localSorted.sorted(fs.localEntries, fs.localListVer, u.localSort.key, u.localSort.asc);
-    f.remoteRows = u.remoteSorted.sorted(fs.remoteEntries, fs.remoteListVer, u.remoteSort.key, u.remoteSort.asc);
+    localList = fs.localEntries;
+    remoteList = fs.remoteEntries;
     f.state = app.state;
     f.errMsg = app.errMsg;
     f.localPath = fs.localPath;
@@ -127,6 +130,8 @@ frameSnap snapshot(ui& u, App& app) {
       u.pendKey = false;
     }
   }
+  f.localRows = u.localSorted.sorted(localList, f.localListVer, u.localSort.key, u.localSort.asc);
+  f.remoteRows = u.remoteSorted.sorted(remoteList, f.remoteListVer, u.remoteSort.key, u.remoteSort.asc);
   if (c) f.fingerprint = c->e2eFingerprint();
   f.fps = app.liveFps.load();
   f.kbps = app.liveKbps.load();

@@ -1,4 +1,4 @@
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 #include <vector>
 
@@ -12,13 +12,10 @@ namespace {
 
 constexpr char32_t kOpenBox = 0x2423;  // ␣
 
-// Characters that draw nothing, or nothing of their own, in a name.
-bool drawsNothing(char32_t c) {
-  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
-         (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF9 && c <= 0xFFFB) ||
-         (c >= 0xE0000 && c <= 0xE007F);
-}
+// Characters that draw nothing, or nothing of their own, in a name: the
+// default-ignorables (joiners, direction marks, variation selectors, tags,
+// fillers) and the interlinear annotation marks.
+bool drawsNothing(char32_t c) { return ucd::isDefaultIgnorable(c) || (c >= 0xFFF9 && c <= 0xFFFB); }
 
 // One character of the name as it is written.
 struct piece {
@@ -68,10 +65,30 @@ std::string shownName(std::string_view name, std::size_t maxChars) {
   std::vector<piece> pieces;
   pieces.reserve(name.size());
   std::size_t i = 0;
+  char32_t starter = 0;  // the last character that starts a cluster, as composition would leave it
   while (i < name.size()) {
     const std::size_t at = i;
     bool invalid = false;
     const char32_t c = ucd::decodeAt(name, i, &invalid);
+    // A character that normalization would change: one that never stands
+    // in composed text, or a mark that composes with the character it
+    // follows. Shown as it is, "cafe" with a combining acute looks like
+    // "café" with its precomposed letter.
+    bool uncomposed = false;
+    if (!invalid) {
+      const ucd::nfcCheck q = ucd::nfcQuickCheck(c);
+      if (q == ucd::nfcCheck::No) {
+        uncomposed = true;
+      } else if (q == ucd::nfcCheck::Maybe && starter != 0) {
+        if (const char32_t composite = ucd::composePair(starter, c)) {
+          uncomposed = true;
+          starter = composite;
+        }
+      }
+      if (!uncomposed && ucd::isStarter(c)) starter = c;
+    } else {
+      starter = 0;
+    }
     piece p;
     if (invalid) {
       p.text = fmt::format("\\x{:02X}", static_cast<unsigned char>(name[at]));
@@ -87,7 +104,8 @@ std::string shownName(std::string_view name, std::size_t maxChars) {
       p.text = "\\t";
     } else if (c < 0x20 || c == 0x7F) {
       p.text = fmt::format("\\x{:02X}", static_cast<unsigned>(c));
-    } else if ((c >= 0x80 && c <= 0x9F) || (c != ' ' && ucd::isWhiteSpace(c)) || drawsNothing(c) || c == kOpenBox) {
+    } else if ((c >= 0x80 && c <= 0x9F) || (c != ' ' && ucd::isWhiteSpace(c)) || drawsNothing(c) || uncomposed ||
+               c == kOpenBox) {
       p.text = fmt::format("\\u{{{:04X}}}", static_cast<unsigned>(c));
     } else {
       p.text.assign(name.substr(at, i - at));
@@ -106,6 +124,15 @@ std::string shownName(std::string_view name, std::size_t maxChars) {
   out.reserve(name.size());
   for (const auto& p : pieces) out += p.text;
   return cut(std::move(out), maxChars);
+}
+
+bool shownAsIs(std::string_view name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  for (const char ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b >= 0x7F || b == '\\') return false;
+  }
+  return true;
 }
 
 std::string shownPath(std::string_view path, std::string_view sep, std::size_t maxChars) {

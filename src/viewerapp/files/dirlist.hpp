@@ -1,0 +1,92 @@
+#pragma once
+// A folder's entries as the panes hold them. The listing of a big folder is
+// large (200,000 entries take tens of megabytes), so it is made once and then
+// shared, never copied or changed: the session model holds it, and the
+// views' caches and each frame's copy of the session take it as a pointer.
+// The last holder frees it, and a big list hands its memory back to the
+// system as it goes, so a pane that moves on from a big folder does not keep
+// the process at its size.
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "wire/msg.hpp"
+
+namespace viewerapp {
+
+// The natural order of two names, -1, 0 or +1. Digit runs ("0"-"9", and the
+// decimal digits of other scripts above U+00FF) compare as numbers: the
+// shorter run without its leading zeros is smaller, then digit by digit,
+// then fewer leading zeros first (and that decides at once). Everything
+// else compares by simple lower case, code point by code point, so digits
+// sort before letters and "File2" equals "file2". Broken UTF-8 reads as
+// U+FFFD.
+int naturalFoldCompare(std::string_view a, std::string_view b);
+
+// The most entries one listing from the host keeps: a folder of more shows
+// its first this many (as the host listed them) and says how many more it
+// has. It bounds what one listing costs the viewer in memory and time,
+// whatever the host sends.
+inline constexpr std::size_t kMaxListedEntries = 200'000;
+
+// Hands the memory the allocator keeps from what was freed back to the
+// system (where the allocator allows it). A big listing's rows, and the
+// state a view keeps per row, are many small blocks: freed, they would keep
+// the process at the size the listing gave it.
+void handBackFreedMemory();
+
+class dirList {
+ public:
+  using value_type = wire::DirEntry;
+  using const_iterator = std::vector<wire::DirEntry>::const_iterator;
+  using iterator = const_iterator;
+  using size_type = std::size_t;
+
+  dirList() = default;
+  // The entries in the order given, and how many entries of the folder the
+  // listing leaves out.
+  dirList(std::vector<wire::DirEntry> entries,  // NOLINT(google-explicit-constructor): a listing is its entries
+          std::size_t notShown = 0);
+  dirList(std::initializer_list<wire::DirEntry> entries);
+  // The entries in the panes' name order (folders first, then by
+  // naturalFoldCompare; entries that compare equal keep their order), and
+  // how many entries of the folder the listing leaves out.
+  static dirList inNameOrder(std::vector<wire::DirEntry> entries, std::size_t notShown = 0);
+
+  std::size_t size() const { return v().size(); }
+  bool empty() const { return v().empty(); }
+  const_iterator begin() const { return v().begin(); }
+  const_iterator end() const { return v().end(); }
+  const wire::DirEntry* data() const { return v().data(); }
+  const wire::DirEntry& operator[](std::size_t i) const { return v()[i]; }
+  const wire::DirEntry& front() const { return v().front(); }
+  const wire::DirEntry& back() const { return v().back(); }
+  const std::vector<wire::DirEntry>& entries() const { return v(); }
+  operator const std::vector<wire::DirEntry>&() const { return v(); }  // NOLINT(google-explicit-constructor)
+  void clear() { p_.reset(); }
+
+  // Made by inNameOrder.
+  bool nameOrdered() const { return p_ && p_->nameOrdered; }
+  // Entries of the folder that the listing leaves out (over the cap).
+  std::size_t notShown() const { return p_ ? p_->notShown : 0; }
+  // The same list, not only the same entries.
+  bool sameAs(const dirList& o) const { return p_ == o.p_; }
+
+  bool operator==(const dirList& o) const { return p_ == o.p_ || (v() == o.v() && notShown() == o.notShown()); }
+  bool operator==(const std::vector<wire::DirEntry>& o) const { return v() == o; }
+
+ private:
+  struct body {
+    std::vector<wire::DirEntry> entries;
+    bool nameOrdered = false;
+    std::size_t notShown = 0;
+  };
+  static std::shared_ptr<const body> make(body b);
+  const std::vector<wire::DirEntry>& v() const;
+
+  std::shared_ptr<const body> p_;
+};
+
+}  // namespace viewerapp

@@ -1,0 +1,53 @@
+#pragma once
+// A file name as the file views show and copy it: the one rule for showing
+// a name, used wherever one is shown (rows, crumbs, path suggestions,
+// prompts, dialogs, notes, the shelf) and by the filter, which finds what
+// the rows show. Names come from a disk or from a host and may hold
+// anything but "/" and NUL: a line break, a tab, a character that draws
+// nothing, a space at either end, bytes that are not UTF-8, the same
+// letters composed or decomposed. Drawn as they are, "new<line
+// break>line.txt" and "new line.txt" are the same row, and "tool.jar " the
+// same as "tool.jar"; pasted as they are, a name adds a line to what the
+// user pastes into a terminal. So every such character is written as a
+// visible escape, in one way that never maps two names to the same text:
+//
+//   line break, carriage return, tab      \n  \r  \t
+//   other control characters (C0, DEL)    \x01 ... \x1F, \x7F
+//   a byte that is not UTF-8              \x80 ... \xFF
+//   C1 controls, spaces other than the    \u{0085}, \u{00A0}, \u{200B}, ...
+//   plain space, characters that draw
+//   nothing (the default-ignorables:
+//   zero-width, direction marks and
+//   overrides, joiners, soft hyphen, byte
+//   order mark, variation selectors, tags)
+//   what normalization would change: a    \u{0301} in "cafe\u{0301}.txt",
+//   character that never stands in        \u{212A} (the Kelvin sign)
+//   composed text, a mark that composes
+//   with the character it follows
+//   a plain space at the start or end     ␣ (a blank name is all ␣)
+//   the sign ␣ itself                     \u{2423}
+//   a backslash                           as it is, but \\ where the text
+//                                         after it would read as an escape
+//
+// A backslash stays single in the usual case ("C:\", a host's drive), so
+// the names of the top list look as the host writes them.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace viewerapp {
+
+// The name with the escapes above. With maxChars, at most that many
+// characters of the result are kept, the last of them "…" when it was cut
+// (for drawing; a copied path is never cut).
+std::string shownName(std::string_view name, std::size_t maxChars = std::string_view::npos);
+
+// Whether the name shows as it is (printable ASCII without a backslash and
+// without a space at either end): the quick test before shownName.
+bool shownAsIs(std::string_view name);
+
+// A path as the views show and copy it: the parts between separators
+// (sep, "/" or "\") each as shownName, the separators as they are.
+std::string shownPath(std::string_view path, std::string_view sep, std::size_t maxChars = std::string_view::npos);
+
+}  // namespace viewerapp
