@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/atomic_shared.hpp"
 #include "base/stdlog.hpp"
+#include "base/tasks.hpp"
 #include "base/xdg.hpp"
 #include "brand/brand.hpp"
 #include "dbg/quiet.hpp"
@@ -162,14 +162,19 @@ void disconnectAll(const std::vector<AppPtr>& apps, std::chrono::milliseconds li
   auto st = std::make_shared<waitState>();
   st->left = apps.size();
   for (const AppPtr& a : apps) {
-    std::thread([a, st] {
+    std::string host;
+    {
+      std::lock_guard lk(a->mu);
+      host = a->host;
+    }
+    base::spawn("disconnect from " + host, [a, st] {
       try {
         a->disconnect();
       } catch (...) {
       }
       std::lock_guard lk(st->mu);
       if (--st->left == 0) st->cv.notify_all();
-    }).detach();
+    });
   }
   std::unique_lock lk(st->mu);
   st->cv.wait_for(lk, limit, [&] { return st->left == 0; });
@@ -455,10 +460,15 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
   if (d.error) reportDestroyError(*d.error);
   // 2. The last window bounds the whole sequence.
   if (windowCounter.load() == 1 && !embeddedHost) {
-    std::thread([gen = exitHookGen.load()] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    base::spawn("exit timer", [gen = exitHookGen.load(), deadline](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lk(mu);
+      (void)cv.wait_until(lk, stop, deadline, [] { return false; });
+      if (stop.stop_requested()) return;  // the process is ending already
       if (exitHookGen.load() == gen) exitProcess(0);
-    }).detach();
+    });
   }
   // 3. The active tab's preferences.
   if (!dw.tabs.empty()) {
@@ -528,7 +538,7 @@ void runDeskWindow(deskWindowPtr dw) { runLoop(dw, false); }
 
 void startWindowLoop(deskWindowPtr dw) {
   windowCounter.fetch_add(1);
-  std::thread([dw] { runLoop(dw, true); }).detach();
+  base::spawn("window " + dw->title, [dw] { runLoop(dw, true); });
 }
 
 }  // namespace viewerapp

@@ -179,7 +179,7 @@ bool primaryExists();
 // Asks the primary window for a frame (nothing when there is none).
 void invalidatePrimary();
 
-// Starts the loop of a new window on a thread of its own. The window is
+// Starts the loop of a new window on a task of its own. The window is
 // counted before the thread starts, so the process cannot end while a
 // just-detached window is starting.
 void startWindowLoop(deskWindowPtr dw);
@@ -212,7 +212,8 @@ std::string deviceID();
 bool safely(const char* name, const std::function<void()>& step);
 
 // Ends the sessions in parallel; returns when all have ended or after the
-// limit, whichever comes first. Sessions still ending go on by themselves.
+// limit, whichever comes first. Sessions still ending go on by themselves,
+// as tasks of the program's that its end waits for.
 void disconnectAll(const std::vector<AppPtr>& apps, std::chrono::milliseconds limit = std::chrono::milliseconds(900));
 
 namespace testing {

@@ -1,5 +1,6 @@
 #include "testkit/media/fake_clipboard.hpp"
 
+#include "base/tasks.hpp"
 #include "clipboard/png_check.hpp"
 
 namespace testkit::media {
@@ -10,16 +11,17 @@ std::string FakeClipboard::Text() {
   return text_.value_or("");
 }
 
-void FakeClipboard::waitWhileHeld(std::unique_lock<std::mutex>& lk) {
+std::optional<base::Error> FakeClipboard::waitWhileHeld(std::unique_lock<std::mutex>& lk) {
   ++waiting_;
-  released_.wait(lk, [&] { return !held_; });
+  const bool released = released_.wait(lk, base::taskStopToken(), [&] { return !held_; });
   --waiting_;
+  if (!released) return base::Error(base::Code::Closed, "clipboard: the write was called off");
+  return writeError_;
 }
 
 base::Status FakeClipboard::SetText(std::string_view text) {
   std::unique_lock lk(mu_);
-  waitWhileHeld(lk);
-  if (writeError_) return std::unexpected(*writeError_);
+  if (auto err = waitWhileHeld(lk)) return std::unexpected(*err);
   textsSet_.emplace_back(text);
   text_ = std::string(text);
   image_.reset();
@@ -34,8 +36,7 @@ base::Result<std::optional<base::Bytes>> FakeClipboard::Image() {
 }
 
 base::Status FakeClipboard::putImage(base::ByteView png, std::unique_lock<std::mutex>& lk) {
-  waitWhileHeld(lk);
-  if (writeError_) return std::unexpected(*writeError_);
+  if (auto err = waitWhileHeld(lk)) return std::unexpected(*err);
   imagesSet_.emplace_back(png.begin(), png.end());
   image_ = base::Bytes(png.begin(), png.end());
   text_.reset();
@@ -60,6 +61,7 @@ std::uint64_t FakeClipboard::Seq() {
   std::lock_guard lk(mu_);
   return noSeq_ ? 0 : seq_;
 }
+
 
 void FakeClipboard::copyText(std::string text) {
   std::lock_guard lk(mu_);

@@ -32,7 +32,8 @@ class FakeClipboard final : public clipboard::Clipboard {
   void noSeq(bool on);
   void failWrites(std::optional<base::Error> err);
   // While held, every write waits (as a clipboard busy with a large
-  // picture would) until released.
+  // picture would) until released, or fails once the task that writes is
+  // asked to stop (the program ends, base/tasks.hpp).
   void holdWrites(bool on);
   // Writes waiting while held.
   int writesWaiting() const;
@@ -43,10 +44,11 @@ class FakeClipboard final : public clipboard::Clipboard {
 
  private:
   base::Status putImage(base::ByteView png, std::unique_lock<std::mutex>& lk);
-  void waitWhileHeld(std::unique_lock<std::mutex>& lk);
+  // The error of a write that may not go ahead (held to the end).
+  std::optional<base::Error> waitWhileHeld(std::unique_lock<std::mutex>& lk);
 
   mutable std::mutex mu_;
-  std::condition_variable released_;
+  std::condition_variable_any released_;
   bool held_ = false;
   int waiting_ = 0;
   std::optional<std::string> text_;

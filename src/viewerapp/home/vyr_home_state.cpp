@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "relay/relay.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/hoststart.hpp"
@@ -59,13 +60,18 @@ vyrFrameSnap vyrHomeState::frame() const {
   return static_cast<const vyrFrameSnap&>(*this);
 }
 
-void vyrHomeState::go(std::function<void()> fn) {
+void vyrHomeState::go(std::function<void()> fn, std::string name) {
   tasks_.add();
-  std::thread([self = shared_from_this(), fn = std::move(fn)]() mutable {
-    fn();
-    fn = nullptr;  // what the task holds goes before the state may
-    self->tasks_.done();
-  }).detach();
+  try {
+    base::spawn(std::move(name), [self = shared_from_this(), fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;  // what the task holds goes before the state may
+      self->tasks_.done();
+    });
+  } catch (...) {
+    tasks_.done();
+    throw;
+  }
 }
 
 bool vyrHomeState::waitTasks(base::Duration patience) { return tasks_.waitFor(patience); }

@@ -204,8 +204,9 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   bool flushSaves(base::Duration patience);
 
   // ---- Tasks.
-  // Runs fn on a thread of its own that keeps the state alive.
-  void go(std::function<void()> fn);
+  // Runs fn on a task of the program's own (base/tasks.hpp) that keeps the
+  // state alive; name says what it does.
+  void go(std::function<void()> fn, std::string name = "Home task");
   // Waits until every task started by go has ended (tests, shutdown).
   bool waitTasks(base::Duration patience);
 

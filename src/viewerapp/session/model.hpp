@@ -574,8 +574,10 @@ class App : public std::enable_shared_from_this<App> {
   // The roads to a host; replaced before connect (tests).
   void setDialSeams(dialSeams s);
   dialSeams dialers();
-  // Runs fn off the caller's thread with the model kept alive.
-  void background(std::function<void(App&)> fn);
+  // Runs fn off the caller's thread with the model kept alive, as one of
+  // the program's tasks (base/tasks.hpp) named `what`: the end of the
+  // program waits for it and names it when it cannot.
+  void background(std::function<void(App&)> fn, std::string what = "session work");
   // Queues fn on the session's ordered lane (ordered_sender.hpp) with the
   // model kept alive: run after everything queued before it, and replacing a
   // waiting item of the same non-empty kind.
