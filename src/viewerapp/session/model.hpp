@@ -212,7 +212,7 @@ class App : public std::enable_shared_from_this<App> {
   viewerapp::prefs prefs;  // this session's copy
   pointerState ptr;        // own lock (moveMu)
   tunnelSet tun;           // own lock (tunMu)
-  orderedSender sends;     // own lock: the lane of the sends a frame starts (sendOrdered)
+  orderedSender sends{"session sends"};  // own lock: the lane of the sends a frame starts (sendOrdered)
 
   // ---- Connection states.
   void setState(connState s, std::string err);
