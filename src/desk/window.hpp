@@ -197,9 +197,11 @@ std::int64_t windowCount();
 bool multiMonitor();
 void refreshMultiMonitor();
 
-// How the process ends after its last window: by default the standard
-// streams are flushed and the process exits at once with the code, without
-// waiting for the tasks still running. Tests install their own.
+// How the process ends after its last window: by default the program's
+// tasks (a session's goodbye, a Home write) are asked to stop and waited for
+// until the last window's exit timer would fire, those still running are
+// named in the log, and the process exits with the code without unwinding
+// (base/tasks.hpp). Tests install their own.
 void setExitHook(std::function<void(int)> hook);
 void exitProcess(int code);
 
