@@ -8,7 +8,7 @@ namespace testkit::media {
 std::string FakeClipboard::Text() {
   std::lock_guard lk(mu_);
   ++reads_;
-  return text_.value_or("");
+  return lost_ ? std::string() : text_.value_or("");
 }
 
 std::optional<base::Error> FakeClipboard::waitWhileHeld(std::unique_lock<std::mutex>& lk) {
@@ -16,6 +16,7 @@ std::optional<base::Error> FakeClipboard::waitWhileHeld(std::unique_lock<std::mu
   const bool released = released_.wait(lk, base::taskStopToken(), [&] { return !held_; });
   --waiting_;
   if (!released) return base::Error(base::Code::Closed, "clipboard: the write was called off");
+  if (lost_) return base::Error(base::Code::Closed, "clipboard: X11 connection lost");
   return writeError_;
 }
 
@@ -32,6 +33,7 @@ base::Status FakeClipboard::SetText(std::string_view text) {
 base::Result<std::optional<base::Bytes>> FakeClipboard::Image() {
   std::lock_guard lk(mu_);
   ++reads_;
+  if (lost_) return std::nullopt;
   return image_;
 }
 
@@ -62,6 +64,16 @@ std::uint64_t FakeClipboard::Seq() {
   return noSeq_ ? 0 : seq_;
 }
 
+bool FakeClipboard::Lost() {
+  std::lock_guard lk(mu_);
+  return lost_;
+}
+
+void FakeClipboard::lose() {
+  std::lock_guard lk(mu_);
+  lost_ = true;
+  ++seq_;
+}
 
 void FakeClipboard::copyText(std::string text) {
   std::lock_guard lk(mu_);

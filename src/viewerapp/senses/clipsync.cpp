@@ -101,6 +101,12 @@ void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, b
     if (!clock->sleep(kClipboardPollEvery, &stop)) return;
     auto a = w.lock();
     if (!a) return;
+    if (board->Lost()) {
+      // The clipboard's own connection broke (its X client was killed): the
+      // sync of this session ends here, the session goes on.
+      a->logf("clipboard: the connection to the system clipboard was lost — clipboard sync stopped");
+      return;
+    }
     pollOnce(*a, *board, mem);
   }
 }
