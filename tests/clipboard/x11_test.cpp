@@ -23,6 +23,12 @@ using clipboard::X11Options;
 using clipboard::x11Clipboard;
 using testkit::media::LogCapture;
 
+// When a connection breaks and its exit handler returns, libX11 1.8.4
+// unlocks the display's lock twice (_XIOError unlocks it, then the call that
+// found the break does again). Only the clipboard engine's thread ever takes
+// that lock, so nothing else is released by it; the library's, not ours.
+extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so.6\n"; }
+
 namespace {
 
 X11Options withChunk(std::size_t chunk) {
