@@ -47,6 +47,7 @@ thread_local const Task* current = nullptr;
 struct Leave {
   TaskRef it;
   ~Leave() {
+    current = nullptr;
     Registry& r = registry();
     std::lock_guard lk(r.mu);
     r.tasks.erase(it);
