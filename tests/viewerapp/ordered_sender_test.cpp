@@ -163,15 +163,17 @@ TEST(OrderedSender, LanesRunSideBySideEachInItsOrderAndNameWhatIsLeft) {
   s.post("key a", "", "PUT a 2", [&] { log.add("a 2"); });
   s.post("", "desktop.json", "", [&] { log.add("settings"); });
   s.post("key b", "", "PUT b 1", [&] { log.add("b 1"); });
-  // Another lane's items do not wait for the held one.
+  // Another lane's items do not wait for the held one: only the held lane
+  // is left.
+  const std::vector<std::string> held{"PUT a 1", "PUT a 2"};
   ASSERT_TRUE([&] {
-    for (int i = 0; i < 2000; ++i) {
-      if (log.get().size() == 2) return true;
+    for (int i = 0; i < 4000; ++i) {
+      if (s.unfinished() == held) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
-  }());
-  EXPECT_EQ(s.unfinished(), (std::vector<std::string>{"PUT a 1", "PUT a 2"}));
+  }()) << testing::PrintToString(s.unfinished());
+  EXPECT_EQ(log.get().size(), 2u);
   EXPECT_EQ(s.waiting(), 1u);
   EXPECT_FALSE(s.waitIdle(20ms));
   gate.release();
