@@ -92,7 +92,7 @@ function(vyr_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock vyr_test_main Threads::Threads)
   # The files of one test program share most of their headers: compiled
   # together, each header is read once per batch instead of once per file.
   vyr_unity(${name} ${T_APART})

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tasks.hpp"
 #include "base/bytes.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"
@@ -349,5 +350,5 @@ int main(int argc, char** argv) {
     printGoals(rep);
   }
   benchmark::Shutdown();
-  return 0;
+  return base::endOfMain(0, std::chrono::seconds(5));
 }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tasks.hpp"
 #include "bench/common/file_rig.hpp"
 #include "gui/headless.hpp"
 #include "testkit/host/msg_pipe.hpp"
@@ -239,5 +240,5 @@ int main(int argc, char** argv) {
   std::printf("listings from the click to the pane: median %.0f ms, longest %.0f ms; %.1f MiB uploaded meanwhile\n",
               percentile(result.listingMs, 0.5), percentile(result.listingMs, 1.0),
               double(result.uploadedBytes) / double(1 << 20));
-  return 0;
+  return base::endOfMain(0, std::chrono::seconds(5));
 }

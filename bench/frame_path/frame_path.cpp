@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tasks.hpp"
 #include "base/bytes.hpp"
 #include "e2e/aead.hpp"
 #include "net/tcp.hpp"
@@ -454,5 +455,5 @@ int main(int argc, char** argv) {
                 ratio * 100, kRounds, ratio >= 0.9 ? "met" : "NOT met");
   }
   benchmark::Shutdown();
-  return 0;
+  return base::endOfMain(0, std::chrono::seconds(5));
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tasks.hpp"
 #include "base/bytes.hpp"
 #include "net/tcp.hpp"
 #include "net/udp.hpp"
@@ -350,5 +351,5 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Shutdown();
-  return 0;
+  return base::endOfMain(0, std::chrono::seconds(5));
 }

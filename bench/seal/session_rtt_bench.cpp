@@ -5,10 +5,12 @@
 // and the session's locks shows as the difference.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "base/bytes.hpp"
+#include "base/tasks.hpp"
 #include "base/signal.hpp"
 #include "testkit/host/host_double.hpp"
 #include "testkit/wsserver.hpp"
@@ -99,4 +101,11 @@ BENCHMARK(BM_BareWebSocketRoundTrip)->Arg(64)->Arg(4096)->Arg(131072 + 1)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The benchmark's own main: the dial's tasks end before the program does.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return base::endOfMain(0, std::chrono::seconds(5));
+}

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tasks.hpp"
 #include "base/clock.hpp"
 #include "bench/common/file_rig.hpp"
 
@@ -214,5 +215,5 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fileBytes() >> 20), g->second, kFlatMiB, g->second < kFlatMiB ? "met" : "NOT met");
   }
   benchmark::Shutdown();
-  return 0;
+  return base::endOfMain(0, std::chrono::seconds(5));
 }

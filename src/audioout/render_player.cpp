@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "audioout/jitter_buffer.hpp"
 #include "base/chan.hpp"
 #include "base/signal.hpp"
 #include "base/stdlog.hpp"
+#include "base/tasks.hpp"
 
 namespace audioout {
 namespace {
@@ -140,8 +140,12 @@ base::Result<std::shared_ptr<Player>> openWith(int rate, TargetFactory make, Spa
     std::lock_guard lk(r.mu);
     ++r.live;
   }
-  auto task = [s, make = std::move(make)] {
-    run(s, make);
+  auto task = [s, make = std::move(make)](std::stop_token end) {
+    {
+      // The end of the program stops the sound as Close does.
+      std::stop_callback onEnd(end, [&s] { s->stop.fire(); });
+      run(s, make);
+    }
     auto& r = renderers();
     std::lock_guard lk(r.mu);
     --r.live;
@@ -149,9 +153,9 @@ base::Result<std::shared_ptr<Player>> openWith(int rate, TargetFactory make, Spa
   };
   bool started = true;
   if (spawn) {
-    started = spawn(task);
+    started = base::spawnOn("sound renderer", task, spawn);
   } else {
-    std::thread(task).detach();
+    base::spawn("sound renderer", task);
   }
   if (!started) {
     std::lock_guard lk(r.mu);

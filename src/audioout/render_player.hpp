@@ -10,8 +10,9 @@
 
 namespace audioout {
 
-// Starts the rendering task (with `spawn`, or as a plain thread) with a
-// target made by `make` on that task, and waits up to `patience` for its
+// Starts the rendering task (on a thread `spawn` makes, or a plain one; a
+// task of the program's either way, base/tasks.hpp) with a target made by
+// `make` on that task, and waits up to `patience` for its
 // set-up. The rate must already be valid.
 base::Result<std::shared_ptr<Player>> openWith(int rate, TargetFactory make, Spawner spawn = {},
                                                std::chrono::milliseconds patience = std::chrono::seconds(10));

@@ -26,7 +26,7 @@ class renderTarget {
 // destroys the target, so a device API bound to one thread stays on it.
 using TargetFactory = std::function<base::Result<std::unique_ptr<renderTarget>>(int rate)>;
 
-// Starts the rendering task as a detached thread; false when it cannot.
+// Starts a thread that runs the given body; false when it cannot.
 // A device library that keeps per-thread state may need its own threads.
 using Spawner = std::function<bool(std::function<void()> task)>;
 

@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "base/scope.hpp"
 
@@ -221,6 +225,24 @@ Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOpt
   const int rc = ::posix_spawn(&pid, argText[0].c_str(), &fa, &attr, args.data(), envp.data());
   if (rc != 0) return std::unexpected(errnoError(what, rc));
   return pid;
+}
+
+std::optional<int> waitChild(pid_t pid, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) return status;
+    if (w < 0 && errno != EINTR) return std::nullopt;
+    std::unique_lock lk(mu);
+    (void)cv.wait_for(lk, stop, pause, [] { return false; });
+    if (stop.stop_requested()) return std::nullopt;
+    // A child that ends at once is seen at once; one that runs for long is
+    // looked at five times a second.
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace base

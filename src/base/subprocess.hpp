@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,11 @@ struct StartOptions {
 // close-on-exec, and the signal mask and dispositions start at their
 // defaults. The caller reaps the child. Errors read "<what>: <why>".
 Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what);
+
+// Waits for the child pid to end and reaps it: its wait status, or nullopt
+// when waitpid fails or stop is requested first (the child then runs on,
+// not reaped). Looks every few milliseconds, so a reaper task ends promptly
+// when the program does.
+std::optional<int> waitChild(pid_t pid, std::stop_token stop);
 
 }  // namespace base

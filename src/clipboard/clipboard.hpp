@@ -78,11 +78,15 @@ class Clipboard {
   // A number that changes whenever the clipboard's contents may have
   // changed; 0 when the system cannot tell (then callers look every time).
   virtual std::uint64_t Seq() = 0;
+
+  // The clipboard is gone for good (its connection to the display was
+  // lost): reads come back empty and writes fail from now on.
+  virtual bool Lost() { return false; }
 };
 
 // The process's clipboard: the X11 CLIPBOARD selection of $DISPLAY, opened
-// on first use; without a display, a clipboard that is always empty and
-// refuses writes.
+// on first use, and again for the next caller once its connection was lost;
+// without a display, a clipboard that is always empty and refuses writes.
 std::shared_ptr<Clipboard> system();
 
 }  // namespace clipboard

@@ -157,6 +157,8 @@ base::Status x11Clipboard::SetCheckedImage(const CheckedPNG& png) {
 
 std::uint64_t x11Clipboard::Seq() { return e_->hasSeq() ? e_->seq() : 0; }
 
+bool x11Clipboard::Lost() { return e_->lost(); }
+
 namespace {
 
 // Without a display there is nothing to share: always empty, never set.
@@ -182,7 +184,9 @@ std::shared_ptr<Clipboard> system() {
   static std::mutex mu;
   static std::shared_ptr<Clipboard> instance;
   std::lock_guard lk(mu);
-  if (!instance) {
+  // A clipboard whose connection was lost stays with those that hold it;
+  // whoever asks next gets a new connection.
+  if (!instance || instance->Lost()) {
     auto x = x11Clipboard::open();
     if (x) {
       instance = std::move(*x);

@@ -20,6 +20,7 @@ class x11Clipboard final : public Clipboard {
   base::Status SetImage(base::ByteView png) override;
   base::Status SetCheckedImage(const CheckedPNG& png) override;
   std::uint64_t Seq() override;
+  bool Lost() override;
 
  private:
   explicit x11Clipboard(std::unique_ptr<x11Engine> e) : e_(std::move(e)) {}

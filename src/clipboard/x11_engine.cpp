@@ -28,6 +28,9 @@ base::Result<std::unique_ptr<x11Engine>> x11Engine::open(const X11Options& opts)
                       fmt::format("clipboard: cannot open X11 display \"{}\"", shown ? shown : ""));
   }
   vyr_x11_contain_errors(e->dpy_, &e->dead_);
+  // Losing this connection (its client killed, say with xkill) ends the
+  // clipboard alone, never the program.
+  xguard::mayLose(e->dpy_);
   Display* d = e->dpy_;
   e->win_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, e->win_, PropertyChangeMask);
@@ -61,10 +64,12 @@ x11Engine::~x11Engine() {
     (void)!::write(wakeFd_, &one, sizeof one);
     thread_.join();
   }
+  // A connection that broke was closed by the engine's thread.
   if (dpy_) {
-    if (win_ != None && !dead_) XDestroyWindow(dpy_, win_);
+    if (win_ != None) XDestroyWindow(dpy_, win_);
     vyr_x11_forget(dpy_);
     XCloseDisplay(dpy_);
+    xguard::forget(dpy_);
   }
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -148,6 +153,16 @@ void x11Engine::run() {
   }
   stopping_ = true;
   failAll(base::Error(base::Code::Closed, dead_ ? "clipboard: X11 connection lost" : "clipboard: closed"));
+  if (dead_) {
+    // Xlib leaves a broken connection locked by the thread that found it
+    // broken, so only this thread can close it; nothing uses it from here
+    // on (work posted now finds the engine stopped).
+    vyr_x11_forget(dpy_);
+    XCloseDisplay(dpy_);
+    xguard::forget(dpy_);
+    dpy_ = nullptr;
+    lost_ = true;
+  }
   // Work posted while stopping still answers its caller.
   while (true) {
     std::deque<std::function<void()>> work;

@@ -65,6 +65,9 @@ class x11Engine {
   std::uint64_t seq() const { return seq_.load(); }
   bool hasSeq() const { return xfixesEvent_ >= 0; }
   bool dead() const { return dead_ != 0 || stopping_.load(); }
+  // The connection to the X server broke (its client was killed, or the
+  // server went away): the engine has stopped for good. Any thread.
+  bool lost() const { return lost_.load(); }
 
  private:
   struct ReadOp;
@@ -112,6 +115,7 @@ class x11Engine {
   int wakeFd_ = -1;
   std::atomic<std::uint64_t> seq_{1};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> lost_{false};
   std::thread thread_;
 
   std::mutex mu_;  // guards queue_ and finished_

@@ -11,12 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/atomic_shared.hpp"
 #include "base/stdlog.hpp"
+#include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "base/xdg.hpp"
 #include "brand/brand.hpp"
 #include "dbg/quiet.hpp"
@@ -51,6 +52,15 @@ std::function<void(int)> exitHook;  // under exitMu
 // Raised with every new exit hook: an exit timer armed under one hook does
 // not fire into the next (tests install one hook per test).
 std::atomic<std::uint64_t> exitHookGen{0};
+// When the exit timer of the last window fires (steady clock ticks; 0 while
+// none is armed): the end of the process waits for its tasks until then.
+std::atomic<std::chrono::steady_clock::rep> exitDeadline{0};
+// How long the end of the process waits for its tasks when no window set
+// the time (a window that could not open).
+constexpr auto kEndPatience = std::chrono::seconds(1);
+// How long a closing window waits for the Home's saves and writes; the
+// last window's tasks get the rest of the closing time at the process's end.
+constexpr auto kHomeWritesWait = std::chrono::seconds(1);
 
 std::mutex deviceMu;
 std::string device = "viewer-unknown";  // under deviceMu
@@ -101,10 +111,14 @@ void exitProcess(int code) {
     hook(code);
     return;
   }
-  // Sessions may still be saying goodbye on their own threads: the process
-  // ends now, as it would after its last window, without unwinding them.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  // Sessions may still be saying goodbye and the Home writing on tasks of
+  // their own: they are asked to stop and get until the exit timer's time;
+  // those still running then are named in the log. The process ends
+  // without unwinding: the toolkit's loop still runs on the main thread.
+  const auto armed = exitDeadline.load();
+  const auto deadline = armed != 0 ? std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(armed))
+                                   : std::chrono::steady_clock::now() + kEndPatience;
+  base::endProcess(code, deadline);
 }
 
 void setDeviceID(std::string id) {
@@ -162,14 +176,19 @@ void disconnectAll(const std::vector<AppPtr>& apps, std::chrono::milliseconds li
   auto st = std::make_shared<waitState>();
   st->left = apps.size();
   for (const AppPtr& a : apps) {
-    std::thread([a, st] {
+    std::string host;
+    {
+      std::lock_guard lk(a->mu);
+      host = a->host;
+    }
+    base::spawn("disconnect from " + host, [a, st] {
       try {
         a->disconnect();
       } catch (...) {
       }
       std::lock_guard lk(st->mu);
       if (--st->left == 0) st->cv.notify_all();
-    }).detach();
+    });
   }
   std::unique_lock lk(st->mu);
   st->cv.wait_for(lk, limit, [&] { return st->left == 0; });
@@ -455,20 +474,31 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
   if (d.error) reportDestroyError(*d.error);
   // 2. The last window bounds the whole sequence.
   if (windowCounter.load() == 1 && !embeddedHost) {
-    std::thread([gen = exitHookGen.load()] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    exitDeadline.store(deadline.time_since_epoch().count());
+    base::spawn("exit timer", [gen = exitHookGen.load(), deadline](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lk(mu);
+      (void)cv.wait_until(lk, stop, deadline, [] { return false; });
+      if (stop.stop_requested()) return;  // the process is ending already
       if (exitHookGen.load() == gen) exitProcess(0);
-    }).detach();
+    });
   }
   // 3. The active tab's preferences.
   if (!dw.tabs.empty()) {
     std::size_t i = dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size()) ? dw.active : 0;
     safely("save prefs", [&] { dw.tabs[i]->app->savePrefs(); });
   }
-  // 4. The geometry, and the Home's settings still being written.
+  // 4. The geometry, and the Home's saves and writes to the host component
+  // still under way: waited for a while, and named when they go on (the
+  // last window's end of the process gives them the rest of its time).
   dw.rememberPlace();
   wingeom::Flush();
-  if (dw.home && dw.home->state) (void)dw.home->state->flushSaves(std::chrono::seconds(1));
+  if (dw.home && dw.home->state && !dw.home->state->flushSaves(kHomeWritesWait)) {
+    const std::vector<std::string> left = dw.home->state->unfinishedWrites();
+    if (!left.empty()) base::stdlogf("viewer: the window closes before these writes finished: {}", base::join(left, ", "));
+  }
   // 5. The sessions this window ends, with the queued ones of the primary.
   std::vector<AppPtr> apps;
   for (auto& t : dw.tabs) apps.push_back(t->app);
@@ -528,7 +558,7 @@ void runDeskWindow(deskWindowPtr dw) { runLoop(dw, false); }
 
 void startWindowLoop(deskWindowPtr dw) {
   windowCounter.fetch_add(1);
-  std::thread([dw] { runLoop(dw, true); }).detach();
+  base::spawn("window " + dw->title, [dw] { runLoop(dw, true); });
 }
 
 }  // namespace viewerapp

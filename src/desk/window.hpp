@@ -179,7 +179,7 @@ bool primaryExists();
 // Asks the primary window for a frame (nothing when there is none).
 void invalidatePrimary();
 
-// Starts the loop of a new window on a thread of its own. The window is
+// Starts the loop of a new window on a task of its own. The window is
 // counted before the thread starts, so the process cannot end while a
 // just-detached window is starting.
 void startWindowLoop(deskWindowPtr dw);
@@ -197,9 +197,11 @@ std::int64_t windowCount();
 bool multiMonitor();
 void refreshMultiMonitor();
 
-// How the process ends after its last window: by default the standard
-// streams are flushed and the process exits at once with the code, without
-// waiting for the tasks still running. Tests install their own.
+// How the process ends after its last window: by default the program's
+// tasks (a session's goodbye, a Home write) are asked to stop and waited for
+// until the last window's exit timer would fire, those still running are
+// named in the log, and the process exits with the code without unwinding
+// (base/tasks.hpp). Tests install their own.
 void setExitHook(std::function<void(int)> hook);
 void exitProcess(int code);
 
@@ -212,7 +214,8 @@ std::string deviceID();
 bool safely(const char* name, const std::function<void()>& step);
 
 // Ends the sessions in parallel; returns when all have ended or after the
-// limit, whichever comes first. Sessions still ending go on by themselves.
+// limit, whichever comes first. Sessions still ending go on by themselves,
+// as tasks of the program's that its end waits for.
 void disconnectAll(const std::vector<AppPtr>& apps, std::chrono::milliseconds limit = std::chrono::milliseconds(900));
 
 namespace testing {

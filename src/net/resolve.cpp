@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "base/tasks.hpp"
 #include "net/socket.hpp"
 
 namespace net {
@@ -61,13 +61,15 @@ base::Result<std::vector<IP>> resolve(std::string_view hostIn, base::TimePoint d
     return base::fail(base::Code::Timeout, "lookup " + name + ": i/o timeout");
   }
   auto job = std::make_shared<Lookup>();
-  std::thread([job, name] {
+  // The system's lookup cannot be called off: it runs to its own end on a
+  // task of its own, and the caller waits only until its deadline.
+  base::spawn("name lookup " + name, [job, name] {
     auto r = systemLookup(name);
     std::lock_guard lk(job->mu);
     job->result = std::move(r);
     job->done = true;
     job->cv.notify_all();
-  }).detach();
+  });
   std::unique_lock lk(job->mu);
   if (isNoDeadline(deadline)) {
     job->cv.wait(lk, [&] { return job->done; });

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/chan.hpp"
+#include "base/tasks.hpp"
 #include "portmap/budget.hpp"
 #include "portmap/gateway_cache.hpp"
 #include "portmap/natpmp.hpp"
@@ -29,14 +29,19 @@ Shared& shared() {
   return *s;
 }
 
-// Runs f on a detached task that is counted while it runs.
+// Runs f on a task of its own that is counted while it runs.
 template <class F>
-void background(F f) {
+void background(const char* name, F f) {
   shared().tasks.fetch_add(1);
-  std::thread([f = std::move(f)]() mutable {
-    f();
+  try {
+    base::spawn(name, [f = std::move(f)]() mutable {
+      f();
+      shared().tasks.fetch_sub(1);
+    });
+  } catch (...) {
     shared().tasks.fetch_sub(1);
-  }).detach();
+    throw;
+  }
 }
 
 // The element of the one-entry queue between MapTimeout and its worker.
@@ -80,7 +85,7 @@ base::Result<Result> MapTimeout(const Settings& s, Proto proto, std::uint16_t po
                                 base::Duration timeout) {
   // One entry of room, so the worker never blocks when nobody waits any more.
   auto q = std::make_shared<base::Chan<res>>(1);
-  background([q, s, proto, port, lease] { (void)q->trySend(Map(s, proto, port, lease)); });
+  background("port mapping", [q, s, proto, port, lease] { (void)q->trySend(Map(s, proto, port, lease)); });
   std::optional<res> got;
   if (q->recvFor(got, timeout) != base::ChanStatus::Ok || !got) {
     return base::fail(base::Code::Timeout, "port mapping timed out (backgrounded)");
@@ -91,7 +96,7 @@ base::Result<Result> MapTimeout(const Settings& s, Proto proto, std::uint16_t po
 void Prewarm() { Prewarm(settings()); }
 
 void Prewarm(const Settings& s) {
-  background([s] {
+  background("gateway discovery", [s] {
     auto found = discoverIGDs(s, s.searchWait);
     if (found) storeGateways(s, std::move(*found));
   });

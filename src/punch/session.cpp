@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/span_text.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "rudp/packet.hpp"
 
@@ -115,13 +115,15 @@ rudp::ConnPtr NewSession(net::UdpConnPtr socket, const net::Addr& peer, SessionO
                     .sendBatch = [socket, box](std::span<const base::ByteView> run) {
                       (void)socket->writeManyTo(run, box->get());
                     }});
-  // The closer releases the socket once the connection has ended, which also
-  // wakes the reader.
-  std::thread([done = conn->Done(), socket] {
+  // The closer releases the socket once the connection has ended (the end
+  // of the program ends it too), which also wakes the reader.
+  base::spawn("punched path closer", [done = conn->Done(), socket] {
     done.wait();
     socket->close();
-  }).detach();
-  std::thread(reader, std::weak_ptr<rudp::Conn>(conn), socket, box, clock, log).detach();
+  });
+  base::spawn("punched path reader", [conn = std::weak_ptr<rudp::Conn>(conn), socket, box, clock, log] {
+    reader(conn, socket, box, clock, log);
+  });
   return conn;
 }
 

@@ -7,12 +7,12 @@
 #include <limits>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/span_text.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "rudp/engine.hpp"
 
@@ -306,8 +306,17 @@ Stats Conn::stats() const {
 ConnPtr New(SendFunc send, base::Duration tick, base::Duration idleKill, base::Duration keepalive, Options options) {
   auto core = std::make_shared<Conn::Core>(std::move(send), tick, idleKill, keepalive, std::move(options));
   // The pump holds the shared state, not the handle, so dropping the last
-  // handle closes the connection and the pump then ends by itself.
-  std::thread([core] { core->pump(); }).detach();
+  // handle closes the connection and the pump then ends by itself; the end
+  // of the program closes it as Close does.
+  base::spawn("reliable UDP pump", [core](std::stop_token end) {
+    std::stop_callback onEnd(end, [&core] {
+      std::lock_guard lk(core->qmu);
+      core->closeReq = true;
+      core->pumpCv.notify_all();
+      core->spaceCv.notify_all();
+    });
+    core->pump();
+  });
   return std::make_shared<Conn>(std::move(core));
 }
 

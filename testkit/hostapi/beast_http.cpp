@@ -31,6 +31,9 @@ Request toRequest(const BeastRequest& req) {
 
 bool writeReply(tcp::socket& s, const Reply& r, bool keepAlive, const base::Signal& stop) {
   if (r.delay.count() > 0 && stop.waitFor(r.delay)) return false;
+  if (r.holdUntil)
+    while (!r.holdUntil->waitFor(std::chrono::milliseconds(10)))
+      if (stop.fired()) return false;
   if (r.refuse) return false;
   const std::string phrase = reasonPhrase(r.status);
   http::response<http::string_body> res{static_cast<http::status>(r.status), 11};

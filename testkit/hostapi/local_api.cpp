@@ -383,12 +383,14 @@ Reply LocalApi::handle(const Request& r) {
         if (sc.s.delayOnly) {
           out = route(r, after);
           out.delay = sc.s.delay;
+          out.holdUntil = sc.s.holdUntil;
         } else {
           out.status = sc.s.status;
           out.body = sc.s.body;
           out.contentType = sc.s.contentType;
           out.headers = sc.s.headers;
           out.delay = sc.s.delay;
+          out.holdUntil = sc.s.holdUntil;
           out.refuse = sc.s.refuse;
         }
       }

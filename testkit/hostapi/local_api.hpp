@@ -55,6 +55,8 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers{};  // extra header fields
   std::chrono::milliseconds delay{0};  // waited before the answer goes out
   bool refuse = false;                 // the connection is closed without an answer
+  // The answer goes out only once this fired (after the delay).
+  std::optional<base::Signal> holdUntil{};
 };
 
 // How a test scripts one route ("METHOD /path").
@@ -68,8 +70,11 @@ struct Script {
   // How many requests get this answer; after them the route answers as
   // usual again. -1: every request until the script is cleared.
   int times = -1;
-  // Only wait (delay), then answer as usual.
+  // Only wait (delay, holdUntil), then answer as usual.
   bool delayOnly = false;
+  // The answer waits until this fires: a write the test lets finish when
+  // it chooses.
+  std::optional<base::Signal> holdUntil{};
 };
 
 // The reason phrase of a status code ("503 Service Unavailable").

@@ -1,5 +1,6 @@
 #include "testkit/media/fake_clipboard.hpp"
 
+#include "base/tasks.hpp"
 #include "clipboard/png_check.hpp"
 
 namespace testkit::media {
@@ -7,19 +8,21 @@ namespace testkit::media {
 std::string FakeClipboard::Text() {
   std::lock_guard lk(mu_);
   ++reads_;
-  return text_.value_or("");
+  return lost_ ? std::string() : text_.value_or("");
 }
 
-void FakeClipboard::waitWhileHeld(std::unique_lock<std::mutex>& lk) {
+std::optional<base::Error> FakeClipboard::waitWhileHeld(std::unique_lock<std::mutex>& lk) {
   ++waiting_;
-  released_.wait(lk, [&] { return !held_; });
+  const bool released = released_.wait(lk, base::taskStopToken(), [&] { return !held_; });
   --waiting_;
+  if (!released) return base::Error(base::Code::Closed, "clipboard: the write was called off");
+  if (lost_) return base::Error(base::Code::Closed, "clipboard: X11 connection lost");
+  return writeError_;
 }
 
 base::Status FakeClipboard::SetText(std::string_view text) {
   std::unique_lock lk(mu_);
-  waitWhileHeld(lk);
-  if (writeError_) return std::unexpected(*writeError_);
+  if (auto err = waitWhileHeld(lk)) return std::unexpected(*err);
   textsSet_.emplace_back(text);
   text_ = std::string(text);
   image_.reset();
@@ -30,12 +33,12 @@ base::Status FakeClipboard::SetText(std::string_view text) {
 base::Result<std::optional<base::Bytes>> FakeClipboard::Image() {
   std::lock_guard lk(mu_);
   ++reads_;
+  if (lost_) return std::nullopt;
   return image_;
 }
 
 base::Status FakeClipboard::putImage(base::ByteView png, std::unique_lock<std::mutex>& lk) {
-  waitWhileHeld(lk);
-  if (writeError_) return std::unexpected(*writeError_);
+  if (auto err = waitWhileHeld(lk)) return std::unexpected(*err);
   imagesSet_.emplace_back(png.begin(), png.end());
   image_ = base::Bytes(png.begin(), png.end());
   text_.reset();
@@ -59,6 +62,17 @@ base::Status FakeClipboard::SetCheckedImage(const clipboard::CheckedPNG& png) {
 std::uint64_t FakeClipboard::Seq() {
   std::lock_guard lk(mu_);
   return noSeq_ ? 0 : seq_;
+}
+
+bool FakeClipboard::Lost() {
+  std::lock_guard lk(mu_);
+  return lost_;
+}
+
+void FakeClipboard::lose() {
+  std::lock_guard lk(mu_);
+  lost_ = true;
+  ++seq_;
 }
 
 void FakeClipboard::copyText(std::string text) {

@@ -1,7 +1,8 @@
 #pragma once
 // An in-memory clipboard for session tests: holds one text or one picture,
 // counts changes like the system's sequence number, records what was set,
-// and can be told to refuse writes or to hold them up. Like the system's, it
+// and can be told to refuse writes, to hold them up, or to be lost (as the
+// system's is when its connection to the display breaks). Like the system's, it
 // decodes a picture put on it by SetImage, and not one already decoded
 // (SetCheckedImage). "Copying" on the local machine is simulated with
 // copyText/copyImage.
@@ -23,6 +24,7 @@ class FakeClipboard final : public clipboard::Clipboard {
   base::Status SetImage(base::ByteView png) override;
   base::Status SetCheckedImage(const clipboard::CheckedPNG& png) override;
   std::uint64_t Seq() override;
+  bool Lost() override;
 
   // A local program puts something on the clipboard.
   void copyText(std::string text);
@@ -32,8 +34,12 @@ class FakeClipboard final : public clipboard::Clipboard {
   void noSeq(bool on);
   void failWrites(std::optional<base::Error> err);
   // While held, every write waits (as a clipboard busy with a large
-  // picture would) until released.
+  // picture would) until released, or fails once the task that writes is
+  // asked to stop (the program ends, base/tasks.hpp).
   void holdWrites(bool on);
+  // From now on reads come back empty and writes fail, as when the
+  // clipboard's connection is lost.
+  void lose();
   // Writes waiting while held.
   int writesWaiting() const;
 
@@ -43,11 +49,13 @@ class FakeClipboard final : public clipboard::Clipboard {
 
  private:
   base::Status putImage(base::ByteView png, std::unique_lock<std::mutex>& lk);
-  void waitWhileHeld(std::unique_lock<std::mutex>& lk);
+  // The error of a write that may not go ahead (held to the end, or lost).
+  std::optional<base::Error> waitWhileHeld(std::unique_lock<std::mutex>& lk);
 
   mutable std::mutex mu_;
-  std::condition_variable released_;
+  std::condition_variable_any released_;
   bool held_ = false;
+  bool lost_ = false;
   int waiting_ = 0;
   std::optional<std::string> text_;
   std::optional<base::Bytes> image_;

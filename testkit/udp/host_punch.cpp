@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "base/tasks.hpp"
+
 namespace testkit::udp {
 
 namespace {
@@ -258,7 +260,8 @@ rudp::ConnPtr HostPunch::session(PortPtr port, const net::Addr& peer) {
         return {};
       },
       std::chrono::milliseconds(25), std::chrono::seconds(30), std::chrono::seconds(8));
-  std::thread([weak = std::weak_ptr<rudp::Conn>(conn), done = conn->Done(), port, where] {
+  // Ends with the connection (its pump ends at the end of the program).
+  base::spawn("host punched path reader", [weak = std::weak_ptr<rudp::Conn>(conn), done = conn->Done(), port, where] {
     while (!done.fired()) {
       auto d = port->recv(50ms);
       if (!d) continue;
@@ -273,7 +276,7 @@ rudp::ConnPtr HostPunch::session(PortPtr port, const net::Addr& peer) {
       c->Deliver(d->second);
     }
     port->close();
-  }).detach();
+  });
   return conn;
 }
 

@@ -23,6 +23,12 @@ using clipboard::X11Options;
 using clipboard::x11Clipboard;
 using testkit::media::LogCapture;
 
+// When a connection breaks and its exit handler returns, libX11 1.8.4
+// unlocks the display's lock twice (_XIOError unlocks it, then the call that
+// found the break does again). Only the clipboard engine's thread ever takes
+// that lock, so nothing else is released by it; the library's, not ours.
+extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so.6\n"; }
+
 namespace {
 
 X11Options withChunk(std::size_t chunk) {
@@ -312,6 +318,58 @@ TEST_F(X11Clipboard, ProtocolErrorsOnItsConnectionAreContained) {
   EXPECT_EQ(dead, 0);
   vyr_x11_forget(d);
   XCloseDisplay(d);
+}
+
+// A second X client kills the client of a clipboard's connection, as xkill
+// on its hidden window does; the server drops the connection and Xlib
+// reports it broken. The clipboard stops for good (reads are empty, writes
+// fail) and the break is logged; the process and its other connections go
+// on, and the process clipboard is opened anew for whoever asks next.
+TEST_F(X11Clipboard, AKilledConnectionEndsTheClipboardNotTheProgram) {
+  LogCapture log;
+  Display* killer = XOpenDisplay(nullptr);
+  ASSERT_NE(killer, nullptr);
+  const Atom selection = XInternAtom(killer, "CLIPBOARD", False);
+  // Kills whoever owns the selection now: the clipboard that just set it.
+  auto killOwner = [&] {
+    const Window owner = XGetSelectionOwner(killer, selection);
+    ASSERT_NE(owner, Window(None));
+    XKillClient(killer, owner);
+    XSync(killer, False);
+  };
+  auto lostWithin = [](clipboard::Clipboard& c) {
+    for (int i = 0; i < 4000 && !c.Lost(); ++i) std::this_thread::sleep_for(5ms);
+    return c.Lost();
+  };
+
+  auto a = openClip();
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->SetText("before the kill"));
+  killOwner();
+  ASSERT_TRUE(lostWithin(*a));
+  EXPECT_EQ(a->Text(), "");
+  auto st = a->SetText("after the kill");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "clipboard: X11 connection closed");
+  EXPECT_TRUE(log.has({"x11: lost a connection to the X server"}));
+
+  // Other connections go on.
+  auto b = openClip(), c = openClip();
+  ASSERT_TRUE(b && c);
+  ASSERT_TRUE(b->SetText("still here"));
+  EXPECT_EQ(c->Text(), "still here");
+
+  // The process clipboard: the next caller gets a new connection.
+  auto sys = clipboard::system();
+  ASSERT_TRUE(sys->SetText("from the process clipboard"));
+  killOwner();
+  ASSERT_TRUE(lostWithin(*sys));
+  auto again = clipboard::system();
+  EXPECT_NE(again, sys);
+  EXPECT_FALSE(again->Lost());
+  ASSERT_TRUE(again->SetText("opened anew"));
+  EXPECT_EQ(c->Text(), "opened anew");
+  XCloseDisplay(killer);
 }
 
 TEST(PngCheck, AcceptsRealPicturesAndReportsTheirSize) {

@@ -3,11 +3,13 @@
 // geometry ("-resetwindow" or Shift held at launch), the interface
 // language, an optional first tab, the primary window on a thread of its
 // own and the toolkit's main loop.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/tasks.hpp"
 #include "desk/first_window.hpp"
 #include "gui/platform.hpp"
 #include "hidpi/hidpi.hpp"
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
   if (reset || wingeom::ShiftHeldAtLaunch()) wingeom::Reset();
   setDeviceID("viewer-0123456789abcdef");
   (void)currentLang();
-  return gui::platform::runMain([o] {
+  const int code = gui::platform::runMain([o] {
     tabPtr first;
     if (o.autoConnect || o.host.find_first_not_of(" \t") != std::string::npos) {
       first = newTab(o.host, o.port, !o.view);
@@ -45,4 +47,5 @@ int main(int argc, char** argv) {
     }
     openDeskWindow(o, first);
   });
+  return base::endOfMain(code, std::chrono::seconds(2));
 }

@@ -17,10 +17,15 @@
 #include "desk_windows.hpp"
 #include "gui/platform.hpp"
 #include "net/tcp.hpp"
+#include "base/signal.hpp"
 #include "testkit/host/host_double.hpp"
+#include "testkit/hostapi/local_api.hpp"
+#include "testkit/media/log_capture.hpp"
 #include "testkit/host/screen_host.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
+#include "viewerapp/home/hoststart.hpp"
+#include "viewerapp/home/localhost.hpp"
 #include "viewerapp/session/registry.hpp"
 
 using namespace viewerapp;
@@ -128,6 +133,73 @@ TEST(DeskWindows, SessionsMoveBetweenWindowsAndEndWhenTheLastOneCloses) {
     gui::platform::quit(0);
   });
   EXPECT_EQ(rc, 0);
+}
+
+// A write to the host component that a click on the Home started (Save PIN)
+// is still under way when the window closes: the window's end waits a while
+// for it, so that it is not cut when the process ends, and names in the log
+// the writes that cannot finish in that time; the process ends either way.
+TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
+  struct Case {
+    const char* what;
+    bool answered;  // the host answers once the window's end has begun
+  };
+  for (const Case c : {Case{"the host answers while the window closes", true},
+                       Case{"the host never answers", false}}) {
+    SCOPED_TRACE(c.what);
+    auto api = std::make_shared<testkit::hostapi::LocalApi>();
+    testkit::hostapi::LocalApiServer srv(api);
+    base::Signal answer;
+    testkit::hostapi::Script held;
+    held.delayOnly = true;
+    held.holdUntil = answer;
+    api->script("POST", "/api/pin", held);
+    // The Home follows the double; a host component is installed (its
+    // pages are shown) and never started, since the double answers.
+    ::setenv(kEnvHostApiPort, std::to_string(srv.port()).c_str(), 1);
+    ::setenv(kHostBinaryEnv, "/bin/true", 1);
+    viewerapp::testing::forgetHostComponentPresent();
+    testkit::media::LogCapture log;
+    std::atomic<bool> exited{false};
+    std::string noteAtExit;  // written by the window's thread before exited
+    auto cleanup = base::defer([&] {
+      setExitHook([](int) {});
+      ::unsetenv(kEnvHostApiPort);
+      ::unsetenv(kHostBinaryEnv);
+      viewerapp::testing::forgetHostComponentPresent();
+      answer.fire();
+    });
+    int rc = gui::platform::runMain([&] {
+      auto quit = base::defer([] { gui::platform::quit(0); });
+      Primary primary;
+      deskWindowPtr P = primary.dw;
+      ASSERT_TRUE(P && P->home);
+      setExitHook([&, P](int) {
+        noteAtExit = P->home->state->frame().actionNote;
+        exited = true;
+      });
+      ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->home->fs.online; }); }, 30s)) << "never online";
+      ASSERT_TRUE(clickTag(P, &P->home->settingsNav));
+      ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->home->section == pageSettings; }); }));
+      ASSERT_TRUE(clickTag(P, &P->home->savePINBtn));
+      ASSERT_TRUE(api->awaitHits("POST", "/api/pin", 1));
+      ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
+      // The window's end has begun (the window left the list first).
+      ASSERT_TRUE(waitFor([] { return viewerapp::testing::liveWindows().empty(); }));
+      if (c.answered) answer.fire();
+      ASSERT_TRUE(waitFor([&] { return exited.load(); }, 10s)) << "the process was not ended";
+      primary.t.join();
+      gui::platform::quit(0);
+    });
+    EXPECT_EQ(rc, 0);
+    if (c.answered) {
+      EXPECT_EQ(noteAtExit, "Unattended PIN updated.") << "the write was cut when the process ended";
+      EXPECT_FALSE(log.has({"writes finished"}));
+    } else {
+      EXPECT_EQ(noteAtExit, "");
+      EXPECT_TRUE(log.has({"viewer: the window closes before these writes finished: POST /api/pin"}));
+    }
+  }
 }
 
 TEST(DeskWindows, ClosingThePrimaryEndsQueuedTabsAndTheDetachedWindowGoesOnAlone) {

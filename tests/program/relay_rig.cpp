@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tasks.hpp"
 #include "testkit/host/host_double.hpp"
 #include "testkit/host/screen_host.hpp"
 #include "testkit/media/pictures.hpp"
@@ -81,14 +82,14 @@ int main(int argc, char** argv) {
   std::atomic<int> wrongSessions{0};
   wrong.onSession([&](testkit::HostSession& s) {
     ++wrongSessions;
-    std::thread(streamPicture, s.shared_from_this(), testkit::media::Rgb{220, 30, 30}).detach();
+    base::spawn("rig picture", [s = s.shared_from_this()] { streamPicture(s, testkit::media::Rgb{220, 30, 30}); });
   });
   // The host with the ID: on loopback, where the viewer cannot know it is.
   testkit::HostDouble right(hostOptions("127.0.0.1", 0, kRightID, "Rig host"));
   std::atomic<int> rightSessions{0};
   right.onSession([&](testkit::HostSession& s) {
     ++rightSessions;
-    std::thread(streamPicture, s.shared_from_this(), testkit::media::Rgb{40, 200, 220}).detach();
+    base::spawn("rig picture", [s = s.shared_from_this()] { streamPicture(s, testkit::media::Rgb{40, 200, 220}); });
   });
 
   testkit::RelayDouble::Options ro;

@@ -303,6 +303,25 @@ TEST_F(ClipSession, HostilePicturesAreRefusedWithAReason) {
   EXPECT_TRUE(cap.has({"clipboard: local picture not sent", "20000x20000"}));
 }
 
+// The local clipboard is lost for good (its connection to the display was
+// killed): the next poll ends the sync with a note in the session log, and
+// the session goes on without it.
+TEST_F(ClipSession, ALostClipboardEndsTheSyncWithANoteAndTheSessionGoesOn) {
+  connectPolling();
+  tick();
+  ASSERT_EQ(viewerapp::clipPollersRunning(), 1);
+  clip->lose();
+  poll.advance(viewerapp::kClipboardPollEvery);
+  ASSERT_TRUE(eventually([&] { return viewerapp::clipPollersRunning() == 0; }));
+  EXPECT_TRUE(logHas("clipboard: the connection to the system clipboard was lost — clipboard sync stopped"));
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->state, viewerapp::stConnected);
+  }
+  flush();  // the session still talks to the host
+  EXPECT_TRUE(atHost().texts.empty());
+}
+
 TEST_F(ClipSession, AClipboardThatCannotBeWrittenIsLogged) {
   connectPolling();
   clip->failWrites(base::Error("the clipboard refused the operation"));

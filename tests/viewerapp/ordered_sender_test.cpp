@@ -1,7 +1,8 @@
 // The ordered lane of a session's sends: the order of posting is kept, a
 // waiting item is replaced by a newer one of its kind (which then goes
 // last), items without a kind are never replaced, a failing item does not
-// stop the lane, and posting never waits for the work.
+// stop the lane, and posting never waits for the work; lanes run side by
+// side, each in its order, and what is left is named.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "viewerapp/session/ordered_sender.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 using namespace std::chrono_literals;
 using viewerapp::orderedSender;
@@ -139,4 +141,47 @@ TEST(OrderedSender, OneDrainAtATimeAcrossPostingThreads) {
       last = i;
     }
   }
+}
+
+TEST(OrderedSender, LanesRunSideBySideEachInItsOrderAndNameWhatIsLeft) {
+  std::vector<std::string> tasks;
+  std::mutex tasksMu;
+  orderedSender s("writes", [&](std::string name, std::function<void()> f) {
+    {
+      std::lock_guard lk(tasksMu);
+      tasks.push_back(name);
+    }
+    viewerapp::asyncStateWork(std::move(f), std::move(name));
+  });
+  Gate gate;
+  Log log;
+  s.post("key a", "", "PUT a 1", [&] {
+    gate.wait();
+    log.add("a 1");
+  });
+  gate.waitEntered();
+  s.post("key a", "", "PUT a 2", [&] { log.add("a 2"); });
+  s.post("", "desktop.json", "", [&] { log.add("settings"); });
+  s.post("key b", "", "PUT b 1", [&] { log.add("b 1"); });
+  // Another lane's items do not wait for the held one: only the held lane
+  // is left.
+  const std::vector<std::string> held{"PUT a 1", "PUT a 2"};
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 4000; ++i) {
+      if (s.unfinished() == held) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }()) << testing::PrintToString(s.unfinished());
+  EXPECT_EQ(log.get().size(), 2u);
+  EXPECT_EQ(s.waiting(), 1u);
+  EXPECT_FALSE(s.waitIdle(20ms));
+  gate.release();
+  ASSERT_TRUE(s.waitIdle(10s));
+  EXPECT_TRUE(s.unfinished().empty());
+  auto done = log.get();
+  EXPECT_EQ(done.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(done.end() - 2, done.end()), (std::vector<std::string>{"a 1", "a 2"}));
+  std::lock_guard lk(tasksMu);
+  EXPECT_EQ(tasks, (std::vector<std::string>{"writes: PUT a 1", "writes: desktop.json", "writes: PUT b 1"}));
 }

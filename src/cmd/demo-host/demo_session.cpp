@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/signal.hpp"
+#include "base/tasks.hpp"
 
 #include "cmd/demo-host/demo_picture.hpp"
 #include "testkit/host/clip_host.hpp"
@@ -206,14 +207,17 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
     });
     if (o.visitor) attachVisitor(s, *o.visitor, out);
     auto self = s.shared_from_this();
-    std::thread([self, accepted, o, sound, tunnels] {
+    // Both tasks end with the session; the end of the program ends it.
+    base::spawn("demo session picture", [self, accepted, o, sound, tunnels](std::stop_token end) {
+      std::stop_callback onEnd(end, [self] { self->abort(); });
       if (o.picture) streamScreen(self, accepted, o.width, o.height);
       // The picture stops when the session ends; the sound and the tunnels
       // are kept that long.
       while (!self->waitEnded(std::chrono::seconds(1))) {
       }
-    }).detach();
-    std::thread([self, accepted, api = o.api, list, name, device] {
+    });
+    base::spawn("demo session listing", [self, accepted, api = o.api, list, name, device](std::stop_token end) {
+      std::stop_callback onEnd(end, [self] { self->abort(); });
       if (!self->waitHandshake(30s) || !self->keyed() || !waitAccepted(*self, accepted)) return;
       // The grant of the session, as a host words it: the viewer shows it
       // as its access notice and chip.
@@ -245,7 +249,7 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       api->removeSession(id);
       std::lock_guard lk(list->mu);
       list->byID.erase(id);
-    }).detach();
+    });
   });
 }
 

@@ -4,9 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
 
 #include <fmt/format.h>
+
+#include "base/tasks.hpp"
 
 using namespace std::chrono_literals;
 
@@ -114,7 +116,9 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
     reply.Text = "Noted — thanks.";
     (void)hs.sendCtrl(reply);
   });
-  std::thread([self = s.shared_from_this(), st, o, out] {
+  base::spawn("demo second viewer", [self = s.shared_from_this(), st, o, out](std::stop_token end) {
+    // It ends with the session; the end of the program ends that.
+    std::stop_callback onEnd(end, [self] { self->abort(); });
     if (!self->waitHandshake(30s) || !self->keyed()) return;
     // Once the real viewer has introduced itself (and has been let in).
     for (;;) {
@@ -157,7 +161,7 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
       sendAll(*self, send);
       if (asked) out("vyr-demo-host: the second viewer asks for control");
     }
-  }).detach();
+  });
 }
 
 }  // namespace demohost

@@ -39,6 +39,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tasks.hpp"
 #include "cmd/demo-host/demo_session.hpp"
 #include "net/addr.hpp"
 #include "testkit/host/files_host.hpp"
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
   files->stop();
   if (echo) echo.reset();
   lan.reset();
-  // Streaming threads end with their sessions; nothing else needs to wait.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  // The sessions' tasks end with them; those that do not within a moment
+  // are named, and the process ends without unwinding either way.
+  base::endProcess(0, std::chrono::steady_clock::now() + std::chrono::seconds(2));
 }

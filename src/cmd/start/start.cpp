@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <thread>
+#include <stop_token>
 
+#include "base/signal.hpp"
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "devid/devid.hpp"
 #include "firewall/firewall.hpp"
@@ -85,7 +87,12 @@ startSteps defaultStartSteps() {
   // The platform's runner runs nothing where the system manages its own
   // firewall (Linux): no command is started and the result is dropped.
   s.ensureFirewall = [] { (void)firewall::Ensure(firewall::DefaultPorts()); };
-  s.runUpdateChecker = [] { viewerUpdater().runViewerUpdateChecker(); };
+  s.runUpdateChecker = [] {
+    // Waits for hours between checks: the end of the program stops it.
+    base::Signal stop;
+    std::stop_callback end(base::taskStopToken(), [stop] { stop.fire(); });
+    viewerUpdater().runViewerUpdateChecker(&stop);
+  };
   s.clearDeadDrives = [] { (void)clearDeadDrives(); };
   s.prewarmGateway = [] { portmap::Prewarm(); };
   // The first use of the language reads the preferences and applies it.
@@ -107,7 +114,7 @@ startSteps defaultStartSteps() {
     });
     viewerapp::openDeskWindow(o, std::move(first));
   };
-  s.go = [](std::string_view, std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  s.go = [](std::string_view name, std::function<void()> fn) { base::spawn(std::string(name), std::move(fn)); };
   return s;
 }
 
@@ -174,7 +181,7 @@ int Run() {
   std::function<void()> firstWindow;
   steps.go = [&firstWindow](std::string_view name, std::function<void()> fn) {
     if (name == "first window") firstWindow = std::move(fn);
-    else std::thread(std::move(fn)).detach();
+    else base::spawn(std::string(name), std::move(fn));
   };
   startResult r = Start(true, steps);
   if (r.exitStatus) return *r.exitStatus;

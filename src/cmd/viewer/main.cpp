@@ -1,4 +1,8 @@
-// The program's entry: it only hands over to the application.
+// The program's entry: it hands over to the application, and returns only
+// after the tasks the application started have ended (base/tasks.hpp).
+#include <chrono>
+
+#include "base/tasks.hpp"
 #include "cmd/start/start.hpp"
 
-int main() { return viewerapp::Run(); }
+int main() { return base::endOfMain(viewerapp::Run(), std::chrono::seconds(2)); }

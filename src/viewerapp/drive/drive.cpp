@@ -4,10 +4,10 @@
 #include "viewerapp/drive/drive.hpp"
 
 #include <atomic>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "viewerapp/drive/drivefs.hpp"
 #include "viewerapp/drive/drivefuse.hpp"
@@ -146,7 +146,10 @@ base::Result<std::string> App::startDrive(std::string folder) {
   d->base = std::move(folder);
 
   tasksRunning++;
-  std::thread([weak = weak_from_this(), dw = std::weak_ptr<driveServer>(d), host, seams, point = *mp] {
+  base::spawn("drive", [weak = weak_from_this(), dw = std::weak_ptr<driveServer>(d), host, seams,
+                        point = *mp](std::stop_token end) {
+    // The end of the program takes the drive down as stopDrive would.
+    std::stop_callback onEnd(end, [&host] { host->unmount(); });
     const base::Status st = host->mount(point);
     if (!st) dbg::Quiet("drive: {}", st.error().message());
     releaseMountpoint(point);
@@ -166,7 +169,7 @@ base::Result<std::string> App::startDrive(std::string folder) {
         a->setDriveMsg(seams->installed() ? std::string(kDriveMountFailed) : driveMissingText(seams->fusePackage));
     }
     tasksRunning--;
-  }).detach();
+  });
   return *mp;
 }
 

@@ -16,11 +16,12 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/procstat.hpp"
+#include "base/subprocess.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 
 namespace viewerapp {
@@ -304,11 +305,7 @@ void fuseHost::endHelper() {
   const int pid = std::exchange(helperPid_, -1);
   if (pid <= 0) return;
   try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    base::spawn("drive helper reaper", [pid](std::stop_token stop) { (void)base::waitChild(pid, stop); });
   } catch (const std::system_error&) {
     (void)::waitpid(pid, nullptr, WNOHANG);
   }

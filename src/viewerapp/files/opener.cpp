@@ -10,12 +10,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/file.hpp"
 #include "base/subprocess.hpp"
+#include "base/tasks.hpp"
 #include "base/xdg.hpp"
 #include "dbg/quiet.hpp"
 #include "transfer/localpath.hpp"
@@ -78,14 +79,14 @@ bool spawnDesktopOpen(const std::string& target, const failure& failed) {
     return false;
   }
   const pid_t pid = *started;
-  std::thread([pid, failed] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  base::spawn("opener reaper", [pid, failed](std::stop_token stop) {
+    const std::optional<int> ended = base::waitChild(pid, stop);
+    if (!ended) return;  // the program ends first
+    const int status = *ended;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     dbg::Quiet("files: the default application's opener failed (status {})", status);
     if (failed) failed(exitReason(status));
-  }).detach();
+  });
   return true;
 }
 

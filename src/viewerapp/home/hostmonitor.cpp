@@ -1,12 +1,12 @@
 // The host monitor: the status of the host component every second, its
 // sessions, chat, keys, ledger and settings on a schedule, the redraw when
 // what the Home shows has changed, and the start of the component.
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include "base/signal.hpp"
+#include "base/subprocess.hpp"
+#include "base/tasks.hpp"
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/home/vyr_home_state.hpp"
 
@@ -126,7 +126,7 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
 
   // Only the very first read may start the component; its result is not
   // stored, the first tick reads again.
-  if (!fetchVYRHost(c)) go([this] { startHost(); });
+  if (!fetchVYRHost(c)) go([this] { startHost(); }, "host component start");
 
   std::int64_t tick = 0;
   int failsInRow = 0;
@@ -211,17 +211,18 @@ void vyrHomeState::startHost() {
   if (!path) return failed(path.error().message());
   auto pid = spawnHostComponent(*path);
   if (!pid) return failed(pid.error().message());
-  go([this, p = *pid, gen] { reap(p, gen); });
+  go([this, p = *pid, gen] { reap(p, gen); }, "host component reaper");
 }
 
 // Waits for the started component to end. One that ends before a good
 // status read leaves the start request with its reason, so the start
 // button works again.
 void vyrHomeState::reap(pid_t pid, std::uint64_t gen) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return;
-  }
+  // The component outlives the program as a rule: the end of the program
+  // stops the wait, and the component runs on.
+  const std::optional<int> ended = base::waitChild(pid, base::taskStopToken());
+  if (!ended) return;
+  const int status = *ended;
   {
     std::unique_lock lk(mu);
     if (!starting || startGen_ != gen) return;

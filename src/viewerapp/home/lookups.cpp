@@ -5,6 +5,7 @@
 
 #include "base/signal.hpp"
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "viewerapp/home/vyr_home_state.hpp"
 
 namespace viewerapp {
@@ -51,7 +52,7 @@ void vyrHomeState::beginConnect(const std::string& typed, const std::string& key
       }
     }
     invalidate();
-  });
+  }, "target check");
 }
 
 std::optional<vyrDial> vyrHomeState::takeConnect() {
@@ -76,7 +77,7 @@ void vyrHomeState::scanLAN() {
 }
 
 void vyrHomeState::beginScanLAN() {
-  if (markScan()) go([this] { finishScan(); });
+  if (markScan()) go([this] { finishScan(); }, "LAN scan");
 }
 
 void vyrHomeState::finishScan() {
@@ -102,7 +103,13 @@ void vyrHomeState::startWatch(const std::vector<std::string>& ids) {
     watchKey = base::join(ids, ",");
     gen = ++watchGen;
   }
-  go([this, ids, gen, token = src.get_token()] { watchLoop(ids, token, gen); });
+  go(
+      [this, ids, gen, src]() mutable {
+        // The end of the program ends the watch as stopWatch would.
+        std::stop_callback end(base::taskStopToken(), [src]() mutable { src.request_stop(); });
+        watchLoop(ids, src.get_token(), gen);
+      },
+      "relay presence watch");
 }
 
 void vyrHomeState::stopWatch() {
@@ -117,7 +124,7 @@ void vyrHomeState::stopWatch() {
   }
   // The stop closes the watch's relay link, which may take a while: never
   // on the window's thread.
-  go([src = std::move(*src)]() mutable { src.request_stop(); });
+  go([src = std::move(*src)]() mutable { src.request_stop(); }, "relay presence watch stop");
 }
 
 void vyrHomeState::watchLoop(const std::vector<std::string>& ids, std::stop_token stop, std::uint64_t gen) {

@@ -174,7 +174,7 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
   body["once"] = once;
   body["pin"] = std::move(pin);
   if (!until.empty()) body["until"] = std::move(until);
-  go([this, body = std::move(body)] {
+  writeAlone("POST /api/pins", [this, body = std::move(body)] {
     const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.send("POST", "/api/pins", body, kReplyCap, true);
     std::string err;

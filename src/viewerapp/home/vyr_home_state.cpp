@@ -1,9 +1,9 @@
 #include "viewerapp/home/vyr_home_state.hpp"
 
 #include <mutex>
-#include <thread>
 
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "relay/relay.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/hoststart.hpp"
@@ -59,21 +59,26 @@ vyrFrameSnap vyrHomeState::frame() const {
   return static_cast<const vyrFrameSnap&>(*this);
 }
 
-void vyrHomeState::go(std::function<void()> fn) {
+void vyrHomeState::go(std::function<void()> fn, std::string name) {
   tasks_.add();
-  std::thread([self = shared_from_this(), fn = std::move(fn)]() mutable {
-    fn();
-    fn = nullptr;  // what the task holds goes before the state may
-    self->tasks_.done();
-  }).detach();
+  try {
+    base::spawn(std::move(name), [self = shared_from_this(), fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;  // what the task holds goes before the state may
+      self->tasks_.done();
+    });
+  } catch (...) {
+    tasks_.done();
+    throw;
+  }
 }
 
 bool vyrHomeState::waitTasks(base::Duration patience) { return tasks_.waitFor(patience); }
 
-// ---- The saver.
+// ---- Saves.
 
 void vyrHomeState::savePrefs() {
-  saver_.post("desktop.json", [this] {
+  writes_.post("desktop.json", [this] {
     vyrHomePrefs copy;
     {
       std::shared_lock lk(mu);
@@ -84,12 +89,14 @@ void vyrHomeState::savePrefs() {
 }
 
 void vyrHomeState::saveSetting(std::string kind, std::function<void()> write) {
-  saver_.post(std::move(kind), std::move(write));
+  writes_.post(std::move(kind), std::move(write));
 }
 
 bool vyrHomeState::flushSaves(base::Duration patience) {
-  return saver_.waitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+  return writes_.waitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
 }
+
+std::vector<std::string> vyrHomeState::unfinishedWrites() const { return writes_.unfinished(); }
 
 // ---- Change fingerprint.
 
@@ -172,35 +179,16 @@ void vyrHomeState::del(const std::string& path, base::OrderedJson body, const st
 void vyrHomeState::write(const std::string& method, const std::string& path, base::OrderedJson body,
                          const std::string& note, const std::string& lane) {
   auto job = [this, method, path, body = std::move(body), note] { writeNow(method, path, body, note); };
-  if (lane.empty()) {
-    go(std::move(job));
-    return;
-  }
-  {
-    std::lock_guard lk(laneMu_);
-    auto& q = lanes_[lane];
-    q.push_back(std::move(job));
-    if (q.size() > 1) return;  // the lane's task takes it after the ones before
-  }
-  // The lane's task: runs its writes in order until none is left. The job
-  // at the front stays there while it runs, so a new write only queues.
-  go([this, lane] {
-    for (;;) {
-      std::function<void()> next;
-      {
-        std::lock_guard lk(laneMu_);
-        next = lanes_[lane].front();
-      }
-      next();
-      std::lock_guard lk(laneMu_);
-      auto it = lanes_.find(lane);
-      it->second.pop_front();
-      if (it->second.empty()) {
-        lanes_.erase(it);
-        return;
-      }
-    }
-  });
+  // A key's writes share its lane, so they reach the host in the order
+  // asked for; any other write runs at once.
+  if (lane.empty())
+    writeAlone(method + " " + path, std::move(job));
+  else
+    writes_.post("key " + lane, "", method + " " + path, std::move(job));
+}
+
+void vyrHomeState::writeAlone(std::string name, std::function<void()> job) {
+  writes_.post("write " + std::to_string(++writeSeq_), "", std::move(name), std::move(job));
 }
 
 void vyrHomeState::writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,

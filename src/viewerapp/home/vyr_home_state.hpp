@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -189,23 +188,29 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   // The check of a stored key: refreshes the account, or signs out on 401.
   void accountRefresh();
 
-  // ---- The one saver. Every write the Home makes of desktop.json and of
-  // the viewer's settings files goes through it: one at a time, in the
-  // order asked for, on a task of its own, so the window never waits on the
-  // disk and no write can overtake another. Never called under mu.
+  // ---- Saves. Every write the Home makes of desktop.json and of the
+  // viewer's settings files goes through the Home's one ordered lane of
+  // settings: one at a time, in the order asked for, on a task of its own,
+  // so the window never waits on the disk and no write can overtake
+  // another. Never called under mu.
   // desktop.json with the record as it is when the write runs, so the file
   // always ends with the newest record; a write still waiting is replaced.
   void savePrefs();
   // Another settings write (the viewer preferences, the appearance). A
   // waiting write of the same non-empty kind is replaced by this one.
   void saveSetting(std::string kind, std::function<void()> write);
-  // Waits until every save asked for so far is written (the window's end,
-  // tests); false when some are still left after patience.
+  // Waits until every save and every write to the host component asked for
+  // so far has finished (the window's end, tests); false when some are
+  // still left after patience.
   bool flushSaves(base::Duration patience);
+  // The saves and writes not finished yet, by name ("desktop.json",
+  // "POST /api/pin"): those that run, then those that wait.
+  std::vector<std::string> unfinishedWrites() const;
 
   // ---- Tasks.
-  // Runs fn on a thread of its own that keeps the state alive.
-  void go(std::function<void()> fn);
+  // Runs fn on a task of the program's own (base/tasks.hpp) that keeps the
+  // state alive; name says what it does.
+  void go(std::function<void()> fn, std::string name = "Home task");
   // Waits until every task started by go has ended (tests, shutdown).
   bool waitTasks(base::Duration patience);
 
@@ -215,6 +220,9 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
  private:
   void write(const std::string& method, const std::string& path, base::OrderedJson body, const std::string& note,
              const std::string& lane);
+  // A write to the host component in a lane of its own, named by its
+  // method and path: it starts at once, and the window's end waits for it.
+  void writeAlone(std::string name, std::function<void()> job);
   // One write, on the calling task.
   void writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
                 const std::string& note);
@@ -235,10 +243,13 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
     std::uint64_t sessions = 0, chat = 0, grants = 0, access = 0, pins = 0, e2e = 0, service = 0, menu = 0,
                   autostart = 0;
   } readMarks_;
-  orderedSender saver_{[this](std::function<void()> f) { go(std::move(f)); }};
-  std::mutex laneMu_;          // guards lanes_
-  // The writes waiting in each lane; a lane exists while its task runs.
-  std::map<std::string, std::deque<std::function<void()>>> lanes_;
+  // Every save and write of the Home, in lanes: the settings files in one,
+  // each key's writes to the host component in one of the key's own, and
+  // every other write to the host component in a lane of its own.
+  orderedSender writes_{"Home writes", [this](std::string name, std::function<void()> f) {
+                          go(std::move(f), std::move(name));
+                        }};
+  std::atomic<std::uint64_t> writeSeq_{0};  // numbers the lanes of single writes
 };
 
 // The Home's model: desktop.json loaded (a blank key becomes the built-in

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 #include "base/signal.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 
 namespace viewerapp {
@@ -198,10 +198,10 @@ void client::farewell(std::string_view reason) {
   bye.Text = std::string(reason);
   // The goodbye goes out on a task of its own: a write stuck on a peer that
   // stopped reading must not hold the caller.
-  std::thread([self = shared_from_this(), out, bye = std::move(bye)] {
+  base::spawn("farewell to the host", [self = shared_from_this(), out, bye = std::move(bye)] {
     out->sent = self->sendCtrl(bye).has_value();
     out->done.fire();
-  }).detach();
+  });
 
   const bool finished = out->done.waitFor(farewellSendWait);
   if (finished && out->sent) {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "base/chan.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "base/waitgroup.hpp"
 #include "net/addr.hpp"
 #include "net/interfaces.hpp"
@@ -249,23 +249,23 @@ clientPtr dialDirect(const relay::Candidates& c, std::string_view id, std::strin
   race->pending.add(static_cast<int>(workers));
   for (std::size_t w = 0; w < workers; ++w) {
     try {
-      std::thread([race] { runWorker(race); }).detach();
+      base::spawn("direct dial", [race] { runWorker(race); });
     } catch (const std::system_error&) {
       race->pending.done();  // fewer workers; the others go through the list
     }
   }
-  std::thread([race] {
+  base::spawn("direct dial end", [race] {
     race->pending.wait();
     race->results.close();
-  }).detach();
+  });
 
   std::optional<clientPtr> first;
   (void)race->results.recvUntil(first, race->deadline + kRaceGrace);
   // Links that answer after the winner, or after the caller gave up, are
   // closed unused.
-  std::thread([race] {
+  base::spawn("direct dial late links", [race] {
     while (auto late = race->results.recv()) (*late)->close();
-  }).detach();
+  });
   return first ? *first : nullptr;
 }
 

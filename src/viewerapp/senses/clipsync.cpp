@@ -9,10 +9,10 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "base/scope.hpp"
 #include "base/stdlog.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "e2e/primitives.hpp"
 #include "viewerapp/senses/clipdigest.hpp"
@@ -101,6 +101,12 @@ void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, b
     if (!clock->sleep(kClipboardPollEvery, &stop)) return;
     auto a = w.lock();
     if (!a) return;
+    if (board->Lost()) {
+      // The clipboard's own connection broke (its X client was killed): the
+      // sync of this session ends here, the session goes on.
+      a->logf("clipboard: the connection to the system clipboard was lost — clipboard sync stopped");
+      return;
+    }
     pollOnce(*a, *board, mem);
   }
 }
@@ -134,7 +140,11 @@ void App::startClipboard() {
   auto board = clipboardOf();
   pollersRunning++;
   try {
-    std::thread(poller, weak_from_this(), std::move(board), clock, stop).detach();
+    base::spawn("clipboard poller", [w = weak_from_this(), board = std::move(board), clock, stop](std::stop_token end) {
+      // The end of the program stops the poller as stopClipboard would.
+      std::stop_callback onEnd(end, [stop] { stop.fire(); });
+      poller(w, board, clock, stop);
+    });
   } catch (const std::system_error& e) {
     pollersRunning--;
     dbg::Quiet("clipboard: no poller: {}", e.what());
@@ -185,7 +195,7 @@ void App::queueHostClipboard(hostClipItem item) {
     if (clip.writing) return;
     clip.writing = true;
   }
-  background([](App& a) { a.writeHostClipboard(); });
+  background([](App& a) { a.writeHostClipboard(); }, "clipboard write");
 }
 
 void App::writeHostClipboard() {

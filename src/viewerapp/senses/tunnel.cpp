@@ -7,9 +7,10 @@
 // connections instead of being kept alive by them.
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <stop_token>
 
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "net/addr.hpp"
 #include "net/peer_uid.hpp"
@@ -22,11 +23,14 @@ namespace {
 using AppRef = std::weak_ptr<App>;
 
 // Starts a task of its own; it ends by itself when its connection or
-// listener closes.
-template <class F>
-bool spawn(F&& f) {
+// listener closes, and the end of the program closes that with `end`.
+template <class F, class E>
+bool spawn(const char* name, F&& f, E&& end) {
   try {
-    std::thread(std::forward<F>(f)).detach();
+    base::spawn(name, [f = std::forward<F>(f), end = std::forward<E>(end)](std::stop_token stop) mutable {
+      std::stop_callback onEnd(stop, end);
+      f();
+    });
     return true;
   } catch (const std::system_error& e) {
     dbg::Quiet("tunnel: no task: {}", e.what());
@@ -117,7 +121,8 @@ void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpCon
   }
   const vStreamPtr s = wait->stream;
   wait.reset();
-  if (!spawn([w, id, s, slot] { streamWriter(w, id, s, slot); })) closeVStream(s);
+  if (!spawn("tunnel stream writer", [w, id, s, slot] { streamWriter(w, id, s, slot); }, [s] { closeVStream(s); }))
+    closeVStream(s);
   std::vector<std::uint8_t> buf(kTunnelChunk);
   for (;;) {
     auto n = s->conn->read(buf);
@@ -182,7 +187,10 @@ bool acceptOne(AppRef w, const std::shared_ptr<tunnelDef>& t) {
     return true;
   }
   auto slot = std::make_shared<routeSlot>(t);
-  if (!spawn([w, serial = t->serial, target = t->target, conn, slot] { forwardConn(w, serial, target, conn, slot); }))
+  if (!spawn(
+          "tunnel connection",
+          [w, serial = t->serial, target = t->target, conn, slot] { forwardConn(w, serial, target, conn, slot); },
+          [conn] { (void)conn->close(); }))
     (void)conn->close();
   return true;
 }
@@ -295,7 +303,11 @@ base::Status App::addTunnel(int localPort, std::string_view target) {
     t->owners = tun.owners;
     tun.tunnels.push_back(t);
   }
-  spawn([w = weak_from_this(), t] { acceptTunnel(w, t); });
+  spawn("tunnel listener", [w = weak_from_this(), t] { acceptTunnel(w, t); },
+        [t] {
+          t->closed.fire();
+          (void)t->ln->close();
+        });
   invalidate();
   return {};
 }

@@ -434,7 +434,7 @@ void App::rememberGrantToken(std::string_view token) {
     prefs.Grants[e2eKeyName(h)] = std::string(token);
   }
   // The file is written off the read task.
-  asyncStateWork([h, t = std::string(token)] { (void)saveGrantToken(h, t); });
+  asyncStateWork([h, t = std::string(token)] { (void)saveGrantToken(h, t); }, "grant token write");
 }
 
 void App::rememberResumeToken(std::string_view token) {
@@ -490,8 +490,8 @@ dialSeams App::dialers() {
   return dial_;
 }
 
-void App::background(std::function<void(App&)> fn) {
-  asyncStateWork([self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
+void App::background(std::function<void(App&)> fn, std::string what) {
+  asyncStateWork([self = shared_from_this(), fn = std::move(fn)] { fn(*self); }, std::move(what));
 }
 
 void App::sendOrdered(std::string kind, std::function<void(App&)> fn) {

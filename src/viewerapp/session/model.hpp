@@ -221,7 +221,7 @@ class App : public std::enable_shared_from_this<App> {
   viewerapp::prefs prefs;  // this session's copy
   pointerState ptr;        // own lock (moveMu)
   tunnelSet tun;           // own lock (tunMu)
-  orderedSender sends;     // own lock: the lane of the sends a frame starts (sendOrdered)
+  orderedSender sends{"session sends"};  // own lock: the lane of the sends a frame starts (sendOrdered)
 
   // ---- Connection states.
   void setState(connState s, std::string err);
@@ -611,8 +611,10 @@ class App : public std::enable_shared_from_this<App> {
   // The roads to a host; replaced before connect (tests).
   void setDialSeams(dialSeams s);
   dialSeams dialers();
-  // Runs fn off the caller's thread with the model kept alive.
-  void background(std::function<void(App&)> fn);
+  // Runs fn off the caller's thread with the model kept alive, as one of
+  // the program's tasks (base/tasks.hpp) named `what`: the end of the
+  // program waits for it and names it when it cannot.
+  void background(std::function<void(App&)> fn, std::string what = "session work");
   // Queues fn on the session's ordered lane (ordered_sender.hpp) with the
   // model kept alive: run after everything queued before it, and replacing a
   // waiting item of the same non-empty kind.

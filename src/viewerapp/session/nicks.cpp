@@ -24,7 +24,7 @@ base::FillCache<textMap>& cache() {
 // The account's copy hears every change in the order it was made: a name
 // set and then removed must not reach the portal the other way round.
 orderedSender& pushes() {
-  static auto* s = new orderedSender;  // kept to the end, as the cache
+  static auto* s = new orderedSender("nickname pushes");  // kept to the end, as the cache
   return *s;
 }
 

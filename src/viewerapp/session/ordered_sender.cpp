@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/stdlog.hpp"
@@ -13,80 +15,121 @@
 namespace viewerapp {
 
 struct orderedSender::state {
+  std::string what;
   Runner run;
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   struct item {
     std::string kind;
+    std::string name;
     std::function<void()> fn;
   };
-  std::deque<item> queue;  // under mu
-  bool draining = false;   // under mu: a drain task owns the queue's front
+  struct lane {
+    std::deque<item> queue;
+    std::optional<std::string> running;  // the name of the item that runs
+    bool draining = false;  // a drain task owns the lane's front
+  };
+  // Under mu: the lanes with work, waiting or running; a lane goes once its
+  // drain finds it empty.
+  std::map<std::string, lane> lanes;
 
-  // Runs the queue to its end; started once per burst of posts.
-  static void drain(const std::shared_ptr<state>& st) {
+  // A drain task is named after the item it starts with ("Home writes:
+  // POST /api/pin"), which is most often the only one.
+  std::string taskName(const std::string& first) const { return what + ": " + first; }
+
+  // Runs a lane to its end; started once per burst of posts to it.
+  static void drain(const std::shared_ptr<state>& st, const std::string& laneName) {
     std::unique_lock lk(st->mu);
-    while (!st->queue.empty()) {
-      item it = std::move(st->queue.front());
-      st->queue.pop_front();
+    for (;;) {
+      auto at = st->lanes.find(laneName);
+      lane& l = at->second;
+      if (l.queue.empty()) {
+        st->lanes.erase(at);
+        st->cv.notify_all();
+        return;
+      }
+      item it = std::move(l.queue.front());
+      l.queue.pop_front();
+      l.running = it.name;
       lk.unlock();
       try {
         it.fn();
       } catch (const std::exception& e) {
-        dbg::Quiet("ordered send {} failed: {}", it.kind, e.what());
+        dbg::Quiet("ordered send {} failed: {}", it.name, e.what());
       } catch (...) {
-        dbg::Quiet("ordered send {} failed", it.kind);
+        dbg::Quiet("ordered send {} failed", it.name);
       }
       // What the item captured (a model, a client) is let go before the
       // lock is taken again.
       it = {};
       lk.lock();
+      st->lanes.find(laneName)->second.running.reset();
     }
-    st->draining = false;
-    st->cv.notify_all();
   }
 };
 
-orderedSender::orderedSender(Runner run) : st_(std::make_shared<state>()) {
-  st_->run = run ? std::move(run) : Runner([](std::function<void()> f) { asyncStateWork(std::move(f)); });
+orderedSender::orderedSender(std::string what, Runner run) : st_(std::make_shared<state>()) {
+  st_->what = std::move(what);
+  st_->run = run ? std::move(run) : Runner([](std::string name, std::function<void()> f) {
+    asyncStateWork(std::move(f), std::move(name));
+  });
 }
 
 orderedSender::~orderedSender() = default;
 
 void orderedSender::post(std::string kind, std::function<void()> fn) {
+  std::string name = kind;
+  post(std::string(), std::move(kind), std::move(name), std::move(fn));
+}
+
+void orderedSender::post(const std::string& laneName, std::string kind, std::string name, std::function<void()> fn) {
+  if (name.empty()) name = kind.empty() ? st_->what : kind;
+  const std::string task = st_->taskName(name);
   bool start = false;
   {
     std::lock_guard lk(st_->mu);
-    if (!kind.empty())
-      std::erase_if(st_->queue, [&](const state::item& i) { return i.kind == kind; });
-    st_->queue.push_back({std::move(kind), std::move(fn)});
-    if (!st_->draining) start = st_->draining = true;
+    state::lane& l = st_->lanes[laneName];
+    if (!kind.empty()) std::erase_if(l.queue, [&](const state::item& i) { return i.kind == kind; });
+    l.queue.push_back({std::move(kind), std::move(name), std::move(fn)});
+    if (!l.draining) start = l.draining = true;
   }
   if (!start) return;
   try {
-    st_->run([st = st_] { state::drain(st); });
+    st_->run(task, [st = st_, laneName] { state::drain(st, laneName); });
   } catch (...) {
-    // No task could be started: the queue waits for the next post.
+    // No task could be started: the lane waits for its next post.
     std::lock_guard lk(st_->mu);
-    st_->draining = false;
+    st_->lanes[laneName].draining = false;
     st_->cv.notify_all();
-    base::stdlog("viewer: could not start the session's send task");
+    base::stdlogf("viewer: could not start the task of {}", task);
   }
 }
 
 bool orderedSender::idle() const {
   std::lock_guard lk(st_->mu);
-  return !st_->draining && st_->queue.empty();
+  return st_->lanes.empty();
 }
 
 bool orderedSender::waitIdle(std::chrono::milliseconds limit) const {
   std::unique_lock lk(st_->mu);
-  return st_->cv.wait_for(lk, limit, [&] { return !st_->draining && st_->queue.empty(); });
+  return st_->cv.wait_for(lk, limit, [&] { return st_->lanes.empty(); });
 }
 
 std::size_t orderedSender::waiting() const {
   std::lock_guard lk(st_->mu);
-  return st_->queue.size();
+  std::size_t n = 0;
+  for (const auto& [name, l] : st_->lanes) n += l.queue.size();
+  return n;
+}
+
+std::vector<std::string> orderedSender::unfinished() const {
+  std::lock_guard lk(st_->mu);
+  std::vector<std::string> out;
+  for (const auto& [name, l] : st_->lanes) {
+    if (l.running) out.push_back(*l.running);
+    for (const auto& i : l.queue) out.push_back(i.name);
+  }
+  return out;
 }
 
 }  // namespace viewerapp

@@ -4,9 +4,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 #include "base/stdlog.hpp"
+#include "base/tasks.hpp"
 
 namespace viewerapp {
 
@@ -20,7 +21,8 @@ struct Runner {
 };
 
 Runner& runner() {
-  // Never destroyed: detached work may still finish while the process exits.
+  // Never destroyed: work that the end of the program could not wait for
+  // may still finish while the process exits.
   static Runner* r = new Runner;
   return *r;
 }
@@ -37,7 +39,7 @@ void runGuarded(const StateWork& fn) {
 
 }  // namespace
 
-void asyncStateWork(StateWork fn) {
+void asyncStateWork(StateWork fn, std::string name) {
   if (!fn) return;
   Runner& r = runner();
   std::shared_ptr<const StateWorkRunner> custom;
@@ -52,12 +54,14 @@ void asyncStateWork(StateWork fn) {
   }
   auto work = std::make_shared<StateWork>(std::move(fn));
   try {
-    std::thread([work] {
+    base::spawn(std::move(name), [work] {
       runGuarded(*work);
+      // What the work held goes before it counts as done.
+      *work = nullptr;
       Runner& rr = runner();
       std::lock_guard lk(rr.mu);
       if (--rr.running == 0) rr.idle.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     // No thread could be made: the work runs here rather than not at all.
     base::stdlogf("state work: no thread ({}), running inline", e.what());

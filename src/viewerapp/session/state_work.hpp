@@ -4,18 +4,20 @@
 // return at once; the work must not touch the caller's stack.
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace viewerapp {
 
 using StateWork = std::function<void()>;
 
-// Runs fn off the caller's thread and returns at once. An exception that
-// escapes fn is logged and dropped, so one failed piece of work cannot end
-// the process.
-void asyncStateWork(StateWork fn);
+// Runs fn off the caller's thread and returns at once; name says what it
+// is, should the program end before it does. An exception that escapes fn
+// is logged and dropped, so one failed piece of work cannot end the process.
+void asyncStateWork(StateWork fn, std::string name = "state work");
 
 // Replaces how state work runs (tests run it inline or queue it); an empty
-// runner restores the default, one detached thread per piece of work.
+// runner restores the default, one background task of the program's
+// (base/tasks.hpp) per piece of work.
 using StateWorkRunner = std::function<void(StateWork)>;
 void setStateWorkRunner(StateWorkRunner runner);
 
