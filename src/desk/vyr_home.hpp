@@ -66,6 +66,11 @@ struct keyRowBtns {
 struct viewerRowBtns {
   gui::Clickable kick, ban;
 };
+// The controls of one recent target's row: the row itself, Connect, Remove
+// and Nick.
+struct recentRowBtns {
+  gui::Clickable row, go, forget, nick;
+};
 
 // Reports one text of an update check to the user.
 using updateReport = std::function<void(std::string_view)>;
@@ -99,7 +104,12 @@ struct vyrHome : vyrkit::vyrToastState {
   AppPtr diagApp;  // the model of the last connectivity test
   pairPad pad;
   bool fillPair = false;
-  std::deque<gui::Clickable> recentBtns, recentGoBtns, recentForgetBtns, recentNickBtns, lanPeerBtns;
+  // The rows' controls by their target (a recent's, a LAN peer's address):
+  // a connect moves its target to the top of the recents, and a rescan can
+  // reorder the peers, so a control is bound to its row, never to a place
+  // in the list.
+  rowControls<std::string, recentRowBtns> recentBtns;
+  rowControls<std::string, gui::Clickable> lanPeerBtns;
   std::string armedRecent;  // the recent target whose forget waits for its confirming press
   std::string nickEditing;  // the target whose nickname is edited; empty when none
   gui::Clickable nickSaveBtn, nickCancelBtn;

@@ -40,11 +40,6 @@ bool submitted(vyrkit::vyrInput& f, gui::Context& ctx) {
   return any;
 }
 
-// The clickables of a list of rows, grown to n (never shrunk).
-void grow(std::deque<gui::Clickable>& v, std::size_t n) {
-  while (v.size() < n) v.emplace_back();
-}
-
 // Takes every pending click; true when there was one.
 bool clickedAny(gui::Clickable& c, gui::Context& ctx) { return !c.clicks(ctx).empty(); }
 
@@ -243,10 +238,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
 
   // 20. A LAN peer.
-  grow(h.lanPeerBtns, fs.lanPeers.size());
-  for (std::size_t i = 0; i < fs.lanPeers.size(); ++i)
-    if (clickedAny(h.lanPeerBtns[i], ctx)) {
-      const std::string target = lanPeerAddress(fs.lanPeers[i]);
+  h.lanPeerBtns.frame(ctx);
+  for (const auto& peer : fs.lanPeers)
+    if (const std::string target = lanPeerAddress(peer); clickedAny(h.lanPeerBtns.of(target), ctx)) {
       h.targetEd.setText(target);
       connectTo(h, target, trimmed(h.keyEd));
     }
@@ -337,17 +331,16 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
 
   // 34. The recent targets' rows.
-  const auto& recents = fs.prefs.Recents;
-  for (auto* v : {&h.recentBtns, &h.recentGoBtns, &h.recentForgetBtns, &h.recentNickBtns}) grow(*v, recents.size());
-  for (std::size_t j = 0; j < recents.size(); ++j) {
-    const vyrRecent& r = recents[j];
-    if (clickedAny(h.recentNickBtns[j], ctx)) {
+  h.recentBtns.frame(ctx);
+  for (const vyrRecent& r : fs.prefs.Recents) {
+    recentRowBtns& b = h.recentBtns.of(r.Target);
+    if (clickedAny(b.nick, ctx)) {
       h.nickEditing = r.Target;
       h.nickEd.setText(nickFor(r.Target));
       h.nickEd.focus(ctx);
       continue;
     }
-    if (clickedAny(h.recentForgetBtns[j], ctx)) {
+    if (clickedAny(b.forget, ctx)) {
       if (h.armedRecent == r.Target) {
         h.armedRecent.clear();
         st.forgetRecent(r.Target);
@@ -356,8 +349,8 @@ void handle(vyrHome& h, gui::Context& ctx) {
       }
       continue;
     }
-    const bool row = clickedAny(h.recentBtns[j], ctx);
-    const bool go = clickedAny(h.recentGoBtns[j], ctx);
+    const bool row = clickedAny(b.row, ctx);
+    const bool go = clickedAny(b.go, ctx);
     if (row || go) {
       // A key that can no longer be opened counts as none.
       const std::string key = stillSealed(r.Key) ? std::string() : std::string(base::trimSpace(r.Key));
