@@ -459,7 +459,8 @@ TEST_F(ConnectPage, AFinishedTestShowsItsMarksAndItsVerdict) {
   EXPECT_TRUE(r.shows("Host not reachable."));
   EXPECT_TRUE(r.shows("\u00d7"));
   EXPECT_TRUE(r.shows("\u2713"));
-  EXPECT_FALSE(r.fr.state().redrawAt.has_value());
+  // No frame is asked for before the LAN card's rescan falls due.
+  EXPECT_FALSE(r.fr.state().redrawAt.has_value() && *r.fr.state().redrawAt - r.fr.now < 29s);
   // The marks are drawn in their colours (smoothed at their edges): a red
   // one for the failed line, a green one for the passed line.
   auto px = r.fr.render(gui::Color::rgb(0x000000));
@@ -917,6 +918,41 @@ TEST_F(ConnectPage, TheLanIsScannedAgainEveryThirtySecondsWhileThePageShows) {
     r.frame();
     EXPECT_EQ(scans.load(), s.scans);
   }
+}
+
+// Nobody touches the page: a Host started after the viewer still appears,
+// because the frame asks the window to wake for the rescan. The window is
+// played as it works: it draws only when a frame (or a finished scan)
+// asked for one, and at the moment asked; the model asks for none while
+// nothing it shows changes.
+TEST_F(ConnectPage, TheRescanWakesAWindowNobodyTouches) {
+  clearRecents();
+  connectRig r({1280, 800});
+  vyrHome& h = *r.h;
+  r.frame();
+  ASSERT_TRUE(eventually([&] {
+    const auto f = h.state->frame();
+    return f.lanScanned && !f.lanScanning;
+  }));
+  r.frame();  // the finished scan's own redraw
+  ASSERT_TRUE(r.shows("No other VYR devices were found."));
+  {
+    std::lock_guard lk(r.mu);
+    r.peers = {{"5556667777", "Workshop", "10.0.0.77", 9150, "3.0.38"}};
+  }
+  const base::TimePoint start = r.clk.now();
+  while (!r.shows("Workshop")) {
+    const gui::FrameState s = r.fr.state();
+    ASSERT_TRUE(s.redraw || s.redrawAt) << "the window sleeps for good with the Host unseen";
+    if (s.redrawAt && *s.redrawAt > r.fr.now) r.clk.advance(std::chrono::ceil<base::Duration>(*s.redrawAt - r.fr.now));
+    ASSERT_LT(r.clk.now() - start, 75s) << "no rescan within 75 s";
+    r.frame();
+    // A scan the frame started redraws the window when it ends.
+    ASSERT_TRUE(eventually([&] { return !h.state->frame().lanScanning; }));
+    if (h.state->frame().lanPeers.size() == 1) r.frame();
+  }
+  EXPECT_GE(r.clk.now() - start, 30s);
+  EXPECT_LE(r.clk.now() - start, 31s);
 }
 
 // A real scan on a LAN of two network namespaces joined by a veth pair: a

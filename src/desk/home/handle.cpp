@@ -28,6 +28,8 @@ namespace viewerapp {
 namespace {
 
 constexpr double kScales[] = {1.0, 1.15, 1.3, 1.45, 1.6};
+// The LAN card looks again this long after its last scan ended.
+constexpr auto kLANRescan = std::chrono::seconds(30);
 constexpr int kThemeOptions[] = {0, 1, 2, 3};
 
 std::string trimmed(const vyrkit::vyrInput& f) { return std::string(base::trimSpace(f.text())); }
@@ -220,9 +222,16 @@ void handle(vyrHome& h, gui::Context& ctx) {
   // 17. LAN scan: on request; when the Connect page shows and none has
   // run yet (the page the Home opens on included); again after 30 s on it.
   const bool onConnect = h.section == pageConnect && !fs.lanScanning;
-  if (clickedAny(h.scanLANBtn, ctx) || (onConnect && !fs.lanScanned) ||
-      (onConnect && st.clock().now() - fs.lanScannedAt > std::chrono::seconds(30)))
+  const base::TimePoint rescanAt = fs.lanScannedAt + kLANRescan;
+  const base::TimePoint clockNow = st.clock().now();
+  if (clickedAny(h.scanLANBtn, ctx) || (onConnect && !fs.lanScanned) || (onConnect && clockNow > rescanAt)) {
     startScan(h);
+  } else if (onConnect) {
+    // Nothing else need draw a page nobody touches: the window is woken
+    // just after the rescan falls due, so it starts on time.
+    ctx.invalidateAt(ctx.now + std::chrono::ceil<gui::Time::duration>(rescanAt - clockNow) +
+                     std::chrono::milliseconds(1));
+  }
 
   // 18. The portal account's row and form.
   handleAccount(h, ctx);
