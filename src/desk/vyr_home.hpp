@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "desk/home/row_controls.hpp"
@@ -126,6 +127,23 @@ struct vyrHome : vyrkit::vyrToastState {
   gui::Clickable copyBtn, startBtn, shareSwitchBtn, panelBtn, endAllBtn, regrantBtn, sendHostChatBtn;
   gui::Time copyUntil{};
   std::int64_t chatSeen = -1;
+  std::string chatSending;  // the chat message on its way to the Host; empty when none
+
+  // ---- What the Host did with a field's text (a PIN, a key, a chat
+  // message): a field is emptied only once the Host took its text, so
+  // nothing typed is lost to a write that reached nobody. Filled by the
+  // writes' tasks, read by the next frame.
+  enum class sentField { pin, hostKey, hostChat };
+  struct sentBox {
+    struct end {
+      sentField field;
+      std::string text;
+      bool took = false;
+    };
+    std::mutex mu;
+    std::vector<end> ends;
+  };
+  std::shared_ptr<sentBox> sent = std::make_shared<sentBox>();
 
   // ---- Settings page.
   gui::Clickable savePINBtn, saveKeyBtn, genKeyBtn, installBtn, removeBtn, installAutoBtn, removeAutoBtn,

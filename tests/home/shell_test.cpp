@@ -650,7 +650,7 @@ TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
       EXPECT_EQ(r.h->state->frame().actionErr, "") << k.what;
     }
   }
-  EXPECT_EQ(h.pinEd.text(), "") << "the PIN field is emptied at once";
+  EXPECT_EQ(h.pinEd.text(), "") << "the PIN field is emptied once the Host took the PIN";
   EXPECT_EQ(h.hostChatEd.text(), "   ") << "an empty message stays as typed";
 
   // A refused write shows the host's status line as the error.

@@ -81,6 +81,36 @@ void chooseLang(vyrHomeState& st, std::string_view code) {
   st.saveSetting("lang", [chosen] { (void)savePrefsField([&](prefs& p) { p.Lang = chosen; }); });
 }
 
+// Posts a field's text; the field learns on a later frame whether the Host
+// took it (takeSent).
+void postField(vyrHome& h, vyrHome::sentField f, const std::string& path, base::OrderedJson body,
+               const std::string& note, std::string text) {
+  h.state->post(path, std::move(body), note, {}, [box = h.sent, f, text = std::move(text)](bool took) {
+    std::lock_guard lk(box->mu);
+    box->ends.push_back({f, text, took});
+  });
+}
+
+// The fields whose text the Host took are emptied, if they still hold it
+// (the user may have typed on meanwhile); a chat message that ended either
+// way may be sent again.
+void takeSent(vyrHome& h) {
+  std::vector<vyrHome::sentBox::end> ends;
+  {
+    std::lock_guard lk(h.sent->mu);
+    ends.swap(h.sent->ends);
+  }
+  for (const auto& e : ends) {
+    vyrkit::vyrInput& field = e.field == vyrHome::sentField::pin       ? h.pinEd
+                              : e.field == vyrHome::sentField::hostKey ? h.hostKeyEd
+                                                                       : h.hostChatEd;
+    if (e.field == vyrHome::sentField::hostChat && h.chatSending == e.text) h.chatSending.clear();
+    if (!e.took || trimmed(field) != e.text) continue;
+    field.setText("");
+    if (e.field == vyrHome::sentField::hostKey) h.genKey.clear();
+  }
+}
+
 void saveNick(const std::shared_ptr<vyrHomeState>& st, std::string text, std::string target) {
   st->saveSetting("", [st, text = std::move(text), target = std::move(target)] {
     setNick(text, {target});
@@ -137,6 +167,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
     h.keyEd.setText(fs.prefs.E2EKey);
     h.initialized = true;
   }
+
+  // What the Host took of the fields sent earlier.
+  takeSent(h);
 
   // 3. A double click on the mark switches the quiet log.
   vyrkit::doubleClick(h.markBtn, h.markLast, [&st] { chooseQuietLog(st, !dbg::quietLog().enabled()); }, ctx);
@@ -264,8 +297,14 @@ void handle(vyrHome& h, gui::Context& ctx) {
     auto s = h.state;
     s->go([s] { s->startHost(); });
   }
-  if (clickedAny(h.endAllBtn, ctx))
-    for (const auto& s : fs.sessions) st.post("/api/kick", {{"id", s.ID}, {"block", false}}, "Session ended.");
+  if (clickedAny(h.endAllBtn, ctx)) {
+    // One task ends them in turn and reads the lists once: a Host with
+    // thousands of sessions must not get a thread, and a re-read, per kick.
+    std::vector<base::OrderedJson> kicks;
+    kicks.reserve(fs.sessions.size());
+    for (const auto& s : fs.sessions) kicks.push_back({{"id", s.ID}, {"block", false}});
+    st.postEach("/api/kick", std::move(kicks), "Session ended.", "sessions");
+  }
   // The browser would show another user's program as the Host's panel.
   if (clickedAny(h.panelBtn, ctx) && !fs.hostForeign)
     openOrSay(h, h.openLink, localHostURL(st.deps().api.port, "/panel"),
@@ -276,14 +315,14 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
 
   // 27-29. The Settings page's credentials.
+  // The fields keep what was typed until the Host took it.
   if (clickedAny(h.savePINBtn, ctx)) {
-    st.post("/api/pin", {{"pin", trimmed(h.pinEd)}}, "Unattended PIN updated.");
-    h.pinEd.setText("");
+    const std::string pin = trimmed(h.pinEd);
+    postField(h, vyrHome::sentField::pin, "/api/pin", {{"pin", pin}}, "Unattended PIN updated.", pin);
   }
   if (clickedAny(h.saveKeyBtn, ctx)) {
-    st.post("/api/e2e", {{"pin", trimmed(h.hostKeyEd)}}, "End-to-end key updated.");
-    h.hostKeyEd.setText("");
-    h.genKey.clear();
+    const std::string key = trimmed(h.hostKeyEd);
+    postField(h, vyrHome::sentField::hostKey, "/api/e2e", {{"pin", key}}, "End-to-end key updated.", key);
   }
   if (clickedAny(h.genKeyBtn, ctx)) {
     h.genKey = randomE2EKey();
@@ -322,9 +361,11 @@ void handle(vyrHome& h, gui::Context& ctx) {
   const bool chatEnter = submitted(h.hostChatEd, ctx);
   if (clickedAny(h.sendHostChatBtn, ctx) || chatEnter) {
     const std::string text = trimmed(h.hostChatEd);
-    if (!text.empty()) {
-      st.post("/api/chat", {{"text", text}}, "Message sent.");
-      h.hostChatEd.setText("");
+    // The message stays in the field until the Host took it; a second Send
+    // while it is on its way does not send it twice.
+    if (!text.empty() && text != h.chatSending) {
+      h.chatSending = text;
+      postField(h, vyrHome::sentField::hostChat, "/api/chat", {{"text", text}}, "Message sent.", text);
     }
   }
 

@@ -157,8 +157,8 @@ std::string vyrHomeState::homeFingerprint() const {
 // ---- Writes.
 
 void vyrHomeState::post(const std::string& path, base::OrderedJson body, const std::string& note,
-                        const std::string& lane) {
-  write("POST", path, std::move(body), note, lane);
+                        const std::string& lane, writeDone done) {
+  write("POST", path, std::move(body), note, lane, std::move(done));
 }
 void vyrHomeState::put(const std::string& path, base::OrderedJson body, const std::string& note,
                        const std::string& lane) {
@@ -170,8 +170,38 @@ void vyrHomeState::del(const std::string& path, base::OrderedJson body, const st
 }
 
 void vyrHomeState::write(const std::string& method, const std::string& path, base::OrderedJson body,
-                         const std::string& note, const std::string& lane) {
-  auto job = [this, method, path, body = std::move(body), note] { writeNow(method, path, body, note); };
+                         const std::string& note, const std::string& lane, writeDone done) {
+  queueWrite(lane, [this, method, path, body = std::move(body), note, done = std::move(done)] {
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    const bool took = writeNow(c, method, path, body, note);
+    // Told before the lists are read again: a field the Host took from is
+    // emptied with the note, not after the reads.
+    if (done) done(took);
+    invalidate();
+    if (took) {
+      refreshSettings(c, true, true);
+      invalidate();
+    }
+  });
+}
+
+void vyrHomeState::postEach(const std::string& path, std::vector<base::OrderedJson> bodies, const std::string& note,
+                            const std::string& lane) {
+  if (bodies.empty()) return;
+  queueWrite(lane, [this, path, bodies = std::move(bodies), note] {
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    bool any = false;
+    for (const auto& body : bodies) {
+      bool reached = true;
+      any = writeNow(c, "POST", path, body, note, &reached) || any;
+      if (!reached) break;
+    }
+    if (any) refreshSettings(c, true, true);
+    invalidate();
+  });
+}
+
+void vyrHomeState::queueWrite(const std::string& lane, std::function<void()> job) {
   if (lane.empty()) {
     go(std::move(job));
     return;
@@ -203,12 +233,12 @@ void vyrHomeState::write(const std::string& method, const std::string& path, bas
   });
 }
 
-void vyrHomeState::writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
-                            const std::string& note) {
-  const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+bool vyrHomeState::writeNow(const localHostClient& c, const std::string& method, const std::string& path,
+                            const base::OrderedJson& body, const std::string& note, bool* reached) {
   // A refused PUT explains itself in at most 512 bytes of plain text.
   const bool isPut = method == "PUT";
   auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut);
+  if (reached) *reached = r.has_value();
   std::string err;
   if (!r) {
     err = heldByAnotherUser(r.error()) ? std::string(kForeignHostNote) : r.error().message();
@@ -226,9 +256,10 @@ void vyrHomeState::writeNow(const std::string& method, const std::string& path, 
     std::unique_lock lk(mu);
     actionErr = err;
     actionNote = err.empty() ? note : std::string();
+    // Only ending sessions writes to "/api/kick".
+    noteOnSessions_ = err.empty() && path == "/api/kick";
   }
-  if (err.empty()) refreshSettings(c, true, true);
-  invalidate();
+  return err.empty();
 }
 
 }  // namespace viewerapp
