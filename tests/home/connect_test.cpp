@@ -30,6 +30,8 @@
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/nicks.hpp"
 #include "viewerapp/session/portal.hpp"
+#include "viewerapp/session/target.hpp"
+#include "net/tcp.hpp"
 
 namespace {
 
@@ -436,6 +438,53 @@ TEST_F(ConnectPage, TheTestCardFollowsARealTestToItsVerdict) {
   EXPECT_GT(r.frame().size.h, 0);
   (void)before;
   EXPECT_TRUE(h.state->waitTasks(30s));
+}
+
+// In Macedonian the connectivity test's lines (names and details), its
+// tally and its verdict are said in Macedonian, and so is the check of a
+// target where nothing answers.
+TEST_F(ConnectPage, TheTestAndTheTargetCheckSpeakTheUsersLanguage) {
+  clearRecents();
+  connectRig r({1280, 800});
+  vyrHome& h = *r.h;
+  uitext::Set("mk");
+  auto back = base::defer([] { uitext::Set("en"); });
+  testkit::HostDouble host;
+  r.frame();
+  h.targetEd.setText("127.0.0.1:" + std::to_string(host.port()));
+  ASSERT_TRUE(r.click(&h.diagBtn));
+  ASSERT_TRUE(h.diagApp);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(h.diagApp->mu);
+    return !h.diagApp->connTest.diagVerdict.empty() && !h.diagApp->connTest.diagRunning;
+  }, 30s));
+  diagnostics done;
+  {
+    std::lock_guard lk(h.diagApp->mu);
+    done = h.diagApp->connTest;
+  }
+  ASSERT_EQ(done.diag.size(), 2u);
+  EXPECT_EQ(done.diag[0].Label, "Клуч за шифрирање");
+  EXPECT_TRUE(done.diag[0].Detail.starts_with("се користи")) << done.diag[0].Detail;
+  EXPECT_EQ(done.diag[1].Label, "Директно · LAN/домаќин");
+  EXPECT_NE(done.diag[1].Detail.find(" — достапен за "), std::string::npos) << done.diag[1].Detail;
+  EXPECT_TRUE(done.diagVerdict.starts_with("2/2 проверки поминаа. ОК: Клуч за шифрирање, Директно · LAN/домаќин."))
+      << done.diagVerdict;
+  EXPECT_NE(done.diagVerdict.find("Достапно е директно P2P"), std::string::npos) << done.diagVerdict;
+  r.frame();
+  EXPECT_TRUE(r.shows("Директно · LAN/домаќин"));
+  EXPECT_TRUE(r.shows("2/2 проверки поминаа."));
+  EXPECT_FALSE(r.shows("checks passed"));
+  EXPECT_FALSE(r.shows("reachable in"));
+
+  // Nothing listens on a port that was free a moment ago.
+  auto l = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+  ASSERT_TRUE(l);
+  const int closed = (*l)->addr().port;
+  (void)(*l)->close();
+  EXPECT_EQ(probeVYRTarget("127.0.0.1:" + std::to_string(closed)),
+            "Ништо не одговори на 127.0.0.1:" + std::to_string(closed) +
+                " — проверете ја адресата и дали VYR работи и споделува на таа машина.");
 }
 
 // A finished test: a passed and a failed line with and without a detail,
