@@ -333,8 +333,7 @@ void InputRouter::routePointer(const PointerEvent& e) {
       if (first) {
         grab_.clear();
         chain(e.pos, uint16_t(PointerKind::Press), scratch_);
-        keepToPressRun(e);
-        if (scratch_.empty() && !run_.tags.empty()) {
+        if (keepToPressRun(e)) {
           // The next press of a click whose first press reached other
           // areas: nobody hears it, and the focus stays where it is.
           updateHover(e);
@@ -411,7 +410,7 @@ void InputRouter::routePointer(const PointerEvent& e) {
   }
 }
 
-void InputRouter::keepToPressRun(const PointerEvent& e) {
+bool InputRouter::keepToPressRun(const PointerEvent& e) {
   const auto since = e.time - run_.at;
   const bool again = run_.any && since >= Time::duration::zero() && since <= kMultiPressTime &&
                      std::hypot(e.pos.x - run_.pos.x, e.pos.y - run_.pos.y) <= kMultiPressSlopPx;
@@ -421,11 +420,13 @@ void InputRouter::keepToPressRun(const PointerEvent& e) {
   if (!again) {
     run_.tags.clear();
     for (auto* a : scratch_) run_.tags.push_back(a->tag);
-    return;
+    return false;
   }
+  const bool reached = !scratch_.empty();
   std::erase_if(scratch_, [&](const HitArea* a) {
     return std::find(run_.tags.begin(), run_.tags.end(), a->tag) == run_.tags.end();
   });
+  return reached && scratch_.empty();
 }
 
 void InputRouter::updateHover(const PointerEvent& e) {

@@ -196,9 +196,11 @@ class InputRouter {
   void dragOver(PointF p);
   void routeKey(const KeyEvent& e);
   void updateHover(const PointerEvent& e);
-  // Notes a first press of the button in the run of quick presses and
-  // leaves in scratch_ only the receivers the run's first press reached.
-  void keepToPressRun(const PointerEvent& e);
+  // Notes a first press of the buttons in the run of quick presses and
+  // leaves in scratch_ only the receivers the run's first press reached;
+  // true when that leaves none of the areas under the press, which is then
+  // dropped.
+  bool keepToPressRun(const PointerEvent& e);
   void deliver(Tag tag, const PointerEvent& e, PointF windowPos, const Affine* fallback, bool late = false);
   const HitArea* topArea(Tag tag) const;
   static bool hit(const HitArea& a, PointF p);
