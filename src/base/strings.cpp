@@ -67,9 +67,19 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 std::string stripControl(std::string_view s, bool keepLines) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && !(keepLines && (c == '\t' || c == '\n' || c == '\r'))) || u == 0x7f) continue;
+    // U+0080 to U+009F, the C1 controls (CSI U+009B among them, which
+    // terminals take as ESC [), are C2 80 to C2 9F in UTF-8.
+    if (u == 0xc2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        ++i;
+        continue;
+      }
+    }
     out += c;
   }
   return out;

@@ -14,9 +14,10 @@ bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
-// Drops ASCII control characters (and DEL) so peer-supplied text cannot move
-// the cursor or forge lines when shown or logged. With keepLines, tab, line
-// feed and carriage return stay (a text's own layout, as on a clipboard).
+// Drops control characters, the ASCII ones, DEL and the C1 controls (U+0080
+// to U+009F as UTF-8), so peer-supplied text cannot move the cursor or forge
+// lines when shown or logged. With keepLines, tab, line feed and carriage
+// return stay (a text's own layout, as on a clipboard).
 std::string stripControl(std::string_view s, bool keepLines = false);
 // True if s is valid UTF-8.
 bool validUtf8(std::string_view s);

@@ -119,6 +119,8 @@ class Context {
   void requestFocus(const void* tag);
   void clearFocus();
   bool focused(const void* tag) const;
+  // Some tag holds the keyboard focus.
+  bool anyFocused() const;
   // Writes text to the clipboard; "application/text" and other text types
   // are written as plain UTF-8 text.
   void clipboardWrite(std::string text, std::string mime = "text/plain");

@@ -131,6 +131,7 @@ bool Context::focused(const void* tag) const {
   // Focus shows even where input is off (a disabled context still draws it).
   return frame_ && frame_->input && frame_->input->focused(tag);
 }
+bool Context::anyFocused() const { return frame_ && frame_->input && frame_->input->anyFocused(); }
 void Context::clipboardWrite(std::string text, std::string mime) {
   if (auto* in = input()) in->clipboardWrite(std::move(text), std::move(mime));
 }

@@ -50,6 +50,7 @@ class InputRouter {
   void requestFocus(Tag tag);
   void clearFocus() { requestFocus(nullptr); }
   bool focused(Tag tag) const { return tag && focus_ == tag; }
+  bool anyFocused() const { return focus_ != nullptr; }
   void clipboardWrite(std::string text, std::string mime);
   void clipboardRead(Tag tag);
   std::span<const std::string> clipboardEvents(Tag tag);

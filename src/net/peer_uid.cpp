@@ -1,133 +1,193 @@
 #include "net/peer_uid.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <charconv>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
-#include "base/file.hpp"
+#include "base/scope.hpp"
 #include "net/tcp.hpp"
 
 namespace net {
+
+std::uint32_t SocketOwners::thisUser() const { return static_cast<std::uint32_t>(::geteuid()); }
+
 namespace {
 
-// Socket states as the kernel numbers them in the tables.
-constexpr unsigned kTimeWait = 0x06, kClose = 0x07, kListen = 0x0A;
-
-bool hexU32(std::string_view s, std::uint32_t& out) {
-  if (s.empty() || s.size() > 8) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
-  return ec == std::errc() && p == s.data() + s.size();
+// The kernel's names of the states a peer's socket is seen in, for the logs.
+std::string stateName(std::uint8_t s) {
+  static constexpr std::array<const char*, 13> kNames = {
+      "?",         "ESTABLISHED", "SYN_SENT",   "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2", "TIME_WAIT",
+      "CLOSE",     "CLOSE_WAIT",  "LAST_ACK",   "LISTEN",   "CLOSING",   "NEW_SYN_RECV"};
+  return s < kNames.size() ? kNames[s] : fmt::format("state {}", s);
 }
 
-// "0100007F:1F90" (v4) or 32 hex digits and a port (v6). The kernel prints
-// each 32-bit word of the address as the number it holds in memory, so the
-// bytes are the word's bytes in this machine's order.
-bool parseEndpoint(std::string_view s, bool v6, Addr& out) {
-  auto colon = s.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view ip = s.substr(0, colon), port = s.substr(colon + 1);
-  std::uint32_t p = 0;
-  if (!hexU32(port, p) || p > 0xFFFF) return false;
-  std::size_t words = v6 ? 4 : 1;
-  if (ip.size() != words * 8) return false;
-  std::array<std::uint8_t, 16> b{};
-  for (std::size_t i = 0; i < words; ++i) {
-    std::uint32_t w = 0;
-    if (!hexU32(ip.substr(i * 8, 8), w)) return false;
-    std::memcpy(b.data() + i * 4, &w, 4);
+// How long one question to the kernel may take: it answers at once, but an
+// accept loop must never hang on it.
+constexpr timeval kAnswerWait{1, 0};
+
+void putAddr(const IP& ip, __be32 (&out)[4]) {
+  if (ip.is4()) {
+    const auto b = ip.bytes4();
+    std::memcpy(&out[0], b.data(), 4);
+  } else {
+    std::memcpy(out, ip.bytes16().data(), 16);
   }
-  out.ip = v6 ? IP::v6(b) : IP::v4(std::array<std::uint8_t, 4>{b[0], b[1], b[2], b[3]});
-  out.port = static_cast<std::uint16_t>(p);
-  out.zone = 0;
-  return true;
+}
+
+Addr addrOf(std::uint8_t family, const __be32 (&a)[4], __be16 port) {
+  std::array<std::uint8_t, 16> b{};
+  if (family == AF_INET) {
+    std::array<std::uint8_t, 4> v4{};
+    std::memcpy(v4.data(), &a[0], 4);
+    return Addr(IP::v4(v4), ntohs(port));
+  }
+  std::memcpy(b.data(), a, 16);
+  return Addr(IP::v6(b), ntohs(port));  // an IPv4-mapped end reads as IPv4
 }
 
 bool sameEnd(const Addr& a, const Addr& b) { return a.ip == b.ip && a.port == b.port; }
 
-}  // namespace
+class kernelOwners final : public SocketOwners {
+ public:
+  base::Result<SocketRow> find(const Addr& local, const Addr& remote) override {
+    if (!local.valid() || !remote.valid() || local.ip.is4() != remote.ip.is4())
+      return base::fail(base::Code::Invalid, "socket diagnostics: ends of two address families");
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return base::fail(base::errnoError("socket diagnostics", errno));
+    auto closer = base::defer([fd] { ::close(fd); });
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
 
-std::vector<TcpSocketEntry> parseProcNetTcp(std::string_view text, bool v6) {
-  std::vector<TcpSocketEntry> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    // sl local rem st tx:rx tr:when retrnsmt uid ...
-    std::array<std::string_view, 8> f;
-    std::size_t n = 0, i = 0;
-    while (n < f.size() && i < line.size()) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      std::size_t j = i;
-      while (j < line.size() && line[j] != ' ') ++j;
-      if (j > i) f[n++] = line.substr(i, j - i);
-      i = j;
+    // One exact question: no dump, so the kernel looks the pair of ends up
+    // in its hash of connections instead of walking every socket.
+    static std::atomic<std::uint32_t> seqs{1};
+    const std::uint32_t seq = seqs.fetch_add(1);
+    struct {
+      nlmsghdr h;
+      inet_diag_req_v2 r;
+    } req{};
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    req.h.nlmsg_flags = NLM_F_REQUEST;
+    req.h.nlmsg_seq = seq;
+    req.r.sdiag_family = local.ip.is4() ? AF_INET : AF_INET6;
+    req.r.sdiag_protocol = IPPROTO_TCP;
+    req.r.idiag_states = ~0u;
+    req.r.id.idiag_sport = htons(local.port);
+    req.r.id.idiag_dport = htons(remote.port);
+    putAddr(local.ip, req.r.id.idiag_src);
+    putAddr(remote.ip, req.r.id.idiag_dst);
+    req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do sent = ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof req))
+      return base::fail(base::errnoError("socket diagnostics: ask", sent < 0 ? errno : EIO));
+
+    alignas(nlmsghdr) std::array<char, 8192> buf;
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::fail(base::errnoError("socket diagnostics: answer", errno));
+      const auto size = static_cast<std::size_t>(n);
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+        auto* h = reinterpret_cast<nlmsghdr*>(buf.data() + at);
+        if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) break;  // a torn message
+        at += NLMSG_ALIGN(h->nlmsg_len);
+        if (h->nlmsg_seq != seq) continue;  // not the answer to this question
+        if (h->nlmsg_type == NLMSG_ERROR) {
+          if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+            return base::fail(base::Code::Invalid, "socket diagnostics: a short error");
+          const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+          if (err == ENOENT) return notFound(local, remote);
+          return base::fail(base::errnoError("socket diagnostics", err));
+        }
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+          return base::fail(base::Code::Invalid, "socket diagnostics: a short answer");
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        // Where no connection has these ends the kernel answers with the
+        // listener on the port, if any: only the socket asked for counts.
+        if (!sameEnd(addrOf(m->idiag_family, m->id.idiag_src, m->id.idiag_sport), local) ||
+            !sameEnd(addrOf(m->idiag_family, m->id.idiag_dst, m->id.idiag_dport), remote))
+          return notFound(local, remote);
+        return SocketRow{m->idiag_uid, m->idiag_inode, m->idiag_state};
+      }
     }
-    if (n < f.size() || f[0].empty() || f[0].back() != ':') continue;  // the heading, or a torn row
-    TcpSocketEntry e;
-    std::uint32_t st = 0;
-    if (!parseEndpoint(f[1], v6, e.local) || !parseEndpoint(f[2], v6, e.remote) || !hexU32(f[3], st)) continue;
-    if (st == kTimeWait || st == kClose || st == kListen) continue;
-    auto [p, ec] = std::from_chars(f[7].data(), f[7].data() + f[7].size(), e.uid);
-    if (ec != std::errc() || p != f[7].data() + f[7].size()) continue;
-    out.push_back(e);
   }
-  return out;
-}
 
-base::Result<std::uint32_t> socketOwner(std::span<const TcpSocketEntry> table, const Addr& local,
-                                        const Addr& remote) {
-  for (const auto& e : table)
-    if (sameEnd(e.local, local) && sameEnd(e.remote, remote)) return e.uid;
-  return base::fail(base::Code::NotFound, fmt::format("no socket {} -> {} in the tables", local.toString(),
-                                                      remote.toString()));
-}
-
-namespace {
-
-std::vector<TcpSocketEntry> readTables() {
-  std::vector<TcpSocketEntry> all;
-  for (bool v6 : {false, true}) {
-    // The tables grow with the machine's connections; 16 MiB is far past
-    // any desktop and still bounds a read that goes wrong.
-    auto text = base::readFile(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", 16u << 20);
-    if (!text) continue;  // no IPv6 in this kernel
-    auto rows = parseProcNetTcp(*text, v6);
-    all.insert(all.end(), rows.begin(), rows.end());
+ private:
+  static base::Result<SocketRow> notFound(const Addr& local, const Addr& remote) {
+    return base::fail(base::Code::NotFound, fmt::format("no socket {} -> {}", local.toString(), remote.toString()));
   }
-  return all;
+};
+
+bool trusted(std::uint32_t uid, std::uint32_t me) { return uid == me || uid == 0; }
+
+// The owner of the peer's socket as the kernel gives it: its row has the two
+// ends the other way round.
+base::Result<SocketRow> peerRow(const TcpConn& conn, SocketOwners& owners) {
+  return owners.find(conn.remoteAddr(), conn.localAddr());
 }
 
 }  // namespace
 
-base::Result<std::uint32_t> peerSocketUid(const Addr& local, const Addr& remote) {
-  // The other end's row has the two ends the other way round.
-  auto table = readTables();
-  auto uid = socketOwner(table, remote, local);
-  if (!uid) return std::unexpected(uid.error().wrap("owner of the peer socket"));
-  return uid;
+SocketOwners& kernelSocketOwners() {
+  static kernelOwners k;
+  return k;
 }
 
-base::Result<std::uint32_t> peerSocketUid(const TcpConn& conn) {
-  return peerSocketUid(conn.localAddr(), conn.remoteAddr());
-}
-
-base::Status checkPeerIsUser(std::span<const TcpSocketEntry> table, const Addr& local, const Addr& remote,
-                             std::uint32_t uid) {
-  auto owner = socketOwner(table, remote, local);
-  if (!owner)
-    return base::fail(base::Code::Refused, "owner of the peer socket: " + owner.error().message());
-  if (*owner != uid) return base::fail(base::Code::Refused, fmt::format("peer socket belongs to uid {}", *owner));
+base::Status checkClientIsOurs(const TcpConn& conn, SocketOwners& owners) {
+  const std::uint32_t me = owners.thisUser();
+  auto row = peerRow(conn, owners);
+  if (!row) return base::fail(base::Code::Refused, "owner of the peer socket: " + row.error().message());
+  // A client's socket loses its file only when its program closed it: who
+  // that was, the kernel no longer says.
+  if (row->inode == 0)
+    return base::fail(base::Code::Refused, fmt::format("owner of the peer socket not known: no program holds it ({})",
+                                                       stateName(row->state)));
+  if (!trusted(row->uid, me))
+    return base::fail(base::Code::Refused, fmt::format("peer socket belongs to uid {}", row->uid));
   return {};
 }
 
-base::Status checkPeerIsThisUser(const TcpConn& conn) {
-  auto table = readTables();
-  return checkPeerIsUser(table, conn.localAddr(), conn.remoteAddr(), static_cast<std::uint32_t>(geteuid()));
+base::Status checkListenerIsOurs(const TcpConn& conn, base::TimePoint deadline, SocketOwners& owners) {
+  // A program that listens takes a connection some moments after the
+  // kernel made it; until then the socket has no owner. Looked at again
+  // after short pauses that grow.
+  const std::uint32_t me = owners.thisUser();
+  auto pause = std::chrono::microseconds(500);
+  for (;;) {
+    auto row = peerRow(conn, owners);
+    if (!row) return base::fail(row.error().wrap("owner of the peer socket"));
+    if (row->inode != 0) {
+      if (!trusted(row->uid, me))
+        return base::fail(base::Code::Refused, fmt::format("peer socket belongs to uid {}", row->uid));
+      return {};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return base::fail(base::Code::Timeout,
+                        fmt::format("owner of the peer socket not known: the listening program did not take the "
+                                    "connection in time ({})",
+                                    stateName(row->state)));
+    std::this_thread::sleep_for(std::min<base::Duration>(pause, deadline - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace net

@@ -3,13 +3,18 @@
 // loopback is reachable by every local user, and a port on loopback can be
 // taken by any of them first, so code that hands out a service or a secret
 // over loopback asks whose socket sits at the other end before it talks.
-// The kernel's socket tables (/proc/net/tcp and tcp6) carry each socket's
-// owner; an accepted socket keeps the owner of the listener that made it.
+//
+// The kernel knows a socket's owner only while a file holds the socket: a
+// connection still waiting in its listener's queue has no file yet, and one
+// whose program closed it has none any more. For such a socket kernels
+// before 6.17 give uid 0 (as if root held it) and later ones the uid that
+// made it, so an answer counts only where the kernel also names the
+// socket's inode. The owners trusted are the user this process runs as and
+// root, who may do anything on the machine anyway (a Host installed as a
+// system service runs as root).
 #include <cstdint>
-#include <span>
-#include <string_view>
-#include <vector>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "net/addr.hpp"
 
@@ -17,35 +22,47 @@ namespace net {
 
 class TcpConn;
 
-// One live socket of the table.
-struct TcpSocketEntry {
-  Addr local, remote;
+// What the kernel says of one TCP socket.
+struct SocketRow {
   std::uint32_t uid = 0;
+  std::uint64_t inode = 0;  // 0: no file holds the socket; its owner is not known
+  std::uint8_t state = 0;   // the kernel's TCP state number (1 established, 4 FIN_WAIT1, …)
 };
 
-// The rows of /proc/net/tcp (v6 false) or /proc/net/tcp6 (v6 true). Rows that
-// do not parse, listeners, and closing sockets that the kernel no longer
-// ties to an owner (TIME_WAIT and CLOSE, shown as uid 0) are left out.
-std::vector<TcpSocketEntry> parseProcNetTcp(std::string_view text, bool v6);
+// How the owner of one socket is asked. The kernel answers for real; tests
+// put in the answers of other kernels (6.1 gives uid 0 for a socket that no
+// file holds) and other users without being root.
+class SocketOwners {
+ public:
+  virtual ~SocketOwners() = default;
+  // The socket of this network namespace whose own end is `local` and whose
+  // peer is `remote`: NotFound when there is none; another error when the
+  // kernel could not be asked.
+  virtual base::Result<SocketRow> find(const Addr& local, const Addr& remote) = 0;
+  // The user this process runs as.
+  virtual std::uint32_t thisUser() const;
+};
 
-// The owner of the socket whose own end is `local` and whose peer is `remote`
-// among the entries; NotFound when none is.
-base::Result<std::uint32_t> socketOwner(std::span<const TcpSocketEntry> table, const Addr& local,
-                                        const Addr& remote);
+// The kernel's socket diagnostics (NETLINK_SOCK_DIAG): one exact lookup by
+// the connection's two ends, whose cost does not grow with the sockets of
+// the machine. IPv4, IPv6 and IPv4-mapped ends alike.
+SocketOwners& kernelSocketOwners();
 
-// The owner of the socket at the other end of a connection whose ends are
-// local and remote, read from this network namespace's tables: the client's
-// owner for a connection we accepted, the listener's for one we dialled.
-base::Result<std::uint32_t> peerSocketUid(const Addr& local, const Addr& remote);
-base::Result<std::uint32_t> peerSocketUid(const TcpConn& conn);
+// For a connection this process accepted: succeeds when the client's socket
+// belongs to this user or root. Otherwise Refused, with why: "peer socket
+// belongs to uid N", or the reason the owner is not known (a client that
+// already closed its socket, a socket that is gone, a lookup that failed):
+// an owner that cannot be named is not trusted.
+base::Status checkClientIsOurs(const TcpConn& conn, SocketOwners& owners = kernelSocketOwners());
 
-// Succeeds when the other end of conn belongs to the user this process runs
-// as. Otherwise Refused: "peer socket belongs to uid N", or the reason the
-// owner could not be told (which also refuses: an owner we cannot name is
-// not ours).
-base::Status checkPeerIsThisUser(const TcpConn& conn);
-// The same against a given table and user, for tests of the decision.
-base::Status checkPeerIsUser(std::span<const TcpSocketEntry> table, const Addr& local, const Addr& remote,
-                             std::uint32_t uid);
+// For a connection this process dialled: succeeds when the socket that the
+// listener made for it belongs to this user or root. Until the listening
+// program has accepted the connection that socket has no owner yet, so the
+// check looks again until it has one or the deadline passes (Timeout: the
+// program did not take the connection; it could not have answered either).
+// A socket of another user: Refused, "peer socket belongs to uid N". A
+// lookup that fails, or a connection that is gone: that error.
+base::Status checkListenerIsOurs(const TcpConn& conn, base::TimePoint deadline,
+                                 SocketOwners& owners = kernelSocketOwners());
 
 }  // namespace net

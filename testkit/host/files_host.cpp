@@ -97,18 +97,19 @@ struct Fd {
 };
 
 // One element of a path or a name: not empty, not "." or "..", no
-// separator, no NUL or other control character.
-bool goodElement(std::string_view e) {
+// separator, no NUL or other control character. With slashOnly (a host
+// whose file system takes "\\" in a name) a backslash is a character.
+bool goodElement(std::string_view e, bool slashOnly = false) {
   if (e.empty() || e == "." || e == "..") return false;
   for (unsigned char c : e)
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    if (c < 0x20 || c == 0x7f || c == '/' || (c == '\\' && !slashOnly)) return false;
   return true;
 }
 
-// A path of the host taken apart by both separators; "." and empty
-// elements are dropped, anything else that is not a good element refuses
-// the whole path.
-std::optional<std::vector<std::string>> elements(std::string_view path) {
+// A path of the host taken apart by both separators (by "/" alone with
+// slashOnly); "." and empty elements are dropped, anything else that is
+// not a good element refuses the whole path.
+std::optional<std::vector<std::string>> elements(std::string_view path, bool slashOnly = false) {
   std::vector<std::string> out;
   std::string cur;
   auto flush = [&]() -> bool {
@@ -116,13 +117,13 @@ std::optional<std::vector<std::string>> elements(std::string_view path) {
       cur.clear();
       return true;
     }
-    if (!goodElement(cur)) return false;
+    if (!goodElement(cur, slashOnly)) return false;
     out.push_back(std::move(cur));
     cur.clear();
     return true;
   };
   for (char c : path) {
-    if (c == '/' || c == '\\') {
+    if (c == '/' || (c == '\\' && !slashOnly)) {
       if (!flush()) return std::nullopt;
     } else {
       cur += c;
@@ -163,9 +164,9 @@ struct Parent {
   int err = 0;  // errno of a failure; EINVAL for a bad path
 };
 
-Parent parentOf(int root, std::string_view path) {
+Parent parentOf(int root, std::string_view path, bool slashOnly) {
   Parent p;
-  auto els = elements(path);
+  auto els = elements(path, slashOnly);
   if (!els || els->empty()) {
     p.err = EINVAL;
     return p;
@@ -324,6 +325,8 @@ std::string FileHost::remotePath(std::string_view rel) {
 
 void FileHost::releaseFsx() { releaseFsx_.fire(); }
 
+void FileHost::setSlashOnly(bool on) { slashOnly_.store(on); }
+
 void FileHost::refused() {
   change([](FileStats& s) { s.refusedNames++; });
 }
@@ -398,8 +401,8 @@ void FileHost::fsList(HostSession& s, Session& st, const wire::Msg& m) {
   change([](FileStats& x) { x.listings++; });
   std::string want = m.Path;
   if (!m.Name.empty()) want += "/" + m.Name;
-  auto els = elements(want);
-  if (!els || (!m.Name.empty() && !goodElement(m.Name))) {
+  auto els = elements(want, slashOnly_.load());
+  if (!els || (!m.Name.empty() && !goodElement(m.Name, slashOnly_.load()))) {
     refused();
     wire::Msg out = kindOf("fs-listing");
     out.ID = m.ID;
@@ -418,7 +421,7 @@ void FileHost::fsList(HostSession& s, Session& st, const wire::Msg& m) {
 }
 
 void FileHost::sendListingOf(HostSession& s, Session& st, std::string_view folder) {
-  auto els = elements(folder);
+  auto els = elements(folder, slashOnly_.load());
   if (els) sendIfOpen(s, st, *els);
 }
 
@@ -451,11 +454,11 @@ wire::Msg FileHost::listingOf(const std::vector<std::string>& els) {
 }
 
 void FileHost::fsDelete(const wire::Msg& m) {
-  if (!goodElement(m.Name)) {
+  if (!goodElement(m.Name, slashOnly_.load())) {
     refused();
     return;
   }
-  auto els = elements(m.Path);
+  auto els = elements(m.Path, slashOnly_.load());
   if (!els) {
     refused();
     return;
@@ -469,7 +472,7 @@ void FileHost::answerFsx(HostSession& s, Session& st, const wire::Msg& m) {
   (void)s.sendCtrl(r);
   // A host shows the folder it changed: its listing follows, unasked.
   if (!r.Error.empty() || (m.Kind != "fsx-mkdir" && m.Kind != "fsx-rename")) return;
-  auto els = elements(m.Path);
+  auto els = elements(m.Path, slashOnly_.load());
   if (!els || els->empty()) return;
   els->pop_back();
   sendIfOpen(s, st, *els);
@@ -494,7 +497,7 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
     r.Error = err == EINVAL ? "invalid path" : errText(err);
     return r;
   };
-  auto els = elements(m.Path);
+  auto els = elements(m.Path, slashOnly_.load());
   if (!els) return fail(EINVAL);
   const std::string rel = relOf(*els, els->size());
 
@@ -503,7 +506,7 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
     if (els->empty()) {
       if (::fstat(rootFd_, &st) != 0) return fail(errno);
     } else {
-      Parent p = parentOf(rootFd_, m.Path);
+      Parent p = parentOf(rootFd_, m.Path, slashOnly_.load());
       if (p.err == ENOENT || p.err == ENOTDIR) return r;  // exists false
       if (p.err) return fail(p.err);
       if (::fstatat(p.dir.fd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -566,7 +569,7 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
     if (m.Kind == "fsx-truncate" && ::ftruncate(f.fd, m.Size) != 0) return fail(errno);
     return r;
   }
-  Parent p = parentOf(rootFd_, m.Path);
+  Parent p = parentOf(rootFd_, m.Path, slashOnly_.load());
   if (p.err) return fail(p.err);
   if (m.Kind == "fsx-unlink") {
     if (::unlinkat(p.dir.fd, p.leaf.c_str(), 0) != 0) return fail(errno);
@@ -581,7 +584,7 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
     return r;
   }
   if (m.Kind == "fsx-rename") {
-    Parent q = parentOf(rootFd_, m.To);
+    Parent q = parentOf(rootFd_, m.To, slashOnly_.load());
     if (q.err) return fail(q.err);
     if (::renameat(p.dir.fd, p.leaf.c_str(), q.dir.fd, q.leaf.c_str()) != 0) return fail(errno);
     return r;
@@ -619,8 +622,8 @@ void FileHost::runDownload(const std::shared_ptr<HostSession>& s, const std::sha
     error(f.refuseDownloadText, f.refuseDownloadReason);
     return;
   }
-  auto els = elements(m.Path);
-  if (!els || !goodElement(m.Name)) {
+  auto els = elements(m.Path, slashOnly_.load());
+  if (!els || !goodElement(m.Name, slashOnly_.load())) {
     refused();
     error("invalid name");
     return;
@@ -795,8 +798,8 @@ void FileHost::fileBegin(HostSession& s, Session& st, const wire::Msg& m) {
     }
   }
   if (refuseNow) return refuse(text, reason);
-  auto els = elements(m.Path);
-  if (!els || !goodElement(m.Name)) {
+  auto els = elements(m.Path, slashOnly_.load());
+  if (!els || !goodElement(m.Name, slashOnly_.load())) {
     refused();
     return refuse("invalid name");
   }

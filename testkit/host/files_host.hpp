@@ -147,6 +147,12 @@ class FileHost {
   // Answers every "fsx-" request held by holdFsx, and those held later.
   void releaseFsx();
 
+  // Takes paths apart by "/" alone, as a host whose file system allows
+  // "\\" in a name does (its own folder may then hold "a\\b.txt" beside
+  // "b.txt"). Off: both separators split, and a name with either is
+  // refused.
+  void setSlashOnly(bool on);
+
   // Ends every running download and delayed answer; sessions stay.
   void stop();
 
@@ -190,6 +196,7 @@ class FileHost {
   int rootFd_ = -1;
   base::Signal stop_;
   base::Signal releaseFsx_;
+  std::atomic<bool> slashOnly_{false};
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

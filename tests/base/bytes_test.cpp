@@ -144,6 +144,28 @@ TEST(Strings, Helpers) {
   EXPECT_FALSE(base::validUtf8("\xc0\xaf"));      // overlong
 }
 
+// Control characters of every range leave a peer's text; the characters
+// around them, and letters whose UTF-8 shares their bytes, stay.
+TEST(Strings, StripControlDropsC0DelAndC1) {
+  struct Case {
+    std::string in;
+    bool keepLines;
+    std::string out;
+  } cases[] = {
+      {"a\x1b[2Jb\x07", false, "a[2Jb"},
+      {"line\r\n\tnext", false, "linenext"},
+      {"line\r\n\tnext", true, "line\r\n\tnext"},
+      {"del\x7f.", true, "del."},
+      {"csi \xc2\x9b" "2J", true, "csi 2J"},           // U+009B
+      {"nel\xc2\x85line", true, "nelline"},            // U+0085
+      {"\xc2\x80" "first and last\xc2\x9f", true, "first and last"},  // U+0080, U+009F
+      {"~\x7f\xc2\xa0nbsp", true, "~\xc2\xa0nbsp"},       // U+007E and U+00A0 stay
+      {"caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85", true, "caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85"},
+      {"cut \xc2", true, "cut \xc2"},  // a lone lead byte at the end is no control
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::stripControl(c.in, c.keepLines), c.out) << ::testing::PrintToString(c.in);
+}
+
 TEST(Error, WrapKeepsCodeAndScopeGuardRuns) {
   auto e = base::Error(base::Code::Timeout, "i/o timeout").wrap("dial");
   EXPECT_EQ(e.message(), "dial: i/o timeout");

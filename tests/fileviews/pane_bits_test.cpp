@@ -4,6 +4,11 @@
 // of a desktop drop, and what may be handed to the desktop's opener.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -400,7 +405,7 @@ TEST(OpenerFailures, AreReportedWithTheirReason) {
   EXPECT_EQ(f.get(), "no application is set up to open it");
 }
 
-TEST(OpenedCopy, SafeNamesInThePrivateCacheFolder) {
+TEST(OpenedCopy, SafeNamesEachInAPrivateFolderOfItsOwn) {
   testhome::TempHome home;
   const std::filesystem::path dir = home.cache() / "VYR" / "opened";
   struct Case {
@@ -412,16 +417,124 @@ TEST(OpenedCopy, SafeNamesInThePrivateCacheFolder) {
       {"-x", "-x"},                   {"\\\\srv\\share", "download.bin"},
       {"../../.bashrc", ".bashrc"},   {"dir/", "dir"},
   };
+  std::set<std::string> folders;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = openedCopyPath(c.name);
     ASSERT_TRUE(p) << p.error().message();
-    EXPECT_EQ(*p, (dir / c.file).string());
+    const std::filesystem::path path(*p);
+    EXPECT_EQ(path.filename(), c.file);
+    EXPECT_EQ(path.parent_path().parent_path(), dir);
+    EXPECT_TRUE(path.parent_path().filename().string().starts_with("copy-"));
     EXPECT_TRUE(p->starts_with('/')) << "the opener only ever sees absolute paths";
+    EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(folders.insert(path.parent_path().string()).second) << "a folder given twice";
   }
   EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
-  // Two files of one name from different folders share the copy path.
-  EXPECT_EQ(*openedCopyPath("C:\\a\\same.txt"), *openedCopyPath("/srv/b/same.txt"));
+  // Two files of one name, from one folder or from two, never share a copy.
+  EXPECT_NE(*openedCopyPath("C:\\a\\same.txt"), *openedCopyPath("/srv/b/same.txt"));
+  EXPECT_NE(*openedCopyPath("same.txt"), *openedCopyPath("same.txt"));
+}
+
+// Copies nobody changed for a week go as new ones come; one that was
+// changed (or saved anew beside itself) lately stays, and so does anything
+// in the folder that is not a copy's folder.
+TEST(OpenedCopy, OnlyCopiesNobodyChangedGoAWeekAfterTheyCame) {
+  testhome::TempHome home;
+  namespace fs = std::filesystem;
+  const auto dir = openedCopiesDir();
+  ASSERT_TRUE(dir);
+  const auto now = std::chrono::system_clock::now();
+  auto age = [](const fs::path& p, std::chrono::hours h) {
+    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - h);
+    const struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  const auto week = std::chrono::hours(24 * 7);
+  // A copy as the download leaves it: written, then marked made; the times
+  // are then moved back as the days would.
+  struct copyCase {
+    const char* name;
+    std::chrono::hours made, file, folder;
+    bool marked, dropped;
+  };
+  const copyCase cases[] = {
+      {"stale.txt", week + std::chrono::hours(2), week + std::chrono::hours(3), week + std::chrono::hours(3), true, true},
+      {"fresh.txt", std::chrono::hours(1), std::chrono::hours(2), std::chrono::hours(2), true, false},
+      // Edited in place a day after it came, a week ago: the user's work.
+      {"edited-long-ago.txt", week * 3, week + std::chrono::hours(1), week * 3, true, false},
+      // Saved anew beside itself (the folder changed after the mark).
+      {"resaved.txt", week * 2, week * 2, week, true, false},
+      // Never marked (its download never told it was done): kept.
+      {"unmarked.txt", week * 4, week * 4, week * 4, false, false},
+  };
+  std::vector<fs::path> folders;
+  for (const copyCase& c : cases) {
+    const fs::path p(*openedCopyPath(c.name));
+    std::ofstream(p) << c.name;
+    if (c.marked) markOpenedCopyMade(p.string());
+    const fs::path mark = p.parent_path().string() + ".made";
+    ASSERT_EQ(fs::exists(mark), c.marked) << c.name;
+    age(p, c.file);
+    age(p.parent_path(), c.folder);
+    if (c.marked) age(mark, c.made);
+    folders.push_back(p.parent_path());
+  }
+  const fs::path other = fs::path(*dir) / "notes-of-mine";
+  fs::create_directories(other);
+  age(other, week * 4);
+  const fs::path loose = fs::path(*dir) / "old.txt";  // a copy as earlier versions saved them
+  std::ofstream(loose) << "x";
+  age(loose, week * 4);
+
+  dropStaleOpenedCopies(*dir, now);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    EXPECT_EQ(fs::exists(folders[i]), !cases[i].dropped) << cases[i].name;
+    if (cases[i].dropped) {
+      EXPECT_FALSE(fs::exists(folders[i].string() + ".made")) << cases[i].name;
+    }
+  }
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(loose));
+}
+
+// The desktop's opener, and what it starts, get none of this process's
+// descriptors beyond the standard three, not even one without close-on-exec.
+TEST(OpenerFailures, TheOpenerGetsNoDescriptorOfOurs) {
+  testhome::TempHome home;
+  namespace fs = std::filesystem;
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  const fs::path marker = home.root() / "open-here";
+  std::ofstream(marker) << "a file this process has open";
+  const int leak = ::open(marker.c_str(), O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(leak, 3);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);  // no SOCK_CLOEXEC
+  const fs::path opener = bin / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nls /proc/$$/fd > \"$1.fds.tmp\"\nmv \"$1.fds.tmp\" \"$1.fds\"\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  setDefaultAppProgram(opener.string());
+  struct restore {
+    ~restore() { setDefaultAppProgram(""); }
+  } restored;
+  const fs::path target = home.root() / "report.pdf";
+  ASSERT_TRUE(openWithDefaultApp(target.string()));
+  const fs::path fds = home.root() / "report.pdf.fds";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(fds) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(leak);
+  ::close(pair[0]);
+  ::close(pair[1]);
+  ASSERT_TRUE(fs::exists(fds));
+  std::set<int> open;
+  std::ifstream in(fds);
+  for (int fd; in >> fd;) open.insert(fd);
+  // The shell's list holds its standard three and the one it reads its
+  // script from; none of ours.
+  for (const int fd : {leak, pair[0], pair[1]}) EXPECT_FALSE(open.contains(fd)) << "descriptor " << fd << " came along";
 }
 
 }  // namespace

@@ -351,5 +351,35 @@ TEST(RowCopies, HostTextsAreMadeSafeToDraw) {
   }
 }
 
+// A download saved under a free name because another item of its batch
+// came out as the same local name says so on its row, in every state, with
+// both names shown as the rows show names; a note of the run comes first.
+TEST(RowCopies, ASavedUnderAFreeNameSaysSo) {
+  auto x = std::make_shared<xfer>();
+  x->name = "trail.txt ";
+  x->dir = xferDown;
+  x->localPath = "/home/me/Downloads/trail (1).txt";
+  x->clashName = "trail.txt";
+  x->size = 10;
+  const std::string said =
+      "Saved as trail (1).txt \u2014 another file of this download also comes out as trail.txt on this computer.";
+  for (auto s : {xsQueued, xsActive, xsDone, xsError, xsCanceled}) {
+    x->state = std::string(s);
+    EXPECT_EQ(xferRowLines(xferViewOf(x), t0).note, said) << s;
+  }
+  x->clashName = "a\u200b.txt";
+  x->localPath = "/home/me/a\u200b (1).txt";
+  EXPECT_EQ(xferRowLines(xferViewOf(x), t0).note,
+            "Saved as a\\u{200B} (1).txt \u2014 another file of this download also comes out as a\\u{200B}.txt on "
+            "this computer.");
+  x->state = std::string(xsDone);
+  x->resumeNote = "the remote machine could not continue";
+  EXPECT_EQ(xferRowLines(xferViewOf(x), t0).note, "the remote machine could not continue");
+  // A row saved under its own name says nothing of the kind.
+  x->clashName.clear();
+  x->resumeNote.clear();
+  EXPECT_EQ(xferRowLines(xferViewOf(x), t0).note, "");
+}
+
 }  // namespace
 }  // namespace viewerapp

@@ -1,10 +1,17 @@
 // The Local Host API client: the status read with its status line in
 // errors, and the writes (a write, then a fresh read).
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "net/httpclient.hpp"
 #include "tests/home/foreign_host.hpp"
 #include "tests/home/home_rig.hpp"
+#include "testkit/sockets/owner_table.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
 
@@ -119,7 +126,9 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
     monitorRun m(r);
     for (int i = 0; i < 3; ++i) m.tick();
     auto f = r.st->frame();
-    EXPECT_EQ(starts.load(), 1) << "the real Host was not started";
+    // The start runs as a task of its own, which a busy machine may hold
+    // back past the ticks.
+    EXPECT_TRUE(eventually([&] { return starts.load() == 1; })) << "the real Host was not started";
     EXPECT_TRUE(f.hostForeign);
     EXPECT_FALSE(f.online);
     EXPECT_EQ(f.host.ID, "");
@@ -165,6 +174,115 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
   ASSERT_TRUE(marker) << marker.error().message();
   ASSERT_TRUE(eventually([&] { return !other.log().empty(); }));
   EXPECT_EQ(other.log(), std::vector<std::string>{"GET /api/marker "});
+}
+
+// Whose the listener on the Host's port is, on the rows the kernels give (a
+// table in place of the kernel, so any user on any kernel sees them). The
+// Home meets its Host's end now and then before the Host has accepted it:
+// Debian 12's kernel then shows uid 0 and no file, which is neither another
+// user's socket nor root's. The Home waits for the accept and decides on
+// what the kernel then says; a Host run as root is trusted.
+TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
+  constexpr std::uint8_t kEstablished = 1;
+  constexpr std::uint32_t kUser = 1000, kRoot = 0, kNobody = 65534;
+  struct Case {
+    const char* what;
+    std::uint32_t home;
+    net::SocketRow accepted;
+    bool believed;
+  } cases[] = {
+      {"this user's Host", kUser, {kUser, 61, kEstablished}, true},
+      {"a Host run as root", kUser, {kRoot, 61, kEstablished}, true},
+      {"another user's program", kUser, {kNobody, 61, kEstablished}, false},
+      {"a root Home and another user's program", kRoot, {kNobody, 61, kEstablished}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each connection is seen twice as 6.1 shows it before its accept.
+    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int asked) -> base::Result<net::SocketRow> {
+      if (asked < 2) return net::SocketRow{kRoot, 0, kEstablished};
+      return c.accepted;
+    }, c.home);
+    viewerapp::homeDeps d;
+    d.api.owners = &table;
+    homeRig r(d);
+    {
+      monitorRun m(r);
+      for (int i = 0; i < 3; ++i) m.tick();
+      r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
+      ASSERT_TRUE(r.st->waitTasks(20s));
+    }
+    const auto f = r.st->frame();
+    EXPECT_EQ(f.online, c.believed);
+    EXPECT_EQ(f.hostForeign, !c.believed);
+    EXPECT_EQ(f.actionNote, c.believed ? "Unattended PIN updated." : "");
+    EXPECT_EQ(f.actionErr, c.believed ? "" : viewerapp::kForeignHostNote);
+    if (c.believed) {
+      EXPECT_FALSE(r.api->requests().empty());
+    } else {
+      EXPECT_TRUE(r.api->requests().empty()) << "another user's program heard " << r.api->requests().size();
+    }
+  }
+  // A Host that never takes the connection is not taken for another
+  // user's: the call fails in its time, as an unanswered one does.
+  testkit::OwnerTable never([](const net::Addr&, const net::Addr&, int) -> base::Result<net::SocketRow> {
+    return net::SocketRow{kRoot, 0, kEstablished};
+  }, kRoot);
+  auto api = std::make_shared<LocalApi>();
+  LocalApiServer srv(api);
+  const localHostClient c(srv.port(), 100ms, &never);
+  auto res = c.get("/api/status");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().code(), base::Code::Timeout) << res.error().message();
+  EXPECT_FALSE(viewerapp::heldByAnotherUser(res.error()));
+  EXPECT_TRUE(api->requests().empty());
+}
+
+// A Host run as root (as one installed as a system service is) and the
+// Home of a normal user, as real processes: the test, as root, serves the
+// Local Host API itself, and a copy of this program run as nobody is the
+// Home that reads it.
+constexpr const char* kHomeAsNobody = "VYR_HOME_AS_NOBODY_PORT";
+
+TEST(LocalHostApiChild, DISABLED_ReadsTheHost) {
+  const char* port = std::getenv(kHomeAsNobody);
+  if (!port) GTEST_SKIP() << "only as the child of AHostRunAsRootIsBelievedByANormalUsersHome";
+  ASSERT_NE(::geteuid(), 0u);
+  const localHostClient c(std::atoi(port), 20s);
+  auto st = fetchVYRHost(c);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(st->ID, "1234567890");
+  EXPECT_TRUE(c.send("POST", "/api/pin", {{"pin", "2468"}}));
+}
+
+TEST(LocalHostApi, AHostRunAsRootIsBelievedByANormalUsersHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the Host runs as root and the Home as another user";
+  auto api = std::make_shared<LocalApi>();
+  LocalApiServer srv(api);
+  // Everything the child needs is made before the fork; after it, the
+  // child only changes its user and runs this program again.
+  const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(self, 0);
+  std::string portEnv = std::string(kHomeAsNobody) + "=" + std::to_string(srv.port());
+  std::string filter = "--gtest_filter=LocalHostApiChild.DISABLED_ReadsTheHost", disabled = "--gtest_also_run_disabled_tests";
+  std::string home = "HOME=/tmp", name = "home_tests";
+  std::vector<char*> argv{name.data(), filter.data(), disabled.data(), nullptr};
+  std::vector<char*> envp{portEnv.data(), home.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(foreignHost::kNobody) != 0 || ::setuid(foreignHost::kNobody) != 0)
+      ::_exit(126);
+    ::fexecve(self, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(self);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the Home as nobody failed: status " << status;
+  std::vector<std::string> heard;
+  for (const auto& q : api->requests()) heard.push_back(q.method + " " + q.path);
+  EXPECT_EQ(heard, (std::vector<std::string>{"GET /api/status", "POST /api/pin"}));
 }
 
 // The order of reads a successful write makes after it.

@@ -307,6 +307,87 @@ TEST_F(HandoverTest, ANewLinkForgetsTheRequestsOfTheOldOne) {
   EXPECT_FALSE(a->hand.Ask());
 }
 
+// The viewers a host listed and the lines said between viewers belong to
+// the link they came over: once it is gone they are no longer shown, and a
+// new link (here to a host that has no other viewer) starts with nothing
+// but what its own host sends.
+TEST_F(ModelTest, ANewLinkStartsWithNoViewersAndNoLinesButWhatItsHostSends) {
+  auto a = connectedApp();
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  wire::Msg list = msg("viewer-list");
+  list.Viewers = {{1, "me", true, 0, true}, {2, "Sam", false, 0, false}};
+  ASSERT_TRUE(hs->sendCtrl(list));
+  wire::Msg line = msg("viewer-message");
+  line.Name = "Sam";
+  line.Text = "I'm at the desk";
+  ASSERT_TRUE(hs->sendCtrl(line));
+  ASSERT_TRUE(eventually([&] { return a->hand.Others() == 1 && a->hand.Lines().size() == 1; }));
+  a->SendViewerMessage("hello Sam");
+  ASSERT_EQ(a->hand.Lines().size(), 2u);
+
+  const auto mark = clock.requested().size();
+  hs->abort();
+  ASSERT_TRUE(eventually([&] { return !hasClient(*a); }));
+  EXPECT_TRUE(eventually([&] { return a->hand.Viewers().empty() && a->hand.Lines().empty(); }));
+  EXPECT_EQ(a->hand.Others(), 0);
+  ASSERT_TRUE(eventually([&] { return sleptFor(clock, 2s, mark) != 0; }));
+  clock.advance(2s);
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; }));
+  auto hs2 = host.nextSession(kPatience);
+  ASSERT_TRUE(hs2);
+  EXPECT_TRUE(a->hand.Viewers().empty());
+  EXPECT_TRUE(a->hand.Lines().empty());
+  // What the new link's host sends is kept.
+  list.Viewers = {{7, "me", true, 0, true}};
+  ASSERT_TRUE(hs2->sendCtrl(list));
+  line.Name = "host";
+  line.Text = "started anew";
+  ASSERT_TRUE(hs2->sendCtrl(line));
+  ASSERT_TRUE(eventually([&] { return a->hand.Viewers().size() == 1 && a->hand.Lines().size() == 1; }));
+  EXPECT_EQ(a->hand.Others(), 0);
+  EXPECT_EQ(a->hand.Lines()[0].Text, "started anew");
+}
+
+// An answer for the request the dialog showed goes to no other: a request
+// that replaced it, or none, gets nothing, and stays for its own answer.
+TEST_F(HandoverTest, AnAnswerForOneRequestNeverGoesToAnother) {
+  b->RequestControl("printer");
+  ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  const controlAsk shown = *a->hand.Ask();
+  const controlAsk other{99, "viewer-C", "mine"};
+  {
+    std::lock_guard lk(a->hand.mu);
+    a->hand.ask = other;
+  }
+  // A line sent after an answer reaches B after anything the answer sent.
+  auto marked = [&](const std::string& text) {
+    a->SendViewerMessage(text);
+    return eventually([&] {
+      for (const auto& l : b->hand.Lines())
+        if (l.Text == text) return true;
+      return false;
+    });
+  };
+  a->AnswerControlRequest(kAnswerWatch, "bye", shown);
+  EXPECT_EQ(a->hand.Ask(), other);
+  ASSERT_TRUE(marked("mark 1"));
+  EXPECT_TRUE(ho->responses().empty());
+  EXPECT_EQ(b->hand.Lines().size(), 1u) << "no reason said for an answer not given";
+  {
+    std::lock_guard lk(a->hand.mu);
+    a->hand.ask = shown;
+  }
+  a->AnswerControlRequest(kAnswerRefuse, "", shown);
+  EXPECT_FALSE(a->hand.Ask());
+  ASSERT_TRUE(eventually([&] { return ho->responses().size() == 1u; }));
+  EXPECT_EQ(ho->responses()[0].Answer, "refuse");
+  // Answered once, it is answered: the same request again finds none.
+  a->AnswerControlRequest(kAnswerWatch, "", shown);
+  ASSERT_TRUE(marked("mark 2"));
+  EXPECT_EQ(ho->responses().size(), 1u);
+}
+
 TEST(Handover, RecordBoundsAndReaders) {
   handover h;
   {

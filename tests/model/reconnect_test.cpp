@@ -259,5 +259,101 @@ TEST_F(ModelTest, AHostWhoseRecordsFailTheirCheckIsRedialledTwiceThenNoMore) {
   }
 }
 
+// What each dial asks the host for. The host's grant ("role") is its word
+// on one connection only: a connection the user starts asks for the
+// control the tab was opened with; a reconnect asks for what the user last
+// chose on the tab (giving control up, asking for it).
+TEST_F(ModelTest, EachDialAsksForWhatTheUserChoseNotWhatAHostGranted) {
+  auto roleAsked = [&](std::size_t i) {
+    EXPECT_TRUE(eventually([&] { return host.streamRequests().size() > i; }));
+    const auto r = host.streamRequests();
+    return i < r.size() ? r[i].member("role") : std::string("(no dial)");
+  };
+  auto grant = [&](App& a, const testkit::HostSessionPtr& hs, bool control) {
+    wire::Msg m = msg("role");
+    m.Control = control;
+    ASSERT_TRUE(hs->sendCtrl(m));
+    ASSERT_TRUE(eventually([&] { return a.controlAllowed() == control; }));
+  };
+  auto next = [&] {
+    auto hs = host.nextSession(kPatience);
+    EXPECT_TRUE(hs);
+    return hs;
+  };
+  auto live = [](App& a) { return eventually([&] { return stateOf(a) == stConnected; }); };
+  auto dropAndReconnect = [&](App& a, const testkit::HostSessionPtr& hs) {
+    const auto mark = clock.requested().size();
+    hs->abort();
+    ASSERT_TRUE(eventually([&] { return sleptFor(clock, 2s, mark) != 0; }));
+    clock.advance(2s);
+    ASSERT_TRUE(live(a));
+  };
+  auto giveUp = [&](App& a, const testkit::HostSessionPtr& hs) {
+    wire::Msg ask = msg("control-request");
+    ask.From = 2;
+    ask.Name = "Sam";
+    ASSERT_TRUE(hs->sendCtrl(ask));
+    ASSERT_TRUE(eventually([&] { return a.hand.Ask().has_value(); }));
+    a.AnswerControlRequest(kAnswerWatch);
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& m : hs->ctrlSeen())
+        if (m.Kind == "control-response") return true;
+      return false;
+    }));
+  };
+
+  // A tab opened to steer; the host lets this connection only watch.
+  auto a = connectedApp();
+  EXPECT_EQ(roleAsked(0), "control");
+  auto hs = next();
+  grant(*a, hs, false);
+  // The user connects again: control, as the tab was opened.
+  a->disconnect();
+  a->connect();
+  ASSERT_TRUE(live(*a));
+  EXPECT_EQ(roleAsked(1), "control");
+  hs = next();
+  grant(*a, hs, false);
+  // The link drops: the reconnect asks what the user chose, still control.
+  dropAndReconnect(*a, hs);
+  EXPECT_EQ(roleAsked(2), "control");
+  hs = next();
+  // The user gives control up and keeps watching; the reconnect only watches.
+  giveUp(*a, hs);
+  grant(*a, hs, false);
+  dropAndReconnect(*a, hs);
+  EXPECT_EQ(roleAsked(3), "view");
+  EXPECT_FALSE(a->controlAllowed());
+  hs = next();
+  // The user asks for control again; the next reconnect asks for it.
+  a->RequestControl("");
+  ASSERT_TRUE(a->hand.Pending());
+  dropAndReconnect(*a, hs);
+  EXPECT_EQ(roleAsked(4), "control");
+  hs = next();
+  // Given up again, then a connection the user starts: control, as opened.
+  giveUp(*a, hs);
+  a->disconnect();
+  a->connect();
+  ASSERT_TRUE(live(*a));
+  EXPECT_EQ(roleAsked(5), "control");
+  EXPECT_TRUE(a->controlAllowed()) << "input rights as asked until the host's grant";
+  hs = next();
+
+  // A tab opened to watch, which the host let steer: the user's next
+  // connection asks only to watch again.
+  auto b = hostApp(false);
+  b->connect();
+  ASSERT_TRUE(live(*b));
+  EXPECT_EQ(roleAsked(6), "view");
+  auto hb = next();
+  grant(*b, hb, true);
+  b->disconnect();
+  b->connect();
+  ASSERT_TRUE(live(*b));
+  EXPECT_EQ(roleAsked(7), "view");
+  EXPECT_FALSE(b->controlAllowed());
+}
+
 }  // namespace
 }  // namespace modeltest

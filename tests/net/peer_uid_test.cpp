@@ -1,3 +1,8 @@
+// Who holds the other end of a loopback connection: the decision on the
+// rows kernels give (through a table: Debian 12's 6.1 and newer ones, this
+// user, root and others, without being root), the kernel's own answers for
+// real connections over IPv4, IPv6 and IPv4-mapped ends, and real programs
+// of another user.
 #include "net/peer_uid.hpp"
 
 #include <gtest/gtest.h>
@@ -8,97 +13,231 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "net/tcp.hpp"
+#include "testkit/sockets/owner_table.hpp"
 
 using namespace std::chrono_literals;
 using net::Addr;
 using net::IP;
+using net::SocketRow;
 
 namespace {
 
-// Rows as the kernel writes them: a listener, a live connection both ways
-// (127.0.0.1:8080 <-> 127.0.0.1:40000), one in TIME_WAIT shown as uid 0.
-constexpr const char* kTcp =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 11 1\n"
-    "   1: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 12 1\n"
-    "   2: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 13 1\n"
-    "   3: 0100007F:9C41 0100007F:1F90 06 00000000:00000000 03:00000100 00000000     0        0 0 3\n"
-    "   4: garbage\n";
-// ::1 port 9150 <-> ::1 port 50000, and an IPv4 client seen as mapped.
-constexpr const char* kTcp6 =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue "
-    "tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 00000000000000000000000001000000:23BE 00000000000000000000000001000000:C350 01 "
-    "00000000:00000000 00:00000000 00000000   500        0 21 1\n"
-    "   1: 0000000000000000FFFF00000100007F:C351 0000000000000000FFFF00000100007F:23BE 01 "
-    "00000000:00000000 00:00000000 00000000   501        0 22 1\n";
+constexpr std::uint8_t kEstablished = 1, kFinWait1 = 4, kTimeWait = 6, kNewSynRecv = 12;
+constexpr std::uint32_t kUser = 1000, kRoot = 0, kNobody = 65534;
 
-Addr v4(std::uint16_t port) { return Addr(IP::loopbackV4(), port); }
-Addr v6(std::uint16_t port) { return Addr(IP::loopbackV6(), port); }
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds patience = 20s) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A real connection over loopback, accepted or not.
+struct Pair {
+  net::TcpListenerPtr ln;
+  net::TcpConnPtr client, server;
+  explicit Pair(const Addr& listenOn, const Addr& dialTo = {}, bool accept = true) {
+    auto l = net::listenTcp(listenOn);
+    EXPECT_TRUE(l) << l.error().message();
+    ln = *l;
+    Addr to = dialTo.valid() ? dialTo : ln->addr();
+    to.port = ln->addr().port;
+    auto c = net::dialTcp(to, std::chrono::steady_clock::now() + 10s);
+    EXPECT_TRUE(c) << c.error().message();
+    client = *c;
+    if (accept) take();
+  }
+  void take() {
+    auto s = ln->accept();
+    ASSERT_TRUE(s) << s.error().message();
+    server = *s;
+  }
+};
 
 }  // namespace
 
-TEST(PeerUid, ReadsTheKernelTables) {
-  auto t4 = net::parseProcNetTcp(kTcp, false);
-  ASSERT_EQ(t4.size(), 2u);  // no listener, no TIME_WAIT, no torn row
-  EXPECT_EQ(t4[0].local, v4(40000));
-  EXPECT_EQ(t4[0].remote, v4(8080));
-  EXPECT_EQ(t4[0].uid, 1001u);
-  auto t6 = net::parseProcNetTcp(kTcp6, true);
-  ASSERT_EQ(t6.size(), 2u);
-  EXPECT_EQ(t6[0].local, v6(9150));
-  EXPECT_EQ(t6[1].local, v4(50001));  // mapped reads as IPv4
-
+// The decision on every kind of row: an owner counts only where the kernel
+// names the socket's file; this user and root are trusted.
+TEST(PeerUid, TheDecisionOnTheRowsKernelsGive) {
+  Pair p(Addr(IP::loopbackV4(), 0));  // real ends; the table says whose they are
+  const base::Result<SocketRow> gone = base::fail(base::Code::NotFound, "no socket");
+  const base::Result<SocketRow> broken = base::fail(base::Code::Other, "socket diagnostics: permission denied");
   struct Case {
     const char* what;
-    Addr local, remote;
     std::uint32_t user;
-    bool ok;
-    const char* why;
+    base::Result<SocketRow> row;
+    const char* refusal;  // nullptr: carried
   } cases[] = {
-      // Our accepted socket is 8080 <- 40000: the client row is 40000 -> 8080, uid 1001.
-      {"client of ours", v4(8080), v4(40000), 1001, true, ""},
-      {"client of another user", v4(8080), v4(40000), 1000, false, "peer socket belongs to uid 1001"},
-      // We dialled 8080 from 40000: the accepted end belongs to the listener's owner.
-      {"listener's owner", v4(40000), v4(8080), 1000, true, ""},
-      {"closed peer in TIME_WAIT", v4(8080), v4(40001), 0, false, "owner of the peer socket: no socket"},
-      {"unknown connection", v4(1), v4(2), 0, false, "owner of the peer socket: no socket"},
+      {"a client of this user", kUser, SocketRow{kUser, 51, kEstablished}, nullptr},
+      {"a client of root", kUser, SocketRow{kRoot, 51, kEstablished}, nullptr},
+      {"a root viewer's own client", kRoot, SocketRow{kRoot, 51, kEstablished}, nullptr},
+      {"a client of another user", kUser, SocketRow{kNobody, 51, kEstablished}, "peer socket belongs to uid 65534"},
+      {"a client of another user, root viewer", kRoot, SocketRow{kNobody, 51, kEstablished},
+       "peer socket belongs to uid 65534"},
+      {"a client still open after shutting down its side", kUser, SocketRow{kUser, 51, kFinWait1}, nullptr},
+      // Written and closed at once: 6.1 shows uid 0, later kernels the
+      // creator; neither names a file.
+      {"a closed client as 6.1 shows it, root viewer", kRoot, SocketRow{kRoot, 0, kFinWait1},
+       "owner of the peer socket not known: no program holds it (FIN_WAIT1)"},
+      {"a closed client as 6.1 shows it", kUser, SocketRow{kRoot, 0, kFinWait1},
+       "owner of the peer socket not known: no program holds it (FIN_WAIT1)"},
+      {"a closed client as 6.17 shows it", kUser, SocketRow{kUser, 0, kFinWait1},
+       "owner of the peer socket not known: no program holds it (FIN_WAIT1)"},
+      {"a client in TIME_WAIT", kRoot, SocketRow{kRoot, 0, kTimeWait},
+       "owner of the peer socket not known: no program holds it (TIME_WAIT)"},
+      {"no such socket", kUser, gone, "owner of the peer socket: no socket"},
+      {"a lookup that failed", kRoot, broken, "owner of the peer socket: socket diagnostics: permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto st = net::checkPeerIsUser(t4, c.local, c.remote, c.user);
-    EXPECT_EQ(st.has_value(), c.ok);
-    if (!st) {
+    testkit::OwnerTable t([&](const Addr& local, const Addr& remote, int) {
+      // The client's own row is asked for: its end first.
+      EXPECT_EQ(local, p.client->localAddr());
+      EXPECT_EQ(remote, p.client->remoteAddr());
+      return c.row;
+    }, c.user);
+    auto st = net::checkClientIsOurs(*p.server, t);
+    EXPECT_EQ(st.has_value(), c.refusal == nullptr) << (st ? "" : st.error().message());
+    if (!st && c.refusal) {
       EXPECT_EQ(st.error().code(), base::Code::Refused);
-      EXPECT_EQ(st.error().message().rfind(c.why, 0), 0u) << st.error().message();
+      EXPECT_EQ(st.error().message(), c.refusal);
     }
   }
-  EXPECT_TRUE(net::checkPeerIsUser(t6, v6(50000), v6(9150), 500));
 }
 
-TEST(PeerUid, OwnConnectionsOverBothLoopbacks) {
-  for (IP ip : {IP::loopbackV4(), IP::loopbackV6()}) {
-    SCOPED_TRACE(ip.toString());
-    auto l = net::listenTcp(Addr(ip, 0));
-    ASSERT_TRUE(l) << l.error().message();
-    auto c = net::dialTcp((*l)->addr(), std::chrono::steady_clock::now() + 5s);
-    ASSERT_TRUE(c) << c.error().message();
-    auto s = (*l)->accept();
-    ASSERT_TRUE(s);
-    EXPECT_TRUE(net::checkPeerIsThisUser(**s));
-    EXPECT_TRUE(net::checkPeerIsThisUser(**c));
-    EXPECT_EQ(net::peerSocketUid(**s).value_or(~0u), geteuid());
+// A listener's program takes a connection a moment after the kernel made
+// it; until then 6.1 shows its socket as root's, later kernels as the
+// listener's, and neither names a file. The check waits for the file.
+TEST(PeerUid, TheListenersSocketCountsOnceAcceptedAndNeverBefore) {
+  Pair p(Addr(IP::loopbackV4(), 0));
+  struct Case {
+    const char* what;
+    std::uint32_t user;
+    int early;       // answers before the program accepts
+    SocketRow earlyRow, accepted;
+    base::Code code;  // Other: believed
+    const char* message;
+  } cases[] = {
+      {"this user's Host, 6.1", kUser, 3, {kRoot, 0, kEstablished}, {kUser, 71, kEstablished}, base::Code::Other, ""},
+      {"this user's Host, newer kernel", kUser, 3, {kUser, 0, kEstablished}, {kUser, 71, kEstablished},
+       base::Code::Other, ""},
+      {"this user's Host still a request socket", kUser, 2, {kRoot, 0, kNewSynRecv}, {kUser, 71, kEstablished},
+       base::Code::Other, ""},
+      {"a Host run as root", kUser, 0, {}, {kRoot, 71, kEstablished}, base::Code::Other, ""},
+      // A root Home must not take 6.1's uid 0 for root's.
+      {"another user's listener, root Home, 6.1", kRoot, 3, {kRoot, 0, kEstablished}, {kNobody, 71, kEstablished},
+       base::Code::Refused, "peer socket belongs to uid 65534"},
+      {"another user's listener, 6.1", kUser, 3, {kRoot, 0, kEstablished}, {kNobody, 71, kEstablished},
+       base::Code::Refused, "peer socket belongs to uid 65534"},
+      {"never accepted, root Home, 6.1", kRoot, 1 << 30, {kRoot, 0, kEstablished}, {}, base::Code::Timeout,
+       "owner of the peer socket not known: the listening program did not take the connection in time "
+       "(ESTABLISHED)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> answers{0};
+    testkit::OwnerTable t([&](const Addr& local, const Addr& remote, int asked) -> base::Result<SocketRow> {
+      EXPECT_EQ(local, p.client->remoteAddr());
+      EXPECT_EQ(remote, p.client->localAddr());
+      ++answers;
+      return asked < c.early ? c.earlyRow : c.accepted;
+    }, c.user);
+    auto st = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + (c.early > 100 ? 60ms : 20s), t);
+    ASSERT_EQ(st.has_value(), c.code == base::Code::Other) << (st ? "" : st.error().message());
+    if (!st) {
+      EXPECT_EQ(st.error().code(), c.code);
+      EXPECT_EQ(st.error().message(), c.message);
+    }
+    // Decided on the first answer that names a file, and not before it.
+    if (c.early < 100) {
+      EXPECT_EQ(answers.load(), c.early + 1);
+    }
   }
+  // A lookup that fails says so, and is no verdict on another user.
+  testkit::OwnerTable broken([](const Addr&, const Addr&, int) -> base::Result<SocketRow> {
+    return base::fail(base::Code::Other, "socket diagnostics: permission denied");
+  });
+  auto st = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s, broken);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code(), base::Code::Other);
+  EXPECT_EQ(st.error().message(), "owner of the peer socket: socket diagnostics: permission denied");
+}
+
+// The kernel's own answers for this process's connections over each kind
+// of loopback end, also for a listener that has not accepted yet.
+TEST(PeerUid, OwnConnectionsOverEveryKindOfLoopbackEnd) {
+  struct Case {
+    const char* what;
+    Addr listen, dial;
+  } cases[] = {
+      {"IPv4", Addr(IP::loopbackV4(), 0), {}},
+      {"IPv6", Addr(IP::loopbackV6(), 0), {}},
+      {"IPv4 to a dual-stack listener (mapped ends)", Addr(IP::anyV6(), 0), Addr(IP::loopbackV4(), 0)},
+  };
+  const auto me = static_cast<std::uint32_t>(geteuid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p(c.listen, c.dial, false);
+    // Not accepted yet: the socket has no file, on every kernel.
+    auto waiting = net::kernelSocketOwners().find(p.client->remoteAddr(), p.client->localAddr());
+    ASSERT_TRUE(waiting) << waiting.error().message();
+    EXPECT_EQ(waiting->inode, 0u);
+    auto early = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 30ms);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().code(), base::Code::Timeout) << early.error().message();
+    // The same as the Home meets it: accepted while the check waits.
+    std::atomic<int> asked{0};
+    testkit::OwnerTable counting([&](const Addr& l, const Addr& r, int) {
+      ++asked;
+      return net::kernelSocketOwners().find(l, r);
+    });
+    std::atomic<bool> done{false};
+    base::Status during;
+    std::thread check([&] {
+      during = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s, counting);
+      done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return asked.load() >= 3; }));
+    EXPECT_FALSE(done.load()) << "believed before the listener's program took the connection";
+    p.take();
+    check.join();
+    EXPECT_TRUE(during) << during.error().message();
+
+    for (auto [conn, peer] : {std::pair{p.server, p.client}, std::pair{p.client, p.server}}) {
+      auto row = net::kernelSocketOwners().find(peer->localAddr(), peer->remoteAddr());
+      ASSERT_TRUE(row) << row.error().message();
+      EXPECT_EQ(row->uid, me);
+      EXPECT_NE(row->inode, 0u);
+      EXPECT_EQ(row->state, kEstablished);
+    }
+    EXPECT_TRUE(net::checkClientIsOurs(*p.server));
+    EXPECT_TRUE(net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s));
+  }
+  // Ends that no socket has, also where a listener sits on the port (the
+  // kernel then answers with the listener, which is not the socket asked for).
+  Pair p(Addr(IP::loopbackV4(), 0));
+  auto none = net::kernelSocketOwners().find(p.ln->addr(), Addr(IP::loopbackV4(), 1));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code(), base::Code::NotFound) << none.error().message();
+  auto none6 = net::kernelSocketOwners().find(Addr(IP::loopbackV6(), 1), Addr(IP::loopbackV6(), 2));
+  ASSERT_FALSE(none6);
+  EXPECT_EQ(none6.error().code(), base::Code::NotFound) << none6.error().message();
 }
 
 namespace {
 
-// A child process running as nobody (uid 65534) that either connects to
-// `port` or listens, writes its own port to the pipe and waits to be killed.
-pid_t asNobody(bool listen, std::uint16_t port, int (&fds)[2]) {
+// A child process running as nobody (uid 65534) that connects to `port`
+// (and, with closeAtOnce, writes a line and closes) or listens and accepts,
+// writes its own port to the pipe and waits to be killed.
+pid_t asNobody(bool listen, std::uint16_t port, int (&fds)[2], bool closeAtOnce = false) {
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid != 0) {
@@ -119,50 +258,61 @@ pid_t asNobody(bool listen, std::uint16_t port, int (&fds)[2]) {
     socklen_t n = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     mine = ntohs(a.sin_port);
-  } else if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    _exit(4);
+    if (write(fds[1], &mine, sizeof mine) != sizeof mine) _exit(5);
+    for (;;) (void)accept(s, nullptr, nullptr);  // holds what it accepts
   }
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
+  if (closeAtOnce && (write(s, "X\n", 2) != 2 || close(s) != 0)) _exit(6);
   if (write(fds[1], &mine, sizeof mine) != sizeof mine) _exit(5);
-  // Holds its socket until the test kills it.
   for (;;) pause();
 }
+
+struct child {
+  pid_t pid = -1;
+  int fds[2] = {-1, -1};
+  std::uint16_t said = 0;
+  child(bool listen, std::uint16_t port, bool closeAtOnce = false) {
+    pid = asNobody(listen, port, fds, closeAtOnce);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(read(fds[0], &said, sizeof said), ssize_t(sizeof said));
+  }
+  ~child() {
+    kill(pid, SIGKILL);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+  }
+};
 
 }  // namespace
 
 TEST(PeerUid, AnotherUsersSocketIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-  // Another user's client of our listener.
-  {
-    auto l = net::listenTcp(v4(0));
+  // Another user's client of our listener: while it holds its socket, and
+  // once it wrote and closed (its row then names no file: FIN_WAIT, uid 0
+  // on 6.1), which a root viewer must not take for its own.
+  for (bool closeAtOnce : {false, true}) {
+    SCOPED_TRACE(closeAtOnce ? "written and closed at once" : "held");
+    auto l = net::listenTcp(Addr(IP::loopbackV4(), 0));
     ASSERT_TRUE(l);
-    int fds[2];
-    pid_t pid = asNobody(false, (*l)->addr().port, fds);
-    ASSERT_GT(pid, 0);
-    std::uint16_t ignored;
-    ASSERT_EQ(read(fds[0], &ignored, sizeof ignored), ssize_t(sizeof ignored));
+    child other(false, (*l)->addr().port, closeAtOnce);
     auto s = (*l)->accept();
     ASSERT_TRUE(s);
-    auto st = net::checkPeerIsThisUser(**s);
+    auto st = net::checkClientIsOurs(**s);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "peer socket belongs to uid 65534");
-    (*s)->close();
-    kill(pid, SIGKILL);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(st.error().code(), base::Code::Refused);
+    if (closeAtOnce)
+      EXPECT_TRUE(st.error().message().starts_with("owner of the peer socket not known: no program holds it ("))
+          << st.error().message();
+    else
+      EXPECT_EQ(st.error().message(), "peer socket belongs to uid 65534");
+    (void)(*s)->close();
   }
-  // Another user's listener that we dial.
-  {
-    int fds[2];
-    pid_t pid = asNobody(true, 0, fds);
-    ASSERT_GT(pid, 0);
-    std::uint16_t port = 0;
-    ASSERT_EQ(read(fds[0], &port, sizeof port), ssize_t(sizeof port));
-    auto c = net::dialTcp(v4(port), std::chrono::steady_clock::now() + 5s);
-    ASSERT_TRUE(c) << c.error().message();
-    EXPECT_EQ(net::peerSocketUid(**c).value_or(0), 65534u);
-    EXPECT_FALSE(net::checkPeerIsThisUser(**c));
-    kill(pid, SIGKILL);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-  }
+  // Another user's listener that we dial: refused once it has accepted.
+  child other(true, 0);
+  auto c = net::dialTcp(Addr(IP::loopbackV4(), other.said), std::chrono::steady_clock::now() + 5s);
+  ASSERT_TRUE(c) << c.error().message();
+  auto st = net::checkListenerIsOurs(**c, std::chrono::steady_clock::now() + 20s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code(), base::Code::Refused);
+  EXPECT_EQ(st.error().message(), "peer socket belongs to uid 65534");
 }

@@ -121,8 +121,15 @@ TEST_F(Batches, DownloadConflictsAreTestedWithTheSafeNameThatIsWritten) {
 
   a->resolveOverwrite(*p, answerKeepBoth);
   settle(*a, 2);
+  // The host is asked for the item by the name it gave, which it refuses
+  // (its own x.txt is another file): nothing comes down for it, and the
+  // free name it was to be saved under stays free.
+  const auto rows = rowsOf(*a);
+  EXPECT_EQ(rows[0].name, "../../x.txt");
+  EXPECT_EQ(rows[0].localPath, (localDir() / "x (1).txt").string());
+  EXPECT_EQ(rows[0].state, "error");
   EXPECT_EQ(readAll(localDir() / "x.txt"), "local x");
-  EXPECT_EQ(readAll(localDir() / "x (1).txt"), "host x");
+  EXPECT_FALSE(fs::exists(localDir() / "x (1).txt"));
   EXPECT_EQ(readAll(localDir() / "c.txt"), "host c");  // free, so it keeps its name
   EXPECT_FALSE(fs::exists(home_.root() / "x.txt"));
   EXPECT_FALSE(fs::exists(localDir().parent_path().parent_path() / "x.txt"));
@@ -152,9 +159,13 @@ TEST_F(Batches, HostNamesNeverLeaveTheDestinationOrPassThroughALink) {
   ASSERT_EQ(promptCount(*a), 0u);
   ASSERT_TRUE(eventually([&] { return allFinished(*a, rowsOf(*a).size()) && rowsOf(*a).size() >= 4; }));
   for (const auto& r : rowsOf(*a)) {
+    // Saved under a safe name inside the folder chosen, whatever name the
+    // host is asked for (the one it listed, which it may refuse).
     const auto rel = fs::path(r.localPath).lexically_relative(localDir() / "tree");
     EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << r.localPath;
-    EXPECT_EQ(r.name.find('/'), std::string::npos) << r.name;  // the name asked for is the safe one
+    if (r.state != "done") {
+      EXPECT_FALSE(fs::exists(r.localPath)) << r.localPath;
+    }
   }
   EXPECT_EQ(readAll(localDir() / "tree/one.txt"), "1");
   EXPECT_EQ(readAll(localDir() / "tree/sub/two.txt"), "22");
@@ -323,8 +334,9 @@ TEST_F(Batches, AnOpenedCopyOpensOnlyWhenItArrived) {
   auto a = readyApp();
   a->openRemoteCopy("/", "notes.txt");
   ASSERT_TRUE(eventually([&] { return openedCopies().size() == 1; }));
-  const fs::path copy = home_.cache() / "VYR/opened/notes.txt";
-  EXPECT_EQ(openedCopies()[0], copy.string());
+  const fs::path copy = openedCopies()[0];
+  EXPECT_EQ(copy.filename(), "notes.txt");
+  EXPECT_EQ(copy.parent_path().parent_path(), home_.cache() / "VYR/opened");
   EXPECT_EQ(readAll(copy), "remote notes");
   EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(logHas(*a, "opening a copy of notes.txt \u2014 changes do not travel back to the host"));

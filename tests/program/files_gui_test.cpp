@@ -542,3 +542,99 @@ TEST_F(FilesRun, NamesThatDifferOnlyInWhatDoesNotShowAreToldApart) {
       EXPECT_GT(differing(rows[i].second, rows[j].second), 20)
           << "rows " << i << " and " << j << " look alike (see files-names.png)";
 }
+
+// Names the local disk cannot keep apart: the host's folder holds
+// "trail.txt " beside "trail.txt", " lead.txt" beside "lead.txt" and
+// "a\b.txt" beside "b.txt", each with contents of its own. Select all in
+// the remote pane, copy, paste into the local one: each file comes down as
+// a file of its own holding its own bytes (one of each pair under a free
+// name), and the local pane lists them all once they arrived
+// ("files-lookalike.png" shows the pane and the shelf).
+TEST_F(FilesRun, LookAlikeNamesComeDownAsFilesOfTheirOwn) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const fs::path local = home / "local", remote = home / "remote";
+  fs::remove_all(remote);
+  fs::create_directories(remote);
+  const std::pair<const char*, const char*> files[] = {
+      {"trail.txt ", "trail (1).txt"}, {"trail.txt", "trail.txt"}, {" lead.txt", "lead (1).txt"},
+      {"lead.txt", "lead.txt"},       {"a\\b.txt", "b (1).txt"},   {"b.txt", "b.txt"},
+  };
+  for (const auto& [host, saved] : files) std::ofstream(remote / host) << "the host's [" << host << "]\n";
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;
+  }, 60s)) << "no section tiles on the window";
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  std::vector<std::pair<int, int>> rrows, lrows;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    if (shot.empty()) return false;
+    rrows = paneRows(shot, shot.width / 2, shot.width, strip.y1);
+    lrows = paneRows(shot, 0, shot.width / 2, strip.y1);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           rrows.size() == 6 && lrows.size() == 2;
+  }, 60s)) << "the panes do not list the six remote and two local files" << (shoot("lookalike-fail"), "");
+  // A click on a row, then a wait until it is drawn selected, so the keys
+  // that follow reach its pane.
+  auto clickRow = [&](int x, int y) {
+    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2}", win, x, y));
+    std::this_thread::sleep_for(500ms);
+    const img hover = programtest::grabWindow(win);
+    const int px = std::max(0, x - 100);
+    const gui::Color was{hover.row(y)[std::size_t(px) * 4], hover.row(y)[std::size_t(px) * 4 + 1],
+                         hover.row(y)[std::size_t(px) * 4 + 2], 255};
+    (void)capture("xdotool mousedown 1 sleep 0.15 mouseup 1");
+    (void)waitFor([&] {
+      const img now = programtest::grabWindow(win);
+      return !now.empty() && !near(now, px, y, was, 2);
+    }, 10s);
+    std::this_thread::sleep_for(500ms);
+  };
+  auto keys = [&](const std::string& k) {
+    (void)capture(fmt::format("xdotool key --delay 120 {}", k));
+    std::this_thread::sleep_for(400ms);
+  };
+  clickRow(rrows[0].first + 120, rrows[0].second);
+  keys("ctrl+a");
+  keys("ctrl+c");
+  clickRow(lrows[0].first + 120, lrows[0].second);
+  keys("ctrl+v");
+  auto arrived = [&] {
+    for (const auto& [host, saved] : files)
+      if (slurp(local / saved) != "the host's [" + std::string(host) + "]\n") return false;
+    return true;
+  };
+  EXPECT_TRUE(waitFor(arrived, 90s)) << "the look-alike files did not come down apart; viewer:\n"
+                                     << slurp(home / "viewer.log");
+  for (const auto& [host, saved] : files)
+    EXPECT_EQ(slurp(local / saved), "the host's [" + std::string(host) + "]\n") << saved;
+  // The local pane lists the two files it had and the six that came.
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  EXPECT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return !shot.empty() && paneRows(shot, 0, shot.width / 2, strip.y1).size() == 8;
+  }, 60s)) << "the local pane does not list all eight files" << (shoot("lookalike-fail"), "");
+  std::this_thread::sleep_for(1s);
+  shoot("lookalike");
+  // The batch on the shelf, opened: a row for each file, all verified (a
+  // full bar in the ok colour each), those saved under a free name saying so.
+  const gui::Color ok = theme::viewerPalette().ok;
+  shot = programtest::grabWindow(win);
+  const box bar = largestBand(shot, ok, 0, strip.y1, shot.width / 4, shot.height);
+  ASSERT_FALSE(bar.empty()) << "no finished batch on the shelf";
+  const int bars = programtest::countNear(shot, ok.r, ok.g, ok.b, 12);
+  click(bar.x0 + 30, bar.y0 - 10);
+  EXPECT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return !shot.empty() && programtest::countNear(shot, ok.r, ok.g, ok.b, 12) > bars * 4;
+  }, 30s)) << "the batch did not open into its six verified rows" << (shoot("lookalike-fail"), "");
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  std::this_thread::sleep_for(800ms);
+  shoot("lookalike-shelf");
+}

@@ -25,6 +25,7 @@ struct recorder {
   // steps had run by then.
   std::vector<std::size_t> forgotten;
   std::size_t forgottenAfter = 0;
+  std::size_t printedAfter = 0;  // steps run when the error was printed
   std::map<std::string, std::string> keys;  // host -> key stored
   std::string resolvedHost = "127.0.0.1";   // what a tab's model resolves an empty host to
   startOpts windowOpts;
@@ -45,7 +46,10 @@ struct recorder {
       forgotten.insert(forgotten.end(), positions.begin(), positions.end());
       forgottenAfter = log.size();
     };
-    s.printError = [this](std::string_view t) { err += t; };
+    s.printError = [this](std::string_view t) {
+      err += t;
+      printedAfter = log.size();
+    };
     s.printOut = [this](std::string_view t) { out += t; };
     s.resetWindowGeometry = rec("reset-window");
     s.shiftHeldAtLaunch = [this] { return shift; };
@@ -86,8 +90,9 @@ struct recorder {
   }
 };
 
-const std::vector<std::string> kHead = {"quiet-log-pref", "dpi-aware", "forget-custom-relay", "appearance",
-                                        "parse-flags"};
+// The command line is read first, so the key leaves it before any step.
+const std::vector<std::string> kHead = {"parse-flags", "quiet-log-pref", "dpi-aware", "forget-custom-relay",
+                                        "appearance"};
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -161,9 +166,9 @@ TEST(StartUp, FirstTabFromTheCommandLine) {
 }
 
 // Every local user can read a process's command line: the key given with
-// "-e2e" leaves it right after parsing, in every form and also when the
-// command line is refused.
-TEST(StartUp, TheKeyLeavesTheCommandLineRightAfterParsing) {
+// "-e2e" leaves it right after parsing, before any step of the start-up, in
+// every form and also when the command line is refused.
+TEST(StartUp, TheKeyLeavesTheCommandLineBeforeAnyStep) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::size_t> forgotten;
@@ -181,7 +186,7 @@ TEST(StartUp, TheKeyLeavesTheCommandLineRightAfterParsing) {
     Start(true, r.steps());
     EXPECT_EQ(r.forgotten, c.forgotten);
     if (!c.forgotten.empty()) {
-      EXPECT_EQ(r.forgottenAfter, kHead.size());
+      EXPECT_EQ(r.forgottenAfter, 1u);  // after "parse-flags" alone
     }
   }
 }
@@ -215,6 +220,7 @@ TEST(StartUp, ABadCommandLineEndsAfterTheFirstFourStepsWithStatusTwo) {
   ASSERT_TRUE(res.exitStatus);
   EXPECT_EQ(*res.exitStatus, 2);
   EXPECT_EQ(r.log, kHead);
+  EXPECT_EQ(r.printedAfter, kHead.size());
   EXPECT_NE(r.err.find("port out of range"), std::string::npos);
   EXPECT_NE(r.err.find("Usage of"), std::string::npos);
   EXPECT_TRUE(r.out.empty());

@@ -140,9 +140,9 @@ TEST_F(ClipSession, TheHostsPictureIsNotSentBackEvenWhenEncodedAnew) {
   EXPECT_EQ(atHost().images[0], mine);
 }
 
-// Control characters of the host's text (terminal escapes among them) do
-// not reach the local clipboard; tab and line ends do. What lands is what
-// is not sent back.
+// Control characters of the host's text (terminal escapes among them, also
+// the 8-bit C1 ones) do not reach the local clipboard; tab and line ends do.
+// What lands is what is not sent back.
 TEST_F(ClipSession, TheHostsTextLosesItsControlCharacters) {
   connectPolling();
   struct Case {
@@ -152,6 +152,10 @@ TEST_F(ClipSession, TheHostsTextLosesItsControlCharacters) {
       {"a\tb\r\nc\nd", "a\tb\r\nc\nd"},
       {std::string("nul\0and bell\x07 and del\x7f.", 23), "nuland bell and del."},
       {"caf\xc3\xa9 \xe2\x82\xac\x01", "caf\xc3\xa9 \xe2\x82\xac"},
+      // The C1 controls: CSI (U+009B), which terminals take as ESC [, NEL
+      // (U+0085), and the ends of the range; U+00A0 after it stays.
+      {"ls\xc2\x9b" "2J -l\xc2\x85rm", "ls2J -lrm"},
+      {"\xc2\x80" "a\xc2\x9f\xc2\xa0" "b", "a\xc2\xa0" "b"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(testkit::setHostClipboardText(*hs, c.from));

@@ -87,13 +87,57 @@ TEST(KeyMap, KeyRouting) {
 
 TEST(KeyMap, ReleaseAllGoesInByteOrderAndEmptiesTheSet) {
   heldMods held;
-  for (auto c : {"ShiftLeft", "AltLeft", "ControlLeft"}) held.add(c);
-  std::vector<std::pair<std::string, bool>> sent;
-  held.releaseAll([&](const std::string& code, bool down) { sent.emplace_back(code, down); });
-  EXPECT_EQ(sent, (std::vector<std::pair<std::string, bool>>{
-                      {"AltLeft", false}, {"ControlLeft", false}, {"ShiftLeft", false}}));
+  using sent_t = std::vector<std::pair<std::string, bool>>;
+  sent_t sent;
+  auto send = [&](const std::string& code, bool down) { sent.emplace_back(code, down); };
+  for (auto c : {"ShiftLeft", "AltLeft", "ControlLeft"}) held.press(c);
+  held.flush(send);
+  EXPECT_EQ(sent, (sent_t{{"ShiftLeft", true}, {"AltLeft", true}, {"ControlLeft", true}}));
+  sent.clear();
+  held.press("MetaLeft");  // waiting: forgotten, never released
+  held.releaseAll(send);
+  EXPECT_EQ(sent, (sent_t{{"AltLeft", false}, {"ControlLeft", false}, {"ShiftLeft", false}}));
   EXPECT_TRUE(held.empty());
   held.releaseAll([&](const std::string&, bool) { ADD_FAILURE() << "nothing held"; });
+}
+
+// A modifier's down waits: it goes out with what comes next, or with its
+// own release when tapped alone; a shortcut of the program takes the
+// waiting ones, whose releases then send nothing.
+TEST(KeyMap, ModifierDownsWaitForWhatTheyModify) {
+  using sent_t = std::vector<std::pair<std::string, bool>>;
+  sent_t sent;
+  auto send = [&](const std::string& code, bool down) { sent.emplace_back(code, down); };
+  heldMods held;
+  held.press("ControlLeft");
+  held.press("ControlLeft");  // the other Ctrl: the same code, once
+  held.press("AltLeft");
+  EXPECT_FALSE(held.empty());
+  EXPECT_TRUE(held.waiting());
+  EXPECT_FALSE(held.has("ControlLeft"));
+  // Alt let go alone: every waiting down goes, in press order, then its up.
+  held.release("AltLeft", send);
+  EXPECT_EQ(sent, (sent_t{{"ControlLeft", true}, {"AltLeft", true}, {"AltLeft", false}}));
+  EXPECT_TRUE(held.has("ControlLeft"));
+  sent.clear();
+  // Pressed again while held: nothing waits.
+  held.press("ControlLeft");
+  EXPECT_FALSE(held.waiting());
+  held.press("ShiftLeft");
+  held.flush(send);
+  held.flush(send);
+  EXPECT_EQ(sent, (sent_t{{"ShiftLeft", true}}));
+  sent.clear();
+  // Taken by a shortcut of the program: never sent, nor their ups; what was
+  // held already still gets its up.
+  held.press("AltLeft");
+  held.consume();
+  held.release("AltLeft", send);
+  held.release("ShiftLeft", send);
+  held.release("ControlLeft", send);
+  held.release("MetaLeft", send);  // never seen going down
+  EXPECT_EQ(sent, (sent_t{{"ShiftLeft", false}, {"ControlLeft", false}}));
+  EXPECT_TRUE(held.empty());
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "net/tcp.hpp"
 #include "tests/senses/rig.hpp"
 #include "testkit/host/tunnel_host.hpp"
+#include "testkit/sockets/owner_table.hpp"
 
 namespace {
 
@@ -530,6 +533,159 @@ TEST_F(TunnelSession, AnotherUsersProgramIsNotCarried) {
   ASSERT_TRUE(c);
   EXPECT_EQ(echoOnce(*c, "mine"), "mine");
   EXPECT_EQ(tunHost->opens().size(), 1u);
+}
+
+// Whose a client of a route is, on the rows the kernels give (a table in
+// place of the kernel, so any user on any kernel sees them): an owner counts
+// only where the kernel names the socket's file, and this user and root are
+// trusted. A client that wrote and closed at once shows uid 0 and no file on
+// 6.1, which a viewer run as root must not take for its own.
+TEST_F(TunnelSession, ARouteJudgesItsClientsOnTheRowsKernelsGive) {
+  withHost({});
+  connectLive();
+  constexpr std::uint8_t kEstablished = 1, kFinWait1 = 4;
+  constexpr std::uint32_t kUser = 1000, kRoot = 0, kNobody = 65534;
+  struct Case {
+    const char* what;
+    std::uint32_t viewer;
+    net::SocketRow client;
+    bool carried;
+  } cases[] = {
+      {"this user's client", kUser, {kUser, 41, kEstablished}, true},
+      {"root's client", kUser, {kRoot, 41, kEstablished}, true},
+      {"another user's client", kUser, {kNobody, 41, kEstablished}, false},
+      {"a closed client as 6.1 shows it", kUser, {kRoot, 0, kFinWait1}, false},
+      {"a root viewer's own client", kRoot, {kRoot, 41, kEstablished}, true},
+      {"a closed client as 6.1 shows it, root viewer", kRoot, {kRoot, 0, kFinWait1}, false},
+      {"a closed client as 6.17 shows it, root viewer", kRoot, {kNobody, 0, kFinWait1}, false},
+      {"another user's client, root viewer", kRoot, {kNobody, 41, kEstablished}, false},
+  };
+  std::size_t opens = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A route of its own for each viewer's user and row.
+    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int) -> base::Result<net::SocketRow> {
+      return c.client;
+    }, c.viewer);
+    {
+      std::lock_guard lk(app->tun.tunMu);
+      app->tun.owners = &table;
+    }
+    const int p = freePort();
+    ASSERT_TRUE(app->addTunnel(p, "9000"));
+    auto conn = dialLocal(p);
+    ASSERT_TRUE(conn);
+    if (c.carried) {
+      EXPECT_EQ(echoOnce(*conn, "mine"), "mine");
+      ++opens;
+    } else {
+      EXPECT_TRUE(endsSoon(*conn)) << "carried";
+    }
+    EXPECT_EQ(table.asked(), 1);
+    EXPECT_EQ(tunHost->opens().size(), opens);
+    (void)conn->close();
+    app->removeTunnel(p);
+    std::lock_guard lk(app->tun.tunMu);
+    app->tun.owners = nullptr;
+  }
+}
+
+// A service behind a route: counts the lines that reach it.
+struct LineService {
+  LineService() {
+    auto l = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+    EXPECT_TRUE(l);
+    ln = *l;
+    acceptor = std::thread([this] {
+      for (;;) {
+        auto c = ln->accept();
+        if (!c) return;
+        readers.emplace_back([this, conn = *c] {
+          std::string buf;
+          std::uint8_t b[256];
+          for (;;) {
+            auto r = conn->read(b);
+            if (!r || *r == 0) break;
+            buf.append(reinterpret_cast<const char*>(b), *r);
+            for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
+              std::lock_guard lk(mu);
+              lines.push_back(buf.substr(0, nl));
+              buf.erase(0, nl + 1);
+            }
+          }
+        });
+      }
+    });
+  }
+  ~LineService() {
+    (void)ln->close();
+    acceptor.join();
+    for (auto& t : readers) t.join();
+  }
+  std::string target() const { return "127.0.0.1:" + std::to_string(ln->addr().port); }
+  int count(std::string_view prefix) {
+    std::lock_guard lk(mu);
+    return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
+
+  net::TcpListenerPtr ln;
+  std::thread acceptor;
+  std::vector<std::thread> readers;  // acceptor thread only, joined after it
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// A child process running as nobody that, `times` times, connects to the
+// port, writes one line and closes at once (as `exec 3<>/dev/tcp/…; echo X
+// >&3; exec 3>&-` does), then ends. Only calls that are safe after fork.
+pid_t nobodyWritesAndCloses(int port, int times) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(std::uint16_t(port));
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  for (int i = 0; i < times; ++i) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    if (write(sock, "X\n", 2) != 2) _exit(4);
+    close(sock);
+  }
+  _exit(0);
+}
+
+// A viewer run as root, and another user's program that writes and closes
+// at once, twenty times: none of its lines reach the service behind the
+// route, while this user's own connections, held before and after, are all
+// carried.
+TEST_F(TunnelSession, AnotherUsersClientThatClosesAtOnceIsNotCarriedForARootViewer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the viewer runs as root and a child as another user";
+  LineService service;
+  withHost({.mode = testkit::TunnelScript::Connect});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, service.target()));
+  std::vector<net::TcpConnPtr> mine;
+  auto holdOne = [&] {
+    auto c = dialLocal(p);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->writeAll(base::asBytes(fmt::format("mine {}\n", mine.size()))));
+    mine.push_back(c);
+  };
+  for (int i = 0; i < 10; ++i) holdOne();
+  const pid_t pid = nobodyWritesAndCloses(p, 20);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed at step " << WEXITSTATUS(status);
+  // The route takes its connections in turn: once these are carried, every
+  // one of the other user's was decided.
+  for (int i = 0; i < 10; ++i) holdOne();
+  ASSERT_TRUE(eventually([&] { return service.count("mine") == 20; })) << service.count("mine") << " of 20 carried";
+  EXPECT_EQ(service.count("X"), 0);
+  EXPECT_EQ(tunHost->opens().size(), 20u);
+  for (auto& c : mine) (void)c->close();
 }
 
 // Each connection of a route holds tasks and descriptors: a route carries

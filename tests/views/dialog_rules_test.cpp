@@ -74,7 +74,7 @@ TEST(DialogRules, AScrimClickClosesByItsOwnOrder) {
            row{log | key, false, log},                               // the key dialog, under the log
            row{key | handover, true, handover},                      // the key dialog before the handover
            row{handover | log, false, log},                          // the handover dialog
-           row{handover | log, true, handover | log},                // a waiting request holds it: nothing closes
+           row{handover | log, true, log},                           // closed while a request waits (left unanswered)
            row{files | never, false, never},                         // the file dialogs, restart and log together
            row{files | over, false, files | over},                   // an overwrite prompt holds them all
            row{over, false, over},                                   // and is never closed itself

@@ -324,9 +324,14 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
     if (from == 11) shot(*t, "handover");
     // Past the moment in which a dialog that opened by itself takes no press.
     t->fr.now += 1s;
-    // Close does nothing while the request waits.
+    // Close closes it while the request waits, and answers nothing; the
+    // pill opens it again.
     ASSERT_TRUE(t->click(&u.handoverCloseBtn));
+    EXPECT_FALSE(u.pendHandover);
+    EXPECT_TRUE(t->app->hand.Ask());
+    ASSERT_TRUE(t->click(&u.controlPillBtn));
     EXPECT_TRUE(u.pendHandover);
+    t->fr.now += 1s;  // the request in view for a moment before its answers take a press
     ASSERT_TRUE(t->click(r.btn));
     flush(*t->app, hs);
     auto answers = seen(hs, "control-response");
@@ -340,6 +345,49 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
   // With the request answered, Close closes.
   ASSERT_TRUE(t->click(&u.handoverCloseBtn));
   EXPECT_FALSE(u.pendHandover);
+}
+
+// "Ask for control" is offered whenever this viewer does not hold control:
+// without input rights from the host, or listed as watching, with or
+// without other viewers listed. A host's list that names this viewer as in
+// control while its grant is to watch does not hide the way back.
+TEST_F(DialogViewsTest, AskForControlWheneverThisViewerDoesNotHoldIt) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  struct row {
+    bool grant;                        // the host's "role": input rights
+    std::vector<wire::Viewer> listed;  // its viewer list
+    bool offered;
+  };
+  const wire::Viewer meInControl{1, "me", true, 0, true}, meWatching{1, "me", false, 0, true},
+      other{2, "Sam", false, 0, false}, otherInControl{2, "Sam", true, 0, false};
+  for (const row& r : {row{true, {meInControl}, false},
+                       row{true, {}, false},
+                       row{true, {meInControl, other}, false},
+                       row{false, {meInControl}, true},
+                       row{false, {meInControl, other}, true},
+                       row{false, {}, true},
+                       row{true, {meWatching, otherInControl}, true}}) {
+    SCOPED_TRACE(::testing::Message() << "grant " << r.grant << ", " << r.listed.size() << " listed");
+    wire::Msg role;
+    role.Kind = "role";
+    role.Control = r.grant;
+    ASSERT_TRUE(hs->sendCtrl(role));
+    ASSERT_TRUE(hs->sendCtrl(viewerList(r.listed)));
+    ASSERT_TRUE(eventually([&] { return t->app->controlAllowed() == r.grant && t->app->hand.Viewers() == r.listed; }));
+    ASSERT_TRUE(t->click(&u.controlPillBtn));
+    ASSERT_TRUE(u.pendHandover);
+    EXPECT_EQ(t->drawn(&u.hoAskBtn), r.offered);
+    if (!r.grant && r.listed.size() == 1) shot(*t, "handover-ask-back");
+    ASSERT_TRUE(t->click(&u.controlPillBtn));
+    ASSERT_FALSE(u.pendHandover);
+  }
+  // Offered, it asks the host.
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  ASSERT_TRUE(t->click(&u.hoAskBtn));
+  flush(*t->app, hs);
+  EXPECT_EQ(seen(hs, "control-request").size(), 1u);
 }
 
 TEST_F(DialogViewsTest, TheHandoverAnswersStayInViewOnALowOrNarrowTab) {

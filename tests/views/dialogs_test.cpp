@@ -82,7 +82,9 @@ TEST_F(DialogsTest, WhatAScrimClickCloses) {
   EXPECT_FALSE(u.pendDel || u.pendMv || u.pendText || u.pendRestart || u.showLog);
   EXPECT_TRUE(u.showDiag && u.pendDisconnect && u.pendNick);
   u.showDiag = u.pendDisconnect = u.pendNick = false;
-  // The handover dialog stays while another viewer's request waits.
+  // The handover dialog closes while another viewer's request waits; the
+  // request is left unanswered, and does not open the dialog again while
+  // it waits.
   wire::Msg ask;
   ask.Kind = "control-request";
   ask.From = 2;
@@ -93,7 +95,14 @@ TEST_F(DialogsTest, WhatAScrimClickCloses) {
   EXPECT_TRUE(u.pendHandover);  // a waiting request opens it
   t->fr.now += 1s;              // past the moment in which it takes no press
   scrim();
-  EXPECT_TRUE(u.pendHandover);
+  EXPECT_FALSE(u.pendHandover);
+  t->frames(2);
+  EXPECT_FALSE(u.pendHandover);
+  EXPECT_TRUE(t->app->hand.Ask());
+  EXPECT_TRUE(seen(hs, "control-response").empty());
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  ASSERT_TRUE(u.pendHandover);
+  t->fr.now += 1s;  // its answers take a press once the request has been in view a moment
   ASSERT_TRUE(t->click(&u.hoRefuseBtn));
   ASSERT_TRUE(eventually([&] { return !t->app->hand.Ask().has_value(); }));
   ASSERT_TRUE(eventually([&] { return !seen(hs, "control-response").empty(); }));

@@ -6,6 +6,7 @@
 // rights go or the tab stops getting input.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -348,12 +349,13 @@ TEST_F(ScreenInput, TheFullScreenKeyAlwaysSwitchesOnce) {
   frame();
   EXPECT_FALSE(u.wantFullscreen);
   EXPECT_FALSE(u.isFullscreen);
-  // Of the key only the modifiers reached the host, each down and up.
+  // The shortcut is this program's: none of its keys reached the host, not
+  // even Ctrl and Alt.
   flush(*t->app, hs);
   std::vector<std::string> lines;
   for (const auto& m : input(hs, from)) lines.push_back(keyLine(m));
-  EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "key AltLeft down", "key AltLeft up",
-                                             "key ControlLeft up"}));
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_TRUE(u.held.empty());
   // With the keyboard focus nowhere, or in a text field of the tab, the
   // key still switches.
   const void* field = static_cast<gui::Editor*>(&u.chatEd);
@@ -379,6 +381,102 @@ TEST_F(ScreenInput, TheFullScreenKeyAlwaysSwitchesOnce) {
   EXPECT_EQ(input(hs, from).size(), lines.size()) << "something reached the host";
 }
 
+// A modifier reaches the host with what it modifies (a key, typed text, a
+// button), or alone when it is tapped alone; the keys of this program's
+// own shortcut never do, also when another modifier was already down on
+// the host. Every down that went out gets its up.
+TEST_F(ScreenInput, ModifiersGoToTheHostWithWhatTheyModify) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  auto& u = *t->u;
+  const gui::PointF mid = where(*t).at(0.5, 0.5);
+  focusPicture(*t, mid);
+  auto frame = [&] {
+    t->frame();
+    u.isFullscreen = u.wantFullscreen;
+  };
+  struct step {
+    std::function<void()> act;
+    std::vector<std::string> host;  // what the host saw of it, in order
+    bool fullscreen;                // the tab's wish afterwards
+  };
+  auto lineOf = [](const wire::Msg& m) {
+    if (m.Kind == "key") return keyLine(m);
+    if (m.Kind == "button") return fmt::format("button {}", m.Down ? "down" : "up");
+    return m.Kind + " " + m.Text;
+  };
+  const std::vector<step> steps = {
+      // Tapped alone: down and up at the release.
+      {[&] {
+         pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+         frame();
+         pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
+         frame();
+       },
+       {"key ControlLeft down", "key ControlLeft up"}, false},
+      // Ctrl+Alt+F: nothing at all, neither the press nor the releases.
+      {[&] {
+         pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+         frame();
+         pressKey(*t, Key::AltLeft, gui::ModCtrl | gui::ModAlt, true);
+         frame();
+         pressKey(*t, Key::F, gui::ModCtrl | gui::ModAlt, true);
+         frame();
+         pressKey(*t, Key::F, gui::ModCtrl | gui::ModAlt, false);
+         pressKey(*t, Key::CtrlLeft, gui::ModAlt, false);
+         frame();
+         pressKey(*t, Key::AltLeft, gui::ModNone, false);
+         frame();
+       },
+       {}, true},
+      // Ctrl went down with a click; Alt+F then leaves full screen: Alt never
+      // reaches the host, Ctrl goes up at its release.
+      {[&] {
+         pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+         frame();
+         t->fr.press(mid, gui::button::Primary, gui::ModCtrl);
+         frame();
+         t->fr.release(mid, gui::button::Primary, gui::ModCtrl);
+         frame();
+         pressKey(*t, Key::AltLeft, gui::ModCtrl | gui::ModAlt, true);
+         frame();
+         pressKey(*t, Key::F, gui::ModCtrl | gui::ModAlt, true);
+         pressKey(*t, Key::F, gui::ModCtrl | gui::ModAlt, false);
+         frame();
+         pressKey(*t, Key::AltLeft, gui::ModCtrl, false);
+         frame();
+         pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
+         frame();
+       },
+       {"key ControlLeft down", "button down", "button up", "key ControlLeft up"}, false},
+      // Shift with a typed capital: down before the text, up after it.
+      {[&] {
+         pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+         frame();
+         t->fr.key(Key::A, gui::ModShift, U'A');
+         t->fr.type("A");
+         frame();
+         pressKey(*t, Key::ShiftLeft, gui::ModNone, false);
+         frame();
+       },
+       {"key ShiftLeft down", "text A", "key ShiftLeft up"}, false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    flush(*t->app, hs);
+    const std::size_t from = mark(hs);
+    steps[i].act();
+    flush(*t->app, hs);
+    std::vector<std::string> lines;
+    for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
+    EXPECT_EQ(lines, steps[i].host);
+    EXPECT_EQ(u.wantFullscreen, steps[i].fullscreen);
+    EXPECT_TRUE(u.held.empty());
+    ASSERT_TRUE(t->fr.input().focused(tag(*t)));
+  }
+}
+
 TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   testkit::HostSessionPtr hs;
   auto t = pictureTab(hs);
@@ -386,8 +484,12 @@ TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   const gui::PointF mid = where(*t).at(0.5, 0.5);
   focusPicture(*t, mid);
 
-  // The picture loses the focus while Ctrl is held: Ctrl goes up.
+  // The picture loses the focus while Ctrl is held, down on the host since
+  // Ctrl+Enter: Ctrl goes up.
   pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+  t->frame();
+  pressKey(*t, Key::Return, gui::ModCtrl, true);
+  pressKey(*t, Key::Return, gui::ModCtrl, false);
   t->frame();
   flush(*t->app, hs);
   std::size_t from = mark(hs);
@@ -401,10 +503,13 @@ TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   EXPECT_EQ(keyLine(msgs[0]), "key ControlLeft up");
   EXPECT_TRUE(t->u->held.empty());
 
-  // A dialog opens while Shift is held: Shift goes up, and what is typed
-  // next never reaches the host.
+  // A dialog opens while Shift is held (down on the host since Shift+Tab):
+  // Shift goes up, and what is typed next never reaches the host.
   focusPicture(*t, mid);
   pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  pressKey(*t, Key::Tab, gui::ModShift, true);
+  pressKey(*t, Key::Tab, gui::ModShift, false);
   t->frame();
   flush(*t->app, hs);
   from = mark(hs);
@@ -421,12 +526,14 @@ TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   t->u->pendDisconnect = false;
   t->frame();
 
-  // The tab stops getting input with the left button and Shift held: the
-  // button up, Shift up, then the screen reported hidden.
+  // The tab stops getting input with Shift and the left button held (Shift
+  // first, so it went down on the host with the press): the button up,
+  // Shift up, then the screen reported hidden.
   focusPicture(*t, mid);
-  t->fr.move(mid);
-  t->fr.press(mid);
   pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  t->fr.move(mid);
+  t->fr.press(mid, gui::button::Primary, gui::ModShift);
   t->frame();
   flush(*t->app, hs);
   from = mark(hs);

@@ -716,11 +716,14 @@ TEST_F(TransferTest, AnOpenedCopyTheDesktopCannotOpenIsSaidOnThePane) {
     return a->files.remoteNote;
   };
   a->openRemoteCopy("/", "notes.txt");
-  const std::string copy = viewerapp::openedCopyPath("notes.txt").value();
-  EXPECT_TRUE(eventually([&] {
-    return remoteNote() ==
-           "notes.txt could not be opened — no application is set up to open it. The copy is at " + copy + ".";
-  })) << remoteNote();
+  const std::string said = "notes.txt could not be opened — no application is set up to open it. The copy is at ";
+  EXPECT_TRUE(eventually([&] { return remoteNote().starts_with(said); })) << remoteNote();
+  // Where the copy is: in the folder of its own it was saved in.
+  const std::string note = remoteNote();
+  ASSERT_TRUE(note.ends_with("."));
+  const fs::path copy = note.substr(said.size(), note.size() - said.size() - 1);
+  EXPECT_EQ(copy.filename(), "notes.txt");
+  EXPECT_EQ(copy.parent_path().parent_path(), home_.cache() / "VYR" / "opened");
   EXPECT_TRUE(sameFiles(hostDir() / "notes.txt", copy));
 }
 
@@ -789,9 +792,11 @@ TEST_F(TransferTest, AnOpenedCopyThatCouldRunIsNeverHandedToTheOpener) {
     got = opened;
   }
   viewerapp::setDefaultAppOpener({});
-  // Only the plain file, by its absolute path in the opened copies' folder.
+  // Only the plain file, by its absolute path in a folder of the opened
+  // copies.
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], (home_.cache() / "VYR" / "opened" / "plain.txt").string());
+  EXPECT_EQ(fs::path(got[0]).filename(), "plain.txt");
+  EXPECT_EQ(fs::path(got[0]).parent_path().parent_path(), home_.cache() / "VYR" / "opened");
   EXPECT_TRUE(sameFiles(hostDir() / "plain.txt", got[0]));
 }
 
@@ -830,8 +835,13 @@ TEST_F(TransferTest, AnOpenedCopyIsJudgedUnderItsSavedNameAndByAllItHolds) {
   }
   viewerapp::setDefaultAppOpener({});
   // Only the plain text reached the opener; the others stay downloaded.
-  EXPECT_EQ(got, (std::vector<std::string>{(home_.cache() / "VYR" / "opened" / "plain.txt").string()}));
-  EXPECT_TRUE(sameFiles(hostDir() / "tool.jar ", home_.cache() / "VYR" / "opened" / "tool.jar"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(fs::path(got[0]).filename(), "plain.txt");
+  std::vector<fs::path> jars;
+  for (const auto& e : fs::recursive_directory_iterator(home_.cache() / "VYR" / "opened"))
+    if (e.path().filename() == "tool.jar") jars.push_back(e.path());
+  ASSERT_EQ(jars.size(), 1u);
+  EXPECT_TRUE(sameFiles(hostDir() / "tool.jar ", jars[0]));
 }
 
 }  // namespace

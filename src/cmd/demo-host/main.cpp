@@ -166,6 +166,12 @@ fs::path sampleFolder() {
   std::ofstream(root / "README.txt") << "These files live on the VYR demo host.\n"
                                         "Drag them to your side, or drop files here.\n";
   std::ofstream(root / "Documents" / "notes.txt") << "A note on the demo host.\n";
+  // Names that differ only where they are easy to miss: each pair is two
+  // files here, and comes down as two.
+  const fs::path looks = root / "Look-alike names";
+  fs::create_directories(looks);
+  for (const char* name : {"trail.txt ", "trail.txt", " lead.txt", "lead.txt", "a\\b.txt", "b.txt"})
+    std::ofstream(looks / name) << "This is the file named \"" << name << "\" on the demo host.\n";
   {
     std::ofstream big(root / "Documents" / "one-megabyte.bin", std::ios::binary);
     std::string block(4096, '\0');
@@ -248,6 +254,8 @@ int main(int argc, char** argv) {
   }
   host->serveLocalApi(localApi);
   auto files = std::make_shared<testkit::FileHost>(folder);
+  // A Linux host: a backslash is part of a name.
+  files->setSlashOnly(true);
   if (!o.dropFolder.empty()) {
     testkit::FileFaults f = files->faults();
     f.dropTarget = o.dropFolder;

@@ -113,18 +113,19 @@ startSteps defaultStartSteps() {
 
 startResult Start(bool readArgs, const startSteps& s) {
   startResult out;
+  // Every local user can read a process's command line: it is read first
+  // of all, and the key leaves it at once, before any other step. Parsing
+  // only reads; what the options do still comes after the first four steps.
+  startFlagsResult flags;
+  if (readArgs) {
+    flags = parseStartFlags(s.arguments());
+    if (!flags.secretArgs.empty() && s.forgetArguments) s.forgetArguments(flags.secretArgs);
+  }
   s.applyQuietLogPref();
   s.setDPIAware();
   s.forgetCustomRelay();
   s.loadAppearance();
 
-  startFlagsResult flags;
-  if (readArgs) {
-    flags = parseStartFlags(s.arguments());
-    // Every local user can read a process's command line: the key leaves
-    // it as soon as it has been read.
-    if (!flags.secretArgs.empty() && s.forgetArguments) s.forgetArguments(flags.secretArgs);
-  }
   if (flags.exitStatus) {
     (*flags.exitStatus == 0 ? s.printOut : s.printError)(flags.message);
     out.exitStatus = flags.exitStatus;

@@ -26,6 +26,8 @@ inline constexpr std::string_view kProgramPlatform = "linux";
 std::string startLine();
 
 struct startSteps {
+  // Before any step: the arguments are read and parsed, and the end-to-end
+  // key leaves what other users can read (arguments, forgetArguments).
   // 1. The quiet log on or off as the preferences say.
   std::function<void()> applyQuietLogPref;
   // 2. Per-monitor DPI awareness.
@@ -34,7 +36,7 @@ struct startSteps {
   std::function<void()> forgetCustomRelay;
   // 4. The appearance mode and the viewer palette for it.
   std::function<void()> loadAppearance;
-  // 5. The arguments (without the program name) and what to do with the
+  // The arguments (without the program name). 5. What to do with the
   // parse result's message when the process is to end.
   std::function<std::vector<std::string>()> arguments;
   // Takes the arguments at these positions out of what other users can

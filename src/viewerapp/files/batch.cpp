@@ -92,24 +92,60 @@ std::string uniqueRemoteName(remoteNames* names, std::string_view name) {
   return out;
 }
 
-std::string uniqueLocalDir(std::string_view dir, std::string_view name) {
+std::string uniqueLocalDir(std::string_view dir, std::string_view name, const localNameOK& usable) {
+  auto free = [&](const std::string& n, const std::string& p) { return !localExists(p) && (!usable || usable(n)); };
   const std::string first = transfer::joinPath(dir, name);
-  if (!localExists(first)) return first;
+  if (free(std::string(name), first)) return first;
   for (int n = 1; n <= kMaxUniqueTries; ++n) {
-    std::string c = transfer::joinPath(dir, fmt::format("{} ({})", name, n));
-    if (!localExists(c)) return c;
+    std::string c = fmt::format("{} ({})", name, n);
+    std::string p = transfer::joinPath(dir, c);
+    if (free(c, p)) return p;
   }
   return first;
 }
 
-std::string uniqueLocalPath(std::string_view dir, std::string_view name) {
+std::string uniqueLocalPath(std::string_view dir, std::string_view name, const localNameOK& usable) {
+  auto free = [&](const std::string& n, const std::string& p) { return !localExists(p) && (!usable || usable(n)); };
   const std::string first = transfer::joinPath(dir, name);
-  if (!localExists(first)) return first;
+  if (free(std::string(name), first)) return first;
   const auto [stem, ext] = splitExt(name);
   for (std::int64_t n = 1;; ++n) {
-    std::string c = transfer::joinPath(dir, fmt::format("{} ({}){}", stem, n, ext));
-    if (!localExists(c)) return c;
+    std::string c = fmt::format("{} ({}){}", stem, n, ext);
+    std::string p = transfer::joinPath(dir, c);
+    if (free(c, p)) return p;
   }
+}
+
+// ---- Local names of a download.
+
+std::string localNameOf(std::string_view hostName) { return transfer::SafeBaseName(hostName, kFallbackName); }
+
+localNames::localNames(const std::vector<wire::DirEntry>& entries) {
+  for (const auto& e : entries)
+    if (localNameOf(e.Name) == e.Name) held_.emplace(e.Name, e.Name);
+}
+
+bool localNames::freeFor(std::string_view hostName, std::string_view name) const {
+  if (given_.contains(name)) return false;
+  const auto it = held_.find(name);
+  return it == held_.end() || it->second == hostName;
+}
+
+void localNames::give(std::string_view name) { given_.emplace(name); }
+
+localPlace localPlaceFor(std::string_view dir, const wire::DirEntry& e, bool overwrite, localNames* names) {
+  const std::string name = localNameOf(e.Name);
+  localPlace out;
+  out.clash = names && !names->freeFor(e.Name, name);
+  if (overwrite && !out.clash) {
+    out.path = transfer::joinPath(dir, name);
+  } else {
+    localNameOK usable;
+    if (names) usable = [&](const std::string& n) { return names->freeFor(e.Name, n); };
+    out.path = e.IsDir ? uniqueLocalDir(dir, name, usable) : uniqueLocalPath(dir, name, usable);
+  }
+  if (names) names->give(transfer::baseName(out.path));
+  return out;
 }
 
 std::string remoteJoinSep(std::string_view folder, std::string_view name, std::string_view sep) {
@@ -275,10 +311,14 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
     return;
   }
   // The name tested is the one the download will write, after the host's
-  // name was made safe.
+  // name was made safe. An item whose name is held by another item of the
+  // batch takes a free name and replaces nothing.
   std::vector<xferConflict> conflicts;
+  localNames plan(entries);
   for (const auto& e : entries) {
-    const std::string name = transfer::SafeBaseName(e.Name, kFallbackName);
+    const std::string name = localNameOf(e.Name);
+    if (!plan.freeFor(e.Name, name)) continue;
+    plan.give(name);
     struct stat st {};
     if (::lstat(transfer::joinPath(dest, name).c_str(), &st) != 0) continue;
     conflicts.push_back({.Name = name,
@@ -288,8 +328,7 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
                          .OldMtime = st.st_mtim.tv_sec,
                          .NewMtime = e.Mtime});
   }
-  const batchTag bt =
-      newBatch(entries.size() == 1 ? transfer::SafeBaseName(entries[0].Name, kFallbackName) : std::string());
+  const batchTag bt = newBatch(entries.size() == 1 ? localNameOf(entries[0].Name) : std::string());
   if (!conflicts.empty()) {
     pendOverwrite p;
     p.downloads = entries;
@@ -300,7 +339,8 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
     setOverPrompt(std::move(p));
     return;
   }
-  for (const auto& e : entries) (void)downloadTreeDepth(remoteOpen, dest, true, 0, e, bt.id, bt.name);
+  localNames names(entries);
+  for (const auto& e : entries) (void)downloadTreeDepth(remoteOpen, dest, true, 0, e, bt.id, bt.name, &names);
 }
 
 void App::resolveOverwrite(const pendOverwrite& p, int answer) {
@@ -309,9 +349,17 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
   const bool overwrite = answer != answerKeepBoth;
   if (!p.isUpload) {
     const auto skip = answer == answerSkip ? conflictSkipSet(p.conflicts, false) : std::set<std::string>{};
+    // The names are given out in the order the conflicts were found in: an
+    // item left out keeps its name from the others, so none of them lands
+    // on the file the user chose to keep.
+    localNames names(p.downloads);
     for (const auto& e : p.downloads) {
-      if (skip.contains(transfer::SafeBaseName(e.Name, kFallbackName))) continue;
-      (void)downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name);
+      const std::string name = localNameOf(e.Name);
+      if (skip.contains(name) && names.freeFor(e.Name, name)) {
+        names.give(name);
+        continue;
+      }
+      (void)downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name, &names);
     }
     return;
   }

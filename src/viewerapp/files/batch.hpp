@@ -94,12 +94,51 @@ std::pair<std::string, std::string> splitExt(std::string_view name);
 // for the first free n of 1..999 (the name itself when all are held); the
 // result is reserved. Without a table, the name itself.
 std::string uniqueRemoteName(remoteNames* names, std::string_view name);
+// Whether a local name may be given (beside being free on the disk).
+using localNameOK = std::function<bool(const std::string&)>;
 // A free local path in dir: dir/name, else "dir/name (n)" (n up to 999),
-// else dir/name. Folders keep their dots: "photos.2020 (1)".
-std::string uniqueLocalDir(std::string_view dir, std::string_view name);
+// else dir/name. Folders keep their dots: "photos.2020 (1)". A name is
+// free when nothing exists there and usable (when given) takes it.
+std::string uniqueLocalDir(std::string_view dir, std::string_view name, const localNameOK& usable = {});
 // A free local path for a file: dir/name, else "dir/stem (n).ext" for the
 // first free n.
-std::string uniqueLocalPath(std::string_view dir, std::string_view name);
+std::string uniqueLocalPath(std::string_view dir, std::string_view name, const localNameOK& usable = {});
+
+// The name a download saves a host's item under: one harmless element,
+// "download.bin" when the host's name gives nothing usable.
+std::string localNameOf(std::string_view hostName);
+
+// The local names the items of one folder of a download take. A host's
+// name is made safe for this disk, so different names on the host can
+// come out as one here ("a.txt " and "a.txt", "x\a.txt" and "a.txt", two
+// blank names); each item still gets a file of its own. An item whose
+// host name already is its local name keeps it; another item that comes
+// out as a name held or given in the same folder takes a free
+// "name (n)", as keep both does.
+class localNames {
+ public:
+  localNames() = default;
+  // The items of the folder, as the host listed them.
+  explicit localNames(const std::vector<wire::DirEntry>& entries);
+  // Whether name may go to the item the host lists as hostName: no other
+  // item of the folder holds it, and it was not given yet.
+  bool freeFor(std::string_view hostName, std::string_view name) const;
+  void give(std::string_view name);
+
+ private:
+  std::map<std::string, std::string, std::less<>> held_;  // local name -> the host's name that is exactly it
+  std::set<std::string, std::less<>> given_;
+};
+
+// Where a downloaded item goes in dir: dir joined with its local name,
+// or (without overwrite) a free name there. With names, a name another
+// item of the batch holds or took is never used: the item then takes a
+// free name (clash is set) and the name it took is given.
+struct localPlace {
+  std::string path;
+  bool clash = false;
+};
+localPlace localPlaceFor(std::string_view dir, const wire::DirEntry& e, bool overwrite, localNames* names);
 
 // The paths whose base name, joined onto dest with sep, is not among the
 // destinations of live uploads.

@@ -2,6 +2,8 @@
 // the user's cache as a one-row batch, and a watcher hands it to the
 // desktop's default application once the row is done. Changes to the copy
 // stay on this computer.
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "transfer/localpath.hpp"
@@ -24,6 +26,9 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
   // The cache folder is made on a background task: a window's thread never
   // waits for the disk.
   background([remoteDir = std::string(remoteDirIn), name = std::string(nameIn)](App& a) {
+    // Copies nobody changed go a week after they came, as new ones come
+    // (by the times of the files themselves, so by the real clock).
+    if (auto dir = openedCopiesDir()) dropStaleOpenedCopies(*dir, std::chrono::system_clock::now());
     auto path = openedCopyPath(name);
     if (!path) {
       a.logf("open {}: {}", name, path.error().message());
@@ -45,6 +50,7 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           state = row->state;
         }
         if (state == xsDone) {
+          markOpenedCopyMade(p);
           // The saved copy is judged, under the name it was saved as and by
           // what arrived: a program or script under a harmless name, or a
           // name the host's spelling hid, stays downloaded, unopened.
@@ -61,7 +67,12 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           });
           return;
         }
-        if (state == xsError || state == xsCanceled) return;
+        if (state == xsError || state == xsCanceled) {
+          // The folder made for this copy holds nothing now (a failed or
+          // cancelled download leaves no part).
+          (void)::rmdir(transfer::parentPath(p).c_str());
+          return;
+        }
         if (gone.waitFor(kCopyPoll)) return;
       }
     });

@@ -661,9 +661,10 @@ void App::onFile(bool meta, base::ByteView data) {
       std::lock_guard lk(mu);
       f = files.dlFile;
       row = files.active;
-      // The size of "download-begin" is the whole file: a host that sends
-      // past it has broken the exchange, and the file is not what it said.
-      if (f && row && row->size > 0 && row->done + std::int64_t(data.size()) > row->size) {
+      // The size of "download-begin" is the whole file, 0 for an empty one:
+      // a host that sends past it has broken the exchange, and the file is
+      // not what it said. Nothing past it is written.
+      if (f && row && row->done + std::int64_t(data.size()) > row->size) {
         declared = row->size;
         over = true;
         files.dlFile.reset();  // the bytes that follow are dropped
@@ -712,6 +713,17 @@ void App::onFile(bool meta, base::ByteView data) {
       if (!m.Name.empty() && m.Name != t->name) return;
       p = {t,          t->localPath, remoteJoin(t->remoteDir, t->name), t->resumedFrom, t->remoteMtime,
            t->reqID,   t->partPath,  t->partSize,                       t->partMtime};
+    }
+    // The size binds what may arrive: one that is no size at all leaves
+    // nothing to bind, and the file is not taken.
+    if (m.Size < 0) {
+      dbg::Quiet("xfer: down begin with size={} refused", m.Size);
+      stopDownloadStream(*this);
+      signalDL(base::Error(base::Code::Refused,
+                           fmt::format("the remote machine announced a size of {} bytes for this file, which no file "
+                                       "has \u2014 nothing was downloaded",
+                                       m.Size)));
+      return;
     }
     // A host may start over from byte 0, but may not continue at another
     // byte than the one asked for: joining there would leave a gap or an
@@ -809,7 +821,7 @@ void App::onFile(bool meta, base::ByteView data) {
   if (m.Kind == "download-end") {
     std::shared_ptr<dlWriter> f;
     std::shared_ptr<sha256Stream> h;
-    std::int64_t recv;
+    std::int64_t recv, announced;
     xferPtr row;
     {
       std::lock_guard lk(mu);
@@ -824,6 +836,8 @@ void App::onFile(bool meta, base::ByteView data) {
       recv = files.dlRecv;
       files.dlRecv = 0;
       if (!files.dlBegun || row->canceled) return;
+      // What this stream had to bring: the file from where it began.
+      announced = row->size - row->resumedFrom;
     }
     // Without an open file there is nothing to judge: the file was taken by
     // a cancel or a drop, or this end repeats one already handled.
@@ -836,10 +850,17 @@ void App::onFile(bool meta, base::ByteView data) {
       signalDL(written.error());
       return;
     }
+    // The host's count and sum cover what it sent; the file it announced
+    // must also be all there, whatever those say.
+    auto cameShort = [&] {
+      failDownload(row, fmt::format("incomplete download: received {} bytes, the host announced {}", recv, announced));
+    };
     if (!m.Sum.empty() && h) {
       const std::string sum = h->hex();
       if (recv != m.Size)
         failDownload(row, fmt::format("incomplete download: received {} bytes, the host sent {}", recv, m.Size));
+      else if (recv != announced)
+        cameShort();
       else if (sum != m.Sum)
         failDownload(row, fmt::format("checksum mismatch: the file arrived corrupted (sha256 {}, host {})",
                                       shortSum(sum), shortSum(m.Sum)));
@@ -859,6 +880,10 @@ void App::onFile(bool meta, base::ByteView data) {
     // sent: a stream that came up short is not a finished file.
     if (m.Size > 0 && recv != m.Size) {
       failDownload(row, fmt::format("incomplete download: received {} bytes, the host sent {}", recv, m.Size));
+      return;
+    }
+    if (recv != announced) {
+      cameShort();
       return;
     }
     signalDL(dlSuccess());

@@ -87,6 +87,10 @@ struct FileSession {
   std::string localErr, localNote;
   std::int64_t localListVer = 0;
   std::int64_t localSeq = 0;  // number of the last local listing asked for
+  // A listing of the open folder after a transfer wrote in it runs
+  // (relistRunning), and another was asked for meanwhile (relistAgain).
+  bool relistRunning = false;
+  bool relistAgain = false;
   std::vector<std::string> localSug;  // completions under the local path editor
   std::int64_t localSugSeq = 0;
 

@@ -1,23 +1,25 @@
 #include "viewerapp/files/opener.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/file.hpp"
+#include "base/subprocess.hpp"
 #include "base/xdg.hpp"
 #include "dbg/quiet.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
-
-extern char** environ;
 
 namespace viewerapp {
 
@@ -25,6 +27,8 @@ namespace {
 
 // The name an opened copy takes when the host's name gives none.
 constexpr std::string_view kCopyFallback = "download.bin";
+// The folder of one opened copy: this and six random characters.
+constexpr std::string_view kCopyFolderPrefix = "copy-";
 
 using failure = std::function<void(std::string)>;
 
@@ -50,31 +54,30 @@ std::string exitReason(int status) {
 
 // Starts "xdg-open target" with its standard streams on /dev/null and
 // reaps it on a thread of its own, so nothing waits for the application;
-// an opener that ends with a failure is reported there.
+// an opener that ends with a failure is reported there. The opener, and
+// the application it starts, get no descriptor of this process beyond the
+// standard three: not the session's sockets, nor a file being written.
 bool spawnDesktopOpen(const std::string& target, const failure& failed) {
   std::string prog;
   {
     std::lock_guard lk(openerMu);
     prog = openerProgram().empty() ? std::string("xdg-open") : openerProgram();
   }
-  posix_spawn_file_actions_t fa;
-  if (::posix_spawn_file_actions_init(&fa) != 0) {
-    if (failed) failed("the desktop's opener could not be started");
+  const auto path = base::findProgram(prog);
+  if (!path) {
+    dbg::Quiet("files: cannot start the default application: {} was not found", prog);
+    if (failed) failed("no program that opens files and folders was found (xdg-open is missing)");
     return false;
   }
-  for (int fd = 0; fd <= 2; ++fd)
-    (void)::posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::vector<char*> argv{prog.data(), const_cast<char*>(target.c_str()), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    dbg::Quiet("files: cannot start the default application: {}", base::errnoError(prog, rc).message());
-    if (failed)
-      failed(rc == ENOENT ? "no program that opens files and folders was found (xdg-open is missing)"
-                          : "the desktop's opener could not be started: " + base::errnoError(prog, rc).message());
+  base::StartOptions opts;
+  opts.quietStdio = true;
+  auto started = base::startDetached({*path, target}, opts, prog);
+  if (!started) {
+    dbg::Quiet("files: cannot start the default application: {}", started.error().message());
+    if (failed) failed("the desktop's opener could not be started: " + started.error().message());
     return false;
   }
+  const pid_t pid = *started;
   std::thread([pid, failed] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -92,12 +95,75 @@ bool isWebAddress(std::string_view text) { return text.starts_with("https://") |
 
 std::string openedCopyName(std::string_view name) { return transfer::SafeBaseName(name, kCopyFallback); }
 
-base::Result<std::string> openedCopyPath(std::string_view name) {
+base::Result<std::string> openedCopiesDir() {
   auto cache = base::userCacheDir();
   if (!cache) return base::fail("opened copy: no cache folder", base::Code::NotFound);
   const std::string dir = transfer::joinPath(transfer::joinPath(*cache, "VYR"), "opened");
   if (auto made = base::makeDirs(dir, 0700); !made) return std::unexpected(made.error());
-  return transfer::joinPath(dir, openedCopyName(name));
+  return dir;
+}
+
+base::Result<std::string> openedCopyPath(std::string_view name) {
+  auto dir = openedCopiesDir();
+  if (!dir) return std::unexpected(dir.error());
+  // A folder of its own for every open: a copy opened before (one being
+  // edited, or one another tab is about to hand to the desktop) is never
+  // replaced by the next file of that name. Made by this user alone, 0700.
+  std::string tmpl = transfer::joinPath(*dir, std::string(kCopyFolderPrefix) + "XXXXXX");
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(base::errnoError("create folder " + tmpl, errno));
+  return transfer::joinPath(tmpl, openedCopyName(name));
+}
+
+namespace {
+
+// The mark of a complete copy sits beside its folder, never inside it:
+// nothing the host names can take its place.
+std::string madeMark(const std::string& folder) { return folder + ".made"; }
+
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+void markOpenedCopyMade(const std::string& path) {
+  const std::string mark = madeMark(transfer::parentPath(path));
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    // Without its mark the copy is only never removed.
+    dbg::Quiet("files: could not mark the opened copy {} as made ({})", path, base::errnoError("open", errno).message());
+    return;
+  }
+  ::close(fd);
+}
+
+void dropStaleOpenedCopies(const std::string& dir, std::chrono::system_clock::time_point now) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& e = *it;
+    const std::string name = e.path().filename().string();
+    // Only the folders made above; anything else there is left alone.
+    if (!name.starts_with(kCopyFolderPrefix) || name.size() != kCopyFolderPrefix.size() + 6) continue;
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const std::string mark = madeMark(e.path().string());
+    struct stat made {};
+    if (::lstat(mark.c_str(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_uid != ::geteuid()) continue;
+    if (now - std::chrono::system_clock::from_time_t(made.st_mtim.tv_sec) < kOpenedCopyKeep) continue;
+    // Any change after the mark, to the folder (a file saved anew beside
+    // the copy, an editor's own file) or to what it holds, is the user's.
+    bool changed = later(st.st_mtim, made.st_mtim);
+    std::error_code inEc;
+    for (fs::directory_iterator in(e.path(), inEc), end; !changed && in != end && !inEc; in.increment(inEc)) {
+      struct stat fst {};
+      changed = ::lstat(in->path().c_str(), &fst) != 0 || later(fst.st_mtim, made.st_mtim);
+    }
+    if (changed || inEc) continue;
+    std::error_code rmEc;
+    fs::remove_all(e.path(), rmEc);  // links inside are removed, never followed
+    if (!rmEc) ::unlink(mark.c_str());
+  }
 }
 
 void setDefaultAppOpener(std::function<void(const std::string&)> opener) {

@@ -4,6 +4,7 @@
 // files live. The desktop's opener is started with an argument vector (no
 // shell) and only ever gets an absolute path or an http(s) address, so no
 // name can turn into an option or a command.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,30 @@ bool isWebAddress(std::string_view text);
 // name made safe by the same rule and fallback as downloads.
 std::string openedCopyName(std::string_view name);
 
-// Where an opened copy of a remote file lives: openedCopyName in
-// "VYR/opened" of the user's cache folder, which is made (0700) with every
-// missing parent.
+// The folder of opened copies: "VYR/opened" of the user's cache folder,
+// made (0700) with every missing parent.
+base::Result<std::string> openedCopiesDir();
+
+// Where a new opened copy of a remote file lives: openedCopyName in a
+// folder made for it alone (0700, "copy-" and six random characters)
+// inside openedCopiesDir.
 base::Result<std::string> openedCopyPath(std::string_view name);
+
+// How long an opened copy that nobody changed is kept after it was made.
+inline constexpr auto kOpenedCopyKeep = std::chrono::hours(24 * 7);
+
+// Marks the copy at path (made by openedCopyPath) as complete: a mark
+// beside its folder records when it arrived, so a later change to the copy
+// can be told from the download itself.
+void markOpenedCopyMade(const std::string& path);
+
+// Removes the folders of opened copies in dir (as openedCopyPath makes
+// them, this user's) that were marked made at least kOpenedCopyKeep before
+// now and in which nothing changed since. A copy that was changed after it
+// arrived (edited in place, saved anew beside itself, or worked on with a
+// file of the editor's) holds the user's work and stays, however old; so
+// does a folder without a mark.
+void dropStaleOpenedCopies(const std::string& dir, std::chrono::system_clock::time_point now);
 
 // Hands an absolute local path or a web address to the desktop's default
 // application without waiting (the child is reaped on a thread of its

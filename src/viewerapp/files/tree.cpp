@@ -26,7 +26,6 @@ namespace {
 
 // Levels of remote folders a download follows below the batch's item.
 constexpr int kMaxTreeDepth = 64;
-constexpr std::string_view kFallbackName = "download.bin";
 
 // The names in a local folder, in byte order; nullopt when it cannot be read.
 std::optional<std::vector<std::string>> readNames(const std::string& dir) {
@@ -131,34 +130,58 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
 
 base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite,
                                     int depth, const wire::DirEntry& entry, std::int64_t batch,
-                                    std::string_view batchName) {
+                                    std::string_view batchName, localNames* names) {
   if (depth > kMaxTreeDepth) {
     logf("download: folder nesting too deep at {} \u2014 stopping", entry.Name);
     return base::fail(fmt::format("{}: folder nesting too deep", entry.Name));
   }
-  // One harmless element: the host's name can neither climb out of the
-  // destination nor name a path inside it. It is also the name asked for.
-  const std::string name = transfer::SafeBaseName(entry.Name, kFallbackName);
-  if (!entry.IsDir) {
-    const std::string local = overwrite ? transfer::joinPath(localDir, name) : uniqueLocalPath(localDir, name);
-    (void)enqueueDownloadTo(remoteDir, name, local, entry.Size, batch, batchName);
+  // A folder listed as itself or as the one above it is none of this
+  // folder's contents: going in would list the same files again, or the
+  // host's folders above.
+  if (entry.IsDir && (entry.Name.empty() || entry.Name == "." || entry.Name == "..")) {
+    logf("download: a folder listed as \"{}\" is not inside {} \u2014 skipped", entry.Name, remoteDir);
     return {};
   }
-  const std::string local = overwrite ? transfer::joinPath(localDir, name) : uniqueLocalDir(localDir, name);
+  // The host is asked for its item by the name it listed; only the local
+  // side uses the name made safe, one harmless element that can neither
+  // climb out of the destination nor name a path inside it. Asking by the
+  // safe name would fetch another file wherever the two differ.
+  const localPlace place = localPlaceFor(localDir, entry, overwrite, names);
+  const std::string& local = place.path;
+  const std::string localName = transfer::baseName(local);
+  if (!entry.IsDir) {
+    const xferPtr row = enqueueDownloadTo(remoteDir, entry.Name, local, entry.Size, batch, batchName);
+    if (place.clash) {
+      {
+        std::lock_guard lk(mu);
+        row->clashName = localNameOf(entry.Name);
+      }
+      invalidate();
+    }
+    return {};
+  }
   if (auto made = makeLocalFolder(local); !made) {
     logf("download: {}", made.error().message());
     return made;
   }
-  const std::string remote = remoteJoin(remoteDir, name);
+  if (place.clash) {
+    const std::string note =
+        fmt::format("{} is saved as {} \u2014 another item of this download also comes out as {} on this computer.",
+                    entry.Name, localName, localNameOf(entry.Name));
+    notePane(false, note);
+    logf("download: {}", note);
+  }
+  const std::string remote = remoteJoin(remoteDir, entry.Name);
   noteMoveFolder(batch, remote);
   auto listed = fsxReaddir(remote);
   if (!listed) {
-    notePane(false, name + ": could not list this remote folder \u2014 its contents were not downloaded.");
-    logf("download folder {}: {}", name, listed.error().message());
+    notePane(false, entry.Name + ": could not list this remote folder \u2014 its contents were not downloaded.");
+    logf("download folder {}: {}", entry.Name, listed.error().message());
     return std::unexpected(listed.error());
   }
+  localNames inside(*listed);
   for (const auto& e : *listed)
-    if (auto r = downloadTreeDepth(remote, local, true, depth + 1, e, batch, batchName); !r) return r;
+    if (auto r = downloadTreeDepth(remote, local, true, depth + 1, e, batch, batchName, &inside); !r) return r;
   return {};
 }
 

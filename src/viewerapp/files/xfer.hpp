@@ -52,6 +52,9 @@ struct xfer {
   std::int64_t reqID = 0;        // downloads: id of the current "fs-get"
   std::int64_t resumedFrom = 0;  // offset the current run started at
   std::string resumeNote;        // why the current run did not continue
+  // Downloads: the local name the host's name comes out as, when another
+  // item of the batch took it and this one was saved under a free name.
+  std::string clashName;
   bool verified = false;
   std::optional<base::TimePoint> startAt;  // first data of the current run
   std::optional<base::Duration> dur;       // startAt to completion, set once

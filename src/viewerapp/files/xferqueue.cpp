@@ -270,7 +270,7 @@ void App::finishXfer(const xferPtr& row) {
 
 void App::failXfer(const xferPtr& row, std::string_view text) {
   std::int64_t done, size;
-  std::string name;
+  std::string name, downInto;
   bool upOnLiveLink;
   {
     std::lock_guard lk(mu);
@@ -281,6 +281,7 @@ void App::failXfer(const xferPtr& row, std::string_view text) {
     size = row->size;
     name = row->name;
     upOnLiveLink = row->dir == xferUp && cli != nullptr;
+    if (row->dir == xferDown && !row->localPath.empty()) downInto = transfer::parentPath(row->localPath);
   }
   dbg::Quiet("xfer: failed at {} of {} bytes: {}", done, size, dbg::Redact(text));
   logf("[{}] transfer failed: {} ({})", stamp(), name, text);
@@ -288,6 +289,8 @@ void App::failXfer(const xferPtr& row, std::string_view text) {
   // A failed upload can end the queue too: the remote pane shows what the
   // host holds now. (A link that ended says so on the pane itself.)
   if (upOnLiveLink) refreshRemoteIfIdle();
+  // A failed download's part is gone: the local pane no longer shows it.
+  if (!downInto.empty()) refreshLocalIfViewing(downInto);
   moveProgress(row);
   persistXfers();
 }
@@ -317,7 +320,7 @@ void App::cancelXfer(const xferPtr& row) {
   clientPtr c;
   std::int64_t done, size;
   bool isActive;
-  std::string part;
+  std::string part, wroteIn;
   {
     std::lock_guard lk(mu);
     if (row->finished()) return;
@@ -332,6 +335,10 @@ void App::cancelXfer(const xferPtr& row) {
     // runs now or waits to be continued.
     part = std::exchange(row->partPath, {});
     row->partSize = row->partMtime = 0;
+    // A download that wrote in its folder: the pane that shows it lists
+    // it again once the part went.
+    if (dir == xferDown && (isActive || !part.empty()) && !row->localPath.empty())
+      wroteIn = transfer::parentPath(row->localPath);
   }
   dbg::Quiet("xfer: canceled at {} of {} bytes active={}", done, size, isActive);
   std::shared_ptr<dlWriter> f;
@@ -341,10 +348,11 @@ void App::cancelXfer(const xferPtr& row) {
   }
   // The part is closed and removed on a task of its own: a cancel may come
   // from a window's frame, which never waits on the disk.
-  if (f || !part.empty())
-    asyncStateWork([f = std::move(f), part]() mutable {
+  if (f || !part.empty() || !wroteIn.empty())
+    asyncStateWork([f = std::move(f), part, wroteIn, weak = weak_from_this()]() mutable {
       f.reset();
       if (!part.empty()) (void)::unlink(part.c_str());
+      if (auto a = weak.lock(); a && !wroteIn.empty()) a->refreshLocalIfViewing(wroteIn);
     });
   if (isActive && c) {
     if (dir == xferDown) {
@@ -413,28 +421,66 @@ void App::refreshRemoteIfIdle() {
 }
 
 void App::refreshLocalIfViewing(std::string_view dir) {
-  std::string open;
   {
     std::lock_guard lk(mu);
-    for (const auto& r : files.xfers)
-      if (r->dir == xferDown && (r->state == xsQueued || r->state == xsActive)) return;
-    open = files.localPath;
+    // The open folder itself, or one above it: a download into a
+    // sub-folder made that folder (or changed its count) in the listing
+    // shown.
+    const std::string& open = files.localPath;
+    if (open.empty()) return;
+    const std::string o = transfer::cleanPath(open), d = transfer::cleanPath(dir);
+    if (d != o && !d.starts_with(o == "/" ? o : o + "/")) return;
+    // One listing at a time: asks made while one runs are taken by one
+    // more after it, so a batch of many small files that end one after
+    // the other never lines listings up.
+    if (files.relistRunning) {
+      files.relistAgain = true;
+      return;
+    }
+    files.relistRunning = true;
   }
-  // The open folder itself, or one above it: a download into a sub-folder
-  // made that folder (or changed its count) in the listing shown.
-  if (open.empty()) return;
-  const std::string o = transfer::cleanPath(open), d = transfer::cleanPath(dir);
-  if (d != o && !d.starts_with(o == "/" ? o : o + "/")) return;
-  auto listing = transfer::ListDir(open, &clock());
-  if (listing.err) return;
-  {
+  // Off the caller's task: a cancel comes from a window's frame, which
+  // never waits on the disk, and the worker goes on with the next row. A
+  // model on its way out lists nothing more.
+  if (auto self = weak_from_this().lock()) {
+    asyncStateWork([self] { self->relistLocal(); });
+    return;
+  }
+  std::lock_guard lk(mu);
+  files.relistRunning = false;
+}
+
+void App::relistLocal() {
+  for (;;) {
+    std::string open;
+    std::int64_t seq;
+    {
+      std::lock_guard lk(mu);
+      files.relistAgain = false;
+      open = files.localPath;
+      seq = files.localSeq;
+    }
+    if (!open.empty()) {
+      auto listing = transfer::ListDir(open, &clock());
+      bool shown = false;
+      if (!listing.err) {
+        std::lock_guard lk(mu);
+        // The pane may have moved on, or been asked to, while the folder
+        // was read.
+        if (files.localPath == open && files.localSeq == seq) {
+          files.localEntries = std::move(listing.entries);
+          ++files.localListVer;
+          shown = true;
+        }
+      }
+      if (shown) invalidate();
+    }
     std::lock_guard lk(mu);
-    // The pane may have moved on while the folder was read.
-    if (files.localPath != open) return;
-    files.localEntries = std::move(listing.entries);
-    ++files.localListVer;
+    if (!files.relistAgain) {
+      files.relistRunning = false;
+      return;
+    }
   }
-  invalidate();
 }
 
 }  // namespace viewerapp

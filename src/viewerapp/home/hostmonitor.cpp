@@ -134,7 +134,7 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
   base::Signal stopped;
   std::stop_callback onStop(stop, [&] { stopped.fire(); });
   base::Clock& clk = clock();
-  const localHostClient c(deps_.api.port, deps_.api.readTimeout);
+  const localHostClient c(deps_.api.port, deps_.api.readTimeout, deps_.api.owners);
 
   // Only the very first read may start the component; its result is not
   // stored, the first tick reads again.

@@ -15,10 +15,14 @@ namespace {
 
 constexpr std::string_view kForeign = "local host api: another user's program holds the port";
 
-// Nothing is sent to a listener that is not this user's own.
-base::Status ownListener(const net::TcpConn& c) {
-  auto st = net::checkPeerIsThisUser(c);
-  if (!st) return base::fail(base::Code::Refused, std::string(kForeign) + " (" + st.error().message() + ")");
+// Nothing is sent to a listener that is not this user's own (or root's).
+// A listener whose owner could not be told by the deadline, or a lookup that
+// failed, is no other user's for sure: that call fails as it stands.
+base::Status ownListener(const net::TcpConn& c, base::TimePoint deadline, net::SocketOwners& owners) {
+  auto st = net::checkListenerIsOurs(c, deadline, owners);
+  if (!st && st.error().is(base::Code::Refused))
+    return base::fail(base::Code::Refused, std::string(kForeign) + " (" + st.error().message() + ")");
+  if (!st) return base::fail(st.error().wrap("local host api"));
   return {};
 }
 
@@ -84,8 +88,11 @@ base::Result<net::HttpResponse> localHostClient::request(std::string_view method
   o.maxBody = maxBody;
   o.failOverLimit = !cut;
   o.allowHttps = false;
-  o.checkConn = ownListener;
-  return net::httpDo(req, std::chrono::steady_clock::now() + timeout_, o);
+  const base::TimePoint deadline = std::chrono::steady_clock::now() + timeout_;
+  o.checkConn = [deadline, owners = owners_](const net::TcpConn& c) {
+    return ownListener(c, deadline, owners ? *owners : net::kernelSocketOwners());
+  };
+  return net::httpDo(req, deadline, o);
 }
 
 base::Result<net::HttpResponse> localHostClient::get(std::string_view path, std::size_t maxBody, bool cut) const {

@@ -9,9 +9,10 @@
 // answer of 3xx is a failed call like any other status it does not want).
 // And since any local user's program may take that port first, every
 // connection is checked before anything is sent: the socket that accepted
-// it must belong to the user this program runs as. A listener of another
-// user hears nothing (no PIN, no key) and is not believed (no ID, no
-// verdict); the call fails with heldByAnotherUser.
+// it must belong to the user this program runs as, or to root (a Host run
+// as a system service). A listener of another user hears nothing (no PIN,
+// no key) and is not believed (no ID, no verdict); the call fails with
+// heldByAnotherUser.
 //
 // The port is a setting: the environment's VYR_HOST_API_PORT (for tests
 // and trying another port), else "hostApiPort" of the viewer preferences,
@@ -28,6 +29,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "net/http.hpp"
+#include "net/peer_uid.hpp"
 #include "viewerapp/home/keyrecords.hpp"
 #include "viewerapp/session/relay_config.hpp"
 
@@ -50,6 +52,9 @@ struct localHostSettings {
   base::Duration readTimeout = std::chrono::milliseconds(800);  // the monitor's reads
   base::Duration writeTimeout = std::chrono::seconds(4);        // writes and composer reads
   base::Duration pickTimeout = std::chrono::seconds(300);       // the folder choice
+  // Who is asked whose the listener on the port is; nullptr: the kernel
+  // (tests give the answers of other kernels and users).
+  net::SocketOwners* owners = nullptr;
 };
 
 // "http://127.0.0.1:<port><path>".
@@ -59,7 +64,9 @@ std::string localHostURL(int port, std::string_view path);
 // its own, bounded by the client's time limit.
 class localHostClient {
  public:
-  localHostClient(int port, base::Duration timeout) : port_(port), timeout_(timeout) {}
+  // owners: who is asked whose the listener is; nullptr: the kernel.
+  localHostClient(int port, base::Duration timeout, net::SocketOwners* owners = nullptr)
+      : port_(port), timeout_(timeout), owners_(owners) {}
 
   // GET of path. The answer's body is read up to maxBody bytes; a longer
   // one fails (over the limit) unless cut is set, which keeps its start.
@@ -79,10 +86,11 @@ class localHostClient {
                                           std::size_t maxBody, bool cut) const;
   int port_;
   base::Duration timeout_;
+  net::SocketOwners* owners_;
 };
 
 // True for the failure of a call whose connection was taken by a socket of
-// another user (or one whose owner could not be told): nothing was sent.
+// another user: nothing was sent.
 bool heldByAnotherUser(const base::Error& e);
 // What the Home shows: the error of a write refused so (stored in English
 // like every note), and the line of the Share page, whose %d is the port.

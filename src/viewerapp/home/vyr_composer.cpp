@@ -44,7 +44,7 @@ std::string failText(std::string_view prefix, const base::Error& e) {
 
 void vyrHomeState::openComposer() {
   go([this] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.get("/api/capsentence");
     // Parsed before the lock is taken; only the members the reply has are
     // laid over the state under it.
@@ -71,7 +71,7 @@ void vyrHomeState::openComposer() {
 
 void vyrHomeState::regenerate() {
   go([this] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.get("/api/capsentence");
     {
       std::unique_lock lk(mu);
@@ -103,7 +103,7 @@ void vyrHomeState::composeCaps(std::vector<std::string> caps, std::string folder
   }
   invalidate();
   go([this, seq, caps = std::move(caps), folder = std::move(folder)] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     base::OrderedJson body;
     body["caps"] = caps;
     body["folder"] = folder;
@@ -140,7 +140,7 @@ void vyrHomeState::pickComposerFolder(std::vector<std::string> caps) {
   invalidate();
   go([this, caps = std::move(caps)]() mutable {
     // The host's dialog waits for a person: the long limit.
-    const localHostClient c(deps_.api.port, deps_.api.pickTimeout);
+    const localHostClient c(deps_.api.port, deps_.api.pickTimeout, deps_.api.owners);
     auto r = c.get("/api/folderpick", kReplyCap, true);
     std::string err;
     folderPickReply pick;
@@ -180,7 +180,7 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
   body["pin"] = std::move(pin);
   if (!until.empty()) body["until"] = std::move(until);
   go([this, body = std::move(body)] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.send("POST", "/api/pins", body, kReplyCap, true);
     std::string err;
     if (!r)
@@ -204,7 +204,7 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
 
 void vyrHomeState::fetchGrantWords() {
   go([this] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.get("/api/capsentence");
     vyrComposer v;
     if (!readComposer(r, v)) return;

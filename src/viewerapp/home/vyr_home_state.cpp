@@ -172,7 +172,7 @@ void vyrHomeState::del(const std::string& path, base::OrderedJson body, const st
 void vyrHomeState::write(const std::string& method, const std::string& path, base::OrderedJson body,
                          const std::string& note, const std::string& lane, writeDone done) {
   queueWrite(lane, [this, method, path, body = std::move(body), note, done = std::move(done)] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     const bool took = writeNow(c, method, path, body, note);
     // Told before the lists are read again: a field the Host took from is
     // emptied with the note, not after the reads.
@@ -189,7 +189,7 @@ void vyrHomeState::postEach(const std::string& path, std::vector<base::OrderedJs
                             const std::string& lane) {
   if (bodies.empty()) return;
   queueWrite(lane, [this, path, bodies = std::move(bodies), note] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout);
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     bool any = false;
     for (const auto& body : bodies) {
       bool reached = true;

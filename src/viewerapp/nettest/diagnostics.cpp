@@ -128,7 +128,7 @@ connectivityTest::connectivityTest(App& app, netTestSettings s) : app_(app), s_(
 
 pathAsker connectivityTest::asker() {
   std::lock_guard lk(app_.mu);
-  return {app_.device, app_.control};
+  return {app_.device, app_.askControl};
 }
 
 pathResult connectivityTest::testPunchPath(std::string_view id) { return viewerapp::testPunchPath(s_, id, asker()); }

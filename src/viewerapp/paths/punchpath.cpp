@@ -35,7 +35,7 @@ struct asker {
 
 asker askerOf(App& a) {
   std::lock_guard lk(a.mu);
-  return {a.device, a.control};
+  return {a.device, a.askControl};
 }
 
 base::Result<net::UdpConnPtr> udp4() { return net::listenUdp(net::Addr(net::IP::anyV4(), 0)); }

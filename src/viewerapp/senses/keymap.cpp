@@ -126,11 +126,31 @@ keyRoute routeScreenKey(Key k, keyMods mods, bool controlAllowed) {
   }
 }
 
-void heldMods::releaseAll(const std::function<void(const std::string& code, bool down)>& releaseKey) {
-  // Taken out first, so a releaseKey that adds or removes cannot upset the walk.
+void heldMods::press(const std::string& code) {
+  if (codes_.contains(code) || std::find(waiting_.begin(), waiting_.end(), code) != waiting_.end()) return;
+  waiting_.push_back(code);
+}
+
+void heldMods::flush(const sendFn& send) {
+  std::vector<std::string> downs;
+  downs.swap(waiting_);
+  for (auto& c : downs) {
+    codes_.insert(c);
+    send(c, true);
+  }
+}
+
+void heldMods::release(const std::string& code, const sendFn& send) {
+  if (std::find(waiting_.begin(), waiting_.end(), code) != waiting_.end()) flush(send);
+  if (codes_.erase(code) > 0) send(code, false);
+}
+
+void heldMods::releaseAll(const sendFn& send) {
+  waiting_.clear();
+  // Taken out first, so a send that adds or removes cannot upset the walk.
   std::set<std::string> codes;
   codes.swap(codes_);
-  for (const auto& c : codes) releaseKey(c, false);
+  for (const auto& c : codes) send(c, false);
 }
 
 }  // namespace viewerapp

@@ -58,20 +58,44 @@ enum class keyRoute : int {
 };
 keyRoute routeScreenKey(gui::Key k, keyMods mods, bool controlAllowed);
 
-// The codes of the modifier keys sent as pressed and not yet released.
+// The modifier keys the view has seen go down over the remote picture.
+// A modifier's down is held back here until something goes to the host
+// with it (another key, typed text, a button or the wheel) or until it is
+// let go alone: a shortcut of this program (Ctrl+Alt+F) then takes its
+// keys without the host ever seeing them, and a modifier tapped alone
+// still reaches the host, down and up. Codes that went to the host as down
+// and not yet up are "held", and each of them gets its up.
 // Owned by the view (one per session view, used on its task).
 class heldMods {
  public:
-  void add(std::string code) { codes_.insert(std::move(code)); }
-  void remove(const std::string& code) { codes_.erase(code); }
+  using sendFn = std::function<void(const std::string& code, bool down)>;
+
+  // A modifier went down here: waiting, unless already sent or waiting.
+  void press(const std::string& code);
+  // Sends every waiting down, in the order they were pressed, through send
+  // (code, true); they are held from then on.
+  void flush(const sendFn& send);
+  // A modifier went up: when it was waiting, the waiting downs go first
+  // (so a tap alone reaches the host), then its up; when it was held, its
+  // up; when the host never heard of it (taken by a shortcut of this
+  // program, or down since before the picture had the focus), nothing.
+  void release(const std::string& code, const sendFn& send);
+  // A shortcut of this program took the waiting modifiers: they are never
+  // sent, nor are their ups.
+  void consume() { waiting_.clear(); }
+
+  // Sent as down and not yet up.
   bool has(const std::string& code) const { return codes_.contains(code); }
-  bool empty() const { return codes_.empty(); }
-  // Releases every held code in ascending byte order through releaseKey
-  // (code, down = false) and empties the set.
-  void releaseAll(const std::function<void(const std::string& code, bool down)>& releaseKey);
+  // Neither held nor waiting.
+  bool empty() const { return codes_.empty() && waiting_.empty(); }
+  bool waiting() const { return !waiting_.empty(); }
+  // Forgets the waiting downs and releases every held code in ascending
+  // byte order through send (code, false); then nothing is held.
+  void releaseAll(const sendFn& send);
 
  private:
-  std::set<std::string> codes_;  // std::less<std::string>: byte order
+  std::set<std::string> codes_;       // std::less<std::string>: byte order
+  std::vector<std::string> waiting_;  // in the order pressed, each once
 };
 
 }  // namespace viewerapp

@@ -166,8 +166,10 @@ bool acceptOne(AppRef w, const std::shared_ptr<tunnelDef>& t) {
     return false;
   }
   // The port is on the loopback, where every local user can reach it: only
-  // this user's programs are carried to the host.
-  if (auto mine = net::checkPeerIsThisUser(*conn); !mine) {
+  // the programs of this user (and root's) are carried to the host. A client
+  // that closed its socket before it was looked at has no owner the kernel
+  // can name any more, and is refused like another user's.
+  if (auto mine = net::checkClientIsOurs(*conn, t->owners ? *t->owners : net::kernelSocketOwners()); !mine) {
     dbg::Quiet("tunnel: port {}: connection from {} refused: {}", t->localPort, conn->remoteAddr().toString(),
                mine.error().message());
     (void)conn->close();
@@ -290,6 +292,7 @@ base::Status App::addTunnel(int localPort, std::string_view target) {
       return base::fail(base::Code::Refused, fmt::format("local port {} is already used by a tunnel", localPort));
     }
     t->serial = ++tun.tunnelSerial;
+    t->owners = tun.owners;
     tun.tunnels.push_back(t);
   }
   spawn([w = weak_from_this(), t] { acceptTunnel(w, t); });

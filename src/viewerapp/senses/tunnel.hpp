@@ -23,6 +23,7 @@
 #include "base/chan.hpp"
 #include "base/clock.hpp"
 #include "base/signal.hpp"
+#include "net/peer_uid.hpp"
 #include "net/tcp.hpp"
 
 namespace viewerapp {
@@ -71,6 +72,7 @@ struct tunnelDef {
   std::string status;  // under the tunnel lock: "listening", or "failed: " and why
   base::Signal closed;  // fired when the route is removed
   std::atomic<int> streams{0};  // connections of the route still open
+  net::SocketOwners* owners = nullptr;  // whose a client is (the set's, given when it is added)
 };
 
 // The bytes queued for one local connection. A chunk waits for room while
@@ -139,6 +141,9 @@ struct tunnelSet {
   // How long a full local queue may hold up the session's receiving
   // (shorter in tests).
   base::Duration stall = kTunnelStall;
+  // Who is asked whose a client of a route is; nullptr: the kernel (tests
+  // give the answers of other kernels and users).
+  net::SocketOwners* owners = nullptr;
 };
 
 // A target as typed: trimmed; a bare port means the host itself

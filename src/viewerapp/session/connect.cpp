@@ -49,10 +49,19 @@ void noteBookNotSaved(App& a, const base::Error& e) {
 
 // ---- Connecting.
 
-void App::connect() {
+void App::connect() { connectAs(true); }
+
+void App::connectAgain() { connectAs(false); }
+
+void App::connectAs(bool userStarted) {
   {
     std::lock_guard lk(mu);
     if (cli || dialing) return;
+    // What the host granted an earlier connection is no longer its word:
+    // this one asks afresh, and its input rights are what it asks for
+    // until the host's "role" says otherwise.
+    if (userStarted) askControl = openedControl;
+    control = askControl;
     dialing = true;
     dialCancel = false;
     manualDisconnect = false;
@@ -78,7 +87,7 @@ void App::connect() {
     target = host;
     tport = port;
     dev = device;
-    ctl = control;
+    ctl = askControl;
     seams = dial_;
   }
 
@@ -314,7 +323,7 @@ App::directTry App::tryDirect(std::string_view id, base::Duration limit) {
   {
     std::lock_guard lk(mu);
     dev = device;
-    ctl = control;
+    ctl = askControl;
     seams = dial_;
   }
   // Another machine at one of the host's addresses is passed over; the
@@ -596,7 +605,7 @@ void App::reconnectLoop() {
     }
     logf("auto-reconnecting…");
     dbg::Quiet("auto-reconnect: attempt");
-    connect();
+    connectAgain();
     bool live;
     {
       std::lock_guard lk(mu);

@@ -47,17 +47,12 @@ void handover::addLineLocked(viewerLine l) {
   while (lines.size() > kMaxViewerLines) lines.pop_front();
 }
 
-void handover::clear() {
-  std::lock_guard lk(mu);
-  viewers.clear();
-  ask.reset();
-  lines.clear();
-  pending = false;
-  leaving = false;
-}
+void handover::clear() { (void)endLink(); }
 
 bool handover::endLink() {
   std::lock_guard lk(mu);
+  viewers.clear();
+  lines.clear();
   ask.reset();
   pending = false;
   return std::exchange(leaving, false);
@@ -106,6 +101,11 @@ void App::RequestControl(std::string_view reason) {
   m.Kind = "control-request";
   m.Text = std::string(reason);
   if (sendCtrlOK(m)) {
+    // The user's choice: a reconnect of this tab asks for control again.
+    {
+      std::lock_guard lk(mu);
+      askControl = true;
+    }
     logf("asked for control of this machine");
   } else {
     // Nothing reached the host, so no outcome will come: the request is
@@ -119,10 +119,17 @@ void App::RequestControl(std::string_view reason) {
   invalidate();
 }
 
-void App::AnswerControlRequest(std::string_view answer, std::string_view reason) {
+void App::AnswerControlRequest(std::string_view answer, std::string_view reason,
+                               const std::optional<controlAsk>& seen) {
   std::optional<controlAsk> a;
   {
     std::lock_guard lk(hand.mu);
+    // An answer given to one request never goes to another that replaced
+    // it since: that one waits for an answer of its own.
+    if (seen && hand.ask != seen) {
+      dbg::Quiet("handover: the request answered is no longer the one waiting — nothing sent");
+      return;
+    }
     a = std::exchange(hand.ask, std::nullopt);
   }
   if (!a) return;
@@ -151,6 +158,11 @@ void App::AnswerControlRequest(std::string_view answer, std::string_view reason)
     dbg::Quiet("handover: answer not sent — no connection");
     invalidate();
     return;
+  }
+  if (leave || answer == kAnswerWatch) {
+    // The user gave control up: a reconnect of this tab asks only to watch.
+    std::lock_guard lk(mu);
+    askControl = false;
   }
   if (leave) {
     logf("handing over to {} and disconnecting once that machine confirms", a->Name);

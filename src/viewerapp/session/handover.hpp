@@ -18,7 +18,8 @@
 
 namespace viewerapp {
 
-// Another viewer's request for control.
+// Another viewer's request for control. Two requests are the same one when
+// every field is; the handover dialog binds an answer to the one it showed.
 struct controlAsk {
   std::uint64_t From = 0;  // the asking viewer's ID in the viewer list
   std::string Name;
@@ -71,10 +72,11 @@ class handover {
   void addLineLocked(viewerLine l);
   // Forgets everything (the session is bound to another target).
   void clear();
-  // The link to the host ended, or a new one begins: a request of this
-  // viewer or of another one that was waiting belongs to that link, and no
-  // answer to it will come over another. Clears the waiting request, the
-  // pending flag and the leaving mark; returns whether this viewer had
+  // The link to the host ended, or a new one begins: everything here
+  // belongs to that link. The viewers it listed and the lines said over it
+  // are no longer true of the next one (which may reach a host started
+  // anew), and no answer to a request that waited on it will come over
+  // another. Clears the whole record; returns whether this viewer had
   // answered "leave" on that link.
   bool endLink();
 };

@@ -510,7 +510,7 @@ AppPtr newApp(std::string_view host, int port, std::string_view device, bool con
     app->host = !host.empty() ? std::string(host) : !p.Host.empty() ? p.Host : std::string("127.0.0.1");
     app->port = port != 0 ? port : p.Port != 0 ? p.Port : 9150;
     app->device = std::string(device);
-    app->control = control;
+    app->control = app->openedControl = app->askControl = control;
     app->chatName = chatDisplayName();
     folder = p.LocalPath;
     app->prefs = std::move(p);

@@ -154,7 +154,16 @@ class App : public std::enable_shared_from_this<App> {
   std::string host;   // a ten-digit ID (without blanks once dialled) or an address without port
   int port = 0;
   std::string device;  // this installation's device ID
-  bool control = false;  // asks for, then holds, input rights
+  // Input rights: the host's word in its last "role"; until a connection's
+  // first "role", what that connection asked for.
+  bool control = false;
+  // The control the tab was opened with (false for a tab opened to watch):
+  // what a connection the user starts asks the host for.
+  bool openedControl = false;
+  // What a dial asks the host for: the control the tab was opened with, or
+  // what the user chose since (giving control up, asking for it). A
+  // reconnect keeps it; the host's "role" never changes it.
+  bool askControl = false;
   std::string resumeTok, resumeHost;
   clientPtr cli;  // the live connection
   std::weak_ptr<client> movedFrom;  // the relayed link a move to a direct path replaced
@@ -276,7 +285,12 @@ class App : public std::enable_shared_from_this<App> {
   std::string resumeToken();
 
   // ---- Connecting and ending (connect.cpp).
+  // A connection the user starts (the Connect button, a tab opened on a
+  // target, "-connect"): asks for the control the tab was opened with.
   void connect();
+  // The same target dialled again by the program (the automatic reconnect,
+  // a new key applied): asks for what the user last chose on this tab.
+  void connectAgain();
   // The target being dialled becomes the last used one: this session's copy
   // of the preferences takes it ("host", "port") and is written back, so a
   // start without a target ("-connect" alone) dials it.
@@ -328,7 +342,11 @@ class App : public std::enable_shared_from_this<App> {
   void RequestControl(std::string_view reason);
   // Answers the waiting request; a reason, when given, goes before the
   // answer as a line to the other viewers ("control-response" carries none).
-  void AnswerControlRequest(std::string_view answer, std::string_view reason = {});
+  // With seen, the answer is for that request only: when another request
+  // has replaced it, or none waits, nothing is sent and the waiting one
+  // stays for an answer of its own.
+  void AnswerControlRequest(std::string_view answer, std::string_view reason = {},
+                            const std::optional<controlAsk>& seen = std::nullopt);
   void SendViewerMessage(std::string_view text);
 
   // ---- Pointer, keys and picture settings (input.cpp).
@@ -450,8 +468,11 @@ class App : public std::enable_shared_from_this<App> {
   base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
                                      bool overwrite, remoteNames* names, std::int64_t batch,
                                      std::string_view batchName);
+  // names: the local names of the folder's items in this batch (none: the
+  // item is alone).
   base::Status downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite, int depth,
-                                 const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName);
+                                 const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName,
+                                 localNames* names = nullptr);
   // The destinations (folder and name joined with sep) of uploads not yet finished.
   std::set<std::string> liveUploadDests(std::string_view sep);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);
@@ -499,7 +520,11 @@ class App : public std::enable_shared_from_this<App> {
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
   void refreshRemoteIfIdle();
+  // Lists the open local folder again when dir is it or lies below it,
+  // on a task of its own (at most one at a time; asks made meanwhile are
+  // taken by one more listing after it).
   void refreshLocalIfViewing(std::string_view dir);
+  void relistLocal();
   // Hooks of the moves (move.cpp): the row's item of a move while it
   // is enqueued (under mu) and a row of a move that finished.
   void stampMoveRowLocked(xfer& row);
@@ -589,6 +614,9 @@ class App : public std::enable_shared_from_this<App> {
   // The client's callbacks, bound weakly to this model.
   void installCallbacks(const clientPtr& c);
   void failDial(const base::Error& e, bool isID);
+  // connect and connectAgain: userStarted resets what the dial asks for to
+  // the control the tab was opened with.
+  void connectAs(bool userStarted);
   // The control kinds this viewer acts on, each with its handler.
   using ctrlHandler = void (*)(App&, const wire::Msg&);
   static const std::map<std::string_view, ctrlHandler>& ctrlHandlers();

@@ -93,6 +93,13 @@ struct shelfCtl {
   int tag = 0;            // its address: the line's area for right clicks and selection
 };
 
+// A press on one of the handover dialog's answers: the request the dialog
+// showed when it began (none: no request shown), and when.
+struct answerPress {
+  std::optional<controlAsk> ask;
+  gui::Time at{};
+};
+
 // An input area's identity: a distinct small heap object.
 class inputTag {
  public:
@@ -153,6 +160,13 @@ struct ui {
   gui::ListState hoViewerList, hoLineList;  // the dialog's viewers and lines, each scrolling in a bounded height
   std::size_t hoLinesShown = 0;             // lines the dialog last showed; a new one scrolls it to the end
   bool hoByItself = false;                  // the dialog was opened by a waiting request, not by the pill
+  // The user closed the dialog while a request waited: requests do not
+  // open it by themselves again until a frame finds none waiting.
+  bool hoClosedOverAsk = false;
+  // When the request the dialog shows came into view (dialogs_frame.cpp),
+  // and the request shown when a press on an answer began, with its time.
+  gui::Time hoAskShownSince{};
+  std::optional<answerPress> hoAnswerPress;
 
   // ---- Header and access notice.
   gui::Clickable accessChipBtn;
@@ -210,6 +224,7 @@ struct ui {
   double lastFitScale = 0;
   double panX = 0, panY = 0;
   inputTag screenTag;
+  bool screenTakesKeys = false;  // the picture laid out its key area in this frame (shown, no dialog over it)
   gui::Buttons prevButtons = 0;
   heldMods held;
   float lastPtrX = 0, lastPtrY = 0;
@@ -251,9 +266,10 @@ struct ui {
   gui::Clickable fsFoldBtn, fsCubeBtn;
   gui::Clickable fsMarkBtn;
   gui::Time fsMarkLast{};
-  // The full-screen picture was drawn in the last frame; the frame that
-  // shows it first gives the picture the keyboard focus (fsFocusOwed until
-  // the picture holds it), so the keys reach the host and Ctrl+Alt+F leaves.
+  // The full-screen picture was drawn in the last frame. Entering it owes
+  // the picture the keyboard focus (fsFocusOwed), so the keys reach the
+  // host and Ctrl+Alt+F leaves: given once, in the first frame the picture
+  // takes keys, unless a field took the focus before that.
   bool fsPictureShown = false;
   bool fsFocusOwed = false;
 

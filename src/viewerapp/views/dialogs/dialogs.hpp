@@ -48,16 +48,18 @@ inline constexpr std::chrono::milliseconds kSelfOpenGuard{500};
 bool opensByItself(const ui& u, dialogKind k);
 
 // Run once the dialog of the frame is drawn. A dialog that opened by
-// itself, or whose content the session replaced while it was shown (the
-// next overwrite prompt, a new request in the handover dialog), holds back
-// for kSelfOpenGuard after that moment every press on the tab, with an area
-// above everything the tab drew; it takes no keyboard focus either.
+// itself, or whose overwrite prompt the transfers replaced with the next
+// while it was shown, holds back for kSelfOpenGuard after that moment every
+// press on the tab, with an area above everything the tab drew; it takes no
+// keyboard focus either. It also notes when the request the handover
+// dialog shows came into view, which holds back its answers alone for as
+// long.
 void guardSelfOpened(ui& u, App& app, dialogKind which, gui::Context& ctx);
 
 // One click on the scrim: closes the information dialog, else the key
-// dialog, else the handover dialog unless another viewer's request waits,
-// else (without an overwrite prompt held) the file dialogs, the restart
-// confirmation and the log together.
+// dialog, else the handover dialog (a waiting request stays unanswered, and
+// noted as closed over: askWaiting), else (without an overwrite prompt
+// held) the file dialogs, the restart confirmation and the log together.
 void scrimClick(ui& u, bool askWaiting);
 
 // The first six names, a folder's with "/", joined with ", "; beyond six,

@@ -42,7 +42,9 @@ void scrimClick(ui& u, bool askWaiting) {
   } else if (u.pendKey) {
     u.pendKey = false;
   } else if (u.pendHandover) {
-    if (!askWaiting) u.pendHandover = false;
+    // Closed, not answered: the waiting request stays for the pill.
+    u.pendHandover = false;
+    if (askWaiting) u.hoClosedOverAsk = true;
   } else if (!u.pendOver) {
     u.pendDel.reset();
     u.pendMv.reset();
@@ -60,7 +62,13 @@ void guardSelfOpened(ui& u, App& app, dialogKind which, gui::Context& ctx) {
   const void* over = which == dialogKind::over ? u.pendOver.get() : nullptr;
   const std::optional<controlAsk> ask = which == dialogKind::handover ? app.hand.Ask() : std::nullopt;
   const bool appeared = static_cast<int>(which) != u.dialogShown;
-  const bool refilled = !appeared && ((over && over != u.dialogShownOver) || (ask && ask != u.dialogShownAsk));
+  // A request replaced in the open handover dialog holds back only the
+  // presses on its answers (page/controls.cpp), for a moment from when it
+  // came into view: a host that changes its request again and again keeps
+  // only answers to requests nobody could read from being given, never the
+  // tab's other presses.
+  if (ask != u.dialogShownAsk) u.hoAskShownSince = ctx.now;
+  const bool refilled = !appeared && over && over != u.dialogShownOver;
   if (which != dialogKind::none && ((appeared && opensByItself(u, which)) || refilled))
     u.dialogGuardUntil = ctx.now + kSelfOpenGuard;
   else if (appeared)

@@ -43,10 +43,13 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
   const auto ask = app.hand.Ask();
   const std::vector<wire::Viewer> viewers = app.hand.Viewers();
   const std::vector<viewerLine> lines = app.hand.Lines();
-  const int others = app.hand.Others();
   const bool pending = app.hand.Pending();
-  const bool haveControl =
-      std::any_of(viewers.begin(), viewers.end(), [](const wire::Viewer& v) { return v.Self && v.Control; });
+  // This viewer holds control when the host lets it send input and does not
+  // list it as watching. Whenever it does not, it may ask (with no other
+  // viewer listed, the host itself answers).
+  const bool listedWatching =
+      std::any_of(viewers.begin(), viewers.end(), [](const wire::Viewer& v) { return v.Self && !v.Control; });
+  const bool haveControl = app.controlAllowed() && !listedWatching;
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(app.clock().wallNow().time_since_epoch()).count();
 
@@ -115,7 +118,7 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
   col.gap(10);
   std::vector<dlg::btn> left;
   dlg::column::item note;
-  if (!haveControl && others > 0) {
+  if (!haveControl) {
     if (pending)
       note = draw::text(u, "Asked — waiting for an answer…", vp.muted, 13);
     else

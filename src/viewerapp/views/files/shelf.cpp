@@ -7,6 +7,7 @@
 #include "base/strings.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
+#include "transfer/localpath.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/files/names.hpp"
 #include "vyrkit/human_text.hpp"
@@ -67,6 +68,10 @@ xferView xferViewOf(const xferPtr& row) {
   v.resumable = x.resumable;
   v.resumedFrom = x.resumedFrom;
   v.resumeNote = base::displaySafe(x.resumeNote);
+  if (!x.clashName.empty())
+    v.clashNote = "Saved as " + shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars) +
+                  " \u2014 another file of this download also comes out as " +
+                  shownName(x.clashName, base::kDisplayMaxChars) + " on this computer.";
   v.overwrite = x.overwrite;
   v.ptr = row;
   return v;
@@ -217,6 +222,7 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
   } else if (v.state == xsCanceled) {
     t.status = "canceled";
   }
+  if (t.note.empty()) t.note = v.clashNote;
   return t;
 }
 

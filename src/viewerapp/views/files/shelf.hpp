@@ -43,6 +43,9 @@ struct xferView {
   bool resumable = false;
   std::int64_t resumedFrom = 0;
   std::string resumeNote;  // display-safe
+  // A download saved under a free name because another item of its batch
+  // took the name it comes out as here: says so (shown names).
+  std::string clashNote;
   bool overwrite = false;
   xferPtr ptr;             // identity only: selection, cancel, priority, shelf keys
 

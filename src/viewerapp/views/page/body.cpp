@@ -47,10 +47,15 @@ namespace steps {
 gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   const int sec = shownSection(u.tab);
   const bool fullPicture = f.connected && u.isFullscreen && sec == secScreen && !u.pinPending;
-  // Entering the full-screen picture hands it the keyboard focus (asked
-  // again while the picture has no input area yet, that is before its
-  // first frame), so that keys reach the host without a click first.
+  // Entering the full-screen picture hands it the keyboard focus once, so
+  // that keys reach the host without a click first: at once when the
+  // picture takes keys, else in the first frame it does (a picture arrives,
+  // a dialog over it closes). A field that took the focus in the meantime,
+  // by the user's click, keeps it, and nothing is asked for any more. In
+  // the first frame the focus may still be on a field of the page just
+  // left, which goes with this frame.
   if (fullPicture && !u.fsPictureShown) u.fsFocusOwed = true;
+  else if (u.fsFocusOwed && ctx.anyFocused()) u.fsFocusOwed = false;
   if (!fullPicture) u.fsFocusOwed = false;
   u.fsPictureShown = fullPicture;
   if (fullPicture) {
@@ -58,12 +63,9 @@ gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     return st.layout(ctx, {gui::Expanded([&](gui::Context& c) {
                              gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
                              const gui::Dimensions d = screenView(u, app, f, full);
-                             if (u.fsFocusOwed) {
-                               const void* tag = u.screenTag.get();
-                               if (c.focused(tag))
-                                 u.fsFocusOwed = false;
-                               else
-                                 c.requestFocus(tag);
+                             if (u.fsFocusOwed && u.screenTakesKeys) {
+                               c.requestFocus(u.screenTag.get());
+                               u.fsFocusOwed = false;
                              }
                              return d;
                            }),

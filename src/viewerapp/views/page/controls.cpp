@@ -82,7 +82,7 @@ void keySave(ui& u, App& app, const frameSnap& f) {
     app.logf("reconnecting to apply the new key…");
     app.background([](App& a) {
       a.disconnect();
-      a.connect();
+      a.connectAgain();
     });
   }
 }
@@ -190,35 +190,67 @@ void details(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
 }
 
 void handover(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  const std::optional<controlAsk> waiting = app.hand.Ask();
+  const bool live = f.connected && f.state == stConnected && !u.pinPending;
+  // Closing the dialog (pill, Close, scrim) answers nothing: a waiting
+  // request stays unanswered at the host, which decides what becomes of
+  // it, and the pill (in gold while it waits) opens the dialog again to
+  // answer it.
+  auto closeDialog = [&] {
+    u.pendHandover = false;
+    if (waiting && live) u.hoClosedOverAsk = true;
+  };
   // The pill toggles the dialog, but not over the PIN card: a session still
   // locked behind its PIN shows no handover dialog.
   for (int n = clicksOf(u.controlPillBtn, ctx); n > 0; --n)
     if (!u.pinPending) {
-      u.pendHandover = !u.pendHandover;
+      if (u.pendHandover)
+        closeDialog();
+      else
+        u.pendHandover = true;
       u.hoByItself = false;
     }
-  const bool live = f.connected && f.state == stConnected && !u.pinPending;
   // A waiting request opens the dialog by itself, once the session is
-  // unlocked; without a link there is nothing to show or answer.
-  if (app.hand.Ask() && live && !u.pendHandover) {
+  // unlocked; without a link there is nothing to show or answer. Once the
+  // user closed it over a waiting request, the requests that keep waiting
+  // do not cover the tab again: only one that comes after none waited.
+  if (!waiting || !live) u.hoClosedOverAsk = false;
+  if (waiting && live && !u.pendHandover && !u.hoClosedOverAsk) {
     u.pendHandover = true;
     u.hoByItself = true;
   }
   if (!f.connected) u.pendHandover = false;
-  if (clicksOf(u.handoverCloseBtn, ctx) > 0 && !app.hand.Ask()) u.pendHandover = false;
+  if (clicksOf(u.handoverCloseBtn, ctx) > 0) closeDialog();
   if (!u.pendHandover) u.hoByItself = false;
   if (clicksOf(u.hoAskBtn, ctx) > 0) {
     std::string why = u.hoMsgEd.text();
     u.hoMsgEd.setText("");
     app.sendOrdered("", [why](App& a) { a.RequestControl(why); });
   }
-  // An answer takes the field's text along as its reason.
-  for (auto [btn, answer] : {std::pair{&u.hoWatchBtn, "watch"}, {&u.hoLeaveBtn, "leave"}, {&u.hoRefuseBtn, "refuse"}})
-    if (clicksOf(*btn, ctx) > 0) {
+  // An answer is for the request the dialog showed when the press on it
+  // began, and still showed when the press ended, once that request had
+  // been in view for a moment; a press that came sooner, or during which
+  // another request took its place, answers nothing. The session sends the
+  // answer only while that same request waits. The field's text goes along
+  // as the reason.
+  const char* answered = nullptr;
+  bool pressed = false;
+  for (auto [btn, answer] : {std::pair{&u.hoWatchBtn, "watch"}, {&u.hoLeaveBtn, "leave"}, {&u.hoRefuseBtn, "refuse"}}) {
+    if (clicksOf(*btn, ctx) > 0 && !answered) answered = answer;
+    pressed = pressed || btn->pressed();
+  }
+  if (pressed && !u.hoAnswerPress) u.hoAnswerPress = answerPress{u.dialogShownAsk, ctx.now};
+  if (answered) {
+    const answerPress p = u.hoAnswerPress.value_or(answerPress{u.dialogShownAsk, ctx.now});
+    if (p.ask && p.ask == u.dialogShownAsk && p.at >= u.hoAskShownSince + kSelfOpenGuard) {
       std::string why = u.hoMsgEd.text();
       u.hoMsgEd.setText("");
-      app.sendOrdered("", [a = std::string(answer), why](App& m) { m.AnswerControlRequest(a, why); });
+      app.sendOrdered("", [a = std::string(answered), why, seen = p.ask](App& m) {
+        m.AnswerControlRequest(a, why, seen);
+      });
     }
+  }
+  if (!pressed || !u.dialogShownAsk) u.hoAnswerPress.reset();
   const bool send = clicksOf(u.hoSendBtn, ctx) > 0;
   if (submitted(u.hoMsgEd, ctx) || send) {
     std::string text = u.hoMsgEd.text();

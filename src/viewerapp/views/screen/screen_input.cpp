@@ -4,8 +4,11 @@
 // that missed a change of rights never types on a machine it only watches.
 // The view keeps what it told the host is held (buttons, modifier keys) so
 // that every down gets its up: from the user, from the picture losing the
-// keyboard focus, or from the reset when the tab stops getting input.
+// keyboard focus, or from the reset when the tab stops getting input. A
+// modifier's down waits until something goes to the host with it, so the
+// keys of this program's own shortcut (Ctrl+Alt+F) stay here.
 #include <algorithm>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +23,22 @@ namespace {
 
 void sendInput(App& app, wire::Msg m) {
   app.sendOrdered("", [m = std::move(m)](App& a) { (void)a.sendInput(m); });
+}
+
+void sendKeys(App& app, std::vector<std::pair<std::string, bool>> keys) {
+  if (keys.empty()) return;
+  app.sendOrdered("", [keys = std::move(keys)](App& a) {
+    for (const auto& [code, down] : keys) (void)a.sendKey(code, down);
+  });
+}
+
+// Sends the modifier downs held back so far, ahead of whatever goes to the
+// host next with them.
+void flushMods(ui& u, App& app) {
+  if (!u.held.waiting()) return;
+  std::vector<std::pair<std::string, bool>> keys;
+  u.held.flush([&](const std::string& code, bool down) { keys.emplace_back(code, down); });
+  sendKeys(app, std::move(keys));
 }
 
 // 2 for the secondary button, 1 for the tertiary, else 0 (the primary and
@@ -75,6 +94,7 @@ void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int
       case gui::PointerKind::Press:
       case gui::PointerKind::Release: {
         const bool down = e.kind == gui::PointerKind::Press;
+        flushMods(u, app);
         const gui::Buttons changed = down ? gui::Buttons(e.buttons & ~u.prevButtons)
                                           : gui::Buttons(u.prevButtons & ~e.buttons);
         if (placed) {
@@ -94,6 +114,7 @@ void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int
         if (placed) app.sendMove(*nx, *ny);
         break;
       case gui::PointerKind::Scroll: {
+        flushMods(u, app);
         wire::Msg msg;
         msg.Kind = "wheel";
         msg.DX = e.scroll.x;
@@ -123,19 +144,29 @@ void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int
 void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, double oy, gui::Context& ctx) {
   if (isModifierKey(e.key)) {
     if (!allowed || e.repeat) return;
+    // The down waits until it goes to the host with something else, or
+    // alone at its release: the keys of this program's own shortcut never
+    // reach the host.
     const std::string code(guiKeyToCode(e.key));
-    if (e.press) u.held.add(code);
-    else u.held.remove(code);
-    wire::Msg msg;
-    msg.Kind = "key";
-    msg.Code = code;
-    msg.Down = e.press;
-    sendInput(app, std::move(msg));
+    if (e.press) {
+      u.held.press(code);
+      return;
+    }
+    std::vector<std::pair<std::string, bool>> keys;
+    u.held.release(code, [&](const std::string& c, bool down) { keys.emplace_back(c, down); });
+    sendKeys(app, std::move(keys));
     return;
   }
   if (!e.press) return;
   const keyMods mods = modsOf(e.mods);
-  switch (routeScreenKey(e.key, mods, allowed)) {
+  const keyRoute route = routeScreenKey(e.key, mods, allowed);
+  if (route == keyRoute::fullScreen) {
+    // Ctrl and Alt were pressed for this program: the host hears neither.
+    u.held.consume();
+  } else if (route == keyRoute::cad || route == keyRoute::shortcut) {
+    flushMods(u, app);
+  }
+  switch (route) {
     case keyRoute::fullScreen:
       // One switch per press: a held key's repeats would switch back and
       // forth as the window follows. Leaving or entering full screen by
@@ -192,11 +223,10 @@ void releaseScreenKeys(ui& u, App& app) {
     u.held.releaseAll([](const std::string&, bool) {});
     return;
   }
-  std::vector<std::string> codes;
-  u.held.releaseAll([&](const std::string& code, bool) { codes.push_back(code); });
-  app.sendOrdered("", [codes](App& a) {
-    for (const auto& c : codes) (void)a.sendKey(c, false);
-  });
+  // Downs still held back are forgotten: the host never heard of them.
+  std::vector<std::pair<std::string, bool>> keys;
+  u.held.releaseAll([&](const std::string& code, bool down) { keys.emplace_back(code, down); });
+  sendKeys(app, std::move(keys));
 }
 
 void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t, double ox, double oy,
@@ -227,6 +257,7 @@ void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t,
     }
     const gui::TextEvent& te = texts[ti++];
     if (!allowed || te.composing || te.text.empty()) continue;
+    flushMods(u, app);
     wire::Msg msg;
     msg.Kind = "text";
     msg.Text = te.text;

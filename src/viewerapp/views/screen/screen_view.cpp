@@ -105,6 +105,7 @@ void edgePan(ui& u, int W, int H, const screenGeom& g, gui::Context& ctx) {
 gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   const gui::Size max = ctx.constraints.max;
   const int W = max.w, H = max.h;
+  u.screenTakesKeys = false;
   gui::fillRect(ctx.ops, gui::RectF(gui::Rect::fromSize(max)), gui::Color{0, 0, 0, 255});
   if (selfMirror(f.host, f.monitorCount)) {
     centredText(u, kMirrorText, 14, ctx);
@@ -145,6 +146,7 @@ gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context&
     gui::pointerArea(ctx.ops, view, tag, gui::kAllPointerKinds, false,
                      gui::ScrollRange{-kScrollClamp, kScrollClamp, -kScrollClamp, kScrollClamp});
     if (!dialogShown) gui::keyArea(ctx.ops, view, tag, true);
+    u.screenTakesKeys = !dialogShown;
     if (allowed) gui::cursorArea(ctx.ops, view, gui::Cursor::None);
   }
   drawScrollbars(u, W, H, g.m, g.t, g.ox, g.oy, ctx);

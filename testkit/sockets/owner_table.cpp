@@ -1,0 +1,30 @@
+#include "testkit/sockets/owner_table.hpp"
+
+namespace testkit {
+
+base::Result<net::SocketRow> OwnerTable::find(const net::Addr& local, const net::Addr& remote) {
+  int n;
+  {
+    std::lock_guard lk(mu_);
+    n = counts_[{local.toString(), remote.toString()}]++;
+  }
+  auto row = rule_(local, remote, n);
+  // Counted once answered: a test that saw the count may change what the
+  // rule reads.
+  std::lock_guard lk(mu_);
+  ++asked_;
+  return row;
+}
+
+int OwnerTable::asked() const {
+  std::lock_guard lk(mu_);
+  return asked_;
+}
+
+base::Result<net::SocketRow> asKernel61(const net::Addr& local, const net::Addr& remote) {
+  auto row = net::kernelSocketOwners().find(local, remote);
+  if (row && row->inode == 0) row->uid = 0;
+  return row;
+}
+
+}  // namespace testkit

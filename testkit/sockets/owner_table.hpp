@@ -1,0 +1,48 @@
+#pragma once
+// A stand-in for the kernel's answers on who owns a socket, so that tests
+// see what other kernels and other users give without being root and on
+// any kernel: rows a test makes up, or the kernel's own rows as Debian 12's
+// kernel (6.1) gives them, where a socket that no file holds (one still
+// waiting to be accepted, one whose program closed it) shows uid 0.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "net/peer_uid.hpp"
+
+namespace testkit {
+
+class OwnerTable final : public net::SocketOwners {
+ public:
+  // The answer for the socket with these ends, the `asked`-th time (from 0)
+  // that socket is asked for.
+  using Rule = std::function<base::Result<net::SocketRow>(const net::Addr& local, const net::Addr& remote, int asked)>;
+
+  // user: the user this process is taken to run as.
+  explicit OwnerTable(Rule rule, std::uint32_t user = static_cast<std::uint32_t>(::geteuid()))
+      : rule_(std::move(rule)), user_(user) {}
+
+  base::Result<net::SocketRow> find(const net::Addr& local, const net::Addr& remote) override;
+  std::uint32_t thisUser() const override { return user_; }
+
+  // Questions answered so far, over all sockets.
+  int asked() const;
+
+ private:
+  Rule rule_;
+  const std::uint32_t user_;
+  mutable std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, int> counts_;
+  int asked_ = 0;
+};
+
+// The kernel's real row of the socket, as kernel 6.1 gives it: no file
+// holds the socket (inode 0), so the owner reads 0.
+base::Result<net::SocketRow> asKernel61(const net::Addr& local, const net::Addr& remote);
+
+}  // namespace testkit
