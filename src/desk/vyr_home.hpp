@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "desk/home/row_controls.hpp"
@@ -66,6 +67,11 @@ struct keyRowBtns {
 struct viewerRowBtns {
   gui::Clickable kick, ban;
 };
+// The controls of one recent target's row: the row itself, Connect, Remove
+// and Nick.
+struct recentRowBtns {
+  gui::Clickable row, go, forget, nick;
+};
 
 // Reports one text of an update check to the user.
 using updateReport = std::function<void(std::string_view)>;
@@ -99,7 +105,12 @@ struct vyrHome : vyrkit::vyrToastState {
   AppPtr diagApp;  // the model of the last connectivity test
   pairPad pad;
   bool fillPair = false;
-  std::deque<gui::Clickable> recentBtns, recentGoBtns, recentForgetBtns, recentNickBtns, lanPeerBtns;
+  // The rows' controls by their target (a recent's, a LAN peer's address):
+  // a connect moves its target to the top of the recents, and a rescan can
+  // reorder the peers, so a control is bound to its row, never to a place
+  // in the list.
+  rowControls<std::string, recentRowBtns> recentBtns;
+  rowControls<std::string, gui::Clickable> lanPeerBtns;
   std::string armedRecent;  // the recent target whose forget waits for its confirming press
   std::string nickEditing;  // the target whose nickname is edited; empty when none
   gui::Clickable nickSaveBtn, nickCancelBtn;
@@ -116,6 +127,23 @@ struct vyrHome : vyrkit::vyrToastState {
   gui::Clickable copyBtn, startBtn, shareSwitchBtn, panelBtn, endAllBtn, regrantBtn, sendHostChatBtn;
   gui::Time copyUntil{};
   std::int64_t chatSeen = -1;
+  std::string chatSending;  // the chat message on its way to the Host; empty when none
+
+  // ---- What the Host did with a field's text (a PIN, a key, a chat
+  // message): a field is emptied only once the Host took its text, so
+  // nothing typed is lost to a write that reached nobody. Filled by the
+  // writes' tasks, read by the next frame.
+  enum class sentField { pin, hostKey, hostChat };
+  struct sentBox {
+    struct end {
+      sentField field;
+      std::string text;
+      bool took = false;
+    };
+    std::mutex mu;
+    std::vector<end> ends;
+  };
+  std::shared_ptr<sentBox> sent = std::make_shared<sentBox>();
 
   // ---- Settings page.
   gui::Clickable savePINBtn, saveKeyBtn, genKeyBtn, installBtn, removeBtn, installAutoBtn, removeAutoBtn,

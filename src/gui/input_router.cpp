@@ -333,6 +333,12 @@ void InputRouter::routePointer(const PointerEvent& e) {
       if (first) {
         grab_.clear();
         chain(e.pos, uint16_t(PointerKind::Press), scratch_);
+        if (keepToPressRun(e)) {
+          // The next press of a click whose first press reached other
+          // areas: nobody hears it, and the focus stays where it is.
+          updateHover(e);
+          break;
+        }
         for (auto* a : scratch_) grab_.push_back({a->tag, a->inv});
         // The cursor under the pointer stays while the press is held.
         pressCursor_ = cursor_;
@@ -402,6 +408,25 @@ void InputRouter::routePointer(const PointerEvent& e) {
     }
     default: break;
   }
+}
+
+bool InputRouter::keepToPressRun(const PointerEvent& e) {
+  const auto since = e.time - run_.at;
+  const bool again = run_.any && since >= Time::duration::zero() && since <= kMultiPressTime &&
+                     std::hypot(e.pos.x - run_.pos.x, e.pos.y - run_.pos.y) <= kMultiPressSlopPx;
+  run_.any = true;
+  run_.at = e.time;
+  run_.pos = e.pos;
+  if (!again) {
+    run_.tags.clear();
+    for (auto* a : scratch_) run_.tags.push_back(a->tag);
+    return false;
+  }
+  const bool reached = !scratch_.empty();
+  std::erase_if(scratch_, [&](const HitArea* a) {
+    return std::find(run_.tags.begin(), run_.tags.end(), a->tag) == run_.tags.end();
+  });
+  return reached && scratch_.empty();
 }
 
 void InputRouter::updateHover(const PointerEvent& e) {

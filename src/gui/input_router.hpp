@@ -105,6 +105,15 @@ class InputRouter {
   // The latest input time routed into the current frame (for latency).
   std::optional<Time> lastInputTime() const { return lastInput_; }
 
+  // A press this soon after the one before it, and this close to it, is the
+  // next press of a double (or triple) click. It reaches only the areas that
+  // the first press of that click reached: a list that moved, or a tab that
+  // came forward, between the presses must not give the second press to a
+  // control the user never pressed first. The time covers the slowest double
+  // click any widget counts (two single clicks 500 ms apart).
+  static constexpr std::chrono::milliseconds kMultiPressTime{500};
+  static constexpr float kMultiPressSlopPx = 6;
+
  private:
   template <class E>
   struct Mailbox {
@@ -188,6 +197,11 @@ class InputRouter {
   void dragOver(PointF p);
   void routeKey(const KeyEvent& e);
   void updateHover(const PointerEvent& e);
+  // Notes a first press of the buttons in the run of quick presses and
+  // leaves in scratch_ only the receivers the run's first press reached;
+  // true when that leaves none of the areas under the press, which is then
+  // dropped.
+  bool keepToPressRun(const PointerEvent& e);
   void deliver(Tag tag, const PointerEvent& e, PointF windowPos, const Affine* fallback, bool late = false);
   const HitArea* topArea(Tag tag) const;
   static bool hit(const HitArea& a, PointF p);
@@ -240,6 +254,15 @@ class InputRouter {
   };
   std::vector<Pending> pendingDrops_;
   std::optional<Time> lastInput_;
+  // The run of quick presses at one spot: when and where the last press
+  // fell, and the tags the run's first press reached.
+  struct PressRun {
+    bool any = false;
+    Time at{};
+    PointF pos;
+    std::vector<Tag> tags;
+  };
+  PressRun run_;
   std::vector<const HitArea*> scratch_, scratch2_;
 };
 

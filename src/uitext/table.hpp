@@ -62,6 +62,11 @@ extern const Table mainTable;
 inline constexpr std::size_t kSessionRows = 257;
 extern const Table sessionTable;
 
+// The texts of the connectivity test (its checks, steps, details and
+// verdict) and of the check of a target before it is dialled.
+inline constexpr std::size_t kChecksRows = 90;
+extern const Table checksTable;
+
 // The translation of `text` in `column`: the first table (in the given order)
 // that holds the key decides, as if the later tables had been merged into one
 // map and the earlier ones laid over it; the session table goes first. An

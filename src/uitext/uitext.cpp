@@ -65,8 +65,8 @@ constexpr Lang kLangs[] = {
 
 // Session texts first: an entry there replaces a main-table entry with the
 // same key.
-constinit const std::array<const detail::Table*, 2> kTables = {&detail::sessionTable,
-                                                               &detail::mainTable};
+constinit const std::array<const detail::Table*, 3> kTables = {&detail::sessionTable, &detail::mainTable,
+                                                               &detail::checksTable};
 
 constinit std::atomic<const State*> current{&kStates[0]};
 
@@ -144,6 +144,28 @@ std::string FillCounts(std::string_view format, std::initializer_list<std::int64
       }
       if (format[i + 1] == 'd' && next != values.end()) {
         out += std::to_string(*next++);
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+std::string FillTexts(std::string_view format, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(format.size() + 16 * values.size());
+  auto next = values.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == 's' && next != values.end()) {
+        out += *next++;
         ++i;
         continue;
       }

@@ -54,4 +54,9 @@ std::string_view T(std::string&& text) = delete;
 // filled by hand, never by printf, whatever a table holds.
 std::string FillCounts(std::string_view format, std::initializer_list<std::int64_t> values);
 
+// The same with texts for its "%s" places ("Nothing answered at %s — …"):
+// a text put in is never read again for places, so a name holding "%s"
+// stays as it is.
+std::string FillTexts(std::string_view format, std::initializer_list<std::string_view> values);
+
 }  // namespace uitext

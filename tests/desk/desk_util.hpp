@@ -6,7 +6,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "desk/window.hpp"
 #include "gui/headless.hpp"
 #include "gui/image.hpp"
+#include "gui/input_router.hpp"
 #include "x11_shot.hpp"
 
 namespace desktest {
@@ -124,10 +127,47 @@ inline std::optional<gui::Point> pointOf(const viewerapp::deskWindowPtr& dw, con
 
 inline void sh(const std::string& cmd) { [[maybe_unused]] int rc = std::system(cmd.c_str()); }
 
+// A hand's separate clicks at one spot are more than a double click's time
+// apart, or the window takes the later press as the second press of a
+// double click: the helpers below wait that long since their last press
+// there (a pause of the hand, not a wait for the program).
+struct handClock {
+  std::optional<gui::Point> at;
+  std::chrono::steady_clock::time_point last{};
+};
+inline handClock& lastHandPress() {
+  static handClock c;
+  return c;
+}
+inline void handApart(gui::Point p) {
+  handClock& c = lastHandPress();
+  const auto pause = gui::InputRouter::kMultiPressTime;
+  if (c.at && std::abs(c.at->x - p.x) <= gui::InputRouter::kMultiPressSlopPx &&
+      std::abs(c.at->y - p.y) <= gui::InputRouter::kMultiPressSlopPx) {
+    const auto since = std::chrono::steady_clock::now() - c.last;
+    if (since < pause) std::this_thread::sleep_for(pause - since);
+  }
+}
+inline void handPressed(gui::Point p) {
+  lastHandPress() = {p, std::chrono::steady_clock::now()};
+}
+
 // A click as a hand makes it: the button goes down and comes up a little
 // later, so the press and the release reach the window in different frames.
 inline void xclick(gui::Point p, int button = 1) {
+  handApart(p);
   sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown {} sleep 0.15 mouseup {}", p.x, p.y, button, button));
+  handPressed(p);
+}
+
+// A double click as a hand makes it: the button goes down and up, and
+// again, the second press gapMs after the first (each press held 40 ms).
+inline void xdoubleClick(gui::Point p, int gapMs) {
+  handApart(p);
+  sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown 1 sleep 0.04 mouseup 1 sleep {:.3f} mousedown 1 "
+                 "sleep 0.04 mouseup 1",
+                 p.x, p.y, std::max(0, gapMs - 40) / 1000.0));
+  handPressed(p);
 }
 
 // Gives the window the keyboard focus and types keys into it (xdotool's

@@ -17,7 +17,10 @@
 #include "desk/first_window.hpp"
 #include "desk_util.hpp"
 #include "gui/platform.hpp"
+#include "net/tcp.hpp"
 #include "testkit/host/host_double.hpp"
+#include "tests/home/home_clicks.hpp"
+#include "viewerapp/home/homeprefs.hpp"
 #include "theme/store.hpp"
 
 using namespace viewerapp;
@@ -231,4 +234,208 @@ TEST(DeskScreen, ThePictureTakesInputAndTheToolbarFollowsThePointer) {
   EXPECT_EQ(rc, 0);
   files->stop();
   host.stop();
+}
+
+// A double click as a hand makes it on a recent target's Connect: the
+// first click connects that target, which the list then puts first; the
+// second press reaches neither the other target's row that took its place
+// nor, when the target's tab is already open and comes forward, that tab's
+// remote picture. In the tab, a double click on the middle of three tunnel
+// routes' Close closes only that route.
+TEST(DeskScreen, ADoubleClickActsOnlyOnWhatItsFirstPressActedOn) {
+  ExitRecorder exit;
+  struct demo {
+    testkit::HostDouble host;
+    std::shared_ptr<testkit::FileHost> files;
+    std::string target;
+    // The Home keeps one recent per address: each host on its own.
+    demo(const std::string& name, const std::string& ip) : host(options(ip)) {
+      const fs::path folder = fs::path(tempHome()) / name;
+      fs::create_directories(folder);
+      files = std::make_shared<testkit::FileHost>(folder);
+      demohost::serve(host, files, {.width = 1280, .height = 720}, [](const std::string&) {});
+      target = fmt::format("{}:{}", ip, host.port());
+    }
+    ~demo() {
+      files->stop();
+      host.stop();
+    }
+    static testkit::HostOptions options(const std::string& ip) {
+      testkit::HostOptions ho;
+      ho.ip = ip;
+      ho.port = 0;
+      return ho;
+    }
+  };
+  demo a("double-a", "127.0.0.2"), b("double-b", "127.0.0.3");
+  // The Home finds both from an earlier run, b the newer.
+  vyrHomePrefs hp;
+  const auto now = std::chrono::system_clock::now();
+  hp.Recents = {vyrRecent{b.target, now - 1h, ""}, vyrRecent{a.target, now - 2h, ""}};
+  ASSERT_TRUE(saveVYRHomePrefs(hp));
+  theme::Set(theme::Nightshine);
+
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    std::thread loop([] { openDeskWindow({}, nullptr); });
+    auto joinLoop = base::defer([&] {
+      if (loop.joinable()) loop.join();
+    });
+    deskWindowPtr P = waitPrimary();
+    ASSERT_TRUE(P && P->home) << "no primary window";
+    auto closeWin = base::defer([&] {
+      if (!P->w->closed()) P->w->perform(gui::Action::Close);
+    });
+    vyrHome& H = *P->home;  // read and written on the window's thread only (onWin)
+    onWin(P, [&] { P->w->option(gui::WindowOptions{.mode = gui::WindowMode::Windowed}); });
+    ASSERT_TRUE(desktest::waitFor([&] { return !onWin(P, [&] { return P->maximized; }); }, 5s));
+    P->w->moveOuter(gui::Rect::xywh(0, 0, 1280, 900));
+    ASSERT_TRUE(desktest::waitFor([&] {
+      auto f = xFrame(P);
+      return f && f->width() == 1280;
+    }));
+    auto recents = [&] {
+      return onWin(P, [&] {
+        std::vector<std::string> t;
+        for (const auto& r : H.fs.prefs.Recents) t.push_back(r.Target);
+        return t;
+      });
+    };
+    ASSERT_TRUE(desktest::waitFor([&] { return recents().size() == 2; }));
+    // Where the second row's Connect is drawn now, once the Home is still.
+    auto secondGo = [&] {
+      std::optional<gui::Point> at;
+      desktest::waitFor([&] {
+        const void* tag = onWin(P, [&] {
+          return H.fs.prefs.Recents.size() == 2 ? static_cast<const void*>(&hometest::recentAt(H, 1).go) : nullptr;
+        });
+        return tag && (at = pointOf(P, tag)).has_value();
+      });
+      return at;
+    };
+    // The Home's work done: no check runs and no checked target waits.
+    auto homeSettled = [&] {
+      return desktest::waitFor([&] {
+        if (!H.state->waitTasks(std::chrono::seconds(20))) return false;
+        return onWin(P, [&] {
+          std::shared_lock lk(H.state->mu);
+          return !H.state->dialOpen && !H.state->dialing;
+        });
+      });
+    };
+    auto buttons = [](const testkit::HostSessionPtr& hs) {
+      std::size_t n = 0;
+      for (const auto& m : hs->ctrlSeen()) n += m.Kind == "button";
+      return n;
+    };
+    auto connected = [](const AppPtr& app) {
+      return desktest::waitFor([&] {
+        std::lock_guard lk(app->mu);
+        return app->state == stConnected;
+      }, 30s);
+    };
+
+    // The second row is a, with no tab: a opens, and only a.
+    auto go = secondGo();
+    ASSERT_TRUE(go);
+    xdoubleClick(*go, 150);
+    auto hsA = a.host.nextSession(30s);
+    ASSERT_TRUE(hsA) << "no session reached a";
+    ASSERT_TRUE(homeSettled());
+    EXPECT_EQ(onWin(P, [&] { return P->tabs.size(); }), 1u);
+    EXPECT_EQ(recents(), (std::vector<std::string>{a.target, b.target}));
+    EXPECT_EQ(onWin(P, [&] { return H.targetEd.text(); }), a.target) << "the form shows the target clicked";
+    AppPtr appA = onWin(P, [&] { return P->tabs.at(0)->app; });
+    ASSERT_TRUE(connected(appA));
+
+    // Back on the Home the second row is b: b opens in a tab of its own.
+    onWin(P, [&] { P->showHome(); });
+    go = secondGo();
+    ASSERT_TRUE(go);
+    xdoubleClick(*go, 150);
+    auto hsB = b.host.nextSession(30s);
+    ASSERT_TRUE(hsB) << "no session reached b";
+    ASSERT_TRUE(homeSettled());
+    EXPECT_EQ(onWin(P, [&] { return P->tabs.size(); }), 2u);
+    EXPECT_EQ(recents(), (std::vector<std::string>{b.target, a.target}));
+    EXPECT_EQ(onWin(P, [&] { return H.targetEd.text(); }), b.target);
+    AppPtr appB = onWin(P, [&] { return P->tabs.at(1)->app; });
+    ASSERT_TRUE(connected(appB));
+    ASSERT_TRUE(desktest::waitFor([&] { return appA->scr.imageOp().ok; }, 30s)) << "a sends a picture";
+
+    // The second row is a again, whose tab is open: its tab comes forward,
+    // and the second press does not reach a's picture.
+    onWin(P, [&] { P->showHome(); });
+    go = secondGo();
+    ASSERT_TRUE(go);
+    const std::size_t aButtons = buttons(hsA), bButtons = buttons(hsB);
+    xdoubleClick(*go, 300);
+    ASSERT_TRUE(desktest::waitFor([&] {
+      return onWin(P, [&] { return P->shownTab() && P->shownTab()->app == appA; });
+    })) << "a's tab did not come forward: " << onWin(P, [&] {
+      std::string d = fmt::format("home {} active {} tabs {} err '{}' dialErr '{}' recents", P->homeActive, P->active,
+                                  P->tabs.size(), H.connectErr, H.fs.dialErr);
+      for (const auto& r : H.fs.prefs.Recents) d += " " + r.Target;
+      return d;
+    });
+    ASSERT_TRUE(homeSettled());
+    // A click of its own on the picture afterwards reaches the host; the
+    // double click's presses came before it.
+    const void* picture = onWin(P, [&] { return static_cast<const void*>(P->shownTab()->view->screenTag.get()); });
+    ASSERT_TRUE(desktest::waitFor([&] { return pointOf(P, picture).has_value(); }));
+    xclick(*pointOf(P, picture));
+    ASSERT_TRUE(desktest::waitFor([&] { return buttons(hsA) >= aButtons + 2; }));
+    std::vector<std::string> lines;
+    for (const auto& m : hsA->ctrlSeen())
+      if (m.Kind == "button") lines.push_back(fmt::format("button {} {}", m.Button, m.Down ? "down" : "up"));
+    EXPECT_EQ(lines.size(), aButtons + 2) << "only the later click reached a";
+    EXPECT_EQ(buttons(hsB), bButtons);
+    EXPECT_EQ(onWin(P, [&] { return P->tabs.size(); }), 2u);
+    EXPECT_EQ(recents(), (std::vector<std::string>{a.target, b.target}));
+    EXPECT_FALSE(a.host.nextSession(std::chrono::milliseconds(1))) << "a second session on a";
+    EXPECT_FALSE(b.host.nextSession(std::chrono::milliseconds(1))) << "a second session on b";
+
+    // Three routes in a's tab; a double click on the middle one's Close.
+    ui& u = *onWin(P, [&] { return P->shownTab()->view.get(); });
+    ASSERT_TRUE(clickTag(P, &u.tunnelTabBtn));
+    std::vector<int> ports;
+    for (int i = 0; i < 3; ++i) {
+      auto ln = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+      ASSERT_TRUE(ln);
+      ports.push_back((*ln)->addr().port);
+      (void)(*ln)->close();
+    }
+    for (int p : ports) ASSERT_TRUE(appA->addTunnel(p, "127.0.0.1:3389"));
+    const void* middle = nullptr;
+    ASSERT_TRUE(desktest::waitFor([&] {
+      middle = onWin(P, [&]() -> const void* {
+        auto it = u.tunCloseBtns.find(ports[1]);
+        return it == u.tunCloseBtns.end() ? nullptr : &it->second;
+      });
+      return middle && pointOf(P, middle).has_value();
+    }));
+    xdoubleClick(*pointOf(P, middle), 150);
+    ASSERT_TRUE(desktest::waitFor([&] { return appA->tunnelSnapshot().size() == 2; }));
+    EXPECT_FALSE(saveShot(P, "screen-double-click-routes").empty());
+    // The first route closed by a click of its own, after the double click:
+    // once it is gone, the closes the double click started have had their
+    // turn, and the third route still listens.
+    const void* first = onWin(P, [&] { return static_cast<const void*>(&u.tunCloseBtns.at(ports[0])); });
+    ASSERT_TRUE(clickTag(P, first));
+    ASSERT_TRUE(desktest::waitFor([&] {
+      const auto r = appA->tunnelSnapshot();
+      return std::none_of(r.begin(), r.end(), [&](const tunnelInfo& x) { return x.localPort == ports[0]; });
+    }));
+    const auto left = appA->tunnelSnapshot();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].localPort, ports[2]);
+    EXPECT_EQ(left[0].status, "listening");
+    for (const auto& r : left) appA->removeTunnel(r.localPort);
+
+    closeWin.dismiss();
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(desktest::waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
 }

@@ -446,6 +446,170 @@ TEST(Clickable, ClicksWithCountModifiersHoverAndPress) {
   EXPECT_EQ(got.size(), 2u);
 }
 
+// A double click as a hand makes it: press and release, then press and
+// release again a little later at the same spot, each in a frame of its
+// own. Each click on a row's Close removes that row, so the rows below move
+// up under the pointer. The second press reaches only what the first press
+// reached: it never closes the row that moved up (or reaches a picture that
+// came forward in its place), while a control that stayed gets its double
+// click, and a press later or further away is a click of its own.
+TEST(Clickable, TheSecondPressOfADoubleClickReachesOnlyWhatTheFirstDid) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;  // from the first press to the second
+    float moveBy;                   // how far the second press is from the first
+    bool closes;                    // a click closes its row (else it only counts)
+    std::vector<int> left;          // the rows left at the end
+    std::vector<int> clicks;        // numClicks of each click seen, in order
+  } cases[] = {
+      {"list moved up", 150ms, 0, true, {0, 2}, {1}},
+      {"list moved, fast", 30ms, 0, true, {0, 2}, {1}},
+      {"list moved, slow", 300ms, 3, true, {0, 2}, {1}},
+      {"row stays", 150ms, 0, false, {0, 1, 2}, {1, 2}},
+      {"later: a click of its own", 700ms, 0, true, {0}, {1, 1}},
+      {"further: a click of its own", 150ms, 10, true, {0}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Frame f({100, 300});
+    std::map<int, Clickable> close;
+    std::vector<int> rows{0, 1, 2};
+    std::vector<int> clicks;
+    auto view = [&](Context& ctx) {
+      for (int r : std::vector<int>(rows))
+        for (const Click& k : close[r].clicks(ctx)) {
+          clicks.push_back(k.numClicks);
+          if (c.closes) std::erase(rows, r);
+        }
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        ScopedOffset at(ctx.ops, {0, int(i) * 50});
+        close[rows[i]].layout(ctx, [](Context&) { return Dimensions{{100, 40}}; });
+      }
+      return Dimensions{{100, 300}};
+    };
+    f.layout(view);
+    const PointF p{50, 70};  // the middle row
+    f.move(p);
+    f.press(p);
+    f.layout(view);
+    f.now += 60ms;
+    f.release(p);
+    f.layout(view);  // the click: the middle row goes
+    f.layout(view);  // drawn without it
+    f.now += c.gap - 60ms;
+    const PointF q{p.x + c.moveBy, p.y};
+    f.press(q);
+    f.layout(view);
+    f.now += 60ms;
+    f.release(q);
+    f.layout(view);
+    f.layout(view);
+    EXPECT_EQ(rows, c.left);
+    EXPECT_EQ(clicks, c.clicks);
+  }
+}
+
+// A press that brings another page forward (a session tab over the Home):
+// the second press of the double click falls on the page that came
+// forward, which hears neither it nor its release; a later press does.
+TEST(Routing, APageThatCameForwardHearsNothingOfTheDoubleClick) {
+  test::Frame f({200, 200});
+  Clickable connect;
+  Probe picture;
+  bool tabShown = false;
+  auto view = [&](Context& ctx) {
+    if (!tabShown) {
+      if (connect.clicked(ctx)) tabShown = true;
+      connect.layout(ctx, [](Context&) { return Dimensions{{200, 200}}; });
+    } else {
+      picture.read(ctx);
+      pointerArea(ctx.ops, RectF({0, 0}, {200, 200}), &picture, kBasic);
+    }
+    return Dimensions{{200, 200}};
+  };
+  f.layout(view);
+  const PointF p{100, 100};
+  f.move(p);
+  f.press(p);
+  f.layout(view);
+  f.now += 50ms;
+  f.release(p);
+  f.layout(view);
+  ASSERT_TRUE(tabShown);
+  f.layout(view);
+  f.now += 100ms;
+  f.press(p);
+  f.layout(view);
+  f.now += 50ms;
+  f.release(p);
+  f.layout(view);
+  EXPECT_FALSE(picture.has(PK::Press));
+  EXPECT_FALSE(picture.has(PK::Release));
+  // A press of its own, later, is the picture's.
+  f.now += 1s;
+  f.click(p);
+  f.layout(view);
+  f.layout(view);
+  EXPECT_TRUE(picture.has(PK::Press));
+  EXPECT_TRUE(picture.has(PK::Release));
+}
+
+// Nested pass-through areas: the second press reaches those of the first
+// press's receivers still under the pointer, and a press that reaches none
+// of them leaves the keyboard focus where it was.
+TEST(Routing, TheSecondPressKeepsToTheFirstPressesReceivers) {
+  test::Frame f({200, 200});
+  Probe outer, inner, other;
+  char field;
+  int stage = 0;
+  auto view = [&](Context& ctx) {
+    outer.read(ctx);
+    inner.read(ctx);
+    other.read(ctx);
+    keyArea(ctx.ops, RectF({0, 150}, {200, 200}), &field);
+    if (stage == 2) {
+      pointerArea(ctx.ops, RectF({0, 0}, {200, 100}), &other, kBasic);
+    } else {
+      pointerArea(ctx.ops, RectF({0, 0}, {200, 100}), &outer, kBasic);
+      if (stage == 0) pointerArea(ctx.ops, RectF({0, 0}, {100, 100}), &inner, kBasic, true);
+    }
+    return Dimensions{{200, 200}};
+  };
+  f.layout(view);
+  const PointF p{50, 50};
+  f.click(p);
+  f.layout(view);
+  f.layout(view);
+  ASSERT_TRUE(outer.has(PK::Press));
+  ASSERT_TRUE(inner.has(PK::Press));
+  outer.got.clear();
+  inner.got.clear();
+  stage = 1;  // the inner area went
+  f.layout(view);
+  f.now += 100ms;
+  f.click(p);
+  f.layout(view);
+  f.layout(view);
+  EXPECT_TRUE(outer.has(PK::Press));
+  EXPECT_TRUE(outer.has(PK::Release));
+  // Another area took the place: a third press of the run reaches nobody,
+  // and the focused field keeps the keyboard.
+  f.layout([&](Context& ctx) {
+    ctx.requestFocus(&field);
+    return view(ctx);
+  });
+  ASSERT_TRUE(f.input().focused(&field));
+  stage = 2;
+  f.layout(view);
+  f.now += 100ms;
+  f.click(p);
+  f.layout(view);
+  f.layout(view);
+  EXPECT_FALSE(other.has(PK::Press));
+  EXPECT_FALSE(other.has(PK::Release));
+  EXPECT_TRUE(f.input().focused(&field));
+}
+
 TEST(Clickable, PassThroughNestedBothFire) {
   // The outer clickable's area is registered after its content, so it is on
   // top: pass-through, both fire; otherwise only the outer one.

@@ -22,6 +22,7 @@
 #include "testkit/lan/netns.hpp"
 #include "testkit/loopserver.hpp"
 #include "tests/home/home_rig.hpp"
+#include "tests/home/home_clicks.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
@@ -29,6 +30,8 @@
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/nicks.hpp"
 #include "viewerapp/session/portal.hpp"
+#include "viewerapp/session/target.hpp"
+#include "net/tcp.hpp"
 
 namespace {
 
@@ -95,11 +98,14 @@ struct connectRig {
     return fr.layout([&](gui::Context& c) { return layout(*h, c); });
   }
   // A press in one frame and the release in a later one.
+  handPace pace;
   bool click(const void* tag) {
     clk.advance(150ms);
     frame();
     if (!fr.rectOf(tag)) return false;
     const gui::PointF p = fr.centreOf(tag);
+    pace.apart(clk, p);
+    fr.now = clk.wallNow();
     fr.move(p);
     fr.press(p);
     frame();
@@ -188,13 +194,13 @@ TEST_F(ConnectPage, ArrangementAndBalanceFollowTheRecentsAndTheSize) {
     EXPECT_EQ(h.pad.lan, b.padLan) << b.lanPeers << "/" << b.recents;
     // Side by side: the LAN card on the left, the recent card on the right,
     // their first rows at the same height.
-    const auto recentRow = r.fr.rectOf(&h.recentBtns[0]);
+    const auto recentRow = r.fr.rectOf(&recentAt(h, 0).row);
     const auto refresh = r.fr.rectOf(&h.scanLANBtn);
     ASSERT_TRUE(recentRow && refresh);
     EXPECT_GT(recentRow->min.x, 720 / 2);
     EXPECT_LT(refresh->max.x, 720 / 2);
     if (b.lanPeers > 0) {
-      const auto lanRow = r.fr.rectOf(&h.lanPeerBtns[0]);
+      const auto lanRow = r.fr.rectOf(&lanPeerAt(h, 0));
       ASSERT_TRUE(lanRow);
       EXPECT_LT(lanRow->max.x, 720 / 2);
     }
@@ -204,7 +210,7 @@ TEST_F(ConnectPage, ArrangementAndBalanceFollowTheRecentsAndTheSize) {
   drawAt(719);
   EXPECT_EQ(h.pad.recent, 0);
   EXPECT_EQ(h.pad.lan, 0);
-  const auto recentRow = r.fr.rectOf(&h.recentBtns[0]);
+  const auto recentRow = r.fr.rectOf(&recentAt(h, 0).row);
   const auto refresh = r.fr.rectOf(&h.scanLANBtn);
   ASSERT_TRUE(recentRow && refresh);
   EXPECT_GT(refresh->min.y, recentRow->max.y);
@@ -212,7 +218,7 @@ TEST_F(ConnectPage, ArrangementAndBalanceFollowTheRecentsAndTheSize) {
   clearRecents();
   h.state->prefs.Recents.clear();
   drawAt(1000);
-  EXPECT_FALSE(r.fr.rectOf(&h.recentBtns[0]));
+  EXPECT_FALSE(r.shows("RECENT"));
   ASSERT_TRUE(r.fr.rectOf(&h.scanLANBtn));
   EXPECT_GT(r.fr.rectOf(&h.scanLANBtn)->min.y, r.fr.rectOf(&h.connectBtn)->max.y);
 }
@@ -232,17 +238,17 @@ TEST_F(ConnectPage, TheFillingPageScrollsLongListsInsideTheCards) {
   EXPECT_FALSE(h.fillPair) << "set only while the page draws";
   // The first rows are on screen; the last ones are out of the card's view
   // (the list lays out only what shows).
-  ASSERT_TRUE(r.fr.rectOf(&h.recentBtns[0]));
-  EXPECT_FALSE(r.fr.rectOf(&h.recentBtns[5]));
+  ASSERT_TRUE(r.fr.rectOf(&recentAt(h, 0).row));
+  EXPECT_FALSE(r.fr.rectOf(&recentAt(h, 5).row));
   // A wheel over the card brings the last row into view.
-  const gui::PointF over = r.fr.centreOf(&h.recentBtns[0]);
+  const gui::PointF over = r.fr.centreOf(&recentAt(h, 0).row);
   for (int i = 0; i < 10; ++i) {
     r.fr.scroll(over, {0, 120});
     r.frame();
   }
   r.frame();
-  ASSERT_TRUE(r.fr.rectOf(&h.recentBtns[5]));
-  EXPECT_LT(r.fr.rectOf(&h.recentBtns[5])->max.y, 620);
+  ASSERT_TRUE(r.fr.rectOf(&recentAt(h, 5).row));
+  EXPECT_LT(r.fr.rectOf(&recentAt(h, 5).row)->max.y, 620);
   // The page's own list is not used: the Refresh chip stays put.
   EXPECT_TRUE(r.fr.rectOf(&h.scanLANBtn));
 }
@@ -434,6 +440,53 @@ TEST_F(ConnectPage, TheTestCardFollowsARealTestToItsVerdict) {
   EXPECT_TRUE(h.state->waitTasks(30s));
 }
 
+// In Macedonian the connectivity test's lines (names and details), its
+// tally and its verdict are said in Macedonian, and so is the check of a
+// target where nothing answers.
+TEST_F(ConnectPage, TheTestAndTheTargetCheckSpeakTheUsersLanguage) {
+  clearRecents();
+  connectRig r({1280, 800});
+  vyrHome& h = *r.h;
+  uitext::Set("mk");
+  auto back = base::defer([] { uitext::Set("en"); });
+  testkit::HostDouble host;
+  r.frame();
+  h.targetEd.setText("127.0.0.1:" + std::to_string(host.port()));
+  ASSERT_TRUE(r.click(&h.diagBtn));
+  ASSERT_TRUE(h.diagApp);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(h.diagApp->mu);
+    return !h.diagApp->connTest.diagVerdict.empty() && !h.diagApp->connTest.diagRunning;
+  }, 30s));
+  diagnostics done;
+  {
+    std::lock_guard lk(h.diagApp->mu);
+    done = h.diagApp->connTest;
+  }
+  ASSERT_EQ(done.diag.size(), 2u);
+  EXPECT_EQ(done.diag[0].Label, "Клуч за шифрирање");
+  EXPECT_TRUE(done.diag[0].Detail.starts_with("се користи")) << done.diag[0].Detail;
+  EXPECT_EQ(done.diag[1].Label, "Директно · LAN/домаќин");
+  EXPECT_NE(done.diag[1].Detail.find(" — достапен за "), std::string::npos) << done.diag[1].Detail;
+  EXPECT_TRUE(done.diagVerdict.starts_with("2/2 проверки поминаа. ОК: Клуч за шифрирање, Директно · LAN/домаќин."))
+      << done.diagVerdict;
+  EXPECT_NE(done.diagVerdict.find("Достапно е директно P2P"), std::string::npos) << done.diagVerdict;
+  r.frame();
+  EXPECT_TRUE(r.shows("Директно · LAN/домаќин"));
+  EXPECT_TRUE(r.shows("2/2 проверки поминаа."));
+  EXPECT_FALSE(r.shows("checks passed"));
+  EXPECT_FALSE(r.shows("reachable in"));
+
+  // Nothing listens on a port that was free a moment ago.
+  auto l = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+  ASSERT_TRUE(l);
+  const int closed = (*l)->addr().port;
+  (void)(*l)->close();
+  EXPECT_EQ(probeVYRTarget("127.0.0.1:" + std::to_string(closed)),
+            "Ништо не одговори на 127.0.0.1:" + std::to_string(closed) +
+                " — проверете ја адресата и дали VYR работи и споделува на таа машина.");
+}
+
 // A finished test: a passed and a failed line with and without a detail,
 // and a verdict of two paragraphs; no frames are asked for.
 TEST_F(ConnectPage, AFinishedTestShowsItsMarksAndItsVerdict) {
@@ -455,7 +508,8 @@ TEST_F(ConnectPage, AFinishedTestShowsItsMarksAndItsVerdict) {
   EXPECT_TRUE(r.shows("Host not reachable."));
   EXPECT_TRUE(r.shows("\u00d7"));
   EXPECT_TRUE(r.shows("\u2713"));
-  EXPECT_FALSE(r.fr.state().redrawAt.has_value());
+  // No frame is asked for before the LAN card's rescan falls due.
+  EXPECT_FALSE(r.fr.state().redrawAt.has_value() && *r.fr.state().redrawAt - r.fr.now < 29s);
   // The marks are drawn in their colours (smoothed at their edges): a red
   // one for the failed line, a green one for the passed line.
   auto px = r.fr.render(gui::Color::rgb(0x000000));
@@ -594,11 +648,11 @@ TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   // The dot sits 9 dp left of the row's text, which it pushes right by
   // 17 dp (8 dp of dot and 9 dp of gap).
   auto dotColour = [&](std::size_t i) {
-    const auto box = *r.fr.rectOf(&h.recentBtns[i]);
+    const auto box = *r.fr.rectOf(&recentAt(h, i).row);
     auto px = r.fr.render(gui::Color::rgb(0x000000));
     return px->at(int(box.min.x) - 9 - 4, int((box.min.y + box.max.y) / 2));
   };
-  auto textX = [&](std::size_t i) { return int(r.fr.rectOf(&h.recentBtns[i])->min.x); };
+  auto textX = [&](std::size_t i) { return int(r.fr.rectOf(&recentAt(h, i).row)->min.x); };
   EXPECT_EQ(dotColour(0), vp.ok);
   EXPECT_EQ(dotColour(1), p.homeLine);
   EXPECT_EQ(textX(2) + 17, textX(0)) << "an address has no dot, though the map holds its text";
@@ -612,17 +666,17 @@ TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   EXPECT_EQ(textX(1), textX(2) + 17);
 
   // Remove arms the row, and it reads so.
-  ASSERT_TRUE(r.click(&h.recentForgetBtns[2]));
+  ASSERT_TRUE(r.click(&recentAt(h, 2).forget));
   EXPECT_TRUE(r.shows("Remove?"));
   // Nick opens the editor on the row with the current nickname; the row's
   // buttons go while it is open; Save stores it and the title follows.
   setNick("Old name", {"2223334444"});
-  ASSERT_TRUE(r.click(&h.recentNickBtns[1]));
+  ASSERT_TRUE(r.click(&recentAt(h, 1).nick));
   EXPECT_EQ(h.nickEditing, "222 333 4444");
   EXPECT_EQ(h.nickEd.text(), "Old name");
   EXPECT_TRUE(r.fr.rectOf(&h.nickSaveBtn));
-  EXPECT_FALSE(r.fr.rectOf(&h.recentGoBtns[1]));
-  EXPECT_TRUE(r.fr.rectOf(&h.recentGoBtns[0]));
+  EXPECT_FALSE(r.fr.rectOf(&recentAt(h, 1).go));
+  EXPECT_TRUE(r.fr.rectOf(&recentAt(h, 0).go));
   h.nickEd.setText("  Reception  ");
   ASSERT_TRUE(r.click(&h.nickSaveBtn));
   EXPECT_EQ(h.nickEditing, "");
@@ -631,11 +685,11 @@ TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   r.frame();
   EXPECT_TRUE(r.shows("Reception"));
   // Cancel writes nothing; Enter in the field saves.
-  ASSERT_TRUE(r.click(&h.recentNickBtns[2]));
+  ASSERT_TRUE(r.click(&recentAt(h, 2).nick));
   h.nickEd.setText("router");
   ASSERT_TRUE(r.click(&h.nickCancelBtn));
   EXPECT_EQ(nickFor("10.0.0.5:9150"), "");
-  ASSERT_TRUE(r.click(&h.recentNickBtns[2]));
+  ASSERT_TRUE(r.click(&recentAt(h, 2).nick));
   h.nickEd.setText("router");
   r.fr.key(gui::Key::Return);
   r.frame();
@@ -644,7 +698,7 @@ TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   ASSERT_TRUE(h.state->flushSaves(20s));
   EXPECT_EQ(nickFor("10.0.0.5"), "router");
   // A nickname of blanks removes it.
-  ASSERT_TRUE(r.click(&h.recentNickBtns[2]));
+  ASSERT_TRUE(r.click(&recentAt(h, 2).nick));
   h.nickEd.setText("   ");
   ASSERT_TRUE(r.click(&h.nickSaveBtn));
   ASSERT_TRUE(h.state->flushSaves(20s));
@@ -670,11 +724,11 @@ TEST_F(ConnectPage, RecentsAndNicknamesSurviveARestart) {
     r.frame();
     ASSERT_EQ(h.fs.prefs.Recents.size(), 3u);
     // Rename the newest, forget the oldest with two presses.
-    ASSERT_TRUE(r.click(&h.recentNickBtns[0]));
+    ASSERT_TRUE(r.click(&recentAt(h, 0).nick));
     h.nickEd.setText("printer room");
     ASSERT_TRUE(r.click(&h.nickSaveBtn));
-    ASSERT_TRUE(r.click(&h.recentForgetBtns[2]));
-    ASSERT_TRUE(r.click(&h.recentForgetBtns[2]));
+    ASSERT_TRUE(r.click(&recentAt(h, 2).forget));
+    ASSERT_TRUE(r.click(&recentAt(h, 2).forget));
     ASSERT_TRUE(eventually([&] { return h.state->frame().prefs.Recents.size() == 2; }));
   }
   dropNickCache();
@@ -768,7 +822,7 @@ TEST_F(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
   EXPECT_TRUE(r.shows("1 found"));
   EXPECT_TRUE(r.shows("Workshop"));
   h.keyEd.setText(" 4321 ");
-  ASSERT_TRUE(r.click(&h.lanPeerBtns[0]));
+  ASSERT_TRUE(r.click(&lanPeerAt(h, 0)));
   ASSERT_TRUE(eventually([&] {
     r.frame();
     return !r.opened.empty();
@@ -776,6 +830,100 @@ TEST_F(ConnectPage, TheLanCardListsWhatTheScanFindsAndConnectsToIt) {
   EXPECT_EQ(r.opened[0], (std::pair<std::string, std::string>{"10.0.0.77:9150", "4321"}));
   EXPECT_EQ(h.targetEd.text(), "10.0.0.77:9150");
   EXPECT_EQ(h.fs.prefs.Recents.at(0).Target, "10.0.0.77:9150");
+}
+
+// A double click as a hand makes it on the second recent target's Connect:
+// the first click connects it, the list puts it first and draws the other
+// target's row where it was, and the second press (30 to 300 ms after the
+// first) connects nothing else.
+TEST_F(ConnectPage, ADoubleClickOnTheSecondRecentConnectsOnlyIt) {
+  for (auto gap : {30ms, 150ms, 300ms}) {
+    SCOPED_TRACE(gap.count());
+    clearRecents();
+    connectRig r({1280, 800});
+    vyrHome& h = *r.h;
+    r.recents({{"10.0.0.5:9150", "k5"}, {"10.0.0.6:9150", "k6"}});
+    r.frame();
+    r.frame();
+    ASSERT_EQ(h.fs.prefs.Recents.size(), 2u);
+    ASSERT_EQ(h.fs.prefs.Recents[1].Target, "10.0.0.5:9150");
+    const gui::PointF at = r.fr.centreOf(&recentAt(h, 1).go);
+    r.fr.move(at);
+    r.fr.press(at);
+    r.frame();
+    r.clk.advance(20ms);
+    r.fr.release(at);
+    r.frame();
+    ASSERT_TRUE(eventually([&] {
+      r.frame();
+      return !r.opened.empty();
+    }));
+    r.frame();
+    ASSERT_EQ(h.fs.prefs.Recents[0].Target, "10.0.0.5:9150");
+    ASSERT_EQ(r.fr.centreOf(&recentAt(h, 1).go).y, at.y) << "the other target's row is drawn where it was";
+    r.clk.advance(gap - 20ms);
+    r.fr.press(at);
+    r.frame();
+    r.clk.advance(20ms);
+    r.fr.release(at);
+    r.frame();
+    r.frame();
+    ASSERT_TRUE(h.state->waitTasks(20s));
+    for (int i = 0; i < 3; ++i) r.frame();
+    EXPECT_EQ(r.opened, (std::vector<std::pair<std::string, std::string>>{{"10.0.0.5:9150", "k5"}}));
+    EXPECT_EQ(h.fs.prefs.Recents[0].Target, "10.0.0.5:9150");
+    EXPECT_EQ(h.targetEd.text(), "10.0.0.5:9150");
+  }
+}
+
+// A LAN row's click acts only on the peer it was pressed on: when a scan
+// that ended between the press and the release drew the list in another
+// order, the release falls on another peer's row and connects neither.
+TEST_F(ConnectPage, ALanRowConnectsThePeerItWasPressedOn) {
+  clearRecents();
+  connectRig r({1280, 800});
+  vyrHome& h = *r.h;
+  const lanaddr::peerInfo a{"5556667771", "Alpha", "10.0.0.71", 9150, ""},
+      b{"5556667772", "Bravo", "10.0.0.72", 9150, ""};
+  {
+    std::lock_guard lk(r.mu);
+    r.peers = {a, b};
+  }
+  ASSERT_TRUE(r.click(&h.scanLANBtn));
+  ASSERT_TRUE(eventually([&] { return h.state->frame().lanPeers.size() == 2; }));
+  r.frame();
+  ASSERT_EQ(h.fs.lanPeers[1].Name, "Bravo");
+  const gui::PointF at = r.fr.centreOf(&lanPeerAt(h, 1));
+  r.fr.move(at);
+  r.fr.press(at);
+  r.frame();
+  {
+    std::lock_guard lk(r.mu);
+    r.peers = {b, a};
+  }
+  h.state->beginScanLAN();
+  ASSERT_TRUE(eventually([&] {
+    const auto f = h.state->frame();
+    return !f.lanScanning && f.lanPeers.at(0).Name == "Bravo";
+  }));
+  r.frame();
+  r.clk.advance(100ms);
+  r.fr.release(at);
+  r.frame();
+  r.frame();
+  ASSERT_TRUE(h.state->waitTasks(20s));
+  r.frame();
+  EXPECT_TRUE(r.opened.empty());
+  EXPECT_EQ(h.targetEd.text(), "");
+  // Pressed and released on it (a click of its own, a moment later), the
+  // row connects its own peer.
+  r.clk.advance(1s);
+  ASSERT_TRUE(r.click(&lanPeerAt(h, 1)));
+  ASSERT_TRUE(eventually([&] {
+    r.frame();
+    return !r.opened.empty();
+  }));
+  EXPECT_EQ(r.opened[0].first, "10.0.0.71:9150");
 }
 
 // While the Connect page shows, the LAN is scanned again 30 s after the
@@ -819,6 +967,41 @@ TEST_F(ConnectPage, TheLanIsScannedAgainEveryThirtySecondsWhileThePageShows) {
     r.frame();
     EXPECT_EQ(scans.load(), s.scans);
   }
+}
+
+// Nobody touches the page: a Host started after the viewer still appears,
+// because the frame asks the window to wake for the rescan. The window is
+// played as it works: it draws only when a frame (or a finished scan)
+// asked for one, and at the moment asked; the model asks for none while
+// nothing it shows changes.
+TEST_F(ConnectPage, TheRescanWakesAWindowNobodyTouches) {
+  clearRecents();
+  connectRig r({1280, 800});
+  vyrHome& h = *r.h;
+  r.frame();
+  ASSERT_TRUE(eventually([&] {
+    const auto f = h.state->frame();
+    return f.lanScanned && !f.lanScanning;
+  }));
+  r.frame();  // the finished scan's own redraw
+  ASSERT_TRUE(r.shows("No other VYR devices were found."));
+  {
+    std::lock_guard lk(r.mu);
+    r.peers = {{"5556667777", "Workshop", "10.0.0.77", 9150, "3.0.38"}};
+  }
+  const base::TimePoint start = r.clk.now();
+  while (!r.shows("Workshop")) {
+    const gui::FrameState s = r.fr.state();
+    ASSERT_TRUE(s.redraw || s.redrawAt) << "the window sleeps for good with the Host unseen";
+    if (s.redrawAt && *s.redrawAt > r.fr.now) r.clk.advance(std::chrono::ceil<base::Duration>(*s.redrawAt - r.fr.now));
+    ASSERT_LT(r.clk.now() - start, 75s) << "no rescan within 75 s";
+    r.frame();
+    // A scan the frame started redraws the window when it ends.
+    ASSERT_TRUE(eventually([&] { return !h.state->frame().lanScanning; }));
+    if (h.state->frame().lanPeers.size() == 1) r.frame();
+  }
+  EXPECT_GE(r.clk.now() - start, 30s);
+  EXPECT_LE(r.clk.now() - start, 31s);
 }
 
 // A real scan on a LAN of two network namespaces joined by a veth pair: a
@@ -872,7 +1055,7 @@ TEST_F(ConnectPage, ADeviceOnARealLanAppearsOnTheCard) {
     ASSERT_EQ(h.fs.lanPeers.size(), 1u);
     EXPECT_TRUE(r.shows("Workshop"));
     EXPECT_TRUE(r.shows("10.31.0.2:9150 · v3.0.38"));
-    ASSERT_TRUE(r.click(&h.lanPeerBtns[0]));
+    ASSERT_TRUE(r.click(&lanPeerAt(h, 0)));
     ASSERT_TRUE(eventually([&] {
       r.frame();
       return !r.opened.empty();
@@ -927,8 +1110,8 @@ TEST_F(ConnectPage, PicturesOfBothArrangementsAndARunningTest) {
       const auto& p = theme::homePalette();
       EXPECT_EQ(px->at(size.w - 5, 5), p.homeBg) << mode;
       // Inside the recent card, right of its rows: the card's surface.
-      const auto row = *r.fr.rectOf(&h.recentBtns[0]);
-      const auto go = *r.fr.rectOf(&h.recentGoBtns[0]);
+      const auto row = *r.fr.rectOf(&recentAt(h, 0).row);
+      const auto go = *r.fr.rectOf(&recentAt(h, 0).go);
       EXPECT_EQ(px->at(int(go.max.x) + 13, int(row.min.y) - 20), p.homeSurface) << mode;
       EXPECT_TRUE(r.shows("CONNECTION TEST"));
       const std::string name = std::string("home-connect-") + arrangement + "-mode" + std::to_string(mode) + ".png";

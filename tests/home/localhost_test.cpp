@@ -152,6 +152,13 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
               std::string(uitext::T("could not ask this machine what a new key should open: ")) +
                   std::string(uitext::T(viewerapp::kForeignHostNote)));
     EXPECT_NE(uitext::T(viewerapp::kForeignHostNote), viewerapp::kForeignHostNote) << "not in the Swedish table";
+    // The folder pick and the creation of a key say it the same way.
+    r.st->pickComposerFolder({"screen", "files"});
+    ASSERT_TRUE(r.st->waitTasks(20s));
+    EXPECT_EQ(r.st->frame().comp.Err, std::string(uitext::T(viewerapp::kForeignHostNote))) << "folder pick";
+    r.st->createKey("front desk", "482915", {"screen"}, 0, "", true, "");
+    ASSERT_TRUE(r.st->waitTasks(20s));
+    EXPECT_EQ(r.st->frame().comp.Err, std::string(uitext::T(viewerapp::kForeignHostNote))) << "create key";
   }
   // A call says why, and carries the owner's uid.
   const localHostClient c(other.port, 4s);

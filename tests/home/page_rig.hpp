@@ -15,6 +15,7 @@
 
 #include "desk/vyr_home.hpp"
 #include "gui/headless.hpp"
+#include "tests/home/home_clicks.hpp"
 #include "tests/home/home_rig.hpp"
 #include "viewerapp/home/hoststart.hpp"
 
@@ -65,11 +66,14 @@ struct pageRig {
     return fr.layout([&](gui::Context& c) { return viewerapp::layout(*h, c); });
   }
   // A press on the tag's area in one frame, the release in a later one.
+  handPace pace;
   bool click(const void* tag) {
     clk.advance(150ms);
     frame();
     if (!fr.rectOf(tag)) return false;
     const gui::PointF p = fr.centreOf(tag);
+    pace.apart(clk, p);
+    fr.now = clk.wallNow();
     fr.move(p);
     fr.press(p);
     frame();

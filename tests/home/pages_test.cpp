@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include "base/scope.hpp"
 #include "base/strings.hpp"
@@ -96,9 +99,10 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   ASSERT_TRUE(r.click(&h.saveKeyBtn));
   ASSERT_TRUE(r.api->awaitHits("POST", "/api/e2e", 1));
   EXPECT_EQ(r.api->requestsTo("POST", "/api/e2e")[0].body, R"({"pin":")" + key + R"("})");
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.e2eCustom; }));
+  // The Host took it: the field and the random key are emptied.
   EXPECT_EQ(h.genKey, "");
   EXPECT_EQ(h.hostKeyEd.text(), "");
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.e2eCustom; }));
   EXPECT_TRUE(r.shows("Custom E2E key enabled."));
   EXPECT_FALSE(r.shows(key)) << "the key is not shown once saved";
 
@@ -352,36 +356,239 @@ TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
 // Another user's program takes the Host's port: from the first refused
 // read the panel button sends no browser there, and once the Home counts
 // the Host as gone the Share page says why in the language chosen, shows
-// nothing of that program and still offers to start the real Host.
+// nothing of that program nor of the Host that had the port (its ID, its
+// PIN) and still offers to start the real Host; a chat message sent from
+// the page stays in its field and the page says why. A Host that runs
+// inside the process offers no start that could never finish.
 TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
-  uitext::Set("en");
-  auto back = base::defer([] { uitext::Set("en"); });
-  pageRig r(false);
-  std::vector<std::string> opened;
-  r.h->openLink = [&](const std::string& u, std::function<void(std::string)>) {
-    opened.emplace_back(u);
-    return true;
-  };
-  r.h->section = pageShare;
-  ASSERT_TRUE(r.online());
-  const int port = r.srv.port();
-  r.srv.stop();
-  foreignHost other(port);
-  if (!other.why.empty()) GTEST_SKIP() << other.why;
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign; }));
-  ASSERT_TRUE(r.h->state->frame().online) << "gone only after three failed reads";
-  ASSERT_TRUE(r.click(&r.h->panelBtn));
-  EXPECT_TRUE(opened.empty()) << "the browser was sent to another user's program";
+  for (bool embedded : {false, true}) {
+    SCOPED_TRACE(embedded ? "host inside" : "host apart");
+    uitext::Set("en");
+    auto back = base::defer([] { uitext::Set("en"); });
+    pageRig r(embedded);
+    std::vector<std::string> opened;
+    r.h->openLink = [&](const std::string& u, std::function<void(std::string)>) {
+      opened.emplace_back(u);
+      return true;
+    };
+    r.h->section = pageShare;
+    r.api->setStatus("pinSet", true);
+    ASSERT_TRUE(r.online());
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.host.PinSet; }));
+    EXPECT_TRUE(r.shows("123 456 7890"));
+    EXPECT_TRUE(r.shows("Unattended PIN is set"));
+    const int port = r.srv.port();
+    r.srv.stop();
+    foreignHost other(port);
+    if (!other.why.empty()) GTEST_SKIP() << other.why;
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign; }));
+    ASSERT_TRUE(r.h->state->frame().online) << "gone only after three failed reads";
+    ASSERT_TRUE(r.click(&r.h->panelBtn));
+    EXPECT_TRUE(opened.empty()) << "the browser was sent to another user's program";
 
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign && !f.online; }));
-  const std::string portText = std::to_string(port);
-  EXPECT_TRUE(r.shows("Another user's program holds the Host's port " + portText +
-                      ". VYR does not talk to it and sends it nothing."));
-  EXPECT_FALSE(r.shows("555 000 1111"));
-  EXPECT_TRUE(r.fr.rectOf(&r.h->startBtn)) << "the real Host can still be started";
-  uitext::Set("sv");
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign && !f.online; }));
+    const std::string portText = std::to_string(port);
+    EXPECT_TRUE(r.shows("Another user's program holds the Host's port " + portText +
+                        ". VYR does not talk to it and sends it nothing."));
+    EXPECT_FALSE(r.shows("555 000 1111"));
+    EXPECT_FALSE(r.shows("123 456 7890")) << "the ID of the Host that had the port";
+    EXPECT_FALSE(r.shows("Unattended PIN is set")) << "the PIN of the Host that had the port";
+    if (embedded) {
+      EXPECT_FALSE(r.fr.rectOf(&r.h->startBtn)) << "nothing inside can start while the port is held";
+      EXPECT_FALSE(r.shows("Starting…"));
+    } else {
+      EXPECT_TRUE(r.fr.rectOf(&r.h->startBtn)) << "the real Host can still be started";
+    }
+    r.h->hostChatEd.setText("hi");
+    ASSERT_TRUE(r.click(&r.h->sendHostChatBtn));
+    ASSERT_TRUE(r.h->state->waitTasks(30s));
+    r.frame();
+    EXPECT_EQ(r.h->hostChatEd.text(), "hi");
+    EXPECT_TRUE(r.shows("Another user's program holds the Host's port: nothing was sent."));
+    uitext::Set("sv");
+    r.frame();
+    EXPECT_TRUE(r.shows("Ett program som tillhör en annan användare håller Hostens port " + portText + "."));
+  }
+}
+
+// A Host that does not answer: a chat message sent from the Share page,
+// a PIN and a key saved on the Settings page stay in their fields, and the
+// Share page says why nothing went. Once the Host is back the failure is
+// no longer shown, and what it takes leaves its field. A note of success
+// goes when the Host goes.
+TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  ASSERT_TRUE(r.online());
+  r.api->setDown(true);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
+
+  // Nothing reaches a Host that is away: every field keeps what was typed.
+  h.section = pageShare;
+  h.hostChatEd.setText("  hello there ");
+  ASSERT_TRUE(r.click(&h.sendHostChatBtn));
+  ASSERT_TRUE(h.state->waitTasks(30s));
   r.frame();
-  EXPECT_TRUE(r.shows("Ett program som tillhör en annan användare håller Hostens port " + portText + "."));
+  const std::string err = h.state->frame().actionErr;
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(h.hostChatEd.text(), "  hello there ");
+  EXPECT_TRUE(r.shows(err)) << "the Share page says why the message did not go";
+  h.section = pageSettings;
+  r.frame();
+  struct Field {
+    vyrkit::vyrInput* field;
+    gui::Clickable* save;
+    const char* text;
+  } fields[] = {{&h.pinEd, &h.savePINBtn, "2468"}, {&h.hostKeyEd, &h.saveKeyBtn, "ABCD-EFGH-JKLM-NPQR"}};
+  for (const auto& f : fields) {
+    f.field->setText(f.text);
+    // The save buttons are drawn only while the Host answers: pressed as
+    // the dispatch sees a click of them.
+    f.save->click();
+    r.frame();
+    ASSERT_TRUE(h.state->waitTasks(30s));
+    r.frame();
+    EXPECT_EQ(f.field->text(), f.text) << "nothing was sent, yet the field was emptied";
+  }
+  EXPECT_TRUE(r.api->requestsTo("POST", "/api/pin").empty());
+
+  // The Host is back: the failure goes; what it takes leaves the field.
+  r.api->setDown(false);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online; }));
+  EXPECT_EQ(h.state->frame().actionErr, "");
+  EXPECT_FALSE(r.shows(err)) << "a failure to reach the Host shown under a Host that answers";
+  for (const auto& f : fields) {
+    ASSERT_TRUE(r.click(f.save));
+    ASSERT_TRUE(h.state->waitTasks(30s));
+    r.frame();
+    EXPECT_EQ(f.field->text(), "");
+  }
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/pin").size(), 1u);
+  h.section = pageShare;
+  ASSERT_TRUE(r.click(&h.sendHostChatBtn));
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  r.frame();
+  EXPECT_EQ(h.hostChatEd.text(), "");
+  ASSERT_EQ(r.api->requestsTo("POST", "/api/chat").size(), 1u);
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/chat")[0].body, R"({"text":"hello there"})");
+  EXPECT_TRUE(r.shows("Message sent."));
+
+  // Gone again: the note of what the Host did goes with it.
+  r.api->setDown(true);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
+  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_FALSE(r.shows("Message sent."));
+}
+
+// A chat message on its way is not sent a second time by a second Send (the
+// field holds it until the Host took it).
+TEST(HomeShare, AChatMessageOnItsWayIsSentOnce) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageShare;
+  ASSERT_TRUE(r.online());
+  Script slow;
+  slow.delayOnly = true;
+  slow.delay = 1500ms;
+  slow.times = 1;
+  r.api->script("POST", "/api/chat", slow);
+  h.hostChatEd.setText("once");
+  ASSERT_TRUE(r.click(&h.sendHostChatBtn));
+  ASSERT_TRUE(r.click(&h.sendHostChatBtn));
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  r.frame();
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/chat").size(), 1u);
+  EXPECT_EQ(h.hostChatEd.text(), "");
+}
+
+// "Session disconnected." tells what became of a viewer; once another
+// viewer is listed it no longer tells how things are, and goes.
+TEST(HomeSettings, ASessionNoteGoesWhenANewViewerComes) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageSettings;
+  const auto ann = r.api->addSession("Ann", "direct", 30);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 1; }));
+  ASSERT_TRUE(r.click(&h.viewerBtns.find(ann)->kick));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty(); }));
+  EXPECT_TRUE(r.shows("Session disconnected."));
+  // A read with nobody new keeps it.
+  r.tick();
+  r.tick();
+  r.frame();
+  EXPECT_TRUE(r.shows("Session disconnected."));
+  r.api->addSession("Cy", "relay", 1);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.size() == 1; }));
+  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_FALSE(r.shows("Session disconnected."));
+  EXPECT_TRUE(r.shows("Cy · relay"));
+}
+
+// "Viewer blocked." tells what the Host did; once the Host is gone it is no
+// longer how things are, and goes.
+TEST(HomeSettings, ANoteOfTheHostGoesWithTheHost) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageSettings;
+  const auto bo = r.api->addSession("Bo", "relay", 30);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 1; }));
+  ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.actionNote == "Viewer blocked."; }));
+  EXPECT_TRUE(r.shows("Viewer blocked."));
+  r.api->setDown(true);
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
+  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_FALSE(r.shows("Viewer blocked.")) << "a note of a Host that is gone";
+}
+
+// End session with hundreds of sessions listed: they are ended one after
+// the other on one task, in the order listed, and the lists are read again
+// once, not once per session; the Home's threads stay few meanwhile.
+TEST(HomeShare, EndSessionEndsHundredsOnOneTask) {
+  uitext::Set("en");
+  pageRig r(false);
+  vyrHome& h = *r.h;
+  h.section = pageShare;
+  constexpr int kSessions = 600;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < kSessions; ++i) ids.push_back(r.api->addSession("viewer " + std::to_string(i), "relay", 5));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == kSessions; }));
+  ASSERT_TRUE(r.fr.rectOf(&h.endAllBtn));
+  r.api->clearRequests();
+  auto threads = [] {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return 0;
+  };
+  const int before = threads();
+  std::atomic<bool> done{false};
+  std::atomic<int> most{before};
+  std::thread watch([&] {
+    while (!done) {
+      most = std::max(most.load(), threads());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const bool clicked = r.click(&h.endAllBtn);
+  const bool ended = h.state->waitTasks(120s);
+  done = true;
+  watch.join();
+  ASSERT_TRUE(clicked);
+  ASSERT_TRUE(ended);
+  const auto kicks = r.api->requestsTo("POST", "/api/kick");
+  ASSERT_EQ(kicks.size(), std::size_t(kSessions));
+  for (int i = 0; i < kSessions; ++i)
+    ASSERT_EQ(kicks[std::size_t(i)].body, R"({"id":)" + std::to_string(ids[std::size_t(i)]) + R"(,"block":false})") << i;
+  // The monitor's own ticks may read the full lists once or twice as well.
+  EXPECT_LE(r.api->hits("GET", "/api/permissions"), 3) << "the lists were read again per session";
+  EXPECT_LE(most.load(), before + 8) << "threads went from " << before << " to " << most.load();
+  EXPECT_EQ(h.state->frame().actionNote, "Session ended.");
 }
 
 TEST(HomeShare, TrafficAndDetailTexts) {

@@ -23,6 +23,7 @@
 #include "gui/platform.hpp"
 #include "tests/desk/desk_util.hpp"
 #include "tests/desk/desk_windows.hpp"
+#include "tests/home/home_clicks.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
@@ -225,11 +226,15 @@ TEST(HomeProgram, TheConnectPageTestsTheRoadAndARecentTargetOpensItsTab) {
     // is found, and the card says so.
     ASSERT_TRUE(clickHome(P, &H.scanLANBtn));
     EXPECT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.fs.lanScanned && !h.fs.lanScanning; }); }, 20s));
-    ASSERT_TRUE(waitFor([&] { return pointOf(P, &H.recentGoBtns.at(0)).has_value(); }));
+    // The first recent row's Connect, looked up on the window's thread.
+    auto recentGo = [&](std::size_t i) {
+      return onWin(P, [&] { return static_cast<const void*>(&hometest::recentAt(H, i).go); });
+    };
+    ASSERT_TRUE(waitFor([&] { return pointOf(P, recentGo(0)).has_value(); }));
     ASSERT_TRUE(settled(P));
     // How far the recent row stands below the Connect button.
     auto rowDrop = [&] {
-      auto row = pointOf(P, &H.recentGoBtns[0]), go = pointOf(P, &H.connectBtn);
+      auto row = pointOf(P, recentGo(0)), go = pointOf(P, &H.connectBtn);
       return row && go ? row->y - go->y : 0;
     };
     const int dropBefore = rowDrop();
@@ -267,7 +272,7 @@ TEST(HomeProgram, TheConnectPageTestsTheRoadAndARecentTargetOpensItsTab) {
 
     // The recent target's Connect: the target is checked, and its session
     // tab opens on the host double.
-    ASSERT_TRUE(clickHome(P, &H.recentGoBtns[0]));
+    ASSERT_TRUE(clickTag(P, recentGo(0)));
     auto hs = host.nextSession(30s);
     ASSERT_TRUE(hs) << "no session reached the host double";
     ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->tabs.size(); }) == 1u; }, 20s));

@@ -19,6 +19,7 @@
 #include "gui/headless.hpp"
 #include "tests/base/temp_home.hpp"
 #include "tests/home/home_rig.hpp"
+#include "tests/home/home_clicks.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
@@ -113,11 +114,20 @@ struct shellRig {
   // A press on the tag's area in one frame, the release in the next; the
   // clock moves on a little with every frame, as a hand takes its time
   // (popovers fade in).
+  handPace pace;
+  // The next click of a double click: as soon after the last as a click of
+  // the rig goes (400 ms from one release to the next).
+  bool clickAgain(const void* tag) {
+    pace.last.reset();
+    return click(tag);
+  }
   bool click(const void* tag) {
     clk.advance(150ms);
     frame();
     if (!fr.rectOf(tag)) return false;
     const gui::PointF p = fr.centreOf(tag);
+    pace.apart(clk, p);
+    fr.now = clk.wallNow();
     fr.move(p);
     fr.press(p);
     frame();
@@ -379,7 +389,7 @@ TEST(HomeShell, ADoubleClickOnTheMarkTogglesTheQuietLog) {
   r.clk.advance(200ms);
   ASSERT_TRUE(r.click(&r.h->markBtn));
   EXPECT_EQ(dbg::quietLog().enabled(), was);
-  ASSERT_TRUE(r.click(&r.h->markBtn));
+  ASSERT_TRUE(r.clickAgain(&r.h->markBtn));
   EXPECT_EQ(dbg::quietLog().enabled(), !was);
   ASSERT_TRUE(r.h->state->flushSaves(20s));
   EXPECT_EQ(readPrefsRaw().QuietLog, !was);
@@ -433,8 +443,8 @@ TEST(HomeShell, SettingsTakeEffectAtOnceAndTheirFilesAreWrittenByTheSaver) {
   ASSERT_TRUE(r.click(&r.h->langOpenBtn));
   ASSERT_TRUE(r.click(&r.h->langBtns.find("sv")->second));
   ASSERT_TRUE(r.click(&r.h->markBtn));
-  ASSERT_TRUE(r.click(&r.h->markBtn));
-  ASSERT_TRUE(r.click(&r.h->recentNickBtns[0]));
+  ASSERT_TRUE(r.clickAgain(&r.h->markBtn));
+  ASSERT_TRUE(r.click(&recentAt(*r.h, 0).nick));
   r.h->nickEd.setText("Reception");
   ASSERT_TRUE(r.click(&r.h->nickSaveBtn));
   r.h->targetEd.setText("10.0.0.9");
@@ -640,7 +650,7 @@ TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
       EXPECT_EQ(r.h->state->frame().actionErr, "") << k.what;
     }
   }
-  EXPECT_EQ(h.pinEd.text(), "") << "the PIN field is emptied at once";
+  EXPECT_EQ(h.pinEd.text(), "") << "the PIN field is emptied once the Host took the PIN";
   EXPECT_EQ(h.hostChatEd.text(), "   ") << "an empty message stays as typed";
 
   // A refused write shows the host's status line as the error.
@@ -667,13 +677,13 @@ TEST(HomeDispatch, RecentRowsForgetOnTheSecondPressAndConnectWithTheirKey) {
   ASSERT_EQ(h.fs.prefs.Recents.size(), 2u);  // newest first: .6, then .5
   // A first press arms the row, a press on the other row re-arms that one,
   // and a second press on the same row forgets it.
-  h.recentForgetBtns[0].click();
+  recentAt(h, 0).forget.click();
   r.frame();
   EXPECT_EQ(h.armedRecent, "10.0.0.6:9150");
-  h.recentForgetBtns[1].click();
+  recentAt(h, 1).forget.click();
   r.frame();
   EXPECT_EQ(h.armedRecent, "10.0.0.5:9150");
-  h.recentForgetBtns[1].click();
+  recentAt(h, 1).forget.click();
   r.frame();
   EXPECT_EQ(h.armedRecent, "");
   r.frame();
@@ -683,7 +693,7 @@ TEST(HomeDispatch, RecentRowsForgetOnTheSecondPressAndConnectWithTheirKey) {
   // Connecting from a row takes its key; a row without one keeps the key
   // field's text on screen but connects with an empty key.
   h.keyEd.setText("typed");
-  h.recentGoBtns[0].click();
+  recentAt(h, 0).go.click();
   ASSERT_TRUE(eventually([&] {
     r.frame();
     return !r.opened.empty();
@@ -693,7 +703,7 @@ TEST(HomeDispatch, RecentRowsForgetOnTheSecondPressAndConnectWithTheirKey) {
   h.state->remember("10.0.0.7:9150", "");
   r.frame();
   h.keyEd.setText("typed");
-  h.recentBtns[0].click();
+  recentAt(h, 0).row.click();
   ASSERT_TRUE(eventually([&] {
     r.frame();
     return r.opened.size() == 2;
@@ -724,7 +734,7 @@ TEST(HomeDispatch, ARecentKeyThatCannotBeOpenedIsNoKey) {
   EXPECT_TRUE(r.shows("saved key can no longer be read"));
   EXPECT_FALSE(r.shows("key remembered"));
   h.keyEd.setText("typed");
-  h.recentGoBtns[0].click();
+  recentAt(h, 0).go.click();
   ASSERT_TRUE(eventually([&] {
     r.frame();
     return !r.opened.empty();

@@ -64,15 +64,15 @@ TEST_F(Lookup, SwedishFallsBackAndKeepsFragments) {
 }
 
 TEST_F(Lookup, EnglishReturnsTheArgumentUnchanged) {
-  for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable})
+  for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable})
     for (const Row& r : t->rows) EXPECT_EQ(uitext::T(r.en).data(), r.en.data());
 }
 
-TEST_F(Lookup, EveryKeyOfBothTablesInEveryLanguage) {
+TEST_F(Lookup, EveryKeyOfEveryTableInEveryLanguage) {
   const char* codes[] = {"mk", "sv", "da", "es"};
   for (int c = 0; c < uitext::detail::kColumns; ++c) {
     uitext::Set(codes[c]);
-    for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable})
+    for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable})
       for (const Row& r : t->rows)
         EXPECT_EQ(uitext::T(r.en), r.tr[static_cast<std::size_t>(c)]) << codes[c] << ": " << r.en;
   }
@@ -182,6 +182,23 @@ TEST(FillCounts, PlacesFilledInOrderWithoutPrintf) {
   // A translation may move its number about.
   uitext::Set("sv");
   EXPECT_EQ(uitext::FillCounts(uitext::T("%d done \u00b7 %d left"), {1, 2}).find("1"), 0u);
+  uitext::Set("en");
+}
+
+TEST(FillTexts, PlacesFilledInOrderAndTextsPutInAreNotReadAgain) {
+  EXPECT_EQ(uitext::FillTexts("%s/%s checks passed.", {"2", "3"}), "2/3 checks passed.");
+  EXPECT_EQ(uitext::FillTexts("at %s — %s%%", {"10.0.0.5:9150", "5"}), "at 10.0.0.5:9150 — 5%");
+  EXPECT_EQ(uitext::FillTexts("%s and %s", {"%s"}), "%s and %s") << "a name holding a place stays as it is";
+  EXPECT_EQ(uitext::FillTexts("just text", {"x"}), "just text");
+  EXPECT_EQ(uitext::FillTexts("%d %s", {"x"}), "%d x");
+  EXPECT_EQ(uitext::FillTexts("", {}), "");
+  // The Macedonian line of a target that did not answer: translated, then
+  // filled with the address.
+  uitext::Set("mk");
+  EXPECT_EQ(uitext::FillTexts(uitext::T("Nothing answered at %s — check the address, and that VYR is running and "
+                                        "sharing on that machine."),
+                              {"10.0.0.5:9150"}),
+            "Ништо не одговори на 10.0.0.5:9150 — проверете ја адресата и дали VYR работи и споделува на таа машина.");
   uitext::Set("en");
 }
 

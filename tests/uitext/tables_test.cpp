@@ -1,4 +1,4 @@
-// Integrity of the two translation tables: sizes, key sets, and that every
+// Integrity of the translation tables: sizes, key sets, and that every
 // translation keeps what the caller relies on (placeholders, edge spaces).
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 namespace {
 
+using uitext::detail::checksTable;
 using uitext::detail::kColumns;
 using uitext::detail::mainTable;
 using uitext::detail::Row;
@@ -58,13 +59,27 @@ std::string fill(std::string_view format) {
     if (p.back() == 'd') ++nd;
     if (p.back() == 's') ++ns;
   }
-  // The tables use at most two directives; build the call for each shape.
+  // Keys filled by printf use at most two directives; build the call for
+  // each shape.
   std::string f(format);
   if (ph.empty()) return fmt::sprintf(f);
   if (ph.size() == 1 && nd == 1) return fmt::sprintf(f, 7);
   if (ph.size() == 1 && ns == 1) return fmt::sprintf(f, "X");
   if (ph.size() == 2 && nd == 2) return fmt::sprintf(f, 7, 8);
   if (ph.size() == 2 && ns == 2) return fmt::sprintf(f, "X", "Y");
+  // Texts filled by hand (FillTexts): any number of "%s".
+  if (ns == int(ph.size())) {
+    std::string out;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's') {
+        out += 'X';
+        ++i;
+      } else {
+        out += f[i];
+      }
+    }
+    return out;
+  }
   ADD_FAILURE() << "unexpected placeholder shape in " << format;
   return {};
 }
@@ -75,11 +90,13 @@ struct Named {
   std::size_t size;
 };
 const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
-                         {"session", &sessionTable, uitext::detail::kSessionRows}};
+                         {"session", &sessionTable, uitext::detail::kSessionRows},
+                         {"checks", &checksTable, uitext::detail::kChecksRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 263u);
   EXPECT_EQ(sessionTable.rows.size(), 257u);
+  EXPECT_EQ(checksTable.rows.size(), 90u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
     EXPECT_EQ(t.table->rows.size(), t.size) << t.name;
@@ -89,7 +106,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 520u);
+  EXPECT_EQ(all.size(), 610u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -116,7 +133,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 520 * 4);
+  EXPECT_EQ(checked, 610 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -6,6 +6,7 @@
 // buttons.
 #include <cstdlib>
 
+#include "base/scope.hpp"
 #include "net/tcp.hpp"
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
@@ -624,6 +625,72 @@ TEST_F(ControlsTest, TunnelRoutesOpenAndCloseByTheirPort) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].localPort, ports[2]);
   for (const auto& r : t->app->tunnelSnapshot()) t->app->removeTunnel(r.localPort);
+}
+
+// A double click as a hand makes it on the middle route's Close: the first
+// click closes that route and the list draws the third one in its place
+// before the second press comes, 30 to 300 ms after the first. The second
+// press goes to nobody: the third route keeps listening.
+TEST_F(ControlsTest, ADoubleClickOnTheMiddleRouteClosesOnlyIt) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  t->frame();
+  for (auto gap : {30ms, 150ms, 300ms}) {
+    SCOPED_TRACE(gap.count());
+    std::vector<int> ports;
+    for (int i = 0; i < 3; ++i) {
+      auto ln = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+      ASSERT_TRUE(ln);
+      ports.push_back((*ln)->addr().port);
+      (void)(*ln)->close();
+    }
+    for (int p : ports) ASSERT_TRUE(t->app->addTunnel(p, "127.0.0.1:3389"));
+    t->frame();
+    // The work the clicks start is held and run here, so that every close
+    // they asked for has run when the routes are counted.
+    std::mutex heldMu;
+    std::vector<viewerapp::StateWork> held;
+    viewerapp::setStateWorkRunner([&](viewerapp::StateWork w) {
+      std::lock_guard lk(heldMu);
+      held.push_back(std::move(w));
+    });
+    auto restore = base::defer([] { viewerapp::setStateWorkRunner({}); });
+    auto runHeld = [&] {
+      std::vector<viewerapp::StateWork> now;
+      {
+        std::lock_guard lk(heldMu);
+        now.swap(held);
+      }
+      for (auto& w : now) w();
+    };
+    const gui::PointF at = t->fr.centreOf(&t->u->tunCloseBtns.at(ports[1]));
+    t->fr.move(at);
+    t->fr.press(at);
+    t->frame();
+    t->fr.now += 20ms;
+    t->fr.release(at);
+    t->frame();
+    runHeld();
+    ASSERT_EQ(t->app->tunnelSnapshot().size(), 2u);
+    t->frame();
+    ASSERT_EQ(t->fr.centreOf(&t->u->tunCloseBtns.at(ports[2])).y, at.y);  // the third route moved up
+    t->fr.now += gap - 20ms;
+    t->fr.press(at);
+    t->frame();
+    t->fr.now += 20ms;
+    t->fr.release(at);
+    t->frames(3);
+    runHeld();
+    auto left = t->app->tunnelSnapshot();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].localPort, ports[0]);
+    EXPECT_EQ(left[1].localPort, ports[2]);
+    for (const auto& r : left) EXPECT_EQ(r.status, "listening");
+    for (const auto& r : left) t->app->removeTunnel(r.localPort);
+    t->fr.now += 1s;
+    t->frame();
+  }
 }
 
 TEST_F(ControlsTest, AMaskedKeyNeverReachesTheClipboard) {

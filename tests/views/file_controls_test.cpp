@@ -306,6 +306,46 @@ TEST_F(FileControlsTest, NamesTypedForFoldersAreChecked) {
   EXPECT_TRUE(eventually([&] { return fs::is_directory(dir / "renamed"); }));
 }
 
+// A name refused by a mouse click on OK leaves the keyboard with the name
+// field, in the new-folder dialog and in the rename dialog alike: what is
+// typed next goes on mending the name, which then makes or renames.
+TEST_F(FileControlsTest, ARefusedNameKeepsTheKeyboardInItsField) {
+  struct Case {
+    const char* what;
+    bool rename;
+    const char* made;  // from "old" in the folder
+  } cases[] = {{"new folder", false, "ab"}, {"rename", true, "oldab"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = idleTab();
+    const fs::path dir = home_.root() / (std::string("mend-") + (c.rename ? "rename" : "new"));
+    fs::create_directories(dir / "old");
+    setLocal(*t->app, dir.string(), {entry("old", true)});
+    t->u->tab = secFiles;
+    t->frame();
+    t->u->localSel = {"old"};
+    t->press(c.rename ? t->u->localRenBtn : t->u->localNewBtn);
+    ASSERT_TRUE(t->u->pendText);
+    t->frame();  // the dialog gives its field the keyboard
+    t->fr.key(gui::Key::End);
+    t->fr.type("/");
+    t->frame();
+    const std::string typed = t->u->textEd.text();
+    ASSERT_TRUE(typed.ends_with("/")) << typed;
+    ASSERT_TRUE(t->click(&t->u->textOkBtn));
+    ASSERT_TRUE(t->u->pendText) << "refused";
+    EXPECT_FALSE(t->u->pendText->note.empty());
+    // Typing goes on in the field: the slash goes, a name follows.
+    t->fr.key(gui::Key::Backspace);
+    t->fr.type("ab");
+    t->frame();
+    EXPECT_EQ(t->u->textEd.text(), typed.substr(0, typed.size() - 1) + "ab");
+    ASSERT_TRUE(t->click(&t->u->textOkBtn));
+    EXPECT_FALSE(t->u->pendText);
+    EXPECT_TRUE(eventually([&] { return fs::is_directory(dir / c.made); })) << c.made;
+  }
+}
+
 TEST_F(FileControlsTest, OverwriteQuestionIntakeAndCancel) {
   auto t = idleTab();
   pendOverwrite q;

@@ -7,7 +7,9 @@
 // release in a later one.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,7 @@ struct Tab {
     auto r = fr.rectOf(tag);
     if (!r) return false;
     const gui::PointF p = fr.centreOf(tag);
+    apart(p);
     fr.move(p, m);
     fr.press(p, b, m);
     frame();
@@ -71,12 +74,33 @@ struct Tab {
   }
   // The same at a point of the frame.
   void clickAt(gui::PointF p, gui::Buttons b = gui::button::Primary) {
+    apart(p);
     fr.move(p);
     fr.press(p, b);
     frame();
     fr.release(p, b);
     frame();
   }
+  // A double click: the second click at the spot pressed gap after the first.
+  bool doubleClick(const void* tag, std::chrono::milliseconds gap = std::chrono::milliseconds(100)) {
+    if (!click(tag)) return false;
+    fr.now += gap;
+    lastClick.reset();
+    return click(tag);
+  }
+  // Clicks one after the other at one spot are a hand's separate clicks:
+  // the frame's clock moves on past a double click's time, or the window
+  // would take the second as the second press of a double click.
+  void apart(gui::PointF p) {
+    if (lastClick && std::abs(p.x - lastClick->x) <= gui::InputRouter::kMultiPressSlopPx &&
+        std::abs(p.y - lastClick->y) <= gui::InputRouter::kMultiPressSlopPx &&
+        fr.now - lastClickAt <= gui::InputRouter::kMultiPressTime)
+      fr.now = lastClickAt + gui::InputRouter::kMultiPressTime + std::chrono::milliseconds(1);
+    lastClick = p;
+    lastClickAt = fr.now;
+  }
+  std::optional<gui::PointF> lastClick;
+  gui::Time lastClickAt{};
   bool drawn(const void* tag) const { return fr.rectOf(tag).has_value(); }
   // A programmatic press of a control, handled by the next frame.
   void press(gui::Clickable& c) {

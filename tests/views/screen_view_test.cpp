@@ -424,11 +424,7 @@ TEST_F(Toolbar, ExitZoomAndSpan) {
   // Double click on the mark: no span on a single monitor; with two, span
   // and make way from full screen.
   t->u->wantFullscreen = true;
-  auto doubleClick = [&] {
-    t->click(&t->u->fsMarkBtn);
-    t->fr.now += std::chrono::milliseconds(100);
-    t->click(&t->u->fsMarkBtn);
-  };
+  auto doubleClick = [&] { t->doubleClick(&t->u->fsMarkBtn); };
   doubleClick();
   EXPECT_FALSE(t->u->spanAll);
   t->u->multiMonitor = true;

@@ -222,13 +222,12 @@ gui::Dimensions recentCard(vyrHome& h, gui::Context& ctx) {
   const auto& p = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   const auto& recents = h.fs.prefs.Recents;
-  for (auto* v : {&h.recentBtns, &h.recentGoBtns, &h.recentForgetBtns, &h.recentNickBtns})
-    while (v->size() < recents.size()) v->emplace_back();
   const base::WallTime now = h.clock().wallNow();
   const grantui::Style gs = grantui::homeGrantStyle();
 
   auto row = [&](gui::Context& c, int i) -> gui::Dimensions {
     const vyrRecent& t = recents[std::size_t(i)];
+    recentRowBtns& btns = h.recentBtns.of(t.Target);
     const bool editing = !h.nickEditing.empty() && h.nickEditing == t.Target;
     const recentText text = recentRowText(t, now);
     // The presence dot: only for an ID the watch has reported on.
@@ -241,7 +240,7 @@ gui::Dimensions recentCard(vyrHome& h, gui::Context& ctx) {
     auto detail = vyrkit::vyrLabel(h.th, std::string_view(text.detail), p.homeMuted, gui::weight::Medium, 9).verbatim();
     auto texts = [&](gui::Context& k) {
       gui::Context kc = fullWidth(k);
-      return h.recentBtns[std::size_t(i)].layout(kc, [&](gui::Context& a) {
+      return btns.row.layout(kc, [&](gui::Context& a) {
         std::vector<gui::FlexChild> kids{gui::Rigid(title)};
         if (!text.detail.empty()) kids.push_back(gui::Rigid(detail));
         gui::Context ac = fullWidth(a);
@@ -252,14 +251,14 @@ gui::Dimensions recentCard(vyrHome& h, gui::Context& ctx) {
     auto remove = [&](gui::Context& k) {
       return gs.Small(k, h.th,
                       grantui::Action{h.armedRecent == t.Target ? "Remove?" : "Remove", grantui::ActionDanger,
-                                      &h.recentForgetBtns[std::size_t(i)], false});
+                                      &btns.forget, false});
     };
     auto nick = [&](gui::Context& k) {
-      return gs.Small(k, h.th, grantui::Action{"Nick", grantui::ActionPlain, &h.recentNickBtns[std::size_t(i)], false});
+      return gs.Small(k, h.th, grantui::Action{"Nick", grantui::ActionPlain, &btns.nick, false});
     };
     auto go = [&](gui::Context& k) {
       return gs.Small(k, h.th,
-                      grantui::Action{"Connect", grantui::ActionPrimary, &h.recentGoBtns[std::size_t(i)], false});
+                      grantui::Action{"Connect", grantui::ActionPrimary, &btns.go, false});
     };
     auto inner = [&](gui::Context& k) {
       std::vector<gui::FlexChild> kids;
@@ -299,7 +298,6 @@ gui::Dimensions lanDevicesCard(vyrHome& h, gui::Context& ctx) {
   const auto& p = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   const auto& peers = h.fs.lanPeers;
-  while (h.lanPeerBtns.size() < peers.size()) h.lanPeerBtns.emplace_back();
   const grantui::Style gs = grantui::homeGrantStyle();
   const std::string status = lanStatusText(h.fs);
 
@@ -345,7 +343,7 @@ gui::Dimensions lanDevicesCard(vyrHome& h, gui::Context& ctx) {
     return gui::Inset{0, 0, 7, 0}.layout(c, [&](gui::Context& k) {
       gui::Context rc = fullWidth(k);
       rc.constraints.min.h = 0;
-      return h.lanPeerBtns[std::size_t(i)].layout(
+      return h.lanPeerBtns.of(lanPeerAddress(peers[std::size_t(i)])).layout(
           rc, [&](gui::Context& a) { return vyrkit::vyrHomePanel(p.homeBg, p.homeLine, 14, 11, a, inner); });
     });
   };

@@ -28,6 +28,8 @@ namespace viewerapp {
 namespace {
 
 constexpr double kScales[] = {1.0, 1.15, 1.3, 1.45, 1.6};
+// The LAN card looks again this long after its last scan ended.
+constexpr auto kLANRescan = std::chrono::seconds(30);
 constexpr int kThemeOptions[] = {0, 1, 2, 3};
 
 std::string trimmed(const vyrkit::vyrInput& f) { return std::string(base::trimSpace(f.text())); }
@@ -38,11 +40,6 @@ bool submitted(vyrkit::vyrInput& f, gui::Context& ctx) {
   for (const auto& e : f.events(ctx))
     if (e.kind == gui::EditorEvent::Submit) any = true;
   return any;
-}
-
-// The clickables of a list of rows, grown to n (never shrunk).
-void grow(std::deque<gui::Clickable>& v, std::size_t n) {
-  while (v.size() < n) v.emplace_back();
 }
 
 // Takes every pending click; true when there was one.
@@ -82,6 +79,36 @@ void chooseScale(vyrHomeState& st, double scale) {
 void chooseLang(vyrHomeState& st, std::string_view code) {
   const std::string chosen = useLang(code);
   st.saveSetting("lang", [chosen] { (void)savePrefsField([&](prefs& p) { p.Lang = chosen; }); });
+}
+
+// Posts a field's text; the field learns on a later frame whether the Host
+// took it (takeSent).
+void postField(vyrHome& h, vyrHome::sentField f, const std::string& path, base::OrderedJson body,
+               const std::string& note, std::string text) {
+  h.state->post(path, std::move(body), note, {}, [box = h.sent, f, text = std::move(text)](bool took) {
+    std::lock_guard lk(box->mu);
+    box->ends.push_back({f, text, took});
+  });
+}
+
+// The fields whose text the Host took are emptied, if they still hold it
+// (the user may have typed on meanwhile); a chat message that ended either
+// way may be sent again.
+void takeSent(vyrHome& h) {
+  std::vector<vyrHome::sentBox::end> ends;
+  {
+    std::lock_guard lk(h.sent->mu);
+    ends.swap(h.sent->ends);
+  }
+  for (const auto& e : ends) {
+    vyrkit::vyrInput& field = e.field == vyrHome::sentField::pin       ? h.pinEd
+                              : e.field == vyrHome::sentField::hostKey ? h.hostKeyEd
+                                                                       : h.hostChatEd;
+    if (e.field == vyrHome::sentField::hostChat && h.chatSending == e.text) h.chatSending.clear();
+    if (!e.took || trimmed(field) != e.text) continue;
+    field.setText("");
+    if (e.field == vyrHome::sentField::hostKey) h.genKey.clear();
+  }
 }
 
 void saveNick(const std::shared_ptr<vyrHomeState>& st, std::string text, std::string target) {
@@ -140,6 +167,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
     h.keyEd.setText(fs.prefs.E2EKey);
     h.initialized = true;
   }
+
+  // What the Host took of the fields sent earlier.
+  takeSent(h);
 
   // 3. A double click on the mark switches the quiet log.
   vyrkit::doubleClick(h.markBtn, h.markLast, [&st] { chooseQuietLog(st, !dbg::quietLog().enabled()); }, ctx);
@@ -225,9 +255,16 @@ void handle(vyrHome& h, gui::Context& ctx) {
   // 17. LAN scan: on request; when the Connect page shows and none has
   // run yet (the page the Home opens on included); again after 30 s on it.
   const bool onConnect = h.section == pageConnect && !fs.lanScanning;
-  if (clickedAny(h.scanLANBtn, ctx) || (onConnect && !fs.lanScanned) ||
-      (onConnect && st.clock().now() - fs.lanScannedAt > std::chrono::seconds(30)))
+  const base::TimePoint rescanAt = fs.lanScannedAt + kLANRescan;
+  const base::TimePoint clockNow = st.clock().now();
+  if (clickedAny(h.scanLANBtn, ctx) || (onConnect && !fs.lanScanned) || (onConnect && clockNow > rescanAt)) {
     startScan(h);
+  } else if (onConnect) {
+    // Nothing else need draw a page nobody touches: the window is woken
+    // just after the rescan falls due, so it starts on time.
+    ctx.invalidateAt(ctx.now + std::chrono::ceil<gui::Time::duration>(rescanAt - clockNow) +
+                     std::chrono::milliseconds(1));
+  }
 
   // 18. The portal account's row and form.
   handleAccount(h, ctx);
@@ -243,10 +280,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
 
   // 20. A LAN peer.
-  grow(h.lanPeerBtns, fs.lanPeers.size());
-  for (std::size_t i = 0; i < fs.lanPeers.size(); ++i)
-    if (clickedAny(h.lanPeerBtns[i], ctx)) {
-      const std::string target = lanPeerAddress(fs.lanPeers[i]);
+  h.lanPeerBtns.frame(ctx);
+  for (const auto& peer : fs.lanPeers)
+    if (const std::string target = lanPeerAddress(peer); clickedAny(h.lanPeerBtns.of(target), ctx)) {
       h.targetEd.setText(target);
       connectTo(h, target, trimmed(h.keyEd));
     }
@@ -261,8 +297,14 @@ void handle(vyrHome& h, gui::Context& ctx) {
     auto s = h.state;
     s->go([s] { s->startHost(); });
   }
-  if (clickedAny(h.endAllBtn, ctx))
-    for (const auto& s : fs.sessions) st.post("/api/kick", {{"id", s.ID}, {"block", false}}, "Session ended.");
+  if (clickedAny(h.endAllBtn, ctx)) {
+    // One task ends them in turn and reads the lists once: a Host with
+    // thousands of sessions must not get a thread, and a re-read, per kick.
+    std::vector<base::OrderedJson> kicks;
+    kicks.reserve(fs.sessions.size());
+    for (const auto& s : fs.sessions) kicks.push_back({{"id", s.ID}, {"block", false}});
+    st.postEach("/api/kick", std::move(kicks), "Session ended.", "sessions");
+  }
   // The browser would show another user's program as the Host's panel.
   if (clickedAny(h.panelBtn, ctx) && !fs.hostForeign)
     openOrSay(h, h.openLink, localHostURL(st.deps().api.port, "/panel"),
@@ -273,14 +315,14 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
 
   // 27-29. The Settings page's credentials.
+  // The fields keep what was typed until the Host took it.
   if (clickedAny(h.savePINBtn, ctx)) {
-    st.post("/api/pin", {{"pin", trimmed(h.pinEd)}}, "Unattended PIN updated.");
-    h.pinEd.setText("");
+    const std::string pin = trimmed(h.pinEd);
+    postField(h, vyrHome::sentField::pin, "/api/pin", {{"pin", pin}}, "Unattended PIN updated.", pin);
   }
   if (clickedAny(h.saveKeyBtn, ctx)) {
-    st.post("/api/e2e", {{"pin", trimmed(h.hostKeyEd)}}, "End-to-end key updated.");
-    h.hostKeyEd.setText("");
-    h.genKey.clear();
+    const std::string key = trimmed(h.hostKeyEd);
+    postField(h, vyrHome::sentField::hostKey, "/api/e2e", {{"pin", key}}, "End-to-end key updated.", key);
   }
   if (clickedAny(h.genKeyBtn, ctx)) {
     h.genKey = randomE2EKey();
@@ -319,9 +361,11 @@ void handle(vyrHome& h, gui::Context& ctx) {
   const bool chatEnter = submitted(h.hostChatEd, ctx);
   if (clickedAny(h.sendHostChatBtn, ctx) || chatEnter) {
     const std::string text = trimmed(h.hostChatEd);
-    if (!text.empty()) {
-      st.post("/api/chat", {{"text", text}}, "Message sent.");
-      h.hostChatEd.setText("");
+    // The message stays in the field until the Host took it; a second Send
+    // while it is on its way does not send it twice.
+    if (!text.empty() && text != h.chatSending) {
+      h.chatSending = text;
+      postField(h, vyrHome::sentField::hostChat, "/api/chat", {{"text", text}}, "Message sent.", text);
     }
   }
 
@@ -337,17 +381,16 @@ void handle(vyrHome& h, gui::Context& ctx) {
   }
 
   // 34. The recent targets' rows.
-  const auto& recents = fs.prefs.Recents;
-  for (auto* v : {&h.recentBtns, &h.recentGoBtns, &h.recentForgetBtns, &h.recentNickBtns}) grow(*v, recents.size());
-  for (std::size_t j = 0; j < recents.size(); ++j) {
-    const vyrRecent& r = recents[j];
-    if (clickedAny(h.recentNickBtns[j], ctx)) {
+  h.recentBtns.frame(ctx);
+  for (const vyrRecent& r : fs.prefs.Recents) {
+    recentRowBtns& b = h.recentBtns.of(r.Target);
+    if (clickedAny(b.nick, ctx)) {
       h.nickEditing = r.Target;
       h.nickEd.setText(nickFor(r.Target));
       h.nickEd.focus(ctx);
       continue;
     }
-    if (clickedAny(h.recentForgetBtns[j], ctx)) {
+    if (clickedAny(b.forget, ctx)) {
       if (h.armedRecent == r.Target) {
         h.armedRecent.clear();
         st.forgetRecent(r.Target);
@@ -356,8 +399,8 @@ void handle(vyrHome& h, gui::Context& ctx) {
       }
       continue;
     }
-    const bool row = clickedAny(h.recentBtns[j], ctx);
-    const bool go = clickedAny(h.recentGoBtns[j], ctx);
+    const bool row = clickedAny(b.row, ctx);
+    const bool go = clickedAny(b.go, ctx);
     if (row || go) {
       // A key that can no longer be opened counts as none.
       const std::string key = stillSealed(r.Key) ? std::string() : std::string(base::trimSpace(r.Key));

@@ -132,8 +132,13 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
       gap(7);
       add(label(vyrkit::vyrLabel(h.th, std::string_view(detail), off ? vp.danger : p.chromeGold, gui::weight::Medium, 10)));
     }
+    // What became of the last write (a chat message sent from this page
+    // while the Host is away included) shows here too.
+    store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
     gap(15);
-    if (!off) add(start);
+    // A Host inside this process cannot come up while another user's program
+    // holds its port: the button would say "Starting…" for ever.
+    if (!off && !(h.embedded && fs.hostForeign)) add(start);
   }
   for (auto& s : store) kids.push_back(gui::Rigid(s));
   gui::Context fc = ctx.with(ctx.constraints);

@@ -1,6 +1,10 @@
 // The host monitor: the status of the host component every second, its
 // sessions, chat, keys, ledger and settings on a schedule, the redraw when
 // what the Home shows has changed, and the start of the component.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -66,7 +70,18 @@ void vyrHomeState::refreshSettings(const localHostClient& c, bool fast, bool ful
     const std::uint64_t tC = ticket();
     const bool gotChat = readBody(c, "/api/chat", ch);
     std::unique_lock lk(mu);
-    if (gotSessions && newer(readMarks_.sessions, tS)) sessions = std::move(ss);
+    if (gotSessions && newer(readMarks_.sessions, tS)) {
+      // A viewer that came since the last read: the note that sessions
+      // were ended no longer tells how things are.
+      const bool newcomer = std::any_of(ss.begin(), ss.end(), [&](const vyrHostSession& n) {
+        return std::none_of(sessions.begin(), sessions.end(), [&](const vyrHostSession& o) { return o.ID == n.ID; });
+      });
+      if (newcomer && noteOnSessions_) {
+        actionNote.clear();
+        noteOnSessions_ = false;
+      }
+      sessions = std::move(ss);
+    }
     if (gotChat && newer(readMarks_.chat, tC)) chat = std::move(ch);
   }
   if (!full) return;
@@ -149,7 +164,12 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
       std::unique_lock lk(mu);
       // Said at once: the port is another user's until a read says otherwise.
       hostForeign = !st && heldByAnotherUser(st.error());
+      // What was read of the Host that had the port (its ID, whether a PIN
+      // is set) is not true of the program that holds it now.
+      if (hostForeign) host = {};
       if (st) {
+        // Back: a write that found no Host is no longer the news.
+        if (!online) actionErr.clear();
         host = *st;
         online = true;
         starting = false;
@@ -157,6 +177,11 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
         share = st->Share;
         failsInRow = 0;
       } else if (++failsInRow >= kOfflineAfter) {
+        // Gone: what the last write achieved is not how the Host is now.
+        if (online) {
+          actionNote.clear();
+          noteOnSessions_ = false;
+        }
         online = false;
         share = unreachable;
       }

@@ -28,11 +28,16 @@ std::string refusal(const net::HttpResponse& r) {
   return t;
 }
 
+// What the link's failure says: a port held by another user's program in
+// the Home's own words and the user's language, any other failure as the
+// link gives it.
+std::string linkText(const base::Error& e) {
+  if (heldByAnotherUser(e)) return std::string(uitext::T(kForeignHostNote));
+  return base::displaySafe(e.message());
+}
+
 std::string failText(std::string_view prefix, const base::Error& e) {
-  // A port held by another user's program is said as the rest of the Home
-  // says it, in the user's language.
-  if (heldByAnotherUser(e)) return std::string(uitext::T(prefix)) + std::string(uitext::T(kForeignHostNote));
-  return std::string(uitext::T(prefix)) + base::displaySafe(e.message());
+  return std::string(uitext::T(prefix)) + linkText(e);
 }
 
 }  // namespace
@@ -140,7 +145,7 @@ void vyrHomeState::pickComposerFolder(std::vector<std::string> caps) {
     std::string err;
     folderPickReply pick;
     if (!r) {
-      err = base::displaySafe(r.error().message());
+      err = linkText(r.error());
     } else if (r->statusCode < 200 || r->statusCode > 299) {
       err = refusal(*r);
     } else if (auto st = decodeBody(*r, pick); !st) {
@@ -179,7 +184,7 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
     auto r = c.send("POST", "/api/pins", body, kReplyCap, true);
     std::string err;
     if (!r)
-      err = base::displaySafe(r.error().message());
+      err = linkText(r.error());
     else if (r->statusCode < 200 || r->statusCode > 299)
       err = refusal(*r);
     {

@@ -164,8 +164,8 @@ std::string vyrHomeState::homeFingerprint() const {
 // ---- Writes.
 
 void vyrHomeState::post(const std::string& path, base::OrderedJson body, const std::string& note,
-                        const std::string& lane) {
-  write("POST", path, std::move(body), note, lane);
+                        const std::string& lane, writeDone done) {
+  write("POST", path, std::move(body), note, lane, std::move(done));
 }
 void vyrHomeState::put(const std::string& path, base::OrderedJson body, const std::string& note,
                        const std::string& lane) {
@@ -177,26 +177,56 @@ void vyrHomeState::del(const std::string& path, base::OrderedJson body, const st
 }
 
 void vyrHomeState::write(const std::string& method, const std::string& path, base::OrderedJson body,
-                         const std::string& note, const std::string& lane) {
-  auto job = [this, method, path, body = std::move(body), note] { writeNow(method, path, body, note); };
-  // A key's writes share its lane, so they reach the host in the order
-  // asked for; any other write runs at once.
+                         const std::string& note, const std::string& lane, writeDone done) {
+  queueWrite(lane, method + " " + path, [this, method, path, body = std::move(body), note, done = std::move(done)] {
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
+    const bool took = writeNow(c, method, path, body, note);
+    // Told before the lists are read again: a field the Host took from is
+    // emptied with the note, not after the reads.
+    if (done) done(took);
+    invalidate();
+    if (took) {
+      refreshSettings(c, true, true);
+      invalidate();
+    }
+  });
+}
+
+void vyrHomeState::postEach(const std::string& path, std::vector<base::OrderedJson> bodies, const std::string& note,
+                            const std::string& lane) {
+  if (bodies.empty()) return;
+  queueWrite(lane, "POST " + path, [this, path, bodies = std::move(bodies), note] {
+    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
+    bool any = false;
+    for (const auto& body : bodies) {
+      bool reached = true;
+      any = writeNow(c, "POST", path, body, note, &reached) || any;
+      if (!reached) break;
+    }
+    if (any) refreshSettings(c, true, true);
+    invalidate();
+  });
+}
+
+void vyrHomeState::queueWrite(const std::string& lane, std::string name, std::function<void()> job) {
+  // The writes of one lane (a key's, the sessions') reach the host in the
+  // order asked for; any other write runs at once.
   if (lane.empty())
-    writeAlone(method + " " + path, std::move(job));
+    writeAlone(std::move(name), std::move(job));
   else
-    writes_.post("key " + lane, "", method + " " + path, std::move(job));
+    writes_.post("host " + lane, "", std::move(name), std::move(job));
 }
 
 void vyrHomeState::writeAlone(std::string name, std::function<void()> job) {
   writes_.post("write " + std::to_string(++writeSeq_), "", std::move(name), std::move(job));
 }
 
-void vyrHomeState::writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
-                            const std::string& note) {
-  const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
+bool vyrHomeState::writeNow(const localHostClient& c, const std::string& method, const std::string& path,
+                            const base::OrderedJson& body, const std::string& note, bool* reached) {
   // A refused PUT explains itself in at most 512 bytes of plain text.
   const bool isPut = method == "PUT";
   auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut);
+  if (reached) *reached = r.has_value();
   std::string err;
   if (!r) {
     err = heldByAnotherUser(r.error()) ? std::string(kForeignHostNote) : r.error().message();
@@ -214,9 +244,10 @@ void vyrHomeState::writeNow(const std::string& method, const std::string& path, 
     std::unique_lock lk(mu);
     actionErr = err;
     actionNote = err.empty() ? note : std::string();
+    // Only ending sessions writes to "/api/kick".
+    noteOnSessions_ = err.empty() && path == "/api/kick";
   }
-  if (err.empty()) refreshSettings(c, true, true);
-  invalidate();
+  return err.empty();
 }
 
 }  // namespace viewerapp

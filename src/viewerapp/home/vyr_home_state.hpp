@@ -140,7 +140,16 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   // ---- Writes to the Local Host API (each on a task of its own). Writes
   // given the same lane (a key's id) go out one after the other in the
   // order they were asked for, so the last click is the host's last word.
-  void post(const std::string& path, base::OrderedJson body, const std::string& note, const std::string& lane = {});
+  // done, when given, hears on the write's task whether the host took the
+  // write, once its outcome is stored and before the redraw is asked for.
+  using writeDone = std::function<void(bool took)>;
+  void post(const std::string& path, base::OrderedJson body, const std::string& note, const std::string& lane = {},
+            writeDone done = {});
+  // Posts each body to the path in turn, on one task of the lane, and reads
+  // the lists again once, after the last. A body that finds no host ends
+  // the run: the rest would only wait for it in turn.
+  void postEach(const std::string& path, std::vector<base::OrderedJson> bodies, const std::string& note,
+                const std::string& lane);
   void put(const std::string& path, base::OrderedJson body, const std::string& note, const std::string& lane = {});
   void del(const std::string& path, base::OrderedJson body, const std::string& note, const std::string& lane = {});
 
@@ -219,13 +228,18 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
 
  private:
   void write(const std::string& method, const std::string& path, base::OrderedJson body, const std::string& note,
-             const std::string& lane);
+             const std::string& lane, writeDone done = {});
+  // Runs job after the writes queued on the lane before it (no lane: at
+  // once, on a task of its own); name says what it is, and the window's end
+  // waits for it.
+  void queueWrite(const std::string& lane, std::string name, std::function<void()> job);
   // A write to the host component in a lane of its own, named by its
   // method and path: it starts at once, and the window's end waits for it.
   void writeAlone(std::string name, std::function<void()> job);
-  // One write, on the calling task.
-  void writeNow(const std::string& method, const std::string& path, const base::OrderedJson& body,
-                const std::string& note);
+  // One write, on the calling task, its outcome stored. True when the
+  // host took it; reached tells whether anything answered at all.
+  bool writeNow(const localHostClient& c, const std::string& method, const std::string& path,
+                const base::OrderedJson& body, const std::string& note, bool* reached = nullptr);
   void reap(pid_t pid, std::uint64_t gen);
   // A LAN scan: marked running unless one runs (false then), and the
   // discovery with its result.
@@ -250,6 +264,9 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
                           go(std::move(f), std::move(name));
                         }};
   std::atomic<std::uint64_t> writeSeq_{0};  // numbers the lanes of single writes
+  // Under mu: the note shown is a kick's ("Session ended.", "Viewer
+  // blocked."); a viewer that shows up after it makes it stale.
+  bool noteOnSessions_ = false;
 };
 
 // The Home's model: desktop.json loaded (a blank key becomes the built-in

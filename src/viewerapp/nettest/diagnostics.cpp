@@ -12,6 +12,7 @@
 #include "punch/nat.hpp"
 #include "relay/client.hpp"
 #include "relay/id.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/model.hpp"
 
@@ -20,29 +21,30 @@ namespace viewerapp {
 // ---- Wording.
 
 std::string relayOnlineDetail(const relay::Candidates& c) {
-  return fmt::format("online · host public IP {} · port {} · UPnP-port {} · IPv6 {} · LAN {}", c.Reflexive, c.Port,
-                     c.Mapped, c.IP6.size(), c.LAN.size());
+  return testText("online · host public IP %s · port %s · UPnP-port %s · IPv6 %s · LAN %s",
+                  {c.Reflexive, std::to_string(c.Port), std::to_string(c.Mapped), std::to_string(c.IP6.size()),
+                   std::to_string(c.LAN.size())});
 }
 
 std::string relayAbsentDetail(std::string_view id, std::string_view reason) {
   if (reason == "not-connected") {
-    return fmt::format("reachable, but host {} is not connected to it — check that the host is running and has network",
-                       id);
+    return testText("reachable, but host %s is not connected to it — check that the host is running and has network",
+                    {id});
   }
-  return fmt::format(
-      "reachable, but host {} is not available through it. The relay did not say why (an older relay build): "
+  return testText(
+      "reachable, but host %s is not available through it. The relay did not say why (an older relay build): "
       "the host may not be running, or may have lost its network.",
-      id);
+      {id});
 }
 
 diagLine versionLine(std::string_view viewerVersion, std::string_view hostVersion) {
   diagLine l;
-  l.Label = "Version match";
+  l.Label = testText("Version match");
   l.OK = viewerVersion == hostVersion;
-  l.Detail = fmt::format("viewer v{} ↔ host v{}", viewerVersion, hostVersion);
-  l.Detail += l.OK ? " — matched"
-                   : " — MISMATCH! Rebuild & upload BOTH host and viewer to the SAME version — a mismatched pair looks "
-                     "like a transport bug.";
+  l.Detail = testText("viewer v%s ↔ host v%s", {viewerVersion, hostVersion});
+  l.Detail += l.OK ? testText(" — matched")
+                   : testText(" — MISMATCH! Rebuild & upload BOTH host and viewer to the SAME version — a mismatched "
+                              "pair looks like a transport bug.");
   return l;
 }
 
@@ -54,20 +56,21 @@ bool unpunchable(std::string_view kind) { return kind == "symmetric" || kind == 
 
 diagLine natLine(std::string_view mine, std::string_view host) {
   diagLine l;
-  l.Label = "NAT type";
+  l.Label = testText("NAT type");
   l.OK = !(unpunchable(mine) && unpunchable(host));
-  l.Detail = fmt::format("your NAT: {} · host NAT: {}", mine.empty() ? "unknown" : mine,
-                         host.empty() ? "unknown" : host);
+  l.Detail = testText("your NAT: %s · host NAT: %s",
+                      {mine.empty() ? std::string_view("unknown") : mine, host.empty() ? std::string_view("unknown") : host});
   if (mine == "symmetric" && host == "symmetric") {
-    l.Detail += " — BOTH symmetric: hole-punch can't open; the relay is required (only IPv6 bypasses this)";
+    l.Detail += testText(" — BOTH symmetric: hole-punch can't open; the relay is required (only IPv6 bypasses this)");
   } else if (!l.OK) {
     // Blocked on one side and symmetric or blocked on the other: no punch
     // can open either, so the line must not promise one.
-    l.Detail += " — neither side can be punched: hole-punch can't open; the relay is required (only IPv6 bypasses this)";
+    l.Detail += testText(
+        " — neither side can be punched: hole-punch can't open; the relay is required (only IPv6 bypasses this)");
   } else if (mine == "unknown" || mine.empty() || host.empty()) {
-    l.Detail += " — detection partly unavailable (relay's 2nd reflector not deployed?)";
+    l.Detail += testText(" — detection partly unavailable (relay's 2nd reflector not deployed?)");
   } else {
-    l.Detail += " — at least one side is punchable → hole-punch should work";
+    l.Detail += testText(" — at least one side is punchable → hole-punch should work");
   }
   return l;
 }
@@ -75,23 +78,24 @@ diagLine natLine(std::string_view mine, std::string_view host) {
 std::string diagSummary(const std::vector<diagLine>& lines) {
   std::vector<std::string> ok, failed;
   for (const auto& l : lines) (l.OK ? ok : failed).push_back(l.Label);
-  std::string s = fmt::format("{}/{} checks passed.", ok.size(), lines.size());
-  if (!ok.empty()) s += " OK: " + base::join(ok, ", ") + ".";
-  if (!failed.empty()) s += " FAILED: " + base::join(failed, ", ") + ".";
+  std::string s = testText("%s/%s checks passed.", {std::to_string(ok.size()), std::to_string(lines.size())});
+  if (!ok.empty()) s += " " + testText("OK: %s.", {base::join(ok, ", ")});
+  if (!failed.empty()) s += " " + testText("FAILED: %s.", {base::join(failed, ", ")});
   return s;
 }
 
 std::string diagVerdictFor(bool directAvailable, bool punchWorks, bool onlineChecksRan) {
-  if (directAvailable) return "Direct P2P available — the session bypasses the relay (screen + files go peer-to-peer).";
+  if (directAvailable)
+    return testText("Direct P2P available — the session bypasses the relay (screen + files go peer-to-peer).");
   if (punchWorks) {
-    return "P2P via UDP hole punching works — the session upgrades off the relay automatically after connecting (no "
-           "port-forward needed).";
+    return testText("P2P via UDP hole punching works — the session upgrades off the relay automatically after "
+                    "connecting (no port-forward needed).");
   }
   if (onlineChecksRan) {
-    return "No P2P path opened — the session would stay on the RELAY. Needs a public IP / port-forward / UPnP / IPv6 "
-           "on the host, or a reachable viewer port for reverse-dial.";
+    return testText("No P2P path opened — the session would stay on the RELAY. Needs a public IP / port-forward / "
+                    "UPnP / IPv6 on the host, or a reachable viewer port for reverse-dial.");
   }
-  return "Host not reachable by any path — check the ID, that the host is running, and the relay.";
+  return testText("Host not reachable by any path — check the ID, that the host is running, and the relay.");
 }
 
 // ---- The model's writers of the lines.
@@ -154,22 +158,22 @@ void connectivityTest::run() {
   }
   app_.invalidate();
 
-  app_.addDiag("Encryption key", true, keyOriginFor(host));
+  app_.addDiag(testText("Encryption key"), true, keyOriginFor(host));
 
   if (relay::IsID(host)) {
     const std::string id = relay::NormalizeID(host);
-    app_.setDiagCurrent("Relay (lookup)");
+    app_.setDiagCurrent(testText("Relay (lookup)"));
     auto c = relayOf(s_).Lookup(id);
     if (!c) {
-      app_.addDiag("Relay", false, "unreachable: " + c.error().message());
+      app_.addDiag(testText("Relay"), false, testText("unreachable: %s", {c.error().message()}));
     } else if (c->Online) {
       onlineHostChecks(id, *c);
     } else {
-      app_.addDiag("Relay", true, relayAbsentDetail(id, c->Reason));
+      app_.addDiag(testText("Relay"), true, relayAbsentDetail(id, c->Reason));
       localNetworkChecks();
     }
   } else {
-    auto e = probeEndpoint("Direct · LAN/host", host, port, s_.probeTimeout);
+    auto e = probeEndpoint(testText("Direct · LAN/host"), host, port, s_.probeTimeout);
     app_.addDiag(e.line.Label, e.line.OK, e.line.Detail);
     directAvailable_ = directAvailable_ || e.direct;
   }
@@ -177,7 +181,7 @@ void connectivityTest::run() {
 }
 
 void connectivityTest::onlineHostChecks(const std::string& id, const relay::Candidates& c) {
-  app_.addDiag("Relay", true, relayOnlineDetail(c));
+  app_.addDiag(testText("Relay"), true, relayOnlineDetail(c));
   if (!c.Version.empty()) {
     auto v = versionLine(s_.viewerVersion, c.Version);
     app_.addDiag(v.Label, v.OK, v.Detail);
@@ -188,10 +192,10 @@ void connectivityTest::onlineHostChecks(const std::string& id, const relay::Cand
     int port;
   };
   std::vector<endpoint> eps;
-  if (c.Mapped != 0) eps.push_back({"Direct · public IP (UPnP-mapped port)", c.Reflexive, c.Mapped});
-  eps.push_back({"Direct · public IP", c.Reflexive, c.Port});
-  for (const auto& a : c.IP6) eps.push_back({"Direct · IPv6", a, c.Port});
-  for (const auto& a : c.LAN) eps.push_back({"Direct · LAN", a, c.Port});
+  if (c.Mapped != 0) eps.push_back({testText("Direct · public IP (UPnP-mapped port)"), c.Reflexive, c.Mapped});
+  eps.push_back({testText("Direct · public IP"), c.Reflexive, c.Port});
+  for (const auto& a : c.IP6) eps.push_back({testText("Direct · IPv6"), a, c.Port});
+  for (const auto& a : c.LAN) eps.push_back({testText("Direct · LAN"), a, c.Port});
   for (const auto& e : eps) {
     app_.setDiagCurrent(e.label);
     auto r = probeEndpoint(e.label, e.host, e.port, s_.probeTimeout);
@@ -200,82 +204,85 @@ void connectivityTest::onlineHostChecks(const std::string& id, const relay::Cand
   }
 
   bool v6Works = false;
-  app_.setDiagCurrent("IPv6 availability");
+  app_.setDiagCurrent(testText("IPv6 availability"));
   const auto own6 = s_.globalIPv6s();
   if (!own6.empty() && !c.IP6.empty()) {
     app_.addDiag("IPv6", true,
-                 fmt::format("both ends have global IPv6 (you: {} · host: {} addr) → a direct NAT-free path is available",
-                             own6.front(), c.IP6.size()));
-    app_.setDiagCurrent("IPv6 hole-punch");
+                 testText("both ends have global IPv6 (you: %s · host: %s addr) → a direct NAT-free path is available",
+                          {own6.front(), std::to_string(c.IP6.size())}));
+    app_.setDiagCurrent(testText("IPv6 hole-punch"));
     auto r = testIPv6PunchPath(id);
-    app_.addDiag("P2P · IPv6-punch", r.ok, r.text);
+    app_.addDiag(testText("P2P · IPv6-punch"), r.ok, r.text);
     v6Works = r.ok;
   } else if (!own6.empty()) {
     app_.addDiag("IPv6", false,
-                 "you have IPv6 (" + own6.front() +
-                     ") but the host advertises none — enable IPv6 on the host's network for a NAT-free path.");
+                 testText("you have IPv6 (%s) but the host advertises none — enable IPv6 on the host's network for a "
+                          "NAT-free path.",
+                          {own6.front()}));
   } else {
     app_.addDiag("IPv6", false,
-                 "this machine has NO global IPv6 — the cleanest NAT-free path (and the main escape from double-CGNAT) "
-                 "is unavailable. Enable IPv6 on your router / ISP; most mobile 5G already has it.");
+                 testText("this machine has NO global IPv6 — the cleanest NAT-free path (and the main escape from "
+                          "double-CGNAT) is unavailable. Enable IPv6 on your router / ISP; most mobile 5G already has it."));
   }
 
-  app_.setDiagCurrent("NAT type (both ends)");
+  app_.setDiagCurrent(testText("NAT type (both ends)"));
   auto nat = natLine(s_.myNAT(), c.Nat);
   app_.addDiag(nat.Label, nat.OK, nat.Detail);
 
-  app_.setDiagCurrent("Forward hole-punch (UDP)");
+  app_.setDiagCurrent(testText("Forward hole-punch (UDP)"));
   auto fwd = testPunchPath(id);
-  app_.addDiag("P2P · hole-punch", fwd.ok, fwd.text);
+  app_.addDiag(testText("P2P · hole-punch"), fwd.ok, fwd.text);
 
-  app_.setDiagCurrent("Reverse-dial (host dials back)");
+  app_.setDiagCurrent(testText("Reverse-dial (host dials back)"));
   auto rev = testReversePath(id);
-  app_.addDiag("Reverse-P2P · dial-back", rev.ok, rev.text);
+  app_.addDiag(testText("Reverse-P2P · dial-back"), rev.ok, rev.text);
 
   punchWorks_ = v6Works || fwd.ok || rev.ok;
   if (!punchWorks_) {
-    app_.setDiagCurrent("Birthday punch (symmetric NAT)");
+    app_.setDiagCurrent(testText("Birthday punch (symmetric NAT)"));
     auto b = testBirthdayPath(id);
-    app_.addDiag("P2P · birthday-punch", b.ok, b.text);
+    app_.addDiag(testText("P2P · birthday-punch"), b.ok, b.text);
     punchWorks_ = b.ok;
   }
   onlineChecksRan_ = true;
 }
 
 void connectivityTest::localNetworkChecks() {
-  app_.setDiagCurrent("Outbound UDP");
+  const std::string udp = testText("Outbound UDP");
+  app_.setDiagCurrent(udp);
   [&] {
     const net::Addr reflector = relayOf(s_).BuiltinReflectorAddr();
     if (!reflector.valid()) {
-      app_.addDiag("Outbound UDP", false, "no reflector address could be derived from the relay URL");
+      app_.addDiag(udp, false, testText("no reflector address could be derived from the relay URL"));
       return;
     }
     auto sock = net::listenUdp(net::Addr(net::IP::anyV4(), 0));
     if (!sock) {
-      app_.addDiag("Outbound UDP", false, "cannot open a UDP socket: " + sock.error().message());
+      app_.addDiag(udp, false, testText("cannot open a UDP socket: %s", {sock.error().message()}));
       return;
     }
     auto closeSock = base::defer([&] { (*sock)->close(); });
     auto pub = punch::Reflexive(**sock, reflector, s_.localReflexive);
     if (!pub) {
-      app_.addDiag("Outbound UDP", false,
-                   "the reflector did not answer — this network blocks outbound UDP, so every P2P path is closed and "
-                   "sessions must use the relay: " +
-                       pub.error().message());
+      app_.addDiag(udp, false,
+                   testText("the reflector did not answer — this network blocks outbound UDP, so every P2P path is "
+                            "closed and sessions must use the relay: %s",
+                            {pub.error().message()}));
       return;
     }
-    app_.addDiag("Outbound UDP", true, "reflector answered — this machine's public endpoint is " + pub->toString());
-    app_.setDiagCurrent("NAT type");
+    app_.addDiag(udp, true, testText("reflector answered — this machine's public endpoint is %s", {pub->toString()}));
+    app_.setDiagCurrent(testText("NAT type"));
     const auto kind = punch::DetectNATStable(reflector, s_.localNATTimeout);
-    app_.addDiag("NAT type", punch::Punchable(kind), "this machine is behind a " + punch::String(kind) + " NAT");
+    app_.addDiag(testText("NAT type"), punch::Punchable(kind),
+                 testText("this machine is behind a %s NAT", {punch::String(kind)}));
   }();
 
-  app_.setDiagCurrent("IPv6 availability");
+  app_.setDiagCurrent(testText("IPv6 availability"));
   const auto own6 = s_.globalIPv6s();
   if (!own6.empty()) {
-    app_.addDiag("IPv6", true, "this machine has global IPv6 (" + own6.front() + ")");
+    app_.addDiag("IPv6", true, testText("this machine has global IPv6 (%s)", {own6.front()}));
   } else {
-    app_.addDiag("IPv6", false, "this machine has NO global IPv6 — the cleanest NAT-free path is unavailable");
+    app_.addDiag("IPv6", false, testText("this machine has NO global IPv6 — the cleanest NAT-free path is unavailable"));
   }
 }
 

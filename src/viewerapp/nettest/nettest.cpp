@@ -14,6 +14,7 @@
 #include "relay/client.hpp"
 #include "relay/exchange.hpp"
 #include "relay/messages.hpp"
+#include "uitext/uitext.hpp"
 
 namespace viewerapp {
 
@@ -37,6 +38,11 @@ netTestSettings resolved(netTestSettings s) {
 
 relay::Client& relayOf(const netTestSettings& s) { return s.relay ? *s.relay : relay::client(); }
 
+std::string testText(std::string_view text) { return std::string(uitext::T(text)); }
+std::string testText(std::string_view format, std::initializer_list<std::string_view> values) {
+  return uitext::FillTexts(uitext::T(format), values);
+}
+
 // ---- Health probes.
 
 endpointCheck endpointLine(std::string_view label, std::string_view host, int port, const healthProbe& p) {
@@ -50,13 +56,13 @@ endpointCheck endpointLine(std::string_view label, std::string_view host, int po
   if (!p.fromHost) {
     // Something answered, but not a host: a web server or another program
     // on the port would otherwise pass for a direct path.
-    c.line.Detail = fmt::format("{} — answered in {}ms, but not with a VYR host's health answer (another program on this port?)",
-                                where, p.elapsedMs);
+    c.line.Detail = testText("%s — answered in %sms, but not with a VYR host's health answer (another program on this port?)",
+                             {where, std::to_string(p.elapsedMs)});
     return c;
   }
-  const std::string version = p.info && !p.info->version.empty() ? " · host v" + p.info->version : "";
+  const std::string version = p.info && !p.info->version.empty() ? testText(" · host v%s", {p.info->version}) : "";
   c.line.OK = true;
-  c.line.Detail = fmt::format("{} — reachable in {}ms{}", where, p.elapsedMs, version);
+  c.line.Detail = testText("%s — reachable in %sms", {where, std::to_string(p.elapsedMs)}) + version;
   c.direct = true;
   return c;
 }
@@ -95,10 +101,10 @@ struct sentRequest {
 };
 sentRequest sendTestRequest(const netTestSettings& s, const relay::PunchRequest& r) {
   auto d = relayOf(s).Dial();
-  if (!d) return {nullptr, "relay unreachable: " + d.error().message()};
+  if (!d) return {nullptr, testText("relay unreachable: %s", {d.error().message()})};
   if (auto st = relay::sendRequest(*d->conn, relay::encodePunchRequest(r)); !st) {
     d->conn->Close();
-    return {nullptr, "relay write failed: " + st.error().message()};
+    return {nullptr, testText("relay write failed: %s", {st.error().message()})};
   }
   return {d->conn, {}};
 }
@@ -126,14 +132,14 @@ base::Result<net::UdpConnPtr> probeUdp4() { return net::listenUdp(net::Addr(net:
 
 pathResult testPunchPath(const netTestSettings& s, std::string_view id, const pathAsker& who) {
   const net::Addr reflector = relayOf(s).BuiltinReflectorAddr();
-  if (!reflector.valid()) return {false, std::string(kNoReflector)};
+  if (!reflector.valid()) return {false, testText(kNoReflector)};
   auto sock = probeUdp4();
-  if (!sock) return {false, "cannot open a local UDP socket: " + sock.error().message()};
+  if (!sock) return {false, testText("cannot open a local UDP socket: %s", {sock.error().message()})};
   auto closeSock = base::defer([&] { (*sock)->close(); });
   const std::uint16_t localPort = (*sock)->localAddr().port;
 
   auto pub = punch::Reflexive(**sock, reflector, s.reflexiveTimeout);
-  if (!pub) return {false, "reflector did not answer — outbound UDP may be blocked: " + pub.error().message()};
+  if (!pub) return {false, testText("reflector did not answer — outbound UDP may be blocked: %s", {pub.error().message()})};
   const net::Addr mapped = offeredMapping(s.mapPort(localPort, s.mapLease, s.mapTimeout));
   const auto mine = punch::Candidates(localPort, *pub, mapped, s.lanV4());
 
@@ -143,23 +149,23 @@ pathResult testPunchPath(const netTestSettings& s, std::string_view id, const pa
   auto sent = sendTestRequest(s, r);
   if (!sent.conn) return {false, sent.failure};
   const auto host = awaitHostEndpoints(*sent.conn, s.answerTimeout);
-  if (host.empty()) return {false, "host did not answer the punch (offline, or its build predates hole punching)"};
+  if (host.empty()) return {false, testText("host did not answer the punch (offline, or its build predates hole punching)")};
 
   auto got = punch::PunchMulti(**sock, host, s.punchTimeout);
   if (!got) {
-    return {false, fmt::format("no direct UDP path to host ({} candidate(s) tried) — likely a symmetric NAT on one side ({})",
-                               host.size(), got.error().message())};
+    return {false, testText("no direct UDP path to host (%s candidate(s) tried) — likely a symmetric NAT on one side (%s)",
+                            {std::to_string(host.size()), got.error().message()})};
   }
-  return {true, fmt::format("direct UDP path via {} · advertised {} candidate(s), host offered {}",
-                            got->ip.isPrivate() ? "LAN (same network)" : "internet hole-punch", mine.size(),
-                            host.size())};
+  return {true, testText("direct UDP path via %s · advertised %s candidate(s), host offered %s",
+                         {testText(got->ip.isPrivate() ? "LAN (same network)" : "internet hole-punch"),
+                          std::to_string(mine.size()), std::to_string(host.size())})};
 }
 
 pathResult testReversePath(const netTestSettings& s, std::string_view id, const pathAsker& who) {
   const net::Addr reflector = relayOf(s).BuiltinReflectorAddr();
-  if (!reflector.valid()) return {false, std::string(kNoReflector)};
+  if (!reflector.valid()) return {false, testText(kNoReflector)};
   auto sock = probeUdp4();
-  if (!sock) return {false, "cannot open a local UDP socket: " + sock.error().message()};
+  if (!sock) return {false, testText("cannot open a local UDP socket: %s", {sock.error().message()})};
   auto closeSock = base::defer([&] { (*sock)->close(); });
   const std::uint16_t localPort = (*sock)->localAddr().port;
 
@@ -167,10 +173,11 @@ pathResult testReversePath(const netTestSettings& s, std::string_view id, const 
   net::Addr pub;
   if (auto p = punch::Reflexive(**sock, reflector, s.reflexiveTimeout)) pub = *p;
   const auto mine = punch::Candidates(localPort, pub, mapped, s.lanV4());
-  if (mine.empty()) return {false, "could not open a reachable UDP port (no UPnP on the router and no reflexive reply)"};
+  if (mine.empty())
+    return {false, testText("could not open a reachable UDP port (no UPnP on the router and no reflexive reply)")};
   // The port the host is asked to reach.
-  const std::string via = mapped.valid() ? "UPnP-mapped port"
-                          : pub.valid()  ? "reflexive port (public IP / full-cone only)"
+  const std::string via = mapped.valid() ? testText("UPnP-mapped port")
+                          : pub.valid()  ? testText("reflexive port (public IP / full-cone only)")
                                          : "";
 
   relay::PunchRequest r = testRequest(s, "rdial", id, who);
@@ -181,17 +188,18 @@ pathResult testReversePath(const netTestSettings& s, std::string_view id, const 
   auto closeRelay = base::defer([&] { sent.conn->Close(); });
 
   auto first = punch::AwaitPeer(**sock, s.dialBackTimeout);
-  if (!first) return {false, fmt::format("the host never dialed back (via {}) — our port is not reachable from the host", via)};
+  if (!first)
+    return {false, testText("the host never dialed back (via %s) — our port is not reachable from the host", {via})};
   // AwaitPeer answered the host's probe already, so the host's answer to
   // ours completes the pair.
   auto path = punch::Punch(**sock, *first, s.punchTimeout, {.peerProbed = true});
-  if (!path) return {false, fmt::format("host dialed back but the path did not confirm ({})", path.error().message())};
-  return {true, fmt::format("the host dialed back and a direct UDP path opened (via {})", via)};
+  if (!path) return {false, testText("host dialed back but the path did not confirm (%s)", {path.error().message()})};
+  return {true, testText("the host dialed back and a direct UDP path opened (via %s)", {via})};
 }
 
 pathResult testBirthdayPath(const netTestSettings& s, std::string_view id, const pathAsker& who) {
   const net::Addr reflector = relayOf(s).BuiltinReflectorAddr();
-  if (!reflector.valid()) return {false, std::string(kNoReflector)};
+  if (!reflector.valid()) return {false, testText(kNoReflector)};
   std::vector<net::UdpConnPtr> socks;
   auto closeSocks = base::defer([&] {
     for (auto& c : socks) c->close();
@@ -205,7 +213,7 @@ pathResult testBirthdayPath(const netTestSettings& s, std::string_view id, const
   for (auto& c : socks) {
     if (auto p = punch::Reflexive(*c, reflector, s.birthdayReflexive)) pubs.push_back(*p);
   }
-  if (pubs.empty()) return {false, "no reflexive replies — outbound UDP blocked"};
+  if (pubs.empty()) return {false, testText("no reflexive replies — outbound UDP blocked")};
   std::vector<net::Addr> mine = pubs;
   for (auto& p : punch::SeqPredict(pubs, s.birthdayPredict)) mine.push_back(p);
 
@@ -216,28 +224,28 @@ pathResult testBirthdayPath(const netTestSettings& s, std::string_view id, const
   auto sent = sendTestRequest(s, r);
   if (!sent.conn) return {false, sent.failure};
   const auto host = awaitHostEndpoints(*sent.conn, s.answerTimeout);
-  if (host.empty()) return {false, "host did not answer the wide punch (old build?)"};
+  if (host.empty()) return {false, testText("host did not answer the wide punch (old build?)")};
 
   auto won = punch::PunchBirthday(socks, host, s.birthdayPunch);
   if (!won) {
-    return {false, fmt::format("birthday punch missed ({} sockets × {} candidates) — random-port symmetric NAT, only the relay works",
-                               socks.size(), host.size())};
+    return {false, testText("birthday punch missed (%s sockets × %s candidates) — random-port symmetric NAT, only the relay works",
+                            {std::to_string(socks.size()), std::to_string(host.size())})};
   }
-  return {true, "birthday punch OPENED a path — a sequential-port symmetric NAT was beaten"};
+  return {true, testText("birthday punch OPENED a path — a sequential-port symmetric NAT was beaten")};
 }
 
 pathResult testIPv6PunchPath(const netTestSettings& s, std::string_view id, const pathAsker& who) {
   const auto own = s.globalIPv6s();
-  if (own.empty()) return {false, "this machine has no global IPv6"};
+  if (own.empty()) return {false, testText("this machine has no global IPv6")};
   auto sock = net::listenUdp(net::Addr(net::IP::anyV6(), 0), {.v6Only = true});
-  if (!sock) return {false, "cannot open a udp6 socket: " + sock.error().message()};
+  if (!sock) return {false, testText("cannot open a udp6 socket: %s", {sock.error().message()})};
   auto closeSock = base::defer([&] { (*sock)->close(); });
   const std::uint16_t localPort = (*sock)->localAddr().port;
   std::vector<net::Addr> mine;
   for (const auto& a : own) {
     if (auto ip = net::IP::parse(a); ip && ip->is6()) mine.emplace_back(*ip, localPort);
   }
-  if (mine.empty()) return {false, "no global IPv6 candidates"};
+  if (mine.empty()) return {false, testText("no global IPv6 candidates")};
 
   relay::PunchRequest r = testRequest(s, "punch", id, who);
   r.v6 = true;
@@ -246,14 +254,14 @@ pathResult testIPv6PunchPath(const netTestSettings& s, std::string_view id, cons
   auto sent = sendTestRequest(s, r);
   if (!sent.conn) return {false, sent.failure};
   const auto host = awaitHostEndpoints(*sent.conn, s.answerTimeout);
-  if (host.empty()) return {false, "host advertised no IPv6 (its network has none, or an older build)"};
+  if (host.empty()) return {false, testText("host advertised no IPv6 (its network has none, or an older build)")};
 
   auto got = punch::PunchMulti(**sock, host, s.punchTimeout);
   if (!got) {
-    return {false, fmt::format("both have IPv6 but the punch didn't open ({} host candidates) — a strict IPv6 firewall on one side ({})",
-                               host.size(), got.error().message())};
+    return {false, testText("both have IPv6 but the punch didn't open (%s host candidates) — a strict IPv6 firewall on one side (%s)",
+                            {std::to_string(host.size()), got.error().message()})};
   }
-  return {true, "IPv6 hole-punch OPENED a NAT-free direct path"};
+  return {true, testText("IPv6 hole-punch OPENED a NAT-free direct path")};
 }
 
 }  // namespace viewerapp

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,12 @@ struct netTestSettings {
 // The settings with every empty seam filled with the program's own.
 netTestSettings resolved(netTestSettings s);
 relay::Client& relayOf(const netTestSettings& s);
+
+// A text of the test in the user's language (T), and a format of it
+// translated, then filled with texts in its "%s" places (FillTexts). The
+// lines are composed of such pieces, so a line shows translated whole.
+std::string testText(std::string_view text);
+std::string testText(std::string_view format, std::initializer_list<std::string_view> values);
 
 // The outcome of one path trial.
 struct pathResult {

@@ -11,6 +11,7 @@
 #include "base/bytes.hpp"
 #include "base/strings.hpp"
 #include "relay/id.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/data_protect.hpp"
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/target.hpp"
@@ -186,23 +187,27 @@ std::string keyOriginFor(std::string_view target) {
   auto store = e2eKeys();
   const std::string host = targetHost(target);
   if (std::string own = ownKey(store->keys, e2eKeyName(host)); !own.empty())
-    return "using the key saved for " + host + " (not the default) — " + keyShape(own);
+    return uitext::FillTexts(uitext::T("using the key saved for %s (not the default) — %s"), {host, keyShape(own)});
   // A key that was saved but cannot be read is not the same as none: the
   // host that was given it refuses any other, so the user must enter it again.
-  const std::string fallback = !store->def.empty() ? "your default key" : "the built-in public key";
+  // Said in the user's language (the connectivity test shows it as a line).
+  const std::string_view fallback = uitext::T(!store->def.empty() ? "your default key" : "the built-in public key");
   if (lookupE2EKey(store->keys, host).empty() && ownUnreadable(*store, host))
-    return "the key saved for " + host + " could not be read (what unlocks the saved keys on this computer is gone or "
-           "was replaced) — enter it again and save it. Until then " + fallback + " is used, which a host with its own "
-           "key refuses.";
+    return uitext::FillTexts(
+        uitext::T("the key saved for %s could not be read (what unlocks the saved keys on this computer is gone or was "
+                  "replaced) — enter it again and save it. Until then %s is used, which a host with its own key refuses."),
+        {host, fallback});
   if (store->def.empty() && store->defUnreadable)
-    return "your default key could not be read (what unlocks the saved keys on this computer is gone or was "
-           "replaced) — enter it again and save it. Until then the built-in public key is used, which a host that was "
-           "given a key refuses.";
+    return std::string(uitext::T(
+        "your default key could not be read (what unlocks the saved keys on this computer is gone or was replaced) — "
+        "enter it again and save it. Until then the built-in public key is used, which a host that was given a key "
+        "refuses."));
   if (!store->def.empty())
-    return "using YOUR DEFAULT key, because nothing is saved for " + host + " — " + keyShape(store->def) +
-           ". If this machine has its own key, save it against the address.";
-  return "using the BUILT-IN public key, because neither this machine nor your default has one set. A host that was "
-         "given a key will refuse this.";
+    return uitext::FillTexts(uitext::T("using YOUR DEFAULT key, because nothing is saved for %s — %s. If this machine "
+                                       "has its own key, save it against the address."),
+                             {host, keyShape(store->def)});
+  return std::string(uitext::T("using the BUILT-IN public key, because neither this machine nor your default has one "
+                               "set. A host that was given a key will refuse this."));
 }
 
 savedE2EKeys saveE2EKeyForHost(std::string_view target, std::string_view key) {
@@ -229,7 +234,7 @@ std::optional<savedE2EKeys> setE2EKeyForHost(std::string_view target, std::strin
 std::string keyShape(std::string_view key) {
   bool digits = false;
   std::size_t n = countChars(key, digits);
-  return digits ? fmt::format("{} digits", n) : fmt::format("{} characters", n);
+  return uitext::FillTexts(uitext::T(digits ? "%s digits" : "%s characters"), {std::to_string(n)});
 }
 
 std::string randomE2EKey() {

@@ -6,6 +6,7 @@
 #include "net/tcp.hpp"
 #include "relay/client.hpp"
 #include "relay/id.hpp"
+#include "uitext/uitext.hpp"
 
 namespace viewerapp {
 
@@ -111,11 +112,13 @@ std::string probeVYRTarget(std::string_view typed, const relayProbeFunc& probe, 
   if (isVYRID(target)) {
     const std::string id = relay::NormalizeID(target);
     auto online = probe ? probe(id) : relay::client().Probe(id);
+    // The sentences are the user's to read: in the user's language.
     if (!online)
-      return "The VYR server could not be reached, so this ID cannot be checked — the connection would go nowhere. "
-             "Check this machine's own internet.";
+      return std::string(uitext::T("The VYR server could not be reached, so this ID cannot be checked — the "
+                                   "connection would go nowhere. Check this machine's own internet."));
     if (!*online)
-      return "ID " + target + " is not online — that machine is not connected to the VYR server right now.";
+      return uitext::FillTexts(
+          uitext::T("ID %s is not online — that machine is not connected to the VYR server right now."), {target});
     return {};
   }
   vyrTarget t = splitVYRTarget(target);
@@ -123,8 +126,9 @@ std::string probeVYRTarget(std::string_view typed, const relayProbeFunc& probe, 
   if (t.port <= 0) t.port = 9150;
   const bool v6 = t.host.find(':') != std::string::npos;
   const std::string addr = (v6 ? "[" + t.host + "]" : t.host) + ":" + std::to_string(t.port);
-  const std::string nothing =
-      "Nothing answered at " + addr + " — check the address, and that VYR is running and sharing on that machine.";
+  const std::string nothing = uitext::FillTexts(
+      uitext::T("Nothing answered at %s — check the address, and that VYR is running and sharing on that machine."),
+      {addr});
   if (t.port > 65535) return nothing;
   auto c = net::dialTcp(t.host, static_cast<std::uint16_t>(t.port), std::chrono::steady_clock::now() + dialLimit);
   if (!c) return nothing;

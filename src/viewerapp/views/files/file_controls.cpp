@@ -341,6 +341,9 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     // typed, so it can be mended rather than typed again.
     if (!name.empty() && !acceptableName(name)) {
       u.pendText->note = std::string(kBadName);
+      // The press on OK took the keyboard from the field: it goes back, so
+      // the name is mended by typing on.
+      u.textEd.focus(ctx);
       return;
     }
     auto t = std::exchange(u.pendText, nullptr);
