@@ -552,16 +552,21 @@ TEST_F(DispatchTest, ListingsAreTakenOnlyWhenAsked) {
   EXPECT_EQ(app->prefs.RemotePaths.at(host.ip()), "/srv/data");  // a failed folder is not remembered
 }
 
-// Background work held back until the test runs it: what a test sees
-// before run() was done on the read task, or not at all.
+// The decoding of big listings held back until the test runs it: what a
+// test sees before run() was done on the read task, or not at all. Only that
+// work is held: the rest (a folder watcher the connect started, a save)
+// runs as it would, for it may wait on the fake clock and would never end
+// on the test's thread.
 struct HeldWork {
   std::mutex mu;
   std::vector<StateWork> held;
   HeldWork() {
-    setStateWorkRunner([this](StateWork w) {
-      std::lock_guard lk(mu);
-      held.push_back(std::move(w));
-    });
+    setStateWorkRunner(
+        [this](StateWork w) {
+          std::lock_guard lk(mu);
+          held.push_back(std::move(w));
+        },
+        [](std::string_view name) { return name == "big listing"; });
   }
   ~HeldWork() {
     setStateWorkRunner({});

@@ -44,7 +44,7 @@ bool App::takeBigCtrl(std::string_view json) {
     while (files.listingWaiting.size() > kWaitingListings) files.listingWaiting.pop_front();
     start = !std::exchange(files.listingRunning, true);
   }
-  if (start) background([](App& a) { a.runListingJobs(); });
+  if (start) background([](App& a) { a.runListingJobs(); }, "big listing");
   return true;
 }
 

@@ -16,6 +16,7 @@ namespace {
 struct Runner {
   std::mutex mu;
   std::shared_ptr<const StateWorkRunner> custom;  // guarded by mu
+  std::shared_ptr<const std::function<bool(std::string_view)>> takes;  // guarded by mu; none: all
   std::condition_variable idle;
   int running = 0;  // guarded by mu
 };
@@ -45,7 +46,7 @@ void asyncStateWork(StateWork fn, std::string name) {
   std::shared_ptr<const StateWorkRunner> custom;
   {
     std::lock_guard lk(r.mu);
-    custom = r.custom;
+    if (r.custom && (!r.takes || (*r.takes)(name))) custom = r.custom;
     if (!custom) ++r.running;
   }
   if (custom) {
@@ -73,10 +74,11 @@ void asyncStateWork(StateWork fn, std::string name) {
   }
 }
 
-void setStateWorkRunner(StateWorkRunner fn) {
+void setStateWorkRunner(StateWorkRunner fn, std::function<bool(std::string_view name)> takes) {
   Runner& r = runner();
   std::lock_guard lk(r.mu);
   r.custom = fn ? std::make_shared<const StateWorkRunner>(std::move(fn)) : nullptr;
+  r.takes = fn && takes ? std::make_shared<const std::function<bool(std::string_view)>>(std::move(takes)) : nullptr;
 }
 
 bool waitStateWorkIdle(std::chrono::milliseconds limit) {

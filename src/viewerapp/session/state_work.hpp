@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace viewerapp {
 
@@ -17,9 +18,12 @@ void asyncStateWork(StateWork fn, std::string name = "state work");
 
 // Replaces how state work runs (tests run it inline or queue it); an empty
 // runner restores the default, one background task of the program's
-// (base/tasks.hpp) per piece of work.
+// (base/tasks.hpp) per piece of work. With takes, the runner gets only the
+// work whose name it accepts and the rest runs the default way, so a test
+// can hold one kind of work without running every other task the program
+// starts meanwhile on its own thread.
 using StateWorkRunner = std::function<void(StateWork)>;
-void setStateWorkRunner(StateWorkRunner runner);
+void setStateWorkRunner(StateWorkRunner runner, std::function<bool(std::string_view name)> takes = {});
 
 // Waits until every piece of work started by the default runner has ended;
 // false when some still run after the limit.
