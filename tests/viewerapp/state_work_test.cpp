@@ -53,5 +53,36 @@ TEST(StateWork, RunnerCanBeReplaced) {
   EXPECT_EQ(ran, 1);
 }
 
+// A runner that takes only some work by name leaves the rest to run the
+// default way, off the caller's thread: work the runner never meant to hold
+// (a watcher that waits) is not run on a test's thread.
+TEST(StateWork, ARunnerTakesOnlyTheWorkItsNamesSay) {
+  std::vector<StateWork> queued;
+  setStateWorkRunner([&](StateWork w) { queued.push_back(std::move(w)); },
+                     [](std::string_view name) { return name == "held"; });
+  std::atomic<int> held{0}, other{0};
+  std::atomic<std::thread::id> where{};
+  asyncStateWork([&] { held++; }, "held");
+  asyncStateWork(
+      [&] {
+        where = std::this_thread::get_id();
+        other++;
+      },
+      "not held");
+  ASSERT_TRUE(waitStateWorkIdle(60s));
+  EXPECT_EQ(other.load(), 1);
+  EXPECT_NE(where.load(), std::this_thread::get_id());
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(held.load(), 0);
+  // Replaced without a filter, the runner takes everything again.
+  setStateWorkRunner([&](StateWork w) { queued.push_back(std::move(w)); });
+  asyncStateWork([&] { other++; }, "not held");
+  setStateWorkRunner(nullptr);
+  EXPECT_EQ(queued.size(), 2u);
+  for (auto& w : queued) w();
+  EXPECT_EQ(held.load(), 1);
+  EXPECT_EQ(other.load(), 2);
+}
+
 }  // namespace
 }  // namespace viewerapp

@@ -647,14 +647,18 @@ TEST_F(ControlsTest, ADoubleClickOnTheMiddleRouteClosesOnlyIt) {
     }
     for (int p : ports) ASSERT_TRUE(t->app->addTunnel(p, "127.0.0.1:3389"));
     t->frame();
-    // The work the clicks start is held and run here, so that every close
-    // they asked for has run when the routes are counted.
+    // The closes the clicks start are held and run here, so that every
+    // close they asked for has run when the routes are counted. Only those:
+    // other work (the folder watcher of the connect) waits on the fake
+    // clock and would never end on the test's thread.
     std::mutex heldMu;
     std::vector<viewerapp::StateWork> held;
-    viewerapp::setStateWorkRunner([&](viewerapp::StateWork w) {
-      std::lock_guard lk(heldMu);
-      held.push_back(std::move(w));
-    });
+    viewerapp::setStateWorkRunner(
+        [&](viewerapp::StateWork w) {
+          std::lock_guard lk(heldMu);
+          held.push_back(std::move(w));
+        },
+        [](std::string_view name) { return name == "close route"; });
     auto restore = base::defer([] { viewerapp::setStateWorkRunner({}); });
     auto runHeld = [&] {
       std::vector<viewerapp::StateWork> now;

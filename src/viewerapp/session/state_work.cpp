@@ -78,7 +78,7 @@ void setStateWorkRunner(StateWorkRunner fn, std::function<bool(std::string_view 
   Runner& r = runner();
   std::lock_guard lk(r.mu);
   r.custom = fn ? std::make_shared<const StateWorkRunner>(std::move(fn)) : nullptr;
-  r.takes = fn && takes ? std::make_shared<const std::function<bool(std::string_view)>>(std::move(takes)) : nullptr;
+  r.takes = r.custom && takes ? std::make_shared<const std::function<bool(std::string_view)>>(std::move(takes)) : nullptr;
 }
 
 bool waitStateWorkIdle(std::chrono::milliseconds limit) {

@@ -346,7 +346,7 @@ void sections(ui& u, App& app, gui::Context& ctx) {
     const auto routes = app.tunnelSnapshot();
     if (std::none_of(routes.begin(), routes.end(), [p = port](const tunnelInfo& r) { return r.localPort == p; }))
       continue;
-    app.background([p = port](App& a) { a.removeTunnel(p); });
+    app.background([p = port](App& a) { a.removeTunnel(p); }, "close route");
   }
 }
 
