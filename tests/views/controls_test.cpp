@@ -14,7 +14,7 @@
 #include "tests/fileviews/fake_fileops.hpp"
 #include "tests/views/fixture.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;

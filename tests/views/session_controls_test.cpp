@@ -15,7 +15,7 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/panels/controls_panel.hpp"
 #include "viewerapp/senses/audio.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;

@@ -14,7 +14,7 @@
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/common/nick.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/double_click.hpp"
 

@@ -5,7 +5,7 @@
 // one, and otherwise the workspace: the menu of the current section (a bar
 // over the stage, or a column at its left) beside the stage that holds the
 // section's view. Every frame decides the placement afresh from the view
-// state (placement.hpp); nothing is kept between frames.
+// state (common/placement.hpp); nothing is kept between frames.
 #include "gui/layout.hpp"
 #include "gui/ops.hpp"
 #include "gui/path.hpp"
