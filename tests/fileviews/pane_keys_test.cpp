@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "viewerapp/views/files/crumbs.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/views/files/pane_keys.hpp"
 #include "viewerapp/views/files/sort.hpp"
 

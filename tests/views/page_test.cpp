@@ -14,7 +14,8 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/prefs.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
+#include "viewerapp/views/common/sections.hpp"
 #include "viewerapp/views/page/sessionpage.hpp"
 
 using namespace viewtest;

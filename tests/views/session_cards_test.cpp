@@ -17,7 +17,7 @@
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/nicks.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 #include "viewerapp/views/common/nick.hpp"
 
 using namespace viewtest;

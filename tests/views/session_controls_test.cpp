@@ -13,9 +13,9 @@
 #include "testkit/host/sound_host.hpp"
 #include "tests/views/fixture.hpp"
 #include "uitext/uitext.hpp"
-#include "viewerapp/views/panels/controls_panel.hpp"
+#include "viewerapp/views/panels/session_controls.hpp"
 #include "viewerapp/senses/audio.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;

@@ -13,9 +13,10 @@
 // only the task of the window that shows the tab touches it. Background
 // work started by a frame gets copies and the session model, never the ui.
 //
-// The per-frame cycle is in page/frame.cpp; what each control does in
-// page/controls.cpp and files/file_controls.cpp; each view it draws has its own entry
-// point in views.hpp.
+// The per-frame cycle is in page/frame.cpp; what each click does in
+// page/clicks.cpp and, for the file and transfer controls, in
+// files/file_clicks.cpp; each view it draws has its own entry point in
+// views.hpp.
 #include <array>
 #include <cstdint>
 #include <deque>

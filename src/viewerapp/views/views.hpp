@@ -5,21 +5,23 @@
 // cycle's handlers. Each entry point has a file of its own, so a view can
 // grow without touching the cycle:
 //
-//   page/page.cpp           vyrViewerLayout (session page, section strip)
-//   screen/screen_view.cpp    screenView (remote picture)
-//   screen/fs_toolbar.cpp     fsToolbox, fsCube (full-screen toolbar)
-//   cards/chat_view.cpp      vyrChatWorkspace, fsChatOverlay
-//   cards/tunnel_view.cpp    vyrTunnelWorkspace, addTunnelFromInputs
-//   cards/connect_view.cpp   vyrConnectingView (connect form, connecting card), vyrPinPrompt
-//   panels/controls_view.cpp  vyrSessionControls (panels/controls_panel.hpp, with the picture
-//                      panel and the auto slider and chip)
-//   files/pane_view.cpp      vyrFileWorkspace, filePanesStacked (and file_rows, file_columns,
-//                      file_pathbar, file_pane_keys: the pane's parts, files/pane_view.hpp)
-//   files/drive_view.cpp     vyrDriveWorkspace
-//   files/shelf_view.cpp vyrTransferShelf, vyrTransferBridge
-//   files/pill_view.cpp xferPillOverlay (the transfer pill over the picture)
-//   files/desktop_drop_view.cpp     resolveDrop
-//   dialogs_*.cpp      chooseDialog, drawDialog (dialogs/dialogs.hpp: the dialogs and their pieces)
+//   page/page.cpp                     vyrViewerLayout (session page, section strip)
+//   screen/screen_view.cpp            screenView (remote picture)
+//   screen/fs_toolbar.cpp             fsToolbox, fsCube (full-screen toolbar)
+//   cards/chat_view.cpp               vyrChatWorkspace, fsChatOverlay
+//   cards/tunnel_view.cpp             vyrTunnelWorkspace, addTunnelFromInputs
+//   cards/connect_view.cpp            vyrConnectingView (connect form, connecting card), vyrPinPrompt
+//   panels/session_controls_view.cpp  vyrSessionControls (panels/session_controls.hpp, with the
+//                                     picture panel and the auto slider and chip)
+//   files/pane_view.cpp               vyrFileWorkspace, filePanesStacked (and the pane's parts in
+//                                     files/pane_view.hpp: rows_view.cpp, columns_view.cpp,
+//                                     crumbs_view.cpp, pane_keys_view.cpp, dnd_view.cpp)
+//   files/drive_view.cpp              vyrDriveWorkspace
+//   files/shelf_view.cpp              vyrTransferShelf, vyrTransferBridge
+//   files/pill_view.cpp               xferPillOverlay (the transfer pill over the picture)
+//   files/desktop_drop_view.cpp       resolveDrop
+//   dialogs/dialogs_*.cpp             chooseDialog, drawDialog (dialogs/dialogs.hpp: the dialogs
+//                                     and their pieces)
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -18,7 +18,7 @@
 #include "gui/button.hpp"
 #include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/views/common/draw.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/marks.hpp"
 #include "vyrkit/vyr_components.hpp"

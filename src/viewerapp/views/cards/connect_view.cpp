@@ -15,7 +15,7 @@
 #include "uikit/rows.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/views/common/draw.hpp"
-#include "viewerapp/views/page/sessionpage.hpp"
+#include "viewerapp/views/common/placement.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/connecting_steps.hpp"
 #include "vyrkit/vyr_components.hpp"
@@ -32,6 +32,21 @@ struct piece {
   std::function<gui::Dimensions(gui::Context&)> w;  // owned: pieces are often temporaries
   across at = across::start;
 };
+
+// The red card of a failed connection as one button on logBtn2: the error
+// (made safe to draw, then looked up) and "Details ›".
+gui::Dimensions vyrErrorCard(ui& u, std::string_view err, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  return u.logBtn2.layout(ctx, [&](gui::Context& c) {
+    return vyrkit::vyrHomePanel(gui::Color::rgb(0xffeeef), gui::Color::rgb(0xf5cbcf), 14, 10, c, [&](gui::Context& k) {
+      draw::seq row;
+      // Already looked up: drawn as it is.
+      row.flex(1, draw::dataLabel{&u.th, lookedUp(base::displaySafe(err, 4096)), vp.danger, 10, gui::weight::Medium});
+      row.add(draw::text(u, "Details ›", vp.danger, 10, gui::weight::Bold));
+      return row.row(k, 8);
+    });
+  });
+}
 
 gui::Dimensions cardColumn(gui::Context& ctx, const std::vector<piece>& ps) {
   const int W = ctx.constraints.max.w;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,11 +64,6 @@ void scrimClick(ui& u, bool askWaiting);
 // The first six names, a folder's with "/", joined with ", "; beyond six,
 // "  … (+n more)". Each name is made display-safe on its own.
 std::string namesSummary(std::span<const wire::DirEntry> entries);
-
-// How many of the selected rows a pane does not show (hidden, or kept out
-// by the name filter): they are deleted all the same.
-std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool showHidden,
-                             std::string_view filter);
 
 // The time since a viewer joined, cut to whole minutes, in the compact form
 // 1h2m0s, 5m0s, 0s; empty when since is 0 or less. A join time later than

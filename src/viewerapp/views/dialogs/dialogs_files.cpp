@@ -9,10 +9,10 @@
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
 #include "viewerapp/files/batch.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/xfer.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/common/draw.hpp"
-#include "viewerapp/views/files/names.hpp"
 
 namespace viewerapp {
 
@@ -34,17 +34,6 @@ std::string namesSummary(std::span<const wire::DirEntry> entries) {
   }
   if (entries.size() > kListed) out += fmt::format("  … (+{} more)", entries.size() - kListed);
   return out;
-}
-
-std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool showHidden,
-                             std::string_view filter) {
-  std::size_t selected = 0;
-  for (const auto& r : rows)
-    if (sel.contains(r.Name)) ++selected;
-  std::size_t shown = 0;
-  for (const auto& r : visibleRows(rows, showHidden, filter))
-    if (sel.contains(r.Name)) ++shown;
-  return selected - shown;
 }
 
 gui::Dimensions moveModal(ui& u, gui::Context& ctx) {

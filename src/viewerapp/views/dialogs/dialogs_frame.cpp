@@ -63,7 +63,7 @@ void guardSelfOpened(ui& u, App& app, dialogKind which, gui::Context& ctx) {
   const std::optional<controlAsk> ask = which == dialogKind::handover ? app.hand.Ask() : std::nullopt;
   const bool appeared = static_cast<int>(which) != u.dialogShown;
   // A request replaced in the open handover dialog holds back only the
-  // presses on its answers (page/controls.cpp), for a moment from when it
+  // presses on its answers (page/clicks.cpp), for a moment from when it
   // came into view: a host that changes its request again and again keeps
   // only answers to requests nobody could read from being given, never the
   // tab's other presses.

@@ -2,7 +2,7 @@
 
 #include "base/strings.hpp"
 #include "ucd/ucd.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 namespace viewerapp {
 

@@ -5,7 +5,7 @@
 #include "transfer/localpath.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/remotepath.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 namespace viewerapp {
 

@@ -20,4 +20,15 @@ std::vector<wire::DirEntry> selectedOf(std::span<const wire::DirEntry> rows, con
   return out;
 }
 
+std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool showHidden,
+                             std::string_view filter) {
+  std::size_t selected = 0;
+  for (const auto& r : rows)
+    if (sel.contains(r.Name)) ++selected;
+  std::size_t shown = 0;
+  for (const auto& r : visibleRows(rows, showHidden, filter))
+    if (sel.contains(r.Name)) ++shown;
+  return selected - shown;
+}
+
 }  // namespace viewerapp

@@ -125,4 +125,10 @@ std::vector<wire::DirEntry> visibleRows(std::span<const wire::DirEntry> sorted, 
 // The selected rows among the rows given, in their order.
 std::vector<wire::DirEntry> selectedOf(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel);
 
+// How many of the selected rows a pane does not show (hidden, or kept out
+// by the name filter): they are deleted all the same, so the delete
+// confirmation counts them.
+std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool showHidden,
+                             std::string_view filter);
+
 }  // namespace viewerapp

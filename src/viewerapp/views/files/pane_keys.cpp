@@ -6,7 +6,7 @@
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/views/files/crumbs.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 namespace viewerapp {
 

@@ -19,7 +19,7 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
 #include "viewerapp/views/common/draw.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/human_text.hpp"
 #include "vyrkit/shared_draw.hpp"

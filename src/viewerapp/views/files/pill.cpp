@@ -1,7 +1,7 @@
 #include "viewerapp/views/files/pill.hpp"
 
 #include "viewerapp/files/remotepath.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 #include <algorithm>
 #include <cmath>

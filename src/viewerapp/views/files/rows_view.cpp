@@ -7,7 +7,7 @@
 #include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/common/draw.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
 #include "vyrkit/human_text.hpp"
 #include "vyrkit/shared_draw.hpp"

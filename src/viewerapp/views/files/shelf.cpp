@@ -9,7 +9,7 @@
 #include "theme/palettes.hpp"
 #include "transfer/localpath.hpp"
 #include "uitext/uitext.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "vyrkit/human_text.hpp"
 
 namespace viewerapp {

@@ -3,7 +3,7 @@
 // and rows with their progress and cancel crosses) and the transfer bridge
 // between the file panes (UPLOAD, DOWNLOAD, the counts and STOP ALL). Both
 // only draw from the frame's copies; the frame carries out their clicks
-// (file_controls.cpp).
+// (file_clicks.cpp).
 #include <algorithm>
 #include <functional>
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "ucd/ucd.hpp"
-#include "viewerapp/views/files/names.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/views/files/natsort.hpp"
 #include "vyrkit/human_text.hpp"
 

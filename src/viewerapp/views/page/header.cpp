@@ -3,8 +3,7 @@
 // nickname button, and while the session is fully connected the key chip,
 // the control pill, the access chip, the start time and the dock toggle;
 // Disconnect at the right end while there is a client. Also the access
-// notice that words the host's grant for 8 seconds, and the error card of
-// the connect form.
+// notice that words the host's grant for 8 seconds.
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
@@ -128,18 +127,6 @@ gui::Dimensions vyrStatusBlock(ui& u, std::string_view title, const statusLinePa
       });
     }
     return col.column(c, 2);
-  });
-}
-
-gui::Dimensions vyrErrorCard(ui& u, std::string_view err, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
-  return u.logBtn2.layout(ctx, [&](gui::Context& c) {
-    return vyrkit::vyrHomePanel(gui::Color::rgb(0xffeeef), gui::Color::rgb(0xf5cbcf), 14, 10, c, [&](gui::Context& k) {
-      draw::seq row;
-      row.flex(1, plain(u, lookedUp(base::displaySafe(err, 4096)), vp.danger, 10, gui::weight::Medium));
-      row.add(draw::text(u, "Details ›", vp.danger, 10, gui::weight::Bold));
-      return row.row(k, 8);
-    });
   });
 }
 

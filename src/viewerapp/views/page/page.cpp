@@ -5,13 +5,13 @@
 // one, and otherwise the workspace: the menu of the current section (a bar
 // over the stage, or a column at its left) beside the stage that holds the
 // section's view. Every frame decides the placement afresh from the view
-// state (placement.hpp); nothing is kept between frames.
+// state (common/placement.hpp); nothing is kept between frames.
 #include "gui/layout.hpp"
 #include "gui/ops.hpp"
 #include "gui/path.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
-#include "viewerapp/views/panels/controls_panel.hpp"
+#include "viewerapp/views/panels/session_controls.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/page/sessionpage.hpp"
 #include "viewerapp/views/views.hpp"

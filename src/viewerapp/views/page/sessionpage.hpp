@@ -1,17 +1,16 @@
 #pragma once
 // The pieces of the session page that page.cpp places: the session header
 // with its status block, chips and buttons (header.cpp), the access notice
-// and chip, the error card, and the section tiles, hint line, icon row,
-// fold chevron, folded rail, section bar and dock toggle (docks.cpp). Each
-// draws at the current origin, returns its size and leaves every click it
-// does not own to the frame's handlers.
+// and chip, and the folded rail, section bar and dock toggle (docks.cpp).
+// Each draws at the current origin, returns its size and leaves every
+// click it does not own to the frame's handlers.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gui/context.hpp"
 #include "viewerapp/views/frame.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 #include "viewerapp/views/ui.hpp"
 
 namespace viewerapp {
@@ -26,8 +25,6 @@ gui::Dimensions vyrSessionHeader(ui& u, App& app, const frameSnap& f, bool fully
 // marker of the line shows the key fingerprint while hovered.
 gui::Dimensions vyrStatusBlock(ui& u, std::string_view title, const statusLineParts& line, gui::Color lineColour,
                                bool builtinKeyOnly, std::string_view fingerprint, gui::Context& ctx);
-// The red card of a failed connection as one button on logBtn2.
-gui::Dimensions vyrErrorCard(ui& u, std::string_view err, gui::Context& ctx);
 // Raises the access notice when a new grant is due; takes no space.
 gui::Dimensions vyrAccessLine(ui& u, App& app, gui::Context& ctx);
 // The access chip (nothing without a text or outside "connected"); a
@@ -46,35 +43,10 @@ std::string controlPillCount(App& app);
 // warning first when only the built-in default key protects the session.
 std::vector<std::string> e2eMarkerLines(bool builtinKeyOnly, std::string_view fingerprint);
 
-// ---- Sections, docks and rail (docks.cpp).
+// ---- Docks and rail (docks.cpp), from the section tiles (common/sections.hpp).
 
-struct vyrTabItem {
-  gui::Clickable* button;
-  std::string_view name, detail;
-  int icon;
-  int index;
-};
-// The sections the tab offers, in strip order: Screen; Files, Tunnel and
-// Drive unless the host forbids files (Tunnel stays while a route is
-// open); Chat.
-std::vector<vyrTabItem> vyrTabItems(ui& u);
 // The dock toggle of the header.
 gui::Dimensions vyrDockToggle(ui& u, gui::Context& ctx);
-// One section tile, taking the full width it is given.
-gui::Dimensions sectionIcon(ui& u, const vyrTabItem& it, int unread, gui::Context& ctx);
-// The tile's content: the icon centred across, the badge pinned top right.
-gui::Dimensions sectionIconLayers(gui::Widget icon, gui::Widget badge, gui::Context& ctx);
-// The icon row heading the left column: the tiles and the fold chevron in
-// equal cells.
-gui::Dimensions sectionIconRow(ui& u, const std::vector<vyrTabItem>& items, int unread, gui::Context& ctx);
-// The one-line hint of the hovered or current section, with the
-// statistics when given and nothing is hovered.
-gui::Dimensions sectionHint(ui& u, const std::vector<vyrTabItem>& items, std::string_view stats, gui::Context& ctx);
-// The hint's text (tests): T(name) " · " T(detail) of the hovered item,
-// else of the current section's, else empty.
-std::string sectionHintText(const ui& u, const std::vector<vyrTabItem>& items);
-// The fold (arrow left) or unfold (arrow right) button on railFoldBtn.
-gui::Dimensions railFoldChevron(ui& u, int iconKind, gui::Context& ctx);
 // The narrow rail of the folded left column.
 gui::Dimensions foldedRail(ui& u, int unread, gui::Context& ctx);
 // The section bar of the bar arrangement.

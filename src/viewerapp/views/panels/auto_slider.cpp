@@ -11,7 +11,7 @@
 #include "gui/ops.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
-#include "viewerapp/views/panels/controls_panel.hpp"
+#include "viewerapp/views/panels/session_controls.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "vyrkit/marks.hpp"
 

@@ -1,7 +1,7 @@
 // The picture panel: the quality slider with its "Auto" chip and number,
 // the colours heading with its chip, four colour tiles that each preview
 // their colour depth in a small strip, and a one-line note. What a change
-// sends is the frame's picture step (page/controls.cpp).
+// sends is the frame's picture step (page/clicks.cpp).
 #include <algorithm>
 #include <string>
 
@@ -11,7 +11,7 @@
 #include "theme/palettes.hpp"
 #include "uikit/card.hpp"
 #include "uitext/uitext.hpp"
-#include "viewerapp/views/panels/controls_panel.hpp"
+#include "viewerapp/views/panels/session_controls.hpp"
 #include "viewerapp/views/common/draw.hpp"
 
 namespace viewerapp {

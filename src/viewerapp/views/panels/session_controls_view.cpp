@@ -4,7 +4,7 @@
 // PICTURE (with the picture panel when open), DISPLAY (two or more remote
 // monitors), SEND TO THE REMOTE, the remote sound row and Restart. The bar
 // form is a row of titled groups over the picture. Clicks are handled by
-// the frame's zoom, monitor and picture steps (page/controls.cpp).
+// the frame's zoom, monitor and picture steps (page/clicks.cpp).
 #include <algorithm>
 #include <string>
 
@@ -14,10 +14,10 @@
 #include "theme/palettes.hpp"
 #include "uiicon/uiicon.hpp"
 #include "viewerapp/senses/audio.hpp"
-#include "viewerapp/views/panels/controls_panel.hpp"
+#include "viewerapp/views/panels/session_controls.hpp"
 #include "viewerapp/views/common/draw.hpp"
-#include "viewerapp/views/page/placement.hpp"
-#include "viewerapp/views/page/sessionpage.hpp"
+#include "viewerapp/views/common/placement.hpp"
+#include "viewerapp/views/common/sections.hpp"
 #include "vyrkit/marks.hpp"
 #include "vyrkit/vyr_components.hpp"
 #include "vyrkit/shared_draw.hpp"

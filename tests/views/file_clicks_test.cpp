@@ -1,4 +1,4 @@
-// The file and transfer controls of a tab in headless frames over a real
+// The clicks on the file and transfer controls of a tab, in headless frames over a real
 // session model: the shelf's cancel crosses, expanders, selection and
 // priority menu, Clear and Cancel all, the panes' Select all, Rename and
 // Delete, the overwrite question's intake and cancel, typed folder names,

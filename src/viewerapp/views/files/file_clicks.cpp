@@ -1,9 +1,10 @@
-// The file and transfer controls of a session tab: the shelf's line
-// controls, selection and priority menu, the hidden-files toggles, the
-// panes' buttons and path suggestions, the row menu, Upload and Download,
-// and the answers of the file dialogs. Changes of the view state happen in
-// the frame; folder reads of the host, deletes, renames, new folders,
-// moves, transfers and cancellations run as tasks with copies.
+// The clicks on the file and transfer controls of a session tab (the
+// frame's file step): the shelf's line controls, selection and priority
+// menu, the hidden-files toggles, the panes' buttons and path suggestions,
+// the row menu, Upload and Download, and the answers of the file dialogs.
+// Changes of the view state happen in the frame; folder reads of the host,
+// deletes, renames, new folders, moves, transfers and cancellations run as
+// tasks with copies.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/files/remotepath.hpp"
-#include "viewerapp/views/dialogs/dialogs.hpp"
+#include "viewerapp/views/files/file_seams.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/views.hpp"
 

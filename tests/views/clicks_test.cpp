@@ -1,4 +1,4 @@
-// The session controls of a tab, clicked in headless frames (press and
+// The click dispatch of a tab: its controls clicked in headless frames (press and
 // release in different frames) over a real session model and the host
 // double, which records the control messages: connect, the key save and
 // its reconnect, zoom steps, picture settings, monitors, the keys and
@@ -14,7 +14,7 @@
 #include "tests/fileviews/fake_fileops.hpp"
 #include "tests/views/fixture.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;

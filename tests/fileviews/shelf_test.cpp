@@ -1,6 +1,7 @@
-// The transfer views' texts from copies of the queue: grouping by batch,
-// the shelf's lines, the lines of a row in every state, a batch's status,
-// the shelf statistics and the summary, with their exact texts.
+// The transfer shelf's texts (files/shelf.hpp) from copies of the queue:
+// grouping by batch, the shelf's lines, the lines of a row in every state,
+// a batch's status, the shelf statistics and the summary, with their exact
+// texts.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,7 @@
-// The session controls of a tab, each turned into a change of the view
-// state or an operation of the session model, in the frame's fixed order.
+// The click dispatch of a tab: each click on the session's controls, cards,
+// sections and dialogs turned into a change of the view state or an
+// operation of the session model, in the frame's fixed order (the file and
+// transfer controls' clicks are files/file_clicks.cpp).
 // Work that may block runs as a background task; single sends go through
 // the session's ordered lane, so the window never waits on the host.
 #include <algorithm>
@@ -14,7 +16,7 @@
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/common/nick.hpp"
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/double_click.hpp"
 

@@ -1,4 +1,4 @@
-#include "viewerapp/views/page/placement.hpp"
+#include "viewerapp/views/common/placement.hpp"
 
 #include <cmath>
 

@@ -3,8 +3,9 @@
 // "A" badge and the "Auto" chip (auto_slider.cpp), the picture panel with
 // its quality slider, colour tiles and preview strips (picture_panel.cpp),
 // and the controls themselves in their dock and bar forms with the zoom
-// readout and the statistics (controls_view.cpp). They draw from the tab's
-// view state and leave every click to the frame's handlers (page/controls.cpp).
+// readout and the statistics (session_controls_view.cpp). They draw from
+// the tab's view state and leave every click to the frame's handlers
+// (page/clicks.cpp).
 #include <string>
 #include <vector>
 

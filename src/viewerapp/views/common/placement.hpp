@@ -4,8 +4,9 @@
 // the stage or a column at its left), how wide that column is, which body
 // the page shows, and the texts and colour roles of the session header
 // (title, status line, status dot, access notice and chip). The page
-// (page.cpp) and the header (header.cpp) draw what these decide; nothing
-// here draws, locks or keeps state.
+// (page/page.cpp) and the header (page/header.cpp) draw what these decide;
+// the session controls and the chat consult them too, which is why they sit
+// here rather than with the page. Nothing here draws, locks or keeps state.
 #include <array>
 #include <chrono>
 #include <cstdint>
