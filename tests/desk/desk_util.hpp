@@ -170,6 +170,24 @@ inline void xdoubleClick(gui::Point p, int gapMs) {
   handPressed(p);
 }
 
+// Waits until the window has handled every pointer event sent so far: the
+// pointer moves to a spot of the window it is not at, and the window's input
+// has it there only after the events before the move. A test that reads
+// what a click did must not read it before the window took the click.
+inline bool xInputHandled(const viewerapp::deskWindowPtr& dw) {
+  auto frame = xFrame(dw);
+  if (!frame) return false;
+  const auto was = onWin(dw, [&] { return dw->w->input().pointer(); });
+  gui::PointF to{20, static_cast<float>(frame->height() - 20)};
+  if (was && std::abs(was->x - to.x) < 4 && std::abs(was->y - to.y) < 4) to.x += 30;
+  sh(fmt::format("xdotool mousemove {} {}", frame->min.x + int(to.x), frame->min.y + int(to.y)));
+  return waitFor([&] {
+    dw->w->invalidate();
+    const auto p = onWin(dw, [&] { return dw->w->input().pointer(); });
+    return p && std::abs(p->x - to.x) < 2 && std::abs(p->y - to.y) < 2;
+  });
+}
+
 // Gives the window the keyboard focus and types keys into it (xdotool's
 // names: "Escape", "F11", "ctrl+shift+0").
 inline void xkeys(const viewerapp::deskWindowPtr& dw, const std::string& keys) {

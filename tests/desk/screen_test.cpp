@@ -341,6 +341,9 @@ TEST(DeskScreen, ADoubleClickActsOnlyOnWhatItsFirstPressActedOn) {
     xdoubleClick(*go, 150);
     auto hsA = a.host.nextSession(30s);
     ASSERT_TRUE(hsA) << "no session reached a";
+    // The second press may still wait in the window's queue; it brings a's
+    // tab forward when taken, which must happen before the Home is shown again.
+    ASSERT_TRUE(xInputHandled(P));
     ASSERT_TRUE(homeSettled());
     EXPECT_EQ(onWin(P, [&] { return P->tabs.size(); }), 1u);
     EXPECT_EQ(recents(), (std::vector<std::string>{a.target, b.target}));
@@ -354,7 +357,11 @@ TEST(DeskScreen, ADoubleClickActsOnlyOnWhatItsFirstPressActedOn) {
     ASSERT_TRUE(go);
     xdoubleClick(*go, 150);
     auto hsB = b.host.nextSession(30s);
-    ASSERT_TRUE(hsB) << "no session reached b";
+    ASSERT_TRUE(hsB) << "no session reached b; clicked at " << go->x << "," << go->y << "; tabs "
+                     << onWin(P, [&] { return P->tabs.size(); }) << "; recents " << fmt::format("{}", fmt::join(recents(), " "))
+                     << "; home shown " << onWin(P, [&] { return P->homeActive; }) << "; shot "
+                     << saveShot(P, "double-click-b-missed");
+    ASSERT_TRUE(xInputHandled(P));
     ASSERT_TRUE(homeSettled());
     EXPECT_EQ(onWin(P, [&] { return P->tabs.size(); }), 2u);
     EXPECT_EQ(recents(), (std::vector<std::string>{b.target, a.target}));
@@ -378,6 +385,7 @@ TEST(DeskScreen, ADoubleClickActsOnlyOnWhatItsFirstPressActedOn) {
       for (const auto& r : H.fs.prefs.Recents) d += " " + r.Target;
       return d;
     });
+    ASSERT_TRUE(xInputHandled(P));
     ASSERT_TRUE(homeSettled());
     // A click of its own on the picture afterwards reaches the host; the
     // double click's presses came before it.

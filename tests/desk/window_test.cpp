@@ -280,10 +280,13 @@ TEST(DeskWindows, FileDropsGoToTheShownSessionTabOnly) {
     AppPtr live = onWin(P, [&] { return P->tabs[1]->app; });
     ASSERT_TRUE(waitFor([&] { return stateOf(live) == stConnected; }));
     // The session's first remote listing clears the pane's note when it is
-    // asked for; let it finish so it cannot wipe the note of the drop.
+    // asked for; let it be answered so it cannot wipe the note of the drop.
+    // (A new host's pane counts a listing before one is asked for, so the
+    // count alone does not say the request went out.)
     ASSERT_TRUE(waitFor([&] {
       std::lock_guard lk(live->mu);
-      return live->files.remoteSeq > 0 && !live->files.remotePending;
+      const auto& f = live->files;
+      return !f.remotePending && (!f.remotePath.empty() || !f.remoteErr.empty());
     }));
     onWin(P, [&] {
       P->tabs[1]->view->hostNoFiles = true;
