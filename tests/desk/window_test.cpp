@@ -68,8 +68,18 @@ TEST(DeskWindows, SessionsMoveBetweenWindowsAndEndWhenTheLastOneCloses) {
     EXPECT_FALSE(onWin(P, [&] { return P->homeActive; }));
 
     // A second tab from the new-tab button.
+    const auto newAt = pointOf(P, &P->newBtn);
     ASSERT_TRUE(clickTag(P, &P->newBtn));
-    ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->tabs.size() == 2 && P->active == 1; }); }));
+    ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->tabs.size() == 2 && P->active == 1; }); }))
+        << "no second tab: tabs " << onWin(P, [&] { return P->tabs.size(); }) << ", active "
+        << onWin(P, [&] { return P->active; }) << ", home " << onWin(P, [&] { return P->homeActive; })
+        << ", button at " << (newAt ? fmt::format("{},{}", newAt->x, newAt->y) : std::string("nowhere"))
+        << ", then at "
+        << [&] {
+             const auto p = pointOf(P, &P->newBtn);
+             return p ? fmt::format("{},{}", p->x, p->y) : std::string("nowhere");
+           }()
+        << "; shot " << saveShot(P, "new-tab-missed");
 
     // The first tab is dragged straight down off the strip: it moves into a
     // window of its own, with its session.
