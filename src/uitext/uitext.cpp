@@ -131,9 +131,16 @@ std::string_view T(std::string_view text) noexcept {
   return detail::lookup(kTables, s->column, text);
 }
 
-std::string FillCounts(std::string_view format, std::initializer_list<std::int64_t> values) {
+namespace {
+
+// Puts the values, in order, in the format's places of one kind ("%d" or
+// "%s"); "%%" is a percent sign, and a place left without a value stays as
+// it is. A value put in is not read again, so a "%s" inside it stays text.
+template <class V, class Put>
+std::string fillPlaces(std::string_view format, std::initializer_list<V> values, char kind, std::size_t each,
+                       Put put) {
   std::string out;
-  out.reserve(format.size() + 8 * values.size());
+  out.reserve(format.size() + each * values.size());
   auto next = values.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size()) {
@@ -142,8 +149,8 @@ std::string FillCounts(std::string_view format, std::initializer_list<std::int64
         ++i;
         continue;
       }
-      if (format[i + 1] == 'd' && next != values.end()) {
-        out += std::to_string(*next++);
+      if (format[i + 1] == kind && next != values.end()) {
+        put(out, *next++);
         ++i;
         continue;
       }
@@ -153,26 +160,14 @@ std::string FillCounts(std::string_view format, std::initializer_list<std::int64
   return out;
 }
 
+}  // namespace
+
+std::string FillCounts(std::string_view format, std::initializer_list<std::int64_t> values) {
+  return fillPlaces(format, values, 'd', 8, [](std::string& out, std::int64_t v) { out += std::to_string(v); });
+}
+
 std::string FillTexts(std::string_view format, std::initializer_list<std::string_view> values) {
-  std::string out;
-  out.reserve(format.size() + 16 * values.size());
-  auto next = values.begin();
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size()) {
-      if (format[i + 1] == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
-      if (format[i + 1] == 's' && next != values.end()) {
-        out += *next++;
-        ++i;
-        continue;
-      }
-    }
-    out += format[i];
-  }
-  return out;
+  return fillPlaces(format, values, 's', 16, [](std::string& out, std::string_view v) { out += v; });
 }
 
 }  // namespace uitext
