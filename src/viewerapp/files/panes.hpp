@@ -23,6 +23,9 @@ inline constexpr std::string_view kErrPaneNotConnected = "Not connected.";
 inline constexpr std::string_view kErrNoListing = "No response from the host (still connected?).";
 // How long a remote listing may take before the pane says so.
 inline constexpr std::chrono::seconds kListingPatience{6};
+// The note of either pane when a rename would take a name that something in
+// the folder already has: a rename names, it never replaces.
+std::string renameTakenNote(std::string_view oldName, std::string_view newName);
 // Completions offered under a path editor.
 inline constexpr std::size_t kMaxSuggestions = 8;
 
