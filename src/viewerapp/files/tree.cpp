@@ -143,6 +143,15 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     logf("download: a folder listed as \"{}\" is not inside {} \u2014 skipped", entry.Name, remoteDir);
     return {};
   }
+  // A name with a separator in it names another place than an item of
+  // this folder (a folder "x/.." is this folder again): it is not asked
+  // for, and its row says why (the worker refuses to run it).
+  if (holdsRemoteSeparator(remoteDir, entry.Name)) {
+    logf("download: the host listed \"{}\" in {}, a name with a path separator \u2014 skipped", entry.Name, remoteDir);
+    (void)enqueueDownloadTo(remoteDir, entry.Name, transfer::joinPath(localDir, localNameOf(entry.Name)), 0, batch,
+                            batchName);
+    return {};
+  }
   // The host is asked for its item by the name it listed; only the local
   // side uses the name made safe, one harmless element that can neither
   // climb out of the destination nor name a path inside it. Asking by the
@@ -161,6 +170,16 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     }
     return {};
   }
+  // The remote folder is listed before the local one is made: a folder
+  // whose contents cannot be had leaves no empty folder behind.
+  const std::string remote = remoteJoin(remoteDir, entry.Name);
+  noteMoveFolder(batch, remote);
+  auto listed = fsxReaddir(remote);
+  if (!listed) {
+    notePane(false, shownName(entry.Name) + ": could not list this remote folder \u2014 its contents were not downloaded.");
+    logf("download folder {}: {}", entry.Name, listed.error().message());
+    return std::unexpected(listed.error());
+  }
   if (auto made = makeLocalFolder(local); !made) {
     logf("download: {}", made.error().message());
     return made;
@@ -171,14 +190,6 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
                     shownName(entry.Name), shownName(localName), shownName(localNameOf(entry.Name)));
     notePane(false, note);
     logf("download: {}", note);
-  }
-  const std::string remote = remoteJoin(remoteDir, entry.Name);
-  noteMoveFolder(batch, remote);
-  auto listed = fsxReaddir(remote);
-  if (!listed) {
-    notePane(false, shownName(entry.Name) + ": could not list this remote folder \u2014 its contents were not downloaded.");
-    logf("download folder {}: {}", entry.Name, listed.error().message());
-    return std::unexpected(listed.error());
   }
   localNames inside(*listed);
   for (const auto& e : *listed)
