@@ -220,6 +220,35 @@ TEST_F(ShelfTruthTest, RowsStayPutWhenTheSpeedIsKnown) {
   EXPECT_TRUE(samePlace(t->fr.rectOf(&ctlOf(*t, a).cancel), before)) << "the row moved when SPEED came";
 }
 
+// The rows under the shelf's header stay where they are when the last
+// transfer ends (the statistics give way to the summary and Clear) and
+// when a new one starts again: the list's first line keeps its top.
+TEST_F(ShelfTruthTest, RowsStayPutWhenTheLastTransferEndsAndANewOneStarts) {
+  auto t = tab();
+  queueRow(*t->app, "first.iso", xsDone, xferDown, 0, 1'000'000, 1'000'000);
+  auto a = queueRow(*t->app, "big.iso", xsActive, xferDown, 0, 1'000'000, 0);
+  for (int i = 0; i < 2; ++i) shelfFrame(*t, {360, 500});
+  auto topOf = [&](const xferPtr& row) {
+    const auto r = t->fr.rectOf(&ctlOf(*t, row).tag);
+    return r ? r->min.y : -1.f;
+  };
+  const float top = topOf(a);
+  ASSERT_GT(top, 0.f);
+  {
+    std::lock_guard lk(t->app->mu);
+    a->state = xsDone;
+    a->done = a->size;
+  }
+  for (int i = 0; i < 2; ++i) shelfFrame(*t, {360, 500});
+  EXPECT_TRUE(t->shows("Clear"));
+  EXPECT_EQ(topOf(a), top) << "the rows moved when the last transfer ended";
+  // The newest row comes first: a new one takes the place of the top row.
+  auto next = queueRow(*t->app, "next.iso", xsActive, xferDown, 0, 1'000'000, 0);
+  for (int i = 0; i < 2; ++i) shelfFrame(*t, {360, 500});
+  EXPECT_FALSE(t->shows("Clear"));
+  EXPECT_EQ(topOf(next), top) << "the rows moved when a new transfer started";
+}
+
 // UPLOAD and DOWNLOAD stay where they are when STOP ALL and the counts
 // come and go; so does Unmount when the drive shows a message.
 TEST_F(PaneTruthTest, BridgeButtonsAndUnmountStayPut) {
