@@ -62,7 +62,7 @@ TEST_F(PaneTruthTest, ASelectionIsCheckedAgainstTheListingOncePerListing) {
   t->clickTag(&t->u->localAllBtn);
   EXPECT_EQ(t->u->localSel.size(), 30000u);
   t->frame();
-  EXPECT_TRUE(t->shows("30000 / 30000 · 58 KB"));
+  EXPECT_TRUE(t->shows("30,000 / 30,000 · 58 KB"));
   // A name put into the selection from outside stays while the listing is
   // the same: nothing scans the rows for it frame after frame.
   t->u->localSel.insert("ghost.dat");
@@ -78,7 +78,7 @@ TEST_F(PaneTruthTest, ASelectionIsCheckedAgainstTheListingOncePerListing) {
   EXPECT_FALSE(t->u->localSel.contains("ghost.dat"));
   EXPECT_FALSE(t->u->localSel.contains("f0.dat"));
   t->frame();
-  EXPECT_TRUE(t->shows("29998 / 29998 · 58 KB"));
+  EXPECT_TRUE(t->shows("29,998 / 29,998 · 58 KB"));
 }
 
 // A folder with more entries than a listing keeps ends its rows with a line
@@ -93,7 +93,9 @@ TEST_F(PaneTruthTest, AListingOverTheCapSaysHowManyItLeftOut) {
   t->frame();
   t->frame();
   EXPECT_EQ(t->visible(true), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_TRUE(t->shows("… and 12345 more items in this folder, not shown here."));
+  EXPECT_TRUE(t->shows("… and 12,345 more items in this folder, not shown here."));
+  // The chip counts the folder, not the rows the listing kept.
+  EXPECT_TRUE(t->shows("12,347 ITEMS"));
 }
 
 // Two names that differ only in a variation selector draw apart: the rows'
