@@ -12,6 +12,7 @@
 #include "gui/input.hpp"
 #include "tests/views/files_tab.hpp"
 #include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
@@ -96,6 +97,36 @@ TEST_F(PaneTruthTest, AListingOverTheCapSaysHowManyItLeftOut) {
   EXPECT_TRUE(t->shows("… and 12,345 more items in this folder, not shown here."));
   // The chip counts the folder, not the rows the listing kept.
   EXPECT_TRUE(t->shows("12,347 ITEMS"));
+}
+
+// A listing the host sent that could not be read: the pane says so in its
+// language, names the folder asked for, and claims no count for it.
+TEST_F(PaneTruthTest, AListingThatCouldNotBeReadShowsWhyAndNoCount) {
+  auto t = tab();
+  const base::Error why(base::Code::Invalid, "wire: decode: json: entries[7].size: expected an integer, got string");
+  for (const char* lang : {"en", "sv"}) {
+    uitext::Set(lang);
+    const std::string said = unreadableListingText(why);
+    {
+      std::lock_guard lk(t->app->mu);
+      t->app->files.remotePath = "/srv/asked";
+      t->app->files.remoteEntries = dirList();
+      t->app->files.remoteErr = said;
+      ++t->app->files.remoteListVer;
+    }
+    t->frame();
+    t->frame();
+    EXPECT_TRUE(t->shows(said)) << lang;
+    EXPECT_TRUE(t->shows("asked")) << "the crumbs name the folder asked for";
+    for (const auto& s : t->fr.texts())
+      EXPECT_FALSE(s.starts_with("0 ")) << "a count is claimed for a folder not shown: " << s;
+  }
+  EXPECT_EQ(unreadableListingText(why),
+            "V\u00e4rdens lista \u00f6ver den h\u00e4r mappen kunde inte l\u00e4sas: ett objekts storlek \u00e4r inte ett "
+            "anv\u00e4ndbart tal.");
+  uitext::Set("en");
+  EXPECT_EQ(unreadableListingText(why),
+            "The host's listing of this folder could not be read: an item's size is not a usable number.");
 }
 
 // Two names that differ only in a variation selector draw apart: the rows'

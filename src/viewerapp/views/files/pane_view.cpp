@@ -186,10 +186,10 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
   } else if (count.rows > 0) {
     chip = selectedText(count.rows, rows.size(), count.bytes);
     chipInk = hp.homeGold;
-  } else {
+  } else if (a.err.empty()) {
     // The folder's own count: a listing over the cap keeps only some rows.
     chip = itemsText(rows.size() + a.entries.notShown());
-  }
+  }  // a folder that could not be listed has no count to show
   return gui::Inset{11, 10, 9, 10}.layout(ctx, [&](gui::Context& c) {
     draw::seq row;
     row.add([&](gui::Context& k) {
@@ -203,11 +203,12 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
       col.add(vyrkit::vyrLabelOne(u.th, a.subtitle, hp.homeText, gui::weight::Bold, 15).verbatim());
       return col.column(k, 2);
     });
-    row.add([&](gui::Context& k) {
-      return vyrkit::vyrHomePanel(chipInk.withAlpha(18), gui::Color{}, 8, 7, k, [&](gui::Context& i) {
-        return vyrkit::vyrLabelOne(u.th, std::string(chip), chipInk, gui::weight::Bold, 8).verbatim()(i);
+    if (!chip.empty())
+      row.add([&](gui::Context& k) {
+        return vyrkit::vyrHomePanel(chipInk.withAlpha(18), gui::Color{}, 8, 7, k, [&](gui::Context& i) {
+          return vyrkit::vyrLabelOne(u.th, std::string(chip), chipInk, gui::weight::Bold, 8).verbatim()(i);
+        });
       });
-    });
     return row.row(c, 10);
   });
 }
