@@ -143,15 +143,6 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     logf("download: a folder listed as \"{}\" is not inside {} \u2014 skipped", entry.Name, remoteDir);
     return {};
   }
-  // A name with a separator in it names another place than an item of
-  // this folder (a folder "x/.." is this folder again): it is not asked
-  // for, and its row says why (the worker refuses to run it).
-  if (holdsRemoteSeparator(remoteDir, entry.Name)) {
-    logf("download: the host listed \"{}\" in {}, a name with a path separator \u2014 skipped", entry.Name, remoteDir);
-    (void)enqueueDownloadTo(remoteDir, entry.Name, transfer::joinPath(localDir, localNameOf(entry.Name)), 0, batch,
-                            batchName);
-    return {};
-  }
   // The host is asked for its item by the name it listed; only the local
   // side uses the name made safe, one harmless element that can neither
   // climb out of the destination nor name a path inside it. Asking by the
@@ -159,6 +150,14 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   const localPlace place = localPlaceFor(localDir, entry, overwrite, names);
   const std::string& local = place.path;
   const std::string localName = transfer::baseName(local);
+  // A name with a separator in it names another place than an item of
+  // this folder (a folder "x/.." is this folder again): it is not asked
+  // for, and its row says why (the worker refuses to run it).
+  if (holdsRemoteSeparator(remoteDir, entry.Name)) {
+    logf("download: the host listed \"{}\" in {}, a name with a path separator \u2014 skipped", entry.Name, remoteDir);
+    (void)enqueueDownloadTo(remoteDir, entry.Name, local, 0, batch, batchName);
+    return {};
+  }
   if (!entry.IsDir) {
     const xferPtr row = enqueueDownloadTo(remoteDir, entry.Name, local, entry.Size, batch, batchName);
     if (place.clash) {
