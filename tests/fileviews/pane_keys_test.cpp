@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/vyr_sans.hpp"
 #include "viewerapp/views/files/crumbs.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/views/files/pane_keys.hpp"
@@ -353,6 +354,10 @@ TEST(ShownNames, ACharacterTheFacesCannotDrawIsEscaped) {
   EXPECT_TRUE(facesDraw(U'\u00E9'));
   EXPECT_FALSE(facesDraw(U'\u65E5'));
   EXPECT_FALSE(facesDraw(U'\U0001F600'));
+  // Printable ASCII is taken as drawn without a look: every face has it.
+  const auto fonts = gui::vyrsans::Collection();
+  for (char32_t c = 0x20; c < 0x7F; ++c)
+    for (const auto& face : fonts->faces()) EXPECT_TRUE(face->hasGlyph(c)) << int(c);
 }
 
 // The filter finds what the rows show: the escape of a character that

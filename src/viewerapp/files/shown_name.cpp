@@ -1,5 +1,8 @@
 #include "viewerapp/files/shown_name.hpp"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,20 +21,17 @@ constexpr char32_t kOpenBox = 0x2423;  // ␣
 // fillers) and the interlinear annotation marks.
 bool drawsNothing(char32_t c) { return ucd::isDefaultIgnorable(c) || (c >= 0xFFF9 && c <= 0xFFFB); }
 
-// Characters of the basic plane the faces draw, found once per process.
-const std::vector<bool>& drawnInPlane() {
-  static const std::vector<bool> drawn = [] {
-    std::vector<bool> d(0x10000);
-    const auto fonts = gui::vyrsans::Collection();
-    for (char32_t c = 0; c < 0x10000; ++c) {
-      bool all = true;
-      for (const auto& face : fonts->faces()) all = all && face->hasGlyph(c);
-      d[c] = all;
-    }
-    return d;
-  }();
-  return drawn;
+// Whether every face has a glyph for the character.
+bool everyFaceHas(char32_t c) {
+  const auto fonts = gui::vyrsans::Collection();
+  for (const auto& face : fonts->faces())
+    if (!face->hasGlyph(c)) return false;
+  return true;
 }
+
+// What the faces were found to draw in the basic plane, looked up once per
+// character as names show it: 0 not yet known, 1 drawn, 2 not.
+std::array<std::atomic<std::uint8_t>, 0x10000> drawnInPlane{};
 
 // One character of the name as it is written.
 struct piece {
@@ -143,11 +143,15 @@ std::string shownName(std::string_view name, std::size_t maxChars) {
 }
 
 bool facesDraw(char32_t c) {
-  if (c < 0x10000) return drawnInPlane()[c];
-  const auto fonts = gui::vyrsans::Collection();
-  for (const auto& face : fonts->faces())
-    if (!face->hasGlyph(c)) return false;
-  return true;
+  if (c >= 0x20 && c < 0x7F) return true;  // every face draws printable ASCII
+  if (c >= 0x10000) return everyFaceHas(c);
+  std::atomic<std::uint8_t>& known = drawnInPlane[c];
+  std::uint8_t v = known.load(std::memory_order_relaxed);
+  if (v == 0) {
+    v = everyFaceHas(c) ? 1 : 2;
+    known.store(v, std::memory_order_relaxed);
+  }
+  return v == 1;
 }
 
 std::string middleCut(std::string text, std::size_t maxChars) {
