@@ -108,8 +108,12 @@ TEST_F(FetchTest, EachListedFileIsAskedForByItsOwnNameAndSavedApart) {
     const auto x = rowOf(*a, *row);
     EXPECT_EQ(x.localPath, (localDir() / l.local).string());
     EXPECT_TRUE(x.verified);
-    // A file saved under a free name says so on its row.
-    EXPECT_EQ(rowNote(*a, *row), l.clash ? clashNote(l.local, l.clash) : "");
+    // A file saved under a free name says so on its row, and so does one
+    // saved under another name than the host's ("   " as download.bin).
+    const std::string other = std::string_view(l.local) != l.host
+                                  ? "Saved as " + std::string(l.local) + " on this computer."
+                                  : std::string();
+    EXPECT_EQ(rowNote(*a, *row), l.clash ? clashNote(l.local, l.clash) : other);
   }
   std::vector<std::string> saved;
   for (const auto& l : kLookAlikes) saved.push_back(l.local);

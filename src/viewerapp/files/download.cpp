@@ -420,6 +420,19 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
     default:
       break;
   }
+  {
+    // A name that names another place than an item of its folder is never
+    // asked for (the folder walk queues such rows only to say so).
+    bool refused;
+    {
+      std::lock_guard lk(mu);
+      refused = holdsRemoteSeparator(row->remoteDir, row->name);
+    }
+    if (refused) {
+      failXfer(row, kErrNameWithSeparator);
+      return;
+    }
+  }
   setXferState(row, xsActive, "");
   // The part's size below is final: no stream before this run still writes.
   closeDownloadFile();

@@ -649,6 +649,9 @@ class App : public std::enable_shared_from_this<App> {
   // request it answers is no longer the pane's.
   bool listingUseless(std::int64_t arrival, std::int64_t id);
   void showListing(const wire::Msg& m, dirList entries, std::int64_t arrival);
+  // A listing that arrived as number `arrival` and could not be read: the
+  // pane shows why, in place of the folder, by the rule a listing is taken.
+  void showUnreadableListing(std::string_view json, const base::Error& why, std::int64_t arrival);
   // A remote listing request on its way out (on the ordered lane), and the
   // watch over its answer, which ends with the link it went on
   // (panes_remote.cpp).
