@@ -787,6 +787,11 @@ TEST(DriveEndChild, DISABLED_Run) {
   if (!spec) GTEST_SKIP() << "runs only as the child of the DriveEnd tests";
   const std::string way = std::string(spec).substr(0, std::string(spec).find(':'));
   const bool hold = std::string(spec).ends_with(":hold");
+  if (way == "clear") {
+    // The next start of a viewer of the same user.
+    std::cout << "drive-end: cleared " << viewerapp::clearDeadDrives() << std::endl;
+    return;
+  }
   auto mem = std::make_shared<drivetest::MemHost>();
   mem->addFile("inside.txt", "served");
   mem->addDir("sub");
@@ -825,19 +830,24 @@ TEST(DriveEndChild, DISABLED_Run) {
     EXPECT_EQ(app->files.driveMsg, "") << "the mount did not end as an unmount";
     return;
   }
+  if (way == "kill") {
+    std::cout << "drive-end: killed" << std::endl;
+    ::raise(SIGKILL);
+  }
   const auto deadline = std::chrono::steady_clock::now() + (way == "close" ? 3000ms : 1500ms);
   if (way == "close") app->disconnect();
   std::cout << "drive-end: ending" << std::endl;
   base::endProcess(0, deadline);
 }
 
-enum class endWay { unmount, close, end };
+enum class endWay { unmount, close, end, kill };
 
 std::string wayName(endWay w) {
   switch (w) {
     case endWay::unmount: return "unmount";
     case endWay::close: return "close";
     case endWay::end: return "end";
+    case endWay::kill: return "kill";
   }
   return "?";
 }
@@ -989,6 +999,43 @@ TEST_P(DriveEnd, LeavesNoMountNoHelperAndNoTask) {
     }
   }
 }
+
+// A viewer killed outright (SIGKILL, a crash) runs no end of its own: the
+// mount's fusermount3 helper takes the drive down where it can, and where
+// it cannot (fusermount3 3.14 for a normal user looks at the folder with
+// root's rights, which the drive refuses) the dead mount stays until the
+// next start of a viewer of the same user detaches it.
+class DriveKilled : public DriveEnd {};
+
+TEST_P(DriveKilled, LeavesADeadMountAtMostUntilTheNextStart) {
+  const bool hold = std::get<1>(GetParam());
+  const auto [status, out] = runChild(hold ? "kill:hold" : "kill:free");
+  std::vector<pid_t> helpers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("drive-end: mounted ")) mountpoint_ = line.substr(19);
+    if (line.starts_with("drive-end: helper ")) helpers.push_back(std::stoi(line.substr(18)));
+    if (line.starts_with("drive-end: holder ")) holder_ = std::stoi(line.substr(18));
+  }
+  ASSERT_FALSE(mountpoint_.empty()) << "the child did not mount:\n" << out;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << "\n" << out;
+  for (pid_t h : helpers) {
+    EXPECT_TRUE(eventually([&] { return processEnded(h); }, 20s)) << "helper " << h << " still runs";
+  }
+  const bool left = viewerapp::isMountPoint(mountpoint_);
+  const auto [clearStatus, cleared] = runChild("clear:free");
+  EXPECT_TRUE(WIFEXITED(clearStatus) && WEXITSTATUS(clearStatus) == 0) << cleared;
+  EXPECT_NE(cleared.find(left ? "drive-end: cleared 1" : "drive-end: cleared 0"), std::string::npos)
+      << "a dead mount was " << (left ? "" : "not ") << "left:\n" << cleared;
+  EXPECT_FALSE(viewerapp::isMountPoint(mountpoint_)) << mountpoint_ << " is still mounted";
+}
+
+INSTANTIATE_TEST_SUITE_P(AsANormalUser, DriveKilled,
+                         ::testing::Combine(::testing::Values(endWay::kill), ::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<endCase>& i) {
+                           return std::string(std::get<1>(i.param) ? "AFolderHeld_" : "NothingHeld_") +
+                                  controlName(std::get<2>(i.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     AsANormalUser, DriveEnd,
