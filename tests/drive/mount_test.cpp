@@ -866,6 +866,9 @@ bool processEnded(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// Whether the process is gone altogether: reaped by its parent.
+bool processGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
 class DriveEnd : public ::testing::TestWithParam<endCase> {
  protected:
   void SetUp() override {
@@ -880,8 +883,9 @@ class DriveEnd : public ::testing::TestWithParam<endCase> {
     }
     control_ = std::make_unique<controlFolderAs>(std::get<2>(GetParam()));
     if (!control_->why.empty()) GTEST_SKIP() << control_->why;
-    // The user's own folders, which only it may enter.
-    std::string tmpl = (fs::temp_directory_path() / "vyr-drive-end-XXXXXX").string();
+    // The user's own folders, which only it may enter, where any user can
+    // reach them (the temporary folder of this program may be its own).
+    std::string tmpl = "/tmp/vyr-drive-end-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     for (const char* d : {"home", "home/.config", "home/.cache", "home/.local/state", "run", "tmp"})
@@ -988,8 +992,9 @@ TEST_P(DriveEnd, LeavesNoMountNoHelperAndNoTask) {
   }
   EXPECT_FALSE(viewerapp::isMountPoint(mountpoint_)) << mountpoint_ << " is still mounted";
   EXPECT_EQ(helpers.size(), 1u) << out;
+  // Reaped by the viewer itself: whoever adopts an orphan may never reap it.
   for (pid_t h : helpers) {
-    EXPECT_TRUE(eventually([&] { return processEnded(h); }, 20s)) << "helper " << h << " still runs";
+    EXPECT_TRUE(processGone(h)) << "helper " << h << " is left" << (processEnded(h) ? " unreaped" : ", running");
   }
   if (hold) {
     EXPECT_GT(holder_, 0) << out;

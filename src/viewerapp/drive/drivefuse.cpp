@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -569,12 +570,22 @@ void fuseHost::takeDown(struct fuse* f, fuseDevice& device) {
 }
 
 void fuseHost::endHelper() {
-  // The helper sees its socket close, finds the folder unmounted and ends;
-  // it is our child, so it is waited for, off this task.
+  // The helper sees its socket close, finds the folder unmounted and ends
+  // within milliseconds. It is our child, so it is waited for: here for a
+  // moment, so that an end of the program does not leave it to whoever
+  // adopts it (where nothing reaps, as in many containers, it would stay),
+  // else on a task of its own.
   if (helperSock_ >= 0) ::close(helperSock_);
   helperSock_ = -1;
   const int pid = std::exchange(helperPid_, -1);
   if (pid <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    const pid_t w = ::waitpid(pid, nullptr, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   try {
     base::spawn("drive helper reaper", [pid](std::stop_token stop) { (void)base::waitChild(pid, stop); });
   } catch (const std::system_error&) {
@@ -584,8 +595,10 @@ void fuseHost::endHelper() {
 
 void fuseHost::unmount() {
   std::lock_guard lk(mu_);
-  stopped_ = true;
-  if (!f_) return;
+  // Once: a window's close unmounts the drive of its session and then ends
+  // the program, which asks the mount's task to stop as well; detaching the
+  // folder a second time could take down what has been mounted there since.
+  if (std::exchange(stopped_, true) || !f_) return;
   fuse_exit(f_);
   // The folder is free at once; processes inside keep what they hold, and
   // their calls fail once the loop has ended.
