@@ -643,6 +643,33 @@ TEST_F(ScreenInput, AModifierReachesTheHostBeforeTheNextMove) {
   EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "move 0.60 0.60", "key ControlLeft up"}));
 }
 
+// On a layout whose right Alt is AltGr, the toolkit reports AltGr and no
+// Alt with the keys typed under it: "@", "€" and "{" reach the host as
+// those characters only, with no Alt going down and no shortcut.
+TEST_F(ScreenInput, CharactersTypedWithAltGrReachTheHostAsTextOnly) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  focusPicture(*t, where(*t).at(0.5, 0.5));
+  flush(*t->app, hs);
+  const std::size_t from = mark(hs);
+  pressKey(*t, Key::AltGr, gui::ModNone, true);
+  t->frame();
+  for (auto [k, text] : {std::pair{Key::Q, "@"}, {Key::E, "€"}, {Key::D7, "{"}}) {
+    pressKey(*t, k, gui::ModNone, true);
+    t->fr.type(text);
+    pressKey(*t, k, gui::ModNone, false);
+    t->frame();
+  }
+  pressKey(*t, Key::AltGr, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, hs);
+  std::vector<std::string> lines;
+  for (const auto& m : input(hs, from)) lines.push_back(m.Kind == "key" ? keyLine(m) : m.Kind + " " + m.Text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"text @", "text €", "text {"}));
+  EXPECT_TRUE(t->u->held.empty());
+}
+
 TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   testkit::HostSessionPtr hs;
   auto t = pictureTab(hs);
