@@ -7,12 +7,9 @@
 #include <unordered_map>
 
 #include "gui/platform.hpp"
+#include "gui/platform_keys.hpp"
 #include "gui/window_shared.hpp"
 #include "xguard/xguard.hpp"
-
-namespace gui::detail {
-Key keyFromScancode(SDL_Scancode sc);
-}
 
 namespace gui::platform {
 
@@ -21,6 +18,10 @@ namespace gui::platform {
 bool x11ResizeSECursor(SDL_Window* w);
 // The pointer relative to the window, as the X server has it.
 std::optional<Point> x11PointerIn(SDL_Window* w);
+// Whether the right Alt is AltGr on the layout now, asked on the window's
+// connection; nothing when the window is not on X11 or the server cannot
+// tell.
+std::optional<bool> x11RightAltIsAltGr(SDL_Window* w);
 
 using namespace std::chrono;
 
@@ -51,6 +52,10 @@ struct Platform {
   std::unordered_map<uint32_t, Slot> slots;
   SDL_Cursor* cursors[16] = {};
   float scale = 1;  // the desktop's, read once at start
+  // What the keyboard layout makes of the right Alt: read again whenever
+  // it goes down and whenever a window gets the focus, so a layout changed
+  // meanwhile counts from its next use.
+  detail::KeyLayout layout;
 };
 
 Platform& P() {
@@ -63,13 +68,12 @@ Slot* slot(uint32_t id) {
   return it == P().slots.end() ? nullptr : &it->second;
 }
 
-Mods modsOf(uint16_t m) {
-  Mods r = ModNone;
-  if (m & KMOD_CTRL) r = r | ModCtrl;
-  if (m & KMOD_SHIFT) r = r | ModShift;
-  if (m & KMOD_ALT) r = r | ModAlt;
-  if (m & KMOD_GUI) r = r | ModSuper;
-  return r;
+Mods modsOf(uint16_t m) { return detail::modsOf(m, P().layout); }
+
+// Asks the X server what the right Alt is on the layout now; kept as it
+// was when the server cannot tell.
+void readKeyLayout(SDL_Window* w) {
+  if (auto altGr = x11RightAltIsAltGr(w)) P().layout.rightAltIsAltGr = *altGr;
 }
 
 Buttons buttonOf(uint8_t b) {
@@ -205,7 +209,10 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
-          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) applyTextInput(*sl);
+          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            applyTextInput(*sl);
+            readKeyLayout(sl->win);
+          }
           sendConfig(*sl);
           break;
         case SDL_WINDOWEVENT_EXPOSED: sl->s->invalidate(); break;
@@ -289,8 +296,9 @@ void handle(const SDL_Event& e) {
     case SDL_KEYUP: {
       Slot* sl = slot(e.key.windowID);
       if (!sl) break;
+      if (e.key.keysym.scancode == SDL_SCANCODE_RALT && e.type == SDL_KEYDOWN && !e.key.repeat) readKeyLayout(sl->win);
       KeyEvent k;
-      k.key = detail::keyFromScancode(e.key.keysym.scancode);
+      k.key = detail::keyOf(e.key.keysym.scancode, p.layout);
       k.mods = modsOf(e.key.keysym.mod);
       k.press = e.type == SDL_KEYDOWN;
       k.repeat = e.key.repeat != 0;

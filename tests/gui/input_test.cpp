@@ -3,6 +3,7 @@
 // through the headless harness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -814,6 +815,48 @@ TEST(Keys, FocusEventsClearFocusAndPressesElsewhere) {
   show = false;
   f.layout(view);
   EXPECT_FALSE(f.input().focused(&tag));
+}
+
+// Pointer, key and text events of one frame carry one numbering of their
+// arrival, so a reader that takes all three puts them back in the order
+// the user made them; the events a press leads to (the enter it brings)
+// share its number.
+TEST(Keys, PointerKeysAndTextOfAFrameShareOneOrder) {
+  test::Frame f({100, 100});
+  char tag;
+  std::vector<std::pair<uint32_t, std::string>> seen;
+  auto view = [&](Context& ctx) {
+    for (const PointerEvent& e : ctx.pointerEvents(&tag, kAllPointerKinds))
+      seen.push_back({e.seq, e.kind == PointerKind::Press     ? "press"
+                             : e.kind == PointerKind::Release ? "release"
+                             : e.kind == PointerKind::Enter   ? "enter"
+                             : e.kind == PointerKind::Scroll  ? "scroll"
+                                                              : "move"});
+    for (const KeyEvent& e : ctx.keyEvents(KeyFilter::any(&tag)))
+      seen.push_back({e.seq, std::string(keyName(e.key)) + (e.press ? "+" : "-")});
+    for (const TextEvent& e : ctx.textEvents(&tag)) seen.push_back({e.seq, "text:" + e.text});
+    pointerArea(ctx.ops, RectF({0, 0}, {100, 100}), &tag, kAllPointerKinds);
+    keyArea(ctx.ops, RectF({0, 0}, {100, 100}), &tag, true);
+    return Dimensions{{100, 100}};
+  };
+  f.layout([&](Context& ctx) {
+    ctx.requestFocus(&tag);
+    return view(ctx);
+  });
+  seen.clear();
+  f.input().queueKey(KeyEvent{Key::CtrlLeft, ModCtrl, true});
+  f.press({50, 50}, button::Primary, ModCtrl);
+  f.type("x");
+  f.release({50, 50}, button::Primary, ModCtrl);
+  f.scroll({50, 50}, {0, 10}, ModCtrl);
+  f.input().queueKey(KeyEvent{Key::CtrlLeft, ModNone, false});
+  f.layout(view);
+  std::stable_sort(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<std::string> order;
+  for (auto& [seq, what] : seen) order.push_back(what);
+  EXPECT_EQ(order, (std::vector<std::string>{"CtrlLeft+", "press", "enter", "text:x", "release", "scroll",
+                                             "CtrlLeft-"}));
+  EXPECT_EQ(seen.front().first, 1u);
 }
 
 // A focused area that is not an editor (the remote picture) gets every key
