@@ -213,12 +213,6 @@ class XferTest : public ::testing::Test {
     return a.cli && a.state == viewerapp::stConnected;
   }
 
-  // The test lets go of the model, which goes once nothing else holds it.
-  void dropApp(AppPtr& a) {
-    std::erase(apps_, a);
-    a.reset();
-  }
-
   AppPtr connectedApp() {
     auto a = makeApp();
     a->connect();

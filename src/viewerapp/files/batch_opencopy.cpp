@@ -97,9 +97,16 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           return;
         }
         if (gone.waitFor(end.stop_requested() ? kCopyPollAtEnd : kCopyPoll)) {
-          // The model ends (its rows with it): what the row came to is
-          // final now, and no one else reads or writes it.
-          if (row->state == xsDone) markOpenedCopyMade(p);
+          // The model ends (its rows with it): what the row came to is final
+          // now (read under the model's lock while it is still there).
+          bool done;
+          if (auto app = weak.lock()) {
+            std::lock_guard lk(app->mu);
+            done = row->state == xsDone;
+          } else {
+            done = row->state == xsDone;
+          }
+          if (done) markOpenedCopyMade(p);
           return;
         }
       }
