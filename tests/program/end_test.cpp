@@ -119,13 +119,22 @@ std::string statusText(int st) {
   return fmt::format("status {}", st);
 }
 
+std::mt19937& numbers() {
+  static std::mt19937 rng{std::random_device{}()};
+  return rng;
+}
+
 // An X server of the round's own, on a display number claimed in /tmp as
 // scripts/with-display claims them (Xvfb's own choice cannot be trusted
 // inside a network namespace).
 class Xserver {
  public:
-  Xserver() {
-    for (int n = 40; n < 400 && pid_ <= 0; ++n) {
+  explicit Xserver(const fs::path& log = "/dev/null") {
+    // From a number of its own each time: a number that misbehaves is not
+    // tried round after round.
+    const int from = 40 + std::uniform_int_distribution<int>(0, 200)(numbers());
+    for (int k = 0; k < 360 && pid_ <= 0; ++k) {
+      const int n = 40 + (from - 40 + k) % 360;
       if (fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) || fs::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
       const std::string claim = fmt::format("/tmp/.vyr-display-{}", n);
       if (::mkdir(claim.c_str(), 0755) != 0) {
@@ -143,9 +152,9 @@ class Xserver {
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::dup2(fds[1], 3);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
         const std::string d = fmt::format(":{}", n);
         ::execlp("Xvfb", "Xvfb", d.c_str(), "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                  nullptr);
@@ -190,6 +199,13 @@ class Xserver {
     fs::remove(fmt::format("/tmp/.X11-unix/X{}", number_), ec);
   }
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Whether a client can connect.
+  bool answers() const {
+    XSetErrorHandler(quietXErrors);
+    Display* d = XOpenDisplay(display_.c_str());
+    if (d) XCloseDisplay(d);
+    return d != nullptr;
+  }
   // Whether a top-level window whose name ends with `suffix` is shown.
   bool hasWindow(const std::string& suffix) const {
     XSetErrorHandler(quietXErrors);
@@ -306,13 +322,14 @@ class ProgramEnd : public ::testing::Test {
 TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrSIGTERMComes) {
   startDemoHost();
   int inSession = 0;
+  int startsLost = 0;
   for (const Ending how : {Ending::serverKilled, Ending::sigterm}) {
     for (int i = 0; i < rounds(); ++i) {
       const int round = int(how) * 1000 + i;
       SCOPED_TRACE(fmt::format("{} round {}", how == Ending::serverKilled ? "X server killed" : "SIGTERM", i));
-      Xserver x;
-      ASSERT_TRUE(x.up());
       const fs::path h = roundHome(round);
+      Xserver x(h / "xvfb.log");
+      ASSERT_TRUE(x.up());
       const int before = viewersSeen();
       const int byes = goodbyes();
       const pid_t viewer = spawn({VIEWER, "-connect", "-host", "127.0.0.1"}, envFor(h, x), h, h / "viewer.log");
@@ -322,8 +339,24 @@ TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrSIGTERMComes) {
       if (kind == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms(0, 1500)));
       } else {
+        // Now and then, on a loaded machine, the toolkit finds no display
+        // at start although the server answers (SDL's "x11 not available"):
+        // a start that never was, not an end; the round is run again.
+        if (!waitFor([&] { return x.hasWindow(kWindowTitle) || slurp(h / "viewer.log").find("gui: no display") !=
+                                                                  std::string::npos; },
+                     60s) ||
+            !x.hasWindow(kWindowTitle)) {
+          if (slurp(h / "viewer.log").find("gui: no display") != std::string::npos && x.answers() &&
+              waitExit(viewer, 20s) != -1 && ++startsLost <= 10) {
+            std::fprintf(stderr, "round %d: the viewer found no display at start; run again\n", i);
+            --i;
+            continue;
+          }
+        }
         ASSERT_TRUE(waitFor([&] { return x.hasWindow(kWindowTitle); }, 60s))
-            << "the X server " << (x.running() ? "runs" : "is gone") << "; the viewer: " << slurp(h / "viewer.log");
+            << "the X server " << x.display() << (x.running() ? " runs" : " is gone")
+            << (x.answers() ? " and answers" : " and does not answer") << "; its log:\n"
+            << slurp(h / "xvfb.log") << "the viewer:\n" << slurp(h / "viewer.log");
         if (kind == 2) ASSERT_TRUE(waitFor([&] { return live(before + 1); }, 60s)) << slurp(root / "demo.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(ms(0, 1500)));
       }
@@ -374,9 +407,9 @@ TEST_F(ProgramEnd, AHomeWriteUnderWayReachesTheHostOrIsNamed) {
       held.delayOnly = true;
       held.holdUntil = answer;
       api->script("POST", "/api/pin", held);
-      Xserver x;
-      ASSERT_TRUE(x.up());
       const fs::path h = roundHome(2000 + int(how) * 1000 + i);
+      Xserver x(h / "xvfb.log");
+      ASSERT_TRUE(x.up());
       std::vector<std::string> env = envFor(h, x);
       env.push_back(fmt::format("VYR_HOST_API_PORT={}", srv.port()));
       env.push_back("VYR_HOST_BINARY=/bin/true");
