@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/tasks.hpp"
 #include "desk/home/row_controls.hpp"
 #include "gui/clickable.hpp"
 #include "gui/context.hpp"
@@ -220,7 +221,7 @@ struct vyrHome : vyrkit::vyrToastState {
 
   // The host monitor; it stops when the Home goes (declared last, so it
   // ends before anything else of the record).
-  std::jthread monitor;
+  base::TaskThread monitor;
 
   // The Home's clock (the model's): the update note's 12 s, toasts.
   base::Clock& clock() const;

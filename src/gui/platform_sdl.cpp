@@ -2,10 +2,12 @@
 // events into each window's queue, and the commands other threads post.
 #include <SDL2/SDL.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <thread>
 #include <unordered_map>
 
+#include "base/tasks.hpp"
 #include "gui/platform.hpp"
 #include "gui/platform_keys.hpp"
 #include "gui/window_shared.hpp"
@@ -44,6 +46,13 @@ struct Platform {
   std::mutex mu;
   std::deque<std::function<void()>> cmds;
   bool running = false;
+  // The X server is gone: nothing more is run on the platform thread, and
+  // whoever waits for it is let go (under mu).
+  bool lost = false;
+  std::condition_variable called;  // a call() finished, or the server went
+  // The windows' shared halves by id, for the loss of the server, which
+  // cannot wait for the platform thread (under mu).
+  std::unordered_map<uint32_t, std::weak_ptr<detail::WindowShared>> shared;
   std::atomic<bool> wakePending{false};
   std::thread::id tid;
   uint32_t wakeType = 0;
@@ -184,6 +193,10 @@ void destroySlot(uint32_t id, std::optional<std::string> error = std::nullopt) {
   if (it == P().slots.end()) return;
   Slot sl = std::move(it->second);
   P().slots.erase(it);
+  {
+    std::lock_guard l(P().mu);
+    P().shared.erase(id);
+  }
   SDL_SetWindowHitTest(sl.win, nullptr, nullptr);
   SDL_DestroyWindow(sl.win);
   sl.s->push(detail::Destroyed{std::move(error)});
@@ -367,11 +380,33 @@ void drain() {
     std::deque<std::function<void()>> cmds;
     {
       std::lock_guard l(p.mu);
+      // Without the server every command would only find it gone.
+      if (p.lost) p.cmds.clear();
       cmds.swap(p.cmds);
     }
     if (cmds.empty()) return;
     for (auto& c : cmds) c();
   }
+}
+
+// The X server is gone (xguard's report, on the thread that found it): no
+// more commands, those waiting for one are let go, and every window's
+// thread gets its destroy event with the reason, as the platform thread
+// may never run again.
+void serverLost() {
+  Platform& p = P();
+  std::vector<std::shared_ptr<detail::WindowShared>> windows;
+  {
+    std::lock_guard l(p.mu);
+    p.lost = true;
+    p.running = false;
+    p.cmds.clear();
+    for (auto& [id, w] : p.shared)
+      if (auto s = w.lock()) windows.push_back(std::move(s));
+    p.shared.clear();
+  }
+  p.called.notify_all();
+  for (auto& w : windows) w->push(detail::Destroyed{std::string("gui: the connection to the X server broke")});
 }
 
 }  // namespace
@@ -406,15 +441,31 @@ bool call(const std::function<void()>& fn) {
     fn();
     return true;
   }
-  std::promise<void> done;
-  auto f = done.get_future();
-  if (!post([&] {
+  // The call's state, under the platform's mu. A call still waiting when
+  // the X server goes is given up, and the command then never runs fn (the
+  // caller has gone on); one already running is waited for.
+  enum class Stage { waiting, running, done, givenUp };
+  auto stage = std::make_shared<Stage>(Stage::waiting);
+  Platform& p = P();
+  if (!post([stage, &fn, &p] {
+        {
+          std::lock_guard l(p.mu);
+          if (*stage == Stage::givenUp) return;
+          *stage = Stage::running;
+        }
         fn();
-        done.set_value();
+        {
+          std::lock_guard l(p.mu);
+          *stage = Stage::done;
+        }
+        p.called.notify_all();
       }))
     return false;
-  f.get();
-  return true;
+  std::unique_lock l(p.mu);
+  p.called.wait(l, [&] { return *stage == Stage::done || (p.lost && *stage == Stage::waiting); });
+  if (*stage == Stage::done) return true;
+  *stage = Stage::givenUp;
+  return false;
 }
 
 void quit(int code) {
@@ -437,6 +488,7 @@ int runMain(std::function<void()> startup) {
   // handler of its own in place while it starts; both end in the logging
   // one, and SDL puts back what it found when it quits.
   xguard::install();
+  xguard::onServerLost(serverLost);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "gui: no display: %s\n", SDL_GetError());
     return 1;
@@ -451,11 +503,14 @@ int runMain(std::function<void()> startup) {
     std::lock_guard l(p.mu);
     p.wakeType = SDL_RegisterEvents(1);
     p.running = true;
+    p.lost = false;
     p.quitting = false;
     p.code = 0;
     p.tid = std::this_thread::get_id();
   }
-  std::thread app([fn = std::move(startup)] {
+  // The start-up runs as one of the program's tasks: the end of the
+  // program knows it (it runs the first window's loop in the program).
+  base::TaskThread app("toolkit start-up", [fn = std::move(startup)](std::stop_token) {
     if (fn) fn();
   });
   while (!p.quitting) {
@@ -577,6 +632,10 @@ std::expected<uint32_t, base::Error> sdlOpen(const std::shared_ptr<WindowShared>
   SDL_SetWindowHitTest(win, platform::hitTest, s.get());
   if (o.minSizeDp) SDL_SetWindowMinimumSize(win, int(float(o.minSizeDp->w) * scale), int(float(o.minSizeDp->h) * scale));
   P().slots.emplace(id, std::move(sl));
+  {
+    std::lock_guard l(P().mu);
+    P().shared[id] = s;
+  }
   SDL_ShowWindow(win);
   if (o.mode) {
     WindowOptions m;

@@ -30,7 +30,7 @@ const char* const kLoggedKinds[] = {"quality", "colors",          "monitor",    
                                     "cad",     "audio",           "restart",           "chat",
                                     "pin",     "viewing",         "update-now",        "control-request",
                                     "control-response", "viewer-message", "fs-list",  "button",
-                                    "wheel",   "text",            nullptr};
+                                    "wheel",   "text",            "bye",               nullptr};
 
 namespace {
 
