@@ -430,6 +430,29 @@ TEST(HomeKeys, RemoveAsksOnceMoreAndControlsStayWithTheirKey) {
   EXPECT_EQ(r.api->doc("pins").size(), 1u) << "b is still there";
 }
 
+// The line with this computer's ID keeps its place while the Host answers,
+// with or without an ID: the composer's Create button stays where the hand
+// is about to press it.
+TEST(HomeKeys, TheComposerDoesNotJumpWhenTheIDGoesOrComes) {
+  uitext::Set("en");
+  pageRig r(true);
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.PinSeq >= 1 && !f.comp.Rows.empty(); }));
+  ASSERT_TRUE(r.fr.rectOf(&h.compCreateBtn));
+  const gui::RectF at = *r.fr.rectOf(&h.compCreateBtn);
+  EXPECT_TRUE(r.shows("123 456 7890") || r.shows("1234567890"));
+  for (const char* id : {"", "1234567890"}) {
+    SCOPED_TRACE(std::string("id \"") + id + "\"");
+    r.api->setStatus("id", id);
+    ASSERT_TRUE(r.until([&](const vyrFrameSnap& f) { return f.online && f.host.ID == id; }));
+    ASSERT_TRUE(r.fr.rectOf(&h.compCreateBtn));
+    EXPECT_EQ(r.fr.rectOf(&h.compCreateBtn)->min.y, at.min.y) << "the Create button moved";
+  }
+}
+
 // At most forty keys are drawn; the heading counts them all and a line
 // says how many are not shown.
 TEST(HomeKeys, ALongListIsCutAndSaysHowMuchIsLeftOut) {

@@ -333,12 +333,17 @@ gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx) {
                        "A key is a number somebody types, or a device you have already let in.", c);
   });
   col.add(gapH(4));
-  if (fs.online && !fs.host.ID.empty()) {
+  // The line keeps its place while the Host answers, with or without an ID
+  // to show: the key list and the composer below it must not jump when an
+  // ID comes or goes. (The text lives to the end of this function, where
+  // the column is laid out.)
+  const std::string id = fs.host.ID.empty() ? std::string("—") : fs.host.ID;
+  if (fs.online) {
     col.add([&](gui::Context& c) {
       seq r;
       r.add(vyrkit::vyrLabelOne(h.th, "This computer  ", p.homeMuted, gui::weight::Medium, 10));
       r.add(gapW(6));  // the label's trailing blanks take no width when drawn
-      r.add(hostLabel(h.th, fs.host.ID, p.homeText, gui::weight::Bold, 15, 1));
+      r.add(hostLabel(h.th, id, p.homeText, gui::weight::Bold, 15, 1));
       return r.row(c, 0);
     });
     col.add(gapH(14));
