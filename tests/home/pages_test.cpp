@@ -625,6 +625,65 @@ TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
   EXPECT_FALSE(r.shows("Message sent."));
 }
 
+// Two quick saves of one setting while the Host is held up before it reads
+// the first: the Host takes them in the order they were saved, and what
+// the Home says is what became of the last one, which is what the Host
+// holds at the end.
+TEST(HomeSettings, TwoQuickSavesReachASlowHostInTheOrderMade) {
+  struct Case {
+    const char* what;
+    vyrkit::vyrInput vyrHome::*field;
+    gui::Clickable vyrHome::*save;
+    const char* path;
+    const char *first, *second;
+    const char* note;  // of the second; empty: the Host refused it
+    const char* err;
+  } cases[] = {
+      {"two PINs", &vyrHome::pinEd, &vyrHome::savePINBtn, "/api/pin", "1111", "2222", "Unattended PIN updated.", ""},
+      {"a PIN, then one the Host refuses", &vyrHome::pinEd, &vyrHome::savePINBtn, "/api/pin", "1111", "12", "",
+       "host returned 400 Bad Request"},
+      {"two keys", &vyrHome::hostKeyEd, &vyrHome::saveKeyBtn, "/api/e2e", "AAAA-BBBB-CCCC-DDDD",
+       "EEEE-FFFF-GGGG-HHHH", "End-to-end key updated.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uitext::Set("en");
+    pageRig r(false);
+    vyrHome& h = *r.h;
+    h.section = pageSettings;
+    ASSERT_TRUE(r.online());
+    // The first save is taken only once the test lets it go, after the
+    // second was made and had time to reach the Host, were it sent.
+    base::Signal letGo;
+    auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
+    Script held;
+    held.delayOnly = true;
+    held.takenLate = true;
+    held.holdUntil = letGo;
+    held.times = 1;
+    r.api->script("POST", c.path, held);
+    (h.*c.field).setText(c.first);
+    ASSERT_TRUE(r.click(&(h.*c.save)));
+    (h.*c.field).setText(c.second);
+    ASSERT_TRUE(r.click(&(h.*c.save)));
+    std::this_thread::sleep_for(300ms);
+    letGo.fire();
+    ASSERT_TRUE(h.state->flushSaves(30s));
+    ASSERT_TRUE(h.state->waitTasks(30s));
+    r.frame();
+    r.frame();
+    const auto taken = r.api->requestsTo("POST", c.path);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].body, std::string(R"({"pin":")") + c.first + R"("})");
+    EXPECT_EQ(taken[1].body, std::string(R"({"pin":")") + c.second + R"("})") << "the older one was taken last";
+    const auto f = h.state->frame();
+    EXPECT_EQ(f.actionNote, c.note);
+    EXPECT_EQ(f.actionErr, c.err);
+    EXPECT_TRUE(r.shows(*c.note ? c.note : c.err));
+    EXPECT_EQ((h.*c.field).text(), *c.note ? "" : c.second) << "what the Host refused stays in the field";
+  }
+}
+
 // A chat message on its way is not sent a second time by a second Send (the
 // field holds it until the Host took it).
 TEST(HomeShare, AChatMessageOnItsWayIsSentOnce) {
