@@ -402,12 +402,18 @@ void handle(vyrHome& h, gui::Context& ctx) {
       h.nickEd.focus(ctx);
       continue;
     }
-    if (clickedAny(b.forget, ctx)) {
-      if (h.armedRecent == r.Target) {
+    // A double click on Remove arms the row and nothing more; a later click
+    // of its own forgets it.
+    bool armed = h.armedRecent == r.Target;
+    gui::Time armedAt = armed ? h.armedRecentAt : gui::Time{};
+    if (const confirmStep step = confirmClicks(b.forget, armed, armedAt, ctx); step != confirmStep::none) {
+      if (step == confirmStep::confirm) {
         h.armedRecent.clear();
+        h.armedRecentAt = {};
         st.forgetRecent(r.Target);
       } else {
         h.armedRecent = r.Target;
+        h.armedRecentAt = armedAt;
       }
       continue;
     }

@@ -50,19 +50,22 @@ void handleRow(vyrHome& h, const keyRow& row, gui::Context& ctx) {
     open = true;
   }
   // Remove asks once more: the first press arms the key (its buttons read
-  // "Remove?"), a second press on it removes it; arming another key moves
-  // the question there.
-  const bool rm = clicked(b.remove, ctx);
-  if (clicked(b.footRemove, ctx) || rm) {
-    if (h.armedKey != refOf(row)) {
-      h.armedKey = refOf(row);
-    } else {
-      h.armedKey = {};
-      if (row.device)
-        st.post("/api/permissions", {{"id", row.id}}, "Key removed.", row.id);
-      else
-        st.del("/api/pins", {{"id", row.id}}, "Key removed.", row.id);
-    }
+  // "Remove?"), a later click of its own on either removes it; arming
+  // another key moves the question there.
+  bool armed = h.armedKey == refOf(row);
+  gui::Time armedAt = armed ? h.armedKeyAt : gui::Time{};
+  const confirmStep rm = confirmClicks(b.remove, armed, armedAt, ctx);
+  const confirmStep foot = rm == confirmStep::confirm ? confirmStep::none : confirmClicks(b.footRemove, armed, armedAt, ctx);
+  if (rm == confirmStep::confirm || foot == confirmStep::confirm) {
+    h.armedKey = {};
+    h.armedKeyAt = {};
+    if (row.device)
+      st.post("/api/permissions", {{"id", row.id}}, "Key removed.", row.id);
+    else
+      st.del("/api/pins", {{"id", row.id}}, "Key removed.", row.id);
+  } else if (rm == confirmStep::arm || foot == confirmStep::arm) {
+    h.armedKey = refOf(row);
+    h.armedKeyAt = armedAt;
   }
   const std::string folder = keyFolder(h.fs, row.id);
   for (std::size_t j = 0; j < comp.Levels.size() && j < kLevels; ++j)
