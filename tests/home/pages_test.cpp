@@ -116,6 +116,29 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   EXPECT_FALSE(r.shows("copied to clipboard"));
 }
 
+// The state of the end-to-end key is said in the language chosen, the
+// built-in key filled into its sentence.
+TEST(HomeSettings, TheKeyStateIsSaidInTheLanguageChosen) {
+  auto back = base::defer([] { uitext::Set("en"); });
+  pageRig r(false);
+  r.h->section = pageSettings;
+  ASSERT_TRUE(r.online());
+  r.frame();
+  for (const char* lang : {"en", "mk", "sv", "da", "es"}) {
+    SCOPED_TRACE(lang);
+    uitext::Set(lang);
+    r.frame();
+    const std::string said = uitext::FillTexts(uitext::T("Using default %s."), {"738261"});
+    EXPECT_TRUE(r.shows(said)) << said;
+    if (std::string_view(lang) != "en") {
+      EXPECT_FALSE(r.shows("Using default")) << "English under " << lang;
+    }
+  }
+  uitext::Set("da");
+  r.frame();
+  EXPECT_TRUE(r.shows("Standardnøglen 738261 bruges."));
+}
+
 // Disconnect and Block act on the viewer whose row they were drawn on: a
 // press whose release comes after the list was read again (that viewer
 // gone, another in its place) blocks nobody.
