@@ -221,7 +221,9 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(exitCode.load(), c.bySignal ? 128 + SIGTERM : 0);
-    if (c.bySignal) EXPECT_TRUE(log.has({"the program ends on SIGTERM"}));
+    if (c.bySignal) {
+      EXPECT_TRUE(log.has({"the program ends on SIGTERM"}));
+    }
     if (c.answered) {
       EXPECT_EQ(noteAtExit, "Unattended PIN updated.") << "the write was cut when the process ended";
       EXPECT_FALSE(log.has({"writes finished"}));
