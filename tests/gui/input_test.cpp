@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include "gui/clickable.hpp"
 #include "gui/dnd.hpp"
@@ -445,6 +446,34 @@ TEST(Clickable, ClicksWithCountModifiersHoverAndPress) {
       return view(d);
     });
   EXPECT_EQ(got.size(), 2u);
+}
+
+// A click made within a frame after the button took that frame's clicks
+// (a key that stands for the button, read further down the view) is seen
+// in the next frame only: the frame asks for it, since an idle window
+// draws no frame without a reason and the click would wait unread.
+TEST(Clickable, AClickMadeWithinAFrameAsksForTheFrameThatSeesIt) {
+  test::Frame f({200, 100});
+  Clickable btn;
+  int clicks = 0;
+  bool pressNow = false;
+  auto view = [&](Context& ctx) {
+    clicks += int(btn.clicks(ctx).size());
+    Dimensions d = btn.layout(ctx, [](Context&) { return Dimensions{{100, 100}}; });
+    if (std::exchange(pressNow, false)) btn.click(ctx);
+    return d;
+  };
+  f.layout(view);
+  EXPECT_FALSE(f.state().redraw);
+  pressNow = true;
+  f.layout(view);
+  EXPECT_EQ(clicks, 0) << "the button took this frame's clicks before the click was made";
+  EXPECT_TRUE(f.state().redraw) << "nothing would draw the frame that sees the click";
+  f.layout(view);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(f.state().redraw);
+  f.layout(view);
+  EXPECT_EQ(clicks, 1);
 }
 
 // A double click as a hand makes it: press and release, then press and
