@@ -129,7 +129,9 @@ TEST(KeyMap, TheRightAltByLayout) {
     const keyMods mods = modsOf(gui::detail::modsOf(r.sdlMods, r.layout));
     EXPECT_EQ(guiKeyToCode(k), r.code);
     EXPECT_EQ(routeScreenKey(k, mods, true), r.route);
-    if (r.route == keyRoute::shortcut) EXPECT_EQ(modCodes(mods, false), r.wrap);
+    if (r.route == keyRoute::shortcut) {
+      EXPECT_EQ(modCodes(mods, false), r.wrap);
+    }
   }
   // The right Alt itself: a modifier key of the host's on the US layout,
   // none on the German one.
