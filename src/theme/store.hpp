@@ -94,6 +94,11 @@ class Store {
   std::once_flag pollOnce_;
   base::Signal stop_;
   base::TaskThread poll_;
+  // The process's store is never destroyed, so nothing would join its poll:
+  // that one runs as a task the end of the program stops and waits for.
+  bool forever_ = false;
+  friend Store& global();
+  friend bool configureGlobal(Store::Options o);
 };
 
 // The process's store, made on first use and kept for the life of the
