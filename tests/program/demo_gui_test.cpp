@@ -486,8 +486,29 @@ TEST_F(DemoRun, KeysAndPointerReachTheHostAsTyped) {
   }
   EXPECT_EQ(typedLines, (std::vector<std::string>{"text @", "text €", "text {"}));
 
-  // Ctrl, then a click, with nothing between them.
+  // Alt+Q with the left Alt, then with the right one, on a US layout,
+  // where the right Alt is a second Alt: the host gets the shortcut and not
+  // the "q" X gives the key as well; a letter typed after them is text.
   std::size_t from = inputLines(log).size();
+  xdo(fmt::format("keydown Alt_L sleep 0.05 key q sleep 0.05 keyup Alt_L sleep 0.1 "
+                  "keydown {0} sleep 0.05 key q sleep 0.05 keyup {0} sleep 0.1 key x",
+                  ralt));
+  ASSERT_TRUE(waitFor([&] {
+    auto l = inputLines(log);
+    return std::find(l.begin() + std::ptrdiff_t(std::min(from, l.size())), l.end(), "text x") != l.end();
+  }, 20s)) << slurp(log);
+  {
+    std::vector<std::string> l;
+    auto all = inputLines(log);
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (!startsWith(all[i], "move ")) l.push_back(all[i]);
+    EXPECT_EQ(l, (std::vector<std::string>{"key AltLeft down", "key KeyQ down", "key KeyQ up", "key AltLeft up",
+                                           "key AltLeft down", "key KeyQ down", "key KeyQ up", "key AltLeft up",
+                                           "text x"}));
+  }
+
+  // Ctrl, then a click, with nothing between them.
+  from = inputLines(log).size();
   xdo(fmt::format("mousemove --window {} {} {} sleep 0.3", win, bar.cx() + 10, bar.cy()));
   xdo("keydown --delay 0 ctrl mousedown 1 mouseup 1 sleep 0.2 keyup ctrl");
   ASSERT_TRUE(waitFor([&] {

@@ -670,6 +670,136 @@ TEST_F(ScreenInput, CharactersTypedWithAltGrReachTheHostAsTextOnly) {
   EXPECT_TRUE(t->u->held.empty());
 }
 
+// X gives a key pressed with Alt or Ctrl its text too (Alt+Q "q", Ctrl+=
+// "="; Ctrl with a letter only a control character, which SDL drops), and
+// SDL delivers it right after the key's press, in the same frame or the
+// next. A key that went to the host as a shortcut, or stayed here, types
+// nothing on the host besides; what Shift, AltGr or a dead key make is
+// typed as before, also right after such a shortcut.
+TEST_F(ScreenInput, TheTextOfAShortcutsKeyIsNotTypedOnTheHost) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  auto& u = *t->u;
+  focusPicture(*t, where(*t).at(0.5, 0.5));
+  auto frame = [&] {
+    t->frame();
+    u.isFullscreen = u.wantFullscreen;
+  };
+  // A key's press, its text (in the press's frame or the next), its release.
+  auto typed = [&](Key k, gui::Mods m, const char* text, bool textNextFrame = false) {
+    pressKey(*t, k, m, true);
+    if (textNextFrame) frame();
+    if (*text) t->fr.type(text);
+    frame();
+    pressKey(*t, k, m, false);
+    frame();
+  };
+  auto held = [&](Key mod, gui::Mods m, const std::function<void()>& inside) {
+    pressKey(*t, mod, m, true);
+    frame();
+    inside();
+    pressKey(*t, mod, gui::ModNone, false);
+    frame();
+  };
+  struct row {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> host;
+  };
+  const std::vector<row> rows = {
+      {"left Alt+Q", [&] { held(Key::AltLeft, gui::ModAlt, [&] { typed(Key::Q, gui::ModAlt, "q"); }); },
+       {"key AltLeft down", "key KeyQ down", "key KeyQ up", "key AltLeft up"}},
+      // Right Alt on a layout without a third level: a plain Alt.
+      {"right Alt+Q", [&] { held(Key::AltRight, gui::ModAlt, [&] { typed(Key::Q, gui::ModAlt, "q"); }); },
+       {"key AltLeft down", "key KeyQ down", "key KeyQ up", "key AltLeft up"}},
+      {"Alt+Q, the text a frame later",
+       [&] { held(Key::AltLeft, gui::ModAlt, [&] { typed(Key::Q, gui::ModAlt, "q", true); }); },
+       {"key AltLeft down", "key KeyQ down", "key KeyQ up", "key AltLeft up"}},
+      {"Alt+Q held: each repeat its own shortcut",
+       [&] {
+         held(Key::AltLeft, gui::ModAlt, [&] {
+           pressKey(*t, Key::Q, gui::ModAlt, true);
+           t->fr.type("q");
+           frame();
+           gui::KeyEvent e;
+           e.key = Key::Q;
+           e.mods = gui::ModAlt;
+           e.repeat = true;
+           t->fr.input().queueKey(e);
+           t->fr.type("q");
+           frame();
+           pressKey(*t, Key::Q, gui::ModAlt, false);
+           frame();
+         });
+       },
+       {"key AltLeft down", "key KeyQ down", "key KeyQ up", "key KeyQ down", "key KeyQ up", "key AltLeft up"}},
+      {"Alt+Space", [&] { held(Key::AltLeft, gui::ModAlt, [&] { typed(Key::Space, gui::ModAlt, " "); }); },
+       {"key AltLeft down", "key Space down", "key Space up", "key AltLeft up"}},
+      {"Ctrl+=", [&] { held(Key::CtrlLeft, gui::ModCtrl, [&] { typed(Key::Equals, gui::ModCtrl, "="); }); },
+       {"key ControlLeft down", "key Equal down", "key Equal up", "key ControlLeft up"}},
+      // This program's own shortcut: nothing at all.
+      {"Ctrl+Alt+F",
+       [&] {
+         held(Key::CtrlLeft, gui::ModCtrl, [&] {
+           held(Key::AltLeft, gui::ModCtrl | gui::ModAlt, [&] { typed(Key::F, gui::ModCtrl | gui::ModAlt, "f"); });
+         });
+         held(Key::CtrlLeft, gui::ModCtrl, [&] {
+           held(Key::AltLeft, gui::ModCtrl | gui::ModAlt, [&] { typed(Key::F, gui::ModCtrl | gui::ModAlt, "f"); });
+         });
+       },
+       {}},
+      // A shortcut whose key gave no text leaves the next key's text alone.
+      {"Ctrl+C, then a",
+       [&] {
+         held(Key::CtrlLeft, gui::ModCtrl, [&] { typed(Key::C, gui::ModCtrl, ""); });
+         typed(Key::A, gui::ModNone, "a");
+       },
+       {"key ControlLeft down", "key KeyC down", "key KeyC up", "key ControlLeft up", "text a"}},
+      {"Alt+F4, then b, no release between",
+       [&] {
+         held(Key::AltLeft, gui::ModAlt, [&] { typed(Key::F4, gui::ModAlt, ""); });
+         pressKey(*t, Key::B, gui::ModNone, true);
+         t->fr.type("b");
+         pressKey(*t, Key::B, gui::ModNone, false);
+         frame();
+       },
+       {"key AltLeft down", "key F4 down", "key F4 up", "key AltLeft up", "text b"}},
+      {"Shift+A", [&] { held(Key::ShiftLeft, gui::ModShift, [&] { typed(Key::A, gui::ModShift, "A"); }); },
+       {"key ShiftLeft down", "text A", "key ShiftLeft up"}},
+      {"AltGr+Q", [&] { held(Key::AltGr, gui::ModNone, [&] { typed(Key::Q, gui::ModNone, "@"); }); },
+       {"text @"}},
+      // A dead key's press types nothing; the letter after it the composed
+      // character.
+      {"dead acute, then e",
+       [&] {
+         typed(Key::Equals, gui::ModNone, "");
+         typed(Key::E, gui::ModNone, "é");
+       },
+       {"text é"}},
+      {"Alt+Q, then AltGr+E",
+       [&] {
+         held(Key::AltLeft, gui::ModAlt, [&] { typed(Key::Q, gui::ModAlt, "q"); });
+         held(Key::AltGr, gui::ModNone, [&] { typed(Key::E, gui::ModNone, "€"); });
+       },
+       {"key AltLeft down", "key KeyQ down", "key KeyQ up", "key AltLeft up", "text €"}},
+  };
+  auto lineOf = [](const wire::Msg& m) { return m.Kind == "key" ? keyLine(m) : m.Kind + " " + m.Text; };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    flush(*t->app, hs);
+    const std::size_t from = mark(hs);
+    r.act();
+    flush(*t->app, hs);
+    std::vector<std::string> lines;
+    for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
+    EXPECT_EQ(lines, r.host);
+    EXPECT_TRUE(u.held.empty());
+    EXPECT_FALSE(u.wantFullscreen);
+    ASSERT_TRUE(t->fr.input().focused(tag(*t)));
+  }
+}
+
 TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   testkit::HostSessionPtr hs;
   auto t = pictureTab(hs);

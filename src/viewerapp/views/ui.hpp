@@ -228,6 +228,11 @@ struct ui {
   bool screenTakesKeys = false;  // the picture laid out its key area in this frame (shown, no dialog over it)
   gui::Buttons prevButtons = 0;
   heldMods held;
+  // The last key pressed over the picture went to the host as a shortcut
+  // or was this program's own: the text X makes of it too (the "q" of
+  // Alt+Q, the "=" of Ctrl+=), which comes right after the press, is not
+  // typed on the host. Until the next key event or the loss of the focus.
+  bool keyTextTaken = false;
   float lastPtrX = 0, lastPtrY = 0;
   bool ptrInView = false;
   double lastNormX = 0, lastNormY = 0;

@@ -150,6 +150,9 @@ void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int
 }
 
 void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, double oy, gui::Context& ctx) {
+  // A key's text comes between its press and the next key event: whatever
+  // came before belongs to another key.
+  u.keyTextTaken = false;
   if (isModifierKey(e.key)) {
     if (!allowed || e.repeat) return;
     // The down waits until it goes to the host with something else, or
@@ -174,6 +177,9 @@ void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, 
   } else if (route == keyRoute::cad || route == keyRoute::shortcut) {
     flushMods(u, app);
   }
+  // The key did what it was pressed for: the character the layout gives it
+  // as well would type on the host besides.
+  if (route == keyRoute::fullScreen || route == keyRoute::cad || route == keyRoute::shortcut) u.keyTextTaken = true;
   switch (route) {
     case keyRoute::fullScreen:
       // One switch per press: a held key's repeats would switch back and
@@ -271,7 +277,7 @@ void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t,
       continue;
     }
     const gui::TextEvent& te = texts[ti++];
-    if (!allowed || te.composing || te.text.empty()) continue;
+    if (!allowed || te.composing || te.text.empty() || u.keyTextTaken) continue;
     flushMods(u, app);
     wire::Msg msg;
     msg.Kind = "text";
@@ -284,6 +290,7 @@ void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t,
 }
 
 void releaseScreenHeld(ui& u, App& app) {
+  u.keyTextTaken = false;
   const int buttons = heldBitsOf(std::exchange(u.prevButtons, gui::Buttons(0)));
   if (buttons != 0 && app.controlAllowed()) app.sendInputInOrder([buttons](App& a) { a.releaseHeld(buttons); });
   releaseScreenKeys(u, app);
