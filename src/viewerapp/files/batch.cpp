@@ -81,8 +81,12 @@ std::string uniqueRemoteName(remoteNames* names, std::string_view name) {
   std::string out(name);
   if (names->has(name)) {
     const auto [stem, ext] = splitExt(name);
-    for (int n = 1; n <= kMaxUniqueTries; ++n) {
+    // Reserved names stay reserved: the search goes on where the last one
+    // for this name ended.
+    int& from = names->nextFree(name);
+    for (int n = std::max(from, 1); n <= kMaxUniqueTries; ++n) {
       std::string c = fmt::format("{} ({}){}", stem, n, ext);
+      from = n + 1;
       if (!names->has(c)) {
         out = std::move(c);
         break;
@@ -93,26 +97,31 @@ std::string uniqueRemoteName(remoteNames* names, std::string_view name) {
   return out;
 }
 
-std::string uniqueLocalDir(std::string_view dir, std::string_view name, const localNameOK& usable) {
+std::string uniqueLocalDir(std::string_view dir, std::string_view name, const localNameOK& usable,
+                           std::int64_t* from) {
   auto free = [&](const std::string& n, const std::string& p) { return !localExists(p) && (!usable || usable(n)); };
   const std::string first = transfer::joinPath(dir, name);
   if (free(std::string(name), first)) return first;
-  for (int n = 1; n <= kMaxUniqueTries; ++n) {
+  std::int64_t start = from ? std::max<std::int64_t>(*from, 1) : 1;
+  for (std::int64_t n = start; n <= kMaxUniqueTries; ++n) {
     std::string c = fmt::format("{} ({})", name, n);
     std::string p = transfer::joinPath(dir, c);
+    if (from) *from = n + 1;
     if (free(c, p)) return p;
   }
   return first;
 }
 
-std::string uniqueLocalPath(std::string_view dir, std::string_view name, const localNameOK& usable) {
+std::string uniqueLocalPath(std::string_view dir, std::string_view name, const localNameOK& usable,
+                            std::int64_t* from) {
   auto free = [&](const std::string& n, const std::string& p) { return !localExists(p) && (!usable || usable(n)); };
   const std::string first = transfer::joinPath(dir, name);
   if (free(std::string(name), first)) return first;
   const auto [stem, ext] = splitExt(name);
-  for (std::int64_t n = 1;; ++n) {
+  for (std::int64_t n = from ? std::max<std::int64_t>(*from, 1) : 1;; ++n) {
     std::string c = fmt::format("{} ({}){}", stem, n, ext);
     std::string p = transfer::joinPath(dir, c);
+    if (from) *from = n + 1;
     if (free(c, p)) return p;
   }
 }
@@ -142,8 +151,13 @@ localPlace localPlaceFor(std::string_view dir, const wire::DirEntry& e, bool ove
     out.path = transfer::joinPath(dir, name);
   } else {
     localNameOK usable;
-    if (names) usable = [&](const std::string& n) { return names->freeFor(e.Name, n); };
-    out.path = e.IsDir ? uniqueLocalDir(dir, name, usable) : uniqueLocalPath(dir, name, usable);
+    std::int64_t* from = nullptr;
+    if (names) {
+      usable = [&](const std::string& n) { return names->freeFor(e.Name, n); };
+      // Files and folders take free names of different forms.
+      from = &names->nextFree((e.IsDir ? "d" : "f") + name);
+    }
+    out.path = e.IsDir ? uniqueLocalDir(dir, name, usable, from) : uniqueLocalPath(dir, name, usable, from);
   }
   if (names) names->give(transfer::baseName(out.path));
   return out;
@@ -227,6 +241,10 @@ std::set<std::string> App::liveUploadDests(std::string_view sep) {
     if (r->state == xsQueued || r->state == xsActive || r->state == xsPaused || r->state == xsVerifying)
       out.insert(remoteJoinSep(r->remoteDir, r->name, sep));
   }
+  // Files of a batch not made rows yet are on their way too.
+  for (const auto& [id, b] : files.books)
+    if (b.dir == xferUp)
+      for (const auto& f : b.waiting) out.insert(remoteJoinSep(f.at->remoteDir, f.name, sep));
   return out;
 }
 
@@ -239,7 +257,7 @@ void App::armUploadBatchInto(std::string_view destIn, const std::vector<std::str
   armUploadBatchTo(dest, paths);
 }
 
-void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::string>& paths) {
+void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::string>& paths, std::int64_t askedAt) {
   const std::string dest(destIn);
   if (dest.empty()) {
     notePane(true, std::string(kNoteNoRemoteFolder));
@@ -293,7 +311,12 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
     setOverPrompt(std::move(p));
     return;
   }
-  for (const auto& p : keep) (void)uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name);
+  openBook(bt.id, bt.name, xferUp, askedAt);
+  for (const auto& p : keep) {
+    auto r = uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name);
+    if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
+  }
+  closeBook(bt.id);
 }
 
 void App::armDownloadBatchInto(std::string_view destIn, const std::vector<wire::DirEntry>& entries) {
@@ -307,7 +330,7 @@ void App::armDownloadBatchInto(std::string_view destIn, const std::vector<wire::
 }
 
 void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view destIn,
-                               const std::vector<wire::DirEntry>& entries) {
+                               const std::vector<wire::DirEntry>& entries, std::int64_t askedAt) {
   const std::string remoteOpen(remoteDirIn), dest(destIn);
   if (dest.empty()) {
     notePane(false, std::string(kNoteNoLocalFolder));
@@ -344,7 +367,12 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
     return;
   }
   localNames names(entries);
-  for (const auto& e : entries) (void)downloadTreeDepth(remoteOpen, dest, true, 0, e, bt.id, bt.name, &names);
+  openBook(bt.id, bt.name, xferDown, askedAt);
+  for (const auto& e : entries) {
+    auto r = downloadTreeDepth(remoteOpen, dest, true, 0, e, bt.id, bt.name, &names);
+    if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
+  }
+  closeBook(bt.id);
 }
 
 void App::resolveOverwrite(const pendOverwrite& p, int answer) {
@@ -357,14 +385,17 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
     // item left out keeps its name from the others, so none of them lands
     // on the file the user chose to keep.
     localNames names(p.downloads);
+    openBook(p.bt.id, p.bt.name, xferDown);
     for (const auto& e : p.downloads) {
       const std::string name = localNameOf(e.Name);
       if (skip.contains(name) && names.freeFor(e.Name, name)) {
         names.give(name);
         continue;
       }
-      (void)downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name, &names);
+      auto r = downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name, &names);
+      if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
     }
+    closeBook(p.bt.id);
     return;
   }
   const std::string sep(remoteSep(p.remoteDir));
@@ -380,11 +411,14 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
     }
     fresh = newRemoteNames(sep, *listed);
   }
+  openBook(p.bt.id, p.bt.name, xferUp);
   for (const auto& path : p.uploads) {
     const std::string base = transfer::baseName(path);
     if (skip.contains(fold ? base::toLower(base) : base)) continue;
-    (void)uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
+    auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
+    if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
+  closeBook(p.bt.id);
 }
 
 }  // namespace viewerapp

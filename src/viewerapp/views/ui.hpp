@@ -347,6 +347,9 @@ struct ui {
   gui::Clickable xferClearBtn;
   std::string xferQuiet;
   gui::Time xferQuietUntil{};
+  // This frame's counts of the batches beyond their rows in the list (the
+  // shelf's header reads them).
+  std::vector<batchTally> xferTallies;
   gui::Clickable xferPeekBtn;
   xferPill xferPillState;  // the pill's fill, drag and place ("xferPill")
   gui::Drag xferPillDrag;  // the pill's drag gesture

@@ -468,6 +468,10 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     if (v.finished()) continue;
     (v.dir == xferUp ? ups : downs)++;
   }
+  // A batch's files not made rows yet count too; STOP ALL stays while one
+  // is still being queued.
+  for (const auto& t : f.tallies) (t.dir == xferUp ? ups : downs) += int(t.waiting);
+  const bool busy = xfersBusy(f.xfers, f.tallies);
   std::string subtitle = "Remote host";
   if (f.remotePending) {
     subtitle = "Loading remote host…";
@@ -505,13 +509,13 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     gui::Flex flex{stacked ? gui::Axis::Vertical : gui::Axis::Horizontal};
     return flex.layout(full, {gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, local, k); }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
-                              gui::Rigid([&](gui::Context& k) { return vyrTransferBridge(u, stacked, ups, downs, ups + downs > 0, k); }),
+                              gui::Rigid([&](gui::Context& k) { return vyrTransferBridge(u, stacked, ups, downs, busy, k); }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
                               gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, remote, k); })});
   };
   if (!shelfAtBottom(u)) return panes(ctx);
   int h = ctx.dp(108);
-  if (ups + downs > 0)
+  if (busy)
     h = std::max(h, std::min(ctx.constraints.max.h * 2 / 5, ctx.dp(64) + ctx.dp(24) * int(f.shelf.size())));
   gui::Flex col{gui::Axis::Vertical};
   return col.layout(ctx, {gui::Flexed(1, panes), gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, 0, 9); }),

@@ -51,16 +51,16 @@ gui::Point xferPill::place(gui::Size pill, gui::Size area, int marginPx) {
 }
 
 pillFrame xferPillUpdate(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
-                         bool connected, gui::Time now, gui::Time& quietUntil) {
+                         bool connected, gui::Time now, gui::Time& quietUntil, std::span<const batchTally> tallies) {
   pillFrame f;
   if (!connected) return f;
-  const bool busy = std::any_of(views.begin(), views.end(), [](const xferView& v) { return !v.finished(); });
+  const bool busy = xfersBusy(views, tallies);
   if (busy) {
-    f.text = "\u21c5  " + shelfSubtitle(views, totalUp, totalDown);
+    f.text = "\u21c5  " + shelfSubtitle(views, totalUp, totalDown, tallies);
     quietUntil = now + std::chrono::duration_cast<gui::Time::duration>(kPillLinger);
     f.fill = xferPillFill(views);
   } else if (now < quietUntil) {
-    f.text = "\u2713  " + shelfSubtitle(views, totalUp, totalDown);
+    f.text = "\u2713  " + shelfSubtitle(views, totalUp, totalDown, tallies);
     f.fill = {true, 1};
     f.redrawAt = quietUntil;
   }

@@ -71,7 +71,8 @@ struct pillFrame {
   std::optional<gui::Time> redrawAt;  // the frame that takes the finished pill away
 };
 pillFrame xferPillUpdate(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
-                         bool connected, gui::Time now, gui::Time& quietUntil);
+                         bool connected, gui::Time now, gui::Time& quietUntil,
+                         std::span<const batchTally> tallies = {});
 
 // Appends "  →  " and the folder of the last drop onto the picture to a
 // shown pill for kPillDestFor after the drop; returns when to redraw so the

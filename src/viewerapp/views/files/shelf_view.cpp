@@ -156,7 +156,7 @@ gui::Dimensions prioMenu(ui& u, gui::Context& ctx) {
 gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down, bool side,
                             gui::Context& ctx) {
   const auto& hp = theme::homePalette();
-  const bool busy = std::any_of(rows.begin(), rows.end(), [](const xferView& v) { return !v.finished(); });
+  const bool busy = xfersBusy(rows, u.xferTallies);
   const bool queued = std::any_of(rows.begin(), rows.end(), [](const xferView& v) { return v.state == xsQueued; });
   draw::seq col;
   col.add(vyrkit::vyrLabelOne(u.th, "TRANSFERS", hp.homeAccent, gui::weight::Bold, 9));
@@ -165,7 +165,7 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
     // moves, those without a value yet left empty: a line that comes (TIME
     // at the first byte, SPEED once a rate is known) would push the rows
     // down while the user aims at them. Beside the rows nothing moves them.
-    auto stats = shelfStats(rows, up, down, base::systemClock().now());
+    auto stats = shelfStats(rows, up, down, base::systemClock().now(), u.xferTallies);
     for (const char* name : {"FILES", "DATA", "TIME", "SPEED"}) {
       const auto it = std::find_if(stats.begin(), stats.end(), [&](const auto& s) { return s.first == name; });
       const bool has = it != stats.end();
@@ -186,7 +186,7 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
       });
     }
   } else {
-    col.add(vyrkit::vyrLabelOne(u.th, shelfSubtitle(rows, up, down), hp.homeMuted, gui::weight::Medium, 9));
+    col.add(vyrkit::vyrLabelOne(u.th, shelfSubtitle(rows, up, down, u.xferTallies), hp.homeMuted, gui::weight::Medium, 9));
   }
   if (!rows.empty() && !busy) {
     col.add([](gui::Context& k) { return gap(4, k); });
