@@ -126,22 +126,35 @@ std::string uniqueLocalPath(std::string_view dir, std::string_view name, const l
   }
 }
 
+std::string waitingFile::localPath() const {
+  const std::string& n = local ? *local : name;
+  return at->localDir.empty() ? n : transfer::joinPath(at->localDir, n);
+}
+
 // ---- Local names of a download.
 
 std::string localNameOf(std::string_view hostName) { return transfer::SafeBaseName(hostName, kFallbackName); }
 
 localNames::localNames(const std::vector<wire::DirEntry>& entries) {
+  held_.reserve(entries.size());
   for (const auto& e : entries)
-    if (localNameOf(e.Name) == e.Name) held_.emplace(e.Name, e.Name);
+    if (localNameOf(e.Name) == e.Name) held_.insert(e.Name);
 }
 
 bool localNames::freeFor(std::string_view hostName, std::string_view name) const {
   if (given_.contains(name)) return false;
-  const auto it = held_.find(name);
-  return it == held_.end() || it->second == hostName;
+  // A name the host lists as it is belongs to that item alone.
+  return name == hostName || !held_.contains(name);
 }
 
-void localNames::give(std::string_view name) { given_.emplace(name); }
+void localNames::give(std::string_view name) {
+  if (given_.contains(name)) return;
+  if (const auto it = held_.find(name); it != held_.end()) {
+    given_.insert(*it);
+    return;
+  }
+  given_.insert(made_.emplace_back(name));
+}
 
 localPlace localPlaceFor(std::string_view dir, const wire::DirEntry& e, bool overwrite, localNames* names) {
   const std::string name = localNameOf(e.Name);
@@ -341,19 +354,21 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
   // name was made safe. An item whose name is held by another item of the
   // batch takes a free name and replaces nothing.
   std::vector<xferConflict> conflicts;
-  localNames plan(entries);
-  for (const auto& e : entries) {
-    const std::string name = localNameOf(e.Name);
-    if (!plan.freeFor(e.Name, name)) continue;
-    plan.give(name);
-    struct stat st {};
-    if (::lstat(transfer::joinPath(dest, name).c_str(), &st) != 0) continue;
-    conflicts.push_back({.Name = name,
-                         .IsDir = e.IsDir || S_ISDIR(st.st_mode),
-                         .OldSize = st.st_size,
-                         .NewSize = e.Size,
-                         .OldMtime = st.st_mtim.tv_sec,
-                         .NewMtime = e.Mtime});
+  {
+    localNames plan(entries);  // gone before the batch's own names are made
+    for (const auto& e : entries) {
+      const std::string name = localNameOf(e.Name);
+      if (!plan.freeFor(e.Name, name)) continue;
+      plan.give(name);
+      struct stat st {};
+      if (::lstat(transfer::joinPath(dest, name).c_str(), &st) != 0) continue;
+      conflicts.push_back({.Name = name,
+                           .IsDir = e.IsDir || S_ISDIR(st.st_mode),
+                           .OldSize = st.st_size,
+                           .NewSize = e.Size,
+                           .OldMtime = st.st_mtim.tv_sec,
+                           .NewMtime = e.Mtime});
+    }
   }
   const batchTag bt = newBatch(entries.size() == 1 ? localNameOf(entries[0].Name) : std::string());
   if (!conflicts.empty()) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.hpp"
@@ -63,11 +64,15 @@ struct xferFolders {
 // and a size each, and makes rows of them as the queue runs.
 struct waitingFile {
   std::shared_ptr<const xferFolders> at;
-  std::string name;        // the file's name on the remote machine
-  std::string local;       // its name in at->localDir; empty when it is name itself
-  std::int64_t size = 0;   // 0 = not known
-  int moveItem = 0;        // the item of a move it copies (counted by the move already); 0 = none
-  bool clash = false;      // a download saved under a free name: another item took the one it comes out as
+  std::string name;  // the file's name on the remote machine
+  // Its name in at->localDir (its whole path when that is empty), kept
+  // only when it is not name itself.
+  std::unique_ptr<const std::string> local;
+  std::int64_t size = 0;  // 0 = not known
+  int moveItem = 0;       // the item of a move it copies (counted by the move already); 0 = none
+  bool clash = false;     // a download saved under a free name: another item took the one it comes out as
+
+  std::string localPath() const;
 };
 
 // The part of a batch that is not in the queue's list of rows: the files
@@ -85,6 +90,7 @@ struct batchBook {
   std::int64_t goneDone = 0, goneFailed = 0, goneCanceled = 0;
   std::int64_t goneUnverified = 0;  // of those done, the ones no check confirmed
   std::int64_t goneBytesDone = 0, goneBytesTotal = 0;
+  std::int64_t added = 0;  // files queued so far
   int queuing = 0;       // tasks still adding files to it
   bool stopped = false;  // cancelled as a whole: nothing more is queued or made
 };
@@ -163,7 +169,9 @@ std::string localNameOf(std::string_view hostName);
 // blank names); each item still gets a file of its own. An item whose
 // host name already is its local name keeps it; another item that comes
 // out as a name held or given in the same folder takes a free
-// "name (n)", as keep both does.
+// "name (n)", as keep both does. The names are kept as views of the
+// entries (a folder of 200,000 items holds no second copy of them), which
+// must outlive the table.
 class localNames {
  public:
   localNames() = default;
@@ -172,14 +180,17 @@ class localNames {
   // Whether name may go to the item the host lists as hostName: no other
   // item of the folder holds it, and it was not given yet.
   bool freeFor(std::string_view hostName, std::string_view name) const;
+  // Gives a name; one that is an item's own name, as the host listed it,
+  // is kept as a view of that entry.
   void give(std::string_view name);
   // Where the search for a free "name (n)" of name goes on (see
   // uniqueLocalPath): every n below it is held, given or taken on the disk.
   std::int64_t& nextFree(std::string_view name) { return nextFree_[std::string(name)]; }
 
  private:
-  std::map<std::string, std::string, std::less<>> held_;  // local name -> the host's name that is exactly it
-  std::set<std::string, std::less<>> given_;
+  std::unordered_set<std::string_view> held_;  // the host's names that already are good local names
+  std::unordered_set<std::string_view> given_;
+  std::deque<std::string> made_;  // the given names that are no entry's own
   std::map<std::string, std::int64_t> nextFree_;
 };
 

@@ -111,11 +111,10 @@ void App::writePersisted() {
       if (b.stopped) continue;
       for (const auto& f : b.waiting) {
         if (rows.size() >= kPersistMaxRows) break;
-        const std::string& local = f.local.empty() ? f.name : f.local;
         rows.push_back({.host = h,
                         .dir = b.dir,
                         .name = f.name,
-                        .localPath = f.at->localDir.empty() ? local : transfer::joinPath(f.at->localDir, local),
+                        .localPath = f.localPath(),
                         .remoteDir = f.at->remoteDir,
                         .size = std::max<std::int64_t>(f.size, 0),
                         .overwrite = b.dir == xferUp});

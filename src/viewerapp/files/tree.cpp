@@ -73,7 +73,7 @@ base::Error stoppedError() { return base::Error(base::Code::Canceled, "the batch
 // queued.
 bool queueTreeFile(App& a, std::int64_t batch, std::string_view batchName, int dir, waitingFile f) {
   if (batch == 0) {
-    const std::string local = f.at->localDir.empty() ? f.local : transfer::joinPath(f.at->localDir, f.local.empty() ? f.name : f.local);
+    const std::string local = f.localPath();
     if (dir == xferUp) {
       a.enqueueUploadToOW(local, f.at->remoteDir, f.name, true, 0, batchName);
       return true;
@@ -114,7 +114,10 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
   }
   const std::string target = overwrite ? std::string(name) : uniqueRemoteName(names, name);
   if (!S_ISDIR(st.st_mode)) {
-    waitingFile f{.at = foldersOf(remoteDir, ""), .name = target, .local = localPath, .size = st.st_size};
+    waitingFile f{.at = foldersOf(remoteDir, ""),
+                  .name = target,
+                  .local = std::make_unique<const std::string>(localPath),
+                  .size = st.st_size};
     if (!queueTreeFile(*this, batch, batchName, xferUp, std::move(f))) return std::unexpected(stoppedError());
     return treeCount{1, 0};
   }
@@ -209,7 +212,7 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     waitingFile f;
     f.at = foldersOf(remoteDir, localDir);
     f.name = entry.Name;
-    if (localName != entry.Name) f.local = localName;
+    if (localName != entry.Name) f.local = std::make_unique<const std::string>(localName);
     f.size = entry.Size;
     f.clash = place.clash;
     if (!queueTreeFile(*this, batch, batchName, xferDown, std::move(f))) return std::unexpected(stoppedError());

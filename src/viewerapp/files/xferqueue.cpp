@@ -82,12 +82,6 @@ void linkToEarlier(const std::vector<xferPtr>& q, xfer& row) {
 // longer holds the worker.
 bool holdsWindow(const xfer& r) { return !r.finished() && r.state != xsVerifying; }
 
-// The local path of a waiting file.
-std::string localPathOf(const waitingFile& w) {
-  const std::string& name = w.local.empty() ? w.name : w.local;
-  return w.at->localDir.empty() ? name : transfer::joinPath(w.at->localDir, name);
-}
-
 }  // namespace
 
 // ---- Adding rows.
@@ -514,6 +508,7 @@ bool App::queueFile(std::int64_t batch, std::string_view batchName, int dir, wai
       file.moveItem = probe.moveItem;
     }
     b.waitingBytes += std::max<std::int64_t>(file.size, 0);
+    ++b.added;
     const bool windowFull = !b.waiting.empty();
     b.waiting.push_back(std::move(file));
     if (!windowFull) {
@@ -568,9 +563,10 @@ void App::stopAllXfers() {
   invalidate();
   // Telling the host, removing parts and freeing the waiting files happen
   // off the caller's task: STOP ALL comes from a frame.
-  background([plans = std::move(plans), drop = std::move(drop)](App& a) mutable {
+  auto dropped = std::make_shared<std::vector<std::deque<waitingFile>>>(std::move(drop));
+  background([plans = std::move(plans), dropped](App& a) {
     for (const auto& [r, p] : plans) a.cancelCarryOut(r, p);
-    drop.clear();
+    dropped->clear();
   }, "stop all transfers");
 }
 
@@ -585,9 +581,10 @@ void App::cancelBatch(std::int64_t batch) {
         if (auto p = cancelMarkLocked(r)) plans.emplace_back(r, std::move(*p));
   }
   invalidate();
-  background([plans = std::move(plans), drop = std::move(drop)](App& a) mutable {
+  auto dropped = std::make_shared<std::vector<std::deque<waitingFile>>>(std::move(drop));
+  background([plans = std::move(plans), dropped](App& a) {
     for (const auto& [r, p] : plans) a.cancelCarryOut(r, p);
-    drop.clear();
+    dropped->clear();
   }, "cancel a batch");
 }
 
@@ -630,7 +627,7 @@ int App::fillBookLocked(std::int64_t batch, batchBook& b, int live) {
     row->dir = b.dir;
     row->batch = batch;
     row->batchName = b.name;
-    row->localPath = localPathOf(f);
+    row->localPath = f.localPath();
     row->name = std::move(f.name);
     row->remoteDir = f.at->remoteDir;
     row->size = std::max<std::int64_t>(f.size, 0);
