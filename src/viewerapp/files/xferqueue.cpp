@@ -30,6 +30,9 @@ constexpr std::size_t kMaxRows = 200;
 // Unfinished rows a batch has at most; its other files wait in its book
 // as a name and a size each, and become rows as these end.
 constexpr int kBatchWindow = 100;
+// From this many files, the memory the queuing of a batch used is handed
+// back when it ends.
+constexpr std::int64_t kBigBatch = 4096;
 // How often the shelf is redrawn while a batch only adds waiting files.
 constexpr auto kQueueRedraw = std::chrono::milliseconds(100);
 // How often the idle worker looks again without being woken, and how often
@@ -476,13 +479,18 @@ void App::openBook(std::int64_t batch, std::string_view name, int dir, std::int6
 }
 
 void App::closeBook(std::int64_t batch) {
+  bool big = false;
   {
     std::lock_guard lk(mu);
     const auto it = files.books.find(batch);
     if (it == files.books.end()) return;
     if (it->second.queuing > 0) --it->second.queuing;
+    big = it->second.added >= kBigBatch;
     dropBookIfDoneLocked(batch);
   }
+  // Queuing a big batch took memory for its names and the entries it was
+  // asked with; once they went (as the caller returns), it goes back.
+  if (big) handBackFreedMemory();
   persistXfers();
   invalidate();
 }
@@ -764,11 +772,15 @@ void App::relistLocal() {
       auto listing = transfer::ListDir(open, &clock());
       bool shown = false;
       if (!listing.err) {
+        // In the panes' name order, here as every listing of the pane is,
+        // so the window's thread never sorts it.
+        dirList entries = dirList::inNameOrder(std::move(listing.entries));
+        dirList old;  // the listing replaced, let go of after the lock
         std::lock_guard lk(mu);
         // The pane may have moved on, or been asked to, while the folder
         // was read.
         if (files.localPath == open && files.localSeq == seq) {
-          files.localEntries = std::move(listing.entries);
+          old = std::exchange(files.localEntries, std::move(entries));
           ++files.localListVer;
           shown = true;
         }

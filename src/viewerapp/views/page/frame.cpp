@@ -292,6 +292,8 @@ void writeBack(ui& u, App& app) {
 }  // namespace steps
 
 gui::Dimensions layout(ui& u, App& app, gui::Context& ctx) {
+  // Memory is handed back to the system while windows rest, not under a frame.
+  noteWindowFrame();
   // 1. The files dropped from the desktop are routed when the pass ends,
   // however it ends (30).
   auto drop = base::defer([&] {
