@@ -290,7 +290,7 @@ struct ui {
   gui::Clickable uploadBtn, downloadBtn;
   gui::Clickable refreshLocal, refreshRem;
   gui::ListState localList, remoteList;
-  std::deque<gui::Clickable> localRows, remoteRows;
+  rowSlots<gui::Clickable> localRows, remoteRows;
   nameSel localSel, remoteSel;
   std::int64_t localSelListVer = -1, remoteSelListVer = -1;  // the listings the selections were last checked against
   int localAnchor = -1, remoteAnchor = -1;

@@ -251,6 +251,7 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
                     });
                   const wire::DirEntry& e = rows[std::size_t(i)];
                   gui::Draggable& drag = p.dnd.drags[std::size_t(i)];
+                  drag.mime = p.dnd.offer;
                   const gui::Dimensions d = drag.layout(
                       r,
                       [&](gui::Context& k) {
@@ -354,11 +355,13 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
     showHidden = app.prefs.ShowHidden;
   }
   const dirList& rows = p.vis.get(a.entries, a.listVer, p.sort.key, p.sort.asc, showHidden, p.filterEd.text());
+  // The rows of a big folder are being made apart: drawn again until they are.
+  if (p.vis.pending()) ctx.invalidateAt(ctx.now + std::chrono::milliseconds(10));
   const std::size_t hadRows = p.rows.size();
   p.dnd.syncPane(a.remote, int(rows.size()));
   // 3. One clickable per row; a new count forgets the anchor.
   if (p.rows.size() != rows.size()) {
-    p.rows = std::deque<gui::Clickable>(rows.size());
+    p.rows.reset(rows.size());
     p.anchor = -1;
   }
   // A pane that moved on from a big folder has freed what it kept per row
@@ -375,8 +378,13 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
     p.sel.clear();
     ops.browse(a.remote, text, "");
   };
-  // 6-7. The row window's presses and clicks.
+  // 6-7. The row window's presses and clicks. What is kept per row is kept
+  // for these rows alone (and a row still pressed or dragged).
   const rowWindow w = paneRowWindow(int(rows.size()), p.list.pos.first, p.list.pos.count);
+  p.rows.keepWindow(std::size_t(w.first), std::size_t(w.last), [](const gui::Clickable& c) { return c.pressed(); });
+  p.dnd.drags.keepWindow(std::size_t(w.first), std::size_t(w.last),
+                         [](const gui::Draggable& d) { return d.dragging(); });
+  p.dnd.rowDrop.keepWindow(std::size_t(w.first), std::size_t(w.last), [](char) { return false; });
   for (int i = w.first; i < w.last; ++i) {
     for (const gui::Click& k : p.rows[std::size_t(i)].clicks(ctx)) {
       focusPane(p.keys, ctx);
