@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "viewerapp/views/files/natsort.hpp"
@@ -155,6 +157,41 @@ TEST(DisplayOrder, CachesRebuildOnlyWhenAnInputChanges) {
   EXPECT_EQ(names(vis.get(rows, 1, sortBySize, true, true, "ta ")).size(), 3u);
   EXPECT_EQ(vis.srcLen, 4u);
   EXPECT_EQ(vis.filter, "ta ");
+}
+
+// The rows of a big listing are made apart from the frame: the pane keeps
+// showing the rows it had until the new ones are ready, then shows them;
+// an input changed meanwhile makes the rows of what it now is.
+TEST(VisibleRows, ABigListingsRowsAreMadeApart) {
+  std::vector<wire::DirEntry> many;
+  for (int i = 0; i < int(visCache::kVisApart) * 2; ++i)
+    many.push_back(file((i % 2 ? "odd-" : "even-") + std::to_string(i)));
+  const dirList listing(std::move(many));
+  visCache vis;
+  // The first rows a pane shows are made at once.
+  EXPECT_EQ(vis.get(listing, 1, 0, true, false, "odd").size(), visCache::kVisApart);
+  EXPECT_FALSE(vis.pending());
+  auto waitRows = [&](std::string_view filter) {
+    for (int i = 0; i < 5000 && (vis.get(listing, 1, 0, true, false, filter), vis.pending()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return vis.get(listing, 1, 0, true, false, filter);
+  };
+  // A new filter: the rows shown stay those of "odd" until the new ones come.
+  const dirList& meanwhile = vis.get(listing, 1, 0, true, false, "even-1");
+  if (vis.pending()) {
+    EXPECT_EQ(meanwhile.size(), visCache::kVisApart);
+    EXPECT_EQ(vis.filter, "odd");
+  }
+  // Typed on before they came: the rows are those of the last filter.
+  (void)vis.get(listing, 1, 0, true, false, "even-12");
+  const dirList& rows = waitRows("even-12");
+  EXPECT_FALSE(vis.pending());
+  EXPECT_EQ(vis.filter, "even-12");
+  ASSERT_FALSE(rows.empty());
+  for (const auto& e : rows) EXPECT_TRUE(e.Name.starts_with("even-12")) << e.Name;
+  // Nothing left out: the listing itself, at once.
+  EXPECT_TRUE(vis.get(listing, 1, 0, true, false, "").sameAs(listing));
+  EXPECT_FALSE(vis.pending());
 }
 
 TEST(VisibleRows, HiddenRuleAndFilter) {

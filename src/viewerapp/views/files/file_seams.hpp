@@ -83,6 +83,8 @@ class rowSlots {
   // The number of rows the slots are for.
   std::size_t size() const { return rows_; }
   bool empty() const { return rows_ == 0; }
+  // The rows that have state now.
+  std::size_t kept() const { return slots_.size(); }
   T& operator[](std::size_t i) { return slots_[i]; }
   T& front() { return (*this)[0]; }
   // A new number of rows: every row's state is forgotten.
