@@ -91,6 +91,7 @@ struct batchBook {
   std::int64_t goneUnverified = 0;  // of those done, the ones no check confirmed
   std::int64_t goneBytesDone = 0, goneBytesTotal = 0;
   std::int64_t added = 0;  // files queued so far
+  int prio = 0;            // the priority its rows are made with
   int queuing = 0;       // tasks still adding files to it
   bool stopped = false;  // cancelled as a whole: nothing more is queued or made
 };

@@ -432,12 +432,15 @@ void App::moveProgress(const xferPtr& row) {
 
 bool App::moveHalt(const movePtr& mv) {
   std::vector<xferPtr> queued;
+  std::vector<std::deque<waitingFile>> waiting;  // freed after the lock
   {
     std::lock_guard lk(mu);
     if (mv->stopped) return false;
     mv->stopped = true;
     for (const auto& r : files.xfers)
       if (r->batch == mv->batch && r->state == xsQueued) queued.push_back(r);
+    // Its files not made rows yet go with its queued rows.
+    if (auto b = files.books.find(mv->batch); b != files.books.end()) stopBookLocked(b->second, waiting);
   }
   // Rows already running go on; what they bring is ignored.
   for (const auto& r : queued) cancelXfer(r);

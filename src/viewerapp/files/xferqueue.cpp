@@ -452,8 +452,22 @@ void App::setXferPrio(const std::vector<xferPtr>& rows, int prio) {
   std::shared_ptr<base::Chan<bool>> w;
   {
     std::lock_guard lk(mu);
+    std::set<std::int64_t> batches;
     for (const auto& r : rows)
-      if (r && (r->state == xsQueued || r->state == xsPaused)) r->prio = prio;
+      if (r && (r->state == xsQueued || r->state == xsPaused)) {
+        r->prio = prio;
+        if (r->batch != 0) batches.insert(r->batch);
+      }
+    // A batch whose every queued row took the priority (its line's menu)
+    // makes the rows of its waiting files with it too.
+    for (const auto id : batches) {
+      const auto b = files.books.find(id);
+      if (b == files.books.end()) continue;
+      const bool all = std::none_of(files.xfers.begin(), files.xfers.end(), [&](const xferPtr& r) {
+        return r->batch == id && (r->state == xsQueued || r->state == xsPaused) && r->prio != prio;
+      });
+      if (all) b->second.prio = prio;
+    }
     w = files.xferWake;
   }
   wake(w);
@@ -643,6 +657,7 @@ int App::fillBookLocked(std::int64_t batch, batchBook& b, int live) {
     // the free name alone.
     row->overwrite = b.dir == xferUp;
     row->moveItem = f.moveItem;
+    row->prio = b.prio;
     if (f.clash) row->clashName = localNameOf(row->name);
     linkToEarlier(q, *row);
     at = q.insert(at, std::move(row)) + 1;
