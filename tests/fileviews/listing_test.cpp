@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +194,63 @@ TEST(VisibleRows, ABigListingsRowsAreMadeApart) {
   // Nothing left out: the listing itself, at once.
   EXPECT_TRUE(vis.get(listing, 1, 0, true, false, "").sameAs(listing));
   EXPECT_FALSE(vis.pending());
+}
+
+// Big lists dropped one after the other, on this thread, while a window
+// draws: each is freed on another thread, and the allocator is trimmed
+// there too, once for the whole burst and only after the window rested.
+std::mutex handBackMu;
+std::vector<std::thread::id> trimmedOn, freedOn;
+
+TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
+  {
+    std::lock_guard lk(handBackMu);
+    trimmedOn.clear();
+    freedOn.clear();
+  }
+  setHandBackHooks({.trim =
+                        [] {
+                          std::lock_guard lk(handBackMu);
+                          trimmedOn.push_back(std::this_thread::get_id());
+                        },
+                    .freed =
+                        [] {
+                          std::lock_guard lk(handBackMu);
+                          freedOn.push_back(std::this_thread::get_id());
+                        }});
+  auto counts = [] {
+    std::lock_guard lk(handBackMu);
+    return std::pair{trimmedOn.size(), freedOn.size()};
+  };
+  const auto me = std::this_thread::get_id();
+  constexpr int kLists = 12;
+  std::vector<wire::DirEntry> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(file("entry-" + std::to_string(i)));
+  // A window drawing at 60 a second, dropping a big list (a filter typed,
+  // a folder listed again) and asking for the memory back every few frames.
+  for (int i = 0; i < kLists * 3; ++i) {
+    noteWindowFrame();
+    if (i % 3 == 0) {
+      { const dirList l = dirList::inNameOrder(many); }
+      handBackFreedMemory();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  // Still drawing: no trim yet, whatever was asked.
+  for (int i = 0; i < 30; ++i) {
+    noteWindowFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_EQ(counts().first, 0u) << "trimmed while the window drew";
+  // The window rests: one trim follows, and no more.
+  for (int i = 0; i < 500 && counts().first == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  setHandBackHooks({});
+  std::lock_guard lk(handBackMu);
+  EXPECT_EQ(trimmedOn.size(), 1u);
+  EXPECT_GE(freedOn.size(), std::size_t(kLists));  // and any an earlier test left
+  for (const auto& t : trimmedOn) EXPECT_NE(t, me) << "trimmed on the thread that dropped the lists";
+  for (const auto& t : freedOn) EXPECT_NE(t, me) << "a big list freed on the thread that dropped it";
 }
 
 TEST(VisibleRows, HiddenRuleAndFilter) {

@@ -64,6 +64,7 @@ constexpr auto kTrimQuiet = std::chrono::milliseconds(300);
 
 using steady = std::chrono::steady_clock;
 std::atomic<steady::rep> lastFrame{0};  // steady time of the last frame drawn, 0: none
+std::atomic<void (*)()> trimHook{nullptr}, freedHook{nullptr};
 
 // How long until windows rested for kTrimQuiet; zero once they have.
 steady::duration untilWindowsRest() {
@@ -151,9 +152,13 @@ class handBack {
       if (asked_ != seen || st.stop_requested()) continue;
       trimmedAt = asked_;
       lk.unlock();
+      if (auto* t = trimHook.load()) {
+        t();
+      } else {
 #if defined(__GLIBC__)
-      ::malloc_trim(0);
+        ::malloc_trim(0);
 #endif
+      }
       lk.lock();
     }
   }
@@ -226,11 +231,19 @@ std::shared_ptr<const dirList::body> dirList::make(body b) {
       delete p;
       return;
     }
-    handBack::get().free([p] { delete p; });
+    handBack::get().free([p] {
+      delete p;
+      if (auto* f = freedHook.load()) f();
+    });
   });
 }
 
 void handBackFreedMemory() { handBack::get().trim(); }
+
+void setHandBackHooks(handBackHooks h) {
+  trimHook.store(h.trim);
+  freedHook.store(h.freed);
+}
 
 void noteWindowFrame() { lastFrame.store(steady::now().time_since_epoch().count(), std::memory_order_relaxed); }
 

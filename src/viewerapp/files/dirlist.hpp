@@ -40,6 +40,14 @@ inline constexpr std::size_t kMaxListedEntries = 200'000;
 void handBackFreedMemory();
 // A window drew a frame: the hand-back trims only once windows rest.
 void noteWindowFrame();
+// What the hand-back calls in place of the allocator's trim, and after
+// each big list it freed (null: the trim alone, nothing after a free), so
+// that a test sees on which thread and how often they run.
+struct handBackHooks {
+  void (*trim)() = nullptr;
+  void (*freed)() = nullptr;
+};
+void setHandBackHooks(handBackHooks h);
 
 class dirList {
  public:
