@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "testkit/host/files_host.hpp"
 #include "tests/views/fixture.hpp"
@@ -328,6 +329,52 @@ TEST_F(FileBatchTest, TheShelfCountsTheWholeBatchAtEveryFrame) {
   std::set<std::string> want;
   for (int n = kRefused; n < kRows; ++n) want.insert(n == 0 ? "same.txt" : "same (" + std::to_string(n) + ").txt");
   EXPECT_EQ(names, want);
+}
+
+// A priority given to a batch's queued rows (its line's menu) holds for its
+// files not made rows yet: the rows made of them later take it too. The
+// host answers no "fs-get", so rows are made only as queued ones go.
+TEST_F(FileBatchTest, ABatchsPriorityHoldsForItsFilesNotMadeRowsYet) {
+  for (int i = 0; i < 250; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    writeFile(hostDir() / "tree" / name);
+  }
+  testkit::FileFaults f;
+  f.silentGet = true;
+  testkit::HostSessionPtr hs;
+  auto t = filesTab(f, hs);
+  ASSERT_TRUE(t);
+  t->u->remoteSel = {"tree"};
+  ASSERT_TRUE(t->click(&t->u->downloadBtn));
+  auto rowsOf = [&] {
+    std::lock_guard lk(t->app->mu);
+    return std::vector<xferPtr>(t->app->files.xfers.begin(), t->app->files.xfers.end());
+  };
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(t->app->mu);
+    const auto b = t->app->files.books.begin();
+    return b != t->app->files.books.end() && b->second.queuing == 0 && b->second.added == 250 && !asked().empty();
+  }));
+  const std::vector<xferPtr> first = rowsOf();
+  ASSERT_LT(first.size(), 250u) << "the batch was made rows whole: nothing is left to take the priority";
+  t->app->setXferPrio(first, 2);
+  // The rows cancelled one by one (the running one too) make room: the
+  // worker makes the next files rows.
+  for (const auto& r : first) t->app->cancelXfer(r);
+  ASSERT_TRUE(eventually([&] { return rowsOf().size() > first.size(); }))
+      << "no row was made after the cancels";
+  std::set<const xfer*> old;
+  for (const auto& r : first) old.insert(r.get());
+  int fresh = 0;
+  for (const auto& r : rowsOf()) {
+    if (old.contains(r.get())) continue;
+    ++fresh;
+    std::lock_guard lk(t->app->mu);
+    EXPECT_EQ(r->prio, 2) << r->name;
+  }
+  EXPECT_GT(fresh, 0);
+  ASSERT_TRUE(t->click(&t->u->xferCancelAllBtn));
 }
 
 }  // namespace batchtest

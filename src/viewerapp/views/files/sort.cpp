@@ -161,7 +161,12 @@ const dirList& visCache::get(const dirList& sorted, std::int64_t listVer, int ke
     return out;
   }
   const std::string_view f = ucd::trimSpace(filterText);
-  const bool dropsHidden = !showHidden && std::any_of(sorted.begin(), sorted.end(), hiddenEntry);
+  if (hiddenVer_ != listVer || hiddenLen_ != sorted.size()) {
+    anyHidden_ = std::any_of(sorted.begin(), sorted.end(), hiddenEntry);
+    hiddenVer_ = listVer;
+    hiddenLen_ = sorted.size();
+  }
+  const bool dropsHidden = !showHidden && anyHidden_;
   // Nothing left out: the sorted list itself, at no cost.
   if (!dropsHidden && f.empty()) {
     if (job_) job_->stop = true;

@@ -83,6 +83,11 @@ struct visCache {
   struct job;
   bool built_ = false;
   std::shared_ptr<job> job_;
+  // Whether the listing holds hidden entries, looked for once a listing
+  // (a scan of every entry is too much for each frame of a big folder).
+  std::int64_t hiddenVer_ = -1;
+  std::size_t hiddenLen_ = 0;
+  bool anyHidden_ = false;
 };
 
 // Whether an entry is hidden: its hidden flag, or a name that begins
