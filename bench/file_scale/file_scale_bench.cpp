@@ -182,12 +182,20 @@ void BM_DownloadsLandInABigFolder(benchmark::State& st) {
     const auto start = steady::now();
     std::int64_t lastVer = 0;
     int relists = 0;
-    auto finished = [&] {
+    {
+      std::lock_guard lk(a.mu);
+      lastVer = a.files.localListVer;
+    }
+    // Each new listing of the folder the frames saw.
+    auto noteListing = [&] {
       std::lock_guard lk(a.mu);
       if (a.files.localListVer != lastVer) {
         lastVer = a.files.localListVer;
         ++relists;
       }
+    };
+    auto finished = [&] {
+      std::lock_guard lk(a.mu);
       if (a.files.xfers.empty()) return false;
       for (const auto& r : a.files.xfers)
         if (!r->finished()) return false;
@@ -196,6 +204,7 @@ void BM_DownloadsLandInABigFolder(benchmark::State& st) {
     bool done = false;
     for (const auto limit = steady::now() + 600s; steady::now() < limit;) {
       w.frame();
+      noteListing();
       if (rig.files->stats().downloadsCompleted >= kDownloads && finished()) {
         done = true;
         break;
@@ -213,7 +222,7 @@ void BM_DownloadsLandInABigFolder(benchmark::State& st) {
       for (double x : w.layoutMs) std::printf("%.1f ", x);
       std::printf("\n");
     }
-    landing.relists = relists - 1;
+    landing.relists = relists;
     landing.seconds = ms(steady::now() - start) / 1000;
     st.counters["longest_frame_ms"] = percentile(w.frameMs, 1.0);
   }

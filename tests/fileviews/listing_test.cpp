@@ -222,6 +222,14 @@ TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
     std::lock_guard lk(handBackMu);
     return std::pair{trimmedOn.size(), freedOn.size()};
   };
+  // What an earlier test left to the hand-back goes first, with no window
+  // drawing: its trim is not this test's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  {
+    std::lock_guard lk(handBackMu);
+    trimmedOn.clear();
+    freedOn.clear();
+  }
   const auto me = std::this_thread::get_id();
   constexpr int kLists = 12;
   std::vector<wire::DirEntry> many;
@@ -248,7 +256,7 @@ TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
   setHandBackHooks({});
   std::lock_guard lk(handBackMu);
   EXPECT_EQ(trimmedOn.size(), 1u);
-  EXPECT_GE(freedOn.size(), std::size_t(kLists));  // and any an earlier test left
+  EXPECT_GE(freedOn.size(), std::size_t(kLists));
   for (const auto& t : trimmedOn) EXPECT_NE(t, me) << "trimmed on the thread that dropped the lists";
   for (const auto& t : freedOn) EXPECT_NE(t, me) << "a big list freed on the thread that dropped it";
 }
