@@ -229,8 +229,13 @@ TEST_F(FileBatchTest, StoppingABatchThatIsStillBeingQueuedEndsItsRequests) {
     auto want = before;
     want.push_back("marker.txt");
     EXPECT_EQ(asked(), want);
-    // No folder was listed after the stop.
-    EXPECT_EQ(listed(hs), listedBefore);
+    // No folder of the batch was listed after the stop (the pane may list
+    // its own folder again).
+    auto ofTheBatch = [](std::vector<std::string> paths) {
+      std::erase_if(paths, [](const std::string& p) { return !p.starts_with("/tree"); });
+      return paths;
+    };
+    EXPECT_EQ(ofTheBatch(listed(hs)), ofTheBatch(listedBefore));
     if (c.how == Stop::allBeforeItsTask) {
       EXPECT_EQ(std::count(listedBefore.begin(), listedBefore.end(), "/tree"), 0);
     } else {
@@ -309,7 +314,12 @@ TEST_F(FileBatchTest, TheShelfCountsTheWholeBatchAtEveryFrame) {
     if (s.done >= 0) {
       ++withHeader;
       EXPECT_EQ(s.done + failed + s.left, s.files) << s.done << " done, " << failed << " failed, " << s.left << " left";
-      EXPECT_LE(s.done, hostAfter.downloadsCompleted);
+      // The host counts a file once its end went out, which the viewer
+      // may read first: a count it has not made yet is waited for.
+      if (s.done > hostAfter.downloadsCompleted) {
+        EXPECT_TRUE(eventually([&] { return files->stats().downloadsCompleted >= s.done; }))
+            << s.done << " done, the host sent " << files->stats().downloadsCompleted;
+      }
       if (s.doneOf >= 0) {
         EXPECT_EQ(s.doneOf, s.done);
       }
