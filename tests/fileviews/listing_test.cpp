@@ -7,9 +7,13 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "viewerapp/views/files/natsort.hpp"
@@ -155,6 +159,106 @@ TEST(DisplayOrder, CachesRebuildOnlyWhenAnInputChanges) {
   EXPECT_EQ(names(vis.get(rows, 1, sortBySize, true, true, "ta ")).size(), 3u);
   EXPECT_EQ(vis.srcLen, 4u);
   EXPECT_EQ(vis.filter, "ta ");
+}
+
+// The rows of a big listing are made apart from the frame: the pane keeps
+// showing the rows it had until the new ones are ready, then shows them;
+// an input changed meanwhile makes the rows of what it now is.
+TEST(VisibleRows, ABigListingsRowsAreMadeApart) {
+  std::vector<wire::DirEntry> many;
+  for (int i = 0; i < int(visCache::kVisApart) * 2; ++i)
+    many.push_back(file((i % 2 ? "odd-" : "even-") + std::to_string(i)));
+  const dirList listing(std::move(many));
+  visCache vis;
+  // The first rows a pane shows are made at once.
+  EXPECT_EQ(vis.get(listing, 1, 0, true, false, "odd").size(), visCache::kVisApart);
+  EXPECT_FALSE(vis.pending());
+  auto waitRows = [&](std::string_view filter) {
+    for (int i = 0; i < 5000 && (vis.get(listing, 1, 0, true, false, filter), vis.pending()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return vis.get(listing, 1, 0, true, false, filter);
+  };
+  // A new filter: the rows shown stay those of "odd" until the new ones come.
+  const dirList& meanwhile = vis.get(listing, 1, 0, true, false, "even-1");
+  if (vis.pending()) {
+    EXPECT_EQ(meanwhile.size(), visCache::kVisApart);
+    EXPECT_EQ(vis.filter, "odd");
+  }
+  // Typed on before they came: the rows are those of the last filter.
+  (void)vis.get(listing, 1, 0, true, false, "even-12");
+  const dirList& rows = waitRows("even-12");
+  EXPECT_FALSE(vis.pending());
+  EXPECT_EQ(vis.filter, "even-12");
+  ASSERT_FALSE(rows.empty());
+  for (const auto& e : rows) EXPECT_TRUE(e.Name.starts_with("even-12")) << e.Name;
+  // Nothing left out: the listing itself, at once.
+  EXPECT_TRUE(vis.get(listing, 1, 0, true, false, "").sameAs(listing));
+  EXPECT_FALSE(vis.pending());
+}
+
+// Big lists dropped one after the other, on this thread, while a window
+// draws: each is freed on another thread, and the allocator is trimmed
+// there too, once for the whole burst and only after the window rested.
+std::mutex handBackMu;
+std::vector<std::thread::id> trimmedOn, freedOn;
+
+TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
+  {
+    std::lock_guard lk(handBackMu);
+    trimmedOn.clear();
+    freedOn.clear();
+  }
+  setHandBackHooks({.trim =
+                        [] {
+                          std::lock_guard lk(handBackMu);
+                          trimmedOn.push_back(std::this_thread::get_id());
+                        },
+                    .freed =
+                        [] {
+                          std::lock_guard lk(handBackMu);
+                          freedOn.push_back(std::this_thread::get_id());
+                        }});
+  auto counts = [] {
+    std::lock_guard lk(handBackMu);
+    return std::pair{trimmedOn.size(), freedOn.size()};
+  };
+  // What an earlier test left to the hand-back goes first, with no window
+  // drawing: its trim is not this test's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  {
+    std::lock_guard lk(handBackMu);
+    trimmedOn.clear();
+    freedOn.clear();
+  }
+  const auto me = std::this_thread::get_id();
+  constexpr int kLists = 12;
+  std::vector<wire::DirEntry> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(file("entry-" + std::to_string(i)));
+  // A window drawing at 60 a second, dropping a big list (a filter typed,
+  // a folder listed again) and asking for the memory back every few frames.
+  for (int i = 0; i < kLists * 3; ++i) {
+    noteWindowFrame();
+    if (i % 3 == 0) {
+      { const dirList l = dirList::inNameOrder(many); }
+      handBackFreedMemory();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  // Still drawing: no trim yet, whatever was asked.
+  for (int i = 0; i < 30; ++i) {
+    noteWindowFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_EQ(counts().first, 0u) << "trimmed while the window drew";
+  // The window rests: one trim follows, and no more.
+  for (int i = 0; i < 500 && counts().first == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  setHandBackHooks({});
+  std::lock_guard lk(handBackMu);
+  EXPECT_EQ(trimmedOn.size(), 1u);
+  EXPECT_GE(freedOn.size(), std::size_t(kLists));
+  for (const auto& t : trimmedOn) EXPECT_NE(t, me) << "trimmed on the thread that dropped the lists";
+  for (const auto& t : freedOn) EXPECT_NE(t, me) << "a big list freed on the thread that dropped it";
 }
 
 TEST(VisibleRows, HiddenRuleAndFilter) {

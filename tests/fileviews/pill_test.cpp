@@ -30,6 +30,7 @@ TEST(PillFill, OverTheUnfinishedRowsOnly) {
     const char* what;
     std::vector<xferView> views;
     pillFill want;
+    std::vector<batchTally> tallies = {};
   } cases[] = {
       {"none", {}, {true, 1}},
       {"only finished", {view("done", 1, 10), view("error", 0, 0)}, {true, 1}},
@@ -38,10 +39,14 @@ TEST(PillFill, OverTheUnfinishedRowsOnly) {
       {"done past the size counts the size", {view("verifying", 150, 100), view("queued", 0, 100)}, {true, 0.5f}},
       {"a negative done counts as 0", {view("active", -50, 100)}, {true, 0}},
       {"huge sizes", {view("active", INT64_MAX, INT64_MAX), view("queued", 0, INT64_MAX)}, {true, 0.5f}},
+      // A big batch's files not made rows yet are still to move.
+      {"files still waiting", {view("active", 50, 100)}, {true, 50.f / 1000}, {{.waiting = 9, .waitingBytes = 900}}},
+      {"only waiting files", {}, {true, 0}, {{.waiting = 3, .waitingBytes = 30}}},
+      {"a tally with none waiting", {view("active", 50, 100)}, {true, 0.5f}, {{.done = 7, .bytesDone = 70}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const pillFill f = xferPillFill(c.views);
+    const pillFill f = xferPillFill(c.views, c.tallies);
     EXPECT_EQ(f.determinate, c.want.determinate);
     EXPECT_FLOAT_EQ(f.ratio, c.want.ratio);
   }

@@ -4,6 +4,8 @@
 // paths left out because they are already on their way.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/panes/fixture.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "vyrkit/human_text.hpp"
@@ -81,6 +83,82 @@ TEST_F(LocalNames, UniqueLocalPathsAskTheDisk) {
   // A dangling link occupies its name too: nothing is written through it.
   fs::create_symlink(dir / "nowhere", dir / "link.txt");
   EXPECT_EQ(viewerapp::uniqueLocalPath(d, "link.txt"), d + "/link (1).txt");
+}
+
+// Where the files of one folder of a download land when their names
+// clash: with one another, with names the host lists as they are, and with
+// what the disk already holds.
+TEST_F(LocalNames, ClashingNamesTakeTheNextFreeNumber) {
+  auto file = [](std::string n) { return wire::DirEntry{.Name = std::move(n)}; };
+  auto folder = [](std::string n) { return wire::DirEntry{.Name = std::move(n), .IsDir = true}; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> disk;  // files there before ("x/" a folder)
+    std::vector<wire::DirEntry> host;
+    bool overwrite;  // false: keep both
+    std::vector<std::string> want;  // where each lands, in the host's order
+  };
+  std::vector<Case> cases = {
+      {"one name four times", {}, {file("same.txt"), file("same.txt"), file("same.txt"), file("same.txt")}, true,
+       {"same.txt", "same (1).txt", "same (2).txt", "same (3).txt"}},
+      {"keep both beside files on the disk, one number free between them",
+       {"same.txt", "same (1).txt", "same (3).txt"},
+       {file("same.txt"), file("same.txt"), file("same.txt")},
+       false,
+       {"same (2).txt", "same (4).txt", "same (5).txt"}},
+      {"a name the host lists as it is stays its own", {}, {file("a.txt"), file("a.txt"), file("a (1).txt")}, true,
+       {"a.txt", "a (2).txt", "a (1).txt"}},
+      {"look-alikes that come out as one name", {}, {file("a.txt "), file("a.txt"), file("a (1).txt")}, true,
+       {"a (2).txt", "a.txt", "a (1).txt"}},
+      {"folders keep their dots", {"photos.2020/"},
+       {folder("photos.2020"), folder("photos.2020"), folder("photos.2020")}, false,
+       {"photos.2020 (1)", "photos.2020 (2)", "photos.2020 (3)"}},
+      {"a folder and a file of one name", {}, {folder("x"), file("x"), file("x")}, true, {"x", "x (1)", "x (2)"}},
+      {"names that begin with their only dot", {}, {file(".profile"), file(".profile")}, true,
+       {".profile", " (1).profile"}},
+  };
+  Case many{"one name 3000 times", {}, {}, true, {}};
+  for (int n = 0; n < 3000; ++n) {
+    many.host.push_back(file("same.txt"));
+    many.want.push_back(n == 0 ? "same.txt" : "same (" + std::to_string(n) + ").txt");
+  }
+  cases.push_back(std::move(many));
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path d = dir / ("case" + std::to_string(++k));
+    fs::create_directories(d);
+    for (const auto& n : c.disk) {
+      if (n.ends_with('/'))
+        fs::create_directories(d / n.substr(0, n.size() - 1));
+      else
+        writeFile(d / n);
+    }
+    viewerapp::localNames names(c.host);
+    std::vector<std::string> got;
+    for (const auto& e : c.host) got.push_back(fs::path(viewerapp::localPlaceFor(d.string(), e, c.overwrite, &names).path).filename());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// A name that clashes many times looks at a few names each time, not at
+// every name given before it: the search goes on where the last one ended.
+TEST_F(LocalNames, EachClashLooksAtAFewNames) {
+  const std::string d = dir.string();
+  writeFile(dir / "same (2).txt");  // taken on the disk: passed over
+  constexpr int kTimes = 3000;
+  std::set<std::string> given;
+  int looked = 0;
+  std::int64_t from = 1;
+  auto usable = [&](const std::string& n) {
+    ++looked;
+    return !given.contains(n);
+  };
+  for (int i = 0; i < kTimes; ++i) given.insert(fs::path(viewerapp::uniqueLocalPath(d, "same.txt", usable, &from)).filename());
+  EXPECT_EQ(given.size(), std::size_t(kTimes));
+  EXPECT_TRUE(given.contains("same (3000).txt"));
+  EXPECT_FALSE(given.contains("same (2).txt"));
+  EXPECT_LE(looked, 2 * kTimes + 1);
 }
 
 TEST(BatchNames, ConflictLines) {

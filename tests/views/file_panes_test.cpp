@@ -73,6 +73,31 @@ TEST_F(FilePanesTest, ClicksSelectRowsAndADoubleClickEntersAFolder) {
   EXPECT_TRUE(t->ops->called("open remote /srv/zeta.bin"));
 }
 
+// A folder of 30,000 entries: the pane keeps state for the rows it shows
+// and handles (a few dozen either side of them), not for every row, also
+// once it scrolled; a row down there still takes a click.
+TEST_F(FilePanesTest, ABigFolderKeepsStateForTheRowsItShowsOnly) {
+  auto t = tab();
+  std::vector<wire::DirEntry> many;
+  for (int i = 0; i < 30000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%06d", i);
+    many.push_back(ent(name, false, 1));
+  }
+  t->ops->local["/big"] = std::move(many);
+  t->ops->show(false, "/big");
+  for (int i = 0; i < 3; ++i) t->frame();
+  ASSERT_EQ(t->u->localRows.size(), 30000u);
+  EXPECT_LE(t->u->localRows.kept(), 200u);
+  EXPECT_LE(t->u->localDND.drags.kept(), 200u);
+  t->u->localList.scrollTo(20000);
+  for (int i = 0; i < 3; ++i) t->frame();
+  EXPECT_LE(t->u->localRows.kept(), 200u);
+  EXPECT_LE(t->u->localDND.rowDrop.kept(), 200u);
+  t->clickTag(&t->row(false, "f020005"));
+  EXPECT_EQ(t->u->localSel, Names({"f020005"}));
+}
+
 TEST_F(FilePanesTest, KeysMoveTheCursorExtendAndTypeAhead) {
   auto t = tab();
   // Keys reach a pane once one of its rows was clicked.

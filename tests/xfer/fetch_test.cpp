@@ -300,6 +300,12 @@ TEST_F(FetchTest, TheLocalPaneShowsWhatEachDownloadLeft) {
   ASSERT_TRUE(waitState(*a, there, "done"));
   EXPECT_TRUE(eventually([&] { return listedHere([](const std::string& n) { return n == "a.bin"; }); }))
       << "the finished file is not in the pane";
+  {
+    // Listed again in the panes' name order, as every listing of the pane
+    // is: the window never sorts a folder's names itself.
+    std::lock_guard lk(a->mu);
+    EXPECT_TRUE(a->files.localEntries.nameOrdered());
+  }
 
   // A running download whose part the pane shows: cancelled, then failed.
   for (const bool cancel : {true, false}) {

@@ -81,8 +81,12 @@ std::string uniqueRemoteName(remoteNames* names, std::string_view name) {
   std::string out(name);
   if (names->has(name)) {
     const auto [stem, ext] = splitExt(name);
-    for (int n = 1; n <= kMaxUniqueTries; ++n) {
+    // Reserved names stay reserved: the search goes on where the last one
+    // for this name ended.
+    int& from = names->nextFree(name);
+    for (int n = std::max(from, 1); n <= kMaxUniqueTries; ++n) {
       std::string c = fmt::format("{} ({}){}", stem, n, ext);
+      from = n + 1;
       if (!names->has(c)) {
         out = std::move(c);
         break;
@@ -93,28 +97,38 @@ std::string uniqueRemoteName(remoteNames* names, std::string_view name) {
   return out;
 }
 
-std::string uniqueLocalDir(std::string_view dir, std::string_view name, const localNameOK& usable) {
+std::string uniqueLocalDir(std::string_view dir, std::string_view name, const localNameOK& usable,
+                           std::int64_t* from) {
   auto free = [&](const std::string& n, const std::string& p) { return !localExists(p) && (!usable || usable(n)); };
   const std::string first = transfer::joinPath(dir, name);
   if (free(std::string(name), first)) return first;
-  for (int n = 1; n <= kMaxUniqueTries; ++n) {
+  std::int64_t start = from ? std::max<std::int64_t>(*from, 1) : 1;
+  for (std::int64_t n = start; n <= kMaxUniqueTries; ++n) {
     std::string c = fmt::format("{} ({})", name, n);
     std::string p = transfer::joinPath(dir, c);
+    if (from) *from = n + 1;
     if (free(c, p)) return p;
   }
   return first;
 }
 
-std::string uniqueLocalPath(std::string_view dir, std::string_view name, const localNameOK& usable) {
+std::string uniqueLocalPath(std::string_view dir, std::string_view name, const localNameOK& usable,
+                            std::int64_t* from) {
   auto free = [&](const std::string& n, const std::string& p) { return !localExists(p) && (!usable || usable(n)); };
   const std::string first = transfer::joinPath(dir, name);
   if (free(std::string(name), first)) return first;
   const auto [stem, ext] = splitExt(name);
-  for (std::int64_t n = 1;; ++n) {
+  for (std::int64_t n = from ? std::max<std::int64_t>(*from, 1) : 1;; ++n) {
     std::string c = fmt::format("{} ({}){}", stem, n, ext);
     std::string p = transfer::joinPath(dir, c);
+    if (from) *from = n + 1;
     if (free(c, p)) return p;
   }
+}
+
+std::string waitingFile::localPath() const {
+  const std::string& n = local ? *local : name;
+  return at->localDir.empty() ? n : transfer::joinPath(at->localDir, n);
 }
 
 // ---- Local names of a download.
@@ -122,17 +136,25 @@ std::string uniqueLocalPath(std::string_view dir, std::string_view name, const l
 std::string localNameOf(std::string_view hostName) { return transfer::SafeBaseName(hostName, kFallbackName); }
 
 localNames::localNames(const std::vector<wire::DirEntry>& entries) {
+  held_.reserve(entries.size());
   for (const auto& e : entries)
-    if (localNameOf(e.Name) == e.Name) held_.emplace(e.Name, e.Name);
+    if (localNameOf(e.Name) == e.Name) held_.insert(e.Name);
 }
 
 bool localNames::freeFor(std::string_view hostName, std::string_view name) const {
   if (given_.contains(name)) return false;
-  const auto it = held_.find(name);
-  return it == held_.end() || it->second == hostName;
+  // A name the host lists as it is belongs to that item alone.
+  return name == hostName || !held_.contains(name);
 }
 
-void localNames::give(std::string_view name) { given_.emplace(name); }
+void localNames::give(std::string_view name) {
+  if (given_.contains(name)) return;
+  if (const auto it = held_.find(name); it != held_.end()) {
+    given_.insert(*it);
+    return;
+  }
+  given_.insert(made_.emplace_back(name));
+}
 
 localPlace localPlaceFor(std::string_view dir, const wire::DirEntry& e, bool overwrite, localNames* names) {
   const std::string name = localNameOf(e.Name);
@@ -142,8 +164,13 @@ localPlace localPlaceFor(std::string_view dir, const wire::DirEntry& e, bool ove
     out.path = transfer::joinPath(dir, name);
   } else {
     localNameOK usable;
-    if (names) usable = [&](const std::string& n) { return names->freeFor(e.Name, n); };
-    out.path = e.IsDir ? uniqueLocalDir(dir, name, usable) : uniqueLocalPath(dir, name, usable);
+    std::int64_t* from = nullptr;
+    if (names) {
+      usable = [&](const std::string& n) { return names->freeFor(e.Name, n); };
+      // Files and folders take free names of different forms.
+      from = &names->nextFree((e.IsDir ? "d" : "f") + name);
+    }
+    out.path = e.IsDir ? uniqueLocalDir(dir, name, usable, from) : uniqueLocalPath(dir, name, usable, from);
   }
   if (names) names->give(transfer::baseName(out.path));
   return out;
@@ -227,6 +254,10 @@ std::set<std::string> App::liveUploadDests(std::string_view sep) {
     if (r->state == xsQueued || r->state == xsActive || r->state == xsPaused || r->state == xsVerifying)
       out.insert(remoteJoinSep(r->remoteDir, r->name, sep));
   }
+  // Files of a batch not made rows yet are on their way too.
+  for (const auto& [id, b] : files.books)
+    if (b.dir == xferUp)
+      for (const auto& f : b.waiting) out.insert(remoteJoinSep(f.at->remoteDir, f.name, sep));
   return out;
 }
 
@@ -239,7 +270,7 @@ void App::armUploadBatchInto(std::string_view destIn, const std::vector<std::str
   armUploadBatchTo(dest, paths);
 }
 
-void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::string>& paths) {
+void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::string>& paths, std::int64_t askedAt) {
   const std::string dest(destIn);
   if (dest.empty()) {
     notePane(true, std::string(kNoteNoRemoteFolder));
@@ -293,7 +324,12 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
     setOverPrompt(std::move(p));
     return;
   }
-  for (const auto& p : keep) (void)uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name);
+  openBook(bt.id, bt.name, xferUp, askedAt);
+  for (const auto& p : keep) {
+    auto r = uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name);
+    if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
+  }
+  closeBook(bt.id);
 }
 
 void App::armDownloadBatchInto(std::string_view destIn, const std::vector<wire::DirEntry>& entries) {
@@ -307,7 +343,7 @@ void App::armDownloadBatchInto(std::string_view destIn, const std::vector<wire::
 }
 
 void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view destIn,
-                               const std::vector<wire::DirEntry>& entries) {
+                               const std::vector<wire::DirEntry>& entries, std::int64_t askedAt) {
   const std::string remoteOpen(remoteDirIn), dest(destIn);
   if (dest.empty()) {
     notePane(false, std::string(kNoteNoLocalFolder));
@@ -318,19 +354,21 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
   // name was made safe. An item whose name is held by another item of the
   // batch takes a free name and replaces nothing.
   std::vector<xferConflict> conflicts;
-  localNames plan(entries);
-  for (const auto& e : entries) {
-    const std::string name = localNameOf(e.Name);
-    if (!plan.freeFor(e.Name, name)) continue;
-    plan.give(name);
-    struct stat st {};
-    if (::lstat(transfer::joinPath(dest, name).c_str(), &st) != 0) continue;
-    conflicts.push_back({.Name = name,
-                         .IsDir = e.IsDir || S_ISDIR(st.st_mode),
-                         .OldSize = st.st_size,
-                         .NewSize = e.Size,
-                         .OldMtime = st.st_mtim.tv_sec,
-                         .NewMtime = e.Mtime});
+  {
+    localNames plan(entries);  // gone before the batch's own names are made
+    for (const auto& e : entries) {
+      const std::string name = localNameOf(e.Name);
+      if (!plan.freeFor(e.Name, name)) continue;
+      plan.give(name);
+      struct stat st {};
+      if (::lstat(transfer::joinPath(dest, name).c_str(), &st) != 0) continue;
+      conflicts.push_back({.Name = name,
+                           .IsDir = e.IsDir || S_ISDIR(st.st_mode),
+                           .OldSize = st.st_size,
+                           .NewSize = e.Size,
+                           .OldMtime = st.st_mtim.tv_sec,
+                           .NewMtime = e.Mtime});
+    }
   }
   const batchTag bt = newBatch(entries.size() == 1 ? localNameOf(entries[0].Name) : std::string());
   if (!conflicts.empty()) {
@@ -344,7 +382,12 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
     return;
   }
   localNames names(entries);
-  for (const auto& e : entries) (void)downloadTreeDepth(remoteOpen, dest, true, 0, e, bt.id, bt.name, &names);
+  openBook(bt.id, bt.name, xferDown, askedAt);
+  for (const auto& e : entries) {
+    auto r = downloadTreeDepth(remoteOpen, dest, true, 0, e, bt.id, bt.name, &names);
+    if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
+  }
+  closeBook(bt.id);
 }
 
 void App::resolveOverwrite(const pendOverwrite& p, int answer) {
@@ -357,14 +400,17 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
     // item left out keeps its name from the others, so none of them lands
     // on the file the user chose to keep.
     localNames names(p.downloads);
+    openBook(p.bt.id, p.bt.name, xferDown);
     for (const auto& e : p.downloads) {
       const std::string name = localNameOf(e.Name);
       if (skip.contains(name) && names.freeFor(e.Name, name)) {
         names.give(name);
         continue;
       }
-      (void)downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name, &names);
+      auto r = downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name, &names);
+      if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
     }
+    closeBook(p.bt.id);
     return;
   }
   const std::string sep(remoteSep(p.remoteDir));
@@ -380,11 +426,14 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
     }
     fresh = newRemoteNames(sep, *listed);
   }
+  openBook(p.bt.id, p.bt.name, xferUp);
   for (const auto& path : p.uploads) {
     const std::string base = transfer::baseName(path);
     if (skip.contains(fold ? base::toLower(base) : base)) continue;
-    (void)uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
+    auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
+    if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
+  closeBook(p.bt.id);
 }
 
 }  // namespace viewerapp

@@ -7,12 +7,15 @@
 // read the disk or ask the host are methods of the session model (batch.cpp,
 // tree.cpp, batch_opencopy.cpp).
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.hpp"
@@ -49,6 +52,50 @@ struct pendOverwrite {
   batchTag bt;                               // allocated before the prompt
 };
 
+// The two folders of the files a batch queues from one folder: where they
+// come from and where they go, shared by all of them.
+struct xferFolders {
+  std::string remoteDir;  // in the host's form
+  std::string localDir;
+};
+
+// A file of a batch that is not a row of the queue yet: what its row will
+// be made of. A batch of 200,000 files keeps most of them as these, a name
+// and a size each, and makes rows of them as the queue runs.
+struct waitingFile {
+  std::shared_ptr<const xferFolders> at;
+  std::string name;  // the file's name on the remote machine
+  // Its name in at->localDir (its whole path when that is empty), kept
+  // only when it is not name itself.
+  std::unique_ptr<const std::string> local;
+  std::int64_t size = 0;  // 0 = not known
+  int moveItem = 0;       // the item of a move it copies (counted by the move already); 0 = none
+  bool clash = false;     // a download saved under a free name: another item took the one it comes out as
+
+  std::string localPath() const;
+};
+
+// The part of a batch that is not in the queue's list of rows: the files
+// still waiting to be made rows, the finished rows the list dropped from
+// its front, and whether the batch is still being queued or was stopped.
+// The shelf counts a batch by its rows and this, so its counts stay those
+// of the whole batch.
+struct batchBook {
+  int dir = 0;       // xferUp or xferDown
+  std::string name;  // the batch's name, as its rows carry it
+  std::deque<waitingFile> waiting;
+  std::int64_t waitingBytes = 0;
+  // Finished rows dropped from the list, by their end, and their bytes
+  // (those done, of the sizes known).
+  std::int64_t goneDone = 0, goneFailed = 0, goneCanceled = 0;
+  std::int64_t goneUnverified = 0;  // of those done, the ones no check confirmed
+  std::int64_t goneBytesDone = 0, goneBytesTotal = 0;
+  std::int64_t added = 0;  // files queued so far
+  int prio = 0;            // the priority its rows are made with
+  int queuing = 0;       // tasks still adding files to it
+  bool stopped = false;  // cancelled as a whole: nothing more is queued or made
+};
+
 // The answers of the overwrite prompt.
 enum overwriteAnswer : int { answerOverwrite = 0, answerKeepBoth = 1, answerSkip = 2 };
 
@@ -64,11 +111,15 @@ class remoteNames {
   bool has(std::string_view name) const { return get(name).has_value(); }
   // Reserves a name, so later items of the same batch do not pick it.
   void take(std::string_view name);
+  // The least n that "name (n)" free names of name may still find free:
+  // every n below it was found taken (reserved names stay reserved).
+  int& nextFree(std::string_view name) { return nextFree_[key(name)]; }
 
  private:
   std::string key(std::string_view name) const;
   bool fold_ = false;
   std::map<std::string, wire::DirEntry> table_;
+  std::map<std::string, int> nextFree_;
 };
 
 remoteNames newRemoteNames(std::string_view sep, const std::vector<wire::DirEntry>& entries);
@@ -98,11 +149,16 @@ std::string uniqueRemoteName(remoteNames* names, std::string_view name);
 using localNameOK = std::function<bool(const std::string&)>;
 // A free local path in dir: dir/name, else "dir/name (n)" (n up to 999),
 // else dir/name. Folders keep their dots: "photos.2020 (1)". A name is
-// free when nothing exists there and usable (when given) takes it.
-std::string uniqueLocalDir(std::string_view dir, std::string_view name, const localNameOK& usable = {});
+// free when nothing exists there and usable (when given) takes it. With
+// from, the search for n starts there and from is left past the n given
+// (or past the last tried): names that clash many times each look at a few
+// names, not at every one given before.
+std::string uniqueLocalDir(std::string_view dir, std::string_view name, const localNameOK& usable = {},
+                           std::int64_t* from = nullptr);
 // A free local path for a file: dir/name, else "dir/stem (n).ext" for the
-// first free n.
-std::string uniqueLocalPath(std::string_view dir, std::string_view name, const localNameOK& usable = {});
+// first free n (from n = *from when given, as above).
+std::string uniqueLocalPath(std::string_view dir, std::string_view name, const localNameOK& usable = {},
+                            std::int64_t* from = nullptr);
 
 // The name a download saves a host's item under: one harmless element,
 // "download.bin" when the host's name gives nothing usable.
@@ -114,7 +170,9 @@ std::string localNameOf(std::string_view hostName);
 // blank names); each item still gets a file of its own. An item whose
 // host name already is its local name keeps it; another item that comes
 // out as a name held or given in the same folder takes a free
-// "name (n)", as keep both does.
+// "name (n)", as keep both does. The names are kept as views of the
+// entries (a folder of 200,000 items holds no second copy of them), which
+// must outlive the table.
 class localNames {
  public:
   localNames() = default;
@@ -123,11 +181,18 @@ class localNames {
   // Whether name may go to the item the host lists as hostName: no other
   // item of the folder holds it, and it was not given yet.
   bool freeFor(std::string_view hostName, std::string_view name) const;
+  // Gives a name; one that is an item's own name, as the host listed it,
+  // is kept as a view of that entry.
   void give(std::string_view name);
+  // Where the search for a free "name (n)" of name goes on (see
+  // uniqueLocalPath): every n below it is held, given or taken on the disk.
+  std::int64_t& nextFree(std::string_view name) { return nextFree_[std::string(name)]; }
 
  private:
-  std::map<std::string, std::string, std::less<>> held_;  // local name -> the host's name that is exactly it
-  std::set<std::string, std::less<>> given_;
+  std::unordered_set<std::string_view> held_;  // the host's names that already are good local names
+  std::unordered_set<std::string_view> given_;
+  std::deque<std::string> made_;  // the given names that are no entry's own
+  std::map<std::string, std::int64_t> nextFree_;
 };
 
 // Where a downloaded item goes in dir: dir joined with its local name,

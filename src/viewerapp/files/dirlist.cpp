@@ -1,11 +1,20 @@
 #include "viewerapp/files/dirlist.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "base/tasks.hpp"
 #include "ucd/ucd.hpp"
 
 namespace viewerapp {
@@ -37,13 +46,129 @@ std::size_t skipZeros(std::string_view s, std::size_t i) {
   return i;
 }
 
-// From this many entries a list is big: its end hands the freed memory back
-// to the system. The allocator keeps freed blocks for reuse, and the many
-// small ones of a big listing (its names) would otherwise keep the process
-// at the size the listing gave it long after the pane moved on.
+// From this many entries a list is big: it is freed on a task of its own,
+// never on the thread that dropped it last (a window's, or one holding the
+// session lock), and its end hands the freed memory back to the system.
+// The allocator keeps freed blocks for reuse, and the many small ones of a
+// big listing (its names) would otherwise keep the process at the size the
+// listing gave it long after the pane moved on.
 constexpr std::size_t kBigList = 4096;
 
-void releaseBody(std::size_t entries);
+// How long the hand-back waits for more big lists to go before it trims:
+// lists replaced one after the other (a folder listed again as files land
+// in it) reuse what the last one freed, and a trim between them would only
+// be undone. One trim follows the last of them. It also waits until no
+// window drew a frame for as long: a trim holds the allocator's lock for
+// tens of milliseconds, and a window drawing meanwhile would wait for it.
+constexpr auto kTrimQuiet = std::chrono::milliseconds(300);
+
+using steady = std::chrono::steady_clock;
+std::atomic<steady::rep> lastFrame{0};  // steady time of the last frame drawn, 0: none
+std::atomic<void (*)()> trimHook{nullptr}, freedHook{nullptr};
+
+// How long until windows rested for kTrimQuiet; zero once they have.
+steady::duration untilWindowsRest() {
+  const steady::time_point last{steady::duration(lastFrame.load(std::memory_order_relaxed))};
+  const auto rested = steady::now() - last;
+  return rested >= kTrimQuiet ? steady::duration::zero() : kTrimQuiet - rested;
+}
+
+// The task that frees big lists and then trims the allocator once: started
+// when the first arrives, it ends once nothing came for kTrimQuiet after
+// its trim.
+class handBack {
+ public:
+  static handBack& get() {
+    // Never destroyed: a list may still go while the exit handlers run.
+    static handBack* h = new handBack;
+    return *h;
+  }
+  void free(std::function<void()> release) {
+    std::unique_lock lk(mu_);
+    waiting_.push_back(std::move(release));
+    ++asked_;
+    startLocked(lk);
+  }
+  void trim() {
+    std::unique_lock lk(mu_);
+    ++asked_;
+    startLocked(lk);
+  }
+
+ private:
+  void startLocked(std::unique_lock<std::mutex>& lk) {
+    if (running_) {
+      cv_.notify_all();
+      return;
+    }
+    running_ = true;
+    lk.unlock();
+    try {
+      base::spawn("memory hand-back", [this](std::stop_token st) { run(st); });
+    } catch (const std::system_error&) {
+      // No thread: the caller frees what waits, as without the task.
+      std::vector<std::function<void()>> now;
+      {
+        std::lock_guard l(mu_);
+        now.swap(waiting_);
+        running_ = false;
+      }
+      for (auto& f : now) f();
+    }
+  }
+  void run(std::stop_token st) {
+    std::unique_lock lk(mu_);
+    std::uint64_t trimmedAt = asked_ - 1;  // something is to be done
+    for (;;) {
+      while (!waiting_.empty()) {
+        std::vector<std::function<void()>> now;
+        now.swap(waiting_);
+        lk.unlock();
+        for (auto& f : now) f();
+        now.clear();
+        lk.lock();
+      }
+      if (trimmedAt == asked_) {
+        running_ = false;
+        return;
+      }
+      // More may follow at once: the trim waits until none came for a
+      // while and the windows rest (the program's end skips it).
+      const std::uint64_t seen = asked_;
+      // Without the lock: the callback may run at once, on this thread.
+      std::stop_callback wake(st, [this] { cv_.notify_all(); });
+      cv_.wait_for(lk, kTrimQuiet, [&] { return asked_ != seen || st.stop_requested(); });
+      if (st.stop_requested()) {
+        if (!waiting_.empty()) continue;
+        running_ = false;
+        return;
+      }
+      if (asked_ != seen) continue;
+      while (!st.stop_requested() && asked_ == seen) {
+        const auto wait = untilWindowsRest();
+        if (wait == steady::duration::zero()) break;
+        cv_.wait_for(lk, wait, [&] { return asked_ != seen || st.stop_requested(); });
+      }
+      if (asked_ != seen || st.stop_requested()) continue;
+      trimmedAt = asked_;
+      lk.unlock();
+      if (auto* t = trimHook.load()) {
+        t();
+      } else {
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+      }
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> waiting_;
+  std::uint64_t asked_ = 0;  // lists handed over and trims asked for, so far
+  bool running_ = false;
+};
 
 }  // namespace
 
@@ -102,23 +227,24 @@ const std::vector<wire::DirEntry>& dirList::v() const {
 std::shared_ptr<const dirList::body> dirList::make(body b) {
   const std::size_t n = b.entries.size();
   return std::shared_ptr<const body>(new body(std::move(b)), [n](const body* p) {
-    delete p;
-    releaseBody(n);
+    if (n < kBigList) {
+      delete p;
+      return;
+    }
+    handBack::get().free([p] {
+      delete p;
+      if (auto* f = freedHook.load()) f();
+    });
   });
 }
 
-namespace {
+void handBackFreedMemory() { handBack::get().trim(); }
 
-void releaseBody(std::size_t entries) {
-  if (entries >= kBigList) handBackFreedMemory();
+void setHandBackHooks(handBackHooks h) {
+  trimHook.store(h.trim);
+  freedHook.store(h.freed);
 }
 
-}  // namespace
-
-void handBackFreedMemory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
+void noteWindowFrame() { lastFrame.store(steady::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
 }  // namespace viewerapp

@@ -32,10 +32,22 @@ int naturalFoldCompare(std::string_view a, std::string_view b);
 inline constexpr std::size_t kMaxListedEntries = 200'000;
 
 // Hands the memory the allocator keeps from what was freed back to the
-// system (where the allocator allows it). A big listing's rows, and the
-// state a view keeps per row, are many small blocks: freed, they would keep
-// the process at the size the listing gave it.
+// system (where the allocator allows it), on a task of its own and once
+// for many asks close together: the caller never waits for it. A big
+// listing's rows, and the state a view keeps per row, are many small
+// blocks: freed, they would keep the process at the size the listing gave
+// it. A big list is freed on that task too, whoever drops it last.
 void handBackFreedMemory();
+// A window drew a frame: the hand-back trims only once windows rest.
+void noteWindowFrame();
+// What the hand-back calls in place of the allocator's trim, and after
+// each big list it freed (null: the trim alone, nothing after a free), so
+// that a test sees on which thread and how often they run.
+struct handBackHooks {
+  void (*trim)() = nullptr;
+  void (*freed)() = nullptr;
+};
+void setHandBackHooks(handBackHooks h);
 
 class dirList {
  public:

@@ -438,7 +438,7 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
       return;
     }
   }
-  setXferState(row, xsActive, "");
+  if (!startRun(row)) return;  // cancelled since the worker picked it
   // The part's size below is final: no stream before this run still writes.
   closeDownloadFile();
 
@@ -501,6 +501,8 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
     std::int64_t mtime;
     {
       std::lock_guard lk(mu);
+      // A cancel (or STOP ALL) before this request goes: it never goes.
+      if (row->canceled) return;
       if (!files.dlDone) files.dlDone = std::make_shared<base::Chan<base::Error>>(1);
       done = files.dlDone;
       files.dlBegun = false;

@@ -59,6 +59,18 @@ void FileSession::clearForNewHost() {
   ++remoteListVer;
   listingShown = listingArrived.load();  // nothing the old host listed is shown any more
   xfers.clear();
+  // A batch still being queued queues nothing more: its files were the
+  // other host's. The others go with their rows.
+  std::erase_if(books, [](const auto& b) { return b.second.queuing == 0; });
+  for (auto& [id, b] : books) {
+    batchBook kept;
+    kept.dir = b.dir;
+    kept.name = b.name;
+    kept.queuing = b.queuing;
+    kept.stopped = true;
+    b = std::move(kept);
+  }
+  ++stopGen;
   active.reset();
   overPrompt.clear();
   resumeAsked = false;

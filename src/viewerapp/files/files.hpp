@@ -5,6 +5,7 @@
 // guarded by the session model's lock except what names its own lock
 // (fsxMu, the drive's mu).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +136,12 @@ struct FileSession {
 
   // The queue.
   std::vector<xferPtr> xfers;
+  // What each batch holds beyond its rows in xfers (batch.hpp): its files
+  // not made rows yet and its finished rows dropped from the list. STOP ALL
+  // raises stopGen; a batch asked for before that opens stopped.
+  std::map<std::int64_t, batchBook> books;
+  std::int64_t stopGen = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastQueueRedraw;  // of a batch being queued
   std::int64_t totalUp = 0, totalDown = 0;
   std::int64_t nextBatch = 0;
   xferPtr active;  // the running transfer

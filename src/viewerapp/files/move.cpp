@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/scope.hpp"
 #include "dbg/quiet.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
@@ -312,6 +313,9 @@ void App::startMove(bool destRemote, std::string_view destDirIn) {
   }
   logf("moving {} item(s) \u2014 each original is deleted after its copy verifies", n);
 
+  // The move's batch, so STOP ALL or the batch's cancel stops its queuing.
+  openBook(bt.id, bt.name, remoteSource ? xferDown : xferUp);
+  const auto closeAfter = base::defer([&] { closeBook(bt.id); });
   for (int i = 0; i < n; ++i) {
     const int item = i + 1;
     const wire::DirEntry& e = cut->items[static_cast<std::size_t>(i)];
@@ -336,7 +340,8 @@ void App::startMove(bool destRemote, std::string_view destDirIn) {
       stopped = mv->stopped || !registeredLocked(files, mv);
     }
     if (!complete) {
-      moveStop(mv, e.Name, kWhyUnreadable);
+      // A stopped batch queued the rest of nothing: the move stops there.
+      moveStop(mv, e.Name, batchStopped(bt.id) ? std::string_view(xsCanceled) : kWhyUnreadable);
       return;
     }
     if (stopped) break;
@@ -427,12 +432,15 @@ void App::moveProgress(const xferPtr& row) {
 
 bool App::moveHalt(const movePtr& mv) {
   std::vector<xferPtr> queued;
+  std::vector<std::deque<waitingFile>> waiting;  // freed after the lock
   {
     std::lock_guard lk(mu);
     if (mv->stopped) return false;
     mv->stopped = true;
     for (const auto& r : files.xfers)
       if (r->batch == mv->batch && r->state == xsQueued) queued.push_back(r);
+    // Its files not made rows yet go with its queued rows.
+    if (auto b = files.books.find(mv->batch); b != files.books.end()) stopBookLocked(b->second, waiting);
   }
   // Rows already running go on; what they bring is ignored.
   for (const auto& r : queued) cancelXfer(r);

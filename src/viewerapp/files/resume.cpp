@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <thread>
 
+#include "transfer/localpath.hpp"
 #include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/model.hpp"
@@ -102,6 +104,21 @@ void App::writePersisted() {
                       .sourceSize = up ? r->srcSize : 0,
                       .sourceMtimeNs = up ? r->srcMtimeNs : 0});
       if (rows.size() == kPersistMaxRows) break;
+    }
+    // Then the files of batches that wait to be made rows, as their rows
+    // would be saved.
+    for (const auto& [id, b] : files.books) {
+      if (b.stopped) continue;
+      for (const auto& f : b.waiting) {
+        if (rows.size() >= kPersistMaxRows) break;
+        rows.push_back({.host = h,
+                        .dir = b.dir,
+                        .name = f.name,
+                        .localPath = f.localPath(),
+                        .remoteDir = f.at->remoteDir,
+                        .size = std::max<std::int64_t>(f.size, 0),
+                        .overwrite = b.dir == xferUp});
+      }
     }
   }
   // A row moving between the live states changes nothing in the file.

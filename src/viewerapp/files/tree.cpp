@@ -64,6 +64,42 @@ base::Status makeLocalFolder(const std::string& path) {
   return base::makeDirsUnderUmask(path);
 }
 
+// The error a tree's queuing ends with once its batch was stopped.
+base::Error stoppedError() { return base::Error(base::Code::Canceled, "the batch was stopped"); }
+
+// Queues one file of a tree as a waiting file of its batch (a row is made
+// of it when the batch's window has room); a file of no batch becomes a
+// row at once. False when the batch was stopped: nothing more of it is
+// queued.
+bool queueTreeFile(App& a, std::int64_t batch, std::string_view batchName, int dir, waitingFile f) {
+  if (batch == 0) {
+    const std::string local = f.localPath();
+    if (dir == xferUp) {
+      a.enqueueUploadToOW(local, f.at->remoteDir, f.name, true, 0, batchName);
+      return true;
+    }
+    const xferPtr row = a.enqueueDownloadTo(f.at->remoteDir, f.name, local, f.size, 0, batchName);
+    if (f.clash) {
+      {
+        std::lock_guard lk(a.mu);
+        row->clashName = localNameOf(row->name);
+      }
+      a.invalidate();
+    }
+    return true;
+  }
+  return a.queueFile(batch, batchName, dir, std::move(f));
+}
+
+// The folders of the files queued from one folder, shared by them: a batch
+// of many files in one folder keeps the two paths once.
+std::shared_ptr<const xferFolders> foldersOf(std::string_view remoteDir, std::string_view localDir) {
+  thread_local std::shared_ptr<const xferFolders> last;
+  if (!last || last->remoteDir != remoteDir || last->localDir != localDir)
+    last = std::make_shared<const xferFolders>(xferFolders{std::string(remoteDir), std::string(localDir)});
+  return last;
+}
+
 }  // namespace
 
 base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::string_view remoteDir,
@@ -78,9 +114,15 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
   }
   const std::string target = overwrite ? std::string(name) : uniqueRemoteName(names, name);
   if (!S_ISDIR(st.st_mode)) {
-    enqueueUploadToOW(localPath, remoteDir, target, true, batch, batchName);
+    waitingFile f{.at = foldersOf(remoteDir, ""),
+                  .name = target,
+                  .local = std::make_unique<const std::string>(localPath),
+                  .size = st.st_size};
+    if (!queueTreeFile(*this, batch, batchName, xferUp, std::move(f))) return std::unexpected(stoppedError());
     return treeCount{1, 0};
   }
+  // A stopped batch makes no more folders on the host.
+  if (batch != 0 && batchStopped(batch)) return std::unexpected(stoppedError());
 
   const std::string sep(remoteSep(remoteDir));
   const std::string top = remoteJoin(remoteDir, target);
@@ -95,16 +137,20 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
 
   noteMoveFolder(batch, localPath);
   treeCount n;
+  bool stopped = false;
   // Depth-first in name order, each folder before what it holds. Only real
   // folders and regular files are taken: a link, a device or a pipe (which
-  // would hold the transfer forever) counts as skipped.
+  // would hold the transfer forever) counts as skipped. A stopped batch
+  // ends the walk at once.
   auto walk = [&](auto& self, const std::string& local, const std::string& remote) -> void {
     auto entries = readNames(local);
     if (!entries) {
       ++n.skipped;
       return;
     }
+    const auto at = std::make_shared<const xferFolders>(xferFolders{remote, local});
     for (const auto& e : *entries) {
+      if (stopped) return;
       const std::string p = transfer::joinPath(local, e);
       struct stat s {};
       if (::lstat(p.c_str(), &s) != 0 || (!S_ISDIR(s.st_mode) && !S_ISREG(s.st_mode))) {
@@ -112,17 +158,29 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
         continue;
       }
       if (S_ISDIR(s.st_mode)) {
+        if (batch != 0 && batchStopped(batch)) {
+          stopped = true;
+          return;
+        }
         const std::string sub = remoteJoinSep(remote, e, sep);
         (void)fsxMkdir(sub);  // an existing folder is merged into
         noteMoveFolder(batch, p);
         self(self, p, sub);
         continue;
       }
-      enqueueUploadToOW(p, remote, e, true, batch, batchName);
+      waitingFile f;
+      f.at = at;
+      f.name = e;
+      f.size = s.st_size;
+      if (!queueTreeFile(*this, batch, batchName, xferUp, std::move(f))) {
+        stopped = true;
+        return;
+      }
       ++n.files;
     }
   };
   walk(walk, localPath, top);
+  if (stopped) return std::unexpected(stoppedError());
 
   logf("uploading folder {} ({} file(s))\u2026", name, n.files);
   if (n.skipped > 0) notePane(false, fmt::format("{}: {} item(s) skipped (unreadable or a symlink).", shownName(name), n.skipped));
@@ -155,20 +213,22 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   // for, and its row says why (the worker refuses to run it).
   if (holdsRemoteSeparator(remoteDir, entry.Name)) {
     logf("download: the host listed \"{}\" in {}, a name with a path separator \u2014 skipped", entry.Name, remoteDir);
+    if (batch != 0 && batchStopped(batch)) return std::unexpected(stoppedError());
     (void)enqueueDownloadTo(remoteDir, entry.Name, local, 0, batch, batchName);
     return {};
   }
   if (!entry.IsDir) {
-    const xferPtr row = enqueueDownloadTo(remoteDir, entry.Name, local, entry.Size, batch, batchName);
-    if (place.clash) {
-      {
-        std::lock_guard lk(mu);
-        row->clashName = localNameOf(entry.Name);
-      }
-      invalidate();
-    }
+    waitingFile f;
+    f.at = foldersOf(remoteDir, localDir);
+    f.name = entry.Name;
+    if (localName != entry.Name) f.local = std::make_unique<const std::string>(localName);
+    f.size = entry.Size;
+    f.clash = place.clash;
+    if (!queueTreeFile(*this, batch, batchName, xferDown, std::move(f))) return std::unexpected(stoppedError());
     return {};
   }
+  // A stopped batch lists no more folders on the host.
+  if (batch != 0 && batchStopped(batch)) return std::unexpected(stoppedError());
   // The remote folder is listed before the local one is made: a folder
   // whose contents cannot be had leaves no empty folder behind.
   const std::string remote = remoteJoin(remoteDir, entry.Name);

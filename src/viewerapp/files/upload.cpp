@@ -135,7 +135,7 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
     default:
       break;
   }
-  setXferState(row, xsActive, "");
+  if (!startRun(row)) return;  // cancelled since the worker picked it
 
   std::string localPath, name, remoteDir;
   std::int64_t size;
@@ -213,6 +213,8 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
   }
   {
     std::lock_guard lk(mu);
+    // Cancelled while the file was looked at: nothing goes to the host.
+    if (row->canceled) return;
     row->resumedFrom = offset;
     row->resumeNote = note;
   }

@@ -90,4 +90,21 @@ struct xfer {
 
 using xferPtr = std::shared_ptr<xfer>;
 
+// What the shelf counts of a batch beyond its rows in the queue's list: the
+// finished rows the list dropped from its front, the files not made rows
+// yet, and whether files are still being added. Copied for a frame from the
+// batch's book (batch.hpp) under the model's lock.
+struct batchTally {
+  std::int64_t batch = 0;
+  int dir = xferUp;
+  std::int64_t done = 0, failed = 0, canceled = 0;  // rows no longer in the list, by how they ended
+  std::int64_t unverified = 0;                       // of those done, the ones no check confirmed
+  std::int64_t bytesDone = 0, bytesTotal = 0;        // of those rows (canceled ones count none)
+  std::int64_t waiting = 0;                          // files not made rows yet
+  std::int64_t waitingBytes = 0;
+  bool queuing = false;  // files are still being added
+  // Files of the batch not in the list.
+  std::int64_t offList() const { return done + failed + canceled + waiting; }
+};
+
 }  // namespace viewerapp

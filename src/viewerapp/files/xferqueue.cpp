@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "dbg/quiet.hpp"
@@ -17,6 +19,7 @@
 #include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/state_work.hpp"
+#include "viewerapp/files/batch.hpp"
 
 namespace viewerapp {
 
@@ -24,6 +27,14 @@ namespace {
 
 // Rows a queue keeps before it drops finished ones from the front.
 constexpr std::size_t kMaxRows = 200;
+// Unfinished rows a batch has at most; its other files wait in its book
+// as a name and a size each, and become rows as these end.
+constexpr int kBatchWindow = 100;
+// From this many files, the memory the queuing of a batch used is handed
+// back when it ends.
+constexpr std::int64_t kBigBatch = 4096;
+// How often the shelf is redrawn while a batch only adds waiting files.
+constexpr auto kQueueRedraw = std::chrono::milliseconds(100);
 // How often the idle worker looks again without being woken, and how often
 // the wait for an accepted session looks at the state.
 constexpr auto kWorkerIdle = std::chrono::milliseconds(500);
@@ -41,6 +52,38 @@ std::string roundedDuration(base::Duration d) {
 void wake(const std::shared_ptr<base::Chan<bool>>& w) {
   if (w) (void)w->trySend(true);
 }
+
+// A new row continues an earlier attempt at the same file that failed in a
+// way that can continue: for a download, the same remote file into the same
+// place (its part belongs to nothing else); for an upload that may replace
+// the remote file, the same remote file from an attempt that could too.
+void linkToEarlier(const std::vector<xferPtr>& q, xfer& row) {
+  if (row.dir == xferUp && !row.overwrite) return;
+  for (auto it = q.rbegin(); it != q.rend(); ++it) {
+    const xfer& old = **it;
+    if (old.dir != row.dir || old.state != xsError || !old.resumable) continue;
+    if (row.dir == xferDown) {
+      if (old.localPath != row.localPath || old.remoteDir != row.remoteDir || old.name != row.name) continue;
+      row.resumable = true;
+      row.remoteMtime = old.remoteMtime;
+      row.partPath = old.partPath;
+      row.partSize = old.partSize;
+      row.partMtime = old.partMtime;
+      return;
+    }
+    if (!old.overwrite || old.name != row.name || old.remoteDir != row.remoteDir) continue;
+    row.resumable = true;
+    // The source as that attempt read it: a run finds out whether it
+    // changed since.
+    row.srcSize = old.srcSize;
+    row.srcMtimeNs = old.srcMtimeNs;
+    return;
+  }
+}
+
+// A running row, for a batch's window: one waiting to be confirmed no
+// longer holds the worker.
+bool holdsWindow(const xfer& r) { return !r.finished() && r.state != xsVerifying; }
 
 }  // namespace
 
@@ -66,24 +109,10 @@ void App::enqueueUploadToOW(std::string_view localPath, std::string_view remoteD
   std::shared_ptr<base::Chan<bool>> w;
   {
     std::lock_guard lk(mu);
-    auto& q = files.xfers;
-    if (overwrite) {
-      for (auto it = q.rbegin(); it != q.rend(); ++it) {
-        const xfer& old = **it;
-        if (old.dir == xferUp && old.state == xsError && old.resumable && old.overwrite && old.name == row->name &&
-            old.remoteDir == row->remoteDir) {
-          row->resumable = true;
-          // The source as that attempt read it: a run finds out whether it
-          // changed since.
-          row->srcSize = old.srcSize;
-          row->srcMtimeNs = old.srcMtimeNs;
-          break;
-        }
-      }
-    }
+    linkToEarlier(files.xfers, *row);
     stampMoveRowLocked(*row);
-    q.push_back(row);
-    while (q.size() > kMaxRows && q.front()->finished()) q.erase(q.begin());
+    files.xfers.push_back(row);
+    trimLocked();
     w = files.xferWake;
   }
   wake(w);
@@ -104,24 +133,10 @@ xferPtr App::enqueueDownloadTo(std::string_view remoteDir, std::string_view name
   std::shared_ptr<base::Chan<bool>> w;
   {
     std::lock_guard lk(mu);
-    auto& q = files.xfers;
-    // An earlier attempt is continued only when it fetched the same remote
-    // file into the same place: its part belongs to nothing else.
-    for (auto it = q.rbegin(); it != q.rend(); ++it) {
-      const xfer& old = **it;
-      if (old.dir == xferDown && old.state == xsError && old.resumable && old.localPath == row->localPath &&
-          old.remoteDir == row->remoteDir && old.name == row->name) {
-        row->resumable = true;
-        row->remoteMtime = old.remoteMtime;
-        row->partPath = old.partPath;
-        row->partSize = old.partSize;
-        row->partMtime = old.partMtime;
-        break;
-      }
-    }
+    linkToEarlier(files.xfers, *row);
     stampMoveRowLocked(*row);
-    q.push_back(row);
-    while (q.size() > kMaxRows && q.front()->finished()) q.erase(q.begin());
+    files.xfers.push_back(row);
+    trimLocked();
     w = files.xferWake;
   }
   wake(w);
@@ -139,12 +154,19 @@ void App::transferWorker(clientPtr c) {
   }
   for (;;) {
     xferPtr row;
+    int made = 0;
     {
       std::lock_guard lk(mu);
       if (!c || cli != c) return;
+      // The batches' waiting files fill their windows again as rows end.
+      made = refillBooksLocked();
       for (const auto& r : files.xfers)
         if (r->state == xsQueued && (!row || r->prio > row->prio)) row = r;
       files.active = row;
+    }
+    if (made > 0) {
+      persistXfers();
+      invalidate();
     }
     if (row) {
       if (row->dir == xferDown)
@@ -188,6 +210,22 @@ void App::setXferState(const xferPtr& row, std::string_view state, std::string_v
   }
   invalidate();
   persistXfers();
+}
+
+bool App::startRun(const xferPtr& row) {
+  {
+    std::lock_guard lk(mu);
+    // A cancel between the worker's pick and here has set the row's state.
+    if (row->canceled) {
+      if (files.active == row) files.active.reset();
+      return false;
+    }
+    row->state = std::string(xsActive);
+    row->err.clear();
+  }
+  invalidate();
+  persistXfers();
+  return true;
 }
 
 void App::setProgressAbs(const xferPtr& row, std::int64_t n) {
@@ -315,63 +353,69 @@ void App::pauseXfer(const xferPtr& row) {
   persistXfers();
 }
 
-void App::cancelXfer(const xferPtr& row) {
-  int dir;
-  clientPtr c;
-  std::int64_t done, size;
-  bool isActive;
-  std::string part, wroteIn;
-  {
-    std::lock_guard lk(mu);
-    if (row->finished()) return;
-    row->canceled = true;
-    row->state = std::string(xsCanceled);
-    dir = row->dir;
-    c = cli;
-    done = row->done;
-    size = row->size;
-    isActive = files.active == row;
-    // Nothing continues a cancelled download: its part goes, whether it
-    // runs now or waits to be continued.
-    part = std::exchange(row->partPath, {});
-    row->partSize = row->partMtime = 0;
-    // A download that wrote in its folder: the pane that shows it lists
-    // it again once the part went.
-    if (dir == xferDown && (isActive || !part.empty()) && !row->localPath.empty())
-      wroteIn = transfer::parentPath(row->localPath);
-  }
-  dbg::Quiet("xfer: canceled at {} of {} bytes active={}", done, size, isActive);
+std::optional<App::cancelPlan> App::cancelMarkLocked(const xferPtr& row) {
+  if (!row || row->finished()) return std::nullopt;
+  cancelPlan p;
+  row->canceled = true;
+  row->state = std::string(xsCanceled);
+  p.dir = row->dir;
+  p.c = cli;
+  p.done = row->done;
+  p.size = row->size;
+  p.isActive = files.active == row;
+  // Nothing continues a cancelled download: its part goes, whether it
+  // runs now or waits to be continued.
+  p.part = std::exchange(row->partPath, {});
+  row->partSize = row->partMtime = 0;
+  // A download that wrote in its folder: the pane that shows it lists it
+  // again once the part went.
+  if (p.dir == xferDown && (p.isActive || !p.part.empty()) && !row->localPath.empty())
+    p.wroteIn = transfer::parentPath(row->localPath);
+  return p;
+}
+
+void App::cancelCarryOut(const xferPtr& row, const cancelPlan& p) {
+  dbg::Quiet("xfer: canceled at {} of {} bytes active={}", p.done, p.size, p.isActive);
   std::shared_ptr<dlWriter> f;
-  if (isActive && dir == xferDown) {
+  if (p.isActive && p.dir == xferDown) {
     std::lock_guard lk(mu);
     f = std::move(files.dlFile);
   }
   // The part is closed and removed on a task of its own: a cancel may come
   // from a window's frame, which never waits on the disk.
-  if (f || !part.empty() || !wroteIn.empty())
-    asyncStateWork([f = std::move(f), part, wroteIn, weak = weak_from_this()]() mutable {
+  if (f || !p.part.empty() || !p.wroteIn.empty())
+    asyncStateWork([f = std::move(f), part = p.part, wroteIn = p.wroteIn, weak = weak_from_this()]() mutable {
       f.reset();
       if (!part.empty()) (void)::unlink(part.c_str());
       if (auto a = weak.lock(); a && !wroteIn.empty()) a->refreshLocalIfViewing(wroteIn);
     });
-  if (isActive && c) {
-    if (dir == xferDown) {
+  if (p.isActive && p.c) {
+    if (p.dir == xferDown) {
       wire::Msg m;
       m.Kind = "fs-cancel";
-      (void)c->sendCtrl(m);
+      (void)p.c->sendCtrl(m);
       signalDL(errCanceled());
     } else {
       wire::Msg m;
       m.Kind = "file-cancel";
-      (void)c->sendFileMeta(m);
+      (void)p.c->sendFileMeta(m);
     }
   }
   invalidate();
   // A queue of uploads ends here as well as by its last finished row: the
   // remote pane shows what arrived and no longer the cancelled one's part.
-  if (dir == xferUp) refreshRemoteIfIdle();
+  if (p.dir == xferUp) refreshRemoteIfIdle();
   moveProgress(row);
   persistXfers();
+}
+
+void App::cancelXfer(const xferPtr& row) {
+  std::optional<cancelPlan> p;
+  {
+    std::lock_guard lk(mu);
+    p = cancelMarkLocked(row);
+  }
+  if (p) cancelCarryOut(row, *p);
 }
 
 bool App::xferCanceled(const xferPtr& row) {
@@ -383,6 +427,7 @@ void App::removeXfer(const xferPtr& row) {
   {
     std::lock_guard lk(mu);
     std::erase(files.xfers, row);
+    if (row) dropBookIfDoneLocked(row->batch);
   }
   invalidate();
 }
@@ -391,6 +436,14 @@ void App::clearFinishedXfers() {
   {
     std::lock_guard lk(mu);
     std::erase_if(files.xfers, [](const xferPtr& r) { return r->finished(); });
+    // The finished rows the list had dropped go with the others.
+    std::vector<std::int64_t> ids;
+    for (auto& [id, b] : files.books) {
+      b.goneDone = b.goneFailed = b.goneCanceled = b.goneUnverified = 0;
+      b.goneBytesDone = b.goneBytesTotal = 0;
+      ids.push_back(id);
+    }
+    for (const auto id : ids) dropBookIfDoneLocked(id);
   }
   invalidate();
 }
@@ -399,12 +452,282 @@ void App::setXferPrio(const std::vector<xferPtr>& rows, int prio) {
   std::shared_ptr<base::Chan<bool>> w;
   {
     std::lock_guard lk(mu);
+    std::set<std::int64_t> batches;
     for (const auto& r : rows)
-      if (r && (r->state == xsQueued || r->state == xsPaused)) r->prio = prio;
+      if (r && (r->state == xsQueued || r->state == xsPaused)) {
+        r->prio = prio;
+        if (r->batch != 0) batches.insert(r->batch);
+      }
+    // A batch whose every queued row took the priority (its line's menu)
+    // makes the rows of its waiting files with it too.
+    for (const auto id : batches) {
+      const auto b = files.books.find(id);
+      if (b == files.books.end()) continue;
+      const bool all = std::none_of(files.xfers.begin(), files.xfers.end(), [&](const xferPtr& r) {
+        return r->batch == id && (r->state == xsQueued || r->state == xsPaused) && r->prio != prio;
+      });
+      if (all) b->second.prio = prio;
+    }
     w = files.xferWake;
   }
   wake(w);
   invalidate();
+}
+
+// ---- Batches.
+
+void App::openBook(std::int64_t batch, std::string_view name, int dir, std::int64_t askedAt) {
+  {
+    std::lock_guard lk(mu);
+    auto [it, made] = files.books.try_emplace(batch);
+    batchBook& b = it->second;
+    if (made) {
+      b.dir = dir;
+      b.name = std::string(name);
+    }
+    ++b.queuing;
+    // STOP ALL came between the user's asking and this.
+    if (askedAt >= 0 && askedAt != files.stopGen) b.stopped = true;
+  }
+  invalidate();
+}
+
+void App::closeBook(std::int64_t batch) {
+  bool big = false;
+  {
+    std::lock_guard lk(mu);
+    const auto it = files.books.find(batch);
+    if (it == files.books.end()) return;
+    if (it->second.queuing > 0) --it->second.queuing;
+    big = it->second.added >= kBigBatch;
+    dropBookIfDoneLocked(batch);
+  }
+  // Queuing a big batch took memory for its names and the entries it was
+  // asked with; once they went (as the caller returns), it goes back.
+  if (big) handBackFreedMemory();
+  persistXfers();
+  invalidate();
+}
+
+bool App::queueFile(std::int64_t batch, std::string_view batchName, int dir, waitingFile file) {
+  int made = 0;
+  bool redraw = false;
+  std::shared_ptr<base::Chan<bool>> w;
+  {
+    std::lock_guard lk(mu);
+    auto [it, fresh] = files.books.try_emplace(batch);
+    batchBook& b = it->second;
+    if (fresh) {
+      b.dir = dir;
+      b.name = std::string(batchName);
+    }
+    if (b.stopped) return false;
+    // A move counts the files of its item as they are queued, rows or not.
+    if (!file.moveItem) {
+      xfer probe;
+      probe.batch = batch;
+      stampMoveRowLocked(probe);
+      file.moveItem = probe.moveItem;
+    }
+    b.waitingBytes += std::max<std::int64_t>(file.size, 0);
+    ++b.added;
+    const bool windowFull = !b.waiting.empty();
+    b.waiting.push_back(std::move(file));
+    if (!windowFull) {
+      int live = 0;
+      for (const auto& r : files.xfers)
+        if (r->batch == batch && holdsWindow(*r)) ++live;
+      made = fillBookLocked(batch, b, live);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (made > 0 || !files.lastQueueRedraw || now - *files.lastQueueRedraw >= kQueueRedraw) {
+      files.lastQueueRedraw = now;
+      redraw = true;
+    }
+    w = files.xferWake;
+  }
+  if (made > 0) {
+    wake(w);
+    persistXfers();
+  }
+  if (redraw) invalidate();
+  return true;
+}
+
+bool App::batchStopped(std::int64_t batch) {
+  std::lock_guard lk(mu);
+  const auto it = files.books.find(batch);
+  return it != files.books.end() && it->second.stopped;
+}
+
+std::int64_t App::xferStopGen() {
+  std::lock_guard lk(mu);
+  return files.stopGen;
+}
+
+void App::stopBookLocked(batchBook& b, std::vector<std::deque<waitingFile>>& drop) {
+  b.stopped = true;
+  b.goneCanceled += std::int64_t(b.waiting.size());
+  b.waitingBytes = 0;
+  if (!b.waiting.empty()) drop.push_back(std::exchange(b.waiting, {}));
+}
+
+void App::stopAllXfers() {
+  std::vector<std::pair<xferPtr, cancelPlan>> plans;
+  std::vector<std::deque<waitingFile>> drop;
+  {
+    std::lock_guard lk(mu);
+    ++files.stopGen;
+    for (auto& [id, b] : files.books) stopBookLocked(b, drop);
+    for (const auto& r : files.xfers)
+      if (auto p = cancelMarkLocked(r)) plans.emplace_back(r, std::move(*p));
+  }
+  invalidate();
+  // Telling the host, removing parts and freeing the waiting files happen
+  // off the caller's task: STOP ALL comes from a frame.
+  auto dropped = std::make_shared<std::vector<std::deque<waitingFile>>>(std::move(drop));
+  background([plans = std::move(plans), dropped](App& a) {
+    for (const auto& [r, p] : plans) a.cancelCarryOut(r, p);
+    dropped->clear();
+  }, "stop all transfers");
+}
+
+void App::cancelBatch(std::int64_t batch) {
+  std::vector<std::pair<xferPtr, cancelPlan>> plans;
+  std::vector<std::deque<waitingFile>> drop;
+  {
+    std::lock_guard lk(mu);
+    if (auto it = files.books.find(batch); it != files.books.end()) stopBookLocked(it->second, drop);
+    for (const auto& r : files.xfers)
+      if (r->batch == batch)
+        if (auto p = cancelMarkLocked(r)) plans.emplace_back(r, std::move(*p));
+  }
+  invalidate();
+  auto dropped = std::make_shared<std::vector<std::deque<waitingFile>>>(std::move(drop));
+  background([plans = std::move(plans), dropped](App& a) {
+    for (const auto& [r, p] : plans) a.cancelCarryOut(r, p);
+    dropped->clear();
+  }, "cancel a batch");
+}
+
+std::vector<batchTally> App::batchTalliesLocked() const {
+  std::vector<batchTally> out;
+  out.reserve(files.books.size());
+  for (const auto& [id, b] : files.books)
+    out.push_back({.batch = id,
+                   .dir = b.dir,
+                   .done = b.goneDone,
+                   .failed = b.goneFailed,
+                   .canceled = b.goneCanceled,
+                   .unverified = b.goneUnverified,
+                   .bytesDone = b.goneBytesDone,
+                   .bytesTotal = b.goneBytesTotal,
+                   .waiting = std::int64_t(b.waiting.size()),
+                   .waitingBytes = b.waitingBytes,
+                   .queuing = b.queuing > 0 && !b.stopped});
+  return out;
+}
+
+int App::fillBookLocked(std::int64_t batch, batchBook& b, int live) {
+  if (b.stopped || b.waiting.empty() || live >= kBatchWindow) return 0;
+  auto& q = files.xfers;
+  // The rows go after the batch's last row, where they would stand had the
+  // whole batch been queued at once; a batch queued after it still waits
+  // behind them.
+  auto at = q.end();
+  for (auto it = q.rbegin(); it != q.rend(); ++it)
+    if ((*it)->batch == batch) {
+      at = it.base();
+      break;
+    }
+  int made = 0;
+  while (live < kBatchWindow && !b.waiting.empty()) {
+    waitingFile f = std::move(b.waiting.front());
+    b.waiting.pop_front();
+    b.waitingBytes -= std::max<std::int64_t>(f.size, 0);
+    auto row = std::make_shared<xfer>();
+    row->dir = b.dir;
+    row->batch = batch;
+    row->batchName = b.name;
+    row->localPath = f.localPath();
+    row->name = std::move(f.name);
+    row->remoteDir = f.at->remoteDir;
+    row->size = std::max<std::int64_t>(f.size, 0);
+    // Files of a tree may replace what the host has: "keep both" works by
+    // the free name alone.
+    row->overwrite = b.dir == xferUp;
+    row->moveItem = f.moveItem;
+    row->prio = b.prio;
+    if (f.clash) row->clashName = localNameOf(row->name);
+    linkToEarlier(q, *row);
+    at = q.insert(at, std::move(row)) + 1;
+    ++live;
+    ++made;
+  }
+  if (made > 0) trimLocked();
+  return made;
+}
+
+int App::refillBooksLocked() {
+  bool any = false;
+  for (const auto& [id, b] : files.books)
+    if (!b.stopped && !b.waiting.empty()) any = true;
+  if (!any) return 0;
+  std::map<std::int64_t, int> live;
+  for (const auto& r : files.xfers)
+    if (r->batch != 0 && holdsWindow(*r)) ++live[r->batch];
+  int made = 0;
+  for (auto& [id, b] : files.books) {
+    if (b.stopped || b.waiting.empty()) continue;
+    const auto l = live.find(id);
+    made += fillBookLocked(id, b, l == live.end() ? 0 : l->second);
+  }
+  return made;
+}
+
+void App::trimLocked() {
+  auto& q = files.xfers;
+  std::size_t n = 0;
+  while (q.size() - n > kMaxRows && q[n]->finished()) ++n;
+  if (n == 0) return;
+  std::set<std::int64_t> touched;
+  for (std::size_t i = 0; i < n; ++i) {
+    const xfer& r = *q[i];
+    if (r.batch == 0) continue;
+    // The batch's counts keep the row.
+    auto [it, made] = files.books.try_emplace(r.batch);
+    batchBook& b = it->second;
+    if (made) {
+      b.dir = r.dir;
+      b.name = r.batchName;
+    }
+    if (r.state == xsDone) {
+      ++b.goneDone;
+      if (!r.verified) ++b.goneUnverified;
+    } else if (r.state == xsError)
+      ++b.goneFailed;
+    else
+      ++b.goneCanceled;
+    if (r.size > 0 && r.state != xsCanceled) {
+      b.goneBytesTotal += r.size;
+      b.goneBytesDone += std::clamp<std::int64_t>(r.done, 0, r.size);
+    }
+    touched.insert(r.batch);
+  }
+  q.erase(q.begin(), q.begin() + std::ptrdiff_t(n));
+  for (const auto id : touched) dropBookIfDoneLocked(id);
+}
+
+void App::dropBookIfDoneLocked(std::int64_t batch) {
+  const auto it = files.books.find(batch);
+  if (it == files.books.end()) return;
+  const batchBook& b = it->second;
+  if (b.queuing > 0 || !b.waiting.empty()) return;
+  // Its counts are of rows the shelf shows with it; with none left in the
+  // list, nothing shows the batch any more.
+  for (const auto& r : files.xfers)
+    if (r->batch == batch) return;
+  files.books.erase(it);
 }
 
 // ---- Listings after a transfer.
@@ -464,11 +787,15 @@ void App::relistLocal() {
       auto listing = transfer::ListDir(open, &clock());
       bool shown = false;
       if (!listing.err) {
+        // In the panes' name order, here as every listing of the pane is,
+        // so the window's thread never sorts it.
+        dirList entries = dirList::inNameOrder(std::move(listing.entries));
+        dirList old;  // the listing replaced, let go of after the lock
         std::lock_guard lk(mu);
         // The pane may have moved on, or been asked to, while the folder
         // was read.
         if (files.localPath == open && files.localSeq == seq) {
-          files.localEntries = std::move(listing.entries);
+          old = std::exchange(files.localEntries, std::move(entries));
           ++files.localListVer;
           shown = true;
         }

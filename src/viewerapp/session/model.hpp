@@ -476,9 +476,11 @@ class App : public std::enable_shared_from_this<App> {
   // they are (an empty one is the top list, which has no folder to use):
   // a listing that arrives meanwhile changes nothing. Uploads go into
   // dest; downloads take rows of remoteDir into dest.
-  void armUploadBatchTo(std::string_view dest, const std::vector<std::string>& paths);
+  // askedAt: xferStopGen() when the user asked (none: now); a STOP ALL
+  // since then queues nothing of it.
+  void armUploadBatchTo(std::string_view dest, const std::vector<std::string>& paths, std::int64_t askedAt = -1);
   void armDownloadBatchFrom(std::string_view remoteDir, std::string_view dest,
-                            const std::vector<wire::DirEntry>& entries);
+                            const std::vector<wire::DirEntry>& entries, std::int64_t askedAt = -1);
   void setOverPrompt(pendOverwrite p);
   std::optional<pendOverwrite> takeOverPrompt();
   void resolveOverwrite(const pendOverwrite& p, int answer);
@@ -516,6 +518,26 @@ class App : public std::enable_shared_from_this<App> {
   base::Status fsxRmdir(std::string_view path);
   // The folder on the host under a point of its screen (fractions 0..1).
   base::Result<std::string> fsxDropTarget(double x, double y);
+
+  // ---- Batches in the queue (xferqueue.cpp). A batch's files wait in its
+  // book (files.books) and become rows a window of them at a time, as the
+  // worker runs them. openBook and closeBook bracket the queuing of a
+  // batch; queueFile adds one file (and makes rows while the batch has
+  // fewer than its window unfinished) and is false once the batch was
+  // stopped: its caller queues nothing more of it. stopAllXfers and
+  // cancelBatch return at once and may be called from a frame: they stop
+  // the batches' queuing and mark their rows cancelled under the lock, so
+  // no request of theirs follows; what a cancel does beyond that (the host
+  // told, a part removed) runs on a task.
+  void openBook(std::int64_t batch, std::string_view name, int dir, std::int64_t askedAt = -1);
+  void closeBook(std::int64_t batch);
+  bool queueFile(std::int64_t batch, std::string_view batchName, int dir, waitingFile file);
+  bool batchStopped(std::int64_t batch);
+  std::int64_t xferStopGen();
+  void stopAllXfers();
+  void cancelBatch(std::int64_t batch);
+  // The books' counts for the views, under mu.
+  std::vector<batchTally> batchTalliesLocked() const;
 
   // ---- Transfer queue (xferqueue.cpp). None holds mu across a send, a
   // disk operation or a wait.
@@ -665,6 +687,30 @@ class App : public std::enable_shared_from_this<App> {
   void handleFsxReplyMsg(const wire::Msg& m);
   void handleClipboardMsg(const wire::Msg& m);
   void handleClipboardImageMsg(const wire::Msg& m);
+
+  // The queue's own steps (xferqueue.cpp), the Locked ones under mu: a
+  // cancel marks its row under the lock and carries out the rest after it;
+  // rows are made of a book's waiting files up to the batch's window; the
+  // list drops its oldest finished rows into their books' counts.
+  struct cancelPlan {
+    int dir = 0;
+    clientPtr c;
+    std::int64_t done = 0, size = 0;
+    bool isActive = false;
+    std::string part, wroteIn;
+  };
+  std::optional<cancelPlan> cancelMarkLocked(const xferPtr& row);
+  void cancelCarryOut(const xferPtr& row, const cancelPlan& plan);
+  // Stops a book: its waiting files count as cancelled and are handed to
+  // `drop`, to be freed after the lock is released.
+  void stopBookLocked(batchBook& b, std::vector<std::deque<waitingFile>>& drop);
+  int fillBookLocked(std::int64_t batch, batchBook& b, int live);
+  int refillBooksLocked();
+  void trimLocked();
+  void dropBookIfDoneLocked(std::int64_t batch);
+  // Marks a row active at the start of its run; false when it was
+  // cancelled meanwhile (nothing is to be sent for it then).
+  bool startRun(const xferPtr& row);
 
   base::Clock* clock_;
   dialSeams dial_;  // under mu

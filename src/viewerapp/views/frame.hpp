@@ -34,6 +34,7 @@ struct frameSnap {
   bool remotePending = false;
   std::string remoteVersion, remotePlatform, remoteName;
   std::vector<xferView> xfers;
+  std::vector<batchTally> tallies;  // the batches' files beyond their rows in xfers
   std::int64_t totalUp = 0, totalDown = 0;
   std::string dropDest;
   base::WallTime dropDestAt{};

@@ -295,7 +295,7 @@ struct ui {
   gui::Clickable uploadBtn, downloadBtn;
   gui::Clickable refreshLocal, refreshRem;
   gui::ListState localList, remoteList;
-  std::deque<gui::Clickable> localRows, remoteRows;
+  rowSlots<gui::Clickable> localRows, remoteRows;
   nameSel localSel, remoteSel;
   std::int64_t localSelListVer = -1, remoteSelListVer = -1;  // the listings the selections were last checked against
   int localAnchor = -1, remoteAnchor = -1;
@@ -352,6 +352,9 @@ struct ui {
   gui::Clickable xferClearBtn;
   std::string xferQuiet;
   gui::Time xferQuietUntil{};
+  // This frame's counts of the batches beyond their rows in the list (the
+  // shelf's header reads them).
+  std::vector<batchTally> xferTallies;
   gui::Clickable xferPeekBtn;
   xferPill xferPillState;  // the pill's fill, drag and place ("xferPill")
   gui::Drag xferPillDrag;  // the pill's drag gesture

@@ -26,14 +26,14 @@ void paneDND::syncPane(bool remote, int rows) {
   accept = std::string(paneAccepts(remote));
   const std::size_t n = std::size_t(std::max(rows, 0));
   if (drags.size() != n) {
-    drags.resize(n);
-    rowDrop = std::deque<char>(n);
+    drags.setRows(n);
+    rowDrop.reset(n);
   }
-  for (auto& d : drags) d.mime = offer;
+  drags.each([&](gui::Draggable& d) { d.mime = offer; });
 }
 
 bool paneDND::dragging() const {
-  return std::any_of(drags.begin(), drags.end(), [](const gui::Draggable& d) { return d.dragging(); });
+  return drags.any([](const gui::Draggable& d) { return d.dragging(); });
 }
 
 void paneDND::settle() {

@@ -74,7 +74,7 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
         std::vector<xferPtr> rows;
         for (const xferView* r : l.g->rows) rows.push_back(r->ptr);
         if (l.g->remaining > 0)
-          ops.cancelXfers(std::move(rows));
+          ops.cancelBatch(l.g->batch, std::move(rows));
         else
           ops.removeXfers(std::move(rows));
       } else if (l.row->finished()) {
@@ -127,12 +127,13 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   }
   // 7. Clear finished rows.
   if (clicksOf(u.xferClearBtn, ctx) > 0) ops.clearFinishedXfers();
-  // 8. Cancel all unfinished rows, in row order.
+  // 8. Cancel all unfinished rows, in row order, and stop every batch
+  // still being queued.
   if (clicksOf(u.xferCancelAllBtn, ctx) > 0) {
     std::vector<xferPtr> rows;
     for (const auto& v : f.xfers)
       if (!v.finished()) rows.push_back(v.ptr);
-    ops.cancelXfers(std::move(rows));
+    ops.stopAllXfers(std::move(rows));
   }
 }
 

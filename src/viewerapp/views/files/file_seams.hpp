@@ -14,7 +14,9 @@
 #include <vector>
 
 #include <array>
+#include <cstddef>
 #include <deque>
+#include <unordered_map>
 
 #include "gui/clickable.hpp"
 #include "gui/dnd.hpp"
@@ -71,21 +73,68 @@ struct filePaneState {
   std::uint64_t countStamp = 0;
 };
 
+// State a pane keeps per row, by row index, for the rows it handles (its
+// row window) and only for those: a folder of 200,000 entries keeps a few
+// dozen, and no frame walks the others. An element lives, at one address,
+// from its row's first use until it is dropped.
+template <class T>
+class rowSlots {
+ public:
+  // The number of rows the slots are for.
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  // The rows that have state now.
+  std::size_t kept() const { return slots_.size(); }
+  T& operator[](std::size_t i) { return slots_[i]; }
+  T& front() { return (*this)[0]; }
+  // A new number of rows: every row's state is forgotten.
+  void reset(std::size_t rows) {
+    slots_.clear();
+    rows_ = rows;
+  }
+  // A new number of rows: the rows still there keep theirs.
+  void setRows(std::size_t rows) {
+    std::erase_if(slots_, [&](const auto& s) { return s.first >= rows; });
+    rows_ = rows;
+  }
+  // Drops the state of the rows outside [first, last), but not while
+  // `held` says it is in use (pressed, dragged).
+  template <class Held>
+  void keepWindow(std::size_t first, std::size_t last, Held held) {
+    std::erase_if(slots_, [&](auto& s) { return (s.first < first || s.first >= last) && !held(s.second); });
+  }
+  template <class Pred>
+  bool any(Pred p) const {
+    for (const auto& [i, s] : slots_)
+      if (p(s)) return true;
+    return false;
+  }
+  template <class Fn>
+  void each(Fn f) {
+    for (auto& [i, s] : slots_) f(s);
+  }
+
+ private:
+  std::size_t rows_ = 0;
+  std::unordered_map<std::size_t, T> slots_;
+};
+
 // Drag-and-drop state of a pane, kept by the pane view between frames
 // (dnd_view.cpp).
 struct paneDND {
-  std::deque<gui::Draggable> drags;  // one per visible row, same index
+  rowSlots<gui::Draggable> drags;    // of the rows handled, by index
   bool hovered = false;              // the pointer is over the pane (also read for desktop drops)
   std::string grabbed;               // name of the row being dragged; empty when none
-  std::deque<char> rowDrop;          // element i's address: row i's tag (hover, folder tracking)
+  rowSlots<char> rowDrop;            // element i's address: row i's tag (hover, folder tracking)
   char menuTag = 0;                  // its address: the pane's drop area (drops, hover, auto-scroll)
   std::string offer, accept;         // the MIME types the rows offer and the pane accepts
   std::string hoverFolder;           // the folder row under the pointer, empty for none
   bool offered = false;              // a drag of the accepted type is under way
   bool dragSeen = false;             // a row was dragged in the last frame
 
-  // Per frame, before any other use: the types of the side, one draggable
-  // and one row tag per visible row (kept by index).
+  // Per frame, before any other use: the types of the side and the number
+  // of visible rows (a draggable and a row tag are kept by index, for the
+  // rows handled).
   void syncPane(bool remote, int rows);
   // Clears `grabbed` when no row is dragged any more; after the rows read
   // their requests, so the drop of the last drag is still answered.

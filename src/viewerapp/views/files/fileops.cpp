@@ -97,13 +97,18 @@ void appFileOps::remove(bool remote, std::string folder, std::vector<wire::DirEn
 
 void appFileOps::upload(std::string dest, std::vector<std::string> paths) {
   if (paths.empty()) return;
-  app_->background([dest = std::move(dest), paths = std::move(paths)](App& a) { a.armUploadBatchTo(dest, paths); });
+  // A STOP ALL from now on stops this batch too, however soon its task runs.
+  const std::int64_t askedAt = app_->xferStopGen();
+  app_->background([dest = std::move(dest), paths = std::move(paths), askedAt](App& a) {
+    a.armUploadBatchTo(dest, paths, askedAt);
+  });
 }
 
 void appFileOps::download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) {
   if (rows.empty()) return;
-  app_->background([from = std::move(from), dest = std::move(dest), rows = std::move(rows)](App& a) {
-    a.armDownloadBatchFrom(from, dest, rows);
+  const std::int64_t askedAt = app_->xferStopGen();
+  app_->background([from = std::move(from), dest = std::move(dest), rows = std::move(rows), askedAt](App& a) {
+    a.armDownloadBatchFrom(from, dest, rows, askedAt);
   });
 }
 
@@ -138,6 +143,17 @@ void appFileOps::cancelXfers(std::vector<xferPtr> rows) {
   app_->background([rows = std::move(rows)](App& a) {
     for (const auto& r : rows) a.cancelXfer(r);
   });
+}
+
+void appFileOps::cancelBatch(std::int64_t batch, std::vector<xferPtr> rows) {
+  // The batch's own rows are all in the queue the model keeps.
+  (void)rows;
+  app_->cancelBatch(batch);
+}
+
+void appFileOps::stopAllXfers(std::vector<xferPtr> rows) {
+  (void)rows;
+  app_->stopAllXfers();
 }
 
 void appFileOps::removeXfers(std::vector<xferPtr> rows) {

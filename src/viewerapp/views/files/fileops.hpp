@@ -68,6 +68,14 @@ class fileOps {
   // the host), remove rows, set the priority of those still queued, and
   // drop every finished row.
   virtual void cancelXfers(std::vector<xferPtr> rows) = 0;
+  // A batch's cancel and STOP ALL: besides the rows shown (those are
+  // cancelled), the queuing of the batch, or of every batch, stops at once.
+  // Without a queue of their own to stop, the rows' cancel.
+  virtual void cancelBatch(std::int64_t batch, std::vector<xferPtr> rows) {
+    (void)batch;
+    cancelXfers(std::move(rows));
+  }
+  virtual void stopAllXfers(std::vector<xferPtr> rows) { cancelXfers(std::move(rows)); }
   virtual void removeXfers(std::vector<xferPtr> rows) = 0;
   virtual void setXferPrio(std::vector<xferPtr> rows, int prio) = 0;
   virtual void clearFinishedXfers() = 0;
@@ -105,6 +113,8 @@ class appFileOps final : public fileOps {
   void dropNote(bool remote, std::string text) override;
   void dropOnPicture(std::vector<std::string> paths, double x, double y) override;
   void cancelXfers(std::vector<xferPtr> rows) override;
+  void cancelBatch(std::int64_t batch, std::vector<xferPtr> rows) override;
+  void stopAllXfers(std::vector<xferPtr> rows) override;
   void removeXfers(std::vector<xferPtr> rows) override;
   void setXferPrio(std::vector<xferPtr> rows, int prio) override;
   void clearFinishedXfers() override;

@@ -274,6 +274,7 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
                     });
                   const wire::DirEntry& e = rows[std::size_t(i)];
                   gui::Draggable& drag = p.dnd.drags[std::size_t(i)];
+                  drag.mime = p.dnd.offer;
                   const gui::Dimensions d = drag.layout(
                       r,
                       [&](gui::Context& k) {
@@ -377,11 +378,13 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
     showHidden = app.prefs.ShowHidden;
   }
   const dirList& rows = p.vis.get(a.entries, a.listVer, p.sort.key, p.sort.asc, showHidden, p.filterEd.text());
+  // The rows of a big folder are being made apart: drawn again until they are.
+  if (p.vis.pending()) ctx.invalidateAt(ctx.now + std::chrono::milliseconds(10));
   const std::size_t hadRows = p.rows.size();
   p.dnd.syncPane(a.remote, int(rows.size()));
   // 3. One clickable per row; a new count forgets the anchor.
   if (p.rows.size() != rows.size()) {
-    p.rows = std::deque<gui::Clickable>(rows.size());
+    p.rows.reset(rows.size());
     p.anchor = -1;
   }
   // A pane that moved on from a big folder has freed what it kept per row
@@ -398,8 +401,13 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
     p.sel.clear();
     ops.browse(a.remote, text, "");
   };
-  // 6-7. The row window's presses and clicks.
+  // 6-7. The row window's presses and clicks. What is kept per row is kept
+  // for these rows alone (and a row still pressed or dragged).
   const rowWindow w = paneRowWindow(int(rows.size()), p.list.pos.first, p.list.pos.count);
+  p.rows.keepWindow(std::size_t(w.first), std::size_t(w.last), [](const gui::Clickable& c) { return c.pressed(); });
+  p.dnd.drags.keepWindow(std::size_t(w.first), std::size_t(w.last),
+                         [](const gui::Draggable& d) { return d.dragging(); });
+  p.dnd.rowDrop.keepWindow(std::size_t(w.first), std::size_t(w.last), [](char) { return false; });
   for (int i = w.first; i < w.last; ++i) {
     for (const gui::Click& k : p.rows[std::size_t(i)].clicks(ctx)) {
       focusPane(p.keys, ctx);
@@ -491,6 +499,10 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     if (v.finished()) continue;
     (v.dir == xferUp ? ups : downs)++;
   }
+  // A batch's files not made rows yet count too; STOP ALL stays while one
+  // is still being queued.
+  for (const auto& t : f.tallies) (t.dir == xferUp ? ups : downs) += int(t.waiting);
+  const bool busy = xfersBusy(f.xfers, f.tallies);
   std::string subtitle = "Remote host";
   if (f.remotePending) {
     subtitle = "Loading remote host…";
@@ -528,13 +540,13 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     gui::Flex flex{stacked ? gui::Axis::Vertical : gui::Axis::Horizontal};
     return flex.layout(full, {gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, local, k); }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
-                              gui::Rigid([&](gui::Context& k) { return vyrTransferBridge(u, stacked, ups, downs, ups + downs > 0, k); }),
+                              gui::Rigid([&](gui::Context& k) { return vyrTransferBridge(u, stacked, ups, downs, busy, k); }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
                               gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, remote, k); })});
   };
   if (!shelfAtBottom(u)) return panes(ctx);
   int h = ctx.dp(108);
-  if (ups + downs > 0)
+  if (busy)
     h = std::max(h, std::min(ctx.constraints.max.h * 2 / 5, ctx.dp(64) + ctx.dp(24) * int(f.shelf.size())));
   gui::Flex col{gui::Axis::Vertical};
   return col.layout(ctx, {gui::Flexed(1, panes), gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, 0, 9); }),

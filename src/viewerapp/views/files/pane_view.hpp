@@ -21,7 +21,7 @@ namespace viewerapp {
 // One pane's fields of the tab's view state.
 struct paneRefs {
   bool remote;
-  std::deque<gui::Clickable>& rows;
+  rowSlots<gui::Clickable>& rows;
   gui::ListState& list;
   nameSel& sel;
   int& anchor;

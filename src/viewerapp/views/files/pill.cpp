@@ -10,9 +10,14 @@
 
 namespace viewerapp {
 
-pillFill xferPillFill(std::span<const xferView> views) {
+pillFill xferPillFill(std::span<const xferView> views, std::span<const batchTally> tallies) {
   double size = 0, moved = 0;
   bool any = false;
+  for (const batchTally& t : tallies) {
+    if (t.waiting <= 0) continue;
+    any = true;
+    size += double(t.waitingBytes);
+  }
   for (const xferView& v : views) {
     if (v.finished()) continue;
     any = true;
@@ -51,16 +56,16 @@ gui::Point xferPill::place(gui::Size pill, gui::Size area, int marginPx) {
 }
 
 pillFrame xferPillUpdate(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
-                         bool connected, gui::Time now, gui::Time& quietUntil) {
+                         bool connected, gui::Time now, gui::Time& quietUntil, std::span<const batchTally> tallies) {
   pillFrame f;
   if (!connected) return f;
-  const bool busy = std::any_of(views.begin(), views.end(), [](const xferView& v) { return !v.finished(); });
+  const bool busy = xfersBusy(views, tallies);
   if (busy) {
-    f.text = "\u21c5  " + shelfSubtitle(views, totalUp, totalDown);
+    f.text = "\u21c5  " + shelfSubtitle(views, totalUp, totalDown, tallies);
     quietUntil = now + std::chrono::duration_cast<gui::Time::duration>(kPillLinger);
-    f.fill = xferPillFill(views);
+    f.fill = xferPillFill(views, tallies);
   } else if (now < quietUntil) {
-    f.text = "\u2713  " + shelfSubtitle(views, totalUp, totalDown);
+    f.text = "\u2713  " + shelfSubtitle(views, totalUp, totalDown, tallies);
     f.fill = {true, 1};
     f.redrawAt = quietUntil;
   }

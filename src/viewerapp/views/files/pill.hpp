@@ -31,10 +31,11 @@ struct pillFill {
   float ratio = 0;
   bool operator==(const pillFill&) const = default;
 };
-// Over the unfinished rows only: none gives (true, 1); any of unknown size
+// Over the unfinished rows only (and the files of batches not made rows
+// yet, none of them moved): none gives (true, 1); any of unknown size
 // (0 or less), or sizes that add up to less than 1, give (false, 0);
 // otherwise the share of their bytes moved (a negative done counts as 0).
-pillFill xferPillFill(std::span<const xferView> views);
+pillFill xferPillFill(std::span<const xferView> views, std::span<const batchTally> tallies = {});
 
 // The pill of one session tab: what it shows, and where it sits.
 struct xferPill {
@@ -71,7 +72,8 @@ struct pillFrame {
   std::optional<gui::Time> redrawAt;  // the frame that takes the finished pill away
 };
 pillFrame xferPillUpdate(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
-                         bool connected, gui::Time now, gui::Time& quietUntil);
+                         bool connected, gui::Time now, gui::Time& quietUntil,
+                         std::span<const batchTally> tallies = {});
 
 // Appends "  →  " and the folder of the last drop onto the picture to a
 // shown pill for kPillDestFor after the drop; returns when to redraw so the

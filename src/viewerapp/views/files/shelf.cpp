@@ -106,7 +106,7 @@ std::int64_t wholeBytes(double r) {
   return static_cast<std::int64_t>(r);
 }
 
-std::vector<xferGroup> groupXfers(std::span<const xferView> views) {
+std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<const batchTally> tallies) {
   std::vector<xferGroup> groups;
   std::unordered_map<std::int64_t, std::size_t> at;
   for (const xferView& v : views) {
@@ -137,13 +137,32 @@ std::vector<xferGroup> groupXfers(std::span<const xferView> views) {
       g->bytesDone = satAdd(g->bytesDone, std::min(v.done, v.size));
     }
   }
+  // A batch's files that are not among the rows count with it; a batch
+  // with no row in the list shows nothing.
+  for (const batchTally& t : tallies) {
+    const auto it = t.batch != 0 ? at.find(t.batch) : at.end();
+    if (it == at.end()) continue;
+    xferGroup& g = groups[it->second];
+    g.offList += t.offList();
+    g.doneCount += int(t.done);
+    g.failed += int(t.failed);
+    g.remaining += int(t.waiting);
+    if (t.unverified > 0) g.verified = false;
+    g.bytesTotal = satAdd(g.bytesTotal, satAdd(t.bytesTotal, t.waitingBytes));
+    g.bytesDone = satAdd(g.bytesDone, t.bytesDone);
+  }
   return groups;
+}
+
+bool xfersBusy(std::span<const xferView> views, std::span<const batchTally> tallies) {
+  return std::any_of(views.begin(), views.end(), [](const xferView& v) { return !v.finished(); }) ||
+         std::any_of(tallies.begin(), tallies.end(), [](const batchTally& t) { return t.waiting > 0 || t.queuing; });
 }
 
 std::vector<shelfLine> flattenShelf(std::span<const xferGroup> groups, const std::map<std::int64_t, bool>& openBatches) {
   std::vector<shelfLine> lines;
   for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
-    if (g->rows.size() == 1) {
+    if (g->rows.size() == 1 && g->offList == 0) {
       lines.push_back({nullptr, g->rows.front(), false});
       continue;
     }
@@ -247,7 +266,7 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
 
 xferBatchText xferBatchStatus(const xferGroup& g) {
   xferBatchText t;
-  const int rows = int(g.rows.size());
+  const std::int64_t rows = std::int64_t(g.rows.size()) + g.offList;
   t.name = g.name.empty() ? uitext::FillCounts("%d files", {rows}) : g.name;
   if (g.failed > 0) {
     t.status = uitext::FillCounts("%d failed", {g.failed});
@@ -267,14 +286,20 @@ xferBatchText xferBatchStatus(const xferGroup& g) {
   if (g.bytesTotal >= 1)
     t.progress = float(double(g.bytesDone) / double(g.bytesTotal));
   else
-    t.progress = rows > 0 ? float(g.doneCount) / float(rows) : 0.f;
+    t.progress = rows > 0 ? float(double(g.doneCount) / double(rows)) : 0.f;
   if (g.remaining == 0 && g.failed == 0 && g.doneCount > 0) t.progress = 1;
   return t;
 }
 
 std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xferView> views, std::int64_t totalUp,
-                                                            std::int64_t totalDown, base::TimePoint now) {
+                                                            std::int64_t totalDown, base::TimePoint now,
+                                                            std::span<const batchTally> tallies) {
   std::int64_t doneN = 0, left = 0, interrupted = 0, bytesLeft = 0;
+  for (const batchTally& t : tallies) {
+    doneN += t.done;
+    left += t.waiting;
+    bytesLeft = satAdd(bytesLeft, t.waitingBytes);
+  }
   double rate = 0;
   std::optional<base::TimePoint> first;
   for (const xferView& v : views) {
@@ -305,8 +330,14 @@ std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xfer
   return out;
 }
 
-std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown) {
-  std::int64_t left = 0, bytesLeft = 0;
+std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
+                          std::span<const batchTally> tallies) {
+  std::int64_t left = 0, bytesLeft = 0, offList = 0;
+  for (const batchTally& t : tallies) {
+    left += t.waiting;
+    bytesLeft = satAdd(bytesLeft, t.waitingBytes);
+    offList += t.offList();
+  }
   double rate = 0;
   for (const xferView& v : views) {
     if (v.finished()) continue;
@@ -315,7 +346,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     rate += v.effRate();
   }
   if (left == 0 && totalUp <= 0 && totalDown <= 0)
-    return uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size())});
+    return uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList});
   if (left == 0) {
     std::string s;
     if (totalUp > 0) s = "\u2191 " + vyrkit::humanSize(totalUp);

@@ -66,6 +66,10 @@ struct xferGroup {
   std::int64_t batch = 0;
   std::string name;                    // the first non-empty batch name in queue order
   std::vector<const xferView*> rows;   // in queue order; point into the views given
+  // Files of the batch not among rows: finished rows the queue no longer
+  // lists and files not made rows yet (batchTally). The counts below
+  // include them.
+  std::int64_t offList = 0;
   int remaining = 0;                   // unfinished rows
   int failed = 0;                      // rows in "error"
   int doneCount = 0;                   // rows in "done"
@@ -84,11 +88,13 @@ struct shelfLine {
 };
 
 // Groups the rows by batch in queue order; a row without a batch is a
-// group of its own. The groups point into views, which must outlive them.
-std::vector<xferGroup> groupXfers(std::span<const xferView> views);
+// group of its own. A batch's tally (when given) adds the batch's files
+// that are not among the rows. The groups point into views, which must
+// outlive them.
+std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<const batchTally> tallies = {});
 
-// The shelf's lines, newest group first: a group of one row is a row line;
-// a larger one a batch line, followed (when openBatches holds true for it)
+// The shelf's lines, newest group first: a group of one row (and no other
+// file) is a row line; a larger one a batch line, followed (when openBatches holds true for it)
 // by its rows as member lines, newest first. Points into groups.
 std::vector<shelfLine> flattenShelf(std::span<const xferGroup> groups, const std::map<std::int64_t, bool>& openBatches);
 
@@ -125,12 +131,19 @@ xferBatchText xferBatchStatus(const xferGroup& g);
 
 // The shelf header's (label, value) pairs: "FILES", "DATA", then "TIME"
 // and "SPEED" when they apply. The labels are looked up when drawn; the
-// pieces of the values are looked up here.
+// pieces of the values are looked up here. The tallies add the batches'
+// files that are not among the rows.
 std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xferView> views, std::int64_t totalUp,
-                                                            std::int64_t totalDown, base::TimePoint now);
+                                                            std::int64_t totalDown, base::TimePoint now,
+                                                            std::span<const batchTally> tallies = {});
 
 // The one-line summary of the idle shelf and of the pill.
-std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown);
+std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
+                          std::span<const batchTally> tallies = {});
+
+// Whether anything is left to do: an unfinished row, a file waiting to be
+// made one, or a batch still being queued.
+bool xfersBusy(std::span<const xferView> views, std::span<const batchTally> tallies);
 
 // A rate in bytes per second as whole bytes for humanSize, never past the
 // largest count.

@@ -164,7 +164,7 @@ gui::Dimensions shelfHeaderBody(ui& u, std::span<const xferView> rows, std::int6
     // moves, those without a value yet left empty: a line that comes (TIME
     // at the first byte, SPEED once a rate is known) would push the rows
     // down while the user aims at them. Beside the rows nothing moves them.
-    auto stats = shelfStats(rows, up, down, base::systemClock().now());
+    auto stats = shelfStats(rows, up, down, base::systemClock().now(), u.xferTallies);
     for (const char* name : {"FILES", "DATA", "TIME", "SPEED"}) {
       const auto it = std::find_if(stats.begin(), stats.end(), [&](const auto& s) { return s.first == name; });
       const bool has = it != stats.end();
@@ -185,7 +185,7 @@ gui::Dimensions shelfHeaderBody(ui& u, std::span<const xferView> rows, std::int6
       });
     }
   } else {
-    col.add(vyrkit::vyrLabelOne(u.th, shelfSubtitle(rows, up, down), hp.homeMuted, gui::weight::Medium, 9));
+    col.add(vyrkit::vyrLabelOne(u.th, shelfSubtitle(rows, up, down, u.xferTallies), hp.homeMuted, gui::weight::Medium, 9));
   }
   if (!rows.empty() && !busy) {
     col.add([](gui::Context& k) { return gap(4, k); });
@@ -216,7 +216,7 @@ gui::Dimensions shelfHeaderBody(ui& u, std::span<const xferView> rows, std::int6
 
 gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down, bool side,
                             gui::Context& ctx) {
-  const bool busy = std::any_of(rows.begin(), rows.end(), [](const xferView& v) { return !v.finished(); });
+  const bool busy = xfersBusy(rows, u.xferTallies);
   if (!side) return shelfHeaderBody(u, rows, up, down, side, busy, ctx);
   // Above the rows the header keeps the height of the taller of its two
   // faces (the statistics while anything moves, the summary and Clear once

@@ -1,10 +1,15 @@
 #include "viewerapp/views/files/sort.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <numeric>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/tasks.hpp"
 #include "ucd/ucd.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/views/files/natsort.hpp"
@@ -103,28 +108,111 @@ const dirList& sortedCache::sorted(const dirList& listing, std::int64_t listVer,
   return entries;
 }
 
+namespace {
+
+// The rows shown of a sorted listing: hidden entries left out unless
+// shown, then the filter (trimmed, not empty). Stops early, with nothing,
+// once stop says so.
+dirList visibleOf(const dirList& sorted, bool showHidden, std::string_view f, const std::atomic<bool>* stop) {
+  std::vector<wire::DirEntry> shown;
+  std::size_t n = 0;
+  for (const auto& e : sorted) {
+    if (stop && (++n & 4095) == 0 && stop->load(std::memory_order_relaxed)) return {};
+    if ((showHidden || !hiddenEntry(e)) && (f.empty() || filterMatches(e.Name, f))) shown.push_back(e);
+  }
+  return dirList(std::move(shown));
+}
+
+}  // namespace
+
+// One making of a big listing's rows on a task of its own: what it is made
+// of, and the rows once made.
+struct visCache::job {
+  std::int64_t ver = 0;
+  paneSort sort;
+  bool hidden = false;
+  std::string filter;
+  dirList src;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::optional<dirList> rows;  // under mu
+
+  bool sameInputs(const dirList& sorted, std::int64_t v, paneSort s, bool h, std::string_view f) const {
+    return src.sameAs(sorted) && ver == v && sort == s && hidden == h && filter == f;
+  }
+};
+
 const dirList& visCache::get(const dirList& sorted, std::int64_t listVer, int key, bool asc, bool showHidden,
                              std::string_view filterText) {
   const paneSort want{key, asc};
+  auto keep = [&](dirList rows) {
+    out = std::move(rows);
+    ver = listVer;
+    sort = want;
+    hidden = showHidden;
+    filter = std::string(filterText);
+    srcLen = sorted.size();
+    built_ = true;
+  };
   if (built_ && ver == listVer && sort == want && hidden == showHidden && filter == filterText &&
-      srcLen == sorted.size())
+      srcLen == sorted.size()) {
+    if (job_) job_->stop = true;
+    job_.reset();
     return out;
-  const std::string_view f = ucd::trimSpace(filterText);
-  const bool dropsHidden = !showHidden && std::any_of(sorted.begin(), sorted.end(), hiddenEntry);
-  if (!dropsHidden && f.empty()) {
-    out = sorted;
-  } else {
-    std::vector<wire::DirEntry> shown;
-    for (const auto& e : sorted)
-      if ((showHidden || !hiddenEntry(e)) && (f.empty() || filterMatches(e.Name, f))) shown.push_back(e);
-    out = dirList(std::move(shown));
   }
-  ver = listVer;
-  sort = want;
-  hidden = showHidden;
-  filter = std::string(filterText);
-  srcLen = sorted.size();
-  built_ = true;
+  const std::string_view f = ucd::trimSpace(filterText);
+  if (hiddenVer_ != listVer || hiddenLen_ != sorted.size()) {
+    anyHidden_ = std::any_of(sorted.begin(), sorted.end(), hiddenEntry);
+    hiddenVer_ = listVer;
+    hiddenLen_ = sorted.size();
+  }
+  const bool dropsHidden = !showHidden && anyHidden_;
+  // Nothing left out: the sorted list itself, at no cost.
+  if (!dropsHidden && f.empty()) {
+    if (job_) job_->stop = true;
+    job_.reset();
+    keep(sorted);
+    return out;
+  }
+  // A small listing, or the first rows a pane shows: made here.
+  if (sorted.size() < kVisApart || !built_) {
+    if (job_) job_->stop = true;
+    job_.reset();
+    keep(visibleOf(sorted, showHidden, f, nullptr));
+    return out;
+  }
+  if (job_ && job_->sameInputs(sorted, listVer, want, showHidden, filterText)) {
+    std::optional<dirList> ready;
+    {
+      std::lock_guard lk(job_->mu);
+      ready = std::move(job_->rows);
+    }
+    if (ready) {
+      job_.reset();
+      keep(std::move(*ready));
+    }
+    return out;
+  }
+  if (job_) job_->stop = true;
+  auto j = std::make_shared<job>();
+  j->ver = listVer;
+  j->sort = want;
+  j->hidden = showHidden;
+  j->filter = std::string(filterText);
+  j->src = sorted;
+  job_ = j;
+  try {
+    base::spawn("pane rows", [j] {
+      dirList rows = visibleOf(j->src, j->hidden, ucd::trimSpace(j->filter), &j->stop);
+      if (j->stop) return;
+      std::lock_guard lk(j->mu);
+      j->rows = std::move(rows);
+    });
+  } catch (const std::system_error&) {
+    // No task: made here after all.
+    job_.reset();
+    keep(visibleOf(sorted, showHidden, f, nullptr));
+  }
   return out;
 }
 

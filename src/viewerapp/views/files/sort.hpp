@@ -6,6 +6,7 @@
 // filter). Also the TYPE and SIZE texts of a row. Only the tab's window
 // thread uses these; nothing here blocks or locks.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,7 +60,11 @@ struct sortedCache {
 };
 
 // The rows a pane shows, rebuilt only when one of its inputs changes; the
-// sorted list itself while nothing is left out.
+// sorted list itself while nothing is left out. The rows of a big listing
+// (kVisApart entries and more) are made on a task of their own, so that no
+// frame pays for the folder's size: until they are ready, get returns the
+// rows made last (pending() says so, and the window is to be drawn again
+// soon).
 struct visCache {
   std::int64_t ver = 0;
   paneSort sort;
@@ -70,9 +75,19 @@ struct visCache {
 
   const dirList& get(const dirList& sorted, std::int64_t listVer, int key, bool asc, bool showHidden,
                      std::string_view filterText);
+  bool pending() const { return job_ != nullptr; }
+
+  static constexpr std::size_t kVisApart = 10'000;
 
  private:
+  struct job;
   bool built_ = false;
+  std::shared_ptr<job> job_;
+  // Whether the listing holds hidden entries, looked for once a listing
+  // (a scan of every entry is too much for each frame of a big folder).
+  std::int64_t hiddenVer_ = -1;
+  std::size_t hiddenLen_ = 0;
+  bool anyHidden_ = false;
 };
 
 // Whether an entry is hidden: its hidden flag, or a name that begins

@@ -98,6 +98,7 @@ frameSnap snapshot(ui& u, App& app) {
     f.remotePlatform = app.remotePlatform;
     f.remoteName = app.remoteName;
     f.xfers = xferViewsOf(fs.xfers);
+    f.tallies = app.batchTalliesLocked();
     f.totalUp = fs.totalUp;
     f.totalDown = fs.totalDown;
     f.dropDest = fs.dropDest;
@@ -147,11 +148,12 @@ void transfers(ui& u, frameSnap& f, gui::Context& ctx) {
       d->hovered = false;
       d->hoverFolder.clear();
     }
-  f.groups = groupXfers(f.xfers);
+  f.groups = groupXfers(f.xfers, f.tallies);
   f.shelf = flattenShelf(f.groups, u.openBatches);
+  u.xferTallies = f.tallies;
   // The pill over the picture: its text and fill, then the folder of a
   // recent drop onto the picture.
-  pillFrame p = xferPillUpdate(f.xfers, f.totalUp, f.totalDown, f.connected, ctx.now, u.xferQuietUntil);
+  pillFrame p = xferPillUpdate(f.xfers, f.totalUp, f.totalDown, f.connected, ctx.now, u.xferQuietUntil, f.tallies);
   u.xferPillState.ratio = p.fill.ratio;
   u.xferPillState.determinate = p.fill.determinate;
   if (p.redrawAt) ctx.invalidateAt(*p.redrawAt);
@@ -253,7 +255,7 @@ void prepareShelf(ui& u, const frameSnap& f) {
   };
   auto s = std::make_shared<shelfCopy>();
   s->rows = f.xfers;
-  s->groups = groupXfers(s->rows);
+  s->groups = groupXfers(s->rows, f.tallies);
   s->lines = flattenShelf(s->groups, u.openBatches);
   u.sideShelf = [uu = &u, s, up = f.totalUp, down = f.totalDown](gui::Context& c) {
     return vyrTransferShelf(*uu, s->rows, s->lines, up, down, true, c);
@@ -290,6 +292,8 @@ void writeBack(ui& u, App& app) {
 }  // namespace steps
 
 gui::Dimensions layout(ui& u, App& app, gui::Context& ctx) {
+  // Memory is handed back to the system while windows rest, not under a frame.
+  noteWindowFrame();
   // 1. The files dropped from the desktop are routed when the pass ends,
   // however it ends (30).
   auto drop = base::defer([&] {
