@@ -195,9 +195,10 @@ class XferTest : public ::testing::Test {
     return *files;
   }
 
-  AppPtr makeApp() {
+  // On the fixture's clock unless the test names another.
+  AppPtr makeApp(base::Clock* on = nullptr) {
     viewerapp::appOptions o;
-    o.clock = &clock;
+    o.clock = on ? on : &clock;
     o.dial = viewerapp::defaultDialSeams(nullptr);
     o.dial->upgrade = [](AppPtr, std::string, viewerapp::clientPtr) {};
     o.clipboard = clip;

@@ -2,6 +2,9 @@
 // and linking them to interrupted attempts, trimming, priorities, cancels,
 // the end of a row, progress with its rate and its quiet-log quarters, and
 // the wait for an accepted session.
+#include <atomic>
+#include <thread>
+
 #include "fixture.hpp"
 
 namespace xfertest {
@@ -200,8 +203,26 @@ TEST_F(QueueTest, ProgressRateAndQuarters) {
   EXPECT_EQ(quietCount("xfer: 100%"), 0);
 }
 
+// Counts the readings one thread makes, so a test knows when that thread
+// has taken its deadline from the clock.
+class WatchedClock : public base::FakeClock {
+ public:
+  using base::FakeClock::FakeClock;
+  base::TimePoint now() const override {
+    if (std::this_thread::get_id() == watched_.load()) reads_.fetch_add(1);
+    return base::FakeClock::now();
+  }
+  void watchThisThread() { watched_.store(std::this_thread::get_id()); }
+  int reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<std::thread::id> watched_{};
+  mutable std::atomic<int> reads_{0};
+};
+
 TEST_F(QueueTest, WaitForAcceptedSession) {
-  auto a = makeApp();
+  WatchedClock watched;
+  auto a = makeApp(&watched);
   // Without a connection every state but "connecting" and "waiting" is gone
   // at once.
   for (auto st : {viewerapp::stNotConnected, viewerapp::stDeclined, viewerapp::stError, viewerapp::stEnded}) {
@@ -224,14 +245,21 @@ TEST_F(QueueTest, WaitForAcceptedSession) {
   auto other = viewerapp::client::make(nullptr);
   EXPECT_EQ(a->waitSessionAccepted(other, 75s), 1);
   // Waiting for the user at the host: 75 s on the model's clock.
+  // The clock moves only once the waiter has taken its deadline: a waiter
+  // that started late on a busy machine would otherwise count its 75 s
+  // from after the first move and never reach them.
   std::atomic<int> got{-1};
-  std::thread t([&] { got = a->waitSessionAccepted(nullptr, 75s); });
+  std::thread t([&] {
+    watched.watchThisThread();
+    got = a->waitSessionAccepted(nullptr, 75s);
+  });
+  for (int i = 0; i < 1000 && watched.reads() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(watched.reads(), 0) << "the waiter never read the clock";
+  EXPECT_EQ(got.load(), -1);
+  watched.advance(74s);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(got.load(), -1);
-  clock.advance(74s);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(got.load(), -1);
-  clock.advance(1s);
+  watched.advance(1s);
   t.join();
   EXPECT_EQ(got.load(), 2);
   std::lock_guard lk(a->mu);
