@@ -99,7 +99,15 @@ Mode Store::Resolve(Mode m) {
   if (m != FollowSystem) return m;
   std::call_once(pollOnce_, [this] {
     probeNow();
-    poll_ = std::thread([this] { pollLoop(); });
+    // Until the store goes, or the program ends.
+    auto poll = [this](std::stop_token stop) {
+      std::stop_callback end(stop, [this] { stop_.fire(); });
+      pollLoop();
+    };
+    if (forever_)
+      base::spawn("appearance poll", std::function<void(std::stop_token)>(poll));
+    else
+      poll_ = base::TaskThread("appearance poll", poll);
   });
   bool dark = dark_.load(std::memory_order_acquire) != 0;
   bool ok = ok_.load(std::memory_order_acquire) != 0;
@@ -156,13 +164,16 @@ Cancel Store::Watch(std::function<void()> cb) {
 
 namespace {
 std::mutex globalMu;
-Store* globalStore = nullptr;  // never destroyed: the poll runs for the life of the process
+Store* globalStore = nullptr;  // never destroyed: windows read it until the process ends
 }  // namespace
 
 Store& global() {
   static Store& s = [] () -> Store& {
     std::lock_guard lk(globalMu);
-    if (!globalStore) globalStore = new Store();
+    if (!globalStore) {
+      globalStore = new Store();
+      globalStore->forever_ = true;
+    }
     return *globalStore;
   }();
   return s;
@@ -172,6 +183,7 @@ bool configureGlobal(Store::Options o) {
   std::lock_guard lk(globalMu);
   if (globalStore) return false;
   globalStore = new Store(std::move(o));
+  globalStore->forever_ = true;
   return true;
 }
 

@@ -101,14 +101,18 @@ TEST_F(DispatchTest, AHostTextIsOneLineAndNeverAFormat) {
 // Every text a host sends is kept only up to its bound, whatever the host
 // sends: a megabyte per field here.
 TEST_F(DispatchTest, HostTextsAreKeptOnlyUpToTheirBound) {
-  const std::string huge(std::size_t(1) << 20, 'w');
+  // Far over every bound (a line 4 KiB, a name 256 bytes, the settings file
+  // checked below 64 KiB); a megabyte made the batch some 25 MB of JSON,
+  // which the sanitizer builds took longer than the test waits to parse on
+  // a busy machine.
+  const std::string huge(std::size_t(128) << 10, 'w');
   auto with = [&](std::string kind, auto fill) {
     wire::Msg m = msg(std::move(kind));
     fill(m);
     return m;
   };
-  std::vector<std::string> manyCaps(5000, huge.substr(0, 300));
-  std::vector<wire::Viewer> manyViewers(5000, wire::Viewer{7, huge.substr(0, 300), false, 0, false});
+  std::vector<std::string> manyCaps(1000, huge.substr(0, 300));
+  std::vector<wire::Viewer> manyViewers(1000, wire::Viewer{7, huge.substr(0, 300), false, 0, false});
   const std::string validGrant = "grant-kept";
   deliver({
       with("grant", [&](wire::Msg& m) { m.Text = validGrant; }),
@@ -156,7 +160,7 @@ TEST_F(DispatchTest, HostTextsAreKeptOnlyUpToTheirBound) {
   ASSERT_TRUE(ask);
   EXPECT_LE(ask->Name.size(), name);
   EXPECT_LE(ask->Why.size(), line);
-  // The file keeps the good token and no megabyte.
+  // The file keeps the good token and none of the big ones.
   EXPECT_TRUE(eventually([&] { return grantTokenFor(readPrefsRaw(), host.ip()) == validGrant; }));
   EXPECT_LT(std::filesystem::file_size(prefsPath()), std::uintmax_t(64) << 10);
 }

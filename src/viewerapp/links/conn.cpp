@@ -208,7 +208,7 @@ void client::farewell(std::string_view reason) {
     out->done.fire();
   });
 
-  const bool finished = out->done.waitFor(farewellSendWait);
+  const bool finished = out->done.waitFor(farewellWait_);
   if (finished && out->sent) {
     if (auto* f = tr_->flusher()) f->Flush(farewellFlushWait);
     dbg::Quiet("session bye: sent to the host");

@@ -361,6 +361,11 @@ class App : public std::enable_shared_from_this<App> {
   // An input message ("button", "wheel", "text", "key", "cad") on the
   // current client; false without one or without input rights.
   bool sendInput(const wire::Msg& m);
+  // Queues fn, which sends input, on the ordered lane so that it keeps its
+  // place among the pointer's moves: the position still waiting for the
+  // flusher (made before) goes out just ahead of it, and the flusher sends
+  // no later position until it has gone out.
+  void sendInputInOrder(std::function<void(App&)> fn);
   // Releases held buttons (heldLeft | heldRight | heldMiddle) at the last
   // position.
   void releaseHeld(int buttons);
