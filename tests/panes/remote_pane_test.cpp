@@ -212,7 +212,9 @@ TEST_F(RemotePane, TheWatchdogSpeaksOnlyWhenNothingAnswered) {
   // The listing asked on acceptance is never answered.
   ASSERT_TRUE(advancingUntil([&] { return remoteOf(*a).err == viewerapp::kErrNoListing; }));
   EXPECT_TRUE(settled(*a));
-  EXPECT_NE(quietText().find("fs: no listing after 6s \u2014 the pane says so"), std::string::npos);
+  // The watchdog writes its line once the pane shows the error.
+  EXPECT_TRUE(eventually(
+      [&] { return quietText().find("fs: no listing after 6s \u2014 the pane says so") != std::string::npos; }));
 
   // A refusal before acceptance leaves no note, so the watchdog still speaks.
   a->remoteBrowse("/", "x");
