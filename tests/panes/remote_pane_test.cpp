@@ -2,6 +2,10 @@
 // listing and going up, which listings are taken, the watchdog of a listing
 // that never comes (on the fake clock), and creating, renaming, deleting and
 // completing on the host, with their notes and log lines.
+#include <atomic>
+#include <condition_variable>
+
+#include "base/scope.hpp"
 #include "tests/panes/fixture.hpp"
 #include "viewerapp/files/panes.hpp"
 
@@ -104,6 +108,102 @@ TEST_F(RemotePane, OnlyTheAnswerToTheLatestRequestIsTaken) {
   a->disconnect();  // before the double goes: no reconnect loop is left behind
 }
 
+// Two askers whose listing requests cross: the acceptance asks on the
+// link's task while a click asks on the window's, and the one numbered
+// first is queued on the session's lane last. The lane sends the newest
+// request (an older one's item, queued last, replaces the newer one's);
+// the pane gets its listing and does not stay at loading unwatched.
+TEST_F(RemotePane, OfTwoCrossingRequestsTheNewestIsSent) {
+  testkit::HostDouble bare;  // serves no files: the test answers itself
+  auto a = connectedApp(&bare);
+  auto hs = hostSession(&bare);
+  ASSERT_TRUE(hs);
+  auto asked = [&](std::string_view name) {
+    std::vector<wire::Msg> out;
+    for (auto& m : hs->ctrlSeen())
+      if (m.Kind == "fs-list" && m.Name == name) out.push_back(m);
+    return out;
+  };
+  // The acceptance's own request is out of the way.
+  ASSERT_TRUE(eventually([&] { return !asked("").empty(); }));
+
+  // The lane's drain waits until both requests are queued.
+  std::mutex heldMu;
+  std::vector<viewerapp::StateWork> held;
+  viewerapp::setStateWorkRunner(
+      [&](viewerapp::StateWork w) {
+        std::lock_guard lk(heldMu);
+        held.push_back(std::move(w));
+      },
+      [](std::string_view name) { return name.starts_with("session sends"); });
+  auto letLaneGo = [&] {
+    viewerapp::setStateWorkRunner({});
+    std::vector<viewerapp::StateWork> now;
+    {
+      std::lock_guard lk(heldMu);
+      now.swap(held);
+    }
+    for (auto& w : now) viewerapp::asyncStateWork(std::move(w));
+  };
+  auto restore = base::defer(letLaneGo);
+
+  // The first asker is held in the redraw it asks for between numbering its
+  // request and queuing it.
+  std::mutex hookMu;
+  std::condition_variable hookCv;
+  bool inHook = false, letGo = false;
+  std::atomic<std::thread::id> heldThread{};
+  a->setInvalidate([&] {
+    if (std::this_thread::get_id() != heldThread.load()) return;
+    std::unique_lock lk(hookMu);
+    inHook = true;
+    hookCv.notify_all();
+    hookCv.wait(lk, [&] { return letGo; });
+  });
+  std::thread first([&] {
+    heldThread = std::this_thread::get_id();
+    a->remoteBrowse("/", "first");
+  });
+  auto freeFirst = [&] {
+    {
+      std::lock_guard lk(hookMu);
+      letGo = true;
+    }
+    hookCv.notify_all();
+    if (first.joinable()) first.join();
+    a->setInvalidate(nullptr);
+  };
+  auto freed = base::defer(freeFirst);
+  {
+    std::unique_lock lk(hookMu);
+    ASSERT_TRUE(hookCv.wait_for(lk, kPatience, [&] { return inHook; }));
+  }
+  a->remoteBrowse("/", "second");  // numbered and queued while the first waits
+  freeFirst();  // the first is queued now, after the second
+  letLaneGo();
+
+  // A mark queued after both has reached the host: whatever the lane sent
+  // for them is there.
+  ASSERT_TRUE(a->sends.waitIdle(kPatience));
+  a->sendOrdered("", [](App& x) {
+    wire::Msg m;
+    m.Kind = "test-mark";
+    (void)x.sendCtrlOK(m);
+  });
+  ASSERT_TRUE(eventually([&] {
+    for (auto& m : hs->ctrlSeen())
+      if (m.Kind == "test-mark") return true;
+    return false;
+  }));
+  EXPECT_TRUE(asked("first").empty()) << "an older request was sent";
+  const auto second = asked("second");
+  ASSERT_EQ(second.size(), 1u) << "the newest request was never sent";
+  EXPECT_EQ(second[0].ID, seqOf(*a));
+  ASSERT_TRUE(hs->sendCtrl(listing(second[0].ID, "/second")));
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/second" && settled(*a); }));
+  a->disconnect();  // before the double goes: no reconnect loop is left behind
+}
+
 TEST_F(RemotePane, TheWatchdogSpeaksOnlyWhenNothingAnswered) {
   testkit::HostDouble bare;
   auto a = connectedApp(&bare);
@@ -112,7 +212,9 @@ TEST_F(RemotePane, TheWatchdogSpeaksOnlyWhenNothingAnswered) {
   // The listing asked on acceptance is never answered.
   ASSERT_TRUE(advancingUntil([&] { return remoteOf(*a).err == viewerapp::kErrNoListing; }));
   EXPECT_TRUE(settled(*a));
-  EXPECT_NE(quietText().find("fs: no listing after 6s \u2014 the pane says so"), std::string::npos);
+  // The watchdog writes its line once the pane shows the error.
+  EXPECT_TRUE(eventually(
+      [&] { return quietText().find("fs: no listing after 6s \u2014 the pane says so") != std::string::npos; }));
 
   // A refusal before acceptance leaves no note, so the watchdog still speaks.
   a->remoteBrowse("/", "x");

@@ -488,7 +488,13 @@ TEST_F(ShelfTest, TheShelfDrawsEveryStateInItsColours) {
 // where the pointer is (the platform moves it to the drop point first).
 
 TEST_F(FileDndTest, DesktopDropsGoWhereThePointerIsAtTheDrop) {
-  auto t = std::make_unique<FilesTab>(connectedApp());
+  auto a = connectedApp();
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  // The session's own listing request is out before the fake's listings:
+  // made later, it would leave the remote pane loading, without rows.
+  awaitAcceptanceListing(hs);
+  auto t = std::make_unique<FilesTab>(a);
   t->ops->show(true, "/srv");
   t->frame();
   t->frame();

@@ -77,11 +77,7 @@ TEST_F(FileSendsTest, FolderClicksAskForListingsWithoutWritingOnTheFramesThread)
   ASSERT_TRUE(hs);
   // The listing the session asks for once the host accepted it has reached
   // the host before the clicks are counted.
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(a->mu);
-    return a->files.remoteSeq > 0;
-  }));
-  flush(*a, hs);
+  awaitAcceptanceListing(hs);
   // The Files section with the remote pane at /srv; the real operations of
   // the session model, not the fake the tab starts with.
   FilesTab t(a);
@@ -185,11 +181,7 @@ TEST_F(FileSendsTest, TransfersUseTheFoldersOfTheFrameThatTookTheClick) {
   auto a = connectedApp();
   auto hs = host.nextSession(kPatience);
   ASSERT_TRUE(hs);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(a->mu);
-    return a->files.remoteSeq > 0;
-  }));
-  flush(*a, hs);  // the listing asked for on acceptance is out of the way
+  awaitAcceptanceListing(hs);  // the listing asked for on acceptance is out of the way
   FilesTab t(a);
   t.u->fileSeam.reset();  // the session model's own operations
 

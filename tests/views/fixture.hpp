@@ -140,6 +140,16 @@ class ViewTest : public modeltest::ModelTest {
       if (m.Kind == kind) out.push_back(m);
     return out;
   }
+  // Waits until the listing the session asks for once the host accepted it
+  // has reached the host; from then on the session itself leaves the remote
+  // pane alone (the host double never answers it). Neither the connected
+  // state nor the acceptance's log line says that request was made: both
+  // come before it, and the model's count of listing requests already moves
+  // when it dials.
+  static void awaitAcceptanceListing(const testkit::HostSessionPtr& hs) {
+    EXPECT_TRUE(eventually([&] { return !seen(hs, "fs-list").empty(); }))
+        << "the session asked for no listing on acceptance";
+  }
   // Waits until the session's ordered sends ran.
   static void settle(App& a) { EXPECT_TRUE(a.sends.waitIdle(kPatience)); }
   // Waits until every send queued on the session's ordered lane so far has

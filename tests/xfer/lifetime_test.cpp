@@ -3,7 +3,9 @@
 // model's end waits for the watchers that hold it only weakly, so none of
 // them still uses its clock afterwards.
 #include <future>
+#include <memory>
 
+#include "base/scope.hpp"
 #include "fixture.hpp"
 
 namespace xfertest {
@@ -79,15 +81,25 @@ TEST_F(LifetimeTest, AModelsEndWaitsForTheWatchersItStarted) {
   testkit::FileFaults f;
   f.silentResult = true;  // the sent upload waits for its size check
   fh.setFaults(f);
-  slowWakeClock slow;
+  // The model's clock outlives the model: should an assertion end the test
+  // early, the model is still ended below before the clock goes, and a model
+  // that cannot be ended keeps its clock for good, for its tasks may still
+  // wait on it.
+  auto slow = std::make_unique<slowWakeClock>();
   viewerapp::appOptions o;
-  o.clock = &slow;
+  o.clock = slow.get();
   o.dial = viewerapp::defaultDialSeams(nullptr);
   o.dial->upgrade = [](AppPtr, std::string, viewerapp::clientPtr) {};
   o.clipboard = clip;
   o.openPlayer = opener.opener();
   o.listLocalFolder = false;
   auto a = viewerapp::newApp(host.ip(), host.port(), kDevice, true, std::move(o));
+  auto ended = base::defer([&] {
+    if (!a) return;
+    a->disconnect();
+    if (!onlyHeldBy(a, 1)) (void)slow.release();
+    a.reset();
+  });
   a->connect();
   ASSERT_TRUE(eventually([&] { return connected(*a); }));
   const fs::path src = localDir() / "v.bin";
@@ -100,12 +112,12 @@ TEST_F(LifetimeTest, AModelsEndWaitsForTheWatchersItStarted) {
   }
   ASSERT_TRUE(waitState(*a, up, "verifying"));
   a->remoteBrowse("/", "");  // its watchdog waits too
-  ASSERT_TRUE(slow.fake().awaitSleepers(2, std::chrono::milliseconds(kPatience)));
+  ASSERT_TRUE(slow->fake().awaitSleepers(2, std::chrono::milliseconds(kPatience)));
 
   a->disconnect();
   ASSERT_TRUE(onlyHeldBy(a, 1));
   a.reset();
-  EXPECT_EQ(slow.inside(), 0) << "a watcher of the model still runs in its clock";
+  EXPECT_EQ(slow->inside(), 0) << "a watcher of the model still runs in its clock";
   EXPECT_TRUE(viewerapp::waitStateWorkIdle(std::chrono::milliseconds(kPatience)));
 }
 

@@ -56,6 +56,7 @@ void FileSession::clearForNewHost() {
   localNote.clear();
   remoteSug.clear();
   ++remoteSeq;
+  listingUnsent.reset();
   ++remoteListVer;
   listingShown = listingArrived.load();  // nothing the old host listed is shown any more
   xfers.clear();

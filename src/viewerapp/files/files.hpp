@@ -83,6 +83,13 @@ class watcherSet {
   std::shared_ptr<state> s_ = std::make_shared<state>();
 };
 
+// A listing request of the remote pane, numbered and not yet sent, with
+// the listing version it was asked at.
+struct listingRequest {
+  wire::Msg msg;
+  std::int64_t ver = 0;
+};
+
 struct FileSession {
   // Local pane.
   std::string localPath, localParent;
@@ -110,6 +117,9 @@ struct FileSession {
   bool remotePending = false;
   std::int64_t remoteListVer = 0;
   std::int64_t remoteSeq = 0;
+  // The newest listing request the session's ordered lane has not sent
+  // yet; the lane's item sends whichever is newest when it runs.
+  std::optional<listingRequest> listingUnsent;
   std::vector<std::string> remoteSug;  // path suggestions
   std::int64_t remoteSugSeq = 0;
   // Listings from the host are numbered as they arrive; one that arrived

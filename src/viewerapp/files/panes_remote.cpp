@@ -15,45 +15,54 @@ namespace viewerapp {
 
 void App::remoteBrowse(std::string_view path, std::string_view name) {
   bool live = false;
-  std::int64_t id = 0, ver = 0;
   {
     std::lock_guard lk(mu);
     live = cli != nullptr;
-    files.remotePending = true;
     files.remoteErr.clear();
     files.remoteNote.clear();
     files.remoteAsked = name.empty() ? std::string(path) : remoteJoin(path, name);
-    id = ++files.remoteSeq;
-    ver = files.remoteListVer;
-  }
-  invalidate();
-  if (!live) {
-    {
-      std::lock_guard lk(mu);
+    const std::int64_t id = ++files.remoteSeq;
+    if (live) {
+      files.remotePending = true;
+      wire::Msg m;
+      m.Kind = "fs-list";
+      m.Path = std::string(path);
+      m.Name = std::string(name);
+      m.ID = id;
+      // Numbered and kept in one step: whichever lane item runs next sends
+      // the newest request.
+      files.listingUnsent = listingRequest{std::move(m), files.remoteListVer};
+    } else {
       files.remotePending = false;
       files.remoteErr = std::string(kErrPaneNotConnected);
+      files.listingUnsent.reset();
     }
-    invalidate();
-    return;
   }
-  wire::Msg m;
-  m.Kind = "fs-list";
-  m.Path = std::string(path);
-  m.Name = std::string(name);
-  m.ID = id;
+  invalidate();
+  if (!live) return;
   // The send waits for the link's write lock, which an upload holds for the
   // whole write of each chunk (on a slow link, long): it goes on the
   // session's ordered lane, so a frame that asked never waits. A newer
-  // listing request replaces one still waiting there.
-  sendOrdered("fs-list", [m = std::move(m), ver](App& a) { a.sendListingRequest(m, ver); });
+  // listing request replaces one still waiting there. Two askers (the
+  // acceptance on the link's task, a click on the window's) may queue in
+  // the other order than they numbered: the item takes the request to send
+  // when it runs, not when it was queued.
+  sendOrdered("fs-list", [](App& a) { a.sendListingRequest(); });
 }
 
-void App::sendListingRequest(const wire::Msg& m, std::int64_t ver) {
+void App::sendListingRequest() {
+  wire::Msg m;
+  std::int64_t ver = 0;
   clientPtr c;
   base::Signal link;
   {
     std::lock_guard lk(mu);
-    // A newer request follows on the lane, or the pane was cleared.
+    // An earlier item sent the newest request already.
+    if (!files.listingUnsent) return;
+    m = std::move(files.listingUnsent->msg);
+    ver = files.listingUnsent->ver;
+    files.listingUnsent.reset();
+    // The pane was cleared (or shows another folder) since it was asked for.
     if (files.remoteSeq != m.ID) return;
     c = cli;
     link = files.linkGone;

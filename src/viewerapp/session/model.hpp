@@ -679,10 +679,10 @@ class App : public std::enable_shared_from_this<App> {
   // A listing that arrived as number `arrival` and could not be read: the
   // pane shows why, in place of the folder, by the rule a listing is taken.
   void showUnreadableListing(std::string_view json, const base::Error& why, std::int64_t arrival);
-  // A remote listing request on its way out (on the ordered lane), and the
-  // watch over its answer, which ends with the link it went on
-  // (panes_remote.cpp).
-  void sendListingRequest(const wire::Msg& m, std::int64_t ver);
+  // The sending of the newest remote listing request not sent yet (an item
+  // of the ordered lane), and the watch over its answer, which ends with the
+  // link it went on (panes_remote.cpp).
+  void sendListingRequest();
   void watchListing(std::int64_t id, std::int64_t ver, base::Signal link);
   void handleFsxReplyMsg(const wire::Msg& m);
   void handleClipboardMsg(const wire::Msg& m);
