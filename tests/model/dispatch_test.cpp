@@ -5,6 +5,8 @@
 // been handled (the read task takes them one at a time, in order).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <filesystem>
 
@@ -96,6 +98,51 @@ TEST_F(DispatchTest, AHostTextIsOneLineAndNeverAFormat) {
   EXPECT_EQ(linesSince(m0).back(), "host update: downloading  reconnected");
   std::lock_guard lk(app->mu);
   EXPECT_EQ(app->hostUpdateStatus, "downloading\r\nreconnected");  // the value itself is kept
+}
+
+// Whether a text holds a control character: C0, DEL or a C1 control
+// (U+0080 to U+009F, C2 80 to C2 9F in UTF-8; U+009B is a terminal's CSI).
+bool holdsControl(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+// The host's texts reach the session log through the one filter of host
+// texts: C1 controls go as C0 and DEL do, and what is left reads as sent.
+TEST_F(DispatchTest, HostTextsReachTheLogWithoutControlCharacters) {
+  const std::string bob = "Bob\u009B31m\u0085X\u001b[2J\x7f";  // shows as "Bob31mX[2J"
+  struct Case {
+    const char* kind;
+    std::function<void(wire::Msg&)> fill;
+  } cases[] = {
+      {"note", [&](wire::Msg& m) { m.Text = bob; }},
+      {"viewer-message", [&](wire::Msg& m) { m.Name = bob, m.Text = "hello\u0090 there"; }},
+      {"control-request", [&](wire::Msg& m) { m.Name = bob, m.From = 7; }},
+      {"control-granted", [&](wire::Msg& m) { m.Name = bob; }},
+      {"fs-error", [&](wire::Msg& m) { m.Error = bob; }},
+      {"update-status", [&](wire::Msg& m) { m.Text = bob; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto m0 = mark();
+    wire::Msg m = msg(c.kind);
+    c.fill(m);
+    deliver(m);
+    const auto lines = linesSince(m0);
+    ASSERT_FALSE(lines.empty());
+    bool named = false;
+    for (const auto& l : lines) {
+      EXPECT_FALSE(holdsControl(l)) << l;
+      named = named || l.find("Bob31mX[2J") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << lines.back();
+  }
 }
 
 // Every text a host sends is kept only up to its bound, whatever the host
