@@ -46,6 +46,9 @@ gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ct
 gui::Dimensions fsToolbox(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions fsCube(ui& u, gui::Context& ctx);
 bool fsToolbarOneRow(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+// The width of the toolbar in two rows, its panel's inset included: the
+// least width it shows every button in.
+int fsToolbarTwoRowWidth(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 // Asks the window to span all monitors (the mark's double click): nothing
 // when it spans or is about to, or when it has never seen a second monitor;
 // full screen makes way for the span.
