@@ -607,13 +607,13 @@ TEST_F(DispatchTest, ListingsAreTakenOnlyWhenAsked) {
 struct HeldWork {
   std::mutex mu;
   std::vector<StateWork> held;
-  HeldWork() {
+  explicit HeldWork(std::string name = "big listing") {
     setStateWorkRunner(
         [this](StateWork w) {
           std::lock_guard lk(mu);
           held.push_back(std::move(w));
         },
-        [](std::string_view name) { return name == "big listing"; });
+        [name](std::string_view what) { return what == name; });
   }
   ~HeldWork() {
     setStateWorkRunner({});
@@ -816,6 +816,72 @@ TEST_F(DispatchTest, ChatIsSentOffTheCallersTaskAndNotAddedLocally) {
   }));
   std::lock_guard lk(app->mu);
   EXPECT_TRUE(app->chat.back().self);
+}
+
+// A host's list of n viewers, this one the entry at self (none: -1).
+wire::Msg viewerList(int n, int self, const std::string& prefix = "viewer ") {
+  wire::Msg l = msg("viewer-list");
+  l.Viewers.reserve(std::size_t(n));
+  for (int i = 0; i < n; ++i)
+    l.Viewers.push_back({std::uint64_t(i + 1), prefix + std::to_string(i), i == 0, 1700000000, i == self});
+  return l;
+}
+
+// A host's list of a hundred thousand viewers is decoded away from the
+// read task: the message after it is handled while the list waits. What
+// is kept is bounded, this viewer's own entry among it, and the count of
+// the others stays true. A list overtaken by a later one, or one of a link
+// that has ended since, is not shown.
+TEST_F(DispatchTest, ABigViewerListIsDecodedAwayFromTheReadTaskAndCounted) {
+  HeldWork work("big viewer list");
+  wire::Msg cursor = msg("cursor");
+  cursor.Cursor = "hand";
+  deliver({viewerList(100001, 70000), cursor});
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->remoteCursor, "hand") << "the message after the list waited for it";
+  }
+  EXPECT_TRUE(app->hand.Viewers().empty()) << "the list was decoded on the read task";
+  work.run();
+  const auto viewers = app->hand.Viewers();
+  ASSERT_EQ(viewers.size(), kPeerListItems + 1);
+  EXPECT_EQ(viewers.front().Name, "viewer 0");
+  EXPECT_TRUE(viewers.back().Self) << "this viewer's own entry is kept";
+  EXPECT_EQ(app->hand.More(), 100001 - kPeerListItems - 1);
+  EXPECT_EQ(app->hand.Others(), 100000);
+
+  // Overtaken by a small list that came after it.
+  deliver(viewerList(100001, 3, "stale "));
+  deliver(viewerList(2, 1, "small "));
+  EXPECT_EQ(app->hand.Viewers().front().Name, "small 0");
+  work.run();
+  EXPECT_EQ(app->hand.Viewers().front().Name, "small 0") << "an older list replaced a newer one";
+  EXPECT_EQ(app->hand.Others(), 1);
+  EXPECT_EQ(app->hand.More(), 0u);
+
+  // A list whose link ended while it waited.
+  deliver(viewerList(100001, 3, "gone "));
+  (void)app->hand.endLink();
+  work.run();
+  EXPECT_TRUE(app->hand.Viewers().empty());
+  EXPECT_EQ(app->hand.Others(), 0);
+}
+
+// A list under the size that goes elsewhere is cut the same way on the
+// read task: the first ones, this viewer's own, and a count of the rest.
+TEST_F(DispatchTest, ASmallViewerListOverTheBoundIsCutAndCounted) {
+  struct Case {
+    int n, self;
+    std::size_t kept, more;
+    int others;
+  } cases[] = {{3, 0, 3, 0, 2}, {300, 10, 256, 44, 299}, {300, 299, 257, 43, 299}, {300, -1, 256, 44, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " at " + std::to_string(c.self));
+    deliver(viewerList(c.n, c.self, "v"));
+    EXPECT_EQ(app->hand.Viewers().size(), c.kept);
+    EXPECT_EQ(app->hand.More(), c.more);
+    EXPECT_EQ(app->hand.Others(), c.others);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "gui/headless.hpp"
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
+#include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/page/sessionpage.hpp"
 
@@ -253,6 +254,28 @@ TEST_F(DialogViewsTest, TheFileDialogsTextsAndTheResumeOffer) {
   EXPECT_TRUE(shows(*t, "… (+1 more)"));
   EXPECT_FALSE(shows(*t, "part6.bin"));
   shot(*t, "resume");
+}
+
+// A host that lists a hundred thousand viewers: the badge counts them all,
+// and the dialog lists the first ones and says how many more there are.
+TEST_F(DialogViewsTest, AHostsHugeViewerListIsCountedInFull) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  std::vector<wire::Viewer> many;
+  many.reserve(100001);
+  many.push_back({1, "me@desk", true, 0, true});
+  for (std::uint64_t i = 2; i <= 100001; ++i) many.push_back({i, "viewer " + std::to_string(i), false, 0, false});
+  ASSERT_TRUE(hs->sendCtrl(viewerList(std::move(many))));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 100000; }));
+  t->frame();
+  EXPECT_TRUE(shows(*t, "+100000")) << allText(*t);
+  EXPECT_EQ(controlPillCount(*t->app), "100000");
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  EXPECT_TRUE(shows(*t, "me@desk  (you)"));
+  EXPECT_TRUE(shows(*t, "viewer 2"));
+  EXPECT_TRUE(shows(*t, fmt::format("and {} more", 100001 - viewerapp::kPeerListItems))) << allText(*t);
+  shot(*t, "handover-many");
 }
 
 TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {

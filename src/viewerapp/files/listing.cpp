@@ -35,7 +35,9 @@ std::int64_t listingID(std::string_view json) {
 }  // namespace
 
 bool App::takeBigCtrl(std::string_view json) {
-  if (wire::kindOf(json) != "fs-listing") return false;
+  const std::string kind = wire::kindOf(json);
+  if (kind == "viewer-list") return takeBigViewerList(json);
+  if (kind != "fs-listing") return false;
   const std::int64_t arrival = ++files.listingArrived;
   bool start = false;
   {
