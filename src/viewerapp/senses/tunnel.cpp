@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stop_token>
 
+#include <fmt/format.h>
+
 #include "base/strings.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
@@ -80,11 +82,105 @@ void streamWriter(AppRef w, std::uint32_t id, vStreamPtr s, slotPtr) {
   }
 }
 
+std::string connections(int n) { return n == 1 ? std::string("1 connection") : fmt::format("{} connections", n); }
+
+// The session log's line for some troubles of one kind on a route.
+std::string troubleLine(const tunnelDef& t, routeTrouble kind, int n, const std::string& why) {
+  switch (kind) {
+    case routeTrouble::notYours:
+      return fmt::format(
+          "tunnel localhost:{}: {} refused — not from a program of this user, or closed before that could be "
+          "checked ({})",
+          t.localPort, connections(n), why);
+    case routeTrouble::tooMany:
+      return fmt::format("tunnel localhost:{}: {} refused — {} are open through this route already", t.localPort,
+                         connections(n), kTunnelStreamsPerRoute);
+    case routeTrouble::refused:
+      return fmt::format("tunnel localhost:{}: the remote device did not open {} — {} closed", t.localPort, t.target,
+                         connections(n));
+    case routeTrouble::unanswered:
+      return fmt::format("tunnel localhost:{}: no answer from the remote device for {} within {} s — {} closed",
+                         t.localPort, t.target, kTunnelAckWait.count(), connections(n));
+  }
+  return {};
+}
+
+// Says a route's troubles in the session log once they have been quiet
+// for kTunnelReportQuiet (or at the latest kTunnelReportEvery after the
+// first): one line for each kind, with its count. Ends with the route.
+void reportTroubles(AppRef w, std::shared_ptr<tunnelDef> t) {
+  base::Clock* clock;
+  {
+    auto a = w.lock();
+    if (!a) return;
+    clock = &a->clock();
+  }
+  for (;;) {
+    std::uint64_t seen;
+    {
+      auto a = w.lock();
+      if (!a) return;
+      std::lock_guard lk(a->tun.tunMu);
+      seen = t->pending.seq;
+    }
+    if (!clock->sleep(kTunnelReportQuiet, &t->closed)) return;  // the route is gone
+    std::vector<std::string> lines;
+    {
+      auto a = w.lock();
+      if (!a) return;
+      {
+        std::lock_guard lk(a->tun.tunMu);
+        auto& p = t->pending;
+        if (p.seq != seen && clock->now() - p.first < kTunnelReportEvery) continue;  // still coming
+        for (const auto& [kind, c] : p.counts) lines.push_back(troubleLine(*t, kind, c.first, c.second));
+        p.counts.clear();
+        p.waiting = false;
+      }
+      for (const auto& l : lines) a->logLine(l);
+    }
+    return;
+  }
+}
+
+// Notes a trouble of one of a route's connections: its row says it at once
+// (the next frame), the session log once the burst is over.
+void noteTrouble(AppRef w, const std::shared_ptr<tunnelDef>& t, routeTrouble kind, std::string why) {
+  auto a = w.lock();
+  if (!a) return;
+  bool start = false;
+  {
+    std::lock_guard lk(a->tun.tunMu);
+    switch (kind) {
+      case routeTrouble::notYours: ++t->notYours; break;
+      case routeTrouble::tooMany: break;
+      case routeTrouble::refused:
+      case routeTrouble::unanswered:
+        ++t->unopened;
+        t->unanswered = kind == routeTrouble::unanswered;
+        break;
+    }
+    auto& p = t->pending;
+    if (p.counts.empty()) p.first = a->clock().now();
+    auto& c = p.counts[kind];
+    ++c.first;
+    c.second = std::move(why);
+    ++p.seq;
+    start = !std::exchange(p.waiting, true);
+  }
+  a->invalidate();
+  if (start &&
+      !spawn("tunnel report", [w, t] { reportTroubles(w, t); }, [t] { t->closed.fire(); })) {
+    std::lock_guard lk(a->tun.tunMu);
+    t->pending.waiting = false;
+  }
+}
+
 // One accepted connection: asks the host to open the target, waits for its
 // answer, then reads the local side into 'd' frames until it ends.
-void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpConnPtr conn, slotPtr slot) {
+void forwardConn(AppRef w, std::shared_ptr<tunnelDef> t, net::TcpConnPtr conn, slotPtr slot) {
+  const std::string& target = t->target;
   auto wait = std::make_shared<tunnelWait>();
-  wait->stream = std::make_shared<vStream>(conn, tunnel);
+  wait->stream = std::make_shared<vStream>(conn, t->serial);
   std::uint32_t id;
   base::Clock* clock;
   {
@@ -103,6 +199,7 @@ void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpCon
   }
   (void)clock->sleep(kTunnelAckWait, &wait->answered);
   int status;
+  bool answered, timedOut = false, wasTroubled = false;
   {
     auto a = w.lock();
     if (!a) {
@@ -111,14 +208,32 @@ void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpCon
     }
     std::lock_guard lk(a->tun.tunMu);
     auto it = a->tun.tunAcks.find(id);
-    if (it != a->tun.tunAcks.end() && it->second == wait) a->tun.tunAcks.erase(it);
+    if (it != a->tun.tunAcks.end() && it->second == wait) {
+      a->tun.tunAcks.erase(it);
+      timedOut = !wait->gotAnswer;  // still waited for: no answer came in time
+    }
     status = wait->status;
+    answered = wait->gotAnswer;
+    if (status == 0) {
+      // Opened: the route reaches its target again.
+      wasTroubled = t->unopened > 0;
+      t->unopened = 0;
+      t->unanswered = false;
+    }
   }
   if (status != 0) {
-    // Refused, unanswered or called off: the local side just closes.
+    // Refused or unanswered: the local side closes, and the route's row and
+    // the session log say why. An open called off (the route closed, the
+    // session ended) is no trouble of the route's.
     closeVStream(wait->stream);
+    if (answered)
+      noteTrouble(w, t, routeTrouble::refused, {});
+    else if (timedOut)
+      noteTrouble(w, t, routeTrouble::unanswered, {});
     return;
   }
+  if (wasTroubled)
+    if (auto a = w.lock()) a->invalidate();
   const vStreamPtr s = wait->stream;
   wait.reset();
   if (!spawn("tunnel stream writer", [w, id, s, slot] { streamWriter(w, id, s, slot); }, [s] { closeVStream(s); }))
@@ -178,18 +293,19 @@ bool acceptOne(AppRef w, const std::shared_ptr<tunnelDef>& t) {
     dbg::Quiet("tunnel: port {}: connection from {} refused: {}", t->localPort, conn->remoteAddr().toString(),
                mine.error().message());
     (void)conn->close();
+    noteTrouble(w, t, routeTrouble::notYours, mine.error().message());
     return true;
   }
   if (t->streams.load() >= kTunnelStreamsPerRoute) {
     dbg::Quiet("tunnel: port {}: {} connections open already, one more refused", t->localPort,
                kTunnelStreamsPerRoute);
     (void)conn->close();
+    noteTrouble(w, t, routeTrouble::tooMany, {});
     return true;
   }
   auto slot = std::make_shared<routeSlot>(t);
   if (!spawn(
-          "tunnel connection",
-          [w, serial = t->serial, target = t->target, conn, slot] { forwardConn(w, serial, target, conn, slot); },
+          "tunnel connection", [w, t, conn, slot] { forwardConn(w, t, conn, slot); },
           [conn] { (void)conn->close(); }))
     (void)conn->close();
   return true;
@@ -365,7 +481,8 @@ std::vector<tunnelInfo> App::tunnelSnapshot() {
   std::lock_guard lk(tun.tunMu);
   std::vector<tunnelInfo> out;
   out.reserve(tun.tunnels.size());
-  for (const auto& t : tun.tunnels) out.push_back({t->localPort, t->target, t->status});
+  for (const auto& t : tun.tunnels)
+    out.push_back({t->localPort, t->target, t->status, t->notYours, t->unopened, t->unanswered});
   return out;
 }
 
@@ -409,6 +526,7 @@ void App::onTunnel(base::ByteView frame) {
         w = it->second;
         tun.tunAcks.erase(it);
         w->status = status;
+        w->gotAnswer = true;
         // Registered here, on the read task, so the data the host sends
         // right behind its answer already finds the stream.
         if (status == 0) tun.tunStreams[id] = w->stream;
