@@ -385,8 +385,14 @@ tunnelSet::~tunnelSet() {
   for (auto& [id, w] : tunAcks) w->answered.fire();
 }
 
-base::Status App::addTunnel(int localPort, std::string_view target) {
-  if (localPort < 1 || localPort > 65535) return base::fail(base::Code::Invalid, "local port must be 1..65535");
+base::Status App::addTunnel(int localPort, std::string_view target, routeRefusal* why) {
+  auto refuse = [why](routeRefusal r, base::Error e) {
+    if (why) *why = r;
+    return std::unexpected(std::move(e));
+  };
+  if (why) *why = routeRefusal::none;
+  if (localPort < 1 || localPort > 65535)
+    return refuse(routeRefusal::badPort, base::Error(base::Code::Invalid, "local port must be 1..65535"));
   const std::string tgt = normalizeTarget(target);
   // The host can only dial a host and a port number: a text that does not
   // name both ("myhost" becomes "127.0.0.1:myhost") is refused here rather
@@ -394,16 +400,34 @@ base::Status App::addTunnel(int localPort, std::string_view target) {
   auto hp = net::splitHostPort(tgt);
   const auto targetPort = hp ? net::parsePort(hp->second) : std::nullopt;
   if (!hp || hp->first.empty() || !targetPort || *targetPort == 0)
-    return base::fail(base::Code::Invalid, "remote target must be host:port (e.g. 127.0.0.1:3389)");
+    return refuse(routeRefusal::badTarget,
+                  base::Error(base::Code::Invalid, "remote target must be host:port (e.g. 127.0.0.1:3389)"));
   auto used = [&] {
     return std::any_of(tun.tunnels.begin(), tun.tunnels.end(), [&](const auto& t) { return t->localPort == localPort; });
   };
+  auto routed = [&] {
+    return refuse(routeRefusal::portRouted,
+                  base::Error(base::Code::Refused, fmt::format("local port {} is already used by a tunnel", localPort)));
+  };
+  decltype(tun.listen) listen;
   {
     std::lock_guard lk(tun.tunMu);
-    if (used()) return base::fail(base::Code::Refused, fmt::format("local port {} is already used by a tunnel", localPort));
+    if (used()) return routed();
+    listen = tun.listen;
   }
-  auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), std::uint16_t(localPort)));
-  if (!ln) return base::fail(fmt::format("cannot open local port {}: {}", localPort, ln.error().message()));
+  const net::Addr at(net::IP::loopbackV4(), std::uint16_t(localPort));
+  auto ln = listen ? listen(at) : net::listenTcp(at);
+  if (!ln) {
+    // The system's refusal in kinds the form words for the user: a port
+    // below the unprivileged range is refused with EACCES (a Refused
+    // code); one that is taken, with the system's "address already in use"
+    // (the program runs in the C locale, so the text is the system's own).
+    const base::Error& e = ln.error();
+    const routeRefusal r = e.is(base::Code::Refused)                    ? routeRefusal::portPrivileged
+                           : base::endsWith(e.message(), "address already in use") ? routeRefusal::portInUse
+                                                                                   : routeRefusal::portUnopened;
+    return refuse(r, base::Error(e.code(), fmt::format("cannot open local port {}: {}", localPort, e.message())));
+  }
   auto t = std::make_shared<tunnelDef>();
   t->localPort = localPort;
   t->target = tgt;
@@ -413,7 +437,7 @@ base::Status App::addTunnel(int localPort, std::string_view target) {
     std::lock_guard lk(tun.tunMu);
     if (used()) {
       (void)t->ln->close();
-      return base::fail(base::Code::Refused, fmt::format("local port {} is already used by a tunnel", localPort));
+      return routed();
     }
     t->serial = ++tun.tunnelSerial;
     t->owners = tun.owners;

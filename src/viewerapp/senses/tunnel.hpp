@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,17 @@ struct tunnelInfo {
   int unopened = 0;
   bool unanswered = false;
   bool operator==(const tunnelInfo&) const = default;
+};
+
+// Why addTunnel refused a route, for the words the form shows.
+enum class routeRefusal {
+  none,
+  badPort,         // not 1..65535
+  badTarget,       // not host:port
+  portRouted,      // a route of this session has the port
+  portInUse,       // another program (or another tab's route) listens there
+  portPrivileged,  // only an administrator may open it
+  portUnopened,    // the system refused it for another reason
 };
 
 // What may befall a connection of a route before it is carried.
@@ -181,6 +193,9 @@ struct tunnelSet {
   // Who is asked whose a client of a route is; nullptr: the kernel (tests
   // give the answers of other kernels and users).
   net::SocketOwners* owners = nullptr;
+  // Opens a route's listener; empty: net::listenTcp (tests give the
+  // refusals a normal user meets, such as a privileged port).
+  std::function<base::Result<net::TcpListenerPtr>(const net::Addr&)> listen;
 };
 
 // A target as typed: trimmed; a bare port means the host itself

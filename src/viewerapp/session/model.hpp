@@ -385,7 +385,8 @@ class App : public std::enable_shared_from_this<App> {
   void closeTunnelStreams();
   std::vector<tunnelInfo> tunnelSnapshot();
   void removeTunnel(int localPort);
-  base::Status addTunnel(int localPort, std::string_view target);
+  // Opens a route; why, when given, receives the kind of a refusal.
+  base::Status addTunnel(int localPort, std::string_view target, routeRefusal* why = nullptr);
   void tunnelSend(std::uint32_t id, std::uint8_t op, base::ByteView payload);
   void closeStream(std::uint32_t id, bool notify);
 

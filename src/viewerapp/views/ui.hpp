@@ -208,6 +208,9 @@ struct ui {
   // its button was drawn for, however the list moved since.
   std::map<int, gui::Clickable> tunCloseBtns;
   std::string tunErr;
+  // The port of a route that refused the form's port ("already used by a
+  // tunnel"): once no route has it, that is no longer true and goes.
+  int tunErrRoutedPort = 0;
 
   // ---- Links to the window.
   std::function<void()> vyrCloseSession;

@@ -70,6 +70,9 @@ int fsChatWidth(int areaW, const gui::Metric& m);
 // The tunnel section; "Open route" opens the route in the frame.
 gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx);
 void addTunnelFromInputs(ui& u, App& app);
+// The form's words for a refused route (port: the one asked for; e: the
+// session's error), in the interface language.
+std::string routeRefusalText(routeRefusal why, int port, const base::Error& e);
 // Whether the route form stacks its introduction above the inputs: a
 // content width below 430 + 260 dp.
 bool tunnelFormStacked(int contentW, const gui::Metric& m);
