@@ -16,6 +16,7 @@
 #include "tests/model/fixture.hpp"
 #include "testkit/hostapi/local_api.hpp"
 #include "viewerapp/home/localhost.hpp"
+#include "viewerapp/session/peer_text.hpp"
 
 using namespace modeltest;
 using namespace viewerapp;
@@ -255,4 +256,17 @@ TEST_F(DemoServiceTest, TheSecondViewerListsARealViewerAsWhatItJoinedAs) {
     }
     a->disconnect();
   }
+}
+
+// With more viewers asked for, the second viewer's list names them too, as
+// watching: a host with a big audience, as the viewer counts it.
+TEST_F(DemoServiceTest, TheSecondViewerCanListABigAudience) {
+  serveWith({.width = 64,
+             .height = 64,
+             .visitor = demohost::visitorOpts{.name = "Sam", .moreViewers = 100000},
+             .picture = false});
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return a->hand.Others() == 100001; })) << a->hand.Others();
+  EXPECT_EQ(a->hand.Viewers().size(), kPeerListItems);
+  EXPECT_EQ(a->hand.More(), 100002 - kPeerListItems);
 }

@@ -43,6 +43,9 @@ wire::Msg listLocked(const visitorState& st, const visitorOpts& o) {
   wire::Msg l = kindOf("viewer-list");
   l.Viewers.push_back({kRealID, st.realName, !st.visitorHolds, st.realSince, true});
   l.Viewers.push_back({kVisitorID, o.name, st.visitorHolds, st.visitorSince, false});
+  for (int i = 0; i < o.moreViewers; ++i)
+    l.Viewers.push_back({kVisitorID + 1 + std::uint64_t(i), fmt::format("Watcher {}", i + 1), false, st.visitorSince,
+                         false});
   return l;
 }
 

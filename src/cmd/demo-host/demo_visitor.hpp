@@ -19,6 +19,7 @@ namespace demohost {
 struct visitorOpts {
   std::string name = "Sam at the front desk";
   std::chrono::milliseconds askEvery{15000};  // between the visitor's requests
+  int moreViewers = 0;  // further watching viewers the list names after the two
 };
 
 // Plays the visitor on one session. out receives a line for each step.
