@@ -976,8 +976,12 @@ TEST_F(TunnelSession, ConnectionsRefusedHereAreCountedInTheRowAndSaidOnceABurst)
     }));
     EXPECT_EQ(linesOf(*app, p, ": 1 connection refused — "), 1);
     EXPECT_EQ(app->tunnelSnapshot()[0].notYours, 71);
-    EXPECT_TRUE(tunHost->opens().empty());
+    // A burst the route's closing cuts short is said at once.
+    burst(2);
+    ASSERT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].notYours == 73; }));
     app->removeTunnel(p);
+    EXPECT_TRUE(eventually([&] { return linesOf(*app, p, ": 2 connections refused — ") == 1; }));
+    EXPECT_TRUE(tunHost->opens().empty());
     std::lock_guard lk(app->tun.tunMu);
     app->tun.owners = nullptr;
   }

@@ -107,7 +107,8 @@ std::string troubleLine(const tunnelDef& t, routeTrouble kind, int n, const std:
 
 // Says a route's troubles in the session log once they have been quiet
 // for kTunnelReportQuiet (or at the latest kTunnelReportEvery after the
-// first): one line for each kind, with its count. Ends with the route.
+// first): one line for each kind, with its count. A route closed before
+// then says them at once.
 void reportTroubles(AppRef w, std::shared_ptr<tunnelDef> t) {
   base::Clock* clock;
   {
@@ -123,7 +124,7 @@ void reportTroubles(AppRef w, std::shared_ptr<tunnelDef> t) {
       std::lock_guard lk(a->tun.tunMu);
       seen = t->pending.seq;
     }
-    if (!clock->sleep(kTunnelReportQuiet, &t->closed)) return;  // the route is gone
+    const bool open = clock->sleep(kTunnelReportQuiet, &t->closed);
     std::vector<std::string> lines;
     {
       auto a = w.lock();
@@ -131,7 +132,7 @@ void reportTroubles(AppRef w, std::shared_ptr<tunnelDef> t) {
       {
         std::lock_guard lk(a->tun.tunMu);
         auto& p = t->pending;
-        if (p.seq != seen && clock->now() - p.first < kTunnelReportEvery) continue;  // still coming
+        if (open && p.seq != seen && clock->now() - p.first < kTunnelReportEvery) continue;  // still coming
         for (const auto& [kind, c] : p.counts) lines.push_back(troubleLine(*t, kind, c.first, c.second));
         p.counts.clear();
         p.waiting = false;
@@ -168,8 +169,7 @@ void noteTrouble(AppRef w, const std::shared_ptr<tunnelDef>& t, routeTrouble kin
     start = !std::exchange(p.waiting, true);
   }
   a->invalidate();
-  if (start &&
-      !spawn("tunnel report", [w, t] { reportTroubles(w, t); }, [t] { t->closed.fire(); })) {
+  if (start && !spawn("tunnel report", [w, t] { reportTroubles(w, t); }, [t] { t->closed.fire(); })) {
     std::lock_guard lk(a->tun.tunMu);
     t->pending.waiting = false;
   }
