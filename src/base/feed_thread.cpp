@@ -35,7 +35,8 @@ void FeedThread::handOver() {
   }
   filling_ = kNone;
   if (ths_.empty())
-    for (std::size_t k = 0; k < sinks_.size(); k++) ths_.emplace_back([this, k] { run(k); });
+    for (std::size_t k = 0; k < sinks_.size(); k++)
+      ths_.emplace_back("stream sink", [this, k](std::stop_token) { run(k); });
   cv_.notify_all();
 }
 

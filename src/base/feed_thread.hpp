@@ -15,11 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/tasks.hpp"
 
 namespace base {
 
@@ -78,7 +78,9 @@ class FeedThread {
   // The buffer being filled belongs to the feeder until it is handed over.
   static constexpr std::size_t kNone = ~std::size_t(0);
   std::size_t filling_ = kNone;
-  std::vector<std::thread> ths_;  // one per sink, started with the first handed-over buffer
+  // One task per sink, started with the first handed-over buffer; each ends
+  // when the feeder is done with it (the destructor).
+  std::vector<TaskThread> ths_;
 };
 
 }  // namespace base

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -227,7 +230,11 @@ Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOpt
   return pid;
 }
 
-std::optional<int> waitChild(pid_t pid, std::stop_token stop) {
+namespace {
+
+// Looks every few milliseconds, then five times a second: for a kernel
+// without pidfd_open (before 5.3).
+std::optional<int> waitChildPolling(pid_t pid, std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any cv;
   auto pause = std::chrono::milliseconds(1);
@@ -239,9 +246,36 @@ std::optional<int> waitChild(pid_t pid, std::stop_token stop) {
     std::unique_lock lk(mu);
     (void)cv.wait_for(lk, stop, pause, [] { return false; });
     if (stop.stop_requested()) return std::nullopt;
-    // A child that ends at once is seen at once; one that runs for long is
-    // looked at five times a second.
     pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+std::optional<int> waitChild(pid_t pid, std::stop_token stop) {
+  // The child's pidfd turns readable when it ends, the eventfd when stop is
+  // requested; the wait sleeps until one of them does.
+  int pidfd = -1;
+#ifdef SYS_pidfd_open
+  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  if (pidfd < 0) return waitChildPolling(pid, stop);
+  auto closePid = defer([pidfd] { ::close(pidfd); });
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return waitChildPolling(pid, stop);
+  auto closeWake = defer([wake] { ::close(wake); });
+  std::stop_callback onStop(stop, [wake] {
+    const std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  });
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) return status;
+    if (w < 0 && errno != EINTR) return std::nullopt;
+    if (stop.stop_requested()) return std::nullopt;
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return std::nullopt;
   }
 }
 

@@ -54,8 +54,10 @@ Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOpt
 
 // Waits for the child pid to end and reaps it: its wait status, or nullopt
 // when waitpid fails or stop is requested first (the child then runs on,
-// not reaped). Looks every few milliseconds, so a reaper task ends promptly
-// when the program does.
+// not reaped). Sleeps until the child ends or stop is requested (through
+// the child's pidfd; a kernel without one has it looked at a few times a
+// second), so a reaper task costs nothing while the child runs and ends at
+// once when the program does.
 std::optional<int> waitChild(pid_t pid, std::stop_token stop);
 
 }  // namespace base

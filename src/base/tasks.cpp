@@ -1,5 +1,10 @@
 #include "base/tasks.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ending.hpp"
 #include "base/stdlog.hpp"
 #include "base/strings.hpp"
 
@@ -20,6 +26,7 @@ namespace {
 struct Task {
   std::string name;
   std::stop_source stop;
+  bool parked = false;  // under the registry's mu: never ends, and is not waited for
 };
 
 struct Registry {
@@ -55,10 +62,10 @@ struct Leave {
   }
 };
 
-TaskRef enter(std::string name) {
+TaskRef enter(std::string name, std::stop_source stop) {
   Registry& r = registry();
   std::lock_guard lk(r.mu);
-  r.tasks.push_back(Task{std::move(name), std::stop_source()});
+  r.tasks.push_back(Task{std::move(name), std::move(stop)});
   TaskRef it = std::prev(r.tasks.end());
   if (r.stopping) it->stop.request_stop();
   return it;
@@ -83,8 +90,9 @@ std::function<void()> body(TaskRef it, std::function<void(std::stop_token)> fn) 
   };
 }
 
-bool start(std::string name, std::function<void(std::stop_token)> fn, const ThreadStarter* starter) {
-  TaskRef it = enter(std::move(name));
+bool start(std::string name, std::function<void(std::stop_token)> fn, const ThreadStarter* starter,
+           std::stop_source stop = std::stop_source()) {
+  TaskRef it = enter(std::move(name), std::move(stop));
   try {
     if (starter) {
       if ((*starter)(body(it, std::move(fn)))) return true;
@@ -99,11 +107,40 @@ bool start(std::string name, std::function<void(std::stop_token)> fn, const Thre
   }
 }
 
+// The tasks an end waits for: all but the caller's and the parked ones.
+bool waitedFor(const Task& t) { return &t != current && !t.parked; }
+
 std::size_t othersLocked(const Registry& r) {
-  std::size_t n = r.tasks.size();
+  std::size_t n = 0;
   for (const Task& t : r.tasks)
-    if (&t == current) --n;
+    if (waitedFor(t)) ++n;
   return n;
+}
+
+// Set by the first end of the process; a later one parks.
+std::atomic<bool> ending{false};
+
+// The last step of every end without the exit handlers: the output
+// flushed, then the status the program was asked to end with, if any.
+[[noreturn]] void finish(int code) {
+  std::fflush(nullptr);
+  if (const auto asked = endRequested()) {
+    if (asked->signal != 0) {
+      // The end a signal's own default action gives (a status the shell
+      // shows as 128 + the signal), now that the orderly end is done.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      ::sigaction(asked->signal, &dfl, nullptr);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, asked->signal);
+      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      ::raise(asked->signal);
+    }
+    std::_Exit(asked->status);
+  }
+  std::_Exit(code);
 }
 
 void reportLeft(const std::vector<std::string>& left, std::string_view what) {
@@ -153,22 +190,67 @@ std::vector<std::string> stopTasks(std::chrono::steady_clock::time_point deadlin
   r.ended.wait_until(lk, deadline, [&] { return othersLocked(r) == 0; });
   std::vector<std::string> left;
   for (const Task& t : r.tasks)
-    if (&t != current) left.push_back(t.name);
+    if (waitedFor(t)) left.push_back(t.name);
   return left;
 }
 
-int endOfMain(int code, std::chrono::milliseconds limit) {
+void parkForever() {
+  if (current) {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    for (Task& t : r.tasks)
+      if (&t == current) t.parked = true;
+    r.ended.notify_all();
+  }
+  for (;;) ::pause();
+}
+
+int endOfMain(int code, std::chrono::milliseconds limit, TasksLeft whenLeft) {
   const auto left = stopTasks(std::chrono::steady_clock::now() + limit);
-  if (left.empty()) return code;
+  if (left.empty() && !endRequested()) return code;
+  if (ending.exchange(true)) parkForever();
+  if (left.empty()) finish(code);
+  if (whenLeft == TasksLeft::fail) {
+    reportLeft(left, "FAILED: the program ends");
+    finish(code != 0 ? code : 1);
+  }
   reportLeft(left, "the program ends without its exit handlers");
-  std::fflush(nullptr);
-  std::_Exit(code);
+  finish(code);
 }
 
 void endProcess(int code, std::chrono::steady_clock::time_point deadline) {
+  if (ending.exchange(true)) parkForever();
   reportLeft(stopTasks(deadline), "the program ends");
-  std::fflush(nullptr);
-  std::_Exit(code);
+  finish(code);
+}
+
+// ---- TaskThread
+
+TaskThread::TaskThread(std::string name, std::function<void(std::stop_token)> fn) : stop_() {
+  const ThreadStarter starter = [this](std::function<void()> body) {
+    thread_ = std::thread(std::move(body));
+    return true;
+  };
+  start(std::move(name), std::move(fn), &starter, stop_);
+}
+
+TaskThread& TaskThread::operator=(TaskThread&& o) noexcept {
+  if (this != &o) {
+    if (thread_.joinable()) {
+      stop_.request_stop();
+      thread_.join();
+    }
+    stop_ = std::move(o.stop_);
+    thread_ = std::move(o.thread_);
+  }
+  return *this;
+}
+
+TaskThread::~TaskThread() {
+  if (thread_.joinable()) {
+    stop_.request_stop();
+    thread_.join();
+  }
 }
 
 }  // namespace base

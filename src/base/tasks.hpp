@@ -15,6 +15,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -33,6 +34,40 @@ void spawn(std::string name, std::function<void(std::stop_token)> fn);
 using ThreadStarter = std::function<bool(std::function<void()> body)>;
 bool spawnOn(std::string name, std::function<void(std::stop_token)> fn, const ThreadStarter& start);
 
+// A task that its owner ends and joins, as a std::jthread (whose interface
+// it keeps): it is asked to stop by its owner (request_stop, or the
+// destructor) or by the end of the program, whichever comes first, and
+// joined by its owner (join, or the destructor). It counts as a running
+// task from its start until fn has returned and what fn captured is
+// released.
+class TaskThread {
+ public:
+  TaskThread() noexcept = default;
+  // Starts fn at once; throws std::system_error when no thread can be made.
+  TaskThread(std::string name, std::function<void(std::stop_token)> fn);
+  TaskThread(TaskThread&&) noexcept = default;
+  // The task held before is stopped and joined first.
+  TaskThread& operator=(TaskThread&& o) noexcept;
+  ~TaskThread();
+  TaskThread(const TaskThread&) = delete;
+  TaskThread& operator=(const TaskThread&) = delete;
+
+  bool joinable() const noexcept { return thread_.joinable(); }
+  bool request_stop() noexcept { return stop_.request_stop(); }
+  void join() { thread_.join(); }
+  std::stop_token get_stop_token() const noexcept { return stop_.get_token(); }
+
+ private:
+  std::stop_source stop_{std::nostopstate};
+  std::thread thread_;
+};
+
+// Never returns: the calling thread waits for the end of the process. For a
+// thread that must not go back to where it came from (into a library whose
+// connection broke, which would end the process itself if it got control
+// back): the end of the program neither asks nor waits for it, nor names it.
+[[noreturn]] void parkForever();
+
 // The stop token of the task that runs on the calling thread; one that
 // never stops on other threads. Lets work deep inside a task (a wait on a
 // fake, a poll loop) end early when the program ends.
@@ -47,16 +82,27 @@ std::vector<std::string> runningTasks();
 // the program: tasks started afterwards are asked to stop from their start.
 std::vector<std::string> stopTasks(std::chrono::steady_clock::time_point deadline);
 
+// What the end of a program's main does when tasks are left: the program
+// ends with its own code (a program in use: its work is done), or fails
+// (a test program: a task that never ends is a fault to be found).
+enum class TasksLeft { keepCode, fail };
+
 // The end of a program's main: stopTasks within limit. Returns code when
 // every task ended, for main to return. Otherwise the names left go to the
-// log and the process ends here with code, its output flushed, without
-// running the exit handlers.
-int endOfMain(int code, std::chrono::milliseconds limit);
+// log and the process ends here without running the exit handlers, its
+// output flushed: with code, or with a failure status (code itself when
+// it is one, else 1) when left says so. When the program was asked to end
+// (base/ending.hpp) it ends as asked, after its tasks, in every case.
+int endOfMain(int code, std::chrono::milliseconds limit, TasksLeft left = TasksLeft::keepCode);
 
 // Ends the process from any thread: stopTasks until the deadline (none when
 // it has passed), the names left go to the log, the output is flushed and
 // the process ends with code without running the exit handlers (the main
 // thread may still be in the middle of things, such as the toolkit's loop).
+// A program that was asked to end (base/ending.hpp) ends as asked instead
+// of with code. Only the first caller ends the process: a thread that calls
+// it while another does is parked (parkForever), so that two ends never
+// race each other.
 [[noreturn]] void endProcess(int code, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace base

@@ -51,7 +51,12 @@ base::Result<std::unique_ptr<x11Engine>> x11Engine::open(const X11Options& opts)
   XFlush(d);
   e->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (e->wakeFd_ < 0) return std::unexpected(base::errnoError("clipboard: eventfd", errno));
-  e->thread_ = std::thread([raw = e.get()] { raw->run(); });
+  // One of the program's tasks: the end of the program stops it as its
+  // owner does.
+  e->thread_ = base::TaskThread("clipboard engine", [raw = e.get()](std::stop_token stop) {
+    std::stop_callback wake(stop, [raw] { raw->stop(); });
+    raw->run();
+  });
   return e;
 }
 
@@ -59,19 +64,24 @@ x11Engine::x11Engine(X11Options opts) : opts_(std::move(opts)) {}
 
 x11Engine::~x11Engine() {
   if (thread_.joinable()) {
-    stopping_ = true;
-    std::uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    stop();
     thread_.join();
   }
-  // A connection that broke was closed by the engine's thread.
+  // A connection that broke was closed by the engine's thread. Forgotten
+  // before it is closed: a connection opened meanwhile may get its address.
   if (dpy_) {
     if (win_ != None) XDestroyWindow(dpy_, win_);
     vyr_x11_forget(dpy_);
-    XCloseDisplay(dpy_);
     xguard::forget(dpy_);
+    XCloseDisplay(dpy_);
   }
   if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void x11Engine::stop() {
+  stopping_ = true;
+  std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
 }
 
 void x11Engine::post(std::function<void()> fn) {
@@ -158,8 +168,8 @@ void x11Engine::run() {
     // broken, so only this thread can close it; nothing uses it from here
     // on (work posted now finds the engine stopped).
     vyr_x11_forget(dpy_);
-    XCloseDisplay(dpy_);
     xguard::forget(dpy_);
+    XCloseDisplay(dpy_);
     dpy_ = nullptr;
     lost_ = true;
   }

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
+#include "base/tasks.hpp"
 #include "clipboard/clipboard.hpp"
 
 namespace clipboard {
@@ -82,6 +82,8 @@ class x11Engine {
   explicit x11Engine(X11Options opts);
   void post(std::function<void()> fn);
   void run();
+  // Asks the engine's thread to end (any thread).
+  void stop();
   void handle(XEvent& ev);
   void checkDeadlines();
   std::optional<Clock::time_point> nextDeadline() const;
@@ -116,7 +118,7 @@ class x11Engine {
   std::atomic<std::uint64_t> seq_{1};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> lost_{false};
-  std::thread thread_;
+  base::TaskThread thread_;
 
   std::mutex mu_;  // guards queue_ and finished_
   std::deque<std::function<void()>> queue_;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_shared.hpp"
+#include "base/ending.hpp"
 #include "base/stdlog.hpp"
 #include "base/strings.hpp"
 #include "base/tasks.hpp"
@@ -61,6 +62,9 @@ constexpr auto kEndPatience = std::chrono::seconds(1);
 // How long a closing window waits for the Home's saves and writes; the
 // last window's tasks get the rest of the closing time at the process's end.
 constexpr auto kHomeWritesWait = std::chrono::seconds(1);
+// The time from the start of the last window's end (or the program's being
+// asked to end) to the exit timer's.
+constexpr auto kExitTimer = std::chrono::seconds(3);
 
 std::mutex deviceMu;
 std::string device = "viewer-unknown";  // under deviceMu
@@ -102,6 +106,7 @@ void setExitHook(std::function<void(int)> hook) {
 }
 
 void exitProcess(int code) {
+  if (const auto asked = base::endRequested()) code = asked->status;
   std::function<void(int)> hook;
   {
     std::lock_guard lk(exitMu);
@@ -468,23 +473,32 @@ void deskWindow::fileDrop(gui::DropEvent d) {
 
 namespace {
 
+// Ends the process (exitProcess) at the deadline, unless the end came
+// first; the end of the process waits for its tasks until the earliest
+// deadline armed.
+void armExitTimer(std::chrono::steady_clock::time_point deadline) {
+  const auto want = deadline.time_since_epoch().count();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  auto armed = exitDeadline.load();
+  // One armed earlier for this end stays (one long past is a test's before).
+  while ((armed == 0 || armed < now || want < armed) && !exitDeadline.compare_exchange_weak(armed, want)) {
+  }
+  base::spawn("exit timer", [gen = exitHookGen.load(), deadline](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    (void)cv.wait_until(lk, stop, deadline, [] { return false; });
+    if (stop.stop_requested()) return;  // the process is ending already
+    if (exitHookGen.load() == gen) exitProcess(0);
+  });
+}
+
 void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
   deskWindow& dw = *dwp;
   // 1. A window the system took away is reported.
   if (d.error) reportDestroyError(*d.error);
   // 2. The last window bounds the whole sequence.
-  if (windowCounter.load() == 1 && !embeddedHost) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    exitDeadline.store(deadline.time_since_epoch().count());
-    base::spawn("exit timer", [gen = exitHookGen.load(), deadline](std::stop_token stop) {
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lk(mu);
-      (void)cv.wait_until(lk, stop, deadline, [] { return false; });
-      if (stop.stop_requested()) return;  // the process is ending already
-      if (exitHookGen.load() == gen) exitProcess(0);
-    });
-  }
+  if (windowCounter.load() == 1 && !embeddedHost) armExitTimer(std::chrono::steady_clock::now() + kExitTimer);
   // 3. The active tab's preferences.
   if (!dw.tabs.empty()) {
     std::size_t i = dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size()) ? dw.active : 0;
@@ -524,6 +538,8 @@ void runLoop(const deskWindowPtr& dwp, bool counted) {
     std::lock_guard lk(liveMu);
     live.push_back(dwp);
   }
+  // Listed first: a request to end either finds this window or is seen here.
+  if (base::endRequested()) dw.w->perform(gui::Action::Close);
   auto unlist = [&dwp] {
     std::lock_guard lk(liveMu);
     std::erase_if(live, [&](const std::weak_ptr<deskWindow>& w) { return w.expired() || w.lock() == dwp; });
@@ -555,6 +571,21 @@ void runLoop(const deskWindowPtr& dwp, bool counted) {
 }  // namespace
 
 void runDeskWindow(deskWindowPtr dw) { runLoop(dw, false); }
+
+void endLikeClosingEveryWindow() {
+  base::setOrderlyEnd([](const base::EndRequest&) {
+    armExitTimer(std::chrono::steady_clock::now() + kExitTimer);
+    std::vector<deskWindowPtr> windows;
+    {
+      std::lock_guard lk(liveMu);
+      for (auto& w : live)
+        if (auto p = w.lock()) windows.push_back(std::move(p));
+    }
+    // Without the X server the toolkit has already given every window its
+    // destroy event, and this asks nothing more of it.
+    for (auto& w : windows) w->w->perform(gui::Action::Close);
+  });
+}
 
 void startWindowLoop(deskWindowPtr dw) {
   windowCounter.fetch_add(1);

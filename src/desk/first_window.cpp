@@ -40,6 +40,7 @@ firstGeometry firstWindowGeometry(const tabPtr& first) {
 }
 
 void openDeskWindow(const startOpts& opts, tabPtr first) {
+  endLikeClosingEveryWindow();
   firstGeometry g = firstWindowGeometry(first);
   std::string title = viewerEnabled ? std::string(productName()) + " — connect to a computer"
                                     : std::string(embeddedHost ? "VYR Host" : "VYR Viewer") + " — share this machine";

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/tasks.hpp"
 #include "desk/home/row_controls.hpp"
 #include "gui/clickable.hpp"
 #include "gui/context.hpp"
@@ -112,6 +113,7 @@ struct vyrHome : vyrkit::vyrToastState {
   rowControls<std::string, recentRowBtns> recentBtns;
   rowControls<std::string, gui::Clickable> lanPeerBtns;
   std::string armedRecent;  // the recent target whose forget waits for its confirming press
+  gui::Time armedRecentAt{};  // when it was armed
   std::string nickEditing;  // the target whose nickname is edited; empty when none
   gui::Clickable nickSaveBtn, nickCancelBtn;
   gui::ListState recentList, lanList;
@@ -168,8 +170,10 @@ struct vyrHome : vyrkit::vyrToastState {
   std::deque<gui::Clickable> compLevelBtns, compRowBtns, compLifeBtns;
   // The key list's controls, by key.
   rowControls<keyRef, keyRowBtns> keyBtns;
-  // The key whose Remove waits for its confirming press (no id: none).
+  // The key whose Remove waits for its confirming press (no id: none), and
+  // when it was armed.
   keyRef armedKey;
+  gui::Time armedKeyAt{};
   std::int64_t rowDays = 0;
   std::string rowDaysFor;  // the row that shows the day stepper
   uikit::DatePicker rowCal;
@@ -220,7 +224,7 @@ struct vyrHome : vyrkit::vyrToastState {
 
   // The host monitor; it stops when the Home goes (declared last, so it
   // ends before anything else of the record).
-  std::jthread monitor;
+  base::TaskThread monitor;
 
   // The Home's clock (the model's): the update note's 12 s, toasts.
   base::Clock& clock() const;

@@ -202,8 +202,18 @@ void refreshMultiMonitor();
 // until the last window's exit timer would fire, those still running are
 // named in the log, and the process exits with the code without unwinding
 // (base/tasks.hpp). Tests install their own.
+// A program that was asked to end (base/ending.hpp) ends with the status
+// asked for, whatever code says.
 void setExitHook(std::function<void(int)> hook);
 void exitProcess(int code);
+
+// Makes the program's end when it is asked for (a signal to end, the X
+// server gone; base/ending.hpp) the end a click on every window's close
+// control makes: each window runs its destroy sequence, the last one ends
+// the process, and 3 seconds after the request the exit timer ends it
+// whatever is still under way. A window that opens after the request
+// closes at once. The first window installs it.
+void endLikeClosingEveryWindow();
 
 // The device ID handed to every new session model.
 void setDeviceID(std::string id);

@@ -91,6 +91,11 @@ std::span<const Click> Clickable::clicks(Context& ctx) {
   return taken_;
 }
 
+void Clickable::click(Context& ctx, Mods mods) {
+  click(mods);
+  ctx.invalidate();
+}
+
 void Clickable::click(Mods mods) {
   Click c;
   c.mods = mods;

@@ -45,7 +45,14 @@ class Clickable {
   // The press's position while pressed, local to the area.
   PointF pressPos() const { return pressPos_; }
   // Clicks as if the user had; seen at the next clicked() or clicks().
+  // Between frames (a test, code run on the window's thread) the next frame
+  // is whoever draws next.
   void click(Mods mods = ModNone);
+  // The same from within a frame, which asks for the next one: a click made
+  // after the area took this frame's clicks is seen only there, and no
+  // input may come to bring it (a key's press and release can arrive
+  // together, and the window then sits idle with the click unread).
+  void click(Context& ctx, Mods mods = ModNone);
 
  private:
   void update(Context& ctx);

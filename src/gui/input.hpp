@@ -54,6 +54,11 @@ struct PointerEvent {
   Mods mods = ModNone;
   PointF scroll;         // px; positive y scrolls the content up (towards its end)
   Time time{};
+  // Order of arrival among the frame's pointer, key and text events: a
+  // reader that takes several kinds can put them back in the order the
+  // user made them. Events the window makes up itself (hover after a
+  // frame, a broken grab) carry 0.
+  uint32_t seq = 0;
 };
 
 // How far an area can scroll on each axis from where it is, in px: a
@@ -96,7 +101,7 @@ struct KeyEvent {
   bool repeat = false;
   char32_t ch = 0;  // the character the key shows on the current layout, without modifiers (0: none)
   Time time{};
-  uint32_t seq = 0;  // order of arrival among the frame's key and text events
+  uint32_t seq = 0;  // order of arrival among the frame's pointer, key and text events
 };
 
 // Which key events a reader wants. A filter with a focus tag takes keys only
@@ -123,7 +128,7 @@ struct TextEvent {
   std::string text;
   bool composing = false;
   int caret = 0;  // composing: the caret within the composed text, in characters
-  uint32_t seq = 0;  // order of arrival among the frame's key and text events
+  uint32_t seq = 0;  // order of arrival among the frame's pointer, key and text events
 };
 
 struct FocusEvent {

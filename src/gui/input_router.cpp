@@ -169,6 +169,7 @@ void InputRouter::beginFrame(FrameState&) {
     ++seq;
     if (auto* p = std::get_if<PointerEvent>(&raw)) {
       lastInput_ = p->time;
+      p->seq = seq;
       routePointer(*p);
     } else if (auto* k = std::get_if<KeyEvent>(&raw)) {
       lastInput_ = k->time;

@@ -2,7 +2,11 @@
 // The toolkit's key vocabulary: one enum for every key a view or the input
 // forwarding of a session can see, each with a fixed name ("A", "Return",
 // "KeypadEnter", "ShiftLeft"). The names are stable: settings store them
-// and the session maps them to the remote side's key codes.
+// and the session maps them to the remote side's key codes. AltGr is the
+// right Alt key on a layout where it reaches the third level of the keys
+// (it types "@" with Q on a German keyboard): there it is no Alt, and its
+// modifier is not ModAlt; on a layout where the right Alt is a second Alt,
+// it is AltRight.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,7 +28,8 @@ namespace gui {
   KEY(KeypadDecimal) KEY(KeypadEquals)                                                                          \
   KEY(ShiftLeft) KEY(ShiftRight) KEY(CtrlLeft) KEY(CtrlRight) KEY(AltLeft) KEY(AltRight) KEY(SuperLeft) KEY(SuperRight)     \
   KEY(CapsLock) KEY(NumLock) KEY(ScrollLock) KEY(PrintScreen) KEY(Pause) KEY(Menu)                                      \
-  KEY(VolumeUp) KEY(VolumeDown) KEY(Mute) KEY(MediaPlay) KEY(MediaStop) KEY(MediaNext) KEY(MediaPrevious)
+  KEY(VolumeUp) KEY(VolumeDown) KEY(Mute) KEY(MediaPlay) KEY(MediaStop) KEY(MediaNext) KEY(MediaPrevious)        \
+  KEY(AltGr)
 
 enum class Key : uint16_t {
   Unknown = 0,

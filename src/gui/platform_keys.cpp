@@ -1,7 +1,5 @@
-// SDL's scancodes in the toolkit's key vocabulary.
-#include <SDL2/SDL.h>
-
-#include "gui/keys.hpp"
+// SDL's scancodes and modifiers in the toolkit's key vocabulary.
+#include "gui/platform_keys.hpp"
 
 namespace gui::detail {
 
@@ -72,8 +70,23 @@ Key keyFromScancode(SDL_Scancode sc) {
     case SDL_SCANCODE_AUDIOSTOP: return Key::MediaStop;
     case SDL_SCANCODE_AUDIONEXT: return Key::MediaNext;
     case SDL_SCANCODE_AUDIOPREV: return Key::MediaPrevious;
+    case SDL_SCANCODE_MODE: return Key::AltGr;
     default: return Key::Unknown;
   }
+}
+
+Key keyOf(SDL_Scancode sc, KeyLayout layout) {
+  if (sc == SDL_SCANCODE_RALT && layout.rightAltIsAltGr) return Key::AltGr;
+  return keyFromScancode(sc);
+}
+
+Mods modsOf(uint16_t m, KeyLayout layout) {
+  Mods r = ModNone;
+  if (m & KMOD_CTRL) r = r | ModCtrl;
+  if (m & KMOD_SHIFT) r = r | ModShift;
+  if ((m & KMOD_LALT) || ((m & KMOD_RALT) && !layout.rightAltIsAltGr)) r = r | ModAlt;
+  if (m & KMOD_GUI) r = r | ModSuper;
+  return r;
 }
 
 }  // namespace gui::detail

@@ -2,17 +2,16 @@
 // events into each window's queue, and the commands other threads post.
 #include <SDL2/SDL.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <thread>
 #include <unordered_map>
 
+#include "base/tasks.hpp"
 #include "gui/platform.hpp"
+#include "gui/platform_keys.hpp"
 #include "gui/window_shared.hpp"
 #include "xguard/xguard.hpp"
-
-namespace gui::detail {
-Key keyFromScancode(SDL_Scancode sc);
-}
 
 namespace gui::platform {
 
@@ -21,6 +20,10 @@ namespace gui::platform {
 bool x11ResizeSECursor(SDL_Window* w);
 // The pointer relative to the window, as the X server has it.
 std::optional<Point> x11PointerIn(SDL_Window* w);
+// Whether the right Alt is AltGr on the layout now, asked on the window's
+// connection; nothing when the window is not on X11 or the server cannot
+// tell.
+std::optional<bool> x11RightAltIsAltGr(SDL_Window* w);
 
 using namespace std::chrono;
 
@@ -43,6 +46,13 @@ struct Platform {
   std::mutex mu;
   std::deque<std::function<void()>> cmds;
   bool running = false;
+  // The X server is gone: nothing more is run on the platform thread, and
+  // whoever waits for it is let go (under mu).
+  bool lost = false;
+  std::condition_variable called;  // a call() finished, or the server went
+  // The windows' shared halves by id, for the loss of the server, which
+  // cannot wait for the platform thread (under mu).
+  std::unordered_map<uint32_t, std::weak_ptr<detail::WindowShared>> shared;
   std::atomic<bool> wakePending{false};
   std::thread::id tid;
   uint32_t wakeType = 0;
@@ -51,6 +61,10 @@ struct Platform {
   std::unordered_map<uint32_t, Slot> slots;
   SDL_Cursor* cursors[16] = {};
   float scale = 1;  // the desktop's, read once at start
+  // What the keyboard layout makes of the right Alt: read again whenever
+  // it goes down and whenever a window gets the focus, so a layout changed
+  // meanwhile counts from its next use.
+  detail::KeyLayout layout;
 };
 
 Platform& P() {
@@ -63,13 +77,12 @@ Slot* slot(uint32_t id) {
   return it == P().slots.end() ? nullptr : &it->second;
 }
 
-Mods modsOf(uint16_t m) {
-  Mods r = ModNone;
-  if (m & KMOD_CTRL) r = r | ModCtrl;
-  if (m & KMOD_SHIFT) r = r | ModShift;
-  if (m & KMOD_ALT) r = r | ModAlt;
-  if (m & KMOD_GUI) r = r | ModSuper;
-  return r;
+Mods modsOf(uint16_t m) { return detail::modsOf(m, P().layout); }
+
+// Asks the X server what the right Alt is on the layout now; kept as it
+// was when the server cannot tell.
+void readKeyLayout(SDL_Window* w) {
+  if (auto altGr = x11RightAltIsAltGr(w)) P().layout.rightAltIsAltGr = *altGr;
 }
 
 Buttons buttonOf(uint8_t b) {
@@ -180,6 +193,10 @@ void destroySlot(uint32_t id, std::optional<std::string> error = std::nullopt) {
   if (it == P().slots.end()) return;
   Slot sl = std::move(it->second);
   P().slots.erase(it);
+  {
+    std::lock_guard l(P().mu);
+    P().shared.erase(id);
+  }
   SDL_SetWindowHitTest(sl.win, nullptr, nullptr);
   SDL_DestroyWindow(sl.win);
   sl.s->push(detail::Destroyed{std::move(error)});
@@ -205,7 +222,10 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
-          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) applyTextInput(*sl);
+          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            applyTextInput(*sl);
+            readKeyLayout(sl->win);
+          }
           sendConfig(*sl);
           break;
         case SDL_WINDOWEVENT_EXPOSED: sl->s->invalidate(); break;
@@ -289,8 +309,9 @@ void handle(const SDL_Event& e) {
     case SDL_KEYUP: {
       Slot* sl = slot(e.key.windowID);
       if (!sl) break;
+      if (e.key.keysym.scancode == SDL_SCANCODE_RALT && e.type == SDL_KEYDOWN && !e.key.repeat) readKeyLayout(sl->win);
       KeyEvent k;
-      k.key = detail::keyFromScancode(e.key.keysym.scancode);
+      k.key = detail::keyOf(e.key.keysym.scancode, p.layout);
       k.mods = modsOf(e.key.keysym.mod);
       k.press = e.type == SDL_KEYDOWN;
       k.repeat = e.key.repeat != 0;
@@ -359,11 +380,33 @@ void drain() {
     std::deque<std::function<void()>> cmds;
     {
       std::lock_guard l(p.mu);
+      // Without the server every command would only find it gone.
+      if (p.lost) p.cmds.clear();
       cmds.swap(p.cmds);
     }
     if (cmds.empty()) return;
     for (auto& c : cmds) c();
   }
+}
+
+// The X server is gone (xguard's report, on the thread that found it): no
+// more commands, those waiting for one are let go, and every window's
+// thread gets its destroy event with the reason, as the platform thread
+// may never run again.
+void serverLost() {
+  Platform& p = P();
+  std::vector<std::shared_ptr<detail::WindowShared>> windows;
+  {
+    std::lock_guard l(p.mu);
+    p.lost = true;
+    p.running = false;
+    p.cmds.clear();
+    for (auto& [id, w] : p.shared)
+      if (auto s = w.lock()) windows.push_back(std::move(s));
+    p.shared.clear();
+  }
+  p.called.notify_all();
+  for (auto& w : windows) w->push(detail::Destroyed{std::string("gui: the connection to the X server broke")});
 }
 
 }  // namespace
@@ -398,15 +441,31 @@ bool call(const std::function<void()>& fn) {
     fn();
     return true;
   }
-  std::promise<void> done;
-  auto f = done.get_future();
-  if (!post([&] {
+  // The call's state, under the platform's mu. A call still waiting when
+  // the X server goes is given up, and the command then never runs fn (the
+  // caller has gone on); one already running is waited for.
+  enum class Stage { waiting, running, done, givenUp };
+  auto stage = std::make_shared<Stage>(Stage::waiting);
+  Platform& p = P();
+  if (!post([stage, &fn, &p] {
+        {
+          std::lock_guard l(p.mu);
+          if (*stage == Stage::givenUp) return;
+          *stage = Stage::running;
+        }
         fn();
-        done.set_value();
+        {
+          std::lock_guard l(p.mu);
+          *stage = Stage::done;
+        }
+        p.called.notify_all();
       }))
     return false;
-  f.get();
-  return true;
+  std::unique_lock l(p.mu);
+  p.called.wait(l, [&] { return *stage == Stage::done || (p.lost && *stage == Stage::waiting); });
+  if (*stage == Stage::done) return true;
+  *stage = Stage::givenUp;
+  return false;
 }
 
 void quit(int code) {
@@ -429,6 +488,7 @@ int runMain(std::function<void()> startup) {
   // handler of its own in place while it starts; both end in the logging
   // one, and SDL puts back what it found when it quits.
   xguard::install();
+  xguard::onServerLost(serverLost);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "gui: no display: %s\n", SDL_GetError());
     return 1;
@@ -443,11 +503,14 @@ int runMain(std::function<void()> startup) {
     std::lock_guard l(p.mu);
     p.wakeType = SDL_RegisterEvents(1);
     p.running = true;
+    p.lost = false;
     p.quitting = false;
     p.code = 0;
     p.tid = std::this_thread::get_id();
   }
-  std::thread app([fn = std::move(startup)] {
+  // The start-up runs as one of the program's tasks: the end of the
+  // program knows it (it runs the first window's loop in the program).
+  base::TaskThread app("toolkit start-up", [fn = std::move(startup)](std::stop_token) {
     if (fn) fn();
   });
   while (!p.quitting) {
@@ -569,6 +632,10 @@ std::expected<uint32_t, base::Error> sdlOpen(const std::shared_ptr<WindowShared>
   SDL_SetWindowHitTest(win, platform::hitTest, s.get());
   if (o.minSizeDp) SDL_SetWindowMinimumSize(win, int(float(o.minSizeDp->w) * scale), int(float(o.minSizeDp->h) * scale));
   P().slots.emplace(id, std::move(sl));
+  {
+    std::lock_guard l(P().mu);
+    P().shared[id] = s;
+  }
   SDL_ShowWindow(win);
   if (o.mode) {
     WindowOptions m;

@@ -11,9 +11,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "gui/platform.hpp"
+#include "gui/platform_keys.hpp"
 #include "xguard/xguard.hpp"
 
 namespace gui::platform {
@@ -106,6 +109,13 @@ std::optional<Point> x11PointerIn(SDL_Window* w) {
   return Point{wx, wy};
 }
 
+std::optional<bool> x11RightAltIsAltGr(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return detail::x11RightAltIsAltGr(info.info.x11.display);
+}
+
 float systemScale() {
   Conn c;
   if (!c.d) return 1;
@@ -126,3 +136,32 @@ float systemScale() {
 }
 
 }  // namespace gui::platform
+
+namespace gui::detail {
+
+std::optional<bool> x11RightAltIsAltGr(Display* d) {
+  if (!d) return std::nullopt;
+  // Asked afresh each time: Xlib's own copy of the keyboard map may lag a
+  // layout that was just changed.
+  XkbDescPtr xkb = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+  if (!xkb) return std::nullopt;
+  std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> own(xkb, [](XkbDescPtr k) { XkbFreeKeyboard(k, 0, True); });
+  XkbStateRec state;
+  if (XkbGetNames(d, XkbKeyNamesMask, xkb) != Success || !xkb->names || !xkb->names->keys ||
+      XkbGetState(d, XkbUseCoreKbd, &state) != Success)
+    return std::nullopt;
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    const char* name = xkb->names->keys[code].name;
+    if (std::string_view(name, strnlen(name, XkbKeyNameLength)) != "RALT") continue;
+    const int groups = XkbKeyNumGroups(xkb, code);
+    if (groups <= 0) return false;
+    // A group the key does not have wraps round, as the server does by
+    // default.
+    const KeySym sym = XkbKeySymEntry(xkb, code, 0, state.group % groups);
+    return sym == XK_ISO_Level3_Shift || sym == XK_ISO_Level3_Latch || sym == XK_ISO_Level3_Lock ||
+           sym == XK_Mode_switch;
+  }
+  return std::nullopt;
+}
+
+}  // namespace gui::detail

@@ -60,12 +60,22 @@ Addr addrOf(std::uint8_t family, const __be32 (&a)[4], __be16 port) {
 
 bool sameEnd(const Addr& a, const Addr& b) { return a.ip == b.ip && a.port == b.port; }
 
+constexpr std::string_view kDenied = "socket diagnostics not allowed here";
+constexpr std::string_view kMissing = "socket diagnostics missing";
+
+// A refusal of the question itself, by the system rather than for one
+// socket: a seccomp filter or an address-family restriction on the netlink
+// socket, a security module on the message.
+bool deniedErrno(int err) { return err == EPERM || err == EACCES || err == EAFNOSUPPORT; }
+
 class kernelOwners final : public SocketOwners {
  public:
   base::Result<SocketRow> find(const Addr& local, const Addr& remote) override {
     if (!local.valid() || !remote.valid() || local.ip.is4() != remote.ip.is4())
       return base::fail(base::Code::Invalid, "socket diagnostics: ends of two address families");
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0 && errno == EPROTONOSUPPORT) return base::fail(diagnosticsMissing());
+    if (fd < 0 && deniedErrno(errno)) return base::fail(diagnosticsDenied(errno));
     if (fd < 0) return base::fail(base::errnoError("socket diagnostics", errno));
     auto closer = base::defer([fd] { ::close(fd); });
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
@@ -95,6 +105,7 @@ class kernelOwners final : public SocketOwners {
     ssize_t sent;
     do sent = ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     while (sent < 0 && errno == EINTR);
+    if (sent < 0 && deniedErrno(errno)) return base::fail(diagnosticsDenied(errno));
     if (sent != static_cast<ssize_t>(sizeof req))
       return base::fail(base::errnoError("socket diagnostics: ask", sent < 0 ? errno : EIO));
 
@@ -113,7 +124,10 @@ class kernelOwners final : public SocketOwners {
           if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
             return base::fail(base::Code::Invalid, "socket diagnostics: a short error");
           const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+          // Also what a kernel without inet_diag or tcp_diag answers: the
+          // checks tell the two apart by a socket they know is there.
           if (err == ENOENT) return notFound(local, remote);
+          if (deniedErrno(err)) return base::fail(diagnosticsDenied(err));
           return base::fail(base::errnoError("socket diagnostics", err));
         }
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
@@ -124,7 +138,7 @@ class kernelOwners final : public SocketOwners {
         // listener on the port, if any: only the socket asked for counts.
         if (!sameEnd(addrOf(m->idiag_family, m->id.idiag_src, m->id.idiag_sport), local) ||
             !sameEnd(addrOf(m->idiag_family, m->id.idiag_dst, m->id.idiag_dport), remote))
-          return notFound(local, remote);
+          return listenerAnswered(local, remote);
         return SocketRow{m->idiag_uid, m->idiag_inode, m->idiag_state};
       }
     }
@@ -133,6 +147,10 @@ class kernelOwners final : public SocketOwners {
  private:
   static base::Result<SocketRow> notFound(const Addr& local, const Addr& remote) {
     return base::fail(base::Code::NotFound, fmt::format("no socket {} -> {}", local.toString(), remote.toString()));
+  }
+  static base::Result<SocketRow> listenerAnswered(const Addr& local, const Addr& remote) {
+    return base::fail(base::Code::NotFound, fmt::format("no socket {} -> {} (the kernel answered with the listener)",
+                                                        local.toString(), remote.toString()));
   }
 };
 
@@ -145,6 +163,28 @@ base::Result<SocketRow> peerRow(const TcpConn& conn, SocketOwners& owners) {
 }
 
 }  // namespace
+
+ownerCheckFault ownerCheckFaultOf(const base::Error& e) {
+  if (e.message().find(kDenied) != std::string::npos) return ownerCheckFault::denied;
+  if (e.message().find(kMissing) != std::string::npos) return ownerCheckFault::missing;
+  return ownerCheckFault::none;
+}
+
+// Not Refused: that is the verdict on another user's socket, and this is
+// no verdict on anybody.
+base::Error diagnosticsDenied(int err) {
+  return base::Error(base::Code::Other, base::errnoError(kDenied, err).message());
+}
+
+base::Error diagnosticsMissing() {
+  return base::Error(base::Code::Other,
+                     std::string(kMissing) + ": the kernel has no TCP socket diagnostics (inet_diag, tcp_diag)");
+}
+
+bool waitingToBeTaken(const SocketRow& row) {
+  return row.inode == 0 && (row.state == kTcpEstablished || row.state == kTcpSynRecv || row.state == kTcpNewSynRecv ||
+                            row.state == kTcpCloseWait);
+}
 
 SocketOwners& kernelSocketOwners() {
   static kernelOwners k;
@@ -172,19 +212,41 @@ base::Status checkListenerIsOurs(const TcpConn& conn, base::TimePoint deadline, 
   const std::uint32_t me = owners.thisUser();
   auto pause = std::chrono::microseconds(500);
   for (;;) {
+    std::string seen;  // what the last look found, for the time-out
     auto row = peerRow(conn, owners);
-    if (!row) return base::fail(row.error().wrap("owner of the peer socket"));
-    if (row->inode != 0) {
+    if (!row && !row.error().is(base::Code::NotFound)) return base::fail(row.error().wrap("owner of the peer socket"));
+    if (!row) {
+      // The peer's socket between the request socket and the accepted one,
+      // a connection that is gone, or a kernel that sees no TCP socket at
+      // all: this end, which this process holds, tells which.
+      auto own = owners.find(conn.localAddr(), conn.remoteAddr());
+      if (!own && !own.error().is(base::Code::NotFound))
+        return base::fail(own.error().wrap("owner of the peer socket"));
+      if (!own) {
+        const std::uint8_t mine = conn.tcpState();
+        if (mine != 0 && mine != kTcpClose) return base::fail(diagnosticsMissing().wrap("owner of the peer socket"));
+        return base::fail(row.error().wrap("owner of the peer socket"));
+      }
+      seen = "not found yet";
+    } else if (row->inode != 0) {
       if (!trusted(row->uid, me))
         return base::fail(base::Code::Refused, fmt::format("peer socket belongs to uid {}", row->uid));
       return {};
+    } else if (!waitingToBeTaken(*row)) {
+      // Taken and closed already: waiting would not give it an owner.
+      return base::fail(base::Code::Eof,
+                        fmt::format("owner of the peer socket not known: the listening program closed the "
+                                    "connection at once ({})",
+                                    stateName(row->state)));
+    } else {
+      seen = stateName(row->state);
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
       return base::fail(base::Code::Timeout,
                         fmt::format("owner of the peer socket not known: the listening program did not take the "
                                     "connection in time ({})",
-                                    stateName(row->state)));
+                                    seen));
     std::this_thread::sleep_for(std::min<base::Duration>(pause, deadline - now));
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }

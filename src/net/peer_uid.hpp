@@ -36,12 +36,35 @@ class SocketOwners {
  public:
   virtual ~SocketOwners() = default;
   // The socket of this network namespace whose own end is `local` and whose
-  // peer is `remote`: NotFound when there is none; another error when the
-  // kernel could not be asked.
+  // peer is `remote`: NotFound when there is none (also where the kernel
+  // answers with the listener on local's port instead); another error when
+  // the kernel could not be asked (see ownerCheckFaultOf).
   virtual base::Result<SocketRow> find(const Addr& local, const Addr& remote) = 0;
   // The user this process runs as.
   virtual std::uint32_t thisUser() const;
 };
+
+// Why no socket's owner can be asked at all, as opposed to a lookup that
+// found no such socket: the system forbids the question (a container's
+// seccomp profile, a service's address-family restriction, a security
+// module), or the kernel has no TCP socket diagnostics (inet_diag and
+// tcp_diag not built or not loaded; it then answers every lookup as if no
+// socket had those ends).
+enum class ownerCheckFault { none, denied, missing };
+// The fault an error of a lookup or a check carries, wherever it was
+// wrapped since.
+ownerCheckFault ownerCheckFaultOf(const base::Error& e);
+// The errors of the two faults: err is the errno of the refusal.
+base::Error diagnosticsDenied(int err);
+base::Error diagnosticsMissing();
+
+// The kernel's TCP states a check looks at.
+inline constexpr std::uint8_t kTcpEstablished = 1, kTcpSynRecv = 3, kTcpClose = 7, kTcpCloseWait = 8,
+                              kTcpNewSynRecv = 12;
+
+// A socket that a listener made and no program has taken yet: no file holds
+// it, and nobody has closed it on that side.
+bool waitingToBeTaken(const SocketRow& row);
 
 // The kernel's socket diagnostics (NETLINK_SOCK_DIAG): one exact lookup by
 // the connection's two ends, whose cost does not grow with the sockets of
@@ -60,8 +83,16 @@ base::Status checkClientIsOurs(const TcpConn& conn, SocketOwners& owners = kerne
 // program has accepted the connection that socket has no owner yet, so the
 // check looks again until it has one or the deadline passes (Timeout: the
 // program did not take the connection; it could not have answered either).
+// While the program accepts, a kernel may for a moment find neither the
+// request socket nor the accepted one (6.1 removes the one before it adds
+// the other, and under SYN cookies there is no request socket at all): as
+// long as this end is still there, that too is looked at again.
 // A socket of another user: Refused, "peer socket belongs to uid N". A
-// lookup that fails, or a connection that is gone: that error.
+// socket that the program took and closed at once: Eof, said at once. A
+// lookup that cannot run at all: an error whose ownerCheckFaultOf says why;
+// a kernel that finds neither end of a connection this process holds open
+// has no TCP socket diagnostics. Another failed lookup, or a connection
+// that is gone: that error.
 base::Status checkListenerIsOurs(const TcpConn& conn, base::TimePoint deadline,
                                  SocketOwners& owners = kernelSocketOwners());
 

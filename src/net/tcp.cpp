@@ -66,6 +66,15 @@ base::Status TcpConn::closeWrite() {
 
 base::Status TcpConn::setNoDelay(bool on) { return setIntOpt(*s_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0, "nodelay"); }
 
+std::uint8_t TcpConn::tcpState() const {
+  Socket::Use u = s_->use();
+  if (!u) return 0;
+  tcp_info info{};
+  socklen_t n = sizeof info;
+  if (::getsockopt(u.fd(), IPPROTO_TCP, TCP_INFO, &info, &n) != 0 || n < 1) return 0;
+  return info.tcpi_state;
+}
+
 base::Result<TcpConnPtr> dialTcp(const Addr& to, base::TimePoint deadline) {
   std::string what = "dial tcp " + to.toString();
   auto fail = [&](const base::Error& e) {

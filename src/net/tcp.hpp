@@ -1,6 +1,7 @@
 #pragma once
 // TCP connections and listeners over IPv4 and IPv6, with deadlines that
 // another thread may change and a close() that wakes blocked calls.
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class TcpConn : public Stream {
   // Ends our sending direction; the peer reads the end of the stream.
   base::Status closeWrite();
   base::Status setNoDelay(bool on);
+  // The kernel's TCP state of this end (1 established, 7 closed, …); 0
+  // once closed here or when the kernel does not say.
+  std::uint8_t tcpState() const;
   Socket& socket() { return *s_; }
 
  private:

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/signal.hpp"
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "base/waitgroup.hpp"
 #include "dbg/quiet.hpp"
 #include "punch/datagrams.hpp"
@@ -197,13 +197,14 @@ base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& soc
   const std::uint64_t perSocket = bdaySocketProbes(timeout, cands.size());
   base::WaitGroup group;
   base::Signal allDone;
-  std::vector<std::thread> tasks;
+  // Each a bounded piece of work, joined below.
+  std::vector<base::TaskThread> tasks;
 
   auto reader = [&](std::size_t i) {
     net::UdpConn& s = *sockets[i];
     base::Signal readerEnded;
     ProbeBudget budget(perSocket);
-    std::thread sender([&] {
+    base::TaskThread sender("birthday punch probes", [&](std::stop_token) {
       for (;;) {
         for (const auto& c : cands) {
           if (dec.raced() || readerEnded.fired()) return;
@@ -247,9 +248,10 @@ base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& soc
   };
 
   group.add(static_cast<int>(sockets.size()) + 1);
-  for (std::size_t i = 0; i < sockets.size(); ++i) tasks.emplace_back(reader, i);
-  tasks.emplace_back(announcer);
-  std::thread waiter([&] {
+  for (std::size_t i = 0; i < sockets.size(); ++i)
+    tasks.emplace_back("birthday punch reader", [&reader, i](std::stop_token) { reader(i); });
+  tasks.emplace_back("birthday punch announcer", [&announcer](std::stop_token) { announcer(); });
+  base::TaskThread waiter("birthday punch end", [&](std::stop_token) {
     group.wait();
     allDone.fire();
     dec.stop();

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/signal.hpp"
 #include "base/span_text.hpp"
+#include "base/tasks.hpp"
 #include "punch/datagrams.hpp"
 #include "punch/limits.hpp"
 
@@ -31,7 +31,7 @@ base::Result<net::Addr> punchCore(net::UdpConn& socket, const std::vector<net::A
   auto probe = [&](const net::Addr& to) {
     if (budget.take()) (void)socket.writeTo(base::asBytes(kProbe), to);
   };
-  std::jthread sender([&] {
+  base::TaskThread sender("punch probes", [&](std::stop_token) {
     for (bool first = true;; first = false) {
       for (const auto& c : cands) probe(c);
       if (!first) {

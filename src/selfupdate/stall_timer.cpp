@@ -4,7 +4,11 @@ namespace selfupdate {
 
 StallTimer::StallTimer(base::Clock& clock, base::Duration stall, std::function<void()> onStall)
     : clock_(clock), stall_(stall), onStall_(std::move(onStall)), last_(clock.now()) {
-  t_ = std::thread([this] { run(); });
+  // Stopped by its owner, or by the end of the program.
+  t_ = base::TaskThread("transfer stall watch", [this](std::stop_token stop) {
+    std::stop_callback end(stop, [this] { stop_.fire(); });
+    run();
+  });
 }
 
 StallTimer::~StallTimer() { stop(); }

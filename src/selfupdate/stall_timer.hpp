@@ -4,10 +4,10 @@
 // with a fake clock instead of waiting through it.
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "base/clock.hpp"
 #include "base/signal.hpp"
+#include "base/tasks.hpp"
 
 namespace selfupdate {
 
@@ -36,7 +36,7 @@ class StallTimer {
   mutable std::mutex mu_;
   base::TimePoint last_;
   bool fired_ = false;
-  std::thread t_;
+  base::TaskThread t_;
 };
 
 }  // namespace selfupdate

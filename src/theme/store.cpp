@@ -99,7 +99,11 @@ Mode Store::Resolve(Mode m) {
   if (m != FollowSystem) return m;
   std::call_once(pollOnce_, [this] {
     probeNow();
-    poll_ = std::thread([this] { pollLoop(); });
+    // Until the store goes, or the program ends.
+    poll_ = base::TaskThread("appearance poll", [this](std::stop_token stop) {
+      std::stop_callback end(stop, [this] { stop_.fire(); });
+      pollLoop();
+    });
   });
   bool dark = dark_.load(std::memory_order_acquire) != 0;
   bool ok = ok_.load(std::memory_order_acquire) != 0;
@@ -156,7 +160,7 @@ Cancel Store::Watch(std::function<void()> cb) {
 
 namespace {
 std::mutex globalMu;
-Store* globalStore = nullptr;  // never destroyed: the poll runs for the life of the process
+Store* globalStore = nullptr;  // never destroyed: windows read it until the process ends
 }  // namespace
 
 Store& global() {

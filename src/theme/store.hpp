@@ -18,6 +18,7 @@
 
 #include "base/clock.hpp"
 #include "base/signal.hpp"
+#include "base/tasks.hpp"
 #include "theme/mode.hpp"
 #include "theme/system_probe.hpp"
 
@@ -92,11 +93,11 @@ class Store {
 
   std::once_flag pollOnce_;
   base::Signal stop_;
-  std::thread poll_;
+  base::TaskThread poll_;
 };
 
 // The process's store, made on first use and kept for the life of the
-// process (its poll never stops).
+// process (its poll stops only when the program ends).
 Store& global();
 // Makes the process's store with these options instead of the defaults
 // (a fake desktop setting for tests, another file); false when the store

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/ending.hpp"
 #include "base/stdlog.hpp"
+#include "base/tasks.hpp"
 
 // After the program's own headers: Xlib defines macros (Status, Bool) that
 // would rewrite them.
@@ -39,8 +41,9 @@ int onError(Display* d, XErrorEvent* e) {
 struct Losable {
   std::mutex mu;
   std::vector<Display*> displays;  // under mu
-  // The I/O error handler that was there before ours.
-  std::atomic<XIOErrorHandler> before{nullptr};
+  std::function<void()> serverLost;  // under mu
+  // Set by the first thread that found the X server gone.
+  std::atomic<bool> gone{false};
 };
 
 Losable& losable() {
@@ -49,32 +52,40 @@ Losable& losable() {
   return *l;
 }
 
-// Runs on the thread that found the connection broken; it makes no Xlib
-// request (the connection is gone), it only reads the display's name.
+// Runs on the thread that found the connection broken, which holds its
+// lock; it makes no Xlib request (the connection is gone), it only reads
+// the display's name.
 int onIOError(Display* d) {
   Losable& l = losable();
   bool mine;
+  std::function<void()> serverLost;
   {
     std::lock_guard lk(l.mu);
     mine = std::find(l.displays.begin(), l.displays.end(), d) != l.displays.end();
+    serverLost = l.serverLost;
   }
   if (mine) {
     base::stdlogf("x11: lost a connection to the X server \"{}\"; the program goes on without it",
                   DisplayString(d) ? DisplayString(d) : "");
     return 0;  // on to the connection's exit handler, which returns
   }
-  if (XIOErrorHandler before = l.before.load()) return before(d);
-  std::fprintf(stderr, "x11: the connection to the X server broke\n");
-  std::exit(1);
+  // Xlib's own handler would call exit() here, and the program's windows
+  // are gone with the server: the program ends as it does when its last
+  // window closes, and this thread stays out of Xlib until then.
+  if (!l.gone.exchange(true)) {
+    base::stdlogf("x11: lost the connection to the X server \"{}\"; the program ends",
+                  DisplayString(d) ? DisplayString(d) : "");
+    if (serverLost) serverLost();
+    base::requestEnd(base::EndRequest{1, 0, "the connection to the X server broke"});
+  }
+  base::parkForever();
 }
 
 }  // namespace
 
 void install() {
   XSetErrorHandler(onError);
-  const XIOErrorHandler was = XSetIOErrorHandler(onIOError);
-  // Xlib hands back its own default when none was set.
-  if (was != onIOError) losable().before.store(was);
+  XSetIOErrorHandler(onIOError);
 }
 
 void mayLose(_XDisplay* dpy) {
@@ -87,6 +98,12 @@ void forget(_XDisplay* dpy) {
   Losable& l = losable();
   std::lock_guard lk(l.mu);
   std::erase(l.displays, dpy);
+}
+
+void onServerLost(std::function<void()> fn) {
+  Losable& l = losable();
+  std::lock_guard lk(l.mu);
+  l.serverLost = std::move(fn);
 }
 
 std::uint64_t errorsSeen() { return seen.load(); }

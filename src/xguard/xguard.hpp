@@ -8,15 +8,20 @@
 // program carries on.
 //
 // A broken connection goes to Xlib's I/O error handler, which by default
-// ends the process too, whatever exit handler the connection has. The
+// ends the process with exit(): the exit handlers then run while the
+// program's threads still use what they tear down (a crash at the end). The
 // process's I/O error handler installed here lets a connection marked as
 // one the program can lose (the clipboard's: killed with xkill, say) break
 // alone: the break is logged and the connection's own exit handler
 // (XSetIOErrorExitHandler, libX11 1.7.99 on) takes over, which marks it
-// dead and returns. Every other connection keeps the handler that was
-// there before, which ends the program: without the connection of its
-// windows it has nothing left to show.
+// dead and returns. Any other connection breaking means the X server is
+// gone, and with it the program's windows: the first thread to find it so
+// logs it once, tells the toolkit (onServerLost), and asks for the
+// program's orderly end (base/ending.hpp) with status 1; that thread and
+// every other one that finds a connection broken then wait for the end of
+// the process, never going back into Xlib.
 #include <cstdint>
+#include <functional>
 
 struct _XDisplay;
 
@@ -33,6 +38,12 @@ void install();
 // before it is closed.
 void mayLose(_XDisplay* dpy);
 void forget(_XDisplay* dpy);
+
+// What the toolkit does when the X server is gone, before the program's
+// end is asked for: called once, on the thread that found a connection
+// broken (which holds that connection's lock), so it must not use any
+// connection to the X server. The last call wins.
+void onServerLost(std::function<void()> fn);
 
 // The protocol errors the handler has logged so far.
 std::uint64_t errorsSeen();

@@ -30,6 +30,9 @@ constexpr std::size_t kAheadBytes = std::size_t(2) << 20;
 constexpr std::size_t kOutBytes = std::size_t(2) << 20;
 constexpr std::size_t kSpareBuffers = 24;  // more than kOutBytes holds of file chunks
 
+// How long Close waits for the viewer to answer its close frame.
+constexpr std::chrono::seconds kCloseAnswerWait{10};
+
 }  // namespace
 
 BeastLink::BeastLink(std::unique_ptr<asio::io_context> io, std::unique_ptr<WsStream> ws)
@@ -98,7 +101,11 @@ base::Status BeastLink::Close() {
   asio::post(*io_, [this, &done] {
     ws_->async_close(websocket::close_code::normal, [&done](const boost::system::error_code&) { done.set_value(); });
   });
-  if (f.wait_for(std::chrono::seconds(1)) != std::future_status::ready) shutdownSocket();
+  // The viewer answers the close frame once it has read everything sent
+  // before it, which the socket's buffers can still hold megabytes of when
+  // the last write went out: a busy machine's viewer took more than a
+  // second for that. A viewer that never answers is cut off in the end.
+  if (f.wait_for(kCloseAnswerWait) != std::future_status::ready) shutdownSocket();
   f.wait();
   {
     std::lock_guard lk(mu_);

@@ -38,7 +38,7 @@ class BeastLink final : public vtransport::Transport {
   BeastLink& operator=(const BeastLink&) = delete;
 
   // Sends what is queued, then a close frame (normal closure), and waits at
-  // most 1 s for the closing handshake, then drops the connection. Queued
+  // most 10 s for the closing handshake, then drops the connection. Queued
   // writes that make no progress for 1 s are dropped with the connection.
   base::Status Close() override;
   // Drops the connection at once; blocked reads and writes fail.

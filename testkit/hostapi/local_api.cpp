@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <thread>
 
 namespace testkit::hostapi {
 
@@ -366,14 +367,33 @@ Json LocalApi::keyFor(const std::string& id, const std::string& name, const std:
 
 // ---- Answers.
 
-Reply LocalApi::handle(const Request& r) {
+Reply LocalApi::handle(const Request& arrived) {
   std::vector<std::function<void()>> after;
   Reply out;
+  Request r = arrived;
+  // A request taken late waits before anything else happens to it.
+  bool late = false;
+  {
+    std::unique_lock lk(mu_);
+    auto it = scripts_.find(routeKey(r.method, r.path));
+    if (it != scripts_.end() && it->second.s.delayOnly && it->second.s.takenLate &&
+        (it->second.s.times < 0 || it->second.used < it->second.s.times)) {
+      ++it->second.used;
+      const Script s = it->second.s;
+      late = true;
+      lk.unlock();
+      std::this_thread::sleep_for(s.delay);
+      if (s.holdUntil)
+        while (!s.holdUntil->waitFor(std::chrono::milliseconds(10))) {
+        }
+      r.at = std::chrono::steady_clock::now();
+    }
+  }
   {
     std::lock_guard lk(mu_);
     requests_.push_back(r);
     cv_.notify_all();
-    auto it = scripts_.find(routeKey(r.method, r.path));
+    auto it = late ? scripts_.end() : scripts_.find(routeKey(r.method, r.path));
     bool scriptedNow = false;
     if (it != scripts_.end()) {
       scripted& sc = it->second;

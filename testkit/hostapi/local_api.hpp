@@ -72,6 +72,10 @@ struct Script {
   int times = -1;
   // Only wait (delay, holdUntil), then answer as usual.
   bool delayOnly = false;
+  // With delayOnly: the request is taken only after the wait, as by a host
+  // that was held up before it read it; it is recorded and takes effect
+  // then, so a request that came after it may be taken first.
+  bool takenLate = false;
   // The answer waits until this fires: a write the test lets finish when
   // it chooses.
   std::optional<base::Signal> holdUntil{};

@@ -27,4 +27,15 @@ base::Result<net::SocketRow> asKernel61(const net::Addr& local, const net::Addr&
   return row;
 }
 
+base::Result<net::SocketRow> listenerAnswer(const net::Addr& local, const net::Addr& remote) {
+  return base::fail(base::Code::NotFound, "no socket " + local.toString() + " -> " + remote.toString() +
+                                              " (the kernel answered with the listener)");
+}
+
+base::Result<net::SocketRow> noDiagnostics(const net::Addr& local, const net::Addr& remote) {
+  return base::fail(base::Code::NotFound, "no socket " + local.toString() + " -> " + remote.toString());
+}
+
+base::Result<net::SocketRow> netlinkDenied(int err) { return base::fail(net::diagnosticsDenied(err)); }
+
 }  // namespace testkit

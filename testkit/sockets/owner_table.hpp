@@ -45,4 +45,19 @@ class OwnerTable final : public net::SocketOwners {
 // holds the socket (inode 0), so the owner reads 0.
 base::Result<net::SocketRow> asKernel61(const net::Addr& local, const net::Addr& remote);
 
+// What kernel 6.1 gives for a listener's end of a connection while its
+// program accepts it, where the lookup finds neither the request socket nor
+// the accepted one (the one is removed before the other is added; under
+// SYN cookies there is no request socket at all): it answers with the
+// listener on the port, which is not the socket asked for.
+base::Result<net::SocketRow> listenerAnswer(const net::Addr& local, const net::Addr& remote);
+
+// What a kernel without TCP socket diagnostics (inet_diag or tcp_diag not
+// loaded) answers for any socket: ENOENT, as for ends no socket has.
+base::Result<net::SocketRow> noDiagnostics(const net::Addr& local, const net::Addr& remote);
+
+// What a system that forbids the question gives (a seccomp filter or an
+// address-family restriction on netlink sockets): err is its errno.
+base::Result<net::SocketRow> netlinkDenied(int err);
+
 }  // namespace testkit

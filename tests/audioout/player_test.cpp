@@ -57,7 +57,9 @@ TEST_F(PlayerTest, PlaysEveryChunkInOrder) {
 }
 
 // A host that sends small chunks more often than the 10 ms tick is played
-// while it sends, not only once it pauses.
+// while it sends, not only once it pauses. The stream goes on until
+// something was played (a player that waits for a pause never plays), for
+// longer than a busy machine takes to run the first ticks.
 TEST_F(PlayerTest, ASteadyStreamOfSmallChunksIsPlayedWhileItArrives) {
   st->padding = 1;
   auto p = openWith(48000, fakeTargets(st));
@@ -65,7 +67,7 @@ TEST_F(PlayerTest, ASteadyStreamOfSmallChunksIsPlayedWhileItArrives) {
   auto start = std::chrono::steady_clock::now();
   std::int64_t sent = 0;
   bool playedWhileSending = false;
-  while (std::chrono::steady_clock::now() - start < 400ms) {
+  while (!playedWhileSending && std::chrono::steady_clock::now() - start < 10s) {
     ASSERT_TRUE((*p)->Write(countingS16LE(sent, 48)));  // 1 ms of sound
     sent += 48;
     if (!playedWhileSending && !st->received().empty()) playedWhileSending = true;

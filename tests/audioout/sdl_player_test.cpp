@@ -98,17 +98,25 @@ TEST_F(DiskAudio, PlaysThePcmInOrderAtTheAnnouncedRate) {
 }
 
 TEST_F(DiskAudio, ARateChangeClosesTheOldPlayerAndLeavesNothingBehind) {
+  // Each player is closed once its device has played some of its sound (a
+  // busy machine can take longer than a fixed pause to start it).
+  auto played = [&](const fs::path& file) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (dropSilence(read(file)).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return !dropSilence(read(file)).empty();
+  };
   auto first = output("a.raw");
   auto a = audioout::Open(0);  // the default rate
   ASSERT_TRUE(a) << a.error().message();
   ASSERT_TRUE((*a)->Write(countingS16LE(0, 24000 / 10)));
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(played(first));
   (*a)->Close();
   auto second = output("b.raw");
   auto b = audioout::Open(48000);
   ASSERT_TRUE(b) << b.error().message();
   ASSERT_TRUE((*b)->Write(countingS16LE(0, 48000 / 10)));
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(played(second));
   (*b)->Close();
   a->reset();
   b->reset();

@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "base/ending.hpp"
 #include "base/signal.hpp"
 #include "base/tasks.hpp"
 
@@ -55,6 +59,21 @@ void untilStopped(std::stop_token stop) {
 }
 
 void printAtExit() { std::fputs("exit handlers ran\n", stderr); }
+
+// What a command prints (standard output and error) and its wait status.
+struct Ran {
+  std::string out;
+  int status = -1;
+};
+Ran run(const std::string& cmd) {
+  Ran r;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+  r.status = ::pclose(p);
+  return r;
+}
 
 class TaskEnd : public ::testing::Test {
  protected:
@@ -160,4 +179,187 @@ TEST_F(TaskEnd, ATaskStartedWhileTheProgramEndsIsStoppedFromItsStart) {
         std::exit(base::endOfMain(6, 20s));
       },
       ::testing::ExitedWithCode(6), "^late one stopped\n$");
+}
+
+// A test program whose tests all passed but left a task that never ends
+// fails, and names the task; one whose task ends when asked passes.
+TEST(TestProgram, ATaskThatNeverEndsFailsTheProgramAndIsNamed) {
+  const Ran r = run(std::string(NEVER_ENDING_PROBE) + " --gtest_filter=LeftBehind.ATaskThatNeverEnds");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_NE(WEXITSTATUS(r.status), 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAILED: the program ends while these tasks still run: a task that never ends"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(TestProgram, ATaskThatEndsWhenAskedLeavesItPassing) {
+  const Ran r = run(std::string(NEVER_ENDING_PROBE) + " --gtest_filter=LeftBehind.ATaskThatEndsWhenAsked");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+  EXPECT_EQ(r.out.find("still run"), std::string::npos) << r.out;
+}
+
+// A task its owner joins: a task by name while it runs, stopped by its
+// owner's destructor, or by the end of the program.
+TEST(Tasks, ATaskThreadIsATaskItsOwnerStopsAndJoins) {
+  std::atomic<bool> sawStop{false};
+  {
+    base::TaskThread t("owned work", [&sawStop](std::stop_token stop) {
+      untilStopped(stop);
+      sawStop = base::taskStopToken().stop_requested();
+    });
+    EXPECT_TRUE(t.joinable());
+    EXPECT_TRUE(eventually([] { return listed("owned work"); }));
+  }
+  EXPECT_TRUE(sawStop.load());
+  EXPECT_FALSE(listed("owned work"));
+  // Moved into another, the first is stopped and joined.
+  base::TaskThread a("first", untilStopped);
+  a = base::TaskThread("second", untilStopped);
+  EXPECT_FALSE(listed("first"));
+  EXPECT_TRUE(listed("second"));
+  a.request_stop();
+  a.join();
+  EXPECT_FALSE(listed("second"));
+}
+
+TEST_F(TaskEnd, TheEndOfTheProgramStopsATaskThreadToo) {
+  EXPECT_EXIT(
+      {
+        auto* t = new base::TaskThread("owned and waiting", untilStopped);
+        (void)t;
+        const int code = base::endOfMain(7, 20s);
+        std::fprintf(stderr, "returned %d, %zu left\n", code, base::runningTasks().size());
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(7), "^returned 7, 0 left\n$");
+}
+
+// A thread that must never return to where it is (inside a library whose
+// connection broke) is neither waited for nor named.
+TEST_F(TaskEnd, AParkedTaskIsNotWaitedFor) {
+  EXPECT_EXIT(
+      {
+        base::spawn("parked for good", [] { base::parkForever(); });
+        std::this_thread::sleep_for(50ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int code = base::endOfMain(8, 20s);
+        const bool quick = std::chrono::steady_clock::now() - t0 < 10s;
+        std::fprintf(stderr, "returned %d %s\n", code, quick ? "quickly" : "slowly");
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(8), "^returned 8 quickly\n$");
+}
+
+// Two ends at once (the exit timer and the last window's end, say): one
+// ends the process, the other waits for it, and neither waits for the
+// other's task.
+TEST_F(TaskEnd, TwoEndsAtOnceEndTheProcessOnce) {
+  EXPECT_EXIT(
+      {
+        std::atexit(printAtExit);
+        base::Signal go;
+        for (int i = 0; i < 2; ++i)
+          base::spawn("ends the process", [go] {
+            go.wait();
+            base::endProcess(9, std::chrono::steady_clock::now() + 20s);
+          });
+        base::spawn("waits for its stop", untilStopped);
+        std::this_thread::sleep_for(50ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        go.fire();
+        std::this_thread::sleep_for(10s);
+        std::fprintf(stderr, "still here after %lld ms\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - t0)
+                                                .count()));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(9), "^$");
+}
+
+// Asked to end by a signal, a program without an orderly end of its own
+// stops its tasks and then ends by that signal, without its exit handlers.
+TEST_F(TaskEnd, ASignalToEndStopsTheTasksAndEndsByTheSignal) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          std::atexit(printAtExit);
+          base::endOnSignals();
+          base::spawn("says when stopped", [](std::stop_token stop) {
+            untilStopped(stop);
+            std::fprintf(stderr, "stopped\n");
+          });
+          ::kill(::getpid(), sig);
+          std::this_thread::sleep_for(20s);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(sig), "the program ends on SIG[A-Z]+\nstopped\n$");
+  }
+}
+
+// A program with an orderly end of its own runs it; its end (here the
+// program's own code) is replaced by the one asked for.
+TEST_F(TaskEnd, AProgramsOwnOrderlyEndRunsAndTheStatusIsTheOneAskedFor) {
+  EXPECT_EXIT(
+      {
+        base::setOrderlyEnd([](const base::EndRequest& r) {
+          std::fprintf(stderr, "orderly end: %s\n", r.why.c_str());
+          base::endProcess(0, std::chrono::steady_clock::now() + 20s);
+        });
+        base::requestEnd(base::EndRequest{1, 0, "the server went"});
+        std::this_thread::sleep_for(20s);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^orderly end: the server went\n$");
+  // The main that returns after an end was asked for ends as asked too.
+  EXPECT_EXIT(
+      {
+        std::atexit(printAtExit);
+        base::setOrderlyEnd([](const base::EndRequest&) {});
+        base::requestEnd(base::EndRequest{143, SIGTERM, "SIGTERM"});
+        std::exit(base::endOfMain(0, 20s));
+      },
+      ::testing::KilledBySignal(SIGTERM), "^$");
+}
+
+// A signal the program was started to ignore (SIGHUP under nohup) stays
+// ignored.
+TEST_F(TaskEnd, ASignalIgnoredAtStartStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);
+        base::endOnSignals();
+        ::kill(::getpid(), SIGHUP);
+        std::this_thread::sleep_for(300ms);
+        std::fprintf(stderr, "still running\n");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^still running\n$");
+}
+
+TEST(Ending, TheFirstRequestWins) {
+  base::Signal ran;
+  std::atomic<int> runs{0};
+  base::setOrderlyEnd([&runs, ran](const base::EndRequest&) {
+    ++runs;
+    ran.fire();
+  });
+  auto restore = [] {
+    base::setOrderlyEnd(nullptr);
+    base::testing::forgetEndRequest();
+  };
+  EXPECT_FALSE(base::endRequested());
+  EXPECT_TRUE(base::requestEnd(base::EndRequest{143, SIGTERM, "SIGTERM"}));
+  EXPECT_FALSE(base::requestEnd(base::EndRequest{1, 0, "the connection to the X server broke"}));
+  ASSERT_TRUE(ran.waitFor(20s));
+  ASSERT_TRUE(eventually([] { return !listed("program end"); }));
+  const auto asked = base::endRequested();
+  restore();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 143);
+  EXPECT_EQ(asked->signal, SIGTERM);
+  EXPECT_EQ(runs.load(), 1);
 }

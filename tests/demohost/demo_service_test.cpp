@@ -72,6 +72,61 @@ TEST(DemoPin, MatchesOnlyTheWholePin) {
   for (const auto& c : cases) EXPECT_EQ(demohost::pinMatches(c.sent, c.want), c.ok) << c.sent << " / " << c.want;
 }
 
+// The input log: each input message in full, the rest not at all; the
+// lines the demo prints keep leaving codes and text out.
+TEST_F(DemoServiceTest, TheInputLogHasEveryInputMessageInFull) {
+  std::mutex mu;
+  std::vector<std::string> logged;
+  serveWith({.width = 64, .height = 64, .input = [&](const std::string& line) {
+               std::lock_guard lk(mu);
+               logged.push_back(line);
+             }});
+  auto a = connectedApp();
+  a->sendShortcut("KeyQ", {"AltLeft"});
+  wire::Msg m;
+  m.Kind = "text";
+  m.Text = "@\x01€";
+  ASSERT_TRUE(a->sendInput(m));
+  m = {};
+  m.Kind = "button";
+  m.Button = 2;
+  m.Down = true;
+  m.X = 0.5;
+  m.Y = 0.25;
+  ASSERT_TRUE(a->sendInput(m));
+  a->sendCAD();
+  ASSERT_TRUE(a->sendQuality(40));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& l : printed())
+      if (l.find("control quality") != std::string::npos) return true;
+    return false;
+  }));
+  std::vector<std::string> got;
+  {
+    std::lock_guard lk(mu);
+    got = logged;
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"session 1: key AltLeft down", "session 1: key KeyQ down",
+                                           "session 1: key KeyQ up", "session 1: key AltLeft up",
+                                           "session 1: text @?€", "session 1: button 2 down 0.500 0.250",
+                                           "session 1: cad"}));
+  for (const auto& l : printed()) {
+    EXPECT_EQ(l.find("KeyQ"), std::string::npos) << l;
+    EXPECT_EQ(l.find("@"), std::string::npos) << l;
+  }
+  const struct {
+    const char* kind;
+    double x;
+    const char* line;
+  } other[] = {{"move", 0.125, "move 0.125 0.125"}, {"quality", 0, ""}, {"chat", 0, ""}};
+  for (const auto& c : other) {
+    wire::Msg o;
+    o.Kind = c.kind;
+    o.X = o.Y = c.x;
+    EXPECT_EQ(demohost::inputLine(o), c.line) << c.kind;
+  }
+}
+
 TEST_F(DemoServiceTest, AWrongPinIsAskedAgainAndTheRightOneAccepted) {
   serveWith({.width = 64, .height = 64, .pin = "2468"});
   auto a = hostApp();

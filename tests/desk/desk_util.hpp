@@ -21,6 +21,7 @@
 #include "gui/headless.hpp"
 #include "gui/image.hpp"
 #include "gui/input_router.hpp"
+#include "gui/platform.hpp"
 #include "x11_shot.hpp"
 
 namespace desktest {
@@ -186,6 +187,20 @@ inline bool xInputHandled(const viewerapp::deskWindowPtr& dw) {
     const auto p = onWin(dw, [&] { return dw->w->input().pointer(); });
     return p && std::abs(p->x - to.x) < 2 && std::abs(p->y - to.y) < 2;
   });
+}
+
+// Waits until a tag has the window's keyboard focus and the platform took
+// what the frame that gave it asked for. The window's thread asks the
+// platform's thread to turn text input on after that frame; a key the
+// platform reads before it turns it on makes no text, so keys sent as soon
+// as the focus moved can lose their letters on a busy machine. A user types
+// once the field shows the focus, and the platform turns text input on in
+// the turn that shows it.
+inline bool waitKeyboardFocus(const viewerapp::deskWindowPtr& dw, const void* tag) {
+  if (!waitFor([&] { return onWin(dw, [&] { return dw->w->input().focused(tag); }); })) return false;
+  // The frame posted its requests before the window's thread ran the
+  // check above; a call posted now runs after them.
+  return gui::platform::call([] {});
 }
 
 // Gives the window the keyboard focus and types keys into it (xdotool's

@@ -196,8 +196,7 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     }, 30s)) << "the demo host's folder was not listed";
     ASSERT_TRUE(click(&u.remoteNewBtn));
     const void* field = static_cast<gui::Editor*>(&u.textEd);
-    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return P->w->input().focused(field); }); }))
-        << "the name field did not take the focus";
+    ASSERT_TRUE(waitKeyboardFocus(P, field)) << "the name field did not take the focus";
     sh("xdotool type --delay 30 'Reports'");
     ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.textEd.text() == "Reports"; }); }));
     ASSERT_TRUE(click(&u.textOkBtn));

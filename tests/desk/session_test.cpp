@@ -136,7 +136,7 @@ TEST(DeskSession, TheDemoSessionsTabReachesEveryControl) {
     // that what is typed next goes there.
     auto focusField = [&](vyrkit::vyrInput& field) {
       const void* tag = static_cast<gui::Editor*>(&field);
-      return clickTag(P, tag) && desktest::waitFor([&] { return onWin(P, [&] { return P->w->input().focused(tag); }); });
+      return clickTag(P, tag) && waitKeyboardFocus(P, tag);
     };
 
     // Every section from the strip, in the strip's order.

@@ -10,6 +10,10 @@
 #include <thread>
 #include <tuple>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "base/ending.hpp"
 #include "base/scope.hpp"
 #include "base/stdlog.hpp"
 #include "desk/first_window.hpp"
@@ -149,13 +153,18 @@ TEST(DeskWindows, SessionsMoveBetweenWindowsAndEndWhenTheLastOneCloses) {
 // is still under way when the window closes: the window's end waits a while
 // for it, so that it is not cut when the process ends, and names in the log
 // the writes that cannot finish in that time; the process ends either way.
+// A signal to end (SIGTERM, as a logout sends) closes the window the same
+// way, and the process ends with the signal's status.
 TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
   struct Case {
     const char* what;
     bool answered;  // the host answers once the window's end has begun
+    bool bySignal;  // SIGTERM instead of a click on the close control
   };
-  for (const Case c : {Case{"the host answers while the window closes", true},
-                       Case{"the host never answers", false}}) {
+  for (const Case c : {Case{"the host answers while the window closes", true, false},
+                       Case{"the host never answers", false, false},
+                       Case{"SIGTERM, the host answers while the window closes", true, true},
+                       Case{"SIGTERM, the host never answers", false, true}}) {
     SCOPED_TRACE(c.what);
     auto api = std::make_shared<testkit::hostapi::LocalApi>();
     testkit::hostapi::LocalApiServer srv(api);
@@ -171,9 +180,11 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
     viewerapp::testing::forgetHostComponentPresent();
     testkit::media::LogCapture log;
     std::atomic<bool> exited{false};
+    std::atomic<int> exitCode{-1};
     std::string noteAtExit;  // written by the window's thread before exited
     auto cleanup = base::defer([&] {
       setExitHook([](int) {});
+      base::testing::forgetEndRequest();
       ::unsetenv(kEnvHostApiPort);
       ::unsetenv(kHostBinaryEnv);
       viewerapp::testing::forgetHostComponentPresent();
@@ -184,8 +195,10 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
       Primary primary;
       deskWindowPtr P = primary.dw;
       ASSERT_TRUE(P && P->home);
-      setExitHook([&, P](int) {
+      setExitHook([&, P](int code) {
+        if (exited) return;
         noteAtExit = P->home->state->frame().actionNote;
+        exitCode = code;
         exited = true;
       });
       ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->home->fs.online; }); }, 30s)) << "never online";
@@ -193,7 +206,12 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
       ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->home->section == pageSettings; }); }));
       ASSERT_TRUE(clickTag(P, &P->home->savePINBtn));
       ASSERT_TRUE(api->awaitHits("POST", "/api/pin", 1));
-      ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
+      if (c.bySignal) {
+        base::endOnSignals();
+        ::kill(::getpid(), SIGTERM);
+      } else {
+        ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
+      }
       // The window's end has begun (the window left the list first).
       ASSERT_TRUE(waitFor([] { return viewerapp::testing::liveWindows().empty(); }));
       if (c.answered) answer.fire();
@@ -202,6 +220,10 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
       gui::platform::quit(0);
     });
     EXPECT_EQ(rc, 0);
+    EXPECT_EQ(exitCode.load(), c.bySignal ? 128 + SIGTERM : 0);
+    if (c.bySignal) {
+      EXPECT_TRUE(log.has({"the program ends on SIGTERM"}));
+    }
     if (c.answered) {
       EXPECT_EQ(noteAtExit, "Unattended PIN updated.") << "the write was cut when the process ended";
       EXPECT_FALSE(log.has({"writes finished"}));

@@ -3,6 +3,8 @@
 // mounted folder as child processes (never through a shell). The tests run
 // in a mount namespace of their own when the process may make one, and are
 // skipped, with the reason, where FUSE cannot mount.
+#include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +26,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/subprocess.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"
@@ -40,6 +45,17 @@
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/registry.hpp"
 #include "viewerapp/session/state_work.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define DRIVE_TESTS_LSAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define DRIVE_TESTS_LSAN 1
+#endif
+#ifdef DRIVE_TESTS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -63,6 +79,9 @@ constexpr const char* kChildVar = "VYR_DRIVE_TEST_CHILD_MOUNT";
   ::_exit(3);
 }
 
+// Whether this program made a mount namespace of its own at its start.
+bool ownNamespace = false;
+
 // This test program's own file, for the killed-viewer test to start a copy
 // of itself. The build names it; when the program was moved, /proc/self/exe
 // is read here, before the mount namespace below changes: from inside a new
@@ -80,6 +99,7 @@ const bool earlySetup = [] {
     selfPath = fs::read_symlink("/proc/self/exe", ec).string();
   }
   if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0) {
+    ownNamespace = true;
     // Under a chroot whose root is not a mount point "/" cannot be marked;
     // every mount this namespace sees is marked on its own then.
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -201,6 +221,41 @@ std::string fuseUnavailable() {
   }();
   return reason;
 }
+
+// The kernel's FUSE control folder, which a desktop system mounts and a
+// container often lacks. Put in place or hidden for one test, in this
+// program's own mount namespace, and put back as it was afterwards; why
+// not, when it cannot be.
+constexpr const char* kControlFolder = "/sys/fs/fuse/connections";
+
+class controlFolderAs {
+ public:
+  explicit controlFolderAs(bool present) : was_(viewerapp::isMountPoint(kControlFolder)) {
+    if (was_ == present) return;
+    if (!ownNamespace) {
+      why = std::string("the FUSE control folder is ") + (was_ ? "mounted" : "not mounted") +
+            " here and can be changed only in a mount namespace of this program's own, which needs root";
+      return;
+    }
+    if (!change(present)) why = std::string("the FUSE control folder could not be changed: ") + std::strerror(errno);
+  }
+  ~controlFolderAs() {
+    if (viewerapp::isMountPoint(kControlFolder) != was_) (void)change(was_);
+  }
+  controlFolderAs(const controlFolderAs&) = delete;
+  controlFolderAs& operator=(const controlFolderAs&) = delete;
+
+  std::string why;
+
+ private:
+  static bool change(bool present) {
+    if (present) return ::mount("fusectl", kControlFolder, "fusectl", 0, nullptr) == 0;
+    return ::umount2(kControlFolder, MNT_DETACH) == 0;
+  }
+  bool was_;
+};
+
+std::string controlName(bool present) { return present ? "WithControlFolder" : "WithoutControlFolder"; }
 
 class DriveMount : public ::testing::Test {
  protected:
@@ -513,6 +568,72 @@ TEST_F(DriveMount, ASecondFolderReplacesTheFirstMount) {
   EXPECT_EQ(app->driveMount(), second);
 }
 
+// libfuse keeps a handle, with a 32 KiB buffer of the listing, for every
+// open folder of the drive and frees it only when it handles the kernel's
+// release. A mount that ends while folders are open (a file manager showing
+// the drive, a shell inside it) or just after one was closed (its release
+// still on its way) leaves none of them behind, and its task ends although
+// the folders still held keep the kernel's side of the mount alive.
+class DriveMountEnds : public DriveMount, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    DriveMount::SetUp();
+    if (IsSkipped()) return;
+    control_ = std::make_unique<controlFolderAs>(GetParam());
+    if (!control_->why.empty()) GTEST_SKIP() << control_->why;
+  }
+  void TearDown() override {
+    DriveMount::TearDown();
+    control_.reset();
+  }
+  std::unique_ptr<controlFolderAs> control_;
+};
+
+TEST_P(DriveMountEnds, WithFoldersOpenLeavesNoneOfTheirHandles) {
+  writeFile(hostDir() / "one" / "1.txt", "1");
+  writeFile(hostDir() / "two" / "2.txt", "2");
+  connect();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string mp = mount("/");
+    ASSERT_FALSE(mp.empty());
+    DIR* top = ::opendir(mp.c_str());
+    ASSERT_NE(top, nullptr) << std::strerror(errno);
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(top)) names.emplace_back(e->d_name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "one", "two"}));
+    DIR* sub = ::opendir((mp + "/one").c_str());
+    ASSERT_NE(sub, nullptr) << std::strerror(errno);
+    EXPECT_NE(::readdir(sub), nullptr);
+    EXPECT_EQ(run({"ls", mp + "/two"}).out, "2.txt\n");
+
+    app->unmountDrive();
+    EXPECT_TRUE(app->driveMount().empty());
+    EXPECT_FALSE(viewerapp::isMountPoint(mp));
+    EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }, 20s))
+        << "the drive's task did not end while this process held two of its folders";
+    EXPECT_TRUE(eventually([] { return mountHelpers().empty(); }, 20s));
+    EXPECT_EQ(driveMsg(), "") << "the mount did not end as an unmount";
+    // What the folders held open see once their drive has ended.
+    ::rewinddir(sub);
+    errno = 0;
+    EXPECT_EQ(::readdir(sub), nullptr);
+    EXPECT_NE(errno, 0);
+    ::closedir(sub);
+    ::closedir(top);
+  }
+#ifdef DRIVE_TESTS_LSAN
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found memory left behind (its report is above)";
+#else
+  GTEST_SKIP() << "the mounts ended as they should; whether libfuse's folder handles were freed is checked by "
+                  "LeakSanitizer, in the ASan build only";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlFolder, DriveMountEnds, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return controlName(i.param); });
+
 // A viewer started as a copy of this program that mounts an in-memory host
 // at the folder and serves it until it is killed.
 pid_t startChildViewer(const std::string& folder) {
@@ -595,5 +716,339 @@ TEST_F(DriveMount, TheNextStartDetachesADeadDriveAndLeavesALiveOne) {
     return !viewerapp::isMountPoint(live);
   }, std::chrono::minutes(4)));
 }
+
+// ---- The ways a mount made by a normal user ends.
+//
+// A copy of this program, run as a normal user (this machine's own user
+// when it is not root), mounts a drive through the session model's
+// startDrive over an in-memory host, maybe starts a process that holds a
+// folder of the drive (as "cd" into it and a listing left open would), and
+// ends the drive one way:
+// - "unmount": Unmount on the drive card, which waits for nothing;
+// - "close": the window's close, which disconnects its sessions and then
+//   ends the process through the orderly end within the exit timer's 3 s;
+// - "end": the orderly end alone, asked of every task (a signal, the X
+//   server gone), within a second and a half.
+// This program then checks what is left: no mount, no helper program, no
+// task named at the end; the copy's own tests and its LeakSanitizer (in the
+// ASan build, after an unmount) must pass too.
+
+constexpr const char* kEndVar = "VYR_DRIVE_TEST_END";
+constexpr uid_t kNobody = 65534;
+
+// A process that holds a folder: its working folder, and the folder open
+// as its descriptor 3.
+pid_t holdFolder(const std::string& folder) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+  posix_spawn_file_actions_addopen(&fa, 3, folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  std::string prog = "/bin/sleep", arg = "600";
+  char* argv[] = {prog.data(), arg.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// A normal user opens /dev/fuse through fusermount3, which opens it with
+// the user's rights: where the node is root's only (a container; Debian
+// makes it everyone's), this program's own mount namespace gets a node of
+// the same device that everyone may open. Empty when users can open it,
+// else why not.
+std::string fuseDeviceForUsers() {
+  static const std::string why = []() -> std::string {
+    struct stat st {};
+    if (::stat("/dev/fuse", &st) != 0) return "there is no /dev/fuse";
+    if ((st.st_mode & 0006) == 0006) return {};
+    if (!ownNamespace) return "/dev/fuse is not open to normal users here";
+    std::string tmpl = (fs::temp_directory_path() / "vyr-fuse-node-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::string("mkdtemp: ") + std::strerror(errno);
+    const std::string node = tmpl + "/fuse";
+    std::string err;
+    if (::mount("none", tmpl.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+      err = std::string("a tmpfs for a /dev/fuse node could not be mounted: ") + std::strerror(errno);
+    } else {
+      if (::mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) != 0 || ::chmod(node.c_str(), 0666) != 0)
+        err = std::string("a /dev/fuse node could not be made: ") + std::strerror(errno);
+      else if (::mount(node.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) != 0)
+        err = std::string("a /dev/fuse node could not be put in place: ") + std::strerror(errno);
+      (void)::umount2(tmpl.c_str(), MNT_DETACH);
+    }
+    (void)::rmdir(tmpl.c_str());
+    return err;
+  }();
+  return why;
+}
+
+// The child's side.
+TEST(DriveEndChild, DISABLED_Run) {
+  const char* spec = std::getenv(kEndVar);
+  if (!spec) GTEST_SKIP() << "runs only as the child of the DriveEnd tests";
+  const std::string way = std::string(spec).substr(0, std::string(spec).find(':'));
+  const bool hold = std::string(spec).ends_with(":hold");
+  if (way == "clear") {
+    // The next start of a viewer of the same user.
+    std::cout << "drive-end: cleared " << viewerapp::clearDeadDrives() << std::endl;
+    return;
+  }
+  auto mem = std::make_shared<drivetest::MemHost>();
+  mem->addFile("inside.txt", "served");
+  mem->addDir("sub");
+  viewerapp::appOptions o;
+  o.clipboard = std::make_shared<testkit::media::FakeClipboard>();
+  testkit::media::FakeOpener opener;
+  o.openPlayer = opener.opener();
+  o.listLocalFolder = false;
+  AppPtr app = viewerapp::newApp("127.0.0.1", 9, "viewer-00112233aabbccdd", true, std::move(o));
+  auto seams = viewerapp::defaultDriveSeams();
+  seams.makeHost = [mem](std::shared_ptr<viewerapp::driveFS>) -> std::shared_ptr<viewerapp::driveHost> {
+    return std::make_shared<viewerapp::fuseHost>(std::make_shared<viewerapp::driveFS>(mem, "/"));
+  };
+  viewerapp::setDriveSeams(*app, std::move(seams));
+  auto mp = app->startDrive("/");
+  ASSERT_TRUE(mp) << mp.error().message();
+  ASSERT_TRUE(eventually([&] { return viewerapp::isMountPoint(*mp); }, 30s)) << "no mount at " << *mp;
+  EXPECT_EQ(run({"cat", *mp + "/inside.txt"}).out, "served");
+  std::cout << "drive-end: mounted " << *mp << std::endl;
+  for (pid_t h : childrenNamed(::getpid(), "fusermount3")) std::cout << "drive-end: helper " << h << std::endl;
+  if (hold) {
+    const pid_t holder = holdFolder(*mp + "/sub");
+    ASSERT_GT(holder, 0);
+    std::cout << "drive-end: holder " << holder << std::endl;
+    const std::string cwd = "/proc/" + std::to_string(holder) + "/cwd";
+    std::error_code ec;
+    ASSERT_TRUE(eventually([&] { return fs::read_symlink(cwd, ec) == *mp + "/sub"; }));
+  }
+  // A folder listed just before the end.
+  EXPECT_EQ(run({"ls", *mp}).out, "inside.txt\nsub\n");
+  if (way == "unmount") {
+    app->unmountDrive();
+    EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }, 10s)) << "the drive's task did not end";
+    EXPECT_TRUE(eventually([] { return mountHelpers().empty(); }, 10s)) << "the mount's helper did not end";
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->files.driveMsg, "") << "the mount did not end as an unmount";
+    return;
+  }
+  if (way == "kill") {
+    std::cout << "drive-end: killed" << std::endl;
+    ::raise(SIGKILL);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + (way == "close" ? 3000ms : 1500ms);
+  if (way == "close") app->disconnect();
+  std::cout << "drive-end: ending" << std::endl;
+  base::endProcess(0, deadline);
+}
+
+enum class endWay { unmount, close, end, kill };
+
+std::string wayName(endWay w) {
+  switch (w) {
+    case endWay::unmount: return "unmount";
+    case endWay::close: return "close";
+    case endWay::end: return "end";
+    case endWay::kill: return "kill";
+  }
+  return "?";
+}
+
+void PrintTo(endWay w, std::ostream* os) { *os << wayName(w); }
+
+using endCase = std::tuple<endWay, bool /*a folder held*/, bool /*the control folder*/>;
+
+// Whether the process is gone, or ended and waits only to be reaped by
+// whoever adopted it.
+bool processEnded(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Whether the process is gone altogether: reaped by its parent.
+bool processGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+class DriveEnd : public ::testing::TestWithParam<endCase> {
+ protected:
+  void SetUp() override {
+    if (auto why = fuseUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (selfPath.empty()) GTEST_SKIP() << "cannot find this test program's own file to run it as a normal user";
+    if (::geteuid() == 0) {
+      const auto prog = base::findProgram("fusermount3");
+      struct stat st {};
+      if (!prog || ::stat(prog->c_str(), &st) != 0 || st.st_uid != 0 || !(st.st_mode & S_ISUID))
+        GTEST_SKIP() << "fusermount3 is not setuid root here: a normal user cannot mount";
+      if (auto why = fuseDeviceForUsers(); !why.empty()) GTEST_SKIP() << "a normal user cannot mount: " << why;
+    }
+    control_ = std::make_unique<controlFolderAs>(std::get<2>(GetParam()));
+    if (!control_->why.empty()) GTEST_SKIP() << control_->why;
+    // The user's own folders, which only it may enter, where any user can
+    // reach them (the temporary folder of this program may be its own).
+    std::string tmpl = "/tmp/vyr-drive-end-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    for (const char* d : {"home", "home/.config", "home/.cache", "home/.local/state", "run", "tmp"})
+      fs::create_directories(dir_ / d);
+    if (::geteuid() == 0) {
+      for (const auto& p : {dir_, dir_ / "home", dir_ / "home/.config", dir_ / "home/.cache", dir_ / "home/.local",
+                            dir_ / "home/.local/state", dir_ / "run", dir_ / "tmp"})
+        ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+    }
+    fs::permissions(dir_, fs::perms::owner_all);
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    if (holder_ > 0) {
+      (void)::kill(holder_, SIGKILL);
+      EXPECT_TRUE(eventually([&] { return processEnded(holder_); }, 10s));
+    }
+    if (!mountpoint_.empty() && viewerapp::isMountPoint(mountpoint_)) viewerapp::detachMount(mountpoint_);
+    if (!dir_.empty() && !(!mountpoint_.empty() && viewerapp::isMountPoint(mountpoint_))) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+    control_.reset();
+  }
+
+  // Runs the child as the normal user; its exit status and what it wrote.
+  std::pair<int, std::string> runChild(const std::string& spec) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+      const std::string_view v = *e;
+      const bool own = v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TMPDIR=");
+      if (!own && !v.starts_with(kEndVar)) env.emplace_back(v);
+    }
+    env.push_back("HOME=" + (dir_ / "home").string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir_ / "home/.config").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "home/.cache").string());
+    env.push_back("XDG_STATE_HOME=" + (dir_ / "home/.local/state").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    env.push_back("TMPDIR=" + (dir_ / "tmp").string());
+    env.push_back(std::string(kEndVar) + "=" + spec);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = "drive_tests", filter = "--gtest_filter=DriveEndChild.DISABLED_Run",
+                disabled = "--gtest_also_run_disabled_tests";
+    std::vector<char*> argv{name.data(), filter.data(), disabled.data(), nullptr};
+    const std::string outPath = (dir_ / "child.out").string();
+    // Everything is made before the fork; after it the child only changes
+    // its user and folder and runs this program again.
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int self = ::open(selfPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string home = (dir_ / "home").string();
+    const bool drop = ::geteuid() == 0;
+    if (out < 0 || self < 0) {
+      ADD_FAILURE() << "cannot start the child: " << std::strerror(errno);
+      return {-1, {}};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(125);
+      if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
+      if (::chdir(home.c_str()) != 0) ::_exit(126);
+      ::fexecve(self, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(self);
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return {-1, {}};
+    }
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
+    if (!ended) {
+      (void)::kill(pid, SIGKILL);
+      (void)::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the child did not end within two minutes";
+    }
+    return {status, readAll(outPath)};
+  }
+
+  fs::path dir_;
+  std::unique_ptr<controlFolderAs> control_;
+  std::string mountpoint_;
+  pid_t holder_ = -1;
+};
+
+TEST_P(DriveEnd, LeavesNoMountNoHelperAndNoTask) {
+  const auto [way, hold, control] = GetParam();
+  const auto [status, out] = runChild(wayName(way) + (hold ? ":hold" : ":free"));
+  std::vector<pid_t> helpers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("drive-end: mounted ")) mountpoint_ = line.substr(19);
+    if (line.starts_with("drive-end: helper ")) helpers.push_back(std::stoi(line.substr(18)));
+    if (line.starts_with("drive-end: holder ")) holder_ = std::stoi(line.substr(18));
+  }
+  ASSERT_FALSE(mountpoint_.empty()) << "the child did not mount:\n" << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << out;
+  EXPECT_EQ(out.find("tasks still run"), std::string::npos) << out;
+  if (way != endWay::unmount) {
+    EXPECT_NE(out.find("drive-end: ending"), std::string::npos) << out;
+  }
+  EXPECT_FALSE(viewerapp::isMountPoint(mountpoint_)) << mountpoint_ << " is still mounted";
+  EXPECT_EQ(helpers.size(), 1u) << out;
+  // Reaped by the viewer itself: whoever adopts an orphan may never reap it.
+  for (pid_t h : helpers) {
+    EXPECT_TRUE(processGone(h)) << "helper " << h << " is left" << (processEnded(h) ? " unreaped" : ", running");
+  }
+  if (hold) {
+    EXPECT_GT(holder_, 0) << out;
+    // The holder outlived the drive; only its folder is gone.
+    if (holder_ > 0) {
+      EXPECT_FALSE(processEnded(holder_));
+    }
+  }
+}
+
+// A viewer killed outright (SIGKILL, a crash) runs no end of its own: the
+// mount's fusermount3 helper takes the drive down where it can, and where
+// it cannot (fusermount3 3.14 for a normal user looks at the folder with
+// root's rights, which the drive refuses) the dead mount stays until the
+// next start of a viewer of the same user detaches it.
+class DriveKilled : public DriveEnd {};
+
+TEST_P(DriveKilled, LeavesADeadMountAtMostUntilTheNextStart) {
+  const bool hold = std::get<1>(GetParam());
+  const auto [status, out] = runChild(hold ? "kill:hold" : "kill:free");
+  std::vector<pid_t> helpers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("drive-end: mounted ")) mountpoint_ = line.substr(19);
+    if (line.starts_with("drive-end: helper ")) helpers.push_back(std::stoi(line.substr(18)));
+    if (line.starts_with("drive-end: holder ")) holder_ = std::stoi(line.substr(18));
+  }
+  ASSERT_FALSE(mountpoint_.empty()) << "the child did not mount:\n" << out;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << "\n" << out;
+  for (pid_t h : helpers) {
+    EXPECT_TRUE(eventually([&] { return processEnded(h); }, 20s)) << "helper " << h << " still runs";
+  }
+  const bool left = viewerapp::isMountPoint(mountpoint_);
+  const auto [clearStatus, cleared] = runChild("clear:free");
+  EXPECT_TRUE(WIFEXITED(clearStatus) && WEXITSTATUS(clearStatus) == 0) << cleared;
+  EXPECT_NE(cleared.find(left ? "drive-end: cleared 1" : "drive-end: cleared 0"), std::string::npos)
+      << "a dead mount was " << (left ? "" : "not ") << "left:\n" << cleared;
+  EXPECT_FALSE(viewerapp::isMountPoint(mountpoint_)) << mountpoint_ << " is still mounted";
+}
+
+INSTANTIATE_TEST_SUITE_P(AsANormalUser, DriveKilled,
+                         ::testing::Combine(::testing::Values(endWay::kill), ::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<endCase>& i) {
+                           return std::string(std::get<1>(i.param) ? "AFolderHeld_" : "NothingHeld_") +
+                                  controlName(std::get<2>(i.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(
+    AsANormalUser, DriveEnd,
+    ::testing::Combine(::testing::Values(endWay::unmount, endWay::close, endWay::end), ::testing::Bool(),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<endCase>& i) {
+      return wayName(std::get<0>(i.param)) + (std::get<1>(i.param) ? "_AFolderHeld_" : "_NothingHeld_") +
+             controlName(std::get<2>(i.param));
+    });
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
 #include "base/bytes.hpp"
 #include "e2e/aead.hpp"
 #include "e2e/curve.hpp"
@@ -23,6 +27,64 @@ ByteView salt() { return base::asBytes(e2e::kSalt); }
 
 constexpr std::string_view kX = "1111111111111111111111111111111111111111111111111111111111111111";
 constexpr std::string_view kY = "2222222222222222222222222222222222222222222222222222222222222222";
+
+// The key stretch: RFC 7914's PBKDF2-HMAC-SHA256 vectors, and OpenSSL's own
+// KDF on keys around the HMAC block (64 bytes, longer ones are hashed
+// first), an empty key or salt and outputs around the digest's size.
+std::string opensslPbkdf2(ByteView password, ByteView salt, int iterations, std::size_t n) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "PBKDF2", nullptr);
+  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+  Bytes out(n);
+  char digest[] = "SHA256";
+  uint64_t iter = uint64_t(iterations);
+  int noChecks = 1;
+  static const std::uint8_t empty = 0;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD,
+                                        const_cast<std::uint8_t*>(password.empty() ? &empty : password.data()),
+                                        password.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                        const_cast<std::uint8_t*>(salt.empty() ? &empty : salt.data()), salt.size()),
+      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter),
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &noChecks),
+      OSSL_PARAM_construct_end(),
+  };
+  const bool ok = EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  return ok ? hexOf(out) : "openssl refused";
+}
+
+TEST(KeySchedule, TheStretchIsPBKDF2WithHMACSHA256) {
+  struct Vec {
+    std::string_view password, salt;
+    int iterations;
+    std::string_view want;
+  } rfc[] = {
+      {"passwd", "salt", 1,
+       "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+      {"Password", "NaCl", 80000,
+       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
+  };
+  for (const auto& v : rfc) {
+    auto got = e2e::pbkdf2(base::asBytes(v.password), base::asBytes(v.salt), v.iterations, 64);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(hexOf(*got), v.want) << v.password;
+  }
+  const std::string longKey(200, 'k');
+  for (std::size_t keyLen : {0, 1, 63, 64, 65, 200})
+    for (std::string_view saltText : {"", "vyr salt"})
+      for (std::size_t n : {1, 31, 32, 33, 100}) {
+        const ByteView key = base::asBytes(std::string_view(longKey).substr(0, keyLen));
+        const ByteView s = base::asBytes(saltText);
+        auto got = e2e::pbkdf2(key, s, 3, n);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(hexOf(*got), opensslPbkdf2(key, s, 3, n)) << "key " << keyLen << ", salt '" << saltText << "', n " << n;
+      }
+  EXPECT_FALSE(e2e::pbkdf2(base::asBytes(std::string_view("k")), salt(), 0, 32));
+  EXPECT_FALSE(e2e::pbkdf2(base::asBytes(std::string_view("k")), salt(), 1, 0));
+}
 
 // The scalars of recent keys are remembered: asked again, in any order and
 // past the table's size, each key and salt still gives its own scalar.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/vyr_sans.hpp"
 #include "viewerapp/views/files/crumbs.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/views/files/pane_keys.hpp"
@@ -292,10 +293,13 @@ TEST(ShownNames, VariationSelectorsAndNormalizationAreWrittenApart) {
       {"n\u0303o", "n\\u{0303}o"},
       {"Temp\u212A", "Temp\\u{212A}"},                      // the Kelvin sign, never in composed text
       {"\u212Bngstr\u00F6m", "\\u{212B}ngstr\u00F6m"},    // the Angstrom sign
-      {"\u1112\u1161\u11AB", "\u1112\\u{1161}\\u{11AB}"},  // a Hangul syllable in jamo
-      {"\uD55C", "\uD55C"},                                  // the same syllable composed
+      // Scripts the program's own faces do not draw are escaped whole
+      // (a Hangul syllable in jamo, the same syllable composed, a letter
+      // excluded from composition), and still read apart.
+      {"\u1112\u1161\u11AB", "\\u{1112}\\u{1161}\\u{11AB}"},
+      {"\uD55C", "\\u{D55C}"},
       {"x\u0301", "x\u0301"},                                // no composed x with acute: as it is
-      {"\u0915\u093C", "\u0915\u093C"},                    // excluded from composition: as it is
+      {"\u0915\u093C", "\\u{0915}\\u{093C}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,6 +325,39 @@ TEST(ShownNames, VariationSelectorsAndNormalizationAreWrittenApart) {
   EXPECT_EQ(crumbs[2].Name, "dirA\u2423");
   EXPECT_EQ(crumbs[2].Path, "/srv/dirA ");
   EXPECT_TRUE(splitCrumbs("  ", "/").empty());
+}
+
+// A character the program's own faces have no glyph for would draw as the
+// same box as any other: it is written as an escape, so "日.txt" and
+// "本.txt" read apart. What the faces draw (Latin, Greek, Cyrillic) stays
+// as it is.
+TEST(ShownNames, ACharacterTheFacesCannotDrawIsEscaped) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"\u65E5.txt", "\\u{65E5}.txt"},
+      {"\u672C.txt", "\\u{672C}.txt"},
+      {"\U0001F600.txt", "\\u{1F600}.txt"},
+      {"\uFF21.txt", "\\u{FF21}.txt"},
+      {"\u65E5\u672C\u8A9E", "\\u{65E5}\\u{672C}\\u{8A9E}"},
+      {"caf\u00E9 \u00FC\u00DF", "caf\u00E9 \u00FC\u00DF"},
+      {"\u03B1\u03B2\u03B3.txt", "\u03B1\u03B2\u03B3.txt"},
+      {"\u041F\u043E\u0432\u0440\u0437\u0438.txt", "\u041F\u043E\u0432\u0440\u0437\u0438.txt"},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(shownName(c.name), c.shown);
+    EXPECT_TRUE(seen.insert(shownName(c.name)).second) << "two names look alike";
+  }
+  EXPECT_TRUE(facesDraw(U'a'));
+  EXPECT_TRUE(facesDraw(U'\u00E9'));
+  EXPECT_FALSE(facesDraw(U'\u65E5'));
+  EXPECT_FALSE(facesDraw(U'\U0001F600'));
+  // Printable ASCII is taken as drawn without a look: every face has it.
+  const auto fonts = gui::vyrsans::Collection();
+  for (char32_t c = 0x20; c < 0x7F; ++c)
+    for (const auto& face : fonts->faces()) EXPECT_TRUE(face->hasGlyph(c)) << int(c);
 }
 
 // The filter finds what the rows show: the escape of a character that

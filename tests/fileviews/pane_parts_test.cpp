@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "viewerapp/drive/drive.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
 #include "viewerapp/views/views.hpp"
 
@@ -73,6 +74,27 @@ TEST(PaneParts, ChipAndClickSelection) {
   EXPECT_EQ(paneChipText(rows, {}, false), "4 ITEMS");
   EXPECT_EQ(paneChipText(rows, {"Docs", "b", "gone"}, false), "2 / 4 · 20 B") << "folders and hidden names not summed";
   EXPECT_EQ(paneChipText(rows, {"a"}, true), "SYNCING");
+  // The folder's own count, over the listing cap too, grouped as the
+  // language writes thousands; the word keeps its space.
+  struct Case {
+    const char* lang;
+    std::size_t notListed;
+    std::set<std::string> sel;
+    const char* chip;
+  } cases[] = {
+      {"en", 249'996, {}, "250,000 ITEMS"},
+      {"en", 149'996, {}, "150,000 ITEMS"},
+      {"en", 996, {}, "1,000 ITEMS"},
+      {"en", 995, {}, "999 ITEMS"},
+      {"sv", 249'996, {}, "250\u00a0000 OBJEKT"},
+      {"es", 1'234'563, {}, "1.234.567 ELEMENTOS"},
+      {"en", 5'000, {"a"}, "1 / 4 \u00b7 10 B"},
+  };
+  for (const auto& c : cases) {
+    uitext::Set(c.lang);
+    EXPECT_EQ(paneChipText(rows, c.sel, false, c.notListed), c.chip) << c.lang << " " << c.notListed;
+  }
+  uitext::Set("en");
 
   nameSel sel;
   int anchor = -1;

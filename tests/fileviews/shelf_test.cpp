@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/files/shelf.hpp"
 
@@ -379,7 +380,58 @@ TEST(RowCopies, ASavedUnderAFreeNameSaysSo) {
   // A row saved under its own name says nothing of the kind.
   x->clashName.clear();
   x->resumeNote.clear();
+  x->localPath = "/home/me/" + x->name;
   EXPECT_EQ(xferRowLines(xferViewOf(x), t0).note, "");
+}
+
+// A download saved under another name than the host's says so, whatever
+// gave it that name: a name made safe for this disk or a keep-both name,
+// in a batch of one as in a big one. A row that saved nothing, an upload
+// and a download under the host's own name say nothing.
+TEST(RowCopies, ADownloadSavedUnderAnotherNameSaysSo) {
+  struct Case {
+    const char* host;
+    const char* local;
+    int dir;
+    std::string_view state;
+    const char* note;
+  } cases[] = {
+      {"tool.jar ", "/d/tool.jar", xferDown, xsDone, "Saved as tool.jar on this computer."},
+      {"a.txt", "/d/a (1).txt", xferDown, xsDone, "Saved as a (1).txt on this computer."},
+      {"a.txt", "/d/a (1).txt", xferDown, xsQueued, "Saved as a (1).txt on this computer."},
+      {"x\\a.txt", "/d/a.txt", xferDown, xsActive, "Saved as a.txt on this computer."},
+      {"a.txt", "/d/a.txt", xferDown, xsDone, ""},
+      {"a.txt", "/d/a (1).txt", xferDown, xsError, ""},
+      {"a.txt", "/d/a (1).txt", xferDown, xsCanceled, ""},
+      {"a (1).txt", "/d/a.txt", xferUp, xsDone, ""},
+  };
+  for (const auto& c : cases) {
+    auto x = std::make_shared<xfer>();
+    x->name = c.host;
+    x->localPath = c.local;
+    x->dir = c.dir;
+    x->state = std::string(c.state);
+    x->size = 10;
+    EXPECT_EQ(xferRowLines(xferViewOf(x), t0).note, c.note) << c.host << " -> " << c.local << " " << c.state;
+  }
+}
+
+// A failed row's reason about a long path keeps its cause: the path is cut
+// in its middle, not the reason at its end.
+TEST(RowCopies, AFailedRowKeepsTheCauseOfItsReason) {
+  auto x = std::make_shared<xfer>();
+  x->dir = xferDown;
+  x->state = std::string(xsError);
+  x->name = std::string(10000, 'L');
+  x->err = "open /home/me/Downloads/" + x->name + ": file name too long";
+  const xferRowText t = xferRowLines(xferViewOf(x), t0);
+  EXPECT_TRUE(t.reason.starts_with("open /home/me/Downloads/LLL")) << t.reason;
+  EXPECT_TRUE(t.reason.ends_with("LLL: file name too long")) << t.reason;
+  EXPECT_NE(t.reason.find("\u2026"), std::string::npos);
+  EXPECT_LE(t.reason.size(), base::kDisplayMaxChars + 3);
+  // A short reason is whole.
+  x->err = "access denied";
+  EXPECT_EQ(xferRowLines(xferViewOf(x), t0).reason, "access denied");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // through the headless harness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include "gui/clickable.hpp"
 #include "gui/dnd.hpp"
@@ -446,6 +448,34 @@ TEST(Clickable, ClicksWithCountModifiersHoverAndPress) {
   EXPECT_EQ(got.size(), 2u);
 }
 
+// A click made within a frame after the button took that frame's clicks
+// (a key that stands for the button, read further down the view) is seen
+// in the next frame only: the frame asks for it, since an idle window
+// draws no frame without a reason and the click would wait unread.
+TEST(Clickable, AClickMadeWithinAFrameAsksForTheFrameThatSeesIt) {
+  test::Frame f({200, 100});
+  Clickable btn;
+  int clicks = 0;
+  bool pressNow = false;
+  auto view = [&](Context& ctx) {
+    clicks += int(btn.clicks(ctx).size());
+    Dimensions d = btn.layout(ctx, [](Context&) { return Dimensions{{100, 100}}; });
+    if (std::exchange(pressNow, false)) btn.click(ctx);
+    return d;
+  };
+  f.layout(view);
+  EXPECT_FALSE(f.state().redraw);
+  pressNow = true;
+  f.layout(view);
+  EXPECT_EQ(clicks, 0) << "the button took this frame's clicks before the click was made";
+  EXPECT_TRUE(f.state().redraw) << "nothing would draw the frame that sees the click";
+  f.layout(view);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(f.state().redraw);
+  f.layout(view);
+  EXPECT_EQ(clicks, 1);
+}
+
 // A double click as a hand makes it: press and release, then press and
 // release again a little later at the same spot, each in a frame of its
 // own. Each click on a row's Close removes that row, so the rows below move
@@ -814,6 +844,48 @@ TEST(Keys, FocusEventsClearFocusAndPressesElsewhere) {
   show = false;
   f.layout(view);
   EXPECT_FALSE(f.input().focused(&tag));
+}
+
+// Pointer, key and text events of one frame carry one numbering of their
+// arrival, so a reader that takes all three puts them back in the order
+// the user made them; the events a press leads to (the enter it brings)
+// share its number.
+TEST(Keys, PointerKeysAndTextOfAFrameShareOneOrder) {
+  test::Frame f({100, 100});
+  char tag;
+  std::vector<std::pair<uint32_t, std::string>> seen;
+  auto view = [&](Context& ctx) {
+    for (const PointerEvent& e : ctx.pointerEvents(&tag, kAllPointerKinds))
+      seen.push_back({e.seq, e.kind == PointerKind::Press     ? "press"
+                             : e.kind == PointerKind::Release ? "release"
+                             : e.kind == PointerKind::Enter   ? "enter"
+                             : e.kind == PointerKind::Scroll  ? "scroll"
+                                                              : "move"});
+    for (const KeyEvent& e : ctx.keyEvents(KeyFilter::any(&tag)))
+      seen.push_back({e.seq, std::string(keyName(e.key)) + (e.press ? "+" : "-")});
+    for (const TextEvent& e : ctx.textEvents(&tag)) seen.push_back({e.seq, "text:" + e.text});
+    pointerArea(ctx.ops, RectF({0, 0}, {100, 100}), &tag, kAllPointerKinds);
+    keyArea(ctx.ops, RectF({0, 0}, {100, 100}), &tag, true);
+    return Dimensions{{100, 100}};
+  };
+  f.layout([&](Context& ctx) {
+    ctx.requestFocus(&tag);
+    return view(ctx);
+  });
+  seen.clear();
+  f.input().queueKey(KeyEvent{Key::CtrlLeft, ModCtrl, true});
+  f.press({50, 50}, button::Primary, ModCtrl);
+  f.type("x");
+  f.release({50, 50}, button::Primary, ModCtrl);
+  f.scroll({50, 50}, {0, 10}, ModCtrl);
+  f.input().queueKey(KeyEvent{Key::CtrlLeft, ModNone, false});
+  f.layout(view);
+  std::stable_sort(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<std::string> order;
+  for (auto& [seq, what] : seen) order.push_back(what);
+  EXPECT_EQ(order, (std::vector<std::string>{"CtrlLeft+", "press", "enter", "text:x", "release", "scroll",
+                                             "CtrlLeft-"}));
+  EXPECT_EQ(seen.front().first, 1u);
 }
 
 // A focused area that is not an editor (the remote picture) gets every key

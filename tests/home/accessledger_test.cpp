@@ -121,6 +121,49 @@ TEST(AccessLedger, HeadAndDetailLines) {
   EXPECT_EQ(accessSub(session, now), "This session can see the screen. · by PIN · closed 2026-03-07 14:15");
 }
 
+// The consent sentence and the other detail lines are put together from
+// pieces of the tables: each piece in the language chosen, the names and
+// times between them as they are. The export says the same.
+TEST(AccessLedger, TheSentencesAreInTheLanguageChosen) {
+  utcZone z;
+  auto back = [] { uitext::Set("en"); };
+  struct english {
+    decltype(back) f;
+    ~english() { f(); }
+  } restore{back};
+  const std::int64_t now = kAt + 3600;
+  auto grant = row("grant");
+  grant.Viewer = {"support-laptop", "", "", "", "", ""};
+  grant.Caps = {"screen"};
+  grant.Host.User = "ann";
+  auto until = grant;
+  until.Until = kAt + 7200;
+  auto revoke = row("revoke");
+  auto revokedBy = row("revoke");
+  revokedBy.By = "bob";
+  auto closed = row("session");
+  closed.Closed = kAt + 600;
+  for (const char* lang : {"mk", "sv", "da", "es"}) {
+    SCOPED_TRACE(lang);
+    uitext::Set(lang);
+    auto t = [](const char* s) { return std::string(uitext::T(s)); };
+    const std::string scope = accessGrantScope(grant.Caps, "");
+    EXPECT_EQ(accessSub(grant, now), t("I agree to allow ") + "support-laptop" + t(" access to this computer (") + scope +
+                                         t(") until it is revoked.") + t(" — consented by ") + "ann");
+    EXPECT_EQ(accessSub(until, now), t("I agree to allow ") + "support-laptop" + t(" access to this computer (") +
+                                         scope + t(") until ") + "2026-03-07 16:05." + t(" — consented by ") + "ann");
+    EXPECT_EQ(accessSub(revoke, now), t("Permission withdrawn."));
+    EXPECT_EQ(accessSub(revokedBy, now), t("Permission withdrawn by ") + "bob.");
+    EXPECT_TRUE(accessSub(closed, now).ends_with(t("closed ") + "2026-03-07 14:15")) << accessSub(closed, now);
+    EXPECT_EQ(accessGrantScope({}, ""), t("nothing"));
+    EXPECT_EQ(accessSub(grant, now).find("I agree"), std::string::npos) << "English left in " << accessSub(grant, now);
+    EXPECT_NE(accessExport({grant}, "desk-7", now).find(accessSub(grant, now)), std::string::npos);
+  }
+  uitext::Set("sv");
+  EXPECT_TRUE(accessSub(grant, now).starts_with("Jag godkänner att ge support-laptop åtkomst till den här datorn ("))
+      << accessSub(grant, now);
+}
+
 TEST(AccessLedger, ExportHoldsEveryRowAsPlainText) {
   uitext::Set("en");
   utcZone z;

@@ -626,6 +626,31 @@ TEST_F(ConnectPage, RecentRowsNameTheTargetWithItsNicknameBookNameAndKey) {
   }
 }
 
+// A double click on a recent row's Remove, as a mouse makes one, only arms
+// it; a click of its own after the double-click time forgets that row.
+TEST_F(ConnectPage, ADoubleClickOnARecentRowsRemoveOnlyArmsIt) {
+  clearRecents();
+  connectRig r;
+  vyrHome& h = *r.h;
+  r.recents({{"10.0.0.5:9150", ""}, {"10.0.0.6:9150", ""}, {"10.0.0.7:9150", ""}});
+  r.frame();
+  ASSERT_EQ(h.fs.prefs.Recents.size(), 3u);
+  std::size_t left = 3;
+  for (auto gap : {30ms, 150ms, 300ms}) {
+    SCOPED_TRACE(std::to_string(gap.count()) + " ms");
+    const std::string target = h.fs.prefs.Recents.at(0).Target;
+    ASSERT_TRUE(doubleClickOn(r, &recentAt(h, 0).forget, gap));
+    EXPECT_EQ(h.state->frame().prefs.Recents.size(), left) << "a double click forgot the row";
+    EXPECT_EQ(h.armedRecent, target);
+    EXPECT_TRUE(r.shows("Remove?"));
+    ASSERT_TRUE(r.click(&recentAt(h, 0).forget));
+    --left;
+    ASSERT_EQ(h.state->frame().prefs.Recents.size(), left);
+    for (const auto& rec : h.state->frame().prefs.Recents) EXPECT_NE(rec.Target, target);
+    r.frame();
+  }
+}
+
 // The presence dot, the Remove wording and the nickname editor on the page.
 TEST_F(ConnectPage, RecentRowsShowPresenceAndEditTheNickname) {
   clearRecents();

@@ -3,6 +3,7 @@
 // a test names them, by the place of their row in the frame's copy (the
 // recent target shown at place i, the LAN peer at place i; the Home binds
 // each to its row's target), and the pace of a hand's separate clicks.
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -38,5 +39,36 @@ struct handPace {
     lastAt = clk.now();
   }
 };
+
+// A double click as a mouse makes one on the tag's area: each press and
+// release in a frame of its own, 40 ms from press to release, and the
+// second press `gap` after the first release. The rig's hand counts it as
+// its last click, so a click after it is a click of its own again only once
+// a double click's time has passed.
+template <class Rig>
+bool doubleClickOn(Rig& r, const void* tag, std::chrono::milliseconds gap) {
+  using namespace std::chrono_literals;
+  r.clk.advance(150ms);
+  r.frame();
+  if (!r.fr.rectOf(tag)) return false;
+  const gui::PointF p = r.fr.centreOf(tag);
+  r.pace.apart(r.clk, p);
+  auto step = [&](auto&& event) {
+    r.fr.now = r.clk.wallNow();
+    event();
+    r.frame();
+  };
+  step([&] { r.fr.move(p); r.fr.press(p); });
+  r.clk.advance(40ms);
+  step([&] { r.fr.release(p); });
+  r.clk.advance(gap);
+  step([&] { r.fr.press(p); });
+  r.pace.last = p;
+  r.pace.lastAt = r.clk.now();
+  r.clk.advance(40ms);
+  step([&] { r.fr.release(p); });
+  r.frame();
+  return true;
+}
 
 }  // namespace hometest

@@ -430,6 +430,77 @@ TEST(HomeKeys, RemoveAsksOnceMoreAndControlsStayWithTheirKey) {
   EXPECT_EQ(r.api->doc("pins").size(), 1u) << "b is still there";
 }
 
+// A double click on Remove, as a mouse makes one (the second press 30 to
+// 300 ms after the first release), only arms the key: the confirming press
+// must be a click of its own. A click after the double-click time removes
+// it, and only it. The same for the Remove in an open key's footer.
+TEST(HomeKeys, ADoubleClickOnRemoveOnlyArmsIt) {
+  uitext::Set("en");
+  pageRig r(true);
+  Json pins = Json::array();
+  for (const char* id : {"a", "b", "c", "d", "e", "f", "g"}) pins.push_back(numberKey(id, id, {"screen"}, "never expires"));
+  r.api->setDoc("pins", pins);
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.size() == 7; }));
+  auto key = [&](const std::string& id) -> keyRowBtns& { return h.keyBtns.of({false, id}); };
+  auto removals = [&] {
+    EXPECT_TRUE(h.state->waitTasks(30s));
+    return r.api->requestsTo("DELETE", "/api/pins");
+  };
+  struct Case {
+    const char* id;
+    std::chrono::milliseconds gap;
+    bool footer;
+  } cases[] = {{"a", 30ms, false}, {"b", 150ms, false}, {"c", 300ms, false}, {"d", 30ms, true}, {"e", 300ms, true}};
+  std::size_t left = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.footer ? " footer " : " head ") + std::to_string(c.gap.count()) + " ms");
+    r.api->clearRequests();
+    if (c.footer) {
+      ASSERT_TRUE(r.click(&key(c.id).edit));
+      ASSERT_TRUE(r.fr.rectOf(&key(c.id).footRemove));
+    }
+    gui::Clickable& remove = c.footer ? key(c.id).footRemove : key(c.id).remove;
+    ASSERT_TRUE(doubleClickOn(r, &remove, c.gap));
+    EXPECT_TRUE(removals().empty()) << "a double click removed the key";
+    EXPECT_EQ(h.armedKey, (keyRef{false, c.id})) << "armed by its first click";
+    EXPECT_TRUE(r.shows(c.footer ? "Remove key?" : "Remove?"));
+    // A click of its own, after the double-click time.
+    ASSERT_TRUE(r.click(&remove));
+    const auto gone = removals();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].body, std::string(R"({"id":")") + c.id + R"("})");
+    --left;
+    ASSERT_TRUE(r.until([&](const vyrFrameSnap& f) { return f.pins.size() == left; }));
+    EXPECT_EQ(r.api->doc("pins").size(), left);
+  }
+}
+
+// The line with this computer's ID keeps its place while the Host answers,
+// with or without an ID: the composer's Create button stays where the hand
+// is about to press it.
+TEST(HomeKeys, TheComposerDoesNotJumpWhenTheIDGoesOrComes) {
+  uitext::Set("en");
+  pageRig r(true);
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.PinSeq >= 1 && !f.comp.Rows.empty(); }));
+  ASSERT_TRUE(r.fr.rectOf(&h.compCreateBtn));
+  const gui::RectF at = *r.fr.rectOf(&h.compCreateBtn);
+  EXPECT_TRUE(r.shows("123 456 7890") || r.shows("1234567890"));
+  for (const char* id : {"", "1234567890"}) {
+    SCOPED_TRACE(std::string("id \"") + id + "\"");
+    r.api->setStatus("id", id);
+    ASSERT_TRUE(r.until([&](const vyrFrameSnap& f) { return f.online && f.host.ID == id; }));
+    ASSERT_TRUE(r.fr.rectOf(&h.compCreateBtn));
+    EXPECT_EQ(r.fr.rectOf(&h.compCreateBtn)->min.y, at.min.y) << "the Create button moved";
+  }
+}
+
 // At most forty keys are drawn; the heading counts them all and a line
 // says how many are not shown.
 TEST(HomeKeys, ALongListIsCutAndSaysHowMuchIsLeftOut) {

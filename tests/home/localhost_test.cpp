@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "net/httpclient.hpp"
+#include "net/tcp.hpp"
 #include "tests/home/foreign_host.hpp"
 #include "tests/home/home_rig.hpp"
 #include "testkit/sockets/owner_table.hpp"
@@ -236,6 +239,185 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
   EXPECT_EQ(res.error().code(), base::Code::Timeout) << res.error().message();
   EXPECT_FALSE(viewerapp::heldByAnotherUser(res.error()));
   EXPECT_TRUE(api->requests().empty());
+}
+
+// Debian 12's kernel, asked for the Host's end while the Host accepts it,
+// may find neither the request socket nor the accepted one and answer with
+// the listener. The Home looks again: its first read finds its own Host, so
+// no second Host is started, and the Home is online at the first tick.
+TEST(LocalHostApi, AListenerAnswerWhileTheHostAcceptsIsNoFailedRead) {
+  std::atomic<int> starts{0};
+  std::atomic<int> listenerAnswers{0};
+  int hostPort = 0;
+  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int asked) -> base::Result<net::SocketRow> {
+    if (l.port == hostPort && asked < 2) {
+      ++listenerAnswers;
+      return testkit::listenerAnswer(l, rm);
+    }
+    return net::kernelSocketOwners().find(l, rm);
+  });
+  viewerapp::homeDeps d;
+  d.api.owners = &table;
+  // Time enough for the double to accept on a busy machine: only the
+  // listener answers may fail this read.
+  d.api.readTimeout = 20s;
+  d.hostBinary = [&]() -> base::Result<std::filesystem::path> {
+    ++starts;
+    return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
+  };
+  homeRig r(d);
+  hostPort = r.srv.port();
+  {
+    monitorRun m(r);
+    m.tick();
+    EXPECT_TRUE(r.st->frame().online);
+    r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
+    ASSERT_TRUE(r.st->waitTasks(20s));
+  }
+  EXPECT_EQ(starts.load(), 0) << "a second Host was started beside the one that answers";
+  EXPECT_GE(listenerAnswers.load(), 4) << "the first read and the tick's each met the listener answer twice";
+  EXPECT_EQ(r.st->frame().actionNote, "Unattended PIN updated.");
+  EXPECT_EQ(r.api->requestsTo("POST", "/api/pin").size(), 1u);
+}
+
+// Where the owner check cannot run (a system that forbids the question, a
+// kernel without TCP socket diagnostics), the Home says so and why, at
+// once: it sends nothing, starts no Host (one that came up could never be
+// seen doing so), and is not "Starting…" for ever.
+TEST(LocalHostApi, WhereTheOwnerCheckCannotRunTheHomeSaysWhy) {
+  struct Case {
+    const char* what;
+    testkit::OwnerTable::Rule rule;
+    std::string_view reason;
+  } cases[] = {
+      {"netlink denied (EPERM)", [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EPERM); },
+       viewerapp::kCheckDenied},
+      {"netlink denied (EAFNOSUPPORT)",
+       [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EAFNOSUPPORT); },
+       viewerapp::kCheckDenied},
+      {"no inet_diag or tcp_diag (ENOENT)",
+       [](const net::Addr& l, const net::Addr& rm, int) { return testkit::noDiagnostics(l, rm); },
+       viewerapp::kCheckMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::OwnerTable table(c.rule);
+    std::atomic<int> starts{0};
+    viewerapp::homeDeps d;
+    d.api.owners = &table;
+    d.hostBinary = [&]() -> base::Result<std::filesystem::path> {
+      ++starts;
+      return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
+    };
+    homeRig r(d);
+    {
+      monitorRun m(r);
+      m.tick();
+      auto f = r.st->frame();
+      EXPECT_FALSE(f.online);
+      EXPECT_FALSE(f.starting);
+      EXPECT_FALSE(f.hostForeign) << "no verdict on another user";
+      EXPECT_EQ(f.hostUnchecked, c.reason);
+      r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
+      ASSERT_TRUE(r.st->waitTasks(20s));
+      EXPECT_EQ(r.st->frame().actionErr, viewerapp::kUncheckedHostNote);
+    }
+    EXPECT_EQ(starts.load(), 0);
+    EXPECT_TRUE(r.api->requests().empty()) << "a program whose owner cannot be told heard something";
+  }
+}
+
+// Another user's program listens on the Host's port and never takes a
+// connection. The Home says that a program that does not answer holds the
+// port, forgets what it read of the Host that had it, sends nothing and
+// leaves at most one connection waiting in that program's queue; writes
+// say so at once instead of waiting their time. Once the port's holder
+// takes connections again, the Home reads it as before.
+TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
+  std::atomic<bool> stuck{false};
+  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> base::Result<net::SocketRow> {
+    // Never accepted: no file holds the socket, as a kernel shows it.
+    if (stuck) return net::SocketRow{0, 0, net::kTcpEstablished};
+    return net::kernelSocketOwners().find(l, rm);
+  });
+  viewerapp::homeDeps d;
+  d.api.owners = &table;
+  homeRig r(d);
+  const int port = r.srv.port();
+  r.api->addSession("Ann", "direct", 30);
+  r.api->addChat("Ann", "hello from Ann");
+  monitorRun m(r);
+  m.tick();
+  ASSERT_TRUE(r.st->frame().online);
+  ASSERT_EQ(r.st->frame().sessions.size(), 1u);
+  ASSERT_EQ(r.st->frame().chat.Messages.size(), 1u);
+
+  r.srv.stop();
+  auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), static_cast<std::uint16_t>(port)));
+  ASSERT_TRUE(ln) << ln.error().message();
+  stuck = true;
+  for (int i = 0; i < 6; ++i) m.tick();
+  auto f = r.st->frame();
+  EXPECT_FALSE(f.online);
+  EXPECT_TRUE(f.hostSilent);
+  EXPECT_FALSE(f.hostForeign);
+  EXPECT_EQ(f.host.ID, "") << "the ID of the Host that had the port";
+  EXPECT_TRUE(f.sessions.empty());
+  EXPECT_TRUE(f.chat.Messages.empty());
+  const auto t0 = std::chrono::steady_clock::now();
+  r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the write waited its whole time";
+  EXPECT_EQ(r.st->frame().actionErr, viewerapp::kSilentHostNote);
+  // What waits in the program's queue.
+  int queued = 0;
+  (void)(*ln)->setDeadline(std::chrono::steady_clock::now() + 200ms);
+  while (auto c = (*ln)->accept()) {
+    ++queued;
+    (void)(*c)->close();
+  }
+  EXPECT_LE(queued, 1) << "connections piled up in the queue of a program that never takes them";
+
+  // The port's holder takes connections again.
+  (void)(*ln)->close();
+  stuck = false;
+  LocalApiServer back(r.api, static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(eventually([&] {
+    m.tick();
+    return r.st->frame().online;
+  }));
+  EXPECT_FALSE(r.st->frame().hostSilent);
+}
+
+// A program on the Host's port that takes each connection and closes it at
+// once: a write says so at once, not after waiting its whole time for an
+// owner the closed socket can never show.
+TEST(LocalHostApi, AProgramThatTakesAndClosesIsSaidAtOnce) {
+  auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+  ASSERT_TRUE(ln);
+  std::atomic<int> taken{0};
+  std::thread closer([&] {
+    while (auto c = (*ln)->accept()) {
+      ++taken;
+      (void)(*c)->close();
+    }
+  });
+  viewerapp::homeDeps d;
+  homeRig r(d, (*ln)->addr().port);
+  const auto t0 = std::chrono::steady_clock::now();
+  r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
+  ASSERT_TRUE(r.st->waitTasks(20s));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  (void)(*ln)->close();
+  closer.join();
+  const std::string err = r.st->frame().actionErr;
+  EXPECT_LT(took, 2s) << "waited for an owner that cannot come: " << err;
+  // Looked at after the close, the socket has no owner any more ("closed
+  // the connection at once"); looked at before it, the socket was this
+  // user's and the request met its end. Either way, said at once.
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err.find("in time"), std::string::npos) << err;
+  EXPECT_EQ(taken.load(), 1);
 }
 
 // A Host run as root (as one installed as a system service is) and the

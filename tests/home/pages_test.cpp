@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "base/scope.hpp"
+#include "net/tcp.hpp"
+#include "testkit/sockets/owner_table.hpp"
 #include "base/strings.hpp"
 #include "desk/home/home_parts.hpp"
 #include "tests/home/foreign_host.hpp"
@@ -112,6 +114,29 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   EXPECT_FALSE(h.genKeyCopied);
   EXPECT_TRUE(r.shows(h.genKey + " — press Save key"));
   EXPECT_FALSE(r.shows("copied to clipboard"));
+}
+
+// The state of the end-to-end key is said in the language chosen, the
+// built-in key filled into its sentence.
+TEST(HomeSettings, TheKeyStateIsSaidInTheLanguageChosen) {
+  auto back = base::defer([] { uitext::Set("en"); });
+  pageRig r(false);
+  r.h->section = pageSettings;
+  ASSERT_TRUE(r.online());
+  r.frame();
+  for (const char* lang : {"en", "mk", "sv", "da", "es"}) {
+    SCOPED_TRACE(lang);
+    uitext::Set(lang);
+    r.frame();
+    const std::string said = uitext::FillTexts(uitext::T("Using default %s."), {"738261"});
+    EXPECT_TRUE(r.shows(said)) << said;
+    if (std::string_view(lang) != "en") {
+      EXPECT_FALSE(r.shows("Using default")) << "English under " << lang;
+    }
+  }
+  uitext::Set("da");
+  r.frame();
+  EXPECT_TRUE(r.shows("Standardnøglen 738261 bruges."));
 }
 
 // Disconnect and Block act on the viewer whose row they were drawn on: a
@@ -354,8 +379,8 @@ TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
 }
 
 // Another user's program takes the Host's port: from the first refused
-// read the panel button sends no browser there, and once the Home counts
-// the Host as gone the Share page says why in the language chosen, shows
+// read the Home counts the Host as gone, the panel button sends no browser
+// there, and the Share page says why in the language chosen, shows
 // nothing of that program nor of the Host that had the port (its ID, its
 // PIN) and still offers to start the real Host; a chat message sent from
 // the page stays in its field and the page says why. A Host that runs
@@ -382,8 +407,12 @@ TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
     foreignHost other(port);
     if (!other.why.empty()) GTEST_SKIP() << other.why;
     ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign; }));
-    ASSERT_TRUE(r.h->state->frame().online) << "gone only after three failed reads";
-    ASSERT_TRUE(r.click(&r.h->panelBtn));
+    // No Host of this user can be behind the port: offline at the first
+    // such read, with nothing of the Host that had it.
+    EXPECT_FALSE(r.h->state->frame().online);
+    EXPECT_FALSE(r.fr.rectOf(&r.h->panelBtn));
+    r.h->panelBtn.click();
+    r.frame();
     EXPECT_TRUE(opened.empty()) << "the browser was sent to another user's program";
 
     ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign && !f.online; }));
@@ -408,6 +437,144 @@ TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
     uitext::Set("sv");
     r.frame();
     EXPECT_TRUE(r.shows("Ett program som tillhör en annan användare håller Hostens port " + portText + "."));
+  }
+}
+
+// Another user's program takes the Host's port after the Host went (whose
+// the listener's socket is comes from the owner table, so no root is
+// needed). Nothing of the Host that had the port stays on the pages: not
+// the error of a write that found no Host ("dial tcp …: connection
+// refused"), not its chat, sessions or the rail's key count. When the own
+// Host is back, the composer's error about the held port goes as well.
+TEST(HomeShare, NothingOfTheOldHostStaysUnderAnotherUsersProgram) {
+  uitext::Set("en");
+  std::atomic<bool> foreign{false};
+  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> base::Result<net::SocketRow> {
+    if (foreign) return net::SocketRow{65534, 71, net::kTcpEstablished};
+    return net::kernelSocketOwners().find(l, rm);
+  });
+  localHostSettings api0;
+  api0.owners = &table;
+  pageRig r(true, {1280, 2000}, api0);
+  vyrHome& h = *r.h;
+  h.section = pageShare;
+  r.api->addChat("Ana", "hello from Ana");
+  r.api->addSession("Ana", "direct", 30);
+  r.api->setDoc("pins", Json::array({Json{{"id", "k1"}, {"name", "door"}, {"expiry", "never expires"}}}));
+  ASSERT_TRUE(r.online());
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.chat.Messages.size() == 1 && f.sessions.size() == 1; }));
+  EXPECT_TRUE(r.shows("hello from Ana"));
+  EXPECT_TRUE(r.shows("1 key"));
+
+  // The Host goes; a message sent meanwhile finds nobody.
+  const int port = r.srv.port();
+  r.srv.stop();
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
+  h.hostChatEd.setText("anyone?");
+  ASSERT_TRUE(r.click(&h.sendHostChatBtn));
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  r.frame();
+  const std::string refused = h.state->frame().actionErr;
+  ASSERT_NE(refused.find("connection refused"), std::string::npos) << refused;
+  EXPECT_TRUE(r.shows(refused));
+
+  // Another user's program takes the port.
+  auto theirs = std::make_shared<LocalApi>();
+  foreign = true;
+  LocalApiServer other(theirs, static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign; }));
+  const auto f = h.state->frame();
+  EXPECT_FALSE(r.shows(refused)) << "the error of a write before the program came";
+  EXPECT_FALSE(r.shows("hello from Ana")) << "the chat of the Host that had the port";
+  EXPECT_TRUE(f.chat.Messages.empty());
+  EXPECT_TRUE(f.sessions.empty());
+  EXPECT_TRUE(f.pins.empty());
+  EXPECT_FALSE(r.shows("1 key")) << "the rail counts the keys of the Host that had the port";
+  EXPECT_TRUE(r.shows("Another user's program holds the Host's port " + std::to_string(port)));
+  EXPECT_TRUE(theirs->requests().empty());
+
+  // The composer, asked meanwhile, says why it could not ask.
+  h.state->openComposer();
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  ASSERT_NE(h.state->frame().comp.Err.find(kForeignHostNote), std::string::npos) << h.state->frame().comp.Err;
+  EXPECT_TRUE(theirs->requests().empty());
+
+  // The port is the own Host's again: that error is no longer the news.
+  foreign = false;
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online; }));
+  EXPECT_EQ(h.state->frame().comp.Err, "");
+  h.section = pageKeys;
+  r.frame();
+  EXPECT_FALSE(r.shows(std::string(kForeignHostNote)));
+}
+
+// Where the owner of the program on the Host's port cannot be told (the
+// system forbids the question, or the kernel has no TCP socket
+// diagnostics), or that program takes no connections, the Share page says
+// so and why, in the language chosen, instead of "Host component is not
+// running" and "Starting…", and offers no start that could not finish.
+TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
+  auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));  // takes no connection
+  ASSERT_TRUE(ln);
+  const int silentPort = (*ln)->addr().port;
+  struct Case {
+    const char* what;
+    testkit::OwnerTable::Rule rule;  // empty: the kernel
+    int port;                        // 0: the rig's Host
+    const char* title;
+    std::string line;  // with the rig's port as %s
+    const char* svTitle;
+  } cases[] = {
+      {"netlink denied", [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EPERM); }, 0,
+       "VYR cannot check the Host's port", std::string(kCheckDenied), "VYR kan inte kontrollera Hostens port"},
+      {"no TCP socket diagnostics",
+       [](const net::Addr& l, const net::Addr& rm, int) { return testkit::noDiagnostics(l, rm); }, 0,
+       "VYR cannot check the Host's port", std::string(kCheckMissing), "VYR kan inte kontrollera Hostens port"},
+      {"a program that takes no connection", {}, silentPort, "The Host's port does not answer", "",
+       "Hostens port svarar inte"},
+  };
+  for (bool embedded : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (embedded ? ", host inside" : ", host apart"));
+      uitext::Set("en");
+      auto back = base::defer([] { uitext::Set("en"); });
+      testkit::OwnerTable table(c.rule ? c.rule : [](const net::Addr& l, const net::Addr& rm, int) {
+        return net::kernelSocketOwners().find(l, rm);
+      });
+      localHostSettings api0;
+      api0.owners = &table;
+      api0.port = c.port;
+      pageRig r(embedded, {1280, 2000}, api0);
+      r.h->section = pageShare;
+      const int port = c.port ? c.port : r.srv.port();
+      ASSERT_TRUE(r.until([](const vyrFrameSnap& f) {
+        return !f.hostUnchecked.empty() || (f.hostSilent && !f.online && f.host.ID.empty());
+      }));
+      for (int i = 0; i < 3; ++i) r.tick();
+      r.frame();
+      EXPECT_TRUE(r.shows(c.title));
+      const std::string line =
+          c.line.empty() ? uitext::FillCounts(uitext::T(kSilentHostLine), {port})
+                         : uitext::FillTexts(uitext::T(kUncheckedHostLine), {std::to_string(port), c.line});
+      // Long lines wrap: the page's texts are read as one.
+      auto page = [&] {
+        std::string all;
+        for (const auto& t : r.fr.texts()) all += t + " ";
+        return all;
+      };
+      EXPECT_NE(page().find(line), std::string::npos) << line;
+      EXPECT_FALSE(r.shows("Host component is not running"));
+      EXPECT_FALSE(r.shows("Starting"));
+      EXPECT_FALSE(r.fr.rectOf(&r.h->startBtn)) << "a start that could not finish";
+      EXPECT_FALSE(r.h->state->frame().starting);
+      EXPECT_TRUE(r.api->requests().empty()) << "the program on the port heard something";
+      uitext::Set("sv");
+      r.frame();
+      EXPECT_TRUE(r.shows(c.svTitle));
+      if (!c.line.empty()) {
+        EXPECT_NE(page().find(std::string(uitext::T(c.line))), std::string::npos);
+      }
+    }
   }
 }
 
@@ -479,6 +646,65 @@ TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
   EXPECT_EQ(h.state->frame().actionNote, "");
   EXPECT_FALSE(r.shows("Message sent."));
+}
+
+// Two quick saves of one setting while the Host is held up before it reads
+// the first: the Host takes them in the order they were saved, and what
+// the Home says is what became of the last one, which is what the Host
+// holds at the end.
+TEST(HomeSettings, TwoQuickSavesReachASlowHostInTheOrderMade) {
+  struct Case {
+    const char* what;
+    vyrkit::vyrInput vyrHome::*field;
+    gui::Clickable vyrHome::*save;
+    const char* path;
+    const char *first, *second;
+    const char* note;  // of the second; empty: the Host refused it
+    const char* err;
+  } cases[] = {
+      {"two PINs", &vyrHome::pinEd, &vyrHome::savePINBtn, "/api/pin", "1111", "2222", "Unattended PIN updated.", ""},
+      {"a PIN, then one the Host refuses", &vyrHome::pinEd, &vyrHome::savePINBtn, "/api/pin", "1111", "12", "",
+       "host returned 400 Bad Request"},
+      {"two keys", &vyrHome::hostKeyEd, &vyrHome::saveKeyBtn, "/api/e2e", "AAAA-BBBB-CCCC-DDDD",
+       "EEEE-FFFF-GGGG-HHHH", "End-to-end key updated.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uitext::Set("en");
+    pageRig r(false);
+    vyrHome& h = *r.h;
+    h.section = pageSettings;
+    ASSERT_TRUE(r.online());
+    // The first save is taken only once the test lets it go, after the
+    // second was made and had time to reach the Host, were it sent.
+    base::Signal letGo;
+    auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
+    Script held;
+    held.delayOnly = true;
+    held.takenLate = true;
+    held.holdUntil = letGo;
+    held.times = 1;
+    r.api->script("POST", c.path, held);
+    (h.*c.field).setText(c.first);
+    ASSERT_TRUE(r.click(&(h.*c.save)));
+    (h.*c.field).setText(c.second);
+    ASSERT_TRUE(r.click(&(h.*c.save)));
+    std::this_thread::sleep_for(300ms);
+    letGo.fire();
+    ASSERT_TRUE(h.state->flushSaves(30s));
+    ASSERT_TRUE(h.state->waitTasks(30s));
+    r.frame();
+    r.frame();
+    const auto taken = r.api->requestsTo("POST", c.path);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].body, std::string(R"({"pin":")") + c.first + R"("})");
+    EXPECT_EQ(taken[1].body, std::string(R"({"pin":")") + c.second + R"("})") << "the older one was taken last";
+    const auto f = h.state->frame();
+    EXPECT_EQ(f.actionNote, c.note);
+    EXPECT_EQ(f.actionErr, c.err);
+    EXPECT_TRUE(r.shows(*c.note ? c.note : c.err));
+    EXPECT_EQ((h.*c.field).text(), *c.note ? "" : c.second) << "what the Host refused stays in the field";
+  }
 }
 
 // A chat message on its way is not sent a second time by a second Send (the

@@ -262,8 +262,11 @@ TEST(DialDirect, NothingToDialOrNothingAnswers) {
   c.Reflexive = "127.0.0.1";
   c.Port = a.port();
   c.Mapped = b.port();
+  // The limit leaves room for both requests to arrive (each a connection
+  // and an upgrade, which a busy machine took more than 400 ms for); the
+  // silent host then holds the dial only until the limit.
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(viewerapp::dialDirect(c, kHostID, "dev", false, 400ms, v6(false)), nullptr);
+  EXPECT_EQ(viewerapp::dialDirect(c, kHostID, "dev", false, 3s, v6(false)), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(a.streamRequests().size(), 1u);
   EXPECT_EQ(b.streamRequests().size(), 1u);

@@ -161,6 +161,8 @@ struct KeyedPipe {
 
 TEST(Farewell, SaysByeFlushesAndCloses) {
   KeyedPipe p;
+  // The goodbye's own bound is the next test's; here it must go out.
+  p.c->setFarewellSendWait(kPatience);
   p.c->farewell("the operator disconnected");
   auto bye = p.host->waitCtrl("bye", kPatience);
   ASSERT_TRUE(bye);

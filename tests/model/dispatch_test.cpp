@@ -148,14 +148,18 @@ TEST_F(DispatchTest, HostTextsReachTheLogWithoutControlCharacters) {
 // Every text a host sends is kept only up to its bound, whatever the host
 // sends: a megabyte per field here.
 TEST_F(DispatchTest, HostTextsAreKeptOnlyUpToTheirBound) {
-  const std::string huge(std::size_t(1) << 20, 'w');
+  // Far over every bound (a line 4 KiB, a name 256 bytes, the settings file
+  // checked below 64 KiB); a megabyte made the batch some 25 MB of JSON,
+  // which the sanitizer builds took longer than the test waits to parse on
+  // a busy machine.
+  const std::string huge(std::size_t(128) << 10, 'w');
   auto with = [&](std::string kind, auto fill) {
     wire::Msg m = msg(std::move(kind));
     fill(m);
     return m;
   };
-  std::vector<std::string> manyCaps(5000, huge.substr(0, 300));
-  std::vector<wire::Viewer> manyViewers(5000, wire::Viewer{7, huge.substr(0, 300), false, 0, false});
+  std::vector<std::string> manyCaps(1000, huge.substr(0, 300));
+  std::vector<wire::Viewer> manyViewers(1000, wire::Viewer{7, huge.substr(0, 300), false, 0, false});
   const std::string validGrant = "grant-kept";
   deliver({
       with("grant", [&](wire::Msg& m) { m.Text = validGrant; }),
@@ -203,7 +207,7 @@ TEST_F(DispatchTest, HostTextsAreKeptOnlyUpToTheirBound) {
   ASSERT_TRUE(ask);
   EXPECT_LE(ask->Name.size(), name);
   EXPECT_LE(ask->Why.size(), line);
-  // The file keeps the good token and no megabyte.
+  // The file keeps the good token and none of the big ones.
   EXPECT_TRUE(eventually([&] { return grantTokenFor(readPrefsRaw(), host.ip()) == validGrant; }));
   EXPECT_LT(std::filesystem::file_size(prefsPath()), std::uintmax_t(64) << 10);
 }
@@ -741,6 +745,74 @@ TEST_F(DispatchTest, AListingKeepsAtMostTheCap) {
   EXPECT_EQ(app->files.remotePath, "/srv/few");
   EXPECT_EQ(app->files.remoteEntries.size(), 3000u);
   EXPECT_EQ(app->files.remoteEntries.notShown(), 5u);
+}
+
+// A listing that cannot be read is said at once, in the pane, in place of
+// the folder: one entry whose size is a text or one name that is not UTF-8,
+// among a few entries (read on the read task) or among many (read by a task
+// of its own). The pane names the folder that was asked for, holds no rows,
+// waits no more, and the watchdog has nothing to add. A listing whose own
+// path cannot be read names the folder the request named.
+TEST_F(DispatchTest, AListingThatCannotBeReadIsSaidAtOnce) {
+  struct Case {
+    const char* what;
+    int entries;
+    const char *from, *to;  // the JSON text replaced to spoil the listing
+    const char* path;
+    const char* err;
+  } cases[] = {
+      {"small, a size that is a text", 3, "\"size\":424242", "\"size\":\"424242\"", "/srv/few",
+       "The host's listing of this folder could not be read: an item's size is not a usable number."},
+      {"big, a size that is a text", 20000, "\"size\":424242", "\"size\":\"424242\"", "/srv/many",
+       "The host's listing of this folder could not be read: an item's size is not a usable number."},
+      {"small, a name that is not UTF-8", 3, "\"BADNAME\"", "\"bad\xff.txt\"", "/srv/few",
+       "The host's listing of this folder could not be read: a name in it is not valid UTF-8 text."},
+      {"big, a name that is not UTF-8", 20000, "\"BADNAME\"", "\"bad\xff.txt\"", "/srv/many",
+       "The host's listing of this folder could not be read: a name in it is not valid UTF-8 text."},
+      {"big, a folder mark that is a number", 20000, "\"dir\":true", "\"dir\":7", "/srv/many",
+       "The host's listing of this folder could not be read: an item's folder mark is not yes or no."},
+      {"small, a path that is not UTF-8", 3, "\"/srv/asked\"", "\"/srv/ask\xfe\"", "/srv/asked",
+       "The host's listing of this folder could not be read: a name in it is not valid UTF-8 text."},
+  };
+  HeldWork work;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The pane shows another folder first.
+    std::int64_t id;
+    {
+      std::lock_guard lk(app->mu);
+      id = ++app->files.remoteSeq;
+      app->files.remotePending = true;
+    }
+    wire::Msg shown = bigListing(id, "/srv/before", 4);
+    deliver(shown);
+    work.run();
+    app->remoteBrowse("/srv", "asked");
+    {
+      std::lock_guard lk(app->mu);
+      ASSERT_EQ(app->files.remotePath, "/srv/before");
+      id = app->files.remoteSeq;
+    }
+    wire::Msg l = bigListing(id, c.path, c.entries);
+    l.Entries[1].Name = "BADNAME";
+    l.Entries[1].Size = 424242;
+    l.Entries[1].IsDir = true;
+    auto json = wire::encode(l);
+    ASSERT_TRUE(json);
+    const auto at = json->find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    json->replace(at, std::strlen(c.from), c.to);
+    base::Bytes raw(json->begin(), json->end());
+    ASSERT_TRUE(hs->send(viewerapp::chControl, raw));
+    deliver(std::vector<wire::Msg>{});
+    work.run();
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->files.remoteErr, c.err);
+    EXPECT_EQ(app->files.remotePath, c.path) << "the crumbs name another folder than the one asked for";
+    EXPECT_EQ(app->files.remoteParent, "/srv");
+    EXPECT_TRUE(app->files.remoteEntries.empty()) << "the count claims the folder shown before";
+    EXPECT_FALSE(app->files.remotePending);
+  }
 }
 
 TEST_F(DispatchTest, FileSystemRepliesGoToTheirWaiters) {

@@ -7,14 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "net/tcp.hpp"
@@ -27,7 +33,7 @@ using net::SocketRow;
 
 namespace {
 
-constexpr std::uint8_t kEstablished = 1, kFinWait1 = 4, kTimeWait = 6, kNewSynRecv = 12;
+constexpr std::uint8_t kEstablished = 1, kFinWait1 = 4, kFinWait2 = 5, kTimeWait = 6, kNewSynRecv = 12;
 constexpr std::uint32_t kUser = 1000, kRoot = 0, kNobody = 65534;
 
 template <class F>
@@ -230,6 +236,174 @@ TEST(PeerUid, OwnConnectionsOverEveryKindOfLoopbackEnd) {
   auto none6 = net::kernelSocketOwners().find(Addr(IP::loopbackV6(), 1), Addr(IP::loopbackV6(), 2));
   ASSERT_FALSE(none6);
   EXPECT_EQ(none6.error().code(), base::Code::NotFound) << none6.error().message();
+}
+
+// While a listener's program accepts, Debian 12's kernel may find neither
+// the request socket nor the accepted one and answer with the listener,
+// which is not the socket asked for. As long as this end is still there,
+// that is no verdict: the check looks again and decides once the program
+// took the connection. A kernel without TCP socket diagnostics finds no
+// socket at all, this end included: the check says so, not "no socket".
+TEST(PeerUid, AListenerAnswerWhileTheHostAcceptsIsLookedAtAgain) {
+  Pair p(Addr(IP::loopbackV4(), 0));
+  const Addr hostEnd = p.client->remoteAddr(), ownEnd = p.client->localAddr();
+  struct Case {
+    const char* what;
+    std::uint32_t user;
+    int listenerAnswers;  // before the accepted socket shows
+    bool ownFound;        // this end's own row
+    SocketRow accepted;
+    base::Code code;  // Other: believed
+    const char* message;
+    net::ownerCheckFault fault;
+  } cases[] = {
+      {"this user's Host, 6.1 mid-accept", kUser, 3, true, {kUser, 71, kEstablished}, base::Code::Other, "",
+       net::ownerCheckFault::none},
+      {"a root Host, 6.1 mid-accept", kUser, 1, true, {kRoot, 71, kEstablished}, base::Code::Other, "",
+       net::ownerCheckFault::none},
+      {"another user's listener, 6.1 mid-accept", kUser, 2, true, {kNobody, 71, kEstablished}, base::Code::Refused,
+       "peer socket belongs to uid 65534", net::ownerCheckFault::none},
+      {"found neither way until the deadline", kUser, 1 << 30, true, {}, base::Code::Timeout,
+       "owner of the peer socket not known: the listening program did not take the connection in time (not found "
+       "yet)",
+       net::ownerCheckFault::none},
+      {"a kernel without TCP socket diagnostics", kUser, 1 << 30, false, {}, base::Code::Other,
+       "owner of the peer socket: socket diagnostics missing: the kernel has no TCP socket diagnostics (inet_diag, "
+       "tcp_diag)",
+       net::ownerCheckFault::missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> hostAsked{0};
+    testkit::OwnerTable t([&](const Addr& local, const Addr& remote, int asked) -> base::Result<SocketRow> {
+      if (local == hostEnd && remote == ownEnd) {
+        ++hostAsked;
+        return asked < c.listenerAnswers ? testkit::listenerAnswer(local, remote) : c.accepted;
+      }
+      EXPECT_EQ(local, ownEnd);
+      EXPECT_EQ(remote, hostEnd);
+      if (!c.ownFound) return testkit::noDiagnostics(local, remote);
+      return SocketRow{c.user, 70, kEstablished};
+    }, c.user);
+    const bool late = c.listenerAnswers > 100;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto st = net::checkListenerIsOurs(*p.client, t0 + (late ? 80ms : 20s), t);
+    ASSERT_EQ(st.has_value(), c.code == base::Code::Other && c.fault == net::ownerCheckFault::none)
+        << (st ? "" : st.error().message());
+    if (!st) {
+      EXPECT_EQ(st.error().code(), c.code);
+      EXPECT_EQ(st.error().message(), c.message);
+      EXPECT_EQ(net::ownerCheckFaultOf(st.error()), c.fault);
+    }
+    if (!late) {
+      EXPECT_EQ(hostAsked.load(), c.listenerAnswers + 1) << "decided on the first row of the accepted socket";
+    }
+    if (!c.ownFound) {
+      EXPECT_EQ(hostAsked.load(), 1) << "a kernel that cannot see is not asked again";
+    }
+  }
+  // The kernel's own words for ends no connection has where a listener sits
+  // on the port: what the table above gives for 6.1's answer mid-accept.
+  auto none = net::kernelSocketOwners().find(p.ln->addr(), Addr(IP::loopbackV4(), 1));
+  ASSERT_FALSE(none);
+  auto seam = testkit::listenerAnswer(p.ln->addr(), Addr(IP::loopbackV4(), 1));
+  EXPECT_EQ(none.error(), seam.error());
+}
+
+// A listener's program that takes the connection and closes it at once: its
+// socket then has no file and never will. Said at once, not after waiting
+// the whole deadline for an owner that cannot come.
+TEST(PeerUid, AListenerThatTakesAndClosesIsSaidAtOnce) {
+  // As the kernel shows it: the Host's end in FIN_WAIT2 once this end took
+  // its FIN; 6.1 shows uid 0.
+  for (std::uint8_t state : {kFinWait1, kFinWait2, kTimeWait}) {
+    Pair p(Addr(IP::loopbackV4(), 0));
+    testkit::OwnerTable t([&](const Addr&, const Addr&, int) -> base::Result<SocketRow> {
+      return SocketRow{kRoot, 0, state};
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto st = net::checkListenerIsOurs(*p.client, t0 + 20s, t);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), base::Code::Eof) << st.error().message();
+    EXPECT_TRUE(st.error().message().starts_with(
+        "owner of the peer socket not known: the listening program closed the connection at once ("))
+        << st.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(t.asked(), 1);
+  }
+  // For real: the listener's program accepts and closes.
+  Pair p(Addr(IP::loopbackV4(), 0));
+  (void)p.server->close();
+  p.server.reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto st = net::checkListenerIsOurs(*p.client, t0 + 20s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code(), base::Code::Eof) << st.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+namespace {
+
+// Runs fn on a thread of its own on which a seccomp filter answers every
+// netlink socket() with err, as a container's profile or a service's
+// address-family restriction does. The filter binds that thread only.
+template <class F>
+void withNetlinkDenied(int err, F fn) {
+  std::thread th([&] {
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    ASSERT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog), 0) << std::strerror(errno);
+    fn();
+  });
+  th.join();
+}
+
+}  // namespace
+
+// Where the system forbids the question, no socket's owner can be told:
+// that is said as such (not as no socket, and not as another user's),
+// for every errno such a filter gives.
+TEST(PeerUid, ACheckThatCannotRunSaysWhy) {
+  Pair p(Addr(IP::loopbackV4(), 0));
+  struct Case {
+    int err;
+    const char* text;
+  } cases[] = {{EPERM, "operation not permitted"},
+               {EACCES, "permission denied"},
+               {EAFNOSUPPORT, "address family not supported by protocol"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    withNetlinkDenied(c.err, [&] {
+      auto row = net::kernelSocketOwners().find(p.client->remoteAddr(), p.client->localAddr());
+      ASSERT_FALSE(row);
+      EXPECT_EQ(row.error().code(), base::Code::Other);
+      EXPECT_EQ(row.error().message(), std::string("socket diagnostics not allowed here: ") + c.text);
+      EXPECT_EQ(net::ownerCheckFaultOf(row.error()), net::ownerCheckFault::denied);
+      auto st = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s);
+      ASSERT_FALSE(st);
+      EXPECT_NE(st.error().code(), base::Code::Refused) << "no verdict on another user";
+      EXPECT_EQ(net::ownerCheckFaultOf(st.error()), net::ownerCheckFault::denied) << st.error().message();
+      auto client = net::checkClientIsOurs(*p.server);
+      ASSERT_FALSE(client) << "an owner that cannot be told is not trusted";
+      EXPECT_EQ(net::ownerCheckFaultOf(client.error()), net::ownerCheckFault::denied);
+    });
+    // The same through the seam.
+    testkit::OwnerTable t([&](const Addr&, const Addr&, int) { return testkit::netlinkDenied(c.err); });
+    auto st = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s, t);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(net::ownerCheckFaultOf(st.error()), net::ownerCheckFault::denied) << st.error().message();
+    EXPECT_EQ(t.asked(), 1);
+  }
+  // The thread's filter went with it.
+  EXPECT_TRUE(net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s));
 }
 
 namespace {

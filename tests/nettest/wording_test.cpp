@@ -2,7 +2,13 @@
 // line a health probe gives.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/error.hpp"
+#include "base/scope.hpp"
+#include "net/tcp.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/links/healthz.hpp"
 #include "viewerapp/nettest/diagnostics.hpp"
 #include "viewerapp/nettest/nettest.hpp"
 
@@ -124,19 +130,79 @@ TEST(EndpointLine, OnlyAHostsHealthAnswerIsADirectPath) {
     bool ok;
     std::string detail;
   } cases[] = {
-      {"10.0.0.5", 9150, failed, false, "10.0.0.5:9150 — connection refused"},
+      {"10.0.0.5", 9150, failed, false,
+       "10.0.0.5:9150 — nothing takes connections on this port there: is VYR running and sharing on that computer?"},
       {"10.0.0.5", 9150, host, true, "10.0.0.5:9150 — reachable in 12ms · host v3.0.38"},
       {"2001:db8::7", 9150, host, true, "[2001:db8::7]:9150 — reachable in 12ms · host v3.0.38"},
       {"10.0.0.5", 9150, noVersion, true, "10.0.0.5:9150 — reachable in 12ms"},
       {"10.0.0.5", 9150, webServer, false,
        "10.0.0.5:9150 — answered in 7ms, but not with a VYR host's health answer (another program on this port?)"},
-      {"", 9150, failed, false, ":9150 — connection refused"},
+      {"", 9150, failed, false,
+       ":9150 — nothing takes connections on this port there: is VYR running and sharing on that computer?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
     auto e = viewerapp::endpointLine("Direct · LAN", c.host, c.port, c.p);
     EXPECT_EQ(e.line, (diagLine{"Direct · LAN", c.ok, c.detail}));
     EXPECT_EQ(e.direct, c.ok);
+  }
+}
+
+// A probe that failed says what that means, in the user's words and
+// language, never the link's own text ("dial tcp …: connection refused").
+TEST(EndpointLine, AFailedProbeIsSaidInTheUsersWords) {
+  uitext::Set("en");
+  auto back = base::defer([] { uitext::Set("en"); });
+  // A port nothing listens on, for real.
+  auto l = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+  ASSERT_TRUE(l);
+  const int closed = (*l)->addr().port;
+  (void)(*l)->close();
+  const auto refused = viewerapp::probeHealthz("127.0.0.1", closed, std::chrono::seconds(5));
+  ASSERT_TRUE(refused.err);
+  ASSERT_NE(refused.err->message().find("connection refused"), std::string::npos) << refused.err->message();
+
+  struct Case {
+    const char* what;
+    base::Error err;
+    const char* format;  // of the checks table
+    std::string filled;  // its second %s, if any
+  } cases[] = {
+      {"nothing listens", *refused.err,
+       "%s — nothing takes connections on this port there: is VYR running and sharing on that computer?", ""},
+      {"no answer in time", base::Error(base::Code::Timeout, "dial tcp 10.0.0.5:9150: i/o timeout"),
+       "%s — no answer in time: the computer may be off, or a firewall drops the connection", ""},
+      {"no route", base::errnoError("dial tcp 10.0.0.5:9150", EHOSTUNREACH),
+       "%s — this computer has no way to that address", ""},
+      {"no network", base::errnoError("dial tcp 10.0.0.5:9150", ENETUNREACH),
+       "%s — this computer is on no network that reaches that address", ""},
+      {"no such name", base::Error(base::Code::NotFound, "lookup desk-7.lan: no such host"),
+       "%s — that name could not be found", ""},
+      {"cut", base::errnoError("read", ECONNRESET), "%s — the connection was cut before an answer came", ""},
+      {"another program", base::Error(base::Code::Refused, "HTTP 404"),
+       "%s — a program answered, but not with a VYR host's health answer (%s)", "HTTP 404"},
+      {"anything else", base::Error("http: malformed status line"), "%s — the check failed: %s",
+       "http: malformed status line"},
+  };
+  const std::string where = "10.0.0.5:9150";
+  for (const char* lang : {"en", "mk", "sv", "da", "es"}) {
+    uitext::Set(lang);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(lang) + ": " + c.what);
+      const std::string want =
+          c.filled.empty() ? uitext::FillTexts(uitext::T(c.format), {where})
+                           : uitext::FillTexts(uitext::T(c.format), {where, c.filled});
+      EXPECT_EQ(viewerapp::probeFailure(where, c.err), want);
+      if (std::string_view(lang) != "en") {
+        EXPECT_NE(uitext::T(c.format), std::string_view(c.format)) << "not in the table";
+      }
+      viewerapp::healthProbe p;
+      p.err = c.err;
+      EXPECT_EQ(viewerapp::endpointLine("Direct · LAN/host", "10.0.0.5", 9150, p).line.Detail, want);
+    }
+    // What was typed is quoted as it is.
+    EXPECT_EQ(viewerapp::probeFailure(":9150", base::Error(base::Code::Invalid, "no address to probe")),
+              ":9150 — " + std::string(uitext::T("no address to probe")));
   }
 }
 

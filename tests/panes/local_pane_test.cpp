@@ -180,7 +180,11 @@ TEST_F(LocalPane, RenameNeverReplacesAnExistingItem) {
                              ": file exists"));
   EXPECT_EQ(readAll(dir / "b.txt"), "B");
   EXPECT_EQ(readAll(dir / "c.txt"), "A");
-  EXPECT_EQ(localOf(*a).note, "");
+  // The pane says so, not only the session log.
+  EXPECT_EQ(localOf(*a).note, "b.txt already exists here \u2014 c.txt was not renamed.");
+  // Any other failure is said on the pane too.
+  a->renameLocal(dir.string(), "gone.txt", "d.txt");
+  EXPECT_EQ(localOf(*a).note, "gone.txt: rename failed \u2014 no such file or directory");
 }
 
 TEST_F(LocalPane, DeleteGoesOnPastAFailureAndShowsTheFirstProblem) {

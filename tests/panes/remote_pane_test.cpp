@@ -256,6 +256,47 @@ TEST_F(RemotePane, CreateRenameAndDeleteOnTheHost) {
   EXPECT_EQ(readAll(hostDir() / "keep.txt"), "k");
 }
 
+// A rename onto a name that something in the folder already has is refused
+// before anything is asked of the host's rename, whatever the two items
+// are, and the pane says which name is taken; both items keep their bytes.
+TEST_F(RemotePane, ARenameNeverReplacesAnExistingItem) {
+  writeFile(hostDir() / "x.txt", "X");
+  writeFile(hostDir() / "v.txt", "V");
+  writeFile(hostDir() / "Up.txt", "U");
+  writeFile(hostDir() / "box/in.txt", "I");
+  writeFile(hostDir() / "crate/in.txt", "C");
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/" && settled(*a); }));
+  struct Case {
+    const char *from, *to;
+  } cases[] = {
+      {"x.txt", "v.txt"},   // a file onto a file
+      {"x.txt", "box"},     // a file onto a folder
+      {"box", "v.txt"},     // a folder onto a file
+      {"box", "crate"},     // a folder onto a folder
+      {"up.txt", "Up.txt"}, // a name that differs only in case names another item here
+  };
+  writeFile(hostDir() / "up.txt", "u");
+  for (const auto& c : cases) {
+    a->notePane(true, "");
+    a->renameRemote("/", c.from, c.to);
+    EXPECT_EQ(remoteOf(*a).note, std::string(c.to) + " already exists here \u2014 " + c.from + " was not renamed.")
+        << c.from << " -> " << c.to;
+    EXPECT_FALSE(logHas(*a, std::string("renamed ") + c.from + " \u2192 " + c.to + " (remote)"));
+  }
+  EXPECT_EQ(readAll(hostDir() / "x.txt"), "X");
+  EXPECT_EQ(readAll(hostDir() / "v.txt"), "V");
+  EXPECT_EQ(readAll(hostDir() / "up.txt"), "u");
+  EXPECT_EQ(readAll(hostDir() / "Up.txt"), "U");
+  EXPECT_EQ(readAll(hostDir() / "box/in.txt"), "I");
+  EXPECT_EQ(readAll(hostDir() / "crate/in.txt"), "C");
+  // A free name is taken as before.
+  a->renameRemote("/", "x.txt", "w.txt");
+  EXPECT_TRUE(logHas(*a, "renamed x.txt \u2192 w.txt (remote)"));
+  EXPECT_EQ(readAll(hostDir() / "w.txt"), "X");
+  EXPECT_FALSE(fs::exists(hostDir() / "x.txt"));
+}
+
 // The host shows the folder it changed: after a delete, a new folder or a
 // rename it sends that folder's listing on its own, and the open pane takes
 // it without asking again.

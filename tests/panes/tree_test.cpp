@@ -3,6 +3,7 @@
 // file byte-exact and verified, each folder made on the far side.
 #include "tests/panes/fixture.hpp"
 #include "testkit/sanitizers.hpp"
+#include "viewerapp/files/remotepath.hpp"
 
 namespace panestest {
 namespace {
@@ -88,6 +89,59 @@ TEST_F(Trees, ATreeDownloadedIntoTheOpenFolderShowsThere) {
   ASSERT_TRUE(eventually([&] { return readAll(localDir() / "tree" / "sub" / "b.bin") == "bbb"; }));
   // The files landed below the open folder: its listing shows the new folder.
   EXPECT_TRUE(eventually([&] { return localOf(*a).names() == std::vector<std::string>{"tree"}; }));
+}
+
+
+// A folder whose listing the host refuses comes down as nothing: no empty
+// folder is left where its contents would have gone, and the pane says so.
+TEST_F(Trees, AFolderThatCannotBeListedLeavesNothingBehind) {
+  writeFile(hostDir() / "tree" / "a.txt", "aaa");
+  auto a = connectedApp(nullptr, &base::systemClock());
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+  testkit::FileFaults f;
+  f.fsxErrors["fsx-readdir"] = "permission denied";
+  files->setFaults(f);
+  wire::DirEntry tree;
+  tree.Name = "tree";
+  tree.IsDir = true;
+  a->armDownloadBatchInto(localDir().string(), {tree});
+  ASSERT_TRUE(eventually([&] { return logHas(*a, "download folder tree: permission denied"); }));
+  EXPECT_EQ(localOf(*a).note, "tree: could not list this remote folder \u2014 its contents were not downloaded.");
+  EXPECT_FALSE(fs::exists(localDir() / "tree")) << "an empty folder was left behind";
+}
+
+// Names a host lists with a separator in them are no items of that folder:
+// "x/.." is the folder itself again and "in/../a.txt" another place. None
+// is asked for or walked into; each has a failed row that says why, and
+// the folder's own files come down as usual.
+TEST_F(Trees, NamesWithASeparatorAreRefusedWithARow) {
+  writeFile(hostDir() / "tree" / "a.txt", "aaa");
+  auto a = connectedApp(nullptr, &base::systemClock());
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+  testkit::FileFaults f;
+  f.extraEntries = {{.Name = "x/..", .IsDir = true}, {.Name = "in/../a.txt", .Size = 3}};
+  files->setFaults(f);
+  const int listedBefore = files->stats().fsxCalls;
+  wire::DirEntry tree;
+  tree.Name = "tree";
+  tree.IsDir = true;
+  a->armDownloadBatchInto(localDir().string(), {tree});
+  ASSERT_TRUE(eventually([&] { return readAll(localDir() / "tree" / "a.txt") == "aaa"; }));
+  auto failedRows = [&] {
+    std::map<std::string, std::string> out;
+    std::lock_guard lk(a->mu);
+    for (const auto& r : a->files.xfers)
+      if (r->state == viewerapp::xsError) out[r->name] = r->err;
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return failedRows().size() == 2; })) << failedRows().size();
+  const std::string why(viewerapp::kErrNameWithSeparator);
+  EXPECT_EQ(failedRows(), (std::map<std::string, std::string>{{"x/..", why}, {"in/../a.txt", why}}));
+  for (const auto& n : files->stats().getNames) EXPECT_EQ(n.find('/'), std::string::npos) << n << " was asked for";
+  // One listing of the folder itself: "x/.." was not walked into.
+  EXPECT_LE(files->stats().fsxCalls - listedBefore, 2);
+  EXPECT_EQ(countLines(*a, "nesting too deep"), 0);
+  EXPECT_FALSE(fs::exists(localDir() / "tree" / "x"));
 }
 
 }  // namespace

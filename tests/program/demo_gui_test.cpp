@@ -16,11 +16,14 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,10 @@
 #include "testkit/media/png_encode.hpp"
 #include "tests/program/window_grab.hpp"
 #include "theme/palettes.hpp"
+
+// Last: Xlib's macros clash with the toolkit's names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -384,4 +391,135 @@ TEST_F(DemoRun, TheSessionControlsStandAboveThePictureInTheBarForm) {
   ASSERT_TRUE(found) << "viewer:\n" << slurp(home / "viewer.log");
   EXPECT_LT(fit.y1, bars.y0) << "the controls stand above the picture";
   EXPECT_GT(programtest::countNear(shot, bg.r, bg.g, bg.b, 6), shot.width * 8) << "the light mode's background";
+}
+
+namespace {
+
+// The lines of the demo host's input log, without the session's number.
+std::vector<std::string> inputLines(const fs::path& log) {
+  std::vector<std::string> out;
+  std::istringstream in(slurp(log));
+  for (std::string line; std::getline(in, line);) {
+    const auto colon = line.find(": ");
+    out.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+  }
+  return out;
+}
+
+bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+// The keycode the X server's keyboard description names so ("RALT").
+int keycodeNamed(const char* name) {
+  XkbDescPtr xkb = nullptr;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  int found = 0;
+  if ((xkb = XkbGetMap(d, 0, XkbUseCoreKbd)) != nullptr) {
+    if (XkbGetNames(d, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys)
+      for (int code = xkb->min_key_code; code <= xkb->max_key_code && !found; ++code)
+        if (std::strncmp(xkb->names->keys[code].name, name, XkbKeyNameLength) == 0) found = code;
+    XkbFreeKeyboard(xkb, 0, True);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+}  // namespace
+
+// A user with a German keyboard types "@", "€" and "{" (AltGr with Q, E
+// and 7) into the picture of a session: the host gets the three characters
+// and no Alt at all. Ctrl pressed right before a click goes down on the
+// host before the click, and Shift pressed in the middle of a drag reaches
+// the host before the drag's next position, not at the drop.
+TEST_F(DemoRun, KeysAndPointerReachTheHostAsTyped) {
+  const fs::path log = home / "input.log";
+  start("-input-log " + log.string());
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
+      << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s));
+  const unsigned long win = std::stoul(id);
+  // The picture: the middle of its yellow bar.
+  openh264::RGBAImage shot;
+  box bar;
+  ASSERT_TRUE(waitFor([&] {
+    shot = grabWindow(win);
+    if (shot.empty() || !colourBars(shot)) return false;
+    auto yellow = blobsOf(shot, {235, 235, 16, 255}, 40, shot.width, 2000);
+    if (yellow.empty()) return false;
+    bar = *std::max_element(yellow.begin(), yellow.end(),
+                            [](const box& a, const box& b) { return a.y1 - a.y0 < b.y1 - b.y0; });
+    return true;
+  }, 60s)) << "no live picture; viewer:\n" << slurp(home / "viewer.log");
+  auto xdo = [&](const std::string& args) { (void)capture("xdotool " + args); };
+  // A click gives the picture the keyboard; the host sees it once the
+  // session may send input.
+  auto clicked = [&] {
+    auto l = inputLines(log);
+    return std::find_if(l.begin(), l.end(), [](auto& s) { return startsWith(s, "button 0 up"); }) != l.end();
+  };
+  ASSERT_TRUE(waitFor([&] {
+    xdo(fmt::format("mousemove --window {} {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", win, bar.cx(), bar.cy()));
+    return waitFor(clicked, 3s);
+  }, 60s)) << slurp(log) << "\nviewer:\n" << slurp(home / "viewer.log");
+  std::this_thread::sleep_for(300ms);
+  const std::size_t typedFrom = inputLines(log).size();
+
+  // AltGr on a German layout.
+  const int ralt = keycodeNamed("RALT");
+  ASSERT_GT(ralt, 0);
+  ASSERT_EQ(std::system("setxkbmap -option '' -layout de"), 0);
+  xdo(fmt::format("keydown {0} sleep 0.05 key --delay 80 q e 7 sleep 0.05 keyup {0}", ralt));
+  auto typedDone = [&] {
+    auto l = inputLines(log);
+    return std::find(l.begin() + std::ptrdiff_t(std::min(typedFrom, l.size())), l.end(), "text {") != l.end();
+  };
+  const bool typed = waitFor(typedDone, 20s);
+  std::this_thread::sleep_for(300ms);
+  (void)std::system("setxkbmap -option '' -layout us");
+  ASSERT_TRUE(typed) << slurp(log);
+  std::vector<std::string> typedLines;
+  {
+    auto l = inputLines(log);
+    for (std::size_t i = typedFrom; i < l.size(); ++i)
+      if (!startsWith(l[i], "move ")) typedLines.push_back(l[i]);
+  }
+  EXPECT_EQ(typedLines, (std::vector<std::string>{"text @", "text €", "text {"}));
+
+  // Ctrl, then a click, with nothing between them.
+  std::size_t from = inputLines(log).size();
+  xdo(fmt::format("mousemove --window {} {} {} sleep 0.3", win, bar.cx() + 10, bar.cy()));
+  xdo("keydown --delay 0 ctrl mousedown 1 mouseup 1 sleep 0.2 keyup ctrl");
+  ASSERT_TRUE(waitFor([&] {
+    auto l = inputLines(log);
+    return std::find(l.begin() + std::ptrdiff_t(from), l.end(), "key ControlLeft up") != l.end();
+  }, 20s)) << slurp(log);
+  {
+    std::vector<std::string> l;
+    auto all = inputLines(log);
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (!startsWith(all[i], "move ")) l.push_back(all[i].substr(0, all[i].find(" 0.") == std::string::npos ? all[i].size() : all[i].find(" 0.")));
+    EXPECT_EQ(l, (std::vector<std::string>{"key ControlLeft down", "button 0 down", "button 0 up", "key ControlLeft up"}));
+  }
+
+  // A drag with Shift pressed half-way: Shift down, then a position, then
+  // the drop.
+  from = inputLines(log).size();
+  xdo(fmt::format("mousedown 1 sleep 0.2 mousemove --window {0} {1} {3} sleep 0.2 keydown shift sleep 0.2 "
+                  "mousemove --window {0} {2} {3} sleep 0.3 mouseup 1 sleep 0.1 keyup shift",
+                  win, bar.cx() + 20, bar.cx() + 40, bar.cy()));
+  ASSERT_TRUE(waitFor([&] {
+    auto l = inputLines(log);
+    return std::find(l.begin() + std::ptrdiff_t(from), l.end(), "key ShiftLeft up") != l.end();
+  }, 20s)) << slurp(log);
+  auto all = inputLines(log);
+  std::vector<std::string> drag(all.begin() + std::ptrdiff_t(from), all.end());
+  auto at = [&](auto pred) { return std::size_t(std::find_if(drag.begin(), drag.end(), pred) - drag.begin()); };
+  const std::size_t shiftDown = at([](auto& s) { return s == "key ShiftLeft down"; });
+  const std::size_t drop = at([](auto& s) { return startsWith(s, "button 0 up"); });
+  ASSERT_LT(shiftDown, drag.size()) << slurp(log);
+  ASSERT_LT(drop, drag.size()) << slurp(log);
+  EXPECT_TRUE(std::any_of(drag.begin() + std::ptrdiff_t(shiftDown), drag.begin() + std::ptrdiff_t(drop),
+                          [](auto& s) { return startsWith(s, "move "); }))
+      << "no position between Shift and the drop:\n" << slurp(log);
 }

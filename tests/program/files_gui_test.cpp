@@ -746,3 +746,69 @@ TEST_F(FilesRun, FailedDownloadsKeepTheirNamesOnTheShelf) {
   }
   EXPECT_EQ(statusLines, 3) << "see files-failed-rows.png";
 }
+
+// A rename onto a name the host's folder already has: x.txt renamed to
+// v.txt with F2 is refused, both files keep their bytes, and the remote
+// pane says so in its note ("files-rename-taken.png").
+TEST_F(FilesRun, ARenameOntoAnExistingNameIsRefusedAndSaid) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const gui::Color accent = theme::viewerPalette().accent, danger = theme::viewerPalette().danger;
+  const fs::path remote = home / "remote";
+  fs::remove_all(remote);
+  fs::create_directories(remote);
+  writeRandom(remote / "x.txt", 3000, 11);
+  writeRandom(remote / "v.txt", 5000, 12);
+  const std::string xBytes = slurp(remote / "x.txt"), vBytes = slurp(remote / "v.txt");
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;
+  }, 60s)) << "no section tiles on the window";
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    rows = shot.empty() ? decltype(rows){} : paneRows(shot, shot.width / 2, shot.width, strip.y1);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           rows.size() == 2;
+  }, 60s)) << "the remote pane does not list its two files" << (shoot("rename-taken-fail"), "");
+  const int W = shot.width;
+  // The danger-coloured pixels of the remote pane (its right half).
+  auto dangerPx = [&](const img& s) {
+    int n = 0;
+    for (int y = strip.y1; y < s.height; ++y)
+      for (int x = W / 2; x < W; ++x) n += near(s, x, y, danger, 24) ? 1 : 0;
+    return n;
+  };
+  const int dangerBefore = dangerPx(shot);
+  // x.txt is the second row (v.txt, x.txt in name order).
+  click(rows[1].first + 120, rows[1].second);
+  std::this_thread::sleep_for(600ms);
+  img before = programtest::grabWindow(win);
+  (void)capture("xdotool key --delay 120 F2");
+  std::this_thread::sleep_for(600ms);
+  (void)capture("xdotool key --delay 120 End");
+  (void)capture("xdotool key --delay 80 --repeat 8 BackSpace");
+  (void)capture("xdotool type --delay 60 'v.txt'");
+  std::this_thread::sleep_for(400ms);
+  box ok;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    ok = largestBand(shot, accent, 0, 0, W, shot.height, &before);
+    return !ok.empty();
+  }, 30s)) << "no rename dialog" << (shoot("rename-taken-fail"), "");
+  click(ok.cx(), ok.cy());
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  EXPECT_TRUE(waitFor([&] { return dangerPx(programtest::grabWindow(win)) > dangerBefore + 150; }, 30s))
+      << "the remote pane shows no note (see files-rename-taken.png); viewer:\n" << slurp(home / "viewer.log")
+      << (shoot("rename-taken"), "");
+  std::this_thread::sleep_for(1s);
+  shoot("rename-taken");
+  EXPECT_EQ(slurp(remote / "v.txt"), vBytes) << "v.txt was replaced";
+  EXPECT_EQ(slurp(remote / "x.txt"), xBytes) << "x.txt is gone";
+}

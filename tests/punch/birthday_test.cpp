@@ -283,12 +283,14 @@ TEST(Birthday, KeepsProbingForItsWholeWindowAgainstAFullCandidateList) {
 }
 
 TEST(Birthday, BeatsASequentialSymmetricNatWithPredictedPorts) {
-#if defined(VYR_UNDER_TSAN)
+#if defined(VYR_UNDER_ASAN) || defined(VYR_UNDER_TSAN)
   // Dozens of sockets must meet inside one punch window through a NAT run in
-  // user space; slowed down tenfold by ThreadSanitizer they rarely do. The
-  // normal and AddressSanitizer builds run it; the races of the punch are
-  // covered under ThreadSanitizer by the other birthday tests.
-  GTEST_SKIP() << "timing-bound: not run under ThreadSanitizer";
+  // user space; slowed down tenfold by ThreadSanitizer they rarely do, and
+  // slowed down by AddressSanitizer on a busy machine they missed the
+  // window in three tries (or the messages after it their deadline) about
+  // one run in four. The normal build runs it; the punch's memory and races
+  // are covered under the sanitizers by the other birthday tests.
+  GTEST_SKIP() << "timing-bound: not run under the sanitizers";
 #endif
   auto refl = *testkit::udp::ReflectorPair::start(IP::loopbackV4(), 0);
   auto box = testkit::udp::NatBox::start({.mapping = testkit::udp::NatBox::Mapping::AddressAndPortDependent,

@@ -139,6 +139,9 @@ TEST_F(RelayedSessionTest, TheSessionRunsRelayedUntilTheHostGoesOffline) {
 
 TEST_F(RelayedSessionTest, TheViewersGoodbyeReachesTheHost) {
   ASSERT_NO_FATAL_FAILURE(connect());
+  // The goodbye is waited for 100 ms from the spawn of its task, which a
+  // busy machine can start later than that; here it must go out.
+  cli->setFarewellSendWait(10s);
   cli->farewell("the operator disconnected");
   auto bye = session->waitCtrl("bye", 10s);
   ASSERT_TRUE(bye.has_value());

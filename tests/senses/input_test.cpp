@@ -4,6 +4,9 @@
 // rights.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "base/signal.hpp"
 #include "tests/senses/rig.hpp"
 
 namespace {
@@ -117,6 +120,34 @@ TEST_F(InputSession, ButtonsKeysShortcutsAndSettingsGoOutInOrder) {
   EXPECT_EQ(hostGot("cad").size(), 1u);
   ASSERT_EQ(hostGot("colors").size(), 1u);
   EXPECT_EQ(hostGot("colors")[0].Value, 16);
+}
+
+// Input the view queues in order keeps its place among the moves: the
+// position waiting when a key is queued goes out just ahead of the key,
+// and a position made after it waits, tick after tick, until the key has
+// gone out, however slow the lane.
+TEST_F(InputSession, AMoveNeverOvertakesAKeyQueuedBeforeIt) {
+  connectTicking();
+  ASSERT_TRUE(tick.awaitSleepers(1));
+  base::Signal go;
+  app->sendOrdered("", [go](viewerapp::App&) { (void)go.waitFor(30s); });  // a lane that is slow
+  app->sendMove(0.1, 0.1);
+  app->sendInputInOrder([](viewerapp::App& a) { (void)a.sendKey("ShiftLeft", true); });
+  app->sendMove(0.2, 0.2);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(senses::advanceAndSettle(tick, viewerapp::kMoveFlushEvery));
+  ASSERT_TRUE(app->sendQuality(31));  // not on the lane: it arrives while the lane waits
+  ASSERT_TRUE(eventually([&] { return !hostGot("quality").empty(); }));
+  EXPECT_TRUE(hostGot("move").empty());
+  EXPECT_TRUE(hostGot("key").empty());
+  go.fire();
+  ASSERT_TRUE(eventually([&] { return !hostGot("key").empty(); }));
+  ASSERT_TRUE(senses::advanceAndSettle(tick, viewerapp::kMoveFlushEvery));
+  ASSERT_TRUE(eventually([&] { return hostGot("move").size() == 2; }));
+  std::vector<std::string> order;
+  for (const auto& m : hs->ctrlSeen())
+    if (m.Kind == "move") order.push_back(fmt::format("move {}", m.X));
+    else if (m.Kind == "key") order.push_back("key " + m.Code);
+  EXPECT_EQ(order, (std::vector<std::string>{"move 0.1", "key ShiftLeft", "move 0.2"}));
 }
 
 TEST_F(InputSession, WithoutInputRightsNothingIsTypedButSettingsStillGo) {

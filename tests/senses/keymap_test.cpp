@@ -2,6 +2,7 @@
 // routing of a key press, and the release of held modifiers.
 #include <gtest/gtest.h>
 
+#include "gui/platform_keys.hpp"
 #include "viewerapp/senses/keymap.hpp"
 
 namespace {
@@ -83,6 +84,61 @@ TEST(KeyMap, KeyRouting) {
   for (const auto& c : cases)
     EXPECT_EQ(routeScreenKey(c.k, c.mods, c.control), c.route)
         << gui::keyName(c.k) << " mods " << int(c.mods) << " control " << c.control;
+}
+
+// A key press as SDL reports it, through the toolkit's translation for the
+// layout and the key map: on a layout whose right Alt is AltGr (German) a
+// character typed with it is no Alt shortcut, and AltGr itself has no code
+// for the host; on a layout where the right Alt is a second Alt (US
+// English) it stays Alt. The left Alt and Ctrl shortcuts are the same on
+// both.
+TEST(KeyMap, TheRightAltByLayout) {
+  const gui::detail::KeyLayout german{.rightAltIsAltGr = true}, english{.rightAltIsAltGr = false};
+  using V = std::vector<std::string>;
+  struct row {
+    const char* what;
+    gui::detail::KeyLayout layout;
+    SDL_Scancode sc;
+    uint16_t sdlMods;
+    std::string_view code;
+    keyRoute route;
+    V wrap;  // the modifier codes a shortcut goes with
+  };
+  const row rows[] = {
+      {"AltGr", german, SDL_SCANCODE_RALT, KMOD_RALT, "", keyRoute::none, {}},
+      {"AltGr+Q: @", german, SDL_SCANCODE_Q, KMOD_RALT, "KeyQ", keyRoute::none, {}},
+      {"AltGr+E: €", german, SDL_SCANCODE_E, KMOD_RALT, "KeyE", keyRoute::none, {}},
+      {"AltGr+7: {", german, SDL_SCANCODE_7, KMOD_RALT, "Digit7", keyRoute::none, {}},
+      {"AltGr+Shift+7", german, SDL_SCANCODE_7, KMOD_RALT | KMOD_LSHIFT, "Digit7", keyRoute::none, {}},
+      {"left Alt+Q", german, SDL_SCANCODE_Q, KMOD_LALT, "KeyQ", keyRoute::shortcut, {"AltLeft"}},
+      {"Alt+F4", german, SDL_SCANCODE_F4, KMOD_LALT, "F4", keyRoute::shortcut, {"AltLeft"}},
+      {"Ctrl+C", german, SDL_SCANCODE_C, KMOD_LCTRL, "KeyC", keyRoute::shortcut, {"ControlLeft"}},
+      {"Ctrl+AltGr+C", german, SDL_SCANCODE_C, KMOD_LCTRL | KMOD_RALT, "KeyC", keyRoute::shortcut, {"ControlLeft"}},
+      {"Ctrl+Alt+Delete", german, SDL_SCANCODE_DELETE, KMOD_LCTRL | KMOD_LALT, "Delete", keyRoute::cad, {}},
+      {"Ctrl+Alt+F", german, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LALT, "KeyF", keyRoute::fullScreen, {}},
+      {"Alt+Left", german, SDL_SCANCODE_LEFT, KMOD_LALT, "ArrowLeft", keyRoute::shortcut, {"AltLeft"}},
+      {"right Alt+Q", english, SDL_SCANCODE_Q, KMOD_RALT, "KeyQ", keyRoute::shortcut, {"AltLeft"}},
+      {"right Alt+F4", english, SDL_SCANCODE_F4, KMOD_RALT, "F4", keyRoute::shortcut, {"AltLeft"}},
+      {"Ctrl+right Alt+Delete", english, SDL_SCANCODE_DELETE, KMOD_RCTRL | KMOD_RALT, "Delete", keyRoute::cad, {}},
+      {"Ctrl+right Alt+F", english, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_RALT, "KeyF", keyRoute::fullScreen, {}},
+      {"Q", english, SDL_SCANCODE_Q, 0, "KeyQ", keyRoute::none, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Key k = gui::detail::keyOf(r.sc, r.layout);
+    const keyMods mods = modsOf(gui::detail::modsOf(r.sdlMods, r.layout));
+    EXPECT_EQ(guiKeyToCode(k), r.code);
+    EXPECT_EQ(routeScreenKey(k, mods, true), r.route);
+    if (r.route == keyRoute::shortcut) {
+      EXPECT_EQ(modCodes(mods, false), r.wrap);
+    }
+  }
+  // The right Alt itself: a modifier key of the host's on the US layout,
+  // none on the German one.
+  EXPECT_EQ(guiKeyToCode(gui::detail::keyOf(SDL_SCANCODE_RALT, english)), "AltLeft");
+  EXPECT_EQ(gui::detail::keyOf(SDL_SCANCODE_RALT, german), Key::AltGr);
+  EXPECT_EQ(guiKeyToCode(Key::AltGr), "");
+  EXPECT_EQ(guiKeyNameToCode("AltGr"), "");
 }
 
 TEST(KeyMap, ReleaseAllGoesInByteOrderAndEmptiesTheSet) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "base/scope.hpp"
 #include "fixture.hpp"
 #include "net/tcp.hpp"
 #include "testkit/host/files_host.hpp"
@@ -359,6 +360,12 @@ TEST_F(MoveTraffic, ARelayThatNeverGoesQuietHoldsTheNewPathBackOnlyBriefly) {
       if (!first->sendCtrl(m)) break;
       std::this_thread::sleep_for(20ms);
     }
+  });
+  // A failed assertion below returns early: the talker still ends, or its
+  // thread would end the whole program.
+  auto endTalk = base::defer([&] {
+    stop = true;
+    if (talk.joinable()) talk.join();
   });
   auto fresh = paths().tryPunch(*a, kID);
   ASSERT_TRUE(fresh);

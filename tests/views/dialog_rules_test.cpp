@@ -109,10 +109,18 @@ TEST(DialogRules, NamesSummaryListsSixNamesAndCountsTheRest) {
            row{{file("evil\n\u202Egnp.exe"), file("b")}, "evil\\n\\u{202E}gnp.exe, b"},
        })
     EXPECT_EQ(namesSummary(r.entries), r.want);
-  // A very long name is kept short, with a mark that it was cut.
-  const std::string s = namesSummary(v{file(std::string(500, 'x'))});
-  EXPECT_LT(s.size(), 120u);
-  EXPECT_TRUE(s.ends_with("…"));
+  // Long names are shown whole (the label wraps them): two that differ
+  // only at their end read apart.
+  const std::string stem(200, 'x');
+  EXPECT_EQ(namesSummary(v{file(stem + "-draft.txt"), file(stem + "-final.txt")}),
+            stem + "-draft.txt, " + stem + "-final.txt");
+  // A name longer than any file system's keeps its beginning and its end.
+  const std::string huge = "begin" + std::string(5000, 'L') + "end.txt";
+  const std::string s = namesSummary(v{file(huge)});
+  EXPECT_LT(s.size(), 1100u);
+  EXPECT_TRUE(s.starts_with("beginLLL"));
+  EXPECT_TRUE(s.ends_with("LLLend.txt"));
+  EXPECT_NE(s.find("…"), std::string::npos);
 }
 
 TEST(DialogRules, TheRowsADeleteTakesButThePaneDoesNotShowAreCounted) {

@@ -420,6 +420,8 @@ TEST_F(FileControlsTest, RowMenuOpensNoProgramFromTheHost) {
   t->press(t->u->rmOpen);
   ASSERT_TRUE(eventually([&] { return rowsOf(*t->app).size() == 1; }));
   EXPECT_EQ(rowsOf(*t->app)[0]->name, "notes.txt");
+  // The refusal was of the file before: the next open takes it away.
+  EXPECT_EQ(noteOf(*t->app, true), "");
   // Without a connection it waits; cancelled, its watcher ends.
   t->app->cancelXfer(rowsOf(*t->app)[0]);
 }

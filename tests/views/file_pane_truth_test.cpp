@@ -12,6 +12,7 @@
 #include "gui/input.hpp"
 #include "tests/views/files_tab.hpp"
 #include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
@@ -62,7 +63,7 @@ TEST_F(PaneTruthTest, ASelectionIsCheckedAgainstTheListingOncePerListing) {
   t->clickTag(&t->u->localAllBtn);
   EXPECT_EQ(t->u->localSel.size(), 30000u);
   t->frame();
-  EXPECT_TRUE(t->shows("30000 / 30000 · 58 KB"));
+  EXPECT_TRUE(t->shows("30,000 / 30,000 · 58 KB"));
   // A name put into the selection from outside stays while the listing is
   // the same: nothing scans the rows for it frame after frame.
   t->u->localSel.insert("ghost.dat");
@@ -78,7 +79,7 @@ TEST_F(PaneTruthTest, ASelectionIsCheckedAgainstTheListingOncePerListing) {
   EXPECT_FALSE(t->u->localSel.contains("ghost.dat"));
   EXPECT_FALSE(t->u->localSel.contains("f0.dat"));
   t->frame();
-  EXPECT_TRUE(t->shows("29998 / 29998 · 58 KB"));
+  EXPECT_TRUE(t->shows("29,998 / 29,998 · 58 KB"));
 }
 
 // A folder with more entries than a listing keeps ends its rows with a line
@@ -93,7 +94,39 @@ TEST_F(PaneTruthTest, AListingOverTheCapSaysHowManyItLeftOut) {
   t->frame();
   t->frame();
   EXPECT_EQ(t->visible(true), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_TRUE(t->shows("… and 12345 more items in this folder, not shown here."));
+  EXPECT_TRUE(t->shows("… and 12,345 more items in this folder, not shown here."));
+  // The chip counts the folder, not the rows the listing kept.
+  EXPECT_TRUE(t->shows("12,347 ITEMS"));
+}
+
+// A listing the host sent that could not be read: the pane says so in its
+// language, names the folder asked for, and claims no count for it.
+TEST_F(PaneTruthTest, AListingThatCouldNotBeReadShowsWhyAndNoCount) {
+  auto t = tab();
+  const base::Error why(base::Code::Invalid, "wire: decode: json: entries[7].size: expected an integer, got string");
+  for (const char* lang : {"en", "sv"}) {
+    uitext::Set(lang);
+    const std::string said = unreadableListingText(why);
+    {
+      std::lock_guard lk(t->app->mu);
+      t->app->files.remotePath = "/srv/asked";
+      t->app->files.remoteEntries = dirList();
+      t->app->files.remoteErr = said;
+      ++t->app->files.remoteListVer;
+    }
+    t->frame();
+    t->frame();
+    EXPECT_TRUE(t->shows(said)) << lang;
+    EXPECT_TRUE(t->shows("asked")) << "the crumbs name the folder asked for";
+    for (const auto& s : t->fr.texts())
+      EXPECT_FALSE(s.starts_with("0 ")) << "a count is claimed for a folder not shown: " << s;
+  }
+  EXPECT_EQ(unreadableListingText(why),
+            "V\u00e4rdens lista \u00f6ver den h\u00e4r mappen kunde inte l\u00e4sas: ett objekts storlek \u00e4r inte ett "
+            "anv\u00e4ndbart tal.");
+  uitext::Set("en");
+  EXPECT_EQ(unreadableListingText(why),
+            "The host's listing of this folder could not be read: an item's size is not a usable number.");
 }
 
 // Two names that differ only in a variation selector draw apart: the rows'
@@ -218,6 +251,35 @@ TEST_F(ShelfTruthTest, RowsStayPutWhenTheSpeedIsKnown) {
   for (int i = 0; i < 2; ++i) shelfFrame(*t, {360, 500});
   EXPECT_TRUE(t->shows("SPEED"));
   EXPECT_TRUE(samePlace(t->fr.rectOf(&ctlOf(*t, a).cancel), before)) << "the row moved when SPEED came";
+}
+
+// The rows under the shelf's header stay where they are when the last
+// transfer ends (the statistics give way to the summary and Clear) and
+// when a new one starts again: the list's first line keeps its top.
+TEST_F(ShelfTruthTest, RowsStayPutWhenTheLastTransferEndsAndANewOneStarts) {
+  auto t = tab();
+  queueRow(*t->app, "first.iso", xsDone, xferDown, 0, 1'000'000, 1'000'000);
+  auto a = queueRow(*t->app, "big.iso", xsActive, xferDown, 0, 1'000'000, 0);
+  for (int i = 0; i < 2; ++i) shelfFrame(*t, {360, 500});
+  auto topOf = [&](const xferPtr& row) {
+    const auto r = t->fr.rectOf(&ctlOf(*t, row).tag);
+    return r ? r->min.y : -1.f;
+  };
+  const float top = topOf(a);
+  ASSERT_GT(top, 0.f);
+  {
+    std::lock_guard lk(t->app->mu);
+    a->state = xsDone;
+    a->done = a->size;
+  }
+  for (int i = 0; i < 2; ++i) shelfFrame(*t, {360, 500});
+  EXPECT_TRUE(t->shows("Clear"));
+  EXPECT_EQ(topOf(a), top) << "the rows moved when the last transfer ended";
+  // The newest row comes first: a new one takes the place of the top row.
+  auto next = queueRow(*t->app, "next.iso", xsActive, xferDown, 0, 1'000'000, 0);
+  for (int i = 0; i < 2; ++i) shelfFrame(*t, {360, 500});
+  EXPECT_FALSE(t->shows("Clear"));
+  EXPECT_EQ(topOf(next), top) << "the rows moved when a new transfer started";
 }
 
 // UPLOAD and DOWNLOAD stay where they are when STOP ALL and the counts

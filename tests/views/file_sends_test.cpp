@@ -285,7 +285,11 @@ TEST_F(FileSendsTest, TransfersUseTheFoldersOfTheFrameThatTookTheClick) {
 TEST_F(FileSendsTest, ALocalFileTheDesktopCannotOpenIsSaidOnThePane) {
   const std::filesystem::path dir = home_.root() / "papers";
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "notes.txt") << "just words\n";
+  // The note names the file as every view shows names: a line break in
+  // it is written as an escape, not as a second line.
+  const std::pair<std::string, std::string> files[] = {{"notes.txt", "notes.txt"},
+                                                       {"new\nline.txt", "new\\nline.txt"}};
+  for (const auto& f : files) std::ofstream(dir / f.first) << "just words\n";
   const std::filesystem::path opener = home_.root() / "opener";
   std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
@@ -299,12 +303,15 @@ TEST_F(FileSendsTest, ALocalFileTheDesktopCannotOpenIsSaidOnThePane) {
   t.u->fileSeam.reset();
   a->localBrowseNow(dir.string(), "");
   t.frame();
-  t.doubleClickTag(&t.row(false, "notes.txt"));
-  const std::string said = "notes.txt could not be opened — no application is set up to open it.";
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard lk(a->mu);
-    return a->files.localNote == said;
-  }));
-  t.frame();
-  EXPECT_TRUE(t.shows(said));
+  for (const auto& [name, shown] : files) {
+    SCOPED_TRACE(shown);
+    t.doubleClickTag(&t.row(false, name));
+    const std::string said = shown + " could not be opened — no application is set up to open it.";
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lk(a->mu);
+      return a->files.localNote == said;
+    }));
+    t.frame();
+    EXPECT_TRUE(t.shows(said));
+  }
 }

@@ -101,12 +101,20 @@ struct FilesTab {
       frame();
     }
   }
-  // A key press and release; the buttons a key presses are handled in the
-  // frame after.
+  // A key press and release, both in one frame as they come when the
+  // machine is busy; later frames only as a window draws them, when a
+  // frame asks for the next one. The buttons a key presses are handled in
+  // the frame after, so the key's frame must ask for it: an idle window
+  // draws nothing else.
   void key(Key k, gui::Mods m = gui::ModNone, char32_t ch = 0) {
     fr.key(k, m, ch);
     frame();
-    frame();
+    settle();
+  }
+  // The frames an idle window draws next: while the last one asked for
+  // another (a few at most).
+  void settle() {
+    for (int i = 0; i < 8 && fr.state().redraw; ++i) frame();
   }
   gui::Clickable& row(bool remote, const std::string& name) {
     const auto& vis = (remote ? u->remoteVis : u->localVis).out;

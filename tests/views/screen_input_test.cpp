@@ -6,6 +6,7 @@
 // rights go or the tab stops getting input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -475,6 +476,198 @@ TEST_F(ScreenInput, ModifiersGoToTheHostWithWhatTheyModify) {
     EXPECT_TRUE(u.held.empty());
     ASSERT_TRUE(t->fr.input().focused(tag(*t)));
   }
+}
+
+// What arrives between two frames reaches the host in the order it came,
+// keys and pointer mixed: a modifier pressed just before a click or a
+// wheel turn goes down before them, one pressed just after goes down
+// after them, and typed text keeps its place among them.
+TEST_F(ScreenInput, InputOfOneFrameReachesTheHostInTheOrderItCame) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  auto& u = *t->u;
+  const gui::PointF mid = where(*t).at(0.5, 0.5);
+  focusPicture(*t, mid);
+  auto lineOf = [](const wire::Msg& m) {
+    if (m.Kind == "key") return keyLine(m);
+    if (m.Kind == "button") return fmt::format("button {}", m.Down ? "down" : "up");
+    if (m.Kind == "wheel") return std::string("wheel");
+    return m.Kind + " " + m.Text;
+  };
+  struct row {
+    const char* what;
+    std::function<void()> oneFrame;  // queued for a single frame
+    std::function<void()> after;     // in the frames after it
+    std::vector<std::string> host;
+  };
+  const std::vector<row> rows = {
+      {"ctrl, then a click",
+       [&] {
+         pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+         t->fr.press(mid, gui::button::Primary, gui::ModCtrl);
+       },
+       [&] {
+         t->fr.release(mid, gui::button::Primary, gui::ModCtrl);
+         t->frame();
+         pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
+         t->frame();
+       },
+       {"key ControlLeft down", "button down", "button up", "key ControlLeft up"}},
+      {"shift, then the wheel",
+       [&] {
+         pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+         t->fr.scroll(mid, {0, 40}, gui::ModShift);
+       },
+       [&] {
+         pressKey(*t, Key::ShiftLeft, gui::ModNone, false);
+         t->frame();
+       },
+       {"key ShiftLeft down", "wheel", "key ShiftLeft up"}},
+      {"a press, then ctrl",
+       [&] {
+         t->fr.press(mid);
+         pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+       },
+       [&] {
+         t->fr.release(mid, gui::button::Primary, gui::ModCtrl);
+         t->frame();
+         pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
+         t->frame();
+       },
+       {"button down", "key ControlLeft down", "button up", "key ControlLeft up"}},
+      {"text, shift, a click, text",
+       [&] {
+         t->fr.type("a");
+         pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+         t->fr.press(mid, gui::button::Primary, gui::ModShift);
+         t->fr.release(mid, gui::button::Primary, gui::ModShift);
+         t->fr.type("B");
+         pressKey(*t, Key::ShiftLeft, gui::ModNone, false);
+       },
+       [] {},
+       {"text a", "key ShiftLeft down", "button down", "button up", "text B", "key ShiftLeft up"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    flush(*t->app, hs);
+    const std::size_t from = mark(hs);
+    t->fr.now += gui::InputRouter::kMultiPressTime * 2;  // each row's click a click of its own
+    r.oneFrame();
+    t->frame();
+    r.after();
+    flush(*t->app, hs);
+    std::vector<std::string> lines;
+    for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
+    EXPECT_EQ(lines, r.host);
+    EXPECT_TRUE(u.held.empty());
+    EXPECT_EQ(u.prevButtons, 0);
+  }
+}
+
+// A modifier pressed while the pointer moves over the picture, with a
+// button held (a drag) or without, reaches the host before the pointer's
+// next position: the host's program sees it live, not at the drop.
+TEST_F(ScreenInput, AModifierReachesTheHostBeforeTheNextMove) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  const placed p = where(*t);
+  focusPicture(*t, p.at(0.5, 0.5));
+  // What the host saw since from: keys, buttons and moves, a move by its
+  // position in hundredths.
+  auto seenSince = [&](std::size_t from) {
+    std::vector<std::string> lines;
+    auto all = hs->ctrlSeen();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      const auto& m = all[i];
+      if (m.Kind == "key") lines.push_back(keyLine(m));
+      else if (m.Kind == "button") lines.push_back(fmt::format("button {}", m.Down ? "down" : "up"));
+      else if (m.Kind == "move") lines.push_back(fmt::format("move {:.2f} {:.2f}", m.X, m.Y));
+    }
+    return lines;
+  };
+  auto arrived = [&](std::size_t from, const std::string& line) {
+    return eventually([&] {
+      auto l = seenSince(from);
+      return std::find(l.begin(), l.end(), line) != l.end();
+    });
+  };
+  auto indexOf = [](const std::vector<std::string>& l, const std::string& line) {
+    return std::size_t(std::find(l.begin(), l.end(), line) - l.begin());
+  };
+
+  // A drag: Shift goes down mid-way.
+  flush(*t->app, hs);
+  std::size_t from = mark(hs);
+  t->fr.move(p.at(0.2, 0.2));
+  t->fr.press(p.at(0.2, 0.2));
+  t->frame();
+  t->fr.move(p.at(0.3, 0.3));
+  t->frame();
+  ASSERT_TRUE(arrived(from, "move 0.30 0.30"));
+  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  t->fr.move(p.at(0.4, 0.4), gui::ModShift);
+  t->frame();
+  ASSERT_TRUE(arrived(from, "move 0.40 0.40")) << ::testing::PrintToString(seenSince(from));
+  auto lines = seenSince(from);
+  EXPECT_LT(indexOf(lines, "key ShiftLeft down"), indexOf(lines, "move 0.40 0.40"))
+      << ::testing::PrintToString(lines);
+  EXPECT_GT(indexOf(lines, "key ShiftLeft down"), indexOf(lines, "move 0.30 0.30"))
+      << ::testing::PrintToString(lines);
+  t->fr.release(p.at(0.4, 0.4), gui::button::Primary, gui::ModShift);
+  t->frame();
+  pressKey(*t, Key::ShiftLeft, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, hs);
+  lines = seenSince(from);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "key ShiftLeft down"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), "key ShiftLeft up") << ::testing::PrintToString(lines);
+  EXPECT_TRUE(t->u->held.empty());
+
+  // Hovering: Ctrl goes down before the pointer's next position, and up at
+  // its release.
+  from = mark(hs);
+  pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
+  t->frame();
+  t->fr.move(p.at(0.6, 0.6), gui::ModCtrl);
+  t->frame();
+  ASSERT_TRUE(arrived(from, "move 0.60 0.60")) << ::testing::PrintToString(seenSince(from));
+  lines = seenSince(from);
+  EXPECT_EQ(lines.front(), "key ControlLeft down") << ::testing::PrintToString(lines);
+  pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, hs);
+  lines = seenSince(from);
+  EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "move 0.60 0.60", "key ControlLeft up"}));
+}
+
+// On a layout whose right Alt is AltGr, the toolkit reports AltGr and no
+// Alt with the keys typed under it: "@", "€" and "{" reach the host as
+// those characters only, with no Alt going down and no shortcut.
+TEST_F(ScreenInput, CharactersTypedWithAltGrReachTheHostAsTextOnly) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  focusPicture(*t, where(*t).at(0.5, 0.5));
+  flush(*t->app, hs);
+  const std::size_t from = mark(hs);
+  pressKey(*t, Key::AltGr, gui::ModNone, true);
+  t->frame();
+  for (auto [k, text] : {std::pair{Key::Q, "@"}, {Key::E, "€"}, {Key::D7, "{"}}) {
+    pressKey(*t, k, gui::ModNone, true);
+    t->fr.type(text);
+    pressKey(*t, k, gui::ModNone, false);
+    t->frame();
+  }
+  pressKey(*t, Key::AltGr, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, hs);
+  std::vector<std::string> lines;
+  for (const auto& m : input(hs, from)) lines.push_back(m.Kind == "key" ? keyLine(m) : m.Kind + " " + m.Text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"text @", "text €", "text {"}));
+  EXPECT_TRUE(t->u->held.empty());
 }
 
 TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {

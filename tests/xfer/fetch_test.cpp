@@ -108,8 +108,12 @@ TEST_F(FetchTest, EachListedFileIsAskedForByItsOwnNameAndSavedApart) {
     const auto x = rowOf(*a, *row);
     EXPECT_EQ(x.localPath, (localDir() / l.local).string());
     EXPECT_TRUE(x.verified);
-    // A file saved under a free name says so on its row.
-    EXPECT_EQ(rowNote(*a, *row), l.clash ? clashNote(l.local, l.clash) : "");
+    // A file saved under a free name says so on its row, and so does one
+    // saved under another name than the host's ("   " as download.bin).
+    const std::string other = std::string_view(l.local) != l.host
+                                  ? "Saved as " + std::string(l.local) + " on this computer."
+                                  : std::string();
+    EXPECT_EQ(rowNote(*a, *row), l.clash ? clashNote(l.local, l.clash) : other);
   }
   std::vector<std::string> saved;
   for (const auto& l : kLookAlikes) saved.push_back(l.local);
@@ -373,6 +377,40 @@ TEST_F(FetchTest, EveryOpenedCopyHasAFolderOfItsOwn) {
   ASSERT_TRUE(waitState(*a, rows.back(), "error"));
   EXPECT_TRUE(eventually([&] { return namesIn(copies).size() == 4; })) << "the failed open's folder stayed";
   EXPECT_EQ(openedSoFar().size(), 2u);
+}
+
+// A copy that arrived just before its session model went (the tab closed,
+// the program ended) still gets its mark, so that it goes a week later as
+// the others do.
+TEST_F(FetchTest, ACopyThatArrivedJustBeforeTheModelWentIsMarked) {
+  serveFiles();
+  std::ofstream(hostDir() / "late.txt") << "late\n";
+  // Nothing is handed to the desktop here.
+  viewerapp::setDefaultAppOpener([](const std::string&) {});
+  struct restore {
+    ~restore() { viewerapp::setDefaultAppOpener({}); }
+  } restored;
+  const fs::path copies = home_.cache() / "VYR" / "opened";
+  auto a = connectedApp();
+  a->openRemoteCopy("/", "late.txt");
+  xferPtr row;
+  ASSERT_TRUE(eventually([&] {
+    const auto rows = rowsOf(*a);
+    if (rows.empty()) return false;
+    row = rows.back();
+    return true;
+  }));
+  // The model ends as soon as the row is done, before its watcher looks
+  // again (its watchers are told as the model's end tells them).
+  ASSERT_TRUE(eventually([&] { return stateOfRow(*a, row) == "done"; }, 20s));
+  a->files.gone.fire();
+  std::vector<std::string> folders;
+  for (const auto& e : fs::directory_iterator(copies))
+    if (e.is_directory()) folders.push_back(e.path().string());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return fs::is_regular_file(folders[0] + ".made"); }, 2s))
+      << "the copy was left without its mark";
+  EXPECT_EQ(textOf(fs::path(folders[0]) / "late.txt"), "late\n");
 }
 
 }  // namespace

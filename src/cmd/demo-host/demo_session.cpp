@@ -30,7 +30,7 @@ const char* const kLoggedKinds[] = {"quality", "colors",          "monitor",    
                                     "cad",     "audio",           "restart",           "chat",
                                     "pin",     "viewing",         "update-now",        "control-request",
                                     "control-response", "viewer-message", "fs-list",  "button",
-                                    "wheel",   "text",            nullptr};
+                                    "wheel",   "text",            "bye",               nullptr};
 
 namespace {
 
@@ -89,6 +89,16 @@ std::string describe(const wire::Msg& m) {
 }
 
 }  // namespace
+
+std::string inputLine(const wire::Msg& m) {
+  if (m.Kind == "key") return fmt::format("key {} {}", tame(m.Code), m.Down ? "down" : "up");
+  if (m.Kind == "text") return "text " + tame(m.Text);
+  if (m.Kind == "button") return fmt::format("button {} {} {:.3f} {:.3f}", m.Button, m.Down ? "down" : "up", m.X, m.Y);
+  if (m.Kind == "wheel") return fmt::format("wheel {:g} {:g}", m.DX, m.DY);
+  if (m.Kind == "move") return fmt::format("move {:.3f} {:.3f}", m.X, m.Y);
+  if (m.Kind == "cad") return "cad";
+  return {};
+}
 
 bool pinMatches(std::string_view sent, std::string_view want) {
   unsigned diff = sent.size() == want.size() ? 0u : 1u;
@@ -201,9 +211,11 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       out(fmt::format("vyr-demo-host: session {}: the viewer's clipboard: {} characters", n, m.Text.size()));
     });
     // Watched, not handled: the files, sound and chat keep their own handling.
-    s.watchCtrl([n, out](testkit::HostSession&, const wire::Msg& m) {
+    s.watchCtrl([n, out, input = o.input](testkit::HostSession&, const wire::Msg& m) {
       for (const char* const* k = kLoggedKinds; *k; ++k)
         if (m.Kind == *k) out(fmt::format("vyr-demo-host: session {}: control {}", n, describe(m)));
+      if (!input) return;
+      if (std::string line = inputLine(m); !line.empty()) input(fmt::format("session {}: {}", n, line));
     });
     if (o.visitor) attachVisitor(s, *o.visitor, out);
     auto self = s.shared_from_this();

@@ -32,7 +32,18 @@ struct sessionOpts {
   // "direct"); a kick through it ends the session, and a block also
   // declines that viewer's next sessions. None: nothing is listed.
   std::shared_ptr<testkit::hostapi::LocalApi> api{};
+  // Receives each input message a viewer sends, in full, as one line
+  // (inputLine): the key codes and the typed text too, which the lines of
+  // `out` leave out. For trying a keyboard layout and for tests; none: not
+  // written anywhere.
+  std::function<void(const std::string&)> input{};
 };
+
+// An input message ("key", "text", "button", "wheel", "move", "cad") as a
+// line of the input log, such as "key AltLeft down", "text @" or
+// "button 0 down 0.500 0.250"; typed text with its control characters as
+// "?". Empty for any other message.
+std::string inputLine(const wire::Msg& m);
 
 // Whether a PIN sent by a viewer is the one set, compared without an early
 // exit on the first difference.

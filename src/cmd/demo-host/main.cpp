@@ -22,19 +22,27 @@
 // private route can reach. With -no-picture it sends no picture at all (a
 // host whose screen never arrives). With -more-viewers N the second
 // viewer's list also names N watching viewers (a host with a big audience).
+// With -input-log it writes every input message of the viewers to that file
+// in full, key codes and typed text too, one line each: what a host would
+// type and click.
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 //                 [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]
-//                 [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-lan]
+//                 [-pin PIN] [-key KEY] [-echo-port N] [-no-picture]
+//                 [-input-log FILE] [-lan]
+#include <fcntl.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,6 +72,7 @@ struct demoOpts {
   std::string pin, key;
   std::optional<int> echoPort;
   bool picture = true;
+  std::string inputLog;
   bool lan = false;
 };
 
@@ -73,7 +82,7 @@ struct demoOpts {
                "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
                "                     [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]\n"
                "                     [-drop-folder PATH]\n"
-               "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-lan]\n"
+               "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-input-log FILE] [-lan]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1; with -lan any address of this machine)\n"
                "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
@@ -87,6 +96,8 @@ struct demoOpts {
                "  -key KEY   the end-to-end key (default: the built-in one)\n"
                "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n"
                "  -no-picture   send no picture (the session has everything else)\n"
+               "  -input-log FILE  write every key, text, button, wheel and move a viewer sends to FILE,\n"
+               "                   one line each, key codes and typed text included\n"
                "  -lan     also answer LAN discovery on UDP port 9152 (in a network namespace of its own only)\n");
   std::exit(why ? 2 : 0);
 }
@@ -148,6 +159,9 @@ demoOpts parse(int argc, char** argv) {
       if (o.key.empty() || o.key.size() > 256) usage("the key must have 1 to 256 characters");
     } else if (a == "-no-picture") {
       o.picture = false;
+    } else if (a == "-input-log") {
+      o.inputLog = value();
+      if (o.inputLog.empty()) usage("-input-log takes a file name");
     } else if (a == "-echo-port") {
       std::string v = value();
       char* end = nullptr;
@@ -287,13 +301,32 @@ int main(int argc, char** argv) {
     }
     std::printf("vyr-demo-host: echo service on %s:%u\n", o.ip.c_str(), unsigned(echo->port()));
   }
+  std::function<void(const std::string&)> inputLog;
+  if (!o.inputLog.empty()) {
+    // Made new, readable by this user only: it holds what the viewer typed.
+    const int fd = ::open(o.inputLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (!f) {
+      std::fprintf(stderr, "vyr-demo-host: cannot write the input log %s: %s\n", o.inputLog.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    auto mu = std::make_shared<std::mutex>();
+    std::shared_ptr<std::FILE> file(f, [](std::FILE* x) { std::fclose(x); });
+    inputLog = [mu, file](const std::string& line) {
+      std::lock_guard lk(*mu);
+      std::fprintf(file.get(), "%s\n", line.c_str());
+      std::fflush(file.get());
+    };
+  }
   demohost::serve(*host, files,
                   {.width = o.width,
                    .height = o.height,
                    .visitor = o.visitor,
                    .pin = o.pin,
                    .picture = o.picture,
-                   .api = localApi},
+                   .api = localApi,
+                   .input = inputLog},
                   [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stop_token>
 
+#include "base/ending.hpp"
 #include "base/signal.hpp"
 #include "base/strings.hpp"
 #include "base/tasks.hpp"
@@ -27,6 +28,7 @@
 #include "wingeom/store.hpp"
 #include "cmd/start/updates.hpp"
 #include "desk/vyr_home.hpp"
+#include "desk/window.hpp"
 
 namespace viewerapp {
 
@@ -185,6 +187,11 @@ int Run() {
   };
   startResult r = Start(true, steps);
   if (r.exitStatus) return *r.exitStatus;
+  // A logout's SIGTERM and SIGHUP and a terminal's Ctrl+C end the program
+  // as closing its window does, as does the X server going away. Only now:
+  // nothing runs before the command line has been read and wiped.
+  endLikeClosingEveryWindow();
+  base::endOnSignals();
   int code = gui::platform::runMain(std::move(firstWindow));
   if (code != 0) std::fprintf(stderr, "vyr-viewer: the toolkit ended with status %d (is there a display?)\n", code);
   return code;

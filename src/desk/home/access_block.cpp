@@ -61,8 +61,11 @@ gui::Dimensions accessBlock(vyrHome& h, gui::Context& ctx) {
       const vyrAccessRow& r = fs.access[i];
       auto body = [&](gui::Context& k) {
         seq s;
-        s.add(vyrkit::vyrLabel(h.th, accessHead(r), r.Kind == "revoke" ? vp.danger : p.homeText, gui::weight::Bold, 11));
-        s.add(vyrkit::vyrLabel(h.th, accessSub(r, now), p.homeMuted, gui::weight::Medium, 9));
+        // Composed of pieces looked up one by one and the host's data: drawn
+        // as they come.
+        s.add(vyrkit::vyrLabel(h.th, accessHead(r), r.Kind == "revoke" ? vp.danger : p.homeText, gui::weight::Bold, 11)
+                  .verbatim());
+        s.add(vyrkit::vyrLabel(h.th, accessSub(r, now), p.homeMuted, gui::weight::Medium, 9).verbatim());
         return fullColumn(s, k);
       };
       gui::Context fc = c.with(c.constraints);
@@ -73,8 +76,10 @@ gui::Dimensions accessBlock(vyrHome& h, gui::Context& ctx) {
   }
   if (fs.access.size() > kShownRows)
     col.add(vyrkit::vyrLabel(h.th,
-                             "… and " + std::to_string(fs.access.size() - kShownRows) + " more — Copy has them all.",
-                             p.homeMuted, gui::weight::Medium, 10));
+                             std::string(uitext::T("… and ")) + std::to_string(fs.access.size() - kShownRows) +
+                                 std::string(uitext::T(" more — Copy has them all.")),
+                             p.homeMuted, gui::weight::Medium, 10)
+                .verbatim());
   return fullColumn(col, ctx);
 }
 

@@ -81,11 +81,20 @@ void chooseLang(vyrHomeState& st, std::string_view code) {
   st.saveSetting("lang", [chosen] { (void)savePrefsField([&](prefs& p) { p.Lang = chosen; }); });
 }
 
+// The writes of one setting of the Host go out in a lane of their own, one
+// after the other in the order the user made them: two quick saves of the
+// PIN must not reach a slow Host the other way round, where the older one
+// would win while the Home says the newer one was taken.
+void postSetting(vyrHomeState& st, const std::string& path, base::OrderedJson body, const std::string& note,
+                 vyrHomeState::writeDone done = {}) {
+  st.post(path, std::move(body), note, "setting " + path, std::move(done));
+}
+
 // Posts a field's text; the field learns on a later frame whether the Host
 // took it (takeSent).
 void postField(vyrHome& h, vyrHome::sentField f, const std::string& path, base::OrderedJson body,
                const std::string& note, std::string text) {
-  h.state->post(path, std::move(body), note, {}, [box = h.sent, f, text = std::move(text)](bool took) {
+  postSetting(*h.state, path, std::move(body), note, [box = h.sent, f, text = std::move(text)](bool took) {
     std::lock_guard lk(box->mu);
     box->ends.push_back({f, text, took});
   });
@@ -305,13 +314,14 @@ void handle(vyrHome& h, gui::Context& ctx) {
     for (const auto& s : fs.sessions) kicks.push_back({{"id", s.ID}, {"block", false}});
     st.postEach("/api/kick", std::move(kicks), "Session ended.", "sessions");
   }
-  // The browser would show another user's program as the Host's panel.
-  if (clickedAny(h.panelBtn, ctx) && !fs.hostForeign)
+  // The browser would show another user's program as the Host's panel, or
+  // one whose owner cannot be told.
+  if (clickedAny(h.panelBtn, ctx) && !fs.hostForeign && fs.hostUnchecked.empty())
     openOrSay(h, h.openLink, localHostURL(st.deps().api.port, "/panel"),
               "The web panel could not be opened — no browser was found.");
   if (clickedAny(h.shareSwitchBtn, ctx)) {
     const bool on = fs.host.Sharing;
-    st.post("/api/share", {{"on", !on}}, on ? "Sharing stopped. Nobody can reach this device." : "Sharing again.");
+    postSetting(st, "/api/share", {{"on", !on}}, on ? "Sharing stopped. Nobody can reach this device." : "Sharing again.");
   }
 
   // 27-29. The Settings page's credentials.
@@ -347,15 +357,17 @@ void handle(vyrHome& h, gui::Context& ctx) {
   const auto& sv = fs.service;
   const auto& au = fs.autostart;
   if (clickedAny(h.installBtn, ctx) && sv.Supported && !sv.Installed)
-    st.post("/api/service", {{"action", "install"}}, "Service install requested.");
+    postSetting(st, "/api/service", {{"action", "install"}}, "Service install requested.");
   if (clickedAny(h.removeBtn, ctx) && sv.Supported && sv.Installed)
-    st.post("/api/service", {{"action", "uninstall"}}, "Service removal requested.");
+    postSetting(st, "/api/service", {{"action", "uninstall"}}, "Service removal requested.");
   if (clickedAny(h.installAutoBtn, ctx) && au.Supported && !au.Installed && !sv.Installed)
-    st.post("/api/autostart", {{"action", "install"}}, "Auto-start requested.");
-  if (clickedAny(h.addMenuBtn, ctx)) st.post("/api/menuentry", {{"action", "install"}}, "Added to the application menu.");
-  if (clickedAny(h.dropMenuBtn, ctx)) st.post("/api/menuentry", {{"action", "remove"}}, "Removed from the application menu.");
+    postSetting(st, "/api/autostart", {{"action", "install"}}, "Auto-start requested.");
+  if (clickedAny(h.addMenuBtn, ctx))
+    postSetting(st, "/api/menuentry", {{"action", "install"}}, "Added to the application menu.");
+  if (clickedAny(h.dropMenuBtn, ctx))
+    postSetting(st, "/api/menuentry", {{"action", "remove"}}, "Removed from the application menu.");
   if (clickedAny(h.removeAutoBtn, ctx) && au.Supported && au.Installed)
-    st.post("/api/autostart", {{"action", "uninstall"}}, "Auto-start removal requested.");
+    postSetting(st, "/api/autostart", {{"action", "uninstall"}}, "Auto-start removal requested.");
 
   // 32. Host chat.
   const bool chatEnter = submitted(h.hostChatEd, ctx);
@@ -390,12 +402,18 @@ void handle(vyrHome& h, gui::Context& ctx) {
       h.nickEd.focus(ctx);
       continue;
     }
-    if (clickedAny(b.forget, ctx)) {
-      if (h.armedRecent == r.Target) {
+    // A double click on Remove arms the row and nothing more; a later click
+    // of its own forgets it.
+    bool armed = h.armedRecent == r.Target;
+    gui::Time armedAt = armed ? h.armedRecentAt : gui::Time{};
+    if (const confirmStep step = confirmClicks(b.forget, armed, armedAt, ctx); step != confirmStep::none) {
+      if (step == confirmStep::confirm) {
         h.armedRecent.clear();
+        h.armedRecentAt = {};
         st.forgetRecent(r.Target);
       } else {
         h.armedRecent = r.Target;
+        h.armedRecentAt = armedAt;
       }
       continue;
     }

@@ -50,19 +50,22 @@ void handleRow(vyrHome& h, const keyRow& row, gui::Context& ctx) {
     open = true;
   }
   // Remove asks once more: the first press arms the key (its buttons read
-  // "Remove?"), a second press on it removes it; arming another key moves
-  // the question there.
-  const bool rm = clicked(b.remove, ctx);
-  if (clicked(b.footRemove, ctx) || rm) {
-    if (h.armedKey != refOf(row)) {
-      h.armedKey = refOf(row);
-    } else {
-      h.armedKey = {};
-      if (row.device)
-        st.post("/api/permissions", {{"id", row.id}}, "Key removed.", row.id);
-      else
-        st.del("/api/pins", {{"id", row.id}}, "Key removed.", row.id);
-    }
+  // "Remove?"), a later click of its own on either removes it; arming
+  // another key moves the question there.
+  bool armed = h.armedKey == refOf(row);
+  gui::Time armedAt = armed ? h.armedKeyAt : gui::Time{};
+  const confirmStep rm = confirmClicks(b.remove, armed, armedAt, ctx);
+  const confirmStep foot = rm == confirmStep::confirm ? confirmStep::none : confirmClicks(b.footRemove, armed, armedAt, ctx);
+  if (rm == confirmStep::confirm || foot == confirmStep::confirm) {
+    h.armedKey = {};
+    h.armedKeyAt = {};
+    if (row.device)
+      st.post("/api/permissions", {{"id", row.id}}, "Key removed.", row.id);
+    else
+      st.del("/api/pins", {{"id", row.id}}, "Key removed.", row.id);
+  } else if (rm == confirmStep::arm || foot == confirmStep::arm) {
+    h.armedKey = refOf(row);
+    h.armedKeyAt = armedAt;
   }
   const std::string folder = keyFolder(h.fs, row.id);
   for (std::size_t j = 0; j < comp.Levels.size() && j < kLevels; ++j)
@@ -333,12 +336,17 @@ gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx) {
                        "A key is a number somebody types, or a device you have already let in.", c);
   });
   col.add(gapH(4));
-  if (fs.online && !fs.host.ID.empty()) {
+  // The line keeps its place while the Host answers, with or without an ID
+  // to show: the key list and the composer below it must not jump when an
+  // ID comes or goes. (The text lives to the end of this function, where
+  // the column is laid out.)
+  const std::string id = fs.host.ID.empty() ? std::string("—") : fs.host.ID;
+  if (fs.online) {
     col.add([&](gui::Context& c) {
       seq r;
       r.add(vyrkit::vyrLabelOne(h.th, "This computer  ", p.homeMuted, gui::weight::Medium, 10));
       r.add(gapW(6));  // the label's trailing blanks take no width when drawn
-      r.add(hostLabel(h.th, fs.host.ID, p.homeText, gui::weight::Bold, 15, 1));
+      r.add(hostLabel(h.th, id, p.homeText, gui::weight::Bold, 15, 1));
       return r.row(c, 0);
     });
     col.add(gapH(14));

@@ -123,9 +123,21 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     gap(13);
     add(buttons);
   } else {
-    title = off ? base::displaySafe(fs.share.Text) : fs.starting ? "Starting secure Host…" : "Host component is not running";
-    detail = fs.hostForeign ? uitext::FillCounts(uitext::T(kForeignHostLine), {h.state->deps().api.port})
-                            : base::displaySafe(fs.hostErr);
+    const int port = h.state->deps().api.port;
+    const bool unchecked = !fs.hostUnchecked.empty();
+    title = off               ? base::displaySafe(fs.share.Text)
+            : unchecked       ? "VYR cannot check the Host's port"
+            : fs.hostSilent   ? "The Host's port does not answer"
+            : fs.starting     ? "Starting secure Host…"
+                              : "Host component is not running";
+    if (fs.hostForeign)
+      detail = uitext::FillCounts(uitext::T(kForeignHostLine), {port});
+    else if (unchecked)
+      detail = uitext::FillTexts(uitext::T(kUncheckedHostLine), {std::to_string(port), uitext::T(fs.hostUnchecked)});
+    else if (fs.hostSilent)
+      detail = uitext::FillCounts(uitext::T(kSilentHostLine), {port});
+    else
+      detail = base::displaySafe(fs.hostErr);
     if (off && !fs.share.Reason.empty()) detail = base::displaySafe(fs.share.Reason);
     add(label(vyrkit::vyrLabel(h.th, std::string_view(title), off ? vp.danger : p.chromeText, gui::weight::SemiBold, 16)));
     if (!detail.empty()) {
@@ -137,8 +149,10 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
     gap(15);
     // A Host inside this process cannot come up while another user's program
-    // holds its port: the button would say "Starting…" for ever.
-    if (!off && !(h.embedded && fs.hostForeign)) add(start);
+    // holds its port: the button would say "Starting…" for ever. Nor can any
+    // Host take a port that a program holds without answering, and where
+    // the owner cannot be told no read would show it come up.
+    if (!off && !(h.embedded && fs.hostForeign) && !fs.hostSilent && !unchecked) add(start);
   }
   for (auto& s : store) kids.push_back(gui::Rigid(s));
   gui::Context fc = ctx.with(ctx.constraints);

@@ -7,9 +7,34 @@
 #include <cstdint>
 #include <map>
 
+#include "gui/clickable.hpp"
 #include "gui/context.hpp"
 
 namespace viewerapp {
+
+// A Remove that asks once more: its first click arms the row (the button
+// then asks "Remove?"), a later click confirms. The confirming click must be
+// a click of its own: the second click of a double click, or any click that
+// comes within the button's double-click time of the arming one, does not
+// confirm, so a double click on Remove only arms it. `armed` and `armedAt`
+// are the row's, kept by the caller; a click made by the program (no time)
+// is always one of its own.
+enum class confirmStep { none, arm, confirm };
+inline confirmStep confirmClicks(gui::Clickable& b, bool& armed, gui::Time& armedAt, gui::Context& ctx) {
+  confirmStep step = confirmStep::none;
+  for (const gui::Click& c : b.clicks(ctx)) {
+    if (!armed) {
+      armed = true;
+      armedAt = c.time;
+      step = confirmStep::arm;
+      continue;
+    }
+    const bool hasty = c.numClicks > 1 || (c.time != gui::Time{} && armedAt != gui::Time{} &&
+                                           c.time - armedAt <= b.multiClickTime);
+    if (!hasty) return confirmStep::confirm;
+  }
+  return step;
+}
 
 template <class Id, class Controls>
 class rowControls {

@@ -13,6 +13,7 @@
 #include "uiicon/uiicon.hpp"
 #include "uikit/rows.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
 #include "vyrkit/marks.hpp"
 
 namespace viewerapp {
@@ -65,20 +66,23 @@ gui::Dimensions credentialBlock(vyrHome& h, bool pinBlock, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
   const vyrFrameSnap& fs = h.fs;
   seq s;
-  std::string_view title, state, hint;
+  std::string_view title, hint;
+  std::string state;  // in the current language
   gui::Color stateInk = p.homeMuted;
   if (pinBlock) {
     title = "Unattended access PIN";
-    state = fs.host.PinSet ? "A PIN is configured." : "Off — local consent is required.";
+    state = uitext::T(fs.host.PinSet ? "A PIN is configured." : "Off — local consent is required.");
     hint = "New PIN · blank turns it off";
   } else {
     title = "End-to-end encryption key";
-    state = fs.e2eCustom ? "Custom E2E key enabled." : "Using default 738261.";
+    // The format is looked up, then filled with the built-in key.
+    state = fs.e2eCustom ? std::string(uitext::T("Custom E2E key enabled."))
+                         : uitext::FillTexts(uitext::T("Using default %s."), {builtinE2EKey()});
     if (!fs.e2eCustom) stateInk = vp.danger;
     hint = "New E2E key";
   }
   s.add(vyrkit::vyrLabel(h.th, title, p.homeText, gui::weight::Bold, 16));
-  s.add(vyrkit::vyrLabel(h.th, state, stateInk, gui::weight::Normal, 10));
+  s.add(vyrkit::vyrLabel(h.th, std::string_view(state), stateInk, gui::weight::Normal, 10).verbatim());
   s.add(gapH(8));
   s.add([&](gui::Context& c) {
     auto trailing = [&](gui::Context& t) {

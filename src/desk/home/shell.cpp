@@ -135,7 +135,7 @@ std::unique_ptr<vyrHome> newVYRHome(std::shared_ptr<gui::Window> w,
   field(h->hostChatEd, vyrkit::InputFreeText, true);
   field(h->nickEd, vyrkit::InputPlain, true);
 
-  h->monitor = std::jthread([st = h->state](std::stop_token stop) { st->runHostMonitor(stop); });
+  h->monitor = base::TaskThread("Home host monitor", [st = h->state](std::stop_token stop) { st->runHostMonitor(stop); });
   return h;
 }
 

@@ -110,8 +110,10 @@ void detachMount(const std::string& folder);
 
 // Detaches the dead drives in the mount folders: mounts whose viewer was
 // killed where fusermount3 could not take them down (its own clean-up
-// needs the root to be a mount point, which a chroot's often is not), so
-// that the file manager shows no "Transport endpoint is not connected". A
+// needs the root to be a mount point, which a chroot's often is not, and
+// fusermount3 3.14's looks at the folder with root's rights, which a
+// normal user's drive refuses), so that the file manager shows no
+// "Transport endpoint is not connected". A
 // live drive of another viewer, and this process's own, are left alone;
 // the folders stay for the next drive. How many were detached.
 int clearDeadDrives();

@@ -5,17 +5,26 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,6 +56,9 @@ void* opInit(fuse_conn_info* conn, fuse_config* cfg) {
   // Opening with O_TRUNC reaches the host as a truncation of its own:
   // opening does nothing with the flags it is given.
   conn->want &= ~unsigned(FUSE_CAP_ATOMIC_O_TRUNC);
+  // Every request and answer passes through the mount's fuseDevice, which
+  // splicing would bypass.
+  conn->want &= ~unsigned(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
   // Attributes are remembered by driveFS as well; the kernel keeps its own
   // for the same second and remembers no missing names.
   cfg->attr_timeout = 1.0;
@@ -158,18 +170,254 @@ const fuse_operations& operations() {
   return ops;
 }
 
-// The kernel's control folder of the FUSE connection mounted at the
-// folder, when the control file system is there: writing to its "abort"
-// ends the connection even while a process still holds the folder.
-std::string connectionDir(const std::string& mountpoint) {
-  std::string found;
+// The mount's device number, by which its line in the mount table is told
+// from a later mount at the same folder; 0 when the folder is not a mount
+// point.
+unsigned long mountedDevice(const std::string& folder) {
+  unsigned long dev = 0;
   for (const auto& m : mountTable())
-    if (m.path == mountpoint) found = std::to_string(m.dev);
-  if (found.empty()) return {};
-  std::string dir = "/sys/fs/fuse/connections/" + found;
-  std::error_code ec;
-  return std::filesystem::exists(dir + "/abort", ec) ? dir : std::string();
+    if (m.path == folder) dev = m.dev;
+  return dev;
 }
+
+}  // namespace
+
+// The FUSE device of one mount as libfuse reads and writes it (through
+// fuse_session_custom_io). It serves two ends:
+// - libfuse keeps a handle (with a buffer of the listing) for every open
+//   folder and frees it only when it handles the kernel's RELEASEDIR. A
+//   mount that ends while a folder is open, or just after one was closed
+//   (its release still queued in the kernel), never gets that request, and
+//   fuse_destroy frees no handle. So the handles libfuse gave the kernel and
+//   has not freed are read off what passes here, and released through
+//   libfuse itself once its loop has ended.
+// - The loop's threads wait here for requests. A process that holds a folder
+//   of the drive (its working folder) keeps the kernel's connection alive
+//   after the mount is detached, so no request or error would ever come;
+//   unmount wakes the threads through an event descriptor instead, which
+//   needs nothing of the system (the FUSE control folder is often missing).
+class fuseDevice {
+ public:
+  fuseDevice() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~fuseDevice() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  fuseDevice(const fuseDevice&) = delete;
+  fuseDevice& operator=(const fuseDevice&) = delete;
+
+  bool ready() const { return wake_ >= 0; }
+
+  // Takes the mounted session's device over: from here on libfuse reads
+  // and writes it through this.
+  bool attach(struct fuse* f) {
+    struct fuse_session* se = fuse_get_session(f);
+    fd_ = fuse_session_fd(se);
+    // Several threads wait for the same device: the one that loses the
+    // race for a request must not block in read.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    key_ = f;
+    {
+      std::lock_guard lk(tableMu());
+      table()[key_] = this;
+    }
+    static const fuse_custom_io io = [] {
+      fuse_custom_io o{};
+      o.read = hookRead;
+      o.writev = hookWritev;
+      return o;
+    }();
+    if (fuse_session_custom_io(se, &io, fd_) != 0) {
+      forget();
+      return false;
+    }
+    return true;
+  }
+
+  // Stops the hooks from finding this device (before the session is
+  // destroyed, whose address a later mount may get).
+  void forget() {
+    std::lock_guard lk(tableMu());
+    auto it = table().find(key_);
+    if (it != table().end() && it->second == this) table().erase(it);
+  }
+
+  // The loop's threads stop waiting: each read ends as at the connection's
+  // end. The event stays readable, so later reads end too.
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  // Ends the kernel's connection once the loop has ended and the mount is
+  // gone. Closing the device ends it; libfuse's own unmount would close it
+  // and then, finding the connection still up a moment before, unmount the
+  // folder again, which by then is free or another drive's. So the device
+  // is swapped for the end of a pipe with no reader, which shows the error
+  // that tells libfuse that the connection is gone, and libfuse closes that.
+  void endConnection() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    ::close(p[0]);
+    (void)::dup3(p[1], fd_, O_CLOEXEC);
+    ::close(p[1]);
+  }
+
+  // Releases, through libfuse, the folder handles that it still holds.
+  // After the loop has ended, while the session lives; answers go nowhere.
+  int drain(struct fuse_session* se) {
+    std::vector<std::uint64_t> left;
+    {
+      std::lock_guard lk(mu_);
+      drained_ = true;
+      left.assign(held_.begin(), held_.end());
+      for (const auto& [unique, fh] : releasing_) left.push_back(fh);
+      held_.clear();
+      releasing_.clear();
+    }
+    // Requests of this process's own, with numbers the kernel (which counts
+    // up from 2 in steps of 2) never reaches.
+    std::uint64_t unique = std::uint64_t(1) << 62;
+    for (std::uint64_t fh : left) {
+      struct {
+        fuse_in_header in;
+        fuse_release_in arg;
+      } req{};
+      req.in.len = sizeof req;
+      req.in.opcode = FUSE_RELEASEDIR;
+      req.in.unique = unique += 2;
+      // libfuse looks up the folder's path only to hand it on; the root
+      // is there until the end, whatever the kernel forgot.
+      req.in.nodeid = FUSE_ROOT_ID;
+      req.in.uid = ::getuid();
+      req.in.gid = ::getgid();
+      req.arg.fh = fh;
+      fuse_buf buf{};
+      buf.size = sizeof req;
+      buf.mem = &req;
+      buf.fd = -1;
+      fuse_session_process_buf(se, &buf);
+    }
+    return static_cast<int>(left.size());
+  }
+
+ private:
+  static std::mutex& tableMu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::unordered_map<const void*, fuseDevice*>& table() {
+    static auto* t = new std::unordered_map<const void*, fuseDevice*>;
+    return *t;
+  }
+  // libfuse hands its hooks the session's user data (the struct fuse).
+  static fuseDevice* deviceOf(const void* user) {
+    std::lock_guard lk(tableMu());
+    auto it = table().find(user);
+    return it != table().end() ? it->second : nullptr;
+  }
+  static ssize_t hookRead(int fd, void* buf, size_t len, void* user) {
+    fuseDevice* d = deviceOf(user);
+    return d ? d->read(fd, buf, len) : ::read(fd, buf, len);
+  }
+  static ssize_t hookWritev(int fd, struct iovec* iov, int count, void* user) {
+    fuseDevice* d = deviceOf(user);
+    return d ? d->writev(fd, iov, count) : ::writev(fd, iov, count);
+  }
+
+  ssize_t read(int fd, void* buf, size_t len) {
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (p[1].revents != 0) {
+        // What the device says once the connection has ended: libfuse
+        // ends its loop.
+        errno = ENODEV;
+        return -1;
+      }
+      const ssize_t n = ::read(fd, buf, len);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n > 0) noteRequest(buf, static_cast<std::size_t>(n));
+      return n;
+    }
+  }
+
+  void noteRequest(const void* buf, std::size_t n) {
+    fuse_in_header in;
+    if (n < sizeof in) return;
+    std::memcpy(&in, buf, sizeof in);
+    if (in.opcode == FUSE_OPENDIR) {
+      std::lock_guard lk(mu_);
+      opening_.insert(in.unique);
+    } else if (in.opcode == FUSE_RELEASEDIR && n >= sizeof in + sizeof(fuse_release_in)) {
+      fuse_release_in arg;
+      std::memcpy(&arg, static_cast<const char*>(buf) + sizeof in, sizeof arg);
+      // Still held until libfuse answers it: a request read as the loop
+      // ends is dropped unhandled.
+      std::lock_guard lk(mu_);
+      if (held_.erase(arg.fh) != 0) releasing_[in.unique] = arg.fh;
+    }
+  }
+
+  ssize_t writev(int fd, struct iovec* iov, int count) {
+    // The answer's header and, for an opened folder, the handle after it.
+    struct {
+      fuse_out_header out;
+      fuse_open_out open;
+    } head{};
+    std::size_t total = 0, got = 0;
+    for (int i = 0; i < count; i++) {
+      const std::size_t take = std::min(iov[i].iov_len, sizeof head - got);
+      std::memcpy(reinterpret_cast<char*>(&head) + got, iov[i].iov_base, take);
+      got += take;
+      total += iov[i].iov_len;
+    }
+    bool added = false;
+    {
+      std::lock_guard lk(mu_);
+      if (drained_) return static_cast<ssize_t>(total);
+      if (got >= sizeof head.out) {
+        if (opening_.erase(head.out.unique) != 0 && head.out.error == 0 && got >= sizeof head) {
+          // Counted before the kernel learns the handle and can release it.
+          added = held_.insert(head.open.fh).second;
+        }
+        if (auto it = releasing_.find(head.out.unique); it != releasing_.end()) {
+          // libfuse answers a release once it has freed the handle; an
+          // error means the request never reached it.
+          if (head.out.error != 0) held_.insert(it->second);
+          releasing_.erase(it);
+        }
+      }
+    }
+    const ssize_t n = ::writev(fd, iov, count);
+    if (n < 0 && added) {
+      const int err = errno;
+      // The kernel no longer waits for this folder (its opening was
+      // interrupted): libfuse releases the handle itself then, and only
+      // then.
+      if (err == ENOENT) {
+        std::lock_guard lk(mu_);
+        held_.erase(head.open.fh);
+      }
+      errno = err;
+    }
+    return n;
+  }
+
+  int fd_ = -1;
+  int wake_ = -1;
+  const void* key_ = nullptr;
+  std::mutex mu_;
+  std::unordered_set<std::uint64_t> opening_;                  // OPENDIR requests not answered yet
+  std::unordered_set<std::uint64_t> held_;                     // folder handles libfuse holds
+  std::unordered_map<std::uint64_t, std::uint64_t> releasing_;  // RELEASEDIR request → its handle
+  bool drained_ = false;
+};
+
+namespace {
 
 // What a mount may leave behind: the descriptors of this process (by
 // number and what they stand for, as numbers are used again) and the
@@ -256,6 +504,9 @@ fuseHost::~fuseHost() = default;
 base::Status fuseHost::mount(const std::string& mountpoint) {
   std::unique_lock lk(mu_);
   if (stopped_) return {};
+  auto device = std::make_unique<fuseDevice>();
+  if (!device->ready())
+    return std::unexpected(base::errnoError("drive: the mount's wake-up could not be made", errno));
   std::vector<std::string> words = {"vyr-drive", "-o", "fsname=vyr-drive,subtype=vyr,auto_unmount"};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -276,9 +527,16 @@ base::Status fuseHost::mount(const std::string& mountpoint) {
     for (int pid : traceNow().helpers)
       if (!before.helpers.count(pid)) helperPid_ = pid;
   }
-  f_ = f;
+  mountDev_ = mountedDevice(mountpoint);
   mountpoint_ = mountpoint;
-  connDir_ = connectionDir(mountpoint);
+  if (!device->attach(f)) {
+    const int err = errno;
+    lk.unlock();
+    takeDown(f, *device);
+    return std::unexpected(base::errnoError("drive: the mount's device could not be taken over", err));
+  }
+  f_ = f;
+  device_ = device.get();
   lk.unlock();
 
   dbg::Quiet("drive: mounted");
@@ -286,24 +544,48 @@ base::Status fuseHost::mount(const std::string& mountpoint) {
 
   lk.lock();
   f_ = nullptr;
+  device_ = nullptr;
   lk.unlock();
-  // The connection is gone when the folder was unmounted: then this only
-  // closes the device. Otherwise (the loop failed) it unmounts.
-  fuse_unmount(f);
-  fuse_destroy(f);
-  endHelper();
+  takeDown(f, *device);
   dbg::Quiet("drive: unmounted ({})", rc);
   if (rc != 0) return base::fail(fmt::format("drive: the file system stopped ({})", rc));
   return {};
 }
 
+void fuseHost::takeDown(struct fuse* f, fuseDevice& device) {
+  // The mount is detached already when unmount ended the loop; otherwise
+  // (the loop failed, or the connection was ended from outside, which
+  // leaves a dead mount) it is detached here.
+  if (mountDev_ != 0 && mountedDevice(mountpoint_) == mountDev_) detachMount(mountpoint_);
+  // Where the mount could not be told in the table, libfuse's own unmount
+  // does all.
+  if (mountDev_ != 0 && mountedDevice(mountpoint_) != mountDev_) device.endConnection();
+  // Closes the device, and frees what libfuse keeps of the mount.
+  fuse_unmount(f);
+  if (const int released = device.drain(fuse_get_session(f)); released > 0)
+    dbg::Quiet("drive: released {} folder(s) still open when the mount ended", released);
+  device.forget();
+  fuse_destroy(f);
+  endHelper();
+}
+
 void fuseHost::endHelper() {
-  // The helper sees its socket close, finds the folder unmounted and ends;
-  // it is our child, so it is waited for, off this task.
+  // The helper sees its socket close, finds the folder unmounted and ends
+  // within milliseconds. It is our child, so it is waited for: here for a
+  // moment, so that an end of the program does not leave it to whoever
+  // adopts it (where nothing reaps, as in many containers, it would stay),
+  // else on a task of its own.
   if (helperSock_ >= 0) ::close(helperSock_);
   helperSock_ = -1;
   const int pid = std::exchange(helperPid_, -1);
   if (pid <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    const pid_t w = ::waitpid(pid, nullptr, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   try {
     base::spawn("drive helper reaper", [pid](std::stop_token stop) { (void)base::waitChild(pid, stop); });
   } catch (const std::system_error&) {
@@ -313,19 +595,15 @@ void fuseHost::endHelper() {
 
 void fuseHost::unmount() {
   std::lock_guard lk(mu_);
-  stopped_ = true;
-  if (!f_) return;
+  // Once: a window's close unmounts the drive of its session and then ends
+  // the program, which asks the mount's task to stop as well; detaching the
+  // folder a second time could take down what has been mounted there since.
+  if (std::exchange(stopped_, true) || !f_) return;
   fuse_exit(f_);
-  if (!connDir_.empty()) {
-    // Calls that still wait for the host fail at once instead of holding
-    // the unmount up.
-    const int fd = ::open((connDir_ + "/abort").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      (void)!::write(fd, "1", 1);
-      ::close(fd);
-    }
-  }
+  // The folder is free at once; processes inside keep what they hold, and
+  // their calls fail once the loop has ended.
   detachMount(mountpoint_);
+  device_->wake();
 }
 
 }  // namespace viewerapp

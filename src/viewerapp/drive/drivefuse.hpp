@@ -1,9 +1,13 @@
 #pragma once
 // The FUSE host of one mounted drive: libfuse3's high-level API over a
-// driveFS. mount sets the file system up, mounts it (with auto_unmount, so
-// that a viewer that dies leaves no dead mount behind) and serves requests
-// on libfuse's own threads until unmounted; unmount ends that from any
-// task.
+// driveFS. mount sets the file system up, mounts it and serves requests on
+// libfuse's own threads until unmounted; unmount ends that from any task,
+// also while a process still holds a folder of the drive, and the mount
+// leaves nothing behind: no mount, no helper program, none of libfuse's
+// folder handles. The mount is made with fusermount3's auto_unmount, whose
+// helper takes down the drive of a viewer that was killed where it can
+// (it cannot for a normal user with fusermount3 3.14: the next viewer's
+// start does it then, clearDeadDrives).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +19,8 @@ struct fuse;
 
 namespace viewerapp {
 
+class fuseDevice;
+
 class fuseHost final : public driveHost {
  public:
   explicit fuseHost(std::shared_ptr<driveFS> fs);
@@ -24,6 +30,10 @@ class fuseHost final : public driveHost {
   void unmount() override;
 
  private:
+  // After the loop: the mount detached if it still stands, the device
+  // closed, the folder handles libfuse still holds released, the session
+  // destroyed and the helper let go.
+  void takeDown(struct fuse* f, fuseDevice& device);
   // Lets the auto_unmount helper of the mount go.
   void endHelper();
 
@@ -32,9 +42,12 @@ class fuseHost final : public driveHost {
   // taken down from outside, so the two never cross.
   std::mutex mu_;
   bool stopped_ = false;
-  struct fuse* f_ = nullptr;  // while the loop runs
+  struct fuse* f_ = nullptr;      // while the loop runs
+  fuseDevice* device_ = nullptr;  // while the loop runs
   std::string mountpoint_;
-  std::string connDir_;  // the connection's control folder, when the system has one
+  // The mount's device number: its line in the mount table, as opposed to
+  // a later mount at the same folder.
+  unsigned long mountDev_ = 0;
   // The mount's "fusermount3 … auto_unmount" helper and our end of the
   // socket it watches: it stays until that socket closes, which libfuse
   // never does, so the host closes it once the drive is unmounted.

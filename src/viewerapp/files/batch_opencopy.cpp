@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tasks.hpp"
 #include "transfer/localpath.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/shown_name.hpp"
@@ -18,8 +19,10 @@ namespace viewerapp {
 
 namespace {
 
-// How often the watcher looks at its row.
+// How often the watcher looks at its row; more often while the program
+// ends, when the row's last steps are all that is waited for.
 constexpr auto kCopyPoll = std::chrono::milliseconds(200);
+constexpr auto kCopyPollAtEnd = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -52,16 +55,25 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
     std::weak_ptr<App> weak = a.weak_from_this();
     base::Signal gone = a.files.gone;
     a.files.watchers.start([weak, gone, row, p = *path] {
+      // The program's end: the row is still followed (for a short while, it
+      // is ending too), so that a copy that finished gets its mark.
+      const std::stop_token end = base::taskStopToken();
       for (;;) {
         std::string state;
         {
           auto app = weak.lock();
-          if (!app) return;
+          if (!app) {
+            // The model went: nothing changes the row any more.
+            if (row->state == xsDone) markOpenedCopyMade(p);
+            return;
+          }
           std::lock_guard lk(app->mu);
           state = row->state;
         }
         if (state == xsDone) {
           markOpenedCopyMade(p);
+          // Nothing is started for a program that ends.
+          if (end.stop_requested()) return;
           // The saved copy is judged, under the name it was saved as and by
           // what arrived: a program or script under a harmless name, or a
           // name the host's spelling hid, stays downloaded, unopened.
@@ -84,7 +96,19 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           (void)::rmdir(transfer::parentPath(p).c_str());
           return;
         }
-        if (gone.waitFor(kCopyPoll)) return;
+        if (gone.waitFor(end.stop_requested() ? kCopyPollAtEnd : kCopyPoll)) {
+          // The model ends (its rows with it): what the row came to is final
+          // now (read under the model's lock while it is still there).
+          bool done;
+          if (auto app = weak.lock()) {
+            std::lock_guard lk(app->mu);
+            done = row->state == xsDone;
+          } else {
+            done = row->state == xsDone;
+          }
+          if (done) markOpenedCopyMade(p);
+          return;
+        }
       }
     });
   });

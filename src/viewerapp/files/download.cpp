@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/tasks.hpp"
 #include "base/write_behind.hpp"
 #include "dbg/quiet.hpp"
 #include "viewerapp/files/fileproto.hpp"
@@ -208,14 +209,17 @@ class streamOut {
       ++asked_;
     }
     cv_.notify_all();
-    if (!syncer_.joinable()) syncer_ = std::thread([this] { syncLoop(); });
+    if (!syncer_.joinable())
+      syncer_ = base::TaskThread("download sync", [this](std::stop_token stop) { syncLoop(stop); });
     return {};
   }
 
-  void syncLoop() {
+  // Ends when the stream does, or with the program: the final sync is the
+  // stream's own.
+  void syncLoop(std::stop_token stop) {
     std::unique_lock lk(mu_);
     for (;;) {
-      cv_.wait(lk, [&] { return stop_ || asked_ > done_; });
+      cv_.wait(lk, stop, [&] { return stop_ || asked_ > done_; });
       if (asked_ == done_) return;  // stopped with nothing asked
       const std::uint64_t upTo = asked_;
       lk.unlock();
@@ -237,11 +241,12 @@ class streamOut {
   std::int64_t syncAsked_ = 0;  // a sync was asked once the bytes before this were on the disk
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::uint64_t asked_ = 0, done_ = 0;  // syncs; under mu_
   bool stop_ = false;                   // under mu_
   std::optional<base::Error> syncErr_;  // under mu_
-  std::thread syncer_;
+  // A bounded piece of work each time (a sync asked for); its owner ends it.
+  base::TaskThread syncer_;
 };
 
 bool isOutcome(const base::Error& e, std::string_view text) { return e.message() == text; }
@@ -419,6 +424,19 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
       return;
     default:
       break;
+  }
+  {
+    // A name that names another place than an item of its folder is never
+    // asked for (the folder walk queues such rows only to say so).
+    bool refused;
+    {
+      std::lock_guard lk(mu);
+      refused = holdsRemoteSeparator(row->remoteDir, row->name);
+    }
+    if (refused) {
+      failXfer(row, kErrNameWithSeparator);
+      return;
+    }
   }
   setXferState(row, xsActive, "");
   // The part's size below is final: no stream before this run still writes.

@@ -99,6 +99,10 @@ struct FileSession {
   // Remote pane. remoteSeq numbers the listings asked for; remotePending:
   // one was asked and not answered.
   std::string remotePath, remoteParent;
+  // The folder the last listing request named (its folder and name
+  // joined): the pane's folder when the host's answer cannot be read, not
+  // even its path.
+  std::string remoteAsked;
   dirList remoteEntries;
   std::string remoteErr, remoteNote;
   std::string openNote;  // the note the last open of a copy left (noteOpen), empty when none

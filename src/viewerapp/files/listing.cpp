@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/json.hpp"
 #include "dbg/quiet.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/files/panes.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/target.hpp"
@@ -32,7 +35,80 @@ std::int64_t listingID(std::string_view json) {
   return id;
 }
 
+// The listing's "path" when it is a text, else nullopt.
+std::optional<std::string> listingPath(std::string_view json) {
+  const std::string_view v = wire::rawMember(json, "path");
+  if (v.empty()) return std::nullopt;
+  try {
+    const base::Json j = base::Json::parse(v);
+    if (j.is_string()) return j.get<std::string>();
+  } catch (const base::Json::exception&) {
+  }
+  return std::nullopt;
+}
+
+// What an item's member holds, as the pane names it.
+std::string_view memberWords(std::string_view member) {
+  if (member == "size") return "size";
+  if (member == "mtime") return "modification time";
+  if (member == "created") return "creation time";
+  if (member == "items") return "count of items";
+  if (member == "dir") return "folder mark";
+  if (member == "hidden") return "hidden mark";
+  return {};
+}
+
 }  // namespace
+
+std::string unreadableListingText(const base::Error& why) {
+  using uitext::T;
+  const std::string_view m = why.message();
+  std::string reason;
+  if (why.is(base::Code::TooLarge)) {
+    reason = T("it is larger than the viewer reads");
+  } else if (m.find("UTF-8") != std::string_view::npos) {
+    reason = T("a name in it is not valid UTF-8 text");
+  } else if (const auto at = m.find("entries["); at != std::string_view::npos) {
+    // "entries[12].size: expected an integer, got string"
+    std::string_view rest = m.substr(at);
+    const auto dot = rest.find("].");
+    const auto colon = rest.find(':');
+    const std::string_view member =
+        dot != std::string_view::npos && colon != std::string_view::npos && dot < colon
+            ? rest.substr(dot + 2, colon - dot - 2)
+            : std::string_view();
+    const std::string_view words = memberWords(member);
+    if (member == "name")
+      reason = T("an item's name is not text");
+    else if (member == "dir" || member == "hidden")
+      reason = uitext::FillTexts(T("an item's %s is not yes or no"), {T(words)});
+    else if (!words.empty())
+      reason = uitext::FillTexts(T("an item's %s is not a usable number"), {T(words)});
+    else
+      reason = T("an item in it is not in the form the viewer reads");
+  } else {
+    reason = T("it is not in the form the viewer reads");
+  }
+  return uitext::FillTexts(T("The host's listing of this folder could not be read: %s."), {reason});
+}
+
+void App::showUnreadableListing(std::string_view json, const base::Error& why, std::int64_t arrival) {
+  wire::Msg m;
+  m.Kind = "fs-listing";
+  m.ID = listingID(json);
+  auto path = listingPath(json);
+  if (!path) {
+    std::lock_guard lk(mu);
+    path = files.remoteAsked;
+  }
+  m.Path = std::move(*path);
+  m.Parent = parentOfRemotePath(m.Path);
+  m.Error = unreadableListingText(why);
+  // Taken as a listing is, with no rows: the pane names the folder it
+  // asked for and says it could not be read, neither the old folder's
+  // crumbs and count nor a wait for an answer that came.
+  showListing(m, dirList(), arrival);
+}
 
 bool App::takeBigCtrl(std::string_view json) {
   const std::string kind = wire::kindOf(json);
@@ -71,12 +147,13 @@ void App::runListingJobs() {
     const std::int64_t id = listingID(job.second);
     if (listingUseless(arrival, id)) continue;
     auto l = wire::decodeListing(job.second, files.maxListed, [&] { return listingUseless(arrival, id); });
-    std::string().swap(job.second);
     if (!l) {
-      if (l.error().code() != base::Code::Canceled)
-        dbg::Quiet("fs: a listing from the host was dropped: {}", l.error().message());
+      if (l.error().code() == base::Code::Canceled) continue;
+      dbg::Quiet("fs: a listing from the host could not be read: {}", l.error().message());
+      showUnreadableListing(job.second, l.error(), arrival);
       continue;
     }
+    std::string().swap(job.second);
     dirList entries = dirList::inNameOrder(std::move(l->entries), l->more);
     showListing(l->msg, std::move(entries), arrival);
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace viewerapp {
 
 // The note of a pane that lists the drives when an operation needs a folder.
@@ -21,8 +23,14 @@ inline constexpr std::string_view kNoteRelativePath = "Type a full path \u2014 o
 // listing ran out.
 inline constexpr std::string_view kErrPaneNotConnected = "Not connected.";
 inline constexpr std::string_view kErrNoListing = "No response from the host (still connected?).";
+// The pane's error for a listing from the host that could not be read, with
+// why in the user's words, in the interface language.
+std::string unreadableListingText(const base::Error& why);
 // How long a remote listing may take before the pane says so.
 inline constexpr std::chrono::seconds kListingPatience{6};
+// The note of either pane when a rename would take a name that something in
+// the folder already has: a rename names, it never replaces.
+std::string renameTakenNote(std::string_view oldName, std::string_view newName);
 // Completions offered under a path editor.
 inline constexpr std::size_t kMaxSuggestions = 8;
 

@@ -2,6 +2,8 @@
 // (file-system requests): creating a folder, renaming, and completing a
 // typed remote path. They block their task for up to the request limit, so
 // callers run them as background work.
+#include <algorithm>
+
 #include "base/strings.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/shown_name.hpp"
@@ -9,6 +11,21 @@
 #include "viewerapp/files/remotepath.hpp"
 
 namespace viewerapp {
+
+namespace {
+
+// Whether a new name the host says exists is another item's. A host whose
+// file system ignores letter case finds the item itself under a name that
+// differs from its own only in case ("a.txt" to "A.txt"): the folder's
+// listing then tells whether an item has exactly the new name.
+bool takenByAnother(App& a, std::string_view folder, std::string_view oldName, std::string_view newName) {
+  if (oldName == newName || !base::equalFold(oldName, newName)) return true;
+  auto entries = a.fsxReaddir(folder);
+  if (!entries) return true;  // not known: nothing is risked
+  return std::any_of(entries->begin(), entries->end(), [&](const wire::DirEntry& e) { return e.Name == newName; });
+}
+
+}  // namespace
 
 void App::newRemoteFolder(std::string_view folder, std::string_view name) {
   if (folder.empty()) {
@@ -24,15 +41,34 @@ void App::newRemoteFolder(std::string_view folder, std::string_view name) {
   remoteBrowse(folder, "");
 }
 
+std::string renameTakenNote(std::string_view oldName, std::string_view newName) {
+  return fmt::format("{} already exists here \u2014 {} was not renamed.", shownName(newName), shownName(oldName));
+}
+
 void App::renameRemote(std::string_view folder, std::string_view oldName, std::string_view newName) {
   if (folder.empty()) {
     notePane(true, std::string(kNoteDriveList));
     return;
   }
+  // The host's rename replaces what has the new name: the host is asked
+  // about that name first, and a name in use is refused here.
+  const std::string to = remoteJoin(folder, newName);
+  auto there = fsxStatTimed(to);
+  if (!there) {
+    notePane(true, fmt::format("{}: rename failed \u2014 could not check whether {} exists: {}", shownName(oldName),
+                               shownName(newName), there.error().message()));
+    logf("rename remote: stat {}: {}", newName, there.error().message());
+    return;
+  }
+  if (there->exists && takenByAnother(*this, folder, oldName, newName)) {
+    notePane(true, renameTakenNote(oldName, newName));
+    logf("rename remote: {} already exists \u2014 not renamed", newName);
+    return;
+  }
   wire::Msg m;
   m.Kind = "fsx-rename";
   m.Path = remoteJoin(folder, oldName);
-  m.To = remoteJoin(folder, newName);
+  m.To = to;
   if (auto r = fsxErr(std::move(m)); !r) {
     notePane(true, fmt::format("{}: rename failed \u2014 {}", shownName(oldName), r.error().message()));
     logf("rename remote: {}", r.error().message());

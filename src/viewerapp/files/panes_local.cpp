@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/strings.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/panes.hpp"
+#include "viewerapp/files/shown_name.hpp"
 
 namespace viewerapp {
 
@@ -62,9 +65,10 @@ bool refusedLocalTarget(App& a, std::string_view target) {
 }
 
 // A rename that never replaces what already has the new name: the panes'
-// rename is for naming, not for overwriting.
-base::Status renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+// rename is for naming, not for overwriting. 0, or the errno of the failure
+// (EEXIST: the new name is taken).
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
     // A file system without the flag: look first, then rename.
@@ -72,12 +76,12 @@ base::Status renameNoReplace(const std::string& from, const std::string& to) {
     if (::lstat(to.c_str(), &st) == 0) {
       err = EEXIST;
     } else if (::rename(from.c_str(), to.c_str()) == 0) {
-      return {};
+      return 0;
     } else {
       err = errno;
     }
   }
-  return std::unexpected(base::errnoError("rename " + from + " " + to, err));
+  return err;
 }
 
 base::Status removeTree(const std::string& path) {
@@ -140,8 +144,16 @@ void App::renameLocal(std::string_view folder, std::string_view oldName, std::st
     notePane(false, std::string(kNoteDriveList));
     return;
   }
-  if (auto r = renameNoReplace(transfer::joinPath(folder, oldName), transfer::joinPath(folder, newName)); !r) {
-    logf("rename: {}", r.error().message());
+  const std::string from = transfer::joinPath(folder, oldName), to = transfer::joinPath(folder, newName);
+  if (const int err = renameNoReplace(from, to); err != 0) {
+    const base::Error e = base::errnoError("rename " + from + " " + to, err);
+    logf("rename: {}", e.message());
+    // Said on the pane: a rename that did nothing looks like one that
+    // worked until the user reads the names again.
+    if (err == EEXIST)
+      notePane(false, renameTakenNote(oldName, newName));
+    else
+      notePane(false, fmt::format("{}: rename failed \u2014 {}", shownName(oldName), base::errnoError("", err).message()));
     return;
   }
   logf("renamed {} \u2192 {}", oldName, newName);

@@ -22,6 +22,7 @@ void App::remoteBrowse(std::string_view path, std::string_view name) {
     files.remotePending = true;
     files.remoteErr.clear();
     files.remoteNote.clear();
+    files.remoteAsked = name.empty() ? std::string(path) : remoteJoin(path, name);
     id = ++files.remoteSeq;
     ver = files.remoteListVer;
   }

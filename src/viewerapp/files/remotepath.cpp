@@ -26,6 +26,12 @@ std::string remoteJoin(std::string_view folder, std::string_view name) {
   return out;
 }
 
+bool holdsRemoteSeparator(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return false;
+  if (name.find('/') != std::string_view::npos) return true;
+  return remoteSep(folder) == "\\" && name.find('\\') != std::string_view::npos;
+}
+
 std::string parentOfRemotePath(std::string_view path) {
   const char s = remoteSep(path)[0];
   std::string_view p = path;

@@ -18,6 +18,16 @@ std::string_view remoteSep(std::string_view path);
 // when the folder is empty.
 std::string remoteJoin(std::string_view folder, std::string_view name);
 
+// Whether a name listed in a folder holds a separator of that folder's
+// paths ("/" always, "\" too in a "\" folder): no item of a folder is
+// named so, and joined onto the folder such a name ("x/..", "a/../b")
+// names another place. The top list (an empty folder) lists whole paths.
+bool holdsRemoteSeparator(std::string_view folder, std::string_view name);
+// The reason of a download row refused for such a name.
+inline constexpr std::string_view kErrNameWithSeparator =
+    "the host listed this name with a path separator in it, which no file or folder name can hold \u2014 not "
+    "downloaded";
+
 // The parent of a remote path: trailing separators trimmed, then the text
 // up to the last separator. A drive's first-level folder gives the drive
 // root ("C:\"), a top-level folder of a "/" path gives "/", and a path

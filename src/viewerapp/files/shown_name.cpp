@@ -1,9 +1,13 @@
 #include "viewerapp/files/shown_name.hpp"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "gui/vyr_sans.hpp"
 #include "ucd/ucd.hpp"
 
 namespace viewerapp {
@@ -16,6 +20,18 @@ constexpr char32_t kOpenBox = 0x2423;  // ␣
 // default-ignorables (joiners, direction marks, variation selectors, tags,
 // fillers) and the interlinear annotation marks.
 bool drawsNothing(char32_t c) { return ucd::isDefaultIgnorable(c) || (c >= 0xFFF9 && c <= 0xFFFB); }
+
+// Whether every face has a glyph for the character.
+bool everyFaceHas(char32_t c) {
+  const auto fonts = gui::vyrsans::Collection();
+  for (const auto& face : fonts->faces())
+    if (!face->hasGlyph(c)) return false;
+  return true;
+}
+
+// What the faces were found to draw in the basic plane, looked up once per
+// character as names show it: 0 not yet known, 1 drawn, 2 not.
+std::array<std::atomic<std::uint8_t>, 0x10000> drawnInPlane{};
 
 // One character of the name as it is written.
 struct piece {
@@ -105,7 +121,7 @@ std::string shownName(std::string_view name, std::size_t maxChars) {
     } else if (c < 0x20 || c == 0x7F) {
       p.text = fmt::format("\\x{:02X}", static_cast<unsigned>(c));
     } else if ((c >= 0x80 && c <= 0x9F) || (c != ' ' && ucd::isWhiteSpace(c)) || drawsNothing(c) || uncomposed ||
-               c == kOpenBox) {
+               c == kOpenBox || !facesDraw(c)) {
       p.text = fmt::format("\\u{{{:04X}}}", static_cast<unsigned>(c));
     } else {
       p.text.assign(name.substr(at, i - at));
@@ -125,6 +141,37 @@ std::string shownName(std::string_view name, std::size_t maxChars) {
   for (const auto& p : pieces) out += p.text;
   return cut(std::move(out), maxChars);
 }
+
+bool facesDraw(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return true;  // every face draws printable ASCII
+  if (c >= 0x10000) return everyFaceHas(c);
+  std::atomic<std::uint8_t>& known = drawnInPlane[c];
+  std::uint8_t v = known.load(std::memory_order_relaxed);
+  if (v == 0) {
+    v = everyFaceHas(c) ? 1 : 2;
+    known.store(v, std::memory_order_relaxed);
+  }
+  return v == 1;
+}
+
+std::string middleCut(std::string text, std::size_t maxChars) {
+  if (maxChars == std::string_view::npos) return text;
+  // The start of every character, to cut between characters.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size();) {
+    starts.push_back(i);
+    (void)ucd::decodeAt(text, i);
+  }
+  if (starts.size() <= maxChars) return text;
+  if (maxChars == 0) return {};
+  const std::size_t head = (maxChars - 1) / 2 + (maxChars - 1) % 2, tail = (maxChars - 1) / 2;
+  std::string out = text.substr(0, starts[head]);
+  out += "\u2026";
+  if (tail > 0) out += text.substr(starts[starts.size() - tail]);
+  return out;
+}
+
+std::string shownNameWhole(std::string_view name, std::size_t maxChars) { return middleCut(shownName(name), maxChars); }
 
 bool shownAsIs(std::string_view name) {
   if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;

@@ -24,6 +24,9 @@
 //   character that never stands in        \u{212A} (the Kelvin sign)
 //   composed text, a mark that composes
 //   with the character it follows
+//   a character the program's own faces   \u{65E5} in "\u{65E5}.txt",
+//   have no glyph for (each would draw    \u{1F600}
+//   as the same box)
 //   a plain space at the start or end     ␣ (a blank name is all ␣)
 //   the sign ␣ itself                     \u{2423}
 //   a backslash                           as it is, but \\ where the text
@@ -41,6 +44,21 @@ namespace viewerapp {
 // characters of the result are kept, the last of them "…" when it was cut
 // (for drawing; a copied path is never cut).
 std::string shownName(std::string_view name, std::size_t maxChars = std::string_view::npos);
+
+// The name with the escapes above, whole up to maxChars characters; a
+// longer one keeps its beginning and its end with "…" between them, so
+// two names that differ at either end still read apart (for prompts that
+// list names; names that long are no file system's).
+std::string shownNameWhole(std::string_view name, std::size_t maxChars);
+
+// A text cut to at most maxChars characters in its middle ("…" in place
+// of what was cut): its beginning and its end stay, as the cause at the
+// end of an error about a long path does.
+std::string middleCut(std::string text, std::size_t maxChars);
+
+// Whether the program's own faces draw the character (every face has a
+// glyph for it).
+bool facesDraw(char32_t c);
 
 // Whether the name shows as it is (printable ASCII without a backslash and
 // without a space at either end): the quick test before shownName.

@@ -150,6 +150,14 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   const localPlace place = localPlaceFor(localDir, entry, overwrite, names);
   const std::string& local = place.path;
   const std::string localName = transfer::baseName(local);
+  // A name with a separator in it names another place than an item of
+  // this folder (a folder "x/.." is this folder again): it is not asked
+  // for, and its row says why (the worker refuses to run it).
+  if (holdsRemoteSeparator(remoteDir, entry.Name)) {
+    logf("download: the host listed \"{}\" in {}, a name with a path separator \u2014 skipped", entry.Name, remoteDir);
+    (void)enqueueDownloadTo(remoteDir, entry.Name, local, 0, batch, batchName);
+    return {};
+  }
   if (!entry.IsDir) {
     const xferPtr row = enqueueDownloadTo(remoteDir, entry.Name, local, entry.Size, batch, batchName);
     if (place.clash) {
@@ -161,6 +169,16 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     }
     return {};
   }
+  // The remote folder is listed before the local one is made: a folder
+  // whose contents cannot be had leaves no empty folder behind.
+  const std::string remote = remoteJoin(remoteDir, entry.Name);
+  noteMoveFolder(batch, remote);
+  auto listed = fsxReaddir(remote);
+  if (!listed) {
+    notePane(false, shownName(entry.Name) + ": could not list this remote folder \u2014 its contents were not downloaded.");
+    logf("download folder {}: {}", entry.Name, listed.error().message());
+    return std::unexpected(listed.error());
+  }
   if (auto made = makeLocalFolder(local); !made) {
     logf("download: {}", made.error().message());
     return made;
@@ -171,14 +189,6 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
                     shownName(entry.Name), shownName(localName), shownName(localNameOf(entry.Name)));
     notePane(false, note);
     logf("download: {}", note);
-  }
-  const std::string remote = remoteJoin(remoteDir, entry.Name);
-  noteMoveFolder(batch, remote);
-  auto listed = fsxReaddir(remote);
-  if (!listed) {
-    notePane(false, shownName(entry.Name) + ": could not list this remote folder \u2014 its contents were not downloaded.");
-    logf("download folder {}: {}", entry.Name, listed.error().message());
-    return std::unexpected(listed.error());
   }
   localNames inside(*listed);
   for (const auto& e : *listed)

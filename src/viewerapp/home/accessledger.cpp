@@ -12,6 +12,8 @@ namespace {
 
 std::string safe(std::string_view s) { return base::displaySafe(s); }
 
+std::string tr(std::string_view s) { return std::string(uitext::T(s)); }
+
 void joinTo(std::string& out, std::string_view part, std::string_view sep = " · ") {
   if (!out.empty()) out += sep;
   out += part;
@@ -81,13 +83,16 @@ std::string accessGrantScope(const std::vector<std::string>& caps, std::string_v
   const std::string_view lead = uitext::T("This session can ");
   if (s.starts_with(lead)) s.erase(0, lead.size());
   if (s.ends_with('.')) s.pop_back();
-  if (s.empty()) return "nothing";
+  if (s.empty()) return tr("nothing");
   return s;
 }
 
 std::string accessConsentSentence(const vyrAccessRow& row) {
+  // Each fixed piece is looked up on its own; the names and times between
+  // them are data.
   const std::string scope = accessGrantScope(row.Caps, row.Folder);
-  const std::string end = row.Until <= 0 ? std::string(") until it is revoked.") : ") until " + accessWhen(row.Until) + ".";
+  const std::string end =
+      row.Until <= 0 ? tr(") until it is revoked.") : tr(") until ") + accessWhen(row.Until) + ".";
   const std::string who = accessWho(row.Viewer);
   std::string consenter;
   const std::string user = safe(row.Host.User), name = safe(row.Host.Name);
@@ -97,8 +102,8 @@ std::string accessConsentSentence(const vyrAccessRow& row) {
     consenter = user;
   else
     consenter = name;
-  std::string out = "I agree to allow " + who + " access to this computer (" + scope + end;
-  if (!consenter.empty()) out += " — consented by " + consenter;
+  std::string out = tr("I agree to allow ") + who + tr(" access to this computer (") + scope + end;
+  if (!consenter.empty()) out += tr(" — consented by ") + consenter;
   return out;
 }
 
@@ -110,8 +115,8 @@ std::string accessSub(const vyrAccessRow& row, std::int64_t now) {
   }
   if (row.Kind == "revoke") {
     std::string by = safe(!row.By.empty() ? row.By : row.Host.User);
-    if (!by.empty()) return "Permission withdrawn by " + by + ".";
-    return "Permission withdrawn.";
+    if (!by.empty()) return tr("Permission withdrawn by ") + by + ".";
+    return tr("Permission withdrawn.");
   }
   std::string out;
   if (std::string s = accessSentence(row.Caps, safe(row.Folder)); !s.empty()) joinTo(out, s);
@@ -119,7 +124,7 @@ std::string accessSub(const vyrAccessRow& row, std::int64_t now) {
   if (row.Closed < 1)
     joinTo(out, uitext::T("open, or the end was not recorded"));
   else
-    joinTo(out, "closed " + accessWhen(row.Closed));
+    joinTo(out, tr("closed ") + accessWhen(row.Closed));
   return out;
 }
 

@@ -140,8 +140,11 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
   const localHostClient c(deps_.api.port, deps_.api.readTimeout, deps_.api.owners);
 
   // Only the very first read may start the component; its result is not
-  // stored, the first tick reads again.
-  if (!fetchVYRHost(c)) go([this] { startHost(); }, "host component start");
+  // stored, the first tick reads again. Where the owner of what holds the
+  // port cannot be told, no read would ever say that a started component
+  // came up: none is started.
+  if (auto first = fetchVYRHost(c); !first && heldBy(first.error()) != portHolder::unknown)
+    go([this] { startHost(); }, "host component start");
 
   std::int64_t tick = 0;
   int failsInRow = 0;
@@ -157,26 +160,37 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
     }
     waiting = false;
 
+    const std::uint64_t readAt = readSeq_.fetch_add(1, std::memory_order_relaxed) + 1;
     auto st = fetchVYRHost(c);
+    const portHolder held = st ? portHolder::none : heldBy(st.error());
+    // Said at once: the port is another user's, or the owner of what holds
+    // it cannot be told, until a read says otherwise; no Host of this user
+    // can be behind it meanwhile. A program that does not take connections
+    // may be a Host that is only slow: it counts as a failed read.
+    const bool heldNow = held == portHolder::anotherUser || held == portHolder::unknown;
     vyrShareVerdict unreachable;
-    if (!st && failsInRow + 1 >= kOfflineAfter) unreachable = shareVerdictWhenUnreachable();
+    if (!st && (heldNow || failsInRow + 1 >= kOfflineAfter)) unreachable = shareVerdictWhenUnreachable();
     {
       std::unique_lock lk(mu);
-      // Said at once: the port is another user's until a read says otherwise.
-      hostForeign = !st && heldByAnotherUser(st.error());
-      // What was read of the Host that had the port (its ID, whether a PIN
-      // is set) is not true of the program that holds it now.
-      if (hostForeign) host = {};
+      hostForeign = held == portHolder::anotherUser;
+      hostSilent = held == portHolder::silent;
+      hostUnchecked = st ? std::string() : std::string(uncheckedReason(st.error()));
       if (st) {
-        // Back: a write that found no Host is no longer the news.
+        // Back: a write that found no Host is no longer the news, and
+        // neither is a composer call that failed to reach it before this
+        // read began.
         if (!online) actionErr.clear();
+        if (compErrFromLink_ && compErrAt_ < readAt) {
+          comp.Err.clear();
+          compErrFromLink_ = false;
+        }
         host = *st;
         online = true;
         starting = false;
         hostErr.clear();
         share = st->Share;
         failsInRow = 0;
-      } else if (++failsInRow >= kOfflineAfter) {
+      } else if (++failsInRow >= kOfflineAfter || heldNow) {
         // Gone: what the last write achieved is not how the Host is now.
         if (online) {
           actionNote.clear();
@@ -184,6 +198,18 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
         }
         online = false;
         share = unreachable;
+        if (held != portHolder::none) {
+          // What was read of the Host that had the port (its ID, its
+          // sessions, chat and keys) is not true of the program that holds
+          // it now, and neither is what a write said before it came: only
+          // a write that met this very program still tells how things are.
+          forgetHost();
+          actionNote.clear();
+          noteOnSessions_ = false;
+          if (actionErr != heldNote(st.error())) actionErr.clear();
+        }
+        // A start whose Host could have come up cannot be seen doing so.
+        if (held == portHolder::unknown) starting = false;
       }
     }
     if (st) refreshSettings(c, tick % 2 == 0, tick % 6 == 0);
@@ -203,6 +229,25 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
       due += kTick * ((end - due) / kTick + 1);
     }
   }
+}
+
+void vyrHomeState::forgetHost() {
+  host = {};
+  sessions.clear();
+  chat = {};
+  grants.clear();
+  grantsKnown = false;
+  pins.clear();
+  pinsKnown = false;
+  access.clear();
+  accessKnown = false;
+  e2eCustom = false;
+  service = {};
+  autostart = {};
+  menu = {};
+  // A read that took its number before now stores nothing.
+  const std::uint64_t now = readSeq_.load(std::memory_order_relaxed);
+  readMarks_ = {now, now, now, now, now, now, now, now, now};
 }
 
 void vyrHomeState::startHost() {

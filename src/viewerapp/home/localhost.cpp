@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "base/strings.hpp"
@@ -14,16 +16,56 @@ namespace viewerapp {
 namespace {
 
 constexpr std::string_view kForeign = "local host api: another user's program holds the port";
+constexpr std::string_view kSilent = "local host api: the program on the port does not take connections";
+constexpr std::string_view kUnchecked = "local host api: whose program holds the port cannot be told";
+
+// The connection a call left in the queue of a program that did not take
+// it, by port: while it still waits there, no call adds another one (a
+// program that never accepts would otherwise gather one every second).
+struct waitingConn {
+  net::Addr host, mine;  // the listener's end and this end
+};
+std::mutex waitingMu;
+std::map<int, waitingConn>& waiting() {
+  static auto* m = new std::map<int, waitingConn>;  // read by calls until the process ends
+  return *m;
+}
+
+// Whether the connection left at the port is still waiting to be taken;
+// once it was taken, or is gone, or cannot be looked at, it is forgotten.
+bool stillWaiting(int port, net::SocketOwners& owners) {
+  std::optional<waitingConn> w;
+  {
+    std::lock_guard lk(waitingMu);
+    if (auto it = waiting().find(port); it != waiting().end()) w = it->second;
+  }
+  if (!w) return false;
+  auto row = owners.find(w->host, w->mine);
+  if (row && net::waitingToBeTaken(*row)) return true;
+  std::lock_guard lk(waitingMu);
+  waiting().erase(port);
+  return false;
+}
 
 // Nothing is sent to a listener that is not this user's own (or root's).
-// A listener whose owner could not be told by the deadline, or a lookup that
-// failed, is no other user's for sure: that call fails as it stands.
+// Nor to one whose owner cannot be told at all (the check cannot run here),
+// nor to one whose program did not take the connection by the deadline:
+// that connection is kept in mind, so the next call makes no second one
+// while it still waits. Any other failure of the check is no other user's
+// for sure: that call fails as it stands.
 base::Status ownListener(const net::TcpConn& c, base::TimePoint deadline, net::SocketOwners& owners) {
   auto st = net::checkListenerIsOurs(c, deadline, owners);
-  if (!st && st.error().is(base::Code::Refused))
+  if (st) return {};
+  if (st.error().is(base::Code::Refused))
     return base::fail(base::Code::Refused, std::string(kForeign) + " (" + st.error().message() + ")");
-  if (!st) return base::fail(st.error().wrap("local host api"));
-  return {};
+  if (net::ownerCheckFaultOf(st.error()) != net::ownerCheckFault::none)
+    return base::fail(base::Code::Other, std::string(kUnchecked) + " (" + st.error().message() + ")");
+  if (st.error().is(base::Code::Timeout)) {
+    std::lock_guard lk(waitingMu);
+    waiting()[c.remoteAddr().port] = {c.remoteAddr(), c.localAddr()};
+    return base::fail(base::Code::Timeout, std::string(kSilent) + " (" + st.error().message() + ")");
+  }
+  return base::fail(st.error().wrap("local host api"));
 }
 
 // A path of our own making: "/" and visible ASCII, so nothing typed or
@@ -67,6 +109,33 @@ int localHostPortSetting() {
 
 bool heldByAnotherUser(const base::Error& e) { return e.is(base::Code::Refused) && e.message().starts_with(kForeign); }
 
+portHolder heldBy(const base::Error& e) {
+  if (heldByAnotherUser(e)) return portHolder::anotherUser;
+  if (e.is(base::Code::Timeout) && e.message().starts_with(kSilent)) return portHolder::silent;
+  if (e.message().starts_with(kUnchecked)) return portHolder::unknown;
+  return portHolder::none;
+}
+
+std::string_view uncheckedReason(const base::Error& e) {
+  if (heldBy(e) != portHolder::unknown) return {};
+  return net::ownerCheckFaultOf(e) == net::ownerCheckFault::denied ? kCheckDenied : kCheckMissing;
+}
+
+std::string_view heldNote(const base::Error& e) {
+  switch (heldBy(e)) {
+    case portHolder::anotherUser: return kForeignHostNote;
+    case portHolder::silent: return kSilentHostNote;
+    case portHolder::unknown: return kUncheckedHostNote;
+    case portHolder::none: break;
+  }
+  return {};
+}
+
+bool reachedNoHost(const base::Error& e) {
+  // A failed dial reads "dial tcp <address>: <why>".
+  return heldBy(e) != portHolder::none || e.message().starts_with("dial tcp ");
+}
+
 std::string localHostURL(int port, std::string_view path) {
   return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
@@ -89,9 +158,11 @@ base::Result<net::HttpResponse> localHostClient::request(std::string_view method
   o.failOverLimit = !cut;
   o.allowHttps = false;
   const base::TimePoint deadline = std::chrono::steady_clock::now() + timeout_;
-  o.checkConn = [deadline, owners = owners_](const net::TcpConn& c) {
-    return ownListener(c, deadline, owners ? *owners : net::kernelSocketOwners());
-  };
+  net::SocketOwners& owners = owners_ ? *owners_ : net::kernelSocketOwners();
+  if (stillWaiting(port_, owners))
+    return base::fail(base::Code::Timeout,
+                      std::string(kSilent) + " (an earlier connection still waits to be taken: no new one is made)");
+  o.checkConn = [deadline, &owners](const net::TcpConn& c) { return ownListener(c, deadline, owners); };
   return net::httpDo(req, deadline, o);
 }
 

@@ -98,6 +98,39 @@ inline constexpr std::string_view kForeignHostNote = "Another user's program hol
 inline constexpr std::string_view kForeignHostLine =
     "Another user's program holds the Host's port %d. VYR does not talk to it and sends it nothing.";
 
+// Who holds the port where a call sent nothing to it: another user's
+// program; a program that does not take connections (the call waited its
+// time for it, or found the connection an earlier call left still waiting
+// in its queue, and made no new one); or a program whose owner cannot be
+// told, because the check of the owner cannot run here.
+enum class portHolder { none, anotherUser, silent, unknown };
+portHolder heldBy(const base::Error& e);
+inline constexpr std::string_view kSilentHostNote =
+    "A program that does not answer holds the Host's port: nothing was sent.";
+inline constexpr std::string_view kSilentHostLine =
+    "A program that does not answer holds the Host's port %d. VYR sends it nothing until it takes connections.";
+inline constexpr std::string_view kUncheckedHostNote =
+    "VYR cannot tell whose program holds the Host's port: nothing was sent.";
+// Its %s are the port and the reason (one of the two below).
+inline constexpr std::string_view kUncheckedHostLine =
+    "VYR cannot tell whose program holds the Host's port %s, so it sends it nothing: %s";
+inline constexpr std::string_view kCheckDenied =
+    "this system does not let VYR ask whose a connection is (its socket diagnostics are blocked here, as in some "
+    "containers and services).";
+inline constexpr std::string_view kCheckMissing =
+    "this system's kernel cannot say whose a connection is (its TCP socket diagnostics, inet_diag and tcp_diag, are "
+    "not loaded).";
+// The reason of a port whose holder is unknown, in English (a table key);
+// empty for any other failure.
+std::string_view uncheckedReason(const base::Error& e);
+// The note of a write that sent nothing to the port's holder; empty for any
+// other failure.
+std::string_view heldNote(const base::Error& e);
+// True for a call that found no Host of this user to talk to: nothing took
+// the connection, or what holds the port is not this user's Host (as far
+// as can be told). Not for a Host that was reached and failed or was slow.
+bool reachedNoHost(const base::Error& e);
+
 // The body of an answer as text.
 std::string bodyText(const net::HttpResponse& r);
 

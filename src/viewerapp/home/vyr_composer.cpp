@@ -32,7 +32,7 @@ std::string refusal(const net::HttpResponse& r) {
 // the Home's own words and the user's language, any other failure as the
 // link gives it.
 std::string linkText(const base::Error& e) {
-  if (heldByAnotherUser(e)) return std::string(uitext::T(kForeignHostNote));
+  if (const std::string_view held = heldNote(e); !held.empty()) return std::string(uitext::T(held));
   return base::displaySafe(e.message());
 }
 
@@ -54,6 +54,7 @@ void vyrHomeState::openComposer() {
       std::unique_lock lk(mu);
       vyrComposer v = comp;
       base::Status st = doc ? base::JsonReader::decodeValue("", *doc, v) : base::Status(std::unexpected(doc.error()));
+      compLinkError(!r && reachedNoHost(r.error()));
       if (!st) {
         comp.Err = failText("could not ask this machine what a new key should open: ", st.error());
       } else {
@@ -77,6 +78,7 @@ void vyrHomeState::regenerate() {
       std::unique_lock lk(mu);
       vyrComposer v;
       auto st = readComposer(r, v);
+      compLinkError(!r && reachedNoHost(r.error()));
       if (!st) {
         comp.Err = failText("could not generate a number: ", st.error());
       } else {
@@ -113,6 +115,7 @@ void vyrHomeState::composeCaps(std::vector<std::string> caps, std::string folder
     {
       std::unique_lock lk(mu);
       if (seq < comp.Seq) return;  // a later change of the set, or a new opening, owns the panel
+      compLinkError(!r && reachedNoHost(r.error()));
       if (!st) {
         comp.Err = failText("could not read back what this key would open: ", st.error());
       } else {
@@ -154,7 +157,10 @@ void vyrHomeState::pickComposerFolder(std::vector<std::string> caps) {
     {
       std::unique_lock lk(mu);
       comp.Busy = false;
-      if (!err.empty()) comp.Err = err;
+      if (!err.empty()) {
+        comp.Err = err;
+        compLinkError(!r && reachedNoHost(r.error()));
+      }
     }
     invalidate();
     if (err.empty() && pick.Ok) composeCaps(std::move(caps), std::move(pick.Folder));
@@ -191,6 +197,7 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
       std::unique_lock lk(mu);
       comp.Busy = false;
       comp.Err = err;
+      compLinkError(!r && reachedNoHost(r.error()));
       if (err.empty()) {
         ++comp.Created;
         actionErr.clear();

@@ -136,7 +136,8 @@ std::string vyrHomeState::homeFingerprint() const {
   f.str(h.InControl).num(h.PinFails).flag(h.Sharing).flag(h.ShareSwitch).str(h.RelayTodayLine).str(h.AccountLine);
   for (const auto& w : h.Warnings) f.str(w);
   f.bar().flag(menu.Supported).flag(menu.Installed).bar();
-  f.flag(online).flag(starting).str(hostErr).flag(hostForeign).str(share.State).str(share.Text).str(share.Reason).bar();
+  f.flag(online).flag(starting).str(hostErr).flag(hostForeign).flag(hostSilent).str(hostUnchecked);
+  f.str(share.State).str(share.Text).str(share.Reason).bar();
   f.flag(e2eCustom).bar();
   // The sessions' ages are drawn too, so a change of an age alone redraws.
   for (const auto& s : sessions) f.unum(s.ID).str(s.Who).str(s.Transport).num(s.Seconds);
@@ -229,7 +230,8 @@ bool vyrHomeState::writeNow(const localHostClient& c, const std::string& method,
   if (reached) *reached = r.has_value();
   std::string err;
   if (!r) {
-    err = heldByAnotherUser(r.error()) ? std::string(kForeignHostNote) : r.error().message();
+    const std::string_view held = heldNote(r.error());
+    err = held.empty() ? r.error().message() : std::string(held);
   } else if (r->statusCode < 200 || r->statusCode > 299) {
     if (isPut) {
       err = base::displaySafe(base::trimSpace(bodyText(*r)));

@@ -48,6 +48,8 @@ struct vyrFrameSnap {
   bool starting = false;         // a start of the host component is under way
   std::string hostErr;           // why the last start failed
   bool hostForeign = false;      // the last status read found the API's port held by another user's program
+  bool hostSilent = false;       // the last status read found a program on the port that takes no connections
+  std::string hostUnchecked;     // why the owner of the program on the port cannot be told (a table key); empty: it can
   std::string actionNote;        // note of the last write that succeeded
   std::string actionErr;         // error of the last write that failed
   std::vector<vyrHostSession> sessions;
@@ -241,6 +243,10 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   bool writeNow(const localHostClient& c, const std::string& method, const std::string& path,
                 const base::OrderedJson& body, const std::string& note, bool* reached = nullptr);
   void reap(pid_t pid, std::uint64_t gen);
+  // Under mu: what was read of the Host that had the port is not true of
+  // the program that holds it now; reads still on their way from it are
+  // not stored.
+  void forgetHost();
   // A LAN scan: marked running unless one runs (false then), and the
   // discovery with its result.
   bool markScan();
@@ -267,6 +273,16 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   // Under mu: the note shown is a kick's ("Session ended.", "Viewer
   // blocked."); a viewer that shows up after it makes it stale.
   bool noteOnSessions_ = false;
+  // Under mu: the composer's error says that no Host of this user was
+  // reached (reachedNoHost; not what a Host answered, nor that it was
+  // slow), and when (readSeq_ then): a status read begun after it that
+  // finds the Host makes it stale.
+  bool compErrFromLink_ = false;
+  std::uint64_t compErrAt_ = 0;
+  void compLinkError(bool fromLink) {
+    compErrFromLink_ = fromLink;
+    compErrAt_ = readSeq_.load(std::memory_order_relaxed);
+  }
 };
 
 // The Home's model: desktop.json loaded (a blank key becomes the built-in

@@ -118,8 +118,13 @@ base::Status client::deliver(base::Bytes& msg) {
     case chControl:
       if (onBigCtrl && data.size() >= kBigCtrlBytes && onBigCtrl(base::asString(data))) break;
       if (onCtrl) {
-        // A control message that does not decode is dropped; the loop goes on.
-        if (auto m = wire::decode(base::asString(data))) onCtrl(*m);
+        // A control message that does not decode is dropped; the loop goes
+        // on. A listing is the pane's to explain: it goes the way of the big
+        // listings, whose reader says why it could not be read.
+        if (auto m = wire::decode(base::asString(data)))
+          onCtrl(*m);
+        else if (onBigCtrl)
+          (void)onBigCtrl(base::asString(data));
       }
       break;
     case chFile:
@@ -203,7 +208,7 @@ void client::farewell(std::string_view reason) {
     out->done.fire();
   });
 
-  const bool finished = out->done.waitFor(farewellSendWait);
+  const bool finished = out->done.waitFor(farewellWait_);
   if (finished && out->sent) {
     if (auto* f = tr_->flusher()) f->Flush(farewellFlushWait);
     dbg::Quiet("session bye: sent to the host");

@@ -113,6 +113,10 @@ class client : public std::enable_shared_from_this<client> {
   // closed. A goodbye stuck behind a blocked write does not hold the caller:
   // the link is broken under it instead.
   void farewell(std::string_view reason);
+  // The wait for the goodbye (farewellSendWait). It counts from the spawn of
+  // the goodbye's task, which a machine busy enough starts later than that:
+  // a test of the goodbye's delivery, rather than of the bound, gives more.
+  void setFarewellSendWait(std::chrono::milliseconds d) { farewellWait_ = d; }
   // Closes the transport; the read loop then ends and reports.
   void close();
 
@@ -139,6 +143,7 @@ class client : public std::enable_shared_from_this<client> {
   base::Status sendParts(std::uint8_t channel, base::ByteView head, base::ByteView body);
 
   const vtransport::TransportPtr tr_;
+  std::chrono::milliseconds farewellWait_ = farewellSendWait;
 
   std::mutex writeMu_;
   std::optional<e2e::Sealer> sealer_;  // under writeMu_

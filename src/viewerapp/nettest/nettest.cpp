@@ -45,12 +45,37 @@ std::string testText(std::string_view format, std::initializer_list<std::string_
 
 // ---- Health probes.
 
+std::string probeFailure(std::string_view where, const base::Error& e) {
+  const std::string& m = e.message();
+  auto ends = [&](std::string_view tail) { return m.ends_with(tail); };
+  // The link's own words are for the log; the line says what they mean.
+  if (e.is(base::Code::Timeout) || ends("i/o timeout") || ends("connection timed out"))
+    return testText("%s — no answer in time: the computer may be off, or a firewall drops the connection", {where});
+  if (ends("connection refused"))
+    return testText("%s — nothing takes connections on this port there: is VYR running and sharing on that computer?",
+                    {where});
+  if (ends("no route to host") || ends("host is unreachable"))
+    return testText("%s — this computer has no way to that address", {where});
+  if (ends("network is unreachable"))
+    return testText("%s — this computer is on no network that reaches that address", {where});
+  if (ends("no such host") || (e.is(base::Code::NotFound) && m.starts_with("lookup ")))
+    return testText("%s — that name could not be found", {where});
+  if (e.is(base::Code::Eof) || ends("connection reset by peer") || ends("broken pipe"))
+    return testText("%s — the connection was cut before an answer came", {where});
+  if (e.is(base::Code::Refused) && m.starts_with("HTTP "))
+    return testText("%s — a program answered, but not with a VYR host's health answer (%s)", {where, m});
+  // What was typed is quoted as it is; anything else is said as the link
+  // gives it.
+  if (e.is(base::Code::Invalid)) return std::string(where) + " — " + testText(m);
+  return testText("%s — the check failed: %s", {where, m});
+}
+
 endpointCheck endpointLine(std::string_view label, std::string_view host, int port, const healthProbe& p) {
   const std::string where = net::joinHostPort(host, std::to_string(port));
   endpointCheck c;
   c.line.Label = std::string(label);
   if (p.err) {
-    c.line.Detail = where + " — " + p.err->message();
+    c.line.Detail = probeFailure(where, *p.err);
     return c;
   }
   if (!p.fromHost) {

@@ -101,6 +101,10 @@ struct endpointCheck {
 };
 // Builds the line from a finished probe (the rule of the test's lines).
 endpointCheck endpointLine(std::string_view label, std::string_view host, int port, const healthProbe& p);
+// The detail of a probe that failed, in the user's words and language:
+// "where — " and what the failure means (nothing on the port, no answer in
+// time, no route, …), not the link's own text.
+std::string probeFailure(std::string_view where, const base::Error& e);
 // Probes host and port within the limit and returns the line.
 endpointCheck probeEndpoint(std::string_view label, std::string_view host, int port, base::Duration limit);
 

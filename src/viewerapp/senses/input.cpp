@@ -6,6 +6,8 @@
 // view checks before it sends, and the senders here check again, so a view
 // that missed a change of rights cannot type on a machine that is only
 // shown.
+#include <optional>
+
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -47,6 +49,34 @@ void App::sendMove(double x, double y) {
   ptr.mvPending = true;
 }
 
+void App::sendInputInOrder(std::function<void(App&)> fn) {
+  std::optional<wire::Msg> before;
+  {
+    std::lock_guard lk(ptr.moveMu);
+    if (ptr.mvPending) {
+      ptr.mvPending = false;
+      before.emplace();
+      before->Kind = "move";
+      before->X = ptr.mvX;
+      before->Y = ptr.mvY;
+    }
+    ++ptr.inputQueued;
+  }
+  sendOrdered("", [before = std::move(before), fn = std::move(fn)](App& a) {
+    // Counted down however fn ends, or the flusher would hold every later
+    // position for ever.
+    struct sent {
+      App& a;
+      ~sent() {
+        std::lock_guard lk(a.ptr.moveMu);
+        --a.ptr.inputQueued;
+      }
+    } done{a};
+    if (before) (void)a.sendInput(*before);
+    fn(a);
+  });
+}
+
 void App::moveFlusher(clientPtr c) {
   base::Clock& tick = ptr.clock ? *ptr.clock : base::systemClock();
   for (;;) {
@@ -60,7 +90,8 @@ void App::moveFlusher(clientPtr c) {
     wire::Msg m;
     {
       std::lock_guard lk(ptr.moveMu);
-      if (!ptr.mvPending) continue;
+      // A key or a button queued before this position goes out first.
+      if (!ptr.mvPending || ptr.inputQueued > 0) continue;
       ptr.mvPending = false;
       m.X = ptr.mvX;
       m.Y = ptr.mvY;

@@ -22,6 +22,11 @@ struct pointerState {
   double mvX = 0;  // guarded by moveMu: the last position given to sendMove
   double mvY = 0;
   bool mvPending = false;
+  // Guarded by moveMu: input the view queued on the session's ordered lane
+  // (App::sendInputInOrder) that has not gone out yet. The flusher sends no
+  // position while there is any, so a move made after a key or a button
+  // never reaches the host before it.
+  int inputQueued = 0;
   // The flusher's ticker; the system clock when null. Set before the
   // session connects (tests count ticks on a fake clock).
   base::Clock* clock = nullptr;

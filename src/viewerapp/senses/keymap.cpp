@@ -60,6 +60,8 @@ std::string_view guiKeyToCode(Key k) {
     case Key::AltRight: return "AltLeft";
     case Key::SuperLeft:
     case Key::SuperRight: return "MetaLeft";
+    // Not an Alt: the characters typed with it go as text.
+    case Key::AltGr: return {};
     default: return {};
   }
 }

@@ -30,7 +30,9 @@ inline keyMods modsOf(gui::Mods m) { return keyMods(m); }
 // The host's code for a key; empty for a key the host has no code for.
 // Both Ctrl keys are "ControlLeft", both Shifts "ShiftLeft", both Alts
 // "AltLeft", both Super keys "MetaLeft"; Return and the keypad's Enter are
-// "Enter".
+// "Enter". AltGr (the right Alt of a layout that types more characters
+// with it) has none: what it types reaches the host as text, and the host
+// never sees an Alt go down for it.
 std::string_view guiKeyToCode(gui::Key k);
 // The same by the toolkit's key name ("A", "0", "Return", "Left"); empty
 // for a name the toolkit does not have.

@@ -370,6 +370,11 @@ class App : public std::enable_shared_from_this<App> {
   // An input message ("button", "wheel", "text", "key", "cad") on the
   // current client; false without one or without input rights.
   bool sendInput(const wire::Msg& m);
+  // Queues fn, which sends input, on the ordered lane so that it keeps its
+  // place among the pointer's moves: the position still waiting for the
+  // flusher (made before) goes out just ahead of it, and the flusher sends
+  // no later position until it has gone out.
+  void sendInputInOrder(std::function<void(App&)> fn);
   // Releases held buttons (heldLeft | heldRight | heldMiddle) at the last
   // position.
   void releaseHeld(int buttons);
@@ -659,6 +664,9 @@ class App : public std::enable_shared_from_this<App> {
   // request it answers is no longer the pane's.
   bool listingUseless(std::int64_t arrival, std::int64_t id);
   void showListing(const wire::Msg& m, dirList entries, std::int64_t arrival);
+  // A listing that arrived as number `arrival` and could not be read: the
+  // pane shows why, in place of the folder, by the rule a listing is taken.
+  void showUnreadableListing(std::string_view json, const base::Error& why, std::int64_t arrival);
   // A remote listing request on its way out (on the ordered lane), and the
   // watch over its answer, which ends with the link it went on
   // (panes_remote.cpp).

@@ -18,8 +18,10 @@ namespace viewerapp {
 
 namespace {
 
-// A remote name in a summary keeps this many characters at most.
-constexpr std::size_t kSummaryNameChars = 80;
+// A name in a summary is shown whole, and wraps: two names that differ
+// anywhere read apart. Only a name longer than any file system's keeps
+// its beginning and its end.
+constexpr std::size_t kSummaryNameChars = 1024;
 // How many rows or names a dialog lists before it counts the rest.
 constexpr std::size_t kListed = 6;
 
@@ -29,7 +31,7 @@ std::string namesSummary(std::span<const wire::DirEntry> entries) {
   std::string out;
   for (std::size_t i = 0; i < entries.size() && i < kListed; ++i) {
     if (i > 0) out += ", ";
-    out += shownName(entries[i].Name, kSummaryNameChars);
+    out += shownNameWhole(entries[i].Name, kSummaryNameChars);
     if (entries[i].IsDir) out += "/";
   }
   if (entries.size() > kListed) out += fmt::format("  … (+{} more)", entries.size() - kListed);
@@ -112,7 +114,7 @@ gui::Dimensions resumeModal(ui& u, App& app, gui::Context& ctx) {
   for (std::size_t i = 0; i < rows.size() && i < kListed; ++i) {
     if (i > 0) items += "   ";
     items += rows[i].dir == xferDown ? "↓ " : "↑ ";
-    items += shownName(rows[i].name, kSummaryNameChars);
+    items += shownNameWhole(rows[i].name, kSummaryNameChars);
   }
   if (rows.size() > kListed) items += fmt::format("   … (+{} more)", rows.size() - kListed);
   dlg::column col;

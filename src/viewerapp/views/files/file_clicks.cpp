@@ -222,13 +222,13 @@ void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context&
     }
   } else if (xfer > 0) {
     u.rowMenuOpen = false;
-    (remote ? u.downloadBtn : u.uploadBtn).click();
+    (remote ? u.downloadBtn : u.uploadBtn).click(ctx);
   } else if (ren > 0) {
     u.rowMenuOpen = false;
-    (remote ? u.remoteRenBtn : u.localRenBtn).click();
+    (remote ? u.remoteRenBtn : u.localRenBtn).click(ctx);
   } else if (del > 0) {
     u.rowMenuOpen = false;
-    (remote ? u.remoteDelBtn : u.localDelBtn).click();
+    (remote ? u.remoteDelBtn : u.localDelBtn).click(ctx);
   } else if (copy > 0) {
     u.rowMenuOpen = false;
     ctx.clipboardWrite(pathsToCopy(folder, remote, visible, sel), "application/text");

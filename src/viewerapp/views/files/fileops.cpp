@@ -9,6 +9,7 @@
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -47,8 +48,10 @@ void appFileOps::openFile(bool remote, std::string folder, std::string name) {
     // still be downloaded. The name looked at is the one the copy will be
     // saved under ("tool.jar " and "tool.jar/" are saved as "tool.jar"); the
     // saved copy is judged again once it arrived.
+    // The refusal is of this open: the next open takes it away, as it
+    // does what an opened copy left.
     if (launcherName(openedCopyName(name)))
-      app_->notePane(true, notOpenedNote(name));
+      app_->noteOpen(notOpenedNote(name));
     else
       app_->openRemoteCopy(folder, name);
     return;
@@ -58,7 +61,7 @@ void appFileOps::openFile(bool remote, std::string folder, std::string name) {
     // pane, as for an opened copy of a remote one.
     openWithDefaultApp(*p, [weak = app_->weak_from_this(), p = *p](std::string why) {
       if (auto app = weak.lock())
-        app->notePane(false, fmt::format("{} could not be opened \u2014 {}.", transfer::baseName(p), why));
+        app->notePane(false, fmt::format("{} could not be opened \u2014 {}.", shownName(transfer::baseName(p)), why));
     });
   } else {
     app_->notePane(false, "That file cannot be opened from here — open its folder first.");

@@ -37,22 +37,22 @@ void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder,
         if (taken) {
           if (plan) u.pendMv = std::make_shared<pendMove>(*plan);
         } else if (!p.remote && u.xferClipFrom == 2) {
-          u.downloadBtn.click();
+          u.downloadBtn.click(ctx);
         } else if (p.remote && u.xferClipFrom == 1) {
-          u.uploadBtn.click();
+          u.uploadBtn.click(ctx);
         }
       } else if (a.copyPaths) {
         ctx.clipboardWrite(pathsToCopy(folder, p.remote, rows, p.sel), "application/text");
       } else if (a.up) {
-        p.upBtn.click();
+        p.upBtn.click(ctx);
       } else if (a.refresh) {
-        p.refreshBtn.click();
+        p.refreshBtn.click(ctx);
       } else if (a.selectAll) {
-        p.allBtn.click();
+        p.allBtn.click(ctx);
       } else if (a.del) {
-        p.delBtn.click();
+        p.delBtn.click(ctx);
       } else if (a.rename) {
-        p.renBtn.click();
+        p.renBtn.click(ctx);
       } else if (a.open) {
         if (p.anchor >= 0 && p.anchor < n && rows[std::size_t(p.anchor)].IsDir)
           openFolder(rows[std::size_t(p.anchor)].Name);

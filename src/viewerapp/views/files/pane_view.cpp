@@ -77,12 +77,33 @@ namespace {
 // From this many rows a pane that leaves them hands the freed memory back.
 constexpr std::size_t kBigRowCount = 4096;
 
-// "%d ITEMS" as the language has it, with the count.
-std::string itemsText(std::size_t n) {
-  std::string f(uitext::T("%d ITEMS"));
+// A count with its thousands grouped as the language writes them.
+std::string groupedCount(std::uint64_t n) {
+  const std::string_view lang = uitext::Current();
+  const std::string_view sep = lang == "en" ? "," : lang == "sv" ? "\u00a0" : ".";
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += sep;
+    out += digits[i];
+  }
+  return out;
+}
+
+// A looked-up format with its "%d" filled by the grouped count.
+std::string withCount(std::string_view format, std::uint64_t n) {
+  std::string f(format);
   const auto at = f.find("%d");
-  if (at != std::string::npos) f.replace(at, 2, std::to_string(n));
+  if (at != std::string::npos) f.replace(at, 2, groupedCount(n));
   return f;
+}
+
+// "%d ITEMS" as the language has it, with the count.
+std::string itemsText(std::size_t n) { return withCount(uitext::T("%d ITEMS"), n); }
+
+// The chip of a selection: "%d / %d · size".
+std::string selectedText(std::size_t selected, std::size_t rows, std::int64_t bytes) {
+  return fmt::format("{} / {} \u00b7 {}", groupedCount(selected), groupedCount(rows), vyrkit::humanSize(bytes));
 }
 
 }  // namespace
@@ -98,11 +119,12 @@ selCount countSelected(std::span<const wire::DirEntry> rows, const std::set<std:
   return c;
 }
 
-std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading) {
+std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading,
+                         std::size_t notListed) {
   if (loading) return "SYNCING";
   const selCount c = countSelected(rows, sel);
-  if (c.rows > 0) return fmt::format("{} / {} · {}", c.rows, rows.size(), vyrkit::humanSize(c.bytes));
-  return itemsText(rows.size());
+  if (c.rows > 0) return selectedText(c.rows, rows.size(), c.bytes);
+  return itemsText(rows.size() + notListed);
 }
 
 const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel) {
@@ -162,11 +184,12 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
     chip = std::string(uitext::T("SYNCING"));
     chipInk = hp.homeAccent;
   } else if (count.rows > 0) {
-    chip = fmt::format("{} / {} · {}", count.rows, rows.size(), vyrkit::humanSize(count.bytes));
+    chip = selectedText(count.rows, rows.size(), count.bytes);
     chipInk = hp.homeGold;
-  } else {
-    chip = itemsText(rows.size());
-  }
+  } else if (a.err.empty()) {
+    // The folder's own count: a listing over the cap keeps only some rows.
+    chip = itemsText(rows.size() + a.entries.notShown());
+  }  // a folder that could not be listed has no count to show
   return gui::Inset{11, 10, 9, 10}.layout(ctx, [&](gui::Context& c) {
     draw::seq row;
     row.add([&](gui::Context& k) {
@@ -180,11 +203,12 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
       col.add(vyrkit::vyrLabelOne(u.th, a.subtitle, hp.homeText, gui::weight::Bold, 15).verbatim());
       return col.column(k, 2);
     });
-    row.add([&](gui::Context& k) {
-      return vyrkit::vyrHomePanel(chipInk.withAlpha(18), gui::Color{}, 8, 7, k, [&](gui::Context& i) {
-        return vyrkit::vyrLabelOne(u.th, std::string(chip), chipInk, gui::weight::Bold, 8).verbatim()(i);
+    if (!chip.empty())
+      row.add([&](gui::Context& k) {
+        return vyrkit::vyrHomePanel(chipInk.withAlpha(18), gui::Color{}, 8, 7, k, [&](gui::Context& i) {
+          return vyrkit::vyrLabelOne(u.th, std::string(chip), chipInk, gui::weight::Bold, 8).verbatim()(i);
+        });
       });
-    });
     return row.row(c, 10);
   });
 }
@@ -213,8 +237,7 @@ gui::Dimensions toolbar(ui& u, paneRefs& p, bool loading, bool showHidden, gui::
 
 // The last line of a folder that holds more entries than a listing keeps.
 std::string notShownText(std::size_t more) {
-  return uitext::FillCounts(uitext::T("… and %d more items in this folder, not shown here."),
-                            {std::int64_t(more)});
+  return withCount(uitext::T("… and %d more items in this folder, not shown here."), more);
 }
 
 // The list area: the error, loading, rows or empty state.

@@ -56,8 +56,11 @@ rowWindow paneRowWindow(int rows, int shownFirst, int shownCount);
 void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods, nameSel& sel, int& anchor);
 
 // The status chip of a pane's title band: its text and whether it shows a
-// selection ("%d / %d · %s"), else "%d ITEMS" (or "SYNCING" while loading).
-std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading);
+// selection ("%d / %d · %s"), else "%d ITEMS" (or "SYNCING" while loading)
+// counting the entries the listing left out too; counts in thousands are
+// grouped as the language writes them ("250,000 ITEMS").
+std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading,
+                         std::size_t notListed = 0);
 // The selected rows among rows and the bytes of the selected files.
 selCount countSelected(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel);
 // The same for a pane's visible rows, worked out again only when the rows

@@ -60,7 +60,9 @@ xferView xferViewOf(const xferPtr& row) {
   const xfer& x = *row;
   xferView v;
   v.name = shownName(x.name, base::kDisplayMaxChars);
-  v.errMsg = base::displaySafe(x.err);
+  // Cut in its middle: the cause comes last ("open …/LLLL: file name too
+  // long") and stays readable however long the path before it.
+  v.errMsg = middleCut(base::displaySafe(x.err, std::string_view::npos), base::kDisplayMaxChars);
   v.state = x.state;
   v.dir = x.dir;
   v.batch = x.batch;
@@ -80,6 +82,12 @@ xferView xferViewOf(const xferPtr& row) {
     v.clashNote = "Saved as " + shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars) +
                   " \u2014 another file of this download also comes out as " +
                   shownName(x.clashName, base::kDisplayMaxChars) + " on this computer.";
+  else if (x.dir == xferDown && x.state != xsError && x.state != xsCanceled && !x.localPath.empty() &&
+           transfer::baseName(x.localPath) != x.name)
+    // Saved under another name than the host's: a name made safe for this
+    // disk, or a free name that keep both gave. (A row that saved nothing
+    // says nothing of it.)
+    v.clashNote = "Saved as " + shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars) + " on this computer.";
   v.overwrite = x.overwrite;
   v.ptr = row;
   return v;

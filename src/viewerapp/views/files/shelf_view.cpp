@@ -153,10 +153,9 @@ gui::Dimensions prioMenu(ui& u, gui::Context& ctx) {
   return row.row(ctx, 0);
 }
 
-gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down, bool side,
-                            gui::Context& ctx) {
+gui::Dimensions shelfHeaderBody(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down, bool side,
+                                bool busy, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
-  const bool busy = std::any_of(rows.begin(), rows.end(), [](const xferView& v) { return !v.finished(); });
   const bool queued = std::any_of(rows.begin(), rows.end(), [](const xferView& v) { return v.state == xsQueued; });
   draw::seq col;
   col.add(vyrkit::vyrLabelOne(u.th, "TRANSFERS", hp.homeAccent, gui::weight::Bold, 9));
@@ -213,6 +212,22 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
     });
   }
   return col.column(ctx, 0);
+}
+
+gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t up, std::int64_t down, bool side,
+                            gui::Context& ctx) {
+  const bool busy = std::any_of(rows.begin(), rows.end(), [](const xferView& v) { return !v.finished(); });
+  if (!side) return shelfHeaderBody(u, rows, up, down, side, busy, ctx);
+  // Above the rows the header keeps the height of the taller of its two
+  // faces (the statistics while anything moves, the summary and Clear once
+  // all is done): the rows stay where they are when the last transfer
+  // ends or a new one starts.
+  const int other = gui::measure(ctx, [&](gui::Context& k) {
+                      return shelfHeaderBody(u, rows, up, down, side, !busy, k);
+                    }).size.h;
+  gui::Dimensions d = shelfHeaderBody(u, rows, up, down, side, busy, ctx);
+  d.size.h = std::max(d.size.h, other);
+  return d;
 }
 
 gui::Dimensions shelfList(ui& u, std::span<const xferView> rows, const std::vector<shelfLine>& lines,

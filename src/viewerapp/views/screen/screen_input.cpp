@@ -1,13 +1,17 @@
-// Local input over the remote picture as the host's input messages. Every
-// message goes through the session's ordered lane in event order, and the
+// Local input over the remote picture as the host's input messages. The
+// frame's pointer, key and text events are taken in the order the user
+// made them, and every message goes through the session's ordered lane in
+// that order, with the pointer's moves kept in their place among them; the
 // session model checks the input rights again before it sends, so a view
 // that missed a change of rights never types on a machine it only watches.
 // The view keeps what it told the host is held (buttons, modifier keys) so
 // that every down gets its up: from the user, from the picture losing the
 // keyboard focus, or from the reset when the tab stops getting input. A
-// modifier's down waits until something goes to the host with it, so the
-// keys of this program's own shortcut (Ctrl+Alt+F) stay here.
+// modifier's down waits until the next input of any kind goes to the host
+// (a key, typed text, a button, the wheel or a move), or until it is let go
+// alone, so the keys of this program's own shortcut (Ctrl+Alt+F) stay here.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,18 +26,18 @@ namespace viewerapp {
 namespace {
 
 void sendInput(App& app, wire::Msg m) {
-  app.sendOrdered("", [m = std::move(m)](App& a) { (void)a.sendInput(m); });
+  app.sendInputInOrder([m = std::move(m)](App& a) { (void)a.sendInput(m); });
 }
 
 void sendKeys(App& app, std::vector<std::pair<std::string, bool>> keys) {
   if (keys.empty()) return;
-  app.sendOrdered("", [keys = std::move(keys)](App& a) {
+  app.sendInputInOrder([keys = std::move(keys)](App& a) {
     for (const auto& [code, down] : keys) (void)a.sendKey(code, down);
   });
 }
 
 // Sends the modifier downs held back so far, ahead of whatever goes to the
-// host next with them.
+// host next.
 void flushMods(ui& u, App& app) {
   if (!u.held.waiting()) return;
   std::vector<std::pair<std::string, bool>> keys;
@@ -111,7 +115,11 @@ void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int
       }
       case gui::PointerKind::Move:
       case gui::PointerKind::Drag:
-        if (placed) app.sendMove(*nx, *ny);
+        if (!placed) break;
+        // A modifier pressed mid-drag (Shift to keep a line straight, Ctrl
+        // to copy) or while hovering counts from the next position on.
+        flushMods(u, app);
+        app.sendMove(*nx, *ny);
         break;
       case gui::PointerKind::Scroll: {
         flushMods(u, app);
@@ -187,7 +195,7 @@ void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, 
       std::vector<std::string> wrap;
       for (auto& c : modCodes(mods, app.hostIsMac()))
         if (!u.held.has(c)) wrap.push_back(std::move(c));
-      app.sendOrdered("", [code, wrap](App& a) { a.sendShortcut(code, wrap); });
+      app.sendInputInOrder([code, wrap](App& a) { a.sendShortcut(code, wrap); });
       break;
     }
     case keyRoute::zoomPan:
@@ -242,16 +250,23 @@ void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t,
   constexpr uint16_t kinds = gui::PointerKind::Press | gui::PointerKind::Release | gui::PointerKind::Move |
                              gui::PointerKind::Drag | gui::PointerKind::Enter | gui::PointerKind::Leave |
                              gui::PointerKind::Scroll;
-  for (const gui::PointerEvent& e : ctx.pointerEvents(tag, kinds))
-    pointerEvent(u, app, e, allowed, originX, originY, m, t, ox, oy, ctx);
-
-  // Keys and text in the order they arrived.
+  // Pointer, keys and text in the order they arrived: Ctrl pressed just
+  // before a click goes down on the host before the click does.
+  auto ptrs = ctx.pointerEvents(tag, kinds);
   auto keys = ctx.keyEvents(gui::KeyFilter::any(tag));
   auto texts = ctx.textEvents(tag);
-  std::size_t ki = 0, ti = 0;
-  while (ki < keys.size() || ti < texts.size()) {
-    const bool keyFirst = ti >= texts.size() || (ki < keys.size() && keys[ki].seq <= texts[ti].seq);
-    if (keyFirst) {
+  std::size_t pi = 0, ki = 0, ti = 0;
+  constexpr uint32_t kNone = UINT32_MAX;
+  for (;;) {
+    const uint32_t ps = pi < ptrs.size() ? ptrs[pi].seq : kNone;
+    const uint32_t ks = ki < keys.size() ? keys[ki].seq : kNone;
+    const uint32_t ts = ti < texts.size() ? texts[ti].seq : kNone;
+    if (pi >= ptrs.size() && ki >= keys.size() && ti >= texts.size()) break;
+    if (pi < ptrs.size() && ps <= ks && ps <= ts) {
+      pointerEvent(u, app, ptrs[pi++], allowed, originX, originY, m, t, ox, oy, ctx);
+      continue;
+    }
+    if (ki < keys.size() && ks <= ts) {
       keyEvent(u, app, keys[ki++], allowed, ox, oy, ctx);
       continue;
     }
@@ -270,7 +285,7 @@ void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t,
 
 void releaseScreenHeld(ui& u, App& app) {
   const int buttons = heldBitsOf(std::exchange(u.prevButtons, gui::Buttons(0)));
-  if (buttons != 0 && app.controlAllowed()) app.sendOrdered("", [buttons](App& a) { a.releaseHeld(buttons); });
+  if (buttons != 0 && app.controlAllowed()) app.sendInputInOrder([buttons](App& a) { a.releaseHeld(buttons); });
   releaseScreenKeys(u, app);
 }
 
