@@ -417,17 +417,37 @@ std::string kindOf(std::string_view payload) {
   return j && j->is_string() ? j->get<std::string>() : std::string();
 }
 
-base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEntries,
-                                    const std::function<bool()>& stop) {
+namespace {
+
+// What a list member of one message holds once read: the first `maxKept`
+// elements (and, beyond them, those `alsoKeep` asks for), and a count of
+// the others.
+template <class T>
+struct capped {
+  Msg msg;  // every member but the list
+  std::vector<T> kept;
+  std::size_t more = 0;
+};
+
+// Decodes a message whose member `member` is a list that may be long: the
+// elements go straight into the list as they are read, never all into one
+// document. The same checks as decode hold (a member of the wrong type, or
+// a second member of that name in another letter case, fails the whole
+// message); `stop`, asked now and then, ends the work early with a
+// Canceled failure that says `stopWhy`.
+template <class T>
+base::Result<capped<T>> decodeCapped(std::string_view payload, std::string_view member, std::size_t maxKept,
+                                     const std::function<bool(const T&)>& alsoKeep, const std::function<bool()>& stop,
+                                     std::string_view what, std::string_view stopWhy) {
   if (payload.size() > kMaxMsgBytes)
-    return base::fail(base::Code::TooLarge, fmt::format("wire: decode: a listing of {} bytes exceeds the {}-byte limit",
+    return base::fail(base::Code::TooLarge, fmt::format("wire: decode: {} of {} bytes exceeds the {}-byte limit", what,
                                                         payload.size(), kMaxMsgBytes));
   constexpr int kMaxDepth = 64;
   using event = base::Json::parse_event_t;
-  Listing out;
+  capped<T> out;
   std::optional<base::Error> bad;
-  bool inEntries = false;  // the member being read is the entries
-  int entriesMembers = 0;
+  bool inList = false;  // the member being read is the list
+  int listMembers = 0;
   std::size_t index = 0;
   auto fault = [&](base::Error e) {
     if (!bad) bad = std::move(e);
@@ -438,32 +458,36 @@ base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEnt
       return false;
     }
     if (ev == event::key && depth == 1) {
-      inEntries = base::equalFold(parsed.get_ref<const std::string&>(), "entries");
-      if (inEntries && ++entriesMembers > 1) fault(base::Error(base::Code::Invalid, "json: entries: given twice"));
+      inList = base::equalFold(parsed.get_ref<const std::string&>(), member);
+      if (inList && ++listMembers > 1) fault(base::Error(base::Code::Invalid, fmt::format("json: {}: given twice", member)));
       return true;
     }
-    if (!inEntries || depth != 2 || (ev != event::object_end && ev != event::value)) return true;
-    // One element of the entries, read and then dropped from the document.
+    if (!inList || depth != 2 || (ev != event::object_end && ev != event::value)) return true;
+    // One element of the list, read and then dropped from the document.
     const std::size_t i = index++;
     if ((i & 4095) == 4095 && stop && stop()) throw stopped{};
     if (bad) return false;
-    if (out.entries.size() >= maxEntries) {
+    const bool full = out.kept.size() >= maxKept;
+    if (full && !alsoKeep) {
       ++out.more;
       return false;
     }
-    DirEntry e;
-    if (auto st = base::JsonReader::decodeValue(fmt::format("entries[{}]", i), parsed, e); !st) {
+    T e;
+    if (auto st = base::JsonReader::decodeValue(fmt::format("{}[{}]", member, i), parsed, e); !st) {
       fault(st.error());
       return false;
     }
-    out.entries.push_back(std::move(e));
+    if (full && !alsoKeep(e))
+      ++out.more;
+    else
+      out.kept.push_back(std::move(e));
     return false;
   };
   base::Json doc;
   try {
     doc = base::Json::parse(payload, cb);
   } catch (const stopped&) {
-    return base::fail(base::Code::Canceled, "wire: decode: a newer listing came");
+    return base::fail(base::Code::Canceled, fmt::format("wire: decode: {}", stopWhy));
   } catch (const base::Json::exception& e) {
     std::string_view m(e.what());
     if (m.starts_with("[json.exception.")) {
@@ -472,12 +496,32 @@ base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEnt
     }
     return base::fail(base::Code::Invalid, "wire: decode: json: " + std::string(m));
   } catch (const std::bad_alloc&) {
-    return base::fail(base::Code::TooLarge, "wire: decode: out of memory while reading a listing");
+    return base::fail(base::Code::TooLarge, fmt::format("wire: decode: out of memory while reading {}", what));
   }
   if (bad) return std::unexpected(bad->wrap("wire: decode"));
   if (auto st = base::JsonReader::decodeValue(std::string(), doc, out.msg); !st)
     return std::unexpected(st.error().wrap("wire: decode"));
+  return out;
+}
+
+}  // namespace
+
+base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEntries,
+                                    const std::function<bool()>& stop) {
+  auto c = decodeCapped<DirEntry>(payload, "entries", maxEntries, {}, stop, "a listing", "a newer listing came");
+  if (!c) return std::unexpected(c.error());
+  Listing out{std::move(c->msg), std::move(c->kept), c->more};
   out.msg.Entries.clear();
+  return out;
+}
+
+base::Result<ViewerList> decodeViewerList(std::string_view payload, std::size_t maxViewers,
+                                          const std::function<bool()>& stop) {
+  const std::function<bool(const Viewer&)> own = [](const Viewer& v) { return v.Self; };
+  auto c = decodeCapped<Viewer>(payload, "viewers", maxViewers, own, stop, "a viewer list", "a newer viewer list came");
+  if (!c) return std::unexpected(c.error());
+  ViewerList out{std::move(c->msg), std::move(c->kept), c->more};
+  out.msg.Viewers.clear();
   return out;
 }
 

@@ -163,4 +163,16 @@ struct Listing {
 base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEntries,
                                     const std::function<bool()>& stop = {});
 
+// A host's list of its viewers ("viewer-list") decoded the same way: the
+// first maxViewers are kept and, of those after them, only the receiving
+// viewer's own entry (so it still knows what the host says of it); the
+// others are counted.
+struct ViewerList {
+  Msg msg;                     // without Viewers
+  std::vector<Viewer> viewers;  // in the message's order
+  std::size_t more = 0;         // viewers listed and not kept
+};
+base::Result<ViewerList> decodeViewerList(std::string_view payload, std::size_t maxViewers,
+                                          const std::function<bool()>& stop = {});
+
 }  // namespace wire

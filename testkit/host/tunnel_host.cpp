@@ -114,12 +114,17 @@ void TunnelHost::onFrame(base::ByteView f) {
         }
         st->target = *c;
       }
+      // The answer goes out before the stream is listed as open: a test
+      // that sends on a listed stream from its own thread must never get
+      // its data onto the link ahead of the answer, which the viewer rightly
+      // drops as data of a stream it has not opened. Frames of the viewer
+      // for this id are read on this thread, after this returns.
+      const std::uint8_t ok = 0;
+      (void)sendFrame(frameOf(id, 'a', base::ByteView(&ok, 1)));
       {
         std::lock_guard lk(mu_);
         streams_[id] = st;
       }
-      const std::uint8_t ok = 0;
-      (void)sendFrame(frameOf(id, 'a', base::ByteView(&ok, 1)));
       if (!script_.greeting.empty()) (void)sendData(id, script_.greeting);
       if (st->target) {
         std::weak_ptr<TunnelHost> w = weak_from_this();

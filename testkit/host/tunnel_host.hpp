@@ -38,7 +38,8 @@ class TunnelHost : public std::enable_shared_from_this<TunnelHost> {
   // 'c' frames received, by stream id.
   int closesFor(std::uint32_t id) const;
   int frames() const;  // every tunnel frame received
-  // Stream ids open on the host's side now.
+  // Stream ids open on the host's side now: their answer is on its way,
+  // so data sent on them reaches the viewer behind it.
   std::vector<std::uint32_t> openStreams() const;
   // Sends data or a close on a stream, as the host's target would cause.
   base::Status sendData(std::uint32_t id, base::ByteView data);

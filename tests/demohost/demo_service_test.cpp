@@ -16,6 +16,7 @@
 #include "tests/model/fixture.hpp"
 #include "testkit/hostapi/local_api.hpp"
 #include "viewerapp/home/localhost.hpp"
+#include "viewerapp/session/peer_text.hpp"
 
 using namespace modeltest;
 using namespace viewerapp;
@@ -260,4 +261,67 @@ TEST_F(DemoServiceTest, SessionsAreListedOnTheLocalHostApiAndEndOrAreBlockedFrom
   other->connect();
   ASSERT_TRUE(eventually([&] { return stateOf(*other) == stConnected; })) << errOf(*other);
   EXPECT_TRUE(eventually([&] { return listed().size() == 1; }));
+}
+
+// The second viewer the demo host plays lists each real viewer as what it
+// joined as: one that joined to control has control and is asked for it
+// now and then; one that joined to watch (as after handing control over)
+// is listed as watching, control stays with the second viewer, and nobody
+// asks a watching viewer to give up what it does not have.
+TEST_F(DemoServiceTest, TheSecondViewerListsARealViewerAsWhatItJoinedAs) {
+  serveWith({.width = 64,
+             .height = 64,
+             .visitor = demohost::visitorOpts{.name = "Sam", .askEvery = std::chrono::milliseconds(300)},
+             .picture = false});
+  struct Case {
+    bool control;           // the viewer joins to control
+    bool selfHasControl;    // the host's list says of it
+    bool visitorHasControl;
+    bool askedOfIt;         // the second viewer asks it for control
+  } cases[] = {{true, true, false, true}, {false, false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control ? "joined to control" : "joined to watch");
+    auto a = hostApp(c.control);
+    a->connect();
+    ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
+    ASSERT_TRUE(eventually([&] { return a->hand.Viewers().size() == 2; }));
+    const auto viewers = a->hand.Viewers();
+    for (const auto& v : viewers) {
+      if (v.Self)
+        EXPECT_EQ(v.Control, c.selfHasControl);
+      else
+        EXPECT_EQ(v.Control, c.visitorHasControl) << v.Name;
+    }
+    if (c.askedOfIt) {
+      EXPECT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+    } else {
+      // Ten times the second viewer's interval: a request would have come.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      EXPECT_FALSE(a->hand.Ask().has_value());
+    }
+    if (!c.control) {
+      // Asking gets control from it after a moment, and the list says so.
+      a->RequestControl("");
+      ASSERT_TRUE(eventually([&] {
+        for (const auto& v : a->hand.Viewers())
+          if (v.Self) return v.Control;
+        return false;
+      }));
+      EXPECT_TRUE(a->controlAllowed());
+    }
+    a->disconnect();
+  }
+}
+
+// With more viewers asked for, the second viewer's list names them too, as
+// watching: a host with a big audience, as the viewer counts it.
+TEST_F(DemoServiceTest, TheSecondViewerCanListABigAudience) {
+  serveWith({.width = 64,
+             .height = 64,
+             .visitor = demohost::visitorOpts{.name = "Sam", .moreViewers = 100000},
+             .picture = false});
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return a->hand.Others() == 100001; })) << a->hand.Others();
+  EXPECT_EQ(a->hand.Viewers().size(), kPeerListItems);
+  EXPECT_EQ(a->hand.More(), 100002 - kPeerListItems);
 }

@@ -5,6 +5,8 @@
 // been handled (the read task takes them one at a time, in order).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <filesystem>
 
@@ -96,6 +98,51 @@ TEST_F(DispatchTest, AHostTextIsOneLineAndNeverAFormat) {
   EXPECT_EQ(linesSince(m0).back(), "host update: downloading  reconnected");
   std::lock_guard lk(app->mu);
   EXPECT_EQ(app->hostUpdateStatus, "downloading\r\nreconnected");  // the value itself is kept
+}
+
+// Whether a text holds a control character: C0, DEL or a C1 control
+// (U+0080 to U+009F, C2 80 to C2 9F in UTF-8; U+009B is a terminal's CSI).
+bool holdsControl(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+// The host's texts reach the session log through the one filter of host
+// texts: C1 controls go as C0 and DEL do, and what is left reads as sent.
+TEST_F(DispatchTest, HostTextsReachTheLogWithoutControlCharacters) {
+  const std::string bob = "Bob\u009B31m\u0085X\u001b[2J\x7f";  // shows as "Bob31mX[2J"
+  struct Case {
+    const char* kind;
+    std::function<void(wire::Msg&)> fill;
+  } cases[] = {
+      {"note", [&](wire::Msg& m) { m.Text = bob; }},
+      {"viewer-message", [&](wire::Msg& m) { m.Name = bob, m.Text = "hello\u0090 there"; }},
+      {"control-request", [&](wire::Msg& m) { m.Name = bob, m.From = 7; }},
+      {"control-granted", [&](wire::Msg& m) { m.Name = bob; }},
+      {"fs-error", [&](wire::Msg& m) { m.Error = bob; }},
+      {"update-status", [&](wire::Msg& m) { m.Text = bob; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto m0 = mark();
+    wire::Msg m = msg(c.kind);
+    c.fill(m);
+    deliver(m);
+    const auto lines = linesSince(m0);
+    ASSERT_FALSE(lines.empty());
+    bool named = false;
+    for (const auto& l : lines) {
+      EXPECT_FALSE(holdsControl(l)) << l;
+      named = named || l.find("Bob31mX[2J") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << lines.back();
+  }
 }
 
 // Every text a host sends is kept only up to its bound, whatever the host
@@ -564,13 +611,13 @@ TEST_F(DispatchTest, ListingsAreTakenOnlyWhenAsked) {
 struct HeldWork {
   std::mutex mu;
   std::vector<StateWork> held;
-  HeldWork() {
+  explicit HeldWork(std::string name = "big listing") {
     setStateWorkRunner(
         [this](StateWork w) {
           std::lock_guard lk(mu);
           held.push_back(std::move(w));
         },
-        [](std::string_view name) { return name == "big listing"; });
+        [name](std::string_view what) { return what == name; });
   }
   ~HeldWork() {
     setStateWorkRunner({});
@@ -841,6 +888,72 @@ TEST_F(DispatchTest, ChatIsSentOffTheCallersTaskAndNotAddedLocally) {
   }));
   std::lock_guard lk(app->mu);
   EXPECT_TRUE(app->chat.back().self);
+}
+
+// A host's list of n viewers, this one the entry at self (none: -1).
+wire::Msg viewerList(int n, int self, const std::string& prefix = "viewer ") {
+  wire::Msg l = msg("viewer-list");
+  l.Viewers.reserve(std::size_t(n));
+  for (int i = 0; i < n; ++i)
+    l.Viewers.push_back({std::uint64_t(i + 1), prefix + std::to_string(i), i == 0, 1700000000, i == self});
+  return l;
+}
+
+// A host's list of a hundred thousand viewers is decoded away from the
+// read task: the message after it is handled while the list waits. What
+// is kept is bounded, this viewer's own entry among it, and the count of
+// the others stays true. A list overtaken by a later one, or one of a link
+// that has ended since, is not shown.
+TEST_F(DispatchTest, ABigViewerListIsDecodedAwayFromTheReadTaskAndCounted) {
+  HeldWork work("big viewer list");
+  wire::Msg cursor = msg("cursor");
+  cursor.Cursor = "hand";
+  deliver({viewerList(100001, 70000), cursor});
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->remoteCursor, "hand") << "the message after the list waited for it";
+  }
+  EXPECT_TRUE(app->hand.Viewers().empty()) << "the list was decoded on the read task";
+  work.run();
+  const auto viewers = app->hand.Viewers();
+  ASSERT_EQ(viewers.size(), kPeerListItems + 1);
+  EXPECT_EQ(viewers.front().Name, "viewer 0");
+  EXPECT_TRUE(viewers.back().Self) << "this viewer's own entry is kept";
+  EXPECT_EQ(app->hand.More(), 100001 - kPeerListItems - 1);
+  EXPECT_EQ(app->hand.Others(), 100000);
+
+  // Overtaken by a small list that came after it.
+  deliver(viewerList(100001, 3, "stale "));
+  deliver(viewerList(2, 1, "small "));
+  EXPECT_EQ(app->hand.Viewers().front().Name, "small 0");
+  work.run();
+  EXPECT_EQ(app->hand.Viewers().front().Name, "small 0") << "an older list replaced a newer one";
+  EXPECT_EQ(app->hand.Others(), 1);
+  EXPECT_EQ(app->hand.More(), 0u);
+
+  // A list whose link ended while it waited.
+  deliver(viewerList(100001, 3, "gone "));
+  (void)app->hand.endLink();
+  work.run();
+  EXPECT_TRUE(app->hand.Viewers().empty());
+  EXPECT_EQ(app->hand.Others(), 0);
+}
+
+// A list under the size that goes elsewhere is cut the same way on the
+// read task: the first ones, this viewer's own, and a count of the rest.
+TEST_F(DispatchTest, ASmallViewerListOverTheBoundIsCutAndCounted) {
+  struct Case {
+    int n, self;
+    std::size_t kept, more;
+    int others;
+  } cases[] = {{3, 0, 3, 0, 2}, {300, 10, 256, 44, 299}, {300, 299, 257, 43, 299}, {300, -1, 256, 44, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " at " + std::to_string(c.self));
+    deliver(viewerList(c.n, c.self, "v"));
+    EXPECT_EQ(app->hand.Viewers().size(), c.kept);
+    EXPECT_EQ(app->hand.More(), c.more);
+    EXPECT_EQ(app->hand.Others(), c.others);
+  }
 }
 
 }  // namespace

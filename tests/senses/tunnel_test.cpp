@@ -907,3 +907,157 @@ TEST(TunnelLimits, AListenerOutOfDescriptorsAcceptsAgainOnceSomeAreFree) {
 }
 
 }  // namespace
+
+// ---- What a route says of the connections it could not carry.
+
+// The session log's lines of one route that hold a fragment.
+int linesOf(viewerapp::App& app, int port, std::string_view fragment) {
+  const std::string route = fmt::format("tunnel localhost:{}: ", port);
+  int n = 0;
+  for (const auto& l : app.logSnapshot())
+    if (l.starts_with(route) && l.find(fragment) != std::string::npos) ++n;
+  return n;
+}
+
+// Connections that the owner check refuses, another user's or this user's
+// own that closed before it could be looked at (as a shell's write-and-close
+// does): the route's row counts them at once, and the session log says each
+// burst of them in one line with its count, once the burst is over.
+TEST_F(TunnelSession, ConnectionsRefusedHereAreCountedInTheRowAndSaidOnceABurst) {
+  withHost({});
+  connectLive();
+  constexpr std::uint32_t kUser = 1000;
+  struct Case {
+    const char* what;
+    net::SocketRow client;
+    const char* why;  // the reason the log gives
+  } cases[] = {
+      {"another user's program", {65534, 41, 1}, "peer socket belongs to uid 65534"},
+      {"this user's program that closed at once, as 6.1 shows it", {0, 0, 4},
+       "owner of the peer socket not known: no program holds it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int) -> base::Result<net::SocketRow> {
+      return c.client;
+    }, kUser);
+    {
+      std::lock_guard lk(app->tun.tunMu);
+      app->tun.owners = &table;
+    }
+    const int p = freePort();
+    ASSERT_TRUE(app->addTunnel(p, "9000"));
+    auto burst = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        auto conn = dialLocal(p);
+        ASSERT_TRUE(conn);
+        EXPECT_TRUE(endsSoon(*conn));
+      }
+    };
+    burst(70);
+    ASSERT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].notYours == 70; }));
+    EXPECT_EQ(app->tunnelSnapshot()[0].status, "listening");  // the route itself still works
+    EXPECT_EQ(linesOf(*app, p, "refused"), 0) << "said before the burst was over";
+    // Quiet for a moment: one line, with the count and the last reason.
+    ASSERT_TRUE(eventually([&] {
+      clock.advance(viewerapp::kTunnelReportQuiet);
+      return linesOf(*app, p, "refused") == 1;
+    }));
+    EXPECT_EQ(linesOf(*app, p,
+                      "70 connections refused — not from a program of this user, or closed before that could be "
+                      "checked ("),
+              1);
+    EXPECT_EQ(linesOf(*app, p, c.why), 1);
+    // A second burst, of one: a second line.
+    burst(1);
+    ASSERT_TRUE(eventually([&] {
+      clock.advance(viewerapp::kTunnelReportQuiet);
+      return linesOf(*app, p, "refused") == 2;
+    }));
+    EXPECT_EQ(linesOf(*app, p, ": 1 connection refused — "), 1);
+    EXPECT_EQ(app->tunnelSnapshot()[0].notYours, 71);
+    // A burst the route's closing cuts short is said at once.
+    burst(2);
+    ASSERT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].notYours == 73; }));
+    app->removeTunnel(p);
+    EXPECT_TRUE(eventually([&] { return linesOf(*app, p, ": 2 connections refused — ") == 1; }));
+    EXPECT_TRUE(tunHost->opens().empty());
+    std::lock_guard lk(app->tun.tunMu);
+    app->tun.owners = nullptr;
+  }
+}
+
+// An open that the host does not make (it refuses, answers without a
+// status, cannot reach the target, or does not answer in time) closes the
+// local connection as before, and the route's row and the session log say
+// so; once the host opens one again the row is clear.
+TEST_F(TunnelSession, OpensTheHostDoesNotMakeAreSaidInTheRowAndTheLog) {
+  struct Case {
+    const char* what;
+    testkit::TunnelScript script;
+    bool unanswered;
+    const char* says;
+  } cases[] = {
+      {"refused", {.answer = testkit::TunnelScript::Refuse}, false, "the remote device did not open "},
+      {"answered without a status", {.answer = testkit::TunnelScript::Bare}, false, "the remote device did not open "},
+      {"nothing listens there", {.mode = testkit::TunnelScript::Connect}, false, "the remote device did not open "},
+      {"no answer", {.answer = testkit::TunnelScript::Silent}, true, "no answer from the remote device for "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    withHost(c.script);
+    connectLive();
+    const int p = freePort(), target = freePort();  // nothing listens on target
+    const std::string where = fmt::format("127.0.0.1:{}", target);
+    ASSERT_TRUE(app->addTunnel(p, where));
+    auto conn = dialLocal(p);
+    ASSERT_TRUE(conn);
+    if (c.unanswered) {
+      ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        return app->tunnelSnapshot()[0].unopened == 1;
+      }));
+    }
+    EXPECT_TRUE(endsSoon(*conn));
+    ASSERT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].unopened == 1; }));
+    EXPECT_EQ(app->tunnelSnapshot()[0].unanswered, c.unanswered);
+    ASSERT_TRUE(eventually([&] {
+      clock.advance(viewerapp::kTunnelReportQuiet);
+      return linesOf(*app, p, c.says) == 1;
+    }));
+    EXPECT_EQ(linesOf(*app, p, fmt::format("{}{}", c.says, where)), 1);
+    EXPECT_EQ(linesOf(*app, p, "1 connection closed"), 1);
+    if (c.script.mode == testkit::TunnelScript::Connect) {
+      // Something listens there now: the next connection is carried and
+      // the row is clear again.
+      auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), std::uint16_t(target)));
+      ASSERT_TRUE(ln);
+      auto again = dialLocal(p);
+      ASSERT_TRUE(again);
+      auto served = (*ln)->accept();
+      ASSERT_TRUE(served);
+      EXPECT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].unopened == 0; }));
+      (void)(*served)->close();
+      (void)(*ln)->close();
+    }
+    app->removeTunnel(p);
+    app->disconnect();
+  }
+}
+
+// Closing a route, or the session's end, calls its waiting opens off: that
+// is no trouble of the route's, and nothing is said.
+TEST_F(TunnelSession, OpensCalledOffAreNoTrouble) {
+  withHost({.answer = testkit::TunnelScript::Silent});
+  connectLive();
+  const int p = freePort();
+  ASSERT_TRUE(app->addTunnel(p, "9000"));
+  auto conn = dialLocal(p);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(eventually([&] { return tunHost->opens().size() == 1; }));
+  app->disconnect();
+  EXPECT_TRUE(endsSoon(*conn));
+  for (int i = 0; i < 20; ++i) clock.advance(1s);
+  EXPECT_EQ(app->tunnelSnapshot()[0].unopened, 0);
+  EXPECT_EQ(linesOf(*app, p, ""), 0);
+}

@@ -10,6 +10,7 @@
 #include "gui/headless.hpp"
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
+#include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/page/sessionpage.hpp"
 
@@ -155,6 +156,44 @@ TEST_F(DialogViewsTest, TheSessionLogShowsItsLinesAndCopiesThem) {
   EXPECT_FALSE(u.showLog);
 }
 
+// What the host wrote reaches the log's lines and, through Copy, the
+// clipboard without its control characters: a C1 CSI (U+009B) or NEL
+// (U+0085) in a name pasted into a terminal would act there.
+TEST_F(DialogViewsTest, CopyOfTheLogCarriesNoControlCharactersOfTheHost) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  wire::Msg note;
+  note.Kind = "note";
+  note.Text = "Bob\u009B31m\u0085X";
+  wire::Msg said;
+  said.Kind = "viewer-message";
+  said.Name = "Ann\u009d0;title\u009c";
+  said.Text = "hi\u0090 there\u0007";
+  ASSERT_TRUE(hs->sendCtrl(note));
+  ASSERT_TRUE(hs->sendCtrl(said));
+  ASSERT_TRUE(eventually([&] {
+    const auto l = t->app->logSnapshot();
+    return l.size() >= 2 && l.back().find("also on this machine") != std::string::npos;
+  }));
+  u.showLog = true;
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "Bob31mX"));
+  ASSERT_TRUE(t->click(&u.logCopyBtn));
+  const std::string& copied = t->fr.clipboard;
+  EXPECT_NE(copied.find("Bob31mX"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("Ann0;title (also on this machine): hi there"), std::string::npos) << copied;
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    const auto c = static_cast<unsigned char>(copied[i]);
+    EXPECT_TRUE(c >= 0x20 || c == '\n') << "byte " << int(c) << " at " << i;
+    EXPECT_NE(c, 0x7f);
+    if (c == 0xc2 && i + 1 < copied.size()) {
+      const auto n = static_cast<unsigned char>(copied[i + 1]);
+      EXPECT_FALSE(n >= 0x80 && n <= 0x9f) << "a C1 control at " << i;
+    }
+  }
+}
+
 TEST_F(DialogViewsTest, TheInformationDialogOffersTheUpdateOnlyWhenAsked) {
   auto t = idleTab();
   auto& u = *t->u;
@@ -215,6 +254,28 @@ TEST_F(DialogViewsTest, TheFileDialogsTextsAndTheResumeOffer) {
   EXPECT_TRUE(shows(*t, "… (+1 more)"));
   EXPECT_FALSE(shows(*t, "part6.bin"));
   shot(*t, "resume");
+}
+
+// A host that lists a hundred thousand viewers: the badge counts them all,
+// and the dialog lists the first ones and says how many more there are.
+TEST_F(DialogViewsTest, AHostsHugeViewerListIsCountedInFull) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  std::vector<wire::Viewer> many;
+  many.reserve(100001);
+  many.push_back({1, "me@desk", true, 0, true});
+  for (std::uint64_t i = 2; i <= 100001; ++i) many.push_back({i, "viewer " + std::to_string(i), false, 0, false});
+  ASSERT_TRUE(hs->sendCtrl(viewerList(std::move(many))));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 100000; }));
+  t->frame();
+  EXPECT_TRUE(shows(*t, "+100000")) << allText(*t);
+  EXPECT_EQ(controlPillCount(*t->app), "100000");
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  EXPECT_TRUE(shows(*t, "me@desk  (you)"));
+  EXPECT_TRUE(shows(*t, "viewer 2"));
+  EXPECT_TRUE(shows(*t, fmt::format("and {} more", 100001 - viewerapp::kPeerListItems))) << allText(*t);
+  shot(*t, "handover-many");
 }
 
 TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "gui/headless.hpp"
@@ -337,6 +338,92 @@ TEST_F(Toolbar, TwoRowsWhenNarrowAlignedToTheNearerSide) {
   const gui::RectF mark2 = *t->fr.rectOf(&t->u->fsMarkBtn), chat = *t->fr.rectOf(&t->u->fsChatBtn);
   EXPECT_NEAR(mark2.min.x, chat.min.x, 1.5);
   gui::writePNG(*t->fr.render(), gui::test::shotDir() + "/screen-fullscreen-two-rows.png");
+}
+
+// The chat panel opened from the toolbar leaves the whole toolbar in view
+// and every button of it working: drawn in its own colours where it is
+// (not under the panel), and a click on it does what it says, with the
+// panel still open. Where the area beside the panel is wide enough, the
+// toolbar stands beside it; where it is not, the toolbar stays over it.
+TEST_F(Toolbar, TheChatPanelLeavesEveryButtonInViewAndWorking) {
+  struct Size {
+    gui::Size px;
+    bool beside;  // the toolbar fits beside the panel
+  } sizes[] = {{{1920, 1080}, true}, {{1280, 800}, true}, {{1024, 768}, true}, {{760, 560}, false}};
+  for (const auto& sz : sizes) {
+    SCOPED_TRACE(fmt::format("{}x{}", sz.px.w, sz.px.h));
+    testkit::HostSessionPtr hs;
+    auto t = fullTab(hs, sz.px);
+    ASSERT_TRUE(hs);
+    ui& u = *t->u;
+    u.wantFullscreen = true;
+    ASSERT_TRUE(t->click(&u.fsChatBtn));
+    t->frames(2);
+    ASSERT_TRUE(u.fsChatOpen);
+    const auto panel = t->fr.rectOf(u.fsChatTag.get());
+    ASSERT_TRUE(panel);
+    const auto pic = t->fr.render();
+    gui::writePNG(*pic, gui::test::shotDir() + fmt::format("/screen-fullscreen-chat-{}x{}.png", sz.px.w, sz.px.h));
+    // A button's fill over the toolbar's panel over the picture.
+    const px picture{kPicColour.r, kPicColour.g, kPicColour.b};
+    // Beneath the toolbar lies the picture, or the black band around it.
+    const gui::Color acc = theme::viewerPalette().accent;
+    auto fillOver = [&](px beneath, bool active) {
+      const px bar = over({20, 22, 29}, 190, beneath);
+      return active ? over({acc.r, acc.g, acc.b}, 210, bar) : over({42, 46, 58}, 180, bar);
+    };
+    auto count = [&](std::string_view kind) { return seen(hs, kind).size(); };
+    struct Button {
+      const char* label;
+      gui::Clickable* tag;
+      std::function<bool()> done;  // what its click did, once flushed
+    };
+    std::size_t keys = 0, cads = 0;
+    std::vector<Button> buttons = {
+        {"\u2212", &u.zoomOutBtn, [&] { return !u.zoomFit; }},
+        {"Fit", &u.fitBtn, [&] { return u.zoomFit; }},
+        {"Chat", &u.fsChatBtn, nullptr},
+        {"Win", &u.fsWinBtn, [&] { return count("key") > keys; }},
+        {"Ctrl+Alt+Del", &u.fsCadBtn, [&] { return count("cad") > cads; }},
+        {"Disconnect", &u.fsDiscBtn, [&] { return u.pendDisconnect; }},
+        {"Exit FS", &u.fsExitBtn, [&] { return !u.wantFullscreen; }},
+    };
+    const auto texts = t->fr.texts();
+    for (const auto& b : buttons) {
+      SCOPED_TRACE(b.label);
+      const auto r = t->fr.rectOf(b.tag);
+      ASSERT_TRUE(r) << "not drawn";
+      EXPECT_NE(std::find(texts.begin(), texts.end(), b.label), texts.end()) << "its label is cut";
+      if (sz.beside) EXPECT_TRUE(r->max.x <= panel->min.x || r->min.y >= panel->max.y) << "under the chat panel";
+      const px at = pixelAt(*pic, int(r->min.x) + 3, int((r->min.y + r->max.y) / 2));
+      // An active toggle ("Fit" while fitted) is lit in the accent; every
+      // other button shows its own fill. Under the chat panel either would
+      // be the panel's near-black instead.
+      const bool active = b.tag == &u.fitBtn;
+      const px want = fillOver(picture, active), wantOnBlack = fillOver({0, 0, 0}, active);
+      const int tol = active ? 32 : 12;
+      EXPECT_TRUE(near(at, want, tol) || near(at, wantOnBlack, tol))
+          << at << " where the button's fill " << want << " or " << wantOnBlack << " should be";
+      EXPECT_FALSE(near(at, over({18, 20, 27}, 242, {0, 0, 0}), 12)) << at << " is the chat panel's";
+    }
+    // The Disconnect button of the session row is the rightmost: it is the
+    // one the panel used to hide.
+    for (const auto& b : buttons) {
+      if (!b.done) continue;
+      SCOPED_TRACE(b.label);
+      keys = count("key");
+      cads = count("cad");
+      ASSERT_TRUE(t->click(b.tag));
+      flush(*t->app, hs);
+      EXPECT_TRUE(eventually([&] { return b.done(); }));
+      if (u.pendDisconnect) {
+        u.pendDisconnect = false;  // "Stay"
+        t->frame();
+      }
+      if (b.tag != &u.fsExitBtn) EXPECT_TRUE(u.fsChatOpen) << "the click reached the panel";
+    }
+    t->app->disconnect();
+  }
 }
 
 TEST_F(Toolbar, DragInSmallStepsEndsUnderThePointerAndStopsAtEdges) {

@@ -6,9 +6,13 @@
 // headless frames over a real session model and the host double (their
 // texts and colours, what each click does, what reaches the host).
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 
+#include "net/tcp.hpp"
 #include "relay/relay.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
@@ -681,5 +685,160 @@ TEST_F(SessionCardsTest, ARouteThatStoppedListeningSaysWhy) {
   EXPECT_GT(pixelsNear(*t, danger), dangerBefore + 20) << "the reason and the dot are drawn in the danger colour";
   EXPECT_TRUE(shows(*t, fmt::format("localhost:{}", port)));
   shot(*t, "tunnel-failed");
+  t->app->removeTunnel(port);
+}
+
+namespace {
+
+int closedPort() {
+  auto ln = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+  EXPECT_TRUE(ln);
+  const int p = (*ln)->addr().port;
+  (void)(*ln)->close();
+  return p;
+}
+
+}  // namespace
+
+// The form says why a route was refused in the user's words and language,
+// and a refusal stays only while it is true: "already used by a tunnel"
+// goes once no route has that port.
+TEST_F(SessionCardsTest, TheRouteFormSaysItsRefusalsInTheUsersWords) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  t->frame();
+  // A port another program listens on, taken for real.
+  auto other = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
+  ASSERT_TRUE(other);
+  const int taken = (*other)->addr().port;
+  // What the system says to a normal user for a privileged port, and for
+  // an address it cannot give, as it says them (errno, then its text).
+  {
+    std::lock_guard lk(t->app->tun.tunMu);
+    t->app->tun.listen = [](const net::Addr& at) -> base::Result<net::TcpListenerPtr> {
+      if (at.port == 80) return base::fail(base::errnoError("listen tcp " + at.toString(), EACCES));
+      if (at.port == 81) return base::fail(base::errnoError("listen tcp " + at.toString(), EADDRNOTAVAIL));
+      return net::listenTcp(at);
+    };
+  }
+  struct Case {
+    const char* lang;
+    int port;
+    std::string says;
+  } cases[] = {
+      {"en", 80, "Only an administrator may open local port 80 on this computer — pick a higher port, such as 13389."},
+      {"sv", 80,
+       "Bara en administratör får öppna den lokala porten 80 på den här datorn — välj en högre port, till exempel 13389."},
+      {"en", taken,
+       fmt::format("Local port {} is in use by another program on this computer — pick another port.", taken)},
+      {"da", taken,
+       fmt::format("Den lokale port {} bruges af et andet program på denne computer — vælg en anden port.", taken)},
+      {"en", 81, "Local port 81 could not be opened: cannot assign requested address"},
+      {"es", 0, "el puerto local debe estar entre 1 y 65535"},
+      {"mk", -1, "Локалната порта мора да биде број (на пр. 13389)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.lang, c.port));
+    uitext::Set(c.lang);
+    t->u->tunLocalEd.setText(c.port < 0 ? "abc" : std::to_string(c.port));
+    t->u->tunTargetEd.setText("3389");
+    ASSERT_TRUE(t->click(&t->u->tunAddBtn));
+    EXPECT_EQ(t->u->tunErr, c.says);
+    EXPECT_TRUE(shows(*t, c.says)) << allText(*t);
+    EXPECT_EQ(t->u->tunTargetEd.text(), "3389");
+    for (const auto& s : t->fr.texts()) EXPECT_EQ(s.find("listen tcp"), std::string::npos) << s;
+  }
+  uitext::Set("en");
+  shot(*t, "tunnel-refusal");
+  // A port this session routes: said while the route is there, gone with
+  // the last route on it.
+  const int p = closedPort();
+  t->u->tunLocalEd.setText(std::to_string(p));
+  t->u->tunTargetEd.setText("3389");
+  ASSERT_TRUE(t->click(&t->u->tunAddBtn));
+  EXPECT_EQ(t->u->tunErr, "");
+  t->u->tunTargetEd.setText("3390");
+  ASSERT_TRUE(t->click(&t->u->tunAddBtn));
+  const std::string routed = fmt::format("local port {} is already used by a tunnel", p);
+  EXPECT_EQ(t->u->tunErr, routed);
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, routed));
+  ASSERT_TRUE(t->click(&t->u->tunCloseBtns[p]));
+  ASSERT_TRUE(eventually([&] { return t->app->tunnelSnapshot().empty(); }));
+  t->frames(2);
+  EXPECT_FALSE(shows(*t, "already used by a tunnel")) << allText(*t);
+  EXPECT_EQ(t->u->tunErr, "");
+  (void)(*other)->close();
+  std::lock_guard lk(t->app->tun.tunMu);
+  t->app->tun.listen = nullptr;
+}
+
+// As a normal user the kernel itself refuses a privileged port, and the form
+// says so in the same words.
+TEST_F(SessionCardsTest, APrivilegedPortIsRefusedByTheKernelInTheUsersWords) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open any port; the seam above stands in for the kernel's refusal";
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  t->frame();
+  t->u->tunLocalEd.setText("80");
+  t->u->tunTargetEd.setText("3389");
+  ASSERT_TRUE(t->click(&t->u->tunAddBtn));
+  EXPECT_EQ(t->u->tunErr,
+            "Only an administrator may open local port 80 on this computer — pick a higher port, such as 13389.");
+}
+
+// A route's row says what became of its connections: the remote device
+// could not open the target, or did not answer (the dot turns to the
+// warning colour), and how many connections were refused here.
+TEST_F(SessionCardsTest, ARouteRowSaysWhatBecameOfItsConnections) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  const int port = closedPort();
+  ASSERT_TRUE(t->app->addTunnel(port, "127.0.0.1:7999"));
+  t->frame();
+  const auto& vp = theme::viewerPalette();
+  const int warnBefore = pixelsNear(*t, vp.warn);
+  struct Case {
+    const char* what;
+    int notYours, unopened;
+    bool unanswered;
+    std::vector<std::string> says, notSaid;
+    bool warnDot;
+  } cases[] = {
+      {"all well", 0, 0, false, {}, {"could not open", "did not answer", "refused"}, false},
+      {"the target could not be opened", 0, 2, false, {"The remote device could not open 127.0.0.1:7999."},
+       {"did not answer"}, true},
+      {"no answer", 0, 1, true, {"The remote device did not answer when asked to open 127.0.0.1:7999."},
+       {"could not open"}, true},
+      {"refused here", 70, 0, false,
+       {"Connections refused: 70 — not from a program of yours, or closed before they could be checked."},
+       {"could not open"}, false},
+      {"both", 3, 1, false,
+       {"The remote device could not open 127.0.0.1:7999.", "Connections refused: 3 — "}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lk(t->app->tun.tunMu);
+      auto& r = *t->app->tun.tunnels[0];
+      r.notYours = c.notYours;
+      r.unopened = c.unopened;
+      r.unanswered = c.unanswered;
+    }
+    t->frames(2);
+    for (const auto& s : c.says) EXPECT_TRUE(shows(*t, s)) << s << "\n" << allText(*t);
+    for (const auto& s : c.notSaid) EXPECT_FALSE(shows(*t, s)) << s;
+    EXPECT_TRUE(shows(*t, fmt::format("localhost:{}", port)));
+    if (c.unopened > 0) EXPECT_TRUE(sameRGB(inkOf(*t, "The remote device"), vp.warn));
+    if (c.notYours > 0) EXPECT_TRUE(sameRGB(inkOf(*t, "Connections refused"), theme::homePalette().homeMuted));
+    if (c.warnDot)
+      EXPECT_GT(pixelsNear(*t, vp.warn), warnBefore + 20) << "the dot and the line in the warning colour";
+    else
+      EXPECT_LE(pixelsNear(*t, vp.warn), warnBefore + 5);
+  }
+  shot(*t, "tunnel-troubles");
   t->app->removeTunnel(port);
 }

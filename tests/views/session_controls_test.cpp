@@ -92,9 +92,9 @@ TEST(SessionControlsText, PictureStepColourNamesAndLabel) {
     const char* tile;
     const char* step;
   } cs[] = {{0, 1, "Grey", "Grey"},
-            {1, 8, "8 colours", "8 shades"},
-            {2, 16, "16 colours", "16 shades"},
-            {3, 32, "32 colours", "32 shades"},
+            {1, 8, "8 colours", "8 colours"},
+            {2, 16, "16 colours", "16 colours"},
+            {3, 32, "32 colours", "32 colours"},
             {4, 0, "Full", "Full colour"}};
   for (const auto& c : cs) {
     EXPECT_EQ(kColourTiles[c.index], c.value);
@@ -355,7 +355,7 @@ TEST_F(SessionControlsTest, AutoChipsAndTilesGoOffAndBackOn) {
   // selected; the number shows 80 in the muted colour.
   EXPECT_FALSE(t->drawn(&t->u->qualityKnob));
   EXPECT_FALSE(t->drawn(&t->u->colorsKnob));
-  EXPECT_TRUE(hasText(t->fr, "Auto · 32 shades"));
+  EXPECT_TRUE(hasText(t->fr, "Auto · 32 colours"));
   EXPECT_TRUE(hasText(t->fr, "80"));
   // The tiles offered: Full, Grey, 16 and 8 colours; 32 has none.
   for (const char* name : {"Full", "Grey", "16 colours", "8 colours"}) EXPECT_TRUE(hasText(t->fr, name)) << name;
@@ -411,10 +411,39 @@ TEST_F(SessionControlsTest, AutoChipsAndTilesGoOffAndBackOn) {
     return t->app->autoQual == 70 && t->app->autoCols == 16;
   }));
   t->frames(2);
-  EXPECT_TRUE(hasText(t->fr, "Auto · 16 shades"));
+  EXPECT_TRUE(hasText(t->fr, "Auto · 16 colours"));
   EXPECT_TRUE(hasText(t->fr, "70"));
   EXPECT_NEAR(t->u->qualitySlider.value, 2.0f / 3.0f, 1e-6);
   EXPECT_TRUE(textBox(t->fr, "A"));
+}
+
+// The picture button names the colour step with the word of the tile that
+// chose it: "8 colours" on both, never "shades" on one and "colours" on
+// the other.
+TEST_F(SessionControlsTest, ThePictureButtonNamesTheStepAsItsTileDoes) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->pictureOpen = true;
+  t->frame();
+  struct Case {
+    int tile;            // index of the step
+    const char* button;  // the picture button's text once it is chosen
+    const char* named;   // the tile's own name
+  } cases[] = {{1, "Auto · 8 colours", "8 colours"},
+               {2, "Auto · 16 colours", "16 colours"},
+               {0, "Auto · Grey", "Grey"},
+               {4, "Auto · Full colour", "Full"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    ASSERT_TRUE(t->click(&t->u->colorTileBtns[c.tile]));
+    flush(*t->app, hs);
+    t->frame();
+    EXPECT_TRUE(hasText(t->fr, c.button));
+    EXPECT_TRUE(hasText(t->fr, c.named));
+    const std::string button = c.button;
+    EXPECT_NE(button.find(c.named), std::string::npos) << "the button and the tile use different words";
+  }
+  for (const auto& s : t->fr.texts()) EXPECT_EQ(s.find("shades"), std::string::npos) << s;
 }
 
 TEST_F(SessionControlsTest, DockFormGroupsFollowTheHost) {

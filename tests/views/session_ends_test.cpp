@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "gui/editor.hpp"
 #include "gui/headless.hpp"
 #include "testkit/host/screen_host.hpp"
@@ -285,6 +287,16 @@ TEST_F(SessionEnds, GiveUpAndLeaveSendsTheReasonAndSaysThisViewerLeft) {
   testkit::HostSessionPtr hs;
   auto t = askedTab(hs);
   ui& u = *t->u;
+  // The field as a tab opened for the host's standard port shows it: the
+  // host alone.
+  std::string ip;
+  int port = 0;
+  {
+    std::lock_guard lk(t->app->mu);
+    ip = t->app->host;
+    port = t->app->port;
+  }
+  u.hostEd.setText(ip);
   t->type(u.hoMsgEd, "back in five");
   ASSERT_TRUE(t->click(&u.hoLeaveBtn));
   flush(*t->app, hs);
@@ -307,7 +319,40 @@ TEST_F(SessionEnds, GiveUpAndLeaveSendsTheReasonAndSaysThisViewerLeft) {
   EXPECT_FALSE(u.pendHandover);
   EXPECT_FALSE(t->drawn(&u.modalScrim));
   EXPECT_FALSE(modeltest::reconnecting(*t->app));
+  // The user's own choice is a note, not an error: nowhere in the danger
+  // colour, no "Details ›" and no card that opens the log.
+  const gui::Color danger = theme::viewerPalette().danger;
+  int said = 0;
+  for (const auto& r : t->fr.inspect())
+    if (r.kind == gui::DrawKind::Text && r.text.find("You gave up control") != std::string::npos) {
+      ++said;
+      EXPECT_FALSE(r.color.r == danger.r && r.color.g == danger.g && r.color.b == danger.b) << "drawn as an error";
+    }
+  EXPECT_GE(said, 1);
+  EXPECT_FALSE(shows(*t, "Details ›"));
+  EXPECT_FALSE(t->drawn(&u.logBtn2));
+  // The field holds the address the session had, port included, ready for
+  // Connect again.
+  EXPECT_EQ(u.hostEd.text(), fmt::format("{}:{}", ip, port));
   shot(*t, "left");
+  // What the user types there afterwards stays.
+  u.hostEd.setText("10.0.0.9");
+  t->frames(2);
+  EXPECT_EQ(u.hostEd.text(), "10.0.0.9");
+}
+
+// An end the user did not choose is still said as an error, with its
+// details a click away.
+TEST_F(SessionEnds, AnEndByTheOtherSideStaysAnError) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  ASSERT_TRUE(hs->sendCtrl(consent("kicked")));
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == stEnded; }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "The other side ended this session."));
+  EXPECT_TRUE(shows(*t, "Details ›"));
+  EXPECT_TRUE(t->drawn(&u.logBtn2));
 }
 
 // In full screen a field the user clicks takes the typing, with a host that

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -301,3 +302,65 @@ TEST(Wire, LargeDataPayloadsDecodeAsTheLibraryDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string viewerListJson(int n, int selfAt) {
+  wire::Msg m;
+  m.Kind = "viewer-list";
+  for (int i = 0; i < n; ++i)
+    m.Viewers.push_back({std::uint64_t(i + 1), "viewer " + std::to_string(i), i == 0, 0, i == selfAt});
+  return *wire::encode(m);
+}
+
+}  // namespace
+
+// A viewer list is read as it comes: the first ones are kept, and beyond
+// them only the receiving viewer's own entry; the rest are counted. The
+// checks of decode hold for it as a whole.
+TEST(Wire, AViewerListKeepsTheFirstAndItsOwnAndCountsTheRest) {
+  struct Case {
+    int n, selfAt;
+    std::size_t cap;
+    std::size_t kept, more;
+    bool selfKept;
+  } cases[] = {
+      {3, 1, 256, 3, 0, true},          // all of a short list
+      {300, 2, 256, 256, 44, true},     // its own among the first
+      {300, 299, 256, 257, 43, true},   // its own after the cap: kept too
+      {300, -1, 256, 256, 44, false},   // none of them is this viewer
+      {0, -1, 256, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " at " + std::to_string(c.selfAt));
+    auto l = wire::decodeViewerList(viewerListJson(c.n, c.selfAt), c.cap);
+    ASSERT_TRUE(l) << l.error().message();
+    EXPECT_EQ(l->msg.Kind, "viewer-list");
+    EXPECT_TRUE(l->msg.Viewers.empty());
+    EXPECT_EQ(l->viewers.size(), c.kept);
+    EXPECT_EQ(l->more, c.more);
+    EXPECT_EQ(l->viewers.size() + l->more, std::size_t(c.n));
+    const bool self = std::any_of(l->viewers.begin(), l->viewers.end(), [](const wire::Viewer& v) { return v.Self; });
+    EXPECT_EQ(self, c.selfKept);
+    if (!l->viewers.empty()) EXPECT_EQ(l->viewers[0].Name, "viewer 0");
+  }
+  struct Bad {
+    std::string text;
+    const char* error;
+  } bad[] = {
+      {R"({"kind":"viewer-list","viewers":[{"id":-5}]})",
+       "wire: decode: json: viewers[0].id: -5 is out of range for a 64-bit unsigned integer"},
+      {R"({"kind":"viewer-list","viewers":[],"Viewers":[]})", "wire: decode: json: viewers: given twice"},
+      {R"({"kind":7,"viewers":[]})", "wire: decode: json: kind: expected a string, got an integer"},
+      {R"({"kind":"viewer-list","viewers":[)", "wire: decode: json: parse error"},
+  };
+  for (const auto& b : bad) {
+    auto l = wire::decodeViewerList(b.text, 256);
+    ASSERT_FALSE(l) << b.text;
+    EXPECT_TRUE(l.error().message().starts_with(b.error)) << l.error().message();
+  }
+  // Stopped on the way by a newer one.
+  auto stopped = wire::decodeViewerList(viewerListJson(10000, 5), 256, [] { return true; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), base::Code::Canceled);
+}

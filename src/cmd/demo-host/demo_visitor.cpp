@@ -43,6 +43,9 @@ wire::Msg listLocked(const visitorState& st, const visitorOpts& o) {
   wire::Msg l = kindOf("viewer-list");
   l.Viewers.push_back({kRealID, st.realName, !st.visitorHolds, st.realSince, true});
   l.Viewers.push_back({kVisitorID, o.name, st.visitorHolds, st.visitorSince, false});
+  for (int i = 0; i < o.moreViewers; ++i)
+    l.Viewers.push_back({kVisitorID + 1 + std::uint64_t(i), fmt::format("Watcher {}", i + 1), false, st.visitorSince,
+                         false});
   return l;
 }
 
@@ -127,17 +130,23 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
       if (st->introduced) break;
     }
     if (self->waitEnded(500ms)) return;
+    // A viewer that joined to watch (as one does again after handing
+    // control over) is listed as watching: control stays with the visitor,
+    // who then has nothing to ask of it.
+    const std::string role = self->request().member("role");
+    const bool realControls = role.empty() || role == "control";
     {
       std::lock_guard lk(st->mu);
       const std::int64_t now = std::time(nullptr);
       st->realSince = now;
       st->visitorSince = now - 125;
+      st->visitorHolds = !realControls;
       st->nextAsk = steady::now() + o.askEvery;
       (void)self->sendCtrl(listLocked(*st, o));
     }
     wire::Msg hello = kindOf("viewer-message");
     hello.Name = o.name;
-    hello.Text = "Hi — I'm at the desk here, watching.";
+    hello.Text = realControls ? "Hi — I'm at the desk here, watching." : "Hi — I'm at the desk here, working on it.";
     (void)self->sendCtrl(hello);
     out(fmt::format("vyr-demo-host: a second viewer, {}, is listed", o.name));
     while (!self->waitEnded(100ms)) {

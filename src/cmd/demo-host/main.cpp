@@ -20,13 +20,16 @@
 // uses that end-to-end key instead of the built-in one; with -echo-port it
 // also runs a TCP echo service on its loopback address, which a viewer's
 // private route can reach. With -no-picture it sends no picture at all (a
-// host whose screen never arrives). With -input-log it writes every input
-// message of the viewers to that file in full, key codes and typed text
-// too, one line each: what a host would type and click.
+// host whose screen never arrives). With -more-viewers N the second
+// viewer's list also names N watching viewers (a host with a big audience).
+// With -input-log it writes every input message of the viewers to that file
+// in full, key codes and typed text too, one line each: what a host would
+// type and click.
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
-//                 [-second-viewer NAME] [-ask-every SECONDS] [-pin PIN] [-key KEY]
-//                 [-echo-port N] [-no-picture] [-input-log FILE] [-lan]
+//                 [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]
+//                 [-pin PIN] [-key KEY] [-echo-port N] [-no-picture]
+//                 [-input-log FILE] [-lan]
 #include <fcntl.h>
 #include <signal.h>
 
@@ -65,6 +68,7 @@ struct demoOpts {
   int width = 1280, height = 720;
   std::optional<demohost::visitorOpts> visitor;
   int askEvery = 15;
+  int moreViewers = 0;
   std::string pin, key;
   std::optional<int> echoPort;
   bool picture = true;
@@ -76,7 +80,8 @@ struct demoOpts {
   if (why) std::fprintf(stderr, "vyr-demo-host: %s\n", why);
   std::fprintf(stderr,
                "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
-               "                     [-second-viewer NAME] [-ask-every SECONDS] [-drop-folder PATH]\n"
+               "                     [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]\n"
+               "                     [-drop-folder PATH]\n"
                "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-input-log FILE] [-lan]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1; with -lan any address of this machine)\n"
@@ -84,6 +89,7 @@ struct demoOpts {
                "  -size    size of the test picture (default 1280x720)\n"
                "  -second-viewer NAME  also list a second viewer that asks for control\n"
                "  -ask-every SECONDS   how often the second viewer asks (default 15)\n"
+               "  -more-viewers N      the second viewer's list also names N watching viewers (up to 1000000)\n"
                "  -drop-folder PATH    the folder (as the viewer sees it, such as /docs) that lies under every\n"
                "                       point of the test picture, for files dropped onto it (default: none)\n"
                "  -pin PIN   ask each viewer for this unattended-access PIN (1 to 64 characters)\n"
@@ -139,6 +145,12 @@ demoOpts parse(int argc, char** argv) {
       long n = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end || n < 1 || n > 3600) usage("-ask-every takes a number of seconds from 1 to 3600");
       o.askEvery = static_cast<int>(n);
+    } else if (a == "-more-viewers") {
+      std::string v = value();
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 0 || n > 1000000) usage("-more-viewers takes a number from 0 to 1000000");
+      o.moreViewers = static_cast<int>(n);
     } else if (a == "-pin") {
       o.pin = value();
       if (o.pin.empty() || o.pin.size() > 64) usage("the PIN must have 1 to 64 characters");
@@ -160,7 +172,11 @@ demoOpts parse(int argc, char** argv) {
       usage(fmt::format("unknown argument {}", a).c_str());
     }
   }
-  if (o.visitor) o.visitor->askEvery = std::chrono::seconds(o.askEvery);
+  if (o.moreViewers > 0 && !o.visitor) usage("-more-viewers needs -second-viewer");
+  if (o.visitor) {
+    o.visitor->askEvery = std::chrono::seconds(o.askEvery);
+    o.visitor->moreViewers = o.moreViewers;
+  }
   if (!o.lan && !net::IP::parse(o.ip)->isLoopback())
     usage("the demo host listens on a loopback address only, unless -lan is given");
   return o;

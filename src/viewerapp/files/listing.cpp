@@ -111,7 +111,9 @@ void App::showUnreadableListing(std::string_view json, const base::Error& why, s
 }
 
 bool App::takeBigCtrl(std::string_view json) {
-  if (wire::kindOf(json) != "fs-listing") return false;
+  const std::string kind = wire::kindOf(json);
+  if (kind == "viewer-list") return takeBigViewerList(json);
+  if (kind != "fs-listing") return false;
   const std::int64_t arrival = ++files.listingArrived;
   bool start = false;
   {

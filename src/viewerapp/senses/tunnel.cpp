@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stop_token>
 
+#include <fmt/format.h>
+
 #include "base/strings.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
@@ -80,11 +82,105 @@ void streamWriter(AppRef w, std::uint32_t id, vStreamPtr s, slotPtr) {
   }
 }
 
+std::string connections(int n) { return n == 1 ? std::string("1 connection") : fmt::format("{} connections", n); }
+
+// The session log's line for some troubles of one kind on a route.
+std::string troubleLine(const tunnelDef& t, routeTrouble kind, int n, const std::string& why) {
+  switch (kind) {
+    case routeTrouble::notYours:
+      return fmt::format(
+          "tunnel localhost:{}: {} refused — not from a program of this user, or closed before that could be "
+          "checked ({})",
+          t.localPort, connections(n), why);
+    case routeTrouble::tooMany:
+      return fmt::format("tunnel localhost:{}: {} refused — {} are open through this route already", t.localPort,
+                         connections(n), kTunnelStreamsPerRoute);
+    case routeTrouble::refused:
+      return fmt::format("tunnel localhost:{}: the remote device did not open {} — {} closed", t.localPort, t.target,
+                         connections(n));
+    case routeTrouble::unanswered:
+      return fmt::format("tunnel localhost:{}: no answer from the remote device for {} within {} s — {} closed",
+                         t.localPort, t.target, kTunnelAckWait.count(), connections(n));
+  }
+  return {};
+}
+
+// Says a route's troubles in the session log once they have been quiet
+// for kTunnelReportQuiet (or at the latest kTunnelReportEvery after the
+// first): one line for each kind, with its count. A route closed before
+// then says them at once.
+void reportTroubles(AppRef w, std::shared_ptr<tunnelDef> t) {
+  base::Clock* clock;
+  {
+    auto a = w.lock();
+    if (!a) return;
+    clock = &a->clock();
+  }
+  for (;;) {
+    std::uint64_t seen;
+    {
+      auto a = w.lock();
+      if (!a) return;
+      std::lock_guard lk(a->tun.tunMu);
+      seen = t->pending.seq;
+    }
+    const bool open = clock->sleep(kTunnelReportQuiet, &t->closed);
+    std::vector<std::string> lines;
+    {
+      auto a = w.lock();
+      if (!a) return;
+      {
+        std::lock_guard lk(a->tun.tunMu);
+        auto& p = t->pending;
+        if (open && p.seq != seen && clock->now() - p.first < kTunnelReportEvery) continue;  // still coming
+        for (const auto& [kind, c] : p.counts) lines.push_back(troubleLine(*t, kind, c.first, c.second));
+        p.counts.clear();
+        p.waiting = false;
+      }
+      for (const auto& l : lines) a->logLine(l);
+    }
+    return;
+  }
+}
+
+// Notes a trouble of one of a route's connections: its row says it at once
+// (the next frame), the session log once the burst is over.
+void noteTrouble(AppRef w, const std::shared_ptr<tunnelDef>& t, routeTrouble kind, std::string why) {
+  auto a = w.lock();
+  if (!a) return;
+  bool start = false;
+  {
+    std::lock_guard lk(a->tun.tunMu);
+    switch (kind) {
+      case routeTrouble::notYours: ++t->notYours; break;
+      case routeTrouble::tooMany: break;
+      case routeTrouble::refused:
+      case routeTrouble::unanswered:
+        ++t->unopened;
+        t->unanswered = kind == routeTrouble::unanswered;
+        break;
+    }
+    auto& p = t->pending;
+    if (p.counts.empty()) p.first = a->clock().now();
+    auto& c = p.counts[kind];
+    ++c.first;
+    c.second = std::move(why);
+    ++p.seq;
+    start = !std::exchange(p.waiting, true);
+  }
+  a->invalidate();
+  if (start && !spawn("tunnel report", [w, t] { reportTroubles(w, t); }, [t] { t->closed.fire(); })) {
+    std::lock_guard lk(a->tun.tunMu);
+    t->pending.waiting = false;
+  }
+}
+
 // One accepted connection: asks the host to open the target, waits for its
 // answer, then reads the local side into 'd' frames until it ends.
-void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpConnPtr conn, slotPtr slot) {
+void forwardConn(AppRef w, std::shared_ptr<tunnelDef> t, net::TcpConnPtr conn, slotPtr slot) {
+  const std::string& target = t->target;
   auto wait = std::make_shared<tunnelWait>();
-  wait->stream = std::make_shared<vStream>(conn, tunnel);
+  wait->stream = std::make_shared<vStream>(conn, t->serial);
   std::uint32_t id;
   base::Clock* clock;
   {
@@ -103,6 +199,7 @@ void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpCon
   }
   (void)clock->sleep(kTunnelAckWait, &wait->answered);
   int status;
+  bool answered, timedOut = false, wasTroubled = false;
   {
     auto a = w.lock();
     if (!a) {
@@ -111,14 +208,32 @@ void forwardConn(AppRef w, std::uint64_t tunnel, std::string target, net::TcpCon
     }
     std::lock_guard lk(a->tun.tunMu);
     auto it = a->tun.tunAcks.find(id);
-    if (it != a->tun.tunAcks.end() && it->second == wait) a->tun.tunAcks.erase(it);
+    if (it != a->tun.tunAcks.end() && it->second == wait) {
+      a->tun.tunAcks.erase(it);
+      timedOut = !wait->gotAnswer;  // still waited for: no answer came in time
+    }
     status = wait->status;
+    answered = wait->gotAnswer;
+    if (status == 0) {
+      // Opened: the route reaches its target again.
+      wasTroubled = t->unopened > 0;
+      t->unopened = 0;
+      t->unanswered = false;
+    }
   }
   if (status != 0) {
-    // Refused, unanswered or called off: the local side just closes.
+    // Refused or unanswered: the local side closes, and the route's row and
+    // the session log say why. An open called off (the route closed, the
+    // session ended) is no trouble of the route's.
     closeVStream(wait->stream);
+    if (answered)
+      noteTrouble(w, t, routeTrouble::refused, {});
+    else if (timedOut)
+      noteTrouble(w, t, routeTrouble::unanswered, {});
     return;
   }
+  if (wasTroubled)
+    if (auto a = w.lock()) a->invalidate();
   const vStreamPtr s = wait->stream;
   wait.reset();
   if (!spawn("tunnel stream writer", [w, id, s, slot] { streamWriter(w, id, s, slot); }, [s] { closeVStream(s); }))
@@ -178,18 +293,19 @@ bool acceptOne(AppRef w, const std::shared_ptr<tunnelDef>& t) {
     dbg::Quiet("tunnel: port {}: connection from {} refused: {}", t->localPort, conn->remoteAddr().toString(),
                mine.error().message());
     (void)conn->close();
+    noteTrouble(w, t, routeTrouble::notYours, mine.error().message());
     return true;
   }
   if (t->streams.load() >= kTunnelStreamsPerRoute) {
     dbg::Quiet("tunnel: port {}: {} connections open already, one more refused", t->localPort,
                kTunnelStreamsPerRoute);
     (void)conn->close();
+    noteTrouble(w, t, routeTrouble::tooMany, {});
     return true;
   }
   auto slot = std::make_shared<routeSlot>(t);
   if (!spawn(
-          "tunnel connection",
-          [w, serial = t->serial, target = t->target, conn, slot] { forwardConn(w, serial, target, conn, slot); },
+          "tunnel connection", [w, t, conn, slot] { forwardConn(w, t, conn, slot); },
           [conn] { (void)conn->close(); }))
     (void)conn->close();
   return true;
@@ -269,8 +385,14 @@ tunnelSet::~tunnelSet() {
   for (auto& [id, w] : tunAcks) w->answered.fire();
 }
 
-base::Status App::addTunnel(int localPort, std::string_view target) {
-  if (localPort < 1 || localPort > 65535) return base::fail(base::Code::Invalid, "local port must be 1..65535");
+base::Status App::addTunnel(int localPort, std::string_view target, routeRefusal* why) {
+  auto refuse = [why](routeRefusal r, base::Error e) {
+    if (why) *why = r;
+    return std::unexpected(std::move(e));
+  };
+  if (why) *why = routeRefusal::none;
+  if (localPort < 1 || localPort > 65535)
+    return refuse(routeRefusal::badPort, base::Error(base::Code::Invalid, "local port must be 1..65535"));
   const std::string tgt = normalizeTarget(target);
   // The host can only dial a host and a port number: a text that does not
   // name both ("myhost" becomes "127.0.0.1:myhost") is refused here rather
@@ -278,16 +400,34 @@ base::Status App::addTunnel(int localPort, std::string_view target) {
   auto hp = net::splitHostPort(tgt);
   const auto targetPort = hp ? net::parsePort(hp->second) : std::nullopt;
   if (!hp || hp->first.empty() || !targetPort || *targetPort == 0)
-    return base::fail(base::Code::Invalid, "remote target must be host:port (e.g. 127.0.0.1:3389)");
+    return refuse(routeRefusal::badTarget,
+                  base::Error(base::Code::Invalid, "remote target must be host:port (e.g. 127.0.0.1:3389)"));
   auto used = [&] {
     return std::any_of(tun.tunnels.begin(), tun.tunnels.end(), [&](const auto& t) { return t->localPort == localPort; });
   };
+  auto routed = [&] {
+    return refuse(routeRefusal::portRouted,
+                  base::Error(base::Code::Refused, fmt::format("local port {} is already used by a tunnel", localPort)));
+  };
+  decltype(tun.listen) listen;
   {
     std::lock_guard lk(tun.tunMu);
-    if (used()) return base::fail(base::Code::Refused, fmt::format("local port {} is already used by a tunnel", localPort));
+    if (used()) return routed();
+    listen = tun.listen;
   }
-  auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), std::uint16_t(localPort)));
-  if (!ln) return base::fail(fmt::format("cannot open local port {}: {}", localPort, ln.error().message()));
+  const net::Addr at(net::IP::loopbackV4(), std::uint16_t(localPort));
+  auto ln = listen ? listen(at) : net::listenTcp(at);
+  if (!ln) {
+    // The system's refusal in kinds the form words for the user: a port
+    // below the unprivileged range is refused with EACCES (a Refused
+    // code); one that is taken, with the system's "address already in use"
+    // (the program runs in the C locale, so the text is the system's own).
+    const base::Error& e = ln.error();
+    const routeRefusal r = e.is(base::Code::Refused)                    ? routeRefusal::portPrivileged
+                           : base::endsWith(e.message(), "address already in use") ? routeRefusal::portInUse
+                                                                                   : routeRefusal::portUnopened;
+    return refuse(r, base::Error(e.code(), fmt::format("cannot open local port {}: {}", localPort, e.message())));
+  }
   auto t = std::make_shared<tunnelDef>();
   t->localPort = localPort;
   t->target = tgt;
@@ -297,7 +437,7 @@ base::Status App::addTunnel(int localPort, std::string_view target) {
     std::lock_guard lk(tun.tunMu);
     if (used()) {
       (void)t->ln->close();
-      return base::fail(base::Code::Refused, fmt::format("local port {} is already used by a tunnel", localPort));
+      return routed();
     }
     t->serial = ++tun.tunnelSerial;
     t->owners = tun.owners;
@@ -365,7 +505,8 @@ std::vector<tunnelInfo> App::tunnelSnapshot() {
   std::lock_guard lk(tun.tunMu);
   std::vector<tunnelInfo> out;
   out.reserve(tun.tunnels.size());
-  for (const auto& t : tun.tunnels) out.push_back({t->localPort, t->target, t->status});
+  for (const auto& t : tun.tunnels)
+    out.push_back({t->localPort, t->target, t->status, t->notYours, t->unopened, t->unanswered});
   return out;
 }
 
@@ -409,6 +550,7 @@ void App::onTunnel(base::ByteView frame) {
         w = it->second;
         tun.tunAcks.erase(it);
         w->status = status;
+        w->gotAnswer = true;
         // Registered here, on the read task, so the data the host sends
         // right behind its answer already finds the stream.
         if (status == 0) tun.tunStreams[id] = w->stream;

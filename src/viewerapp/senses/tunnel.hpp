@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,12 +56,45 @@ inline constexpr std::chrono::milliseconds kTunnelAcceptPause{250};
 // reading must not hold up the screen, control and every other tunnel.
 inline constexpr std::chrono::seconds kTunnelStall{3};
 
+// How long a route's refused connections must be quiet before the session
+// log says them: a burst of them is one line with its count.
+inline constexpr std::chrono::seconds kTunnelReportQuiet{2};
+// A burst that goes on is still said this often.
+inline constexpr std::chrono::seconds kTunnelReportEvery{30};
+
 // One tunnel as the tunnel list shows it.
 struct tunnelInfo {
   int localPort = 0;
   std::string target;  // host:port on the host's side
   std::string status;  // "listening", …
+  // Connections refused here, all told: not from a program of this user,
+  // or closed before that could be checked.
+  int notYours = 0;
+  // Connections the host did not open the target for (it refused, or did
+  // not answer within kTunnelAckWait) since it last opened one; whether
+  // the last of them got no answer at all.
+  int unopened = 0;
+  bool unanswered = false;
   bool operator==(const tunnelInfo&) const = default;
+};
+
+// Why addTunnel refused a route, for the words the form shows.
+enum class routeRefusal {
+  none,
+  badPort,         // not 1..65535
+  badTarget,       // not host:port
+  portRouted,      // a route of this session has the port
+  portInUse,       // another program (or another tab's route) listens there
+  portPrivileged,  // only an administrator may open it
+  portUnopened,    // the system refused it for another reason
+};
+
+// What may befall a connection of a route before it is carried.
+enum class routeTrouble {
+  notYours,    // refused here: not a program of this user
+  tooMany,     // refused here: the route carries kTunnelStreamsPerRoute already
+  refused,     // the host refused to open the target
+  unanswered,  // the host did not answer in time
 };
 
 // One forwarded port with its listener.
@@ -73,6 +107,20 @@ struct tunnelDef {
   base::Signal closed;  // fired when the route is removed
   std::atomic<int> streams{0};  // connections of the route still open
   net::SocketOwners* owners = nullptr;  // whose a client is (the set's, given when it is added)
+  // Under the tunnel lock: what the route's row says of its connections
+  // (see tunnelInfo).
+  int notYours = 0;
+  int unopened = 0;
+  bool unanswered = false;
+  // Under the tunnel lock: troubles not yet said in the session log, by
+  // kind, with the last reason of each; whether a task waits to say them;
+  // a count of every trouble noted, and when the burst began.
+  struct report {
+    std::map<routeTrouble, std::pair<int, std::string>> counts;
+    bool waiting = false;
+    std::uint64_t seq = 0;
+    base::TimePoint first{};
+  } pending;
 };
 
 // The bytes queued for one local connection. A chunk waits for room while
@@ -121,6 +169,7 @@ void closeVStream(const vStreamPtr& s);
 struct tunnelWait {
   base::Signal answered;  // fired on an answer, or when the wait is called off
   int status = 1;         // under the tunnel lock; 1 until an answer accepts
+  bool gotAnswer = false; // under the tunnel lock: the host answered
   vStreamPtr stream;
 };
 using tunnelWaitPtr = std::shared_ptr<tunnelWait>;
@@ -144,6 +193,9 @@ struct tunnelSet {
   // Who is asked whose a client of a route is; nullptr: the kernel (tests
   // give the answers of other kernels and users).
   net::SocketOwners* owners = nullptr;
+  // Opens a route's listener; empty: net::listenTcp (tests give the
+  // refusals a normal user meets, such as a privileged port).
+  std::function<base::Result<net::TcpListenerPtr>(const net::Addr&)> listen;
 };
 
 // A target as typed: trimmed; a bare port means the host itself

@@ -4,6 +4,7 @@
 #include "viewerapp/session/handover.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
@@ -17,9 +18,15 @@ std::vector<wire::Viewer> handover::Viewers() const {
   return viewers;
 }
 
+std::size_t handover::More() const {
+  std::lock_guard lk(mu);
+  return more;
+}
+
 int handover::Others() const {
   std::lock_guard lk(mu);
-  return static_cast<int>(std::count_if(viewers.begin(), viewers.end(), [](const auto& v) { return !v.Self; }));
+  const auto listed = std::count_if(viewers.begin(), viewers.end(), [](const auto& v) { return !v.Self; });
+  return static_cast<int>(std::min<std::size_t>(std::size_t(listed) + more, std::numeric_limits<int>::max()));
 }
 
 std::optional<controlAsk> handover::Ask() const {
@@ -51,17 +58,88 @@ void handover::clear() { (void)endLink(); }
 
 bool handover::endLink() {
   std::lock_guard lk(mu);
+  ++link;
   viewers.clear();
+  more = 0;
   lines.clear();
   ask.reset();
   pending = false;
   return std::exchange(leaving, false);
 }
 
+bool App::showViewerList(std::uint64_t arrival, std::uint64_t link, std::vector<wire::Viewer> viewers,
+                         std::size_t more) {
+  std::vector<wire::Viewer> old;  // freed after the lock is released
+  {
+    std::lock_guard lk(hand.mu);
+    // A list overtaken by a later one, or one of a link that has ended
+    // since, is no longer true.
+    if (arrival <= hand.listShown || link != hand.link) return false;
+    hand.listShown = arrival;
+    old = std::exchange(hand.viewers, std::move(viewers));
+    hand.more = more;
+  }
+  invalidate();
+  return true;
+}
+
+bool App::takeBigViewerList(std::string_view json) {
+  const std::uint64_t arrival = ++hand.listArrived;
+  std::uint64_t link;
+  {
+    std::lock_guard lk(hand.mu);
+    link = hand.link;
+  }
+  bool start = false;
+  {
+    std::lock_guard lk(hand.bigMu);
+    // Only the newest list waiting matters: a later one answers for it.
+    hand.bigWaiting.clear();
+    hand.bigWaiting.push_back({arrival, link, std::string(json)});
+    start = !std::exchange(hand.bigRunning, true);
+  }
+  if (start) background([](App& a) { a.runViewerListJobs(); }, "big viewer list");
+  return true;
+}
+
+void App::runViewerListJobs() {
+  for (;;) {
+    handover::bigList job;
+    {
+      std::lock_guard lk(hand.bigMu);
+      if (hand.bigWaiting.empty()) {
+        hand.bigRunning = false;
+        return;
+      }
+      job = std::move(hand.bigWaiting.front());
+      hand.bigWaiting.pop_front();
+    }
+    // Given up on the way once a later list has arrived.
+    auto useless = [&] { return hand.listArrived.load() != job.arrival; };
+    if (useless()) continue;
+    auto l = wire::decodeViewerList(job.json, kPeerListItems, useless);
+    std::string().swap(job.json);
+    if (!l) {
+      if (l.error().code() != base::Code::Canceled)
+        dbg::Quiet("handover: a viewer list from the host was dropped: {}", l.error().message());
+      continue;
+    }
+    for (auto& v : l->viewers) v.Name = peerName(v.Name);
+    (void)showViewerList(job.arrival, job.link, std::move(l->viewers), l->more);
+  }
+}
+
 bool App::handleHandover(const wire::Msg& m) {
   if (m.Kind == "viewer-list") {
-    std::lock_guard lk(hand.mu);
-    hand.viewers = peerViewers(m.Viewers);
+    const std::uint64_t arrival = ++hand.listArrived;
+    std::uint64_t link;
+    {
+      std::lock_guard lk(hand.mu);
+      link = hand.link;
+    }
+    peerViewerList kept = peerViewers(m.Viewers);
+    (void)showViewerList(arrival, link, std::move(kept.viewers), kept.more);
+    return true;
   } else if (m.Kind == "viewer-message") {
     {
       std::lock_guard lk(hand.mu);

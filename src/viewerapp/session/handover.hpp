@@ -5,6 +5,7 @@
 // this viewer's own request for control waits for the host's outcome. It
 // has a lock of its own that is never held together with the session
 // model's lock; the session view reads it every frame.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,7 +53,10 @@ class handover {
  public:
   // Readers, each a copy under the handover lock.
   std::vector<wire::Viewer> Viewers() const;
-  // The listed viewers other than this one.
+  // The viewers the host listed beyond those kept (a list is kept only up
+  // to its bound).
+  std::size_t More() const;
+  // The listed viewers other than this one, those not kept included.
   int Others() const;
   std::optional<controlAsk> Ask() const;
   bool Pending() const;
@@ -63,6 +67,21 @@ class handover {
   // The lock and the record; the session model changes them.
   mutable std::mutex mu;
   std::vector<wire::Viewer> viewers;
+  std::size_t more = 0;        // listed beyond those kept
+  std::uint64_t listShown = 0;  // the arrival number of the list shown
+  std::uint64_t link = 0;       // raised by endLink: lists of an earlier link are not shown
+  // Viewer lists are numbered as they arrive, on the read task: one that
+  // is decoded elsewhere is shown only when no later one was shown first.
+  std::atomic<std::uint64_t> listArrived{0};
+  // Big lists waiting to be decoded away from the read task (arrival
+  // number, link, the JSON); at most one task decodes them.
+  struct bigList {
+    std::uint64_t arrival = 0, link = 0;
+    std::string json;
+  };
+  std::mutex bigMu;
+  std::deque<bigList> bigWaiting;
+  bool bigRunning = false;
   std::optional<controlAsk> ask;
   std::deque<viewerLine> lines;
   bool pending = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/strings.hpp"
 #include "base/xdg.hpp"
 #include "dbg/quiet.hpp"
 #include "dbg/redact.hpp"
@@ -169,10 +170,13 @@ void App::releaseLive() {
 // ---- Session log.
 
 void App::logLine(std::string line) {
-  // Lines carry host texts: each is kept to one bounded line.
-  if (line.size() > kPeerLineBytes) line = peerText(line);
+  // Lines carry host texts: each is kept to one bounded line, through the
+  // filter every host text goes through (C0, DEL and the C1 controls go),
+  // so nothing a host wrote acts on a terminal the log is pasted into. A
+  // text's own line breaks and tabs become spaces, keeping its words apart.
+  line = base::stripControl(peerText(line), true);
   for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   {
     std::lock_guard lk(mu);
     logLines.push_back(std::move(line));

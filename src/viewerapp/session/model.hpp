@@ -332,9 +332,10 @@ class App : public std::enable_shared_from_this<App> {
   void onCtrlFrom(const clientPtr& from, const wire::Msg& m);
   // A big control message as its JSON, before the read task decodes it:
   // a folder listing is taken (true) and decoded, cut to the listing cap
-  // and put in name order on a task of its own (files/listing.cpp), so the
-  // read task goes on with the picture, the other messages and the link's
-  // pings. Anything else is left to the read task (false).
+  // and put in name order on a task of its own (files/listing.cpp), and so
+  // is a viewer list, cut to its bound (handover.cpp), so the read task
+  // goes on with the picture, the other messages and the link's pings.
+  // Anything else is left to the read task (false).
   bool takeBigCtrl(std::string_view json);
   void sendChat(std::string_view text);
   // Sends on the current client; false without one or when the send fails.
@@ -345,6 +346,14 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Control handover (handover.cpp).
   bool handleHandover(const wire::Msg& m);
+  // Viewer lists (handover.cpp): a big one taken off the read task, the
+  // task that decodes the waiting one, and the showing of a list that
+  // arrived as number `arrival` over the link numbered `link` (false when
+  // a later list was shown first or the link has ended since).
+  bool takeBigViewerList(std::string_view json);
+  void runViewerListJobs();
+  bool showViewerList(std::uint64_t arrival, std::uint64_t link, std::vector<wire::Viewer> viewers,
+                      std::size_t more);
   void RequestControl(std::string_view reason);
   // Answers the waiting request; a reason, when given, goes before the
   // answer as a line to the other viewers ("control-response" carries none).
@@ -381,7 +390,8 @@ class App : public std::enable_shared_from_this<App> {
   void closeTunnelStreams();
   std::vector<tunnelInfo> tunnelSnapshot();
   void removeTunnel(int localPort);
-  base::Status addTunnel(int localPort, std::string_view target);
+  // Opens a route; why, when given, receives the kind of a refusal.
+  base::Status addTunnel(int localPort, std::string_view target, routeRefusal* why = nullptr);
   void tunnelSend(std::uint32_t id, std::uint8_t op, base::ByteView payload);
   void closeStream(std::uint32_t id, bool notify);
 

@@ -30,13 +30,17 @@ std::vector<std::string> peerNames(const std::vector<std::string>& list) {
   return out;
 }
 
-std::vector<wire::Viewer> peerViewers(const std::vector<wire::Viewer>& list) {
-  std::vector<wire::Viewer> out;
-  out.reserve(std::min(list.size(), kPeerListItems));
-  for (std::size_t i = 0; i < list.size() && i < kPeerListItems; ++i) {
+peerViewerList peerViewers(const std::vector<wire::Viewer>& list) {
+  peerViewerList out;
+  out.viewers.reserve(std::min(list.size(), kPeerListItems));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i >= kPeerListItems && !list[i].Self) {
+      ++out.more;
+      continue;
+    }
     wire::Viewer v = list[i];
     v.Name = peerName(v.Name);
-    out.push_back(std::move(v));
+    out.viewers.push_back(std::move(v));
   }
   return out;
 }

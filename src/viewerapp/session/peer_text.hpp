@@ -29,7 +29,12 @@ std::string peerText(std::string_view s, std::size_t maxBytes = kPeerLineBytes);
 inline std::string peerName(std::string_view s) { return peerText(s, kPeerNameBytes); }
 // At most kPeerListItems entries, each a name.
 std::vector<std::string> peerNames(const std::vector<std::string>& list);
-// At most kPeerListItems viewers, their names cut.
-std::vector<wire::Viewer> peerViewers(const std::vector<wire::Viewer>& list);
+// At most kPeerListItems viewers, their names cut, and of those after them
+// only this viewer's own entry; the others are counted.
+struct peerViewerList {
+  std::vector<wire::Viewer> viewers;
+  std::size_t more = 0;
+};
+peerViewerList peerViewers(const std::vector<wire::Viewer>& list);
 
 }  // namespace viewerapp

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "brand/brand.hpp"
+#include "net/addr.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/target.hpp"
 #include "viewerapp/session/uiscale.hpp"
 
 namespace viewerapp {
@@ -32,6 +34,11 @@ std::string hostFieldText(const std::string& host, int port) {
   if (port <= 0 || port == 9150) return host;
   if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
   return fmt::format("{}:{}", host, port);
+}
+
+std::string addressOf(const std::string& host, int port) {
+  if (port <= 0 || port > 65535 || isVYRID(host)) return host;
+  return net::joinHostPort(host, static_cast<std::uint16_t>(port));
 }
 
 namespace {

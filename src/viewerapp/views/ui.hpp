@@ -120,6 +120,9 @@ struct ui {
 
   // ---- Connection, key and PIN.
   vyrkit::vyrInput hostEd{vyrkit::InputHostAddress, true};
+  // The field was given the address of the session this viewer left (once
+  // per leaving, so what the user types afterwards stays).
+  bool hostEdRefilled = false;
   vyrkit::vyrInput e2eKeyEd{vyrkit::InputSecret, false};
   gui::Clickable e2eKeySaveBtn;
   std::string keyFieldHost;
@@ -205,6 +208,9 @@ struct ui {
   // its button was drawn for, however the list moved since.
   std::map<int, gui::Clickable> tunCloseBtns;
   std::string tunErr;
+  // The port of a route that refused the form's port ("already used by a
+  // tunnel"): once no route has it, that is no longer true and goes.
+  int tunErrRoutedPort = 0;
 
   // ---- Links to the window.
   std::function<void()> vyrCloseSession;
@@ -405,6 +411,10 @@ std::unique_ptr<ui> newUI(const std::string& host, int port);
 
 // The text of the host field for a target.
 std::string hostFieldText(const std::string& host, int port);
+// The address of a session as the connect field holds it to be used again:
+// a remote ID as it is, an address with its port (also the standard one),
+// an IPv6 host in square brackets.
+std::string addressOf(const std::string& host, int port);
 
 // The characters the host field accepts from the user: what a target can
 // hold (ten-digit IDs, IPv4 and IPv6 addresses in brackets, host names,

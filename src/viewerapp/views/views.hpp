@@ -46,6 +46,9 @@ gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ct
 gui::Dimensions fsToolbox(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions fsCube(ui& u, gui::Context& ctx);
 bool fsToolbarOneRow(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+// The width of the toolbar in two rows, its panel's inset included: the
+// least width it shows every button in.
+int fsToolbarTwoRowWidth(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 // Asks the window to span all monitors (the mark's double click): nothing
 // when it spans or is about to, or when it has never seen a second monitor;
 // full screen makes way for the span.
@@ -67,6 +70,9 @@ int fsChatWidth(int areaW, const gui::Metric& m);
 // The tunnel section; "Open route" opens the route in the frame.
 gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx);
 void addTunnelFromInputs(ui& u, App& app);
+// The form's words for a refused route (port: the one asked for; e: the
+// session's error), in the interface language.
+std::string routeRefusalText(routeRefusal why, int port, const base::Error& e);
 // Whether the route form stacks its introduction above the inputs: a
 // content width below 430 + 260 dp.
 bool tunnelFormStacked(int contentW, const gui::Metric& m);

@@ -48,6 +48,16 @@ gui::Dimensions vyrErrorCard(ui& u, std::string_view err, gui::Context& ctx) {
   });
 }
 
+// What the user chose (leaving after handing control over) is said as a
+// plain note: no danger colour, nothing to look into.
+gui::Dimensions vyrNoteCard(ui& u, std::string_view note, gui::Context& ctx) {
+  const auto& h = theme::homePalette();
+  return vyrkit::vyrHomePanel(h.homeBg, h.homeLine, 14, 10, ctx, [&](gui::Context& k) {
+    gui::Context kc = k.with({{k.constraints.max.w, 0}, k.constraints.max});
+    return draw::dataLabel{&u.th, lookedUp(base::displaySafe(note, 4096)), h.homeText, 10, gui::weight::Medium}(kc);
+  });
+}
+
 gui::Dimensions cardColumn(gui::Context& ctx, const std::vector<piece>& ps) {
   const int W = ctx.constraints.max.w;
   int y = 0;
@@ -163,7 +173,9 @@ gui::Dimensions connectForm(ui& u, const frameSnap& f, gui::Context& ctx) {
   std::vector<piece> col{{0, vyrkit::vyrKicker(u.th, "SECURE REMOTE VIEWER")},
                          {0, draw::text(u, "Connect to a remote device", h.homeText, 19, gui::weight::Bold)},
                          {7, draw::text(u, "The session opens here and stays inside VYR.", h.homeMuted, 10)}};
-  if (!f.errMsg.empty())
+  if (f.state == stEnded && f.errMsg == kLeftSessionText)
+    col.push_back({10, [&](gui::Context& k) { return vyrNoteCard(u, f.errMsg, k); }, across::full});
+  else if (!f.errMsg.empty())
     col.push_back({10, [&](gui::Context& k) { return vyrErrorCard(u, f.errMsg, k); }, across::full});
   col.push_back({18, fields, across::full});
   col.push_back({13, buttons, across::full});

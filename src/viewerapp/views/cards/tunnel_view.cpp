@@ -30,16 +30,44 @@ std::optional<long long> parseLocalPort(std::string_view text) {
   return v;
 }
 
+std::string routeRefusalText(routeRefusal why, int port, const base::Error& e) {
+  using uitext::T;
+  switch (why) {
+    case routeRefusal::badPort: return std::string(T("local port must be 1..65535"));
+    case routeRefusal::badTarget: return std::string(T("remote target must be host:port (e.g. 127.0.0.1:3389)"));
+    case routeRefusal::portRouted: return uitext::FillCounts(T("local port %d is already used by a tunnel"), {port});
+    case routeRefusal::portInUse:
+      return uitext::FillCounts(T("Local port %d is in use by another program on this computer — pick another port."),
+                                {port});
+    case routeRefusal::portPrivileged:
+      return uitext::FillCounts(
+          T("Only an administrator may open local port %d on this computer — pick a higher port, such as 13389."),
+          {port});
+    case routeRefusal::portUnopened: {
+      // The system's own reason, after the parts that name the port and
+      // the address.
+      std::string_view reason = e.message();
+      if (const auto at = reason.rfind(": "); at != std::string_view::npos) reason.remove_prefix(at + 2);
+      return uitext::FillTexts(T("Local port %s could not be opened: %s"), {std::to_string(port), reason});
+    }
+    case routeRefusal::none: break;
+  }
+  return e.message();
+}
+
 void addTunnelFromInputs(ui& u, App& app) {
+  u.tunErrRoutedPort = 0;
   const auto port = parseLocalPort(u.tunLocalEd.text());
   if (!port) {
-    u.tunErr = "Local port must be a number (e.g. 13389).";
+    u.tunErr = uitext::T("Local port must be a number (e.g. 13389).");
     return;
   }
   // A value outside the int range is passed on as one the model refuses.
   const int p = *port < 0 || *port > 65535 ? (*port < 0 ? -1 : 65536) : static_cast<int>(*port);
-  if (auto st = app.addTunnel(p, u.tunTargetEd.text()); !st) {
-    u.tunErr = st.error().message();
+  routeRefusal why = routeRefusal::none;
+  if (auto st = app.addTunnel(p, u.tunTargetEd.text(), &why); !st) {
+    u.tunErr = routeRefusalText(why, p, st.error());
+    if (why == routeRefusal::portRouted) u.tunErrRoutedPort = p;
     return;
   }
   u.tunErr.clear();
@@ -126,24 +154,42 @@ gui::Dimensions routeRow(ui& u, const tunnelInfo& r, gui::Clickable& close, gui:
     gui::Context full = c.with({{c.constraints.max.w, 0}, c.constraints.max});
     return vyrkit::vyrHomePanel(h.homeBg, h.homeLine, 14, 11, full, [&](gui::Context& k) {
       // A route whose listener stopped says why, under its row, in the
-      // danger colour, and its dot turns to that colour.
+      // danger colour, and its dot turns to that colour. One whose last
+      // connections the remote device did not open says that in the warning
+      // colour, its dot too; connections refused here are counted below.
       const bool failed = r.status != "listening";
+      const bool unopened = !failed && r.unopened > 0;
+      const gui::Color dot = failed ? vp.danger : unopened ? vp.warn : vp.ok;
+      std::vector<std::pair<std::string, gui::Color>> notes;
+      if (failed) notes.emplace_back(r.status, vp.danger);
+      if (unopened)
+        notes.emplace_back(uitext::FillTexts(r.unanswered ? uitext::T("The remote device did not answer when asked to open %s.")
+                                                          : uitext::T("The remote device could not open %s."),
+                                             {r.target}),
+                           vp.warn);
+      if (r.notYours > 0)
+        notes.emplace_back(
+            uitext::FillCounts(
+                uitext::T("Connections refused: %d — not from a program of yours, or closed before they could be checked."),
+                {r.notYours}),
+            h.homeMuted);
       draw::seq row;
-      row.add([&](gui::Context& x) { return vyrkit::statusDotViewer(x, failed ? vp.danger : vp.ok, 8); })
+      row.add([&](gui::Context& x) { return vyrkit::statusDotViewer(x, dot, 8); })
           .add([](gui::Context& x) { return gui::Spacer(x, 9, 0); })
           .flex(1, draw::hostText(u, fmt::format("localhost:{}", r.localPort), h.homeText, 11, gui::weight::Bold, 1))
           .add(draw::hostText(u, "→  " + r.target, h.homeMuted, 10, gui::weight::Medium, 1))
           .add([](gui::Context& x) { return gui::Spacer(x, 12, 0); })
           .add([&](gui::Context& x) { return draw::button(u, close, "Close", x, vyrkit::ButtonSoftDanger); });
       gui::Context kc = k.with({{k.constraints.max.w, 0}, k.constraints.max});
-      if (!failed) return row.row(kc, 0);
+      if (notes.empty()) return row.row(kc, 0);
       draw::seq col;
       col.add([&](gui::Context& x) {
-           gui::Context xc = x.with({{x.constraints.max.w, 0}, x.constraints.max});
-           return row.row(xc, 0);
-         })
-          .add([](gui::Context& x) { return gui::Spacer(x, 0, 6); })
-          .add(draw::hostText(u, r.status, vp.danger, 10, gui::weight::Medium, 2));
+        gui::Context xc = x.with({{x.constraints.max.w, 0}, x.constraints.max});
+        return row.row(xc, 0);
+      });
+      for (const auto& [text, ink] : notes)
+        col.add([](gui::Context& x) { return gui::Spacer(x, 0, 6); })
+            .add(draw::hostText(u, text, ink, 10, gui::weight::Medium, 2));
       return col.column(kc, 0);
     });
   });
@@ -157,6 +203,12 @@ gui::Dimensions vyrTunnelWorkspace(ui& u, App& app, gui::Context& ctx) {
   const auto& h = theme::homePalette();
   const auto& vp = theme::viewerPalette();
   const std::vector<tunnelInfo> routes = app.tunnelSnapshot();
+  // "Already used by a tunnel" holds only while a route has that port.
+  if (u.tunErrRoutedPort != 0 &&
+      std::none_of(routes.begin(), routes.end(), [&](const tunnelInfo& r) { return r.localPort == u.tunErrRoutedPort; })) {
+    u.tunErr.clear();
+    u.tunErrRoutedPort = 0;
+  }
   // Buttons are only ever added, one per port: a press or an area of an
   // earlier frame may still name the button of a route that has gone since,
   // and that button closes only its own route.

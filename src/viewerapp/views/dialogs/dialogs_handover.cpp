@@ -42,6 +42,7 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
   const auto ask = app.hand.Ask();
   const std::vector<wire::Viewer> viewers = app.hand.Viewers();
+  const std::size_t more = app.hand.More();
   const std::vector<viewerLine> lines = app.hand.Lines();
   const bool pending = app.hand.Pending();
   // This viewer holds control when the host lets it send input and does not
@@ -80,6 +81,10 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
     col.scroll(
         kViewersCapDp, [&, n](gui::Context& c, int cap) { return dlg::listHeight(c, n, viewerRow, cap); },
         [&, n](gui::Context& c) { return vyrkit::vyrList(u.th, u.hoViewerList, n, viewerRow, c); });
+    // A host may list more viewers than are kept: how many more it listed.
+    if (more > 0)
+      col.gap(4).add(draw::dataLabel{
+          &u.th, uitext::FillCounts(uitext::T("and %d more"), {static_cast<std::int64_t>(more)}), vp.muted, 12});
   }
   if (ask) {
     col.gap(14);

@@ -1,6 +1,8 @@
 // The body of a session tab (the frame's step 27): the full-screen stack of
 // picture, floating toolbar and chat panel, or the session page around the
 // body of the current section.
+#include <algorithm>
+
 #include "gui/layout.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/frame.hpp"
@@ -69,11 +71,26 @@ gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
                              }
                              return d;
                            }),
-                           gui::Stacked([&](gui::Context& c) { return floatingToolbar(u, app, f, c); }),
                            gui::Stacked([&](gui::Context& c) -> gui::Dimensions {
                              if (!u.fsChatOpen) return {};
                              gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
                              return fsChatOverlay(u, f, full);
+                           }),
+                           // The toolbar keeps to the part of the area that
+                           // the chat panel leaves free, and is drawn over
+                           // the panel, so none of its buttons is ever under
+                           // it: where the free part is too narrow for the
+                           // toolbar even in two rows, it keeps its size
+                           // and covers the panel's edge instead.
+                           gui::Stacked([&](gui::Context& c) {
+                             gui::Size area = c.constraints.max;
+                             if (u.fsChatOpen) {
+                               const int free = std::max(0, area.w - fsChatWidth(area.w, c.metric));
+                               if (fsToolbarTwoRowWidth(u, app, f, c) <= free) area.w = free;
+                             }
+                             gui::Context bc = c.with({{0, 0}, area});
+                             floatingToolbar(u, app, f, bc);
+                             return gui::Dimensions{c.constraints.max, 0};
                            })});
   }
   auto sectionBody = [&](gui::Context& c) -> gui::Dimensions {

@@ -131,6 +131,12 @@ frameSnap snapshot(ui& u, App& app) {
       u.pendKey = false;
     }
   }
+  // A viewer that gave up control and left sees its connect form again:
+  // the field then holds the address of that session, port included, so
+  // Connect takes it back to the same place.
+  const bool left = f.state == stEnded && f.errMsg == kLeftSessionText;
+  if (left && !u.hostEdRefilled) u.hostEd.setText(addressOf(f.host, f.port));
+  u.hostEdRefilled = left;
   f.localRows = u.localSorted.sorted(localList, f.localListVer, u.localSort.key, u.localSort.asc);
   f.remoteRows = u.remoteSorted.sorted(remoteList, f.remoteListVer, u.remoteSort.key, u.remoteSort.asc);
   if (c) f.fingerprint = c->e2eFingerprint();

@@ -18,10 +18,12 @@ namespace viewerapp {
 
 using uitext::T;
 
+// A step of n colours is named with the same word on the button as on its
+// tile, so the choice made reads back the way it was offered.
 std::string colorStepName(int v) {
   if (v == 0) return std::string(T("Full colour"));
   if (v == 1) return std::string(T("Grey"));
-  return std::to_string(v) + std::string(T(" shades"));
+  return std::to_string(v) + std::string(T(" colours"));
 }
 
 std::string colorTileName(int v) {

@@ -37,7 +37,7 @@ gui::Dimensions autoChip(ui& u, gui::Context& ctx, gui::Clickable& c, bool isAut
 
 // "Auto" or the quality and "%", " · ", and the colour step's name.
 std::string pictureLabel(const ui& u);
-// 0 "Full colour", 1 "Grey", any other value n " shades".
+// 0 "Full colour", 1 "Grey", any other value n " colours" (the tile's word).
 std::string colorStepName(int v);
 // 0 "Full", 1 "Grey", any other value n " colours".
 std::string colorTileName(int v);

@@ -182,6 +182,14 @@ bool fsToolbarOneRow(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   return one <= ctx.constraints.max.w - ctx.dp(12);
 }
 
+int fsToolbarTwoRowWidth(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  auto session = sessionRow(u, app, f);
+  auto view = viewRow(u, f);
+  const int top = draw::widthOf([&](gui::Context& c) { return rowOf(session, c); }, ctx);
+  const int bottom = draw::widthOf([&](gui::Context& c) { return rowOf(view, c); }, ctx);
+  return std::max(top, bottom) + ctx.dp(12);
+}
+
 gui::Dimensions fsToolbox(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   gui::Context loose = ctx.with({{0, 0}, ctx.constraints.max});
   const bool one = fsToolbarOneRow(u, app, f, loose);
