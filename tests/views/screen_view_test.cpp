@@ -394,7 +394,9 @@ TEST_F(Toolbar, TheChatPanelLeavesEveryButtonInViewAndWorking) {
       const auto r = t->fr.rectOf(b.tag);
       ASSERT_TRUE(r) << "not drawn";
       EXPECT_NE(std::find(texts.begin(), texts.end(), b.label), texts.end()) << "its label is cut";
-      if (sz.beside) EXPECT_TRUE(r->max.x <= panel->min.x || r->min.y >= panel->max.y) << "under the chat panel";
+      if (sz.beside) {
+        EXPECT_TRUE(r->max.x <= panel->min.x || r->min.y >= panel->max.y) << "under the chat panel";
+      }
       const px at = pixelAt(*pic, int(r->min.x) + 3, int((r->min.y + r->max.y) / 2));
       // An active toggle ("Fit" while fitted) is lit in the accent; every
       // other button shows its own fill. Under the chat panel either would
@@ -420,7 +422,9 @@ TEST_F(Toolbar, TheChatPanelLeavesEveryButtonInViewAndWorking) {
         u.pendDisconnect = false;  // "Stay"
         t->frame();
       }
-      if (b.tag != &u.fsExitBtn) EXPECT_TRUE(u.fsChatOpen) << "the click reached the panel";
+      if (b.tag != &u.fsExitBtn) {
+        EXPECT_TRUE(u.fsChatOpen) << "the click reached the panel";
+      }
     }
     t->app->disconnect();
   }

@@ -832,8 +832,12 @@ TEST_F(SessionCardsTest, ARouteRowSaysWhatBecameOfItsConnections) {
     for (const auto& s : c.says) EXPECT_TRUE(shows(*t, s)) << s << "\n" << allText(*t);
     for (const auto& s : c.notSaid) EXPECT_FALSE(shows(*t, s)) << s;
     EXPECT_TRUE(shows(*t, fmt::format("localhost:{}", port)));
-    if (c.unopened > 0) EXPECT_TRUE(sameRGB(inkOf(*t, "The remote device"), vp.warn));
-    if (c.notYours > 0) EXPECT_TRUE(sameRGB(inkOf(*t, "Connections refused"), theme::homePalette().homeMuted));
+    if (c.unopened > 0) {
+      EXPECT_TRUE(sameRGB(inkOf(*t, "The remote device"), vp.warn));
+    }
+    if (c.notYours > 0) {
+      EXPECT_TRUE(sameRGB(inkOf(*t, "Connections refused"), theme::homePalette().homeMuted));
+    }
     if (c.warnDot)
       EXPECT_GT(pixelsNear(*t, vp.warn), warnBefore + 20) << "the dot and the line in the warning colour";
     else

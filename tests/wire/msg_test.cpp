@@ -342,7 +342,9 @@ TEST(Wire, AViewerListKeepsTheFirstAndItsOwnAndCountsTheRest) {
     EXPECT_EQ(l->viewers.size() + l->more, std::size_t(c.n));
     const bool self = std::any_of(l->viewers.begin(), l->viewers.end(), [](const wire::Viewer& v) { return v.Self; });
     EXPECT_EQ(self, c.selfKept);
-    if (!l->viewers.empty()) EXPECT_EQ(l->viewers[0].Name, "viewer 0");
+    if (!l->viewers.empty()) {
+      EXPECT_EQ(l->viewers[0].Name, "viewer 0");
+    }
   }
   struct Bad {
     std::string text;
