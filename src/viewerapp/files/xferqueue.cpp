@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "dbg/redact.hpp"
 #include "transfer/localpath.hpp"
@@ -137,11 +139,15 @@ void App::transferWorker(clientPtr c) {
     std::lock_guard lk(mu);
     w = files.xferWake;
   }
+  // The end of the program ends the worker between transfers, without
+  // waiting out its idle wait.
+  const std::stop_token end = base::taskStopToken();
+  std::stop_callback onEnd(end, [w] { (void)w->trySend(true); });
   for (;;) {
     xferPtr row;
     {
       std::lock_guard lk(mu);
-      if (!c || cli != c) return;
+      if (!c || cli != c || end.stop_requested()) return;
       for (const auto& r : files.xfers)
         if (r->state == xsQueued && (!row || r->prio > row->prio)) row = r;
       files.active = row;

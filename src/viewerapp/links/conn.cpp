@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stop_token>
 
 #include "base/signal.hpp"
 #include "base/tasks.hpp"
@@ -72,6 +73,10 @@ bool client::sealed() const {
 }
 
 void client::run() {
+  // The end of the program does not wait for the host to close the link:
+  // a stop of the task breaks it at once (without waiting behind a
+  // writer), which wakes the read, and the loop reports as for any end.
+  std::stop_callback onStop(base::taskStopToken(), [this] { (void)tr_->Abort(); });
   base::Error why;
   for (;;) {
     auto msg = tr_->ReadMsg();

@@ -92,7 +92,8 @@ class client : public std::enable_shared_from_this<client> {
 
   // The read loop: returns when the transport fails or a message is refused
   // (it does not open, or arrives unsealed), after reporting the cause to
-  // onClose. Does not close the transport.
+  // onClose. Does not close the transport, unless the task it runs on is
+  // asked to stop (the program's end): then it breaks the link to end.
   void run();
 
   // The only writer after the handshake: channel byte, then the payload
