@@ -76,7 +76,9 @@ void client::run() {
   // The end of the program does not wait for the host to close the link:
   // a stop of the task breaks it at once (without waiting behind a
   // writer), which wakes the read, and the loop reports as for any end.
-  std::stop_callback onStop(base::taskStopToken(), [this] { (void)tr_->Abort(); });
+  std::stop_callback onStop(base::taskStopToken(), [this] {
+    if (!farewellStarted_) (void)tr_->Abort();
+  });
   base::Error why;
   for (;;) {
     auto msg = tr_->ReadMsg();
@@ -202,6 +204,7 @@ void client::farewell(std::string_view reason) {
     base::Signal done;
     std::atomic<bool> sent{false};
   };
+  farewellStarted_ = true;
   auto out = std::make_shared<Outcome>();
   wire::Msg bye;
   bye.Kind = "bye";
