@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <stop_token>
 
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "lanaddr/lanaddr.hpp"
 #include "net/udp.hpp"
 
@@ -78,6 +80,9 @@ std::vector<peerInfo> discoverPeers(const DiscoverSettings& s, base::Duration ti
   for (const auto& t : targets) (void)c.writeTo(base::asBytes(kDiscoverRequest), t);
   PeerCollector col(LocalIPs());
   (void)c.setReadDeadline(std::chrono::steady_clock::now() + timeout);
+  // The end of the program does not wait out the listening time: the
+  // close wakes the read, and the scan lists what came so far.
+  std::stop_callback onStop(base::taskStopToken(), [&c] { (void)c.close(); });
   std::array<std::uint8_t, 2048> buf;
   for (;;) {
     auto d = c.readFrom(buf);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <stop_token>
 
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "net/udp.hpp"
 #include "net/url.hpp"
 
@@ -66,6 +68,9 @@ base::Result<std::vector<std::string>> discoverIGDs(const Settings& s, base::Dur
   auto& c = **sock;
   for (const auto& st : searchTargets()) (void)c.writeTo(base::asBytes(searchMessage(s.ssdpGroup, st)), s.ssdpGroup);
   (void)c.setReadDeadline(std::chrono::steady_clock::now() + wait);
+  // The end of the program does not wait out the search: the close wakes
+  // the read, and the gateways that answered so far are the result.
+  std::stop_callback onStop(base::taskStopToken(), [&c] { (void)c.close(); });
   std::vector<std::string> urls;
   std::map<std::string, std::size_t> perDevice;  // URLs kept per answering address
   std::array<std::uint8_t, 2048> buf;

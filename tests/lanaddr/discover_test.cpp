@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "base/bytes.hpp"
+#include "base/tasks.hpp"
 #include "lanaddr/discover.hpp"
 #include "lanaddr/lanaddr.hpp"
 #include "testkit/lan/lan_peer.hpp"
@@ -84,6 +87,30 @@ TEST(Discover, LoopbackScanAsksEveryTargetAndLastsTheWholeTime) {
   ASSERT_EQ(askers.size(), 2u);
   EXPECT_NE(askers[0].port, s.listenPort);
   EXPECT_EQ(askers[0], askers[1]);
+}
+
+// A scan on a task of the program (the Connect page's LAN scan) ends as
+// soon as the task is asked to stop, as at the program's end, instead of
+// listening out its whole time.
+TEST(Discover, AScanOnATaskEndsWhenTheTaskIsAskedToStop) {
+  LanPeer peer;
+  peer.setReplies({{LanPeer::reply("123", "self"), std::nullopt}});
+  auto holder = net::listenUdp(net::Addr(net::IP::anyV4(), 0));
+  ASSERT_TRUE(holder);
+  lanaddr::DiscoverSettings s;
+  s.listenPort = (*holder)->localAddr().port;
+  s.targets = std::vector<net::Addr>{peer.addr()};
+  std::optional<std::vector<peerInfo>> found;
+  base::TaskThread scan("LAN scan", [&](std::stop_token) { found = lanaddr::discoverPeers(s, 60s); });
+  const auto askedBy = Clock::now() + 20s;
+  while (peer.askers().empty() && Clock::now() < askedBy) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(peer.askers().size(), 1u);
+  const auto t0 = Clock::now();
+  scan.request_stop();
+  scan.join();
+  EXPECT_LT(Clock::now() - t0, 5s);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());  // the only answer came over loopback
 }
 
 // Two namespaces joined by a veth pair: this machine (10.9.0.1/16 and

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <vector>
+
+#include "base/tasks.hpp"
 
 #include "fixture.hpp"
 
@@ -164,6 +168,51 @@ TEST_F(ModelTest, NoLockIsHeldWhileASendIsStuck) {
   EXPECT_TRUE(quick([&] { a->disconnect(); }));
   EXPECT_TRUE(returnsWithin(stuck, 5s));
   EXPECT_EQ(stateOf(*a), stNotConnected);
+}
+
+// The tasks of a live session (its read loop, transfer worker and pointer
+// flusher) end when the program's end asks them to, the host still
+// connected: the link is broken, and no reconnect follows.
+TEST_F(ModelTest, ALiveSessionsTasksEndWhenTheProgramsEndAsksThem) {
+  std::mutex tasksMu;
+  std::vector<std::unique_ptr<base::TaskThread>> tasks;  // under tasksMu
+  setStateWorkRunner(
+      [&](StateWork w) {
+        std::lock_guard lk(tasksMu);
+        tasks.push_back(std::make_unique<base::TaskThread>("session work", [w](std::stop_token) { w(); }));
+      },
+      [](std::string_view name) { return name == "session work"; });
+  auto a = connectedApp();
+  std::vector<std::unique_ptr<base::TaskThread>> running;
+  {
+    std::lock_guard lk(tasksMu);
+    running.swap(tasks);
+  }
+  ASSERT_GE(running.size(), 3u);
+  for (auto& t : running) t->request_stop();
+  auto joined = async([&] {
+    for (auto& t : running) t->join();
+  });
+  const bool ended = returnsWithin(joined, 5s);
+  EXPECT_TRUE(ended) << "a session task did not end when asked to stop";
+  if (!ended) {
+    a->disconnect();  // ends them the user's way, so the test can go on
+    ASSERT_TRUE(returnsWithin(joined, kPatience));
+  }
+  EXPECT_FALSE(hasClient(*a));
+  ASSERT_FALSE(host.sessions().empty());
+  EXPECT_TRUE(host.sessions()[0]->waitEnded(kPatience));
+  // The session is over, not lost: it is not dialled again.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(reconnecting(*a));
+  EXPECT_TRUE(quietHas("session end: the program ends — no reconnect"));
+  setStateWorkRunner({});
+  std::vector<std::unique_ptr<base::TaskThread>> later;
+  {
+    std::lock_guard lk(tasksMu);
+    later.swap(tasks);
+  }
+  later.clear();  // work the session started meanwhile, asked to stop and joined
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <string>
 
 #include "base/clock.hpp"
+#include "base/tasks.hpp"
 #include "portmap/gateway_cache.hpp"
 #include "portmap/ssdp.hpp"
 #include "portmap/upnp.hpp"
@@ -74,6 +77,25 @@ TEST(Ssdp, KeepsDistinctLocationsOnTheAnsweringGatewayOnly) {
   auto found = portmap::discoverIGDs(gw.settings(), 300ms);
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(*found, (std::vector<std::string>{good, other}));
+}
+
+// The search on a task of the program (the warm-up's gateway discovery)
+// ends as soon as the task is asked to stop, as at the program's end,
+// instead of listening out its whole wait; what answered by then is kept.
+TEST(Ssdp, ASearchOnATaskEndsWhenTheTaskIsAskedToStop) {
+  Gateway gw;
+  std::optional<base::Result<std::vector<std::string>>> found;
+  base::TaskThread search("gateway discovery", [&](std::stop_token) { found = portmap::discoverIGDs(gw.settings(), 60s); });
+  const auto askedBy = std::chrono::steady_clock::now() + 20s;
+  while (gw.ssdp.searches().size() < 5 && std::chrono::steady_clock::now() < askedBy) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(gw.ssdp.searches().size(), 5u);
+  std::this_thread::sleep_for(300ms);  // the answer comes back meanwhile
+  const auto t0 = std::chrono::steady_clock::now();
+  search.request_stop();
+  search.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ASSERT_TRUE(found && *found) << (found ? found->error().message() : "no result");
+  EXPECT_EQ(**found, (std::vector<std::string>{gw.igd.descriptionURL()}));
 }
 
 TEST(Ssdp, CacheServesForItsLifetimeAlsoWhenEmpty) {

@@ -156,8 +156,13 @@ class Xserver {
         ::dup2(out, 1);
         ::dup2(out, 2);
         const std::string d = fmt::format(":{}", n);
-        ::execlp("Xvfb", "Xvfb", d.c_str(), "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                 nullptr);
+        // -noreset: with no window manager, the server would reset each
+        // time its last client leaves (the test's own looks at it, the
+        // viewer's check of the Shift key) and drop a connection that comes
+        // in during the reset, the toolkit's among them ("x11 not
+        // available"). A desktop's server always has clients.
+        ::execlp("Xvfb", "Xvfb", d.c_str(), "-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24", "-nolisten",
+                 "tcp", nullptr);
         ::_exit(127);
       }
       ::close(fds[1]);
@@ -249,8 +254,9 @@ void expectCleanEnd(Ending how, int status, const std::string& log, const fs::pa
   if (how == Ending::serverKilled) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << statusText(status) << "; the log:\n" << log;
     // Connected to the server when it went: the program says it ends.
-    if (log.find("x11: lost the connection to the X server") != std::string::npos)
+    if (log.find("x11: lost the connection to the X server") != std::string::npos) {
       EXPECT_NE(log.find("; the program ends"), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("goes on without it\n"), log.rfind("goes on without it\n")) << log;
   } else {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM && !WCOREDUMP(status))
@@ -322,7 +328,6 @@ class ProgramEnd : public ::testing::Test {
 TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrSIGTERMComes) {
   startDemoHost();
   int inSession = 0;
-  int startsLost = 0;
   for (const Ending how : {Ending::serverKilled, Ending::sigterm}) {
     for (int i = 0; i < rounds(); ++i) {
       const int round = int(how) * 1000 + i;
@@ -339,25 +344,15 @@ TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrSIGTERMComes) {
       if (kind == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms(0, 1500)));
       } else {
-        // Now and then, on a loaded machine, the toolkit finds no display
-        // at start although the server answers (SDL's "x11 not available"):
-        // a start that never was, not an end; the round is run again.
-        if (!waitFor([&] { return x.hasWindow(kWindowTitle) || slurp(h / "viewer.log").find("gui: no display") !=
-                                                                  std::string::npos; },
-                     60s) ||
-            !x.hasWindow(kWindowTitle)) {
-          if (slurp(h / "viewer.log").find("gui: no display") != std::string::npos && x.answers() &&
-              waitExit(viewer, 20s) != -1 && ++startsLost <= 10) {
-            std::fprintf(stderr, "round %d: the viewer found no display at start; run again\n", i);
-            --i;
-            continue;
-          }
-        }
-        ASSERT_TRUE(waitFor([&] { return x.hasWindow(kWindowTitle); }, 60s))
+        // A viewer that found no display ends at once: no need to wait on.
+        auto noDisplay = [&] { return slurp(h / "viewer.log").find("gui: no display") != std::string::npos; };
+        ASSERT_TRUE(waitFor([&] { return x.hasWindow(kWindowTitle) || noDisplay(); }, 60s) && !noDisplay())
             << "the X server " << x.display() << (x.running() ? " runs" : " is gone")
             << (x.answers() ? " and answers" : " and does not answer") << "; its log:\n"
             << slurp(h / "xvfb.log") << "the viewer:\n" << slurp(h / "viewer.log");
-        if (kind == 2) ASSERT_TRUE(waitFor([&] { return live(before + 1); }, 60s)) << slurp(root / "demo.log");
+        if (kind == 2) {
+          ASSERT_TRUE(waitFor([&] { return live(before + 1); }, 60s)) << slurp(root / "demo.log");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms(0, 1500)));
       }
       // Live: the viewer sent its first control messages in the session.
@@ -373,9 +368,12 @@ TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrSIGTERMComes) {
       const std::string log = slurp(h / "viewer.log");
       expectCleanEnd(how, status, log, h);
       EXPECT_LT(took, 10s) << log;
-      if (kind != 0 && how == Ending::sigterm) EXPECT_NE(log.find("the program ends on SIGTERM"), std::string::npos) << log;
-      if (kind != 0 && how == Ending::serverKilled)
+      if (kind != 0 && how == Ending::sigterm) {
+        EXPECT_NE(log.find("the program ends on SIGTERM"), std::string::npos) << log;
+      }
+      if (kind != 0 && how == Ending::serverKilled) {
         EXPECT_NE(log.find("x11: lost the connection to the X server"), std::string::npos) << log;
+      }
       // The window ran its end (a window whose thread found the server gone
       // first waits for the end of the process instead).
       const bool windowEnded = how == Ending::sigterm || log.find("window destroyed:") != std::string::npos;
@@ -428,8 +426,11 @@ TEST_F(ProgramEnd, AHomeWriteUnderWayReachesTheHostOrIsNamed) {
       const std::string log = slurp(h / "program.log");
       expectCleanEnd(how, status, log, h);
       const bool named = log.find("POST /api/pin") != std::string::npos || log.find("Home writes") != std::string::npos;
-      if (answered) EXPECT_FALSE(named) << "a write the host answered was cut:\n" << log;
-      else EXPECT_TRUE(named) << "a write the host never answered was not named:\n" << log;
+      if (answered) {
+        EXPECT_FALSE(named) << "a write the host answered was cut:\n" << log;
+      } else {
+        EXPECT_TRUE(named) << "a write the host never answered was not named:\n" << log;
+      }
     }
   }
   api->clearScripts();

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stop_token>
 #include <thread>
 
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "dbg/redact.hpp"
 #include "transfer/localpath.hpp"
@@ -152,12 +154,16 @@ void App::transferWorker(clientPtr c) {
     std::lock_guard lk(mu);
     w = files.xferWake;
   }
+  // The end of the program ends the worker between transfers, without
+  // waiting out its idle wait.
+  const std::stop_token end = base::taskStopToken();
+  std::stop_callback onEnd(end, [w] { (void)w->trySend(true); });
   for (;;) {
     xferPtr row;
     int made = 0;
     {
       std::lock_guard lk(mu);
-      if (!c || cli != c) return;
+      if (!c || cli != c || end.stop_requested()) return;
       // The batches' waiting files fill their windows again as rows end.
       made = refillBooksLocked();
       for (const auto& r : files.xfers)

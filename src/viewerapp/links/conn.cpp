@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stop_token>
 
 #include "base/signal.hpp"
 #include "base/tasks.hpp"
@@ -72,6 +73,12 @@ bool client::sealed() const {
 }
 
 void client::run() {
+  // The end of the program does not wait for the host to close the link:
+  // a stop of the task breaks it at once (without waiting behind a
+  // writer), which wakes the read, and the loop reports as for any end.
+  std::stop_callback onStop(base::taskStopToken(), [this] {
+    if (!farewellStarted_) (void)tr_->Abort();
+  });
   base::Error why;
   for (;;) {
     auto msg = tr_->ReadMsg();
@@ -197,6 +204,7 @@ void client::farewell(std::string_view reason) {
     base::Signal done;
     std::atomic<bool> sent{false};
   };
+  farewellStarted_ = true;
   auto out = std::make_shared<Outcome>();
   wire::Msg bye;
   bye.Kind = "bye";

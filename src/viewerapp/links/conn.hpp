@@ -92,7 +92,9 @@ class client : public std::enable_shared_from_this<client> {
 
   // The read loop: returns when the transport fails or a message is refused
   // (it does not open, or arrives unsealed), after reporting the cause to
-  // onClose. Does not close the transport.
+  // onClose. Does not close the transport, unless the task it runs on is
+  // asked to stop (the program's end): then it breaks the link to end,
+  // unless a goodbye is under way, which closes it soon after.
   void run();
 
   // The only writer after the handshake: channel byte, then the payload
@@ -144,6 +146,9 @@ class client : public std::enable_shared_from_this<client> {
 
   const vtransport::TransportPtr tr_;
   std::chrono::milliseconds farewellWait_ = farewellSendWait;
+  // Set once a goodbye is under way: it ends the link itself, in bounded
+  // time, and the program's end does not break the link under it.
+  std::atomic<bool> farewellStarted_{false};
 
   std::mutex writeMu_;
   std::optional<e2e::Sealer> sealer_;  // under writeMu_

@@ -7,7 +7,9 @@
 // that missed a change of rights cannot type on a machine that is only
 // shown.
 #include <optional>
+#include <stop_token>
 
+#include "base/tasks.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -79,12 +81,13 @@ void App::sendInputInOrder(std::function<void(App&)> fn) {
 
 void App::moveFlusher(clientPtr c) {
   base::Clock& tick = ptr.clock ? *ptr.clock : base::systemClock();
+  const std::stop_token end = base::taskStopToken();  // the program's end
   for (;;) {
     (void)tick.sleep(kMoveFlushEvery);
     bool allowed;
     {
       std::lock_guard lk(mu);
-      if (cli != c) return;  // disconnected, replaced or reconnected
+      if (cli != c || end.stop_requested()) return;  // disconnected, replaced or reconnected, or the end
       allowed = control;
     }
     wire::Msg m;

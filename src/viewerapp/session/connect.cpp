@@ -9,10 +9,12 @@
 // a dial only marks the attempt; the attempt looks at the mark at each of its
 // checks and closes whatever link it holds by then.
 #include <chrono>
+#include <stop_token>
 
 #include "base/chan.hpp"
 #include "base/scope.hpp"
 #include "base/strings.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "relay/id.hpp"
 #include "selfupdate/version.hpp"
@@ -575,6 +577,12 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
     dbg::Quiet("session end: integrity failures {} — no reconnect", fails);
     return;
   }
+  // A link broken by the program's end (its read task asked to stop) is
+  // not dialled again.
+  if (base::taskStopToken().stop_requested()) {
+    dbg::Quiet("session end: the program ends — no reconnect");
+    return;
+  }
   if (!manual) background([](App& a) { a.reconnectLoop(); });
 }
 
@@ -595,6 +603,9 @@ void App::reconnectLoop() {
     reconnecting = false;
     reconnectWake_.reset();
   });
+  // The end of the program ends the waits between attempts, and the loop.
+  const std::stop_token end = base::taskStopToken();
+  std::stop_callback onEnd(end, [wake] { wake.fire(); });
   for (int wait : kReconnectWaits) {
     // Looked at before each wait as well as after it: a disconnect that
     // came before this loop began to wait finds no wait to end.
@@ -603,6 +614,7 @@ void App::reconnectLoop() {
       if (manualDisconnect || cli) return;
     }
     (void)clock_->sleep(std::chrono::seconds(wait), &wake);
+    if (end.stop_requested()) return;
     {
       std::lock_guard lk(mu);
       if (manualDisconnect || cli) return;
