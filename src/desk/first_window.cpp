@@ -1,6 +1,7 @@
 #include "desk/first_window.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 #include "dbg/quiet.hpp"
 #include "winplace/placer.hpp"
@@ -39,6 +40,18 @@ firstGeometry firstWindowGeometry(const tabPtr& first) {
   return g;
 }
 
+namespace {
+std::mutex homeDepsMu;
+homeDeps homeDepsForTests;  // under homeDepsMu
+}  // namespace
+
+namespace testing {
+void setHomeDeps(homeDeps deps) {
+  std::lock_guard lk(homeDepsMu);
+  homeDepsForTests = std::move(deps);
+}
+}  // namespace testing
+
 void openDeskWindow(const startOpts& opts, tabPtr first) {
   endLikeClosingEveryWindow();
   firstGeometry g = firstWindowGeometry(first);
@@ -67,7 +80,13 @@ void openDeskWindow(const startOpts& opts, tabPtr first) {
   // The mode asked for at opening is pending until the system reports it.
   if (o.mode) dw->expectMode(*o.mode);
   deskWindow* raw = dw.get();
-  dw->home = newVYRHome(*w, [raw](const std::string& target, const std::string& key) { raw->openSession(target, key); });
+  homeDeps deps;
+  {
+    std::lock_guard lk(homeDepsMu);
+    deps = homeDepsForTests;
+  }
+  dw->home = newVYRHome(
+      *w, [raw](const std::string& target, const std::string& key) { raw->openSession(target, key); }, std::move(deps));
   if (first) {
     setTheme(*first->view, theme::Current());
     dw->bindVYRTab(*first);

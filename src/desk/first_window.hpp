@@ -35,4 +35,10 @@ firstGeometry firstWindowGeometry(const tabPtr& first);
 // The Home is shown unless there is a first tab and autoConnect is set.
 void openDeskWindow(const startOpts& opts, tabPtr first);
 
+namespace testing {
+// What the Home of the primary windows opened from now on reaches outside
+// itself (see homeDeps); the default, {}, is the real thing.
+void setHomeDeps(homeDeps deps);
+}  // namespace testing
+
 }  // namespace viewerapp

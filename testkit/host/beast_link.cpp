@@ -32,6 +32,13 @@ constexpr std::size_t kSpareBuffers = 24;  // more than kOutBytes holds of file 
 
 // How long Close waits for the viewer to answer its close frame.
 constexpr std::chrono::seconds kCloseAnswerWait{10};
+// How long Close waits for a queued write to go out before it gives up on
+// the rest. A viewer that reads slowly is still a viewer: a busy machine's
+// (a sanitizer build among several test programs) took more than a second
+// now and then to read the next message off a full socket, and the link
+// was cut under it with the last writes lost. One that never reads is cut
+// off in the end.
+constexpr std::chrono::seconds kWriteStallWait{10};
 
 }  // namespace
 
@@ -77,7 +84,7 @@ bool BeastLink::flushWrites() {
   std::unique_lock lk(mu_);
   for (;;) {
     const std::uint64_t before = sentMsgs_;
-    if (writeCv_.wait_for(lk, std::chrono::seconds(1), [&] { return !writing_ || writeEnd_.has_value(); }))
+    if (writeCv_.wait_for(lk, kWriteStallWait, [&] { return !writing_ || writeEnd_.has_value(); }))
       return true;
     if (sentMsgs_ == before) return false;
   }

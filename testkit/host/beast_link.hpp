@@ -39,7 +39,7 @@ class BeastLink final : public vtransport::Transport {
 
   // Sends what is queued, then a close frame (normal closure), and waits at
   // most 10 s for the closing handshake, then drops the connection. Queued
-  // writes that make no progress for 1 s are dropped with the connection.
+  // writes that make no progress for 10 s are dropped with the connection.
   base::Status Close() override;
   // Drops the connection at once; blocked reads and writes fail.
   base::Status Abort() override;
@@ -67,7 +67,7 @@ class BeastLink final : public vtransport::Transport {
   void shutdownSocket();
   void readAhead();  // on the I/O thread
   void writeNext();  // on the I/O thread, with a message queued
-  // Waits until the queue is empty or stuck for 1 s; false when stuck.
+  // Waits until the queue is empty or stuck for 10 s; false when stuck.
   bool flushWrites();
 
   std::unique_ptr<boost::asio::io_context> io_;

@@ -274,6 +274,11 @@ void HostDouble::serveConn(Conn* c, std::unique_ptr<Accepted> accepted) {
   }
   cv_.notify_all();
   if (a.delay > base::Duration::zero() && stopped_.waitFor(a.delay)) return done();
+  if (a.after) {
+    while (!a.after->waitFor(std::chrono::milliseconds(20))) {
+      if (stopped_.fired()) return done();
+    }
+  }
 
   switch (a.kind) {
     case StreamAnswer::Refuse:

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +45,9 @@ struct StreamAnswer {
   int status = 403;          // Refuse: the HTTP status
   std::string body;          // Refuse: the explanation in the body
   base::Duration delay{};    // wait this long before answering (a slow host)
+  // Then, when set, wait until it fires: a host that answers after another
+  // one did, however long that one took on a busy machine.
+  std::optional<base::Signal> after{};
 };
 
 class HostDouble {

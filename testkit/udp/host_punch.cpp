@@ -87,7 +87,7 @@ base::Result<net::Addr> HostPunch::punch(Port& port, const std::vector<net::Addr
   while (Clock::now() < until) {
     if (script.probe && Clock::now() >= nextProbe) {
       for (const auto& t : targets) port.sendTo(base::asBytes(kSyn), t);
-      nextProbe += 100ms;
+      nextProbe = script.probeAgain ? nextProbe + 100ms : Clock::time_point::max();
     }
     auto d = port.recv(20ms);
     if (!d || !amongAddresses(candidates, d->first)) continue;

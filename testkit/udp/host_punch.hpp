@@ -22,6 +22,10 @@ namespace testkit::udp {
 struct HostPunchScript {
   bool probe = true;   // send probes (false: only answer, as a half-open peer)
   bool answer = true;  // answer probes
+  // Probe every 100 ms until done (false: one round only, as a host whose
+  // later probes were lost on the way; what the viewer then hears from us
+  // does not depend on how quickly it answers).
+  bool probeAgain = true;
   // After completing, one more probe to the viewer: a viewer that waited
   // for our first probe (a reverse dial) and now punches back needs a probe
   // after its own, and we stop probing once our pair is complete.

@@ -178,6 +178,12 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
     ::setenv(kEnvHostApiPort, std::to_string(srv.port()).c_str(), 1);
     ::setenv(kHostBinaryEnv, "/bin/true", 1);
     viewerapp::testing::forgetHostComponentPresent();
+    // The write's own time limit stays out of the way: a write that timed
+    // out before the window closed (a busy machine took seconds over the
+    // click) would end unanswered and name nothing, whichever the case.
+    viewerapp::homeDeps patient;
+    patient.api.writeTimeout = 120s;
+    viewerapp::testing::setHomeDeps(patient);
     testkit::media::LogCapture log;
     std::atomic<bool> exited{false};
     std::atomic<int> exitCode{-1};
@@ -188,6 +194,7 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
       ::unsetenv(kEnvHostApiPort);
       ::unsetenv(kHostBinaryEnv);
       viewerapp::testing::forgetHostComponentPresent();
+      viewerapp::testing::setHomeDeps(viewerapp::homeDeps{});
       answer.fire();
     });
     int rc = gui::platform::runMain([&] {

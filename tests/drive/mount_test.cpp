@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -503,13 +504,22 @@ TEST_F(DriveMount, AKilledSessionFailsCallsAndUnmountIsClean) {
   EXPECT_NE(run({"ls", mp + "/missing-dir"}).exitCode, 0);
   EXPECT_NE(run({"cat", mp + "/other.txt"}).exitCode, 0);
 
+  // The log says so once, when asked. Not necessarily as its last line: the
+  // dropped session's own lines ("session ended", the reconnect loop's) go
+  // on in its tasks meanwhile.
+  auto unmountedLines = [&] {
+    const auto lines = app->logSnapshot();
+    return std::count(lines.begin(), lines.end(), "network drive unmounted");
+  };
+  EXPECT_EQ(unmountedLines(), 0);
   app->unmountDrive();
+  EXPECT_EQ(unmountedLines(), 1);
   EXPECT_TRUE(app->driveMount().empty());
   EXPECT_FALSE(viewerapp::isMountPoint(mp));
   EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(mp); }));  // the empty folder goes too
   EXPECT_EQ(driveMsg(), "");
-  EXPECT_EQ(app->logSnapshot().back(), "network drive unmounted");
+  EXPECT_EQ(unmountedLines(), 1);
   EXPECT_EQ(readAll(hostDir() / "a.txt"), "a");
 }
 

@@ -213,11 +213,16 @@ viewerapp::directDialOptions v6(bool have) {
 
 TEST(DialDirect, TheFirstAnswerWinsWithItsKindAndTheLateOneIsClosed) {
   // Two hosts behind one port on two loopback addresses: the "public" one
-  // answers late, the "LAN" one at once.
+  // answers late (only once the dial has taken the other one: a fixed delay
+  // was shorter than the "LAN" one's answer on a busy machine now and then),
+  // the "LAN" one at once.
   testkit::HostOptions slowOpt;
   slowOpt.ip = "127.0.0.1";
   HostDouble slow(slowOpt);
-  slow.acceptStreams(300ms);
+  base::Signal lanTaken;
+  testkit::StreamAnswer afterTheLAN;
+  afterTheLAN.after = lanTaken;
+  slow.setStreamAnswer(afterTheLAN);
   testkit::HostOptions fastOpt;
   fastOpt.ip = "127.0.0.2";
   fastOpt.port = slow.port();
@@ -229,6 +234,7 @@ TEST(DialDirect, TheFirstAnswerWinsWithItsKindAndTheLateOneIsClosed) {
   c.Port = slow.port();
   c.LAN = {"127.0.0.2"};
   auto win = viewerapp::dialDirect(c, kHostID, "dev", true, 10s, v6(false));
+  lanTaken.fire();
   ASSERT_TRUE(win);
   EXPECT_EQ(win->pathKind, "LAN");
   ASSERT_TRUE(win->handshakeE2E(viewerapp::builtinE2EKey()));

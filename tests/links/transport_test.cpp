@@ -220,6 +220,8 @@ TEST(RUDPTransport, ASessionRunsOverIt) {
   host->start();
   LiveClient v;
   v.c = viewerapp::client::make(std::make_shared<vtransport::RUDP>(p.a), "hole-punch");
+  // This checks that the goodbye arrives, not how soon its task starts.
+  v.c->setFarewellSendWait(kPatience);
   ASSERT_TRUE(v.c->handshakeE2E(viewerapp::builtinE2EKey()));
   v.start();
   ASSERT_TRUE(v.c->sendCtrl(msgOf("viewerinfo")));

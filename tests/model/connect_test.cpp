@@ -95,6 +95,16 @@ TEST_F(ModelTest, ConnectsByAddressWaitsForConsentThenConnects) {
 TEST_F(ModelTest, ConnectsByIDOverTheQuickDirectPath) {
   withRelay(/*direct=*/true);
   auto a = makeApp("123 456 7890");
+  // The quick dial's own limit (about a second) is what a busy machine's
+  // sanitizer build missed now and then, and the relay carried the session;
+  // this checks which road is taken when the direct one answers, so the
+  // direct dial gets the fixture's patience.
+  viewerapp::dialSeams s = a->dialers();
+  s.direct = [direct = s.direct](const relay::Candidates& c, std::string_view id, std::string_view device,
+                                 bool control, base::Duration, const viewerapp::wrongHostFunc& wrongHost) {
+    return direct(c, id, device, control, kPatience, wrongHost);
+  };
+  a->setDialSeams(std::move(s));
   a->connect();
   ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
   {

@@ -2,6 +2,7 @@
 // the host-side counterpart of the test kit, directly and behind a NAT box.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -35,6 +36,20 @@ std::vector<std::string> drain(testkit::udp::Port& p, std::chrono::milliseconds 
   return out;
 }
 long count(const std::vector<std::string>& v, const std::string& s) { return std::count(v.begin(), v.end(), s); }
+
+// What a port receives until `enough` holds of it (or `limit` passes, which
+// only a broken punch lets happen): a check that waits for what it counts
+// rather than for a time in which a busy machine may not have sent it.
+std::vector<std::string> receiveUntil(testkit::udp::Port& p,
+                                      const std::function<bool(const std::vector<std::string>&)>& enough,
+                                      std::chrono::milliseconds limit = 20s) {
+  std::vector<std::string> out;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!enough(out) && std::chrono::steady_clock::now() < until) {
+    if (auto d = p.recv(10ms)) out.emplace_back(d->second.begin(), d->second.end());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -83,9 +98,13 @@ TEST(Punch, AProbeFromAnotherPortOfThePeerIsAnsweredAndProbedFromThenOn) {
   auto moved = plain();   // the peer's NAT gave it this port instead
   auto viewer = std::async(std::launch::async, [&] { return punch::Punch(*v, silent->local(), 5s); });
   moved->sendTo(base::asBytes("QEVPUNCH SYN"), reach(v));
-  auto heard = drain(*moved, 350ms);
+  // Its one probe gets one answer, and the port is probed again and again
+  // from then on (the candidate alone would never hear of it).
+  auto heard = receiveUntil(*moved, [](const std::vector<std::string>& got) {
+    return count(got, "QEVPUNCH ACK") >= 1 && count(got, "QEVPUNCH SYN") >= 2;
+  });
   EXPECT_EQ(count(heard, "QEVPUNCH ACK"), 1);
-  EXPECT_GE(count(heard, "QEVPUNCH SYN"), 2) << "probed every 100 ms once seen";
+  EXPECT_GE(count(heard, "QEVPUNCH SYN"), 2) << "not probed from then on";
   moved->sendTo(base::asBytes("QEVPUNCH ACK"), reach(v));
   auto res = viewer.get();
   ASSERT_TRUE(res) << res.error().message();
@@ -173,7 +192,11 @@ TEST(AwaitPeer, TakesTheFirstProbeAndTheReverseDialCompletes) {
   auto got = wait.get();
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, h->local());
-  EXPECT_EQ(count(drain(*h, 200ms), "QEVPUNCH ACK"), 1);
+  // The answer was sent before AwaitPeer returned; a second one (to the
+  // answer or the stray datagram) would have been sent before it too.
+  auto answers = receiveUntil(*h, [](const std::vector<std::string>& got) { return count(got, "QEVPUNCH ACK") >= 1; });
+  auto more = drain(*h, 100ms);
+  EXPECT_EQ(count(answers, "QEVPUNCH ACK") + count(more, "QEVPUNCH ACK"), 1);
   auto late = punch::AwaitPeer(*v, 500ms);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "no peer probe within 500ms");
@@ -182,20 +205,25 @@ TEST(AwaitPeer, TakesTheFirstProbeAndTheReverseDialCompletes) {
   // viewer waits for its probe and then punches back to where it came from.
   // A host that stops probing once its own pair is complete leaves Punch
   // without a second probe; counting the one AwaitPeer answered completes it.
+  // The host probes once only, so that what reaches Punch is the same
+  // however late the viewer punches back, and each case has a viewer socket
+  // of its own: an earlier case's late probes, from the same address, would
+  // be taken for this host's.
   struct Case {
     bool trailingProbe, peerProbed, opens;
   } cases[] = {{true, false, true}, {false, true, true}, {false, false, false}};
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << c.trailingProbe << c.peerProbed);
+    auto dialer = viewerSocket();
     auto box = testkit::udp::NatBox::start({.mapping = testkit::udp::NatBox::Mapping::AddressAndPortDependent});
     ASSERT_TRUE(box);
     auto hp = (*box)->open();
     auto host = std::async(std::launch::async, [&] {
-      return HostPunch::punch(*hp, {reach(v)}, 3s, {.trailingProbe = c.trailingProbe});
+      return HostPunch::punch(*hp, {reach(dialer)}, 20s, {.probeAgain = false, .trailingProbe = c.trailingProbe});
     });
-    auto first = punch::AwaitPeer(*v, 5s);
+    auto first = punch::AwaitPeer(*dialer, 5s);
     ASSERT_TRUE(first) << first.error().message();
-    auto path = punch::Punch(*v, *first, c.opens ? 5s : 600ms, {.peerProbed = c.peerProbed});
+    auto path = punch::Punch(*dialer, *first, c.opens ? 5s : 600ms, {.peerProbed = c.peerProbed});
     ASSERT_EQ(path.has_value(), c.opens);
     if (path) {
       EXPECT_EQ(path->ip, (*box)->publicIP());

@@ -56,6 +56,7 @@ TEST_F(UpgradeTest, ARelayedSessionMovesToAPunchedPathWithoutLosingMessages) {
   // through the model, on whatever client is current.
   std::atomic<bool> stop{false};
   std::atomic<int> hostSent{0};
+  std::atomic<bool> hostStopped{false};
   std::mutex sentMu;
   std::vector<int> viewerSent;  // sends the model reported as done
   std::thread hostTalk([&] {
@@ -67,6 +68,7 @@ TEST_F(UpgradeTest, ARelayedSessionMovesToAPunchedPathWithoutLosingMessages) {
       hostSent = i + 1;
       std::this_thread::sleep_for(2ms);
     }
+    hostStopped = true;
   });
   std::thread viewerTalk([&] {
     for (int i = 0; !stop.load() && i < 100000; ++i) {
@@ -77,14 +79,23 @@ TEST_F(UpgradeTest, ARelayedSessionMovesToAPunchedPathWithoutLosingMessages) {
       std::this_thread::sleep_for(2ms);
     }
   });
-  std::this_thread::sleep_for(100ms);
+  // Some lines each way before the move and some after it, counted rather
+  // than waited for: a busy machine sent 20 in all in the time once given.
+  auto viewerCount = [&] {
+    std::lock_guard lk(sentMu);
+    return static_cast<int>(viewerSent.size());
+  };
+  ASSERT_TRUE(eventually([&] { return hostSent.load() >= 25 && viewerCount() >= 15; }));
 
   // The first round punches and moves the session.
   ASSERT_TRUE(advanceUntil(2s, [&] { return cliOf(*a) != relayed; }));
   auto moved = cliOf(*a);
   ASSERT_TRUE(moved);
   // Talk on over the new path for a while, then stop.
-  std::this_thread::sleep_for(300ms);
+  const int hostAtMove = hostSent.load(), viewerAtMove = viewerCount();
+  ASSERT_TRUE(eventually([&] {
+    return (hostSent.load() >= hostAtMove + 15 || hostStopped.load()) && viewerCount() >= viewerAtMove + 15;
+  }));
   stop = true;
   hostTalk.join();
   viewerTalk.join();
