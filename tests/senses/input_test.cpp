@@ -141,6 +141,12 @@ TEST_F(InputSession, AMoveNeverOvertakesAKeyQueuedBeforeIt) {
   EXPECT_TRUE(hostGot("key").empty());
   go.fire();
   ASSERT_TRUE(eventually([&] { return !hostGot("key").empty(); }));
+  // The lane counts the key as gone only after sending it: a tick between
+  // the two rightly holds the move, and no later tick would come.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(app->ptr.moveMu);
+    return app->ptr.inputQueued == 0;
+  }));
   ASSERT_TRUE(senses::advanceAndSettle(tick, viewerapp::kMoveFlushEvery));
   ASSERT_TRUE(eventually([&] { return hostGot("move").size() == 2; }));
   std::vector<std::string> order;
