@@ -40,7 +40,9 @@ TEST(Windows, DestroyWhileOtherThreadsInvalidateIsClean) {
             if (i == 1 && own->run([&] { runs.fetch_add(1); })) continue;
           }
         });
-      ASSERT_TRUE(waitFor([&] { return w->win().framesPresented() > 3; }));
+      // The posts must have reached the live window before it closes: on a
+      // busy machine the posting thread may not have started by then.
+      ASSERT_TRUE(waitFor([&] { return w->win().framesPresented() > 3 && runs.load() > 0; }));
       // Close from another thread while the others keep at it.
       if (round == 0) w->win().perform(Action::Close);
       if (round == 1) platform::post([&] { held->perform(Action::Close); });
@@ -52,7 +54,6 @@ TEST(Windows, DestroyWhileOtherThreadsInvalidateIsClean) {
       std::this_thread::sleep_for(100ms);  // invalidating a window that is gone
       stop = true;
       for (auto& t : threads) t.join();
-      EXPECT_GT(runs.load(), 0);
     }
     platform::quit(0);
   });
