@@ -254,6 +254,7 @@ void App::connectAs(bool userStarted) {
       dialClient_.reset();
     } else {
       cli = c;
+      ++linksMade;
       dialClient_.reset();
       files.dlDone = std::make_shared<base::Chan<base::Error>>(1);
       files.renewLinkLocked();
@@ -598,15 +599,18 @@ void App::reconnectLoop() {
     reconnecting = true;
     reconnectWake_ = wake;
   }
-  auto done = base::defer([this] {
+  bool released = false;  // set once a live link has ended this loop's run
+  auto done = base::defer([this, &released] {
     std::lock_guard lk(mu);
+    if (released) return;  // a later loop may be running by now
     reconnecting = false;
     reconnectWake_.reset();
   });
   // The end of the program ends the waits between attempts, and the loop.
   const std::stop_token end = base::taskStopToken();
   std::stop_callback onEnd(end, [wake] { wake.fire(); });
-  for (int wait : kReconnectWaits) {
+  for (std::size_t i = 0; i < std::size(kReconnectWaits); ++i) {
+    const int wait = kReconnectWaits[i];
     // Looked at before each wait as well as after it: a disconnect that
     // came before this loop began to wait finds no wait to end.
     {
@@ -621,11 +625,32 @@ void App::reconnectLoop() {
     }
     logf("auto-reconnecting…");
     dbg::Quiet("auto-reconnect: attempt");
-    connectAgain();
-    bool live;
+    std::uint64_t before;
     {
       std::lock_guard lk(mu);
+      before = linksMade;
+    }
+    connectAgain();
+    bool live, lostAgain;
+    {
+      // The loop stops counting as running in the same hold of the lock
+      // that sees the new link: a link that drops right after would
+      // otherwise find this loop still running, start none, and never be
+      // dialled again.
+      std::lock_guard lk(mu);
       live = cli != nullptr;
+      lostAgain = !live && linksMade != before;
+      if (live) {
+        reconnecting = false;
+        reconnectWake_.reset();
+        released = true;
+      }
+    }
+    if (lostAgain) {
+      // The new link was made and already lost, and its end found this
+      // loop still running: it starts over as for a new loss.
+      i = std::size_t(-1);
+      continue;
     }
     if (live) {
       logf("reconnected");

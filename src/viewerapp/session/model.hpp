@@ -182,6 +182,7 @@ class App : public std::enable_shared_from_this<App> {
   bool manualDisconnect = false;  // ended by the user, or refused or ended by the host: no reconnect
   std::string stateHost;  // host ":" port of the per-host state
   bool reconnecting = false;
+  std::uint64_t linksMade = 0;  // clients that became the session's, for the reconnect loop
   int integrityFails = 0;  // sessions in a row whose link ended on a record that did not open
   bool dialing = false;
   bool dialCancel = false;
