@@ -330,6 +330,10 @@ void HostDouble::stop() {
     sessions = sessions_;
   }
   for (auto& s : sessions) s->abort();
+  // A session's loop may be handing a message it read to a handler: stop
+  // returns only after the loops have ended, so no handler runs on what
+  // the test frees after it.
+  for (auto& s : sessions) (void)s->waitEnded(std::chrono::seconds(10));
 }
 
 }  // namespace testkit

@@ -93,7 +93,8 @@ class HostDouble {
   // TCP connections accepted.
   int connections() const;
 
-  // Stops listening, wakes every waiting answer and ends every session.
+  // Stops listening, wakes every waiting answer and ends every session,
+  // waiting (at most 10 s each) until their loops have ended.
   void stop();
 
  private:
