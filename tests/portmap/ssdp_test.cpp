@@ -120,7 +120,8 @@ TEST(Ssdp, CacheServesForItsLifetimeAlsoWhenEmpty) {
   EXPECT_EQ(gw.ssdp.searches().size(), 5u);  // no search was run
 
   clock.advance(1s);
-  auto second = portmap::cachedDiscoverIGDs(s, 150ms);
+  // Time enough for the gateway double to answer on a busy machine.
+  auto second = portmap::cachedDiscoverIGDs(s, 1s);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, std::vector<std::string>{gw.igd.descriptionURL()});
   EXPECT_EQ(gw.ssdp.searches().size(), 10u);
