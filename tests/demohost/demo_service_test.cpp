@@ -314,14 +314,17 @@ TEST_F(DemoServiceTest, TheSecondViewerListsARealViewerAsWhatItJoinedAs) {
 }
 
 // With more viewers asked for, the second viewer's list names them too, as
-// watching: a host with a big audience, as the viewer counts it.
+// watching: a host with a big audience, as the viewer counts it. (Twenty
+// thousand: a hundred thousand took over the test's patience under the
+// address sanitizer on a busy machine; the viewer's own tests take lists of
+// that size.)
 TEST_F(DemoServiceTest, TheSecondViewerCanListABigAudience) {
   serveWith({.width = 64,
              .height = 64,
-             .visitor = demohost::visitorOpts{.name = "Sam", .moreViewers = 100000},
+             .visitor = demohost::visitorOpts{.name = "Sam", .moreViewers = 20000},
              .picture = false});
   auto a = connectedApp();
-  ASSERT_TRUE(eventually([&] { return a->hand.Others() == 100001; })) << a->hand.Others();
+  ASSERT_TRUE(eventually([&] { return a->hand.Others() == 20001; })) << a->hand.Others();
   EXPECT_EQ(a->hand.Viewers().size(), kPeerListItems);
-  EXPECT_EQ(a->hand.More(), 100002 - kPeerListItems);
+  EXPECT_EQ(a->hand.More(), 20002 - kPeerListItems);
 }
