@@ -99,7 +99,13 @@ class FileBatchTest : public ViewTest {
     ViewTest::TearDown();
   }
   fs::path hostDir() const { return home_.root() / "host"; }
-  fs::path localDir() const { return home_.root() / "local"; }
+  fs::path localDir() const {
+    return localCase_.empty() ? home_.root() / "local" : home_.root() / "local" / localCase_;
+  }
+  // A case of a table downloads into a folder of its own: a batch an
+  // earlier case stopped may still be ending on a busy machine, and its
+  // folder would stand in the next case's way.
+  std::string localCase_;
 
   // A host serving hostDir() with these faults, and a tab connected to it
   // showing its Files section, the shelf beside the panes, the local pane
@@ -166,6 +172,7 @@ TEST_F(FileBatchTest, StoppingABatchThatIsStillBeingQueuedEndsItsRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    localCase_ = std::to_string(&c - cases);
     fs::remove_all(localDir());
     fs::create_directories(localDir());
     testkit::FileFaults f;
