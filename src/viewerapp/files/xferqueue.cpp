@@ -588,14 +588,7 @@ void App::stopAllXfers() {
     for (const auto& r : files.xfers)
       if (auto p = cancelMarkLocked(r)) plans.emplace_back(r, std::move(*p));
   }
-  invalidate();
-  // Telling the host, removing parts and freeing the waiting files happen
-  // off the caller's task: STOP ALL comes from a frame.
-  auto dropped = std::make_shared<std::vector<std::deque<waitingFile>>>(std::move(drop));
-  background([plans = std::move(plans), dropped](App& a) {
-    for (const auto& [r, p] : plans) a.cancelCarryOut(r, p);
-    dropped->clear();
-  }, "stop all transfers");
+  carryOutCancels(std::move(plans), std::move(drop), "stop all transfers");
 }
 
 void App::cancelBatch(std::int64_t batch) {
@@ -608,12 +601,19 @@ void App::cancelBatch(std::int64_t batch) {
       if (r->batch == batch)
         if (auto p = cancelMarkLocked(r)) plans.emplace_back(r, std::move(*p));
   }
+  carryOutCancels(std::move(plans), std::move(drop), "cancel a batch");
+}
+
+void App::carryOutCancels(std::vector<std::pair<xferPtr, cancelPlan>> plans,
+                          std::vector<std::deque<waitingFile>> drop, std::string what) {
   invalidate();
+  // Telling the host, removing parts and freeing the waiting files happen
+  // off the caller's task: a stop comes from a frame.
   auto dropped = std::make_shared<std::vector<std::deque<waitingFile>>>(std::move(drop));
   background([plans = std::move(plans), dropped](App& a) {
     for (const auto& [r, p] : plans) a.cancelCarryOut(r, p);
     dropped->clear();
-  }, "cancel a batch");
+  }, std::move(what));
 }
 
 std::vector<batchTally> App::batchTalliesLocked() const {

@@ -712,6 +712,9 @@ class App : public std::enable_shared_from_this<App> {
   };
   std::optional<cancelPlan> cancelMarkLocked(const xferPtr& row);
   void cancelCarryOut(const xferPtr& row, const cancelPlan& plan);
+  // Redraws, then carries the plans out and frees the waiting files on a task.
+  void carryOutCancels(std::vector<std::pair<xferPtr, cancelPlan>> plans,
+                       std::vector<std::deque<waitingFile>> drop, std::string what);
   // Stops a book: its waiting files count as cancelled and are handed to
   // `drop`, to be freed after the lock is released.
   void stopBookLocked(batchBook& b, std::vector<std::deque<waitingFile>>& drop);
