@@ -93,8 +93,11 @@ TEST_F(RelayTest, DialFailsWithTheFirstError) {
   client.SetEndpoints({dead1, relay.url("/ws")});
   auto d = client.Dial();
   ASSERT_FALSE(d.has_value());
-  EXPECT_NE(d.error().message().find("127.0.0.1"), std::string::npos) << d.error().message();
-  EXPECT_EQ(d.error().message().find("503"), std::string::npos) << d.error().message();
+  // The dead endpoint's refusal, not the relay's answer: the digits "503"
+  // alone could stand in the dead endpoint's port.
+  const std::string deadAddr = dead1.substr(std::string_view("ws://").size(), dead1.size() - 8);
+  EXPECT_NE(d.error().message().find(deadAddr), std::string::npos) << d.error().message();
+  EXPECT_EQ(d.error().message().find("server answered"), std::string::npos) << d.error().message();
 }
 
 TEST(RelayReflector, AddressBesideTheEndpointsHost) {
