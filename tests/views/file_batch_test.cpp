@@ -4,6 +4,7 @@
 // reaches the host after them (not even of a batch whose task had not
 // begun yet); and the shelf's counts are those of the whole batch at every
 // frame, checked against what the host got.
+#include <algorithm>
 #include <filesystem>
 #include <atomic>
 #include <fstream>
@@ -250,6 +251,22 @@ TEST_F(FileBatchTest, StoppingABatchThatIsStillBeingQueuedEndsItsRequests) {
       t->frames(2);
       EXPECT_TRUE(readShelf(*t).canceled);
     }
+    // Once the batch's queuing has ended, the folders made locally are
+    // those it had reached before the stop: the listing the host held
+    // until after it makes none.
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lk(t->app->mu);
+      return std::none_of(t->app->files.books.begin(), t->app->files.books.end(),
+                          [](const auto& b) { return b.second.queuing > 0; });
+    }));
+    std::vector<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(localDir()))
+      if (e.is_directory()) folders.push_back(fs::relative(e.path(), localDir()).string());
+    std::sort(folders.begin(), folders.end());
+    if (c.how == Stop::allBeforeItsTask)
+      EXPECT_TRUE(folders.empty()) << ::testing::PrintToString(folders);
+    else
+      EXPECT_EQ(folders, (std::vector<std::string>{"tree", "tree/p"}));
     // No file was written: the host sent none.
     std::vector<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(localDir()))

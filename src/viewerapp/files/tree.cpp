@@ -239,6 +239,9 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     logf("download folder {}: {}", entry.Name, listed.error().message());
     return std::unexpected(listed.error());
   }
+  // The listing took a round trip: a stop that came meanwhile makes no
+  // folder the user no longer wants.
+  if (batch != 0 && batchStopped(batch)) return std::unexpected(stoppedError());
   if (auto made = makeLocalFolder(local); !made) {
     logf("download: {}", made.error().message());
     return made;
