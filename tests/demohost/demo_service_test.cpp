@@ -128,16 +128,16 @@ TEST_F(DemoServiceTest, TheInputLogHasEveryInputMessageInFull) {
 }
 
 TEST_F(DemoServiceTest, AWrongPinIsAskedAgainAndTheRightOneAccepted) {
-  serveWith({.width = 64, .height = 64, .pin = "2468"});
+  serveWith({.width = 64, .height = 64, .pin = "24680135"});
   auto a = hostApp();
   a->connect();
   ASSERT_TRUE(eventually([&] { return needsPin(*a) && hasClient(*a); })) << errOf(*a);
   EXPECT_EQ(stateOf(*a), stWaiting);
-  a->submitPin("1357");
+  a->submitPin("97531864");
   ASSERT_TRUE(eventually([&] { return pinErrOf(*a) == "Wrong PIN — try again."; }));
   EXPECT_TRUE(needsPin(*a));
   EXPECT_NE(stateOf(*a), stConnected);
-  a->submitPin("2468");
+  a->submitPin("24680135");
   ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected && !needsPin(*a); })) << errOf(*a);
   EXPECT_TRUE(pinErrOf(*a).empty());
   // The grant comes once the session is accepted.
@@ -147,8 +147,8 @@ TEST_F(DemoServiceTest, AWrongPinIsAskedAgainAndTheRightOneAccepted) {
   }));
   bool wrongSaid = false, rightSaid = false;
   for (const auto& l : printed()) {
-    EXPECT_EQ(l.find("2468"), std::string::npos) << l;
-    EXPECT_EQ(l.find("1357"), std::string::npos) << l;
+    EXPECT_EQ(l.find("24680135"), std::string::npos) << l;
+    EXPECT_EQ(l.find("97531864"), std::string::npos) << l;
     wrongSaid |= l.find("a wrong PIN") != std::string::npos;
     rightSaid |= l.find("the PIN was right") != std::string::npos;
   }

@@ -345,11 +345,11 @@ TEST_F(SessionCardsTest, PinCardAsksAndShowsTheHostsAnswer) {
   EXPECT_TRUE(sameRGB(inkOf(*t, "Wrong PIN"), theme::viewerPalette().danger));
   shot(*t, "pin-wrong");
   // Typed and sent with Enter; the error goes with the submission.
-  t->type(t->u->pinEd, "4321");
+  t->type(t->u->pinEd, "43219876");
   t->fr.key(gui::Key::Return);
   t->frame();
   ASSERT_TRUE(eventually([&] { return !seen(hs, "pin").empty(); }));
-  EXPECT_EQ(seen(hs, "pin").back().Text, "4321");
+  EXPECT_EQ(seen(hs, "pin").back().Text, "43219876");
   ASSERT_TRUE(eventually([&] {
     t->frame();
     return !shows(*t, "Wrong PIN");
@@ -364,7 +364,7 @@ TEST_F(SessionCardsTest, PinCardAsksAndShowsTheHostsAnswer) {
     return !t->u->pinPending && !t->drawn(&t->u->pinBtn);
   }));
   // No PIN in the log.
-  for (const auto& l : t->app->logSnapshot()) EXPECT_EQ(l.find("4321"), std::string::npos) << l;
+  for (const auto& l : t->app->logSnapshot()) EXPECT_EQ(l.find("43219876"), std::string::npos) << l;
 }
 
 // ---- The key and nickname dialogs.
