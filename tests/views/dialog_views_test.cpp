@@ -278,6 +278,33 @@ TEST_F(DialogViewsTest, AHostsHugeViewerListIsCountedInFull) {
   shot(*t, "handover-many");
 }
 
+// The time a viewer has been on moves on while the dialog stays open and
+// nothing else happens: the dialog asks for the frame that shows the next
+// minute, and that frame shows it.
+TEST_F(DialogViewsTest, TheHandoverDialogsTimesMoveOnWhileItIsOpen) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  auto wallNow = [&] {
+    return std::chrono::duration_cast<std::chrono::seconds>(t->app->clock().wallNow().time_since_epoch()).count();
+  };
+  const std::int64_t since = wallNow() - 58;
+  ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "me@desk", true, since, true}, {2, "Sam", false, 0, false}})));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Viewers().size() == 2; }));
+  ASSERT_TRUE(t->click(&u.controlPillBtn));
+  t->frame();
+  ASSERT_TRUE(shows(*t, "me@desk  (you)  ·  0s")) << allText(*t);
+  ASSERT_TRUE(t->fr.state().redrawAt) << "no frame asked for to show the next minute";
+  const auto wait = *t->fr.state().redrawAt - t->fr.now;
+  EXPECT_GT(wait, std::chrono::seconds(0));
+  EXPECT_LE(wait, std::chrono::seconds(2));
+  // That frame, once the wall clock is there.
+  clock.advance(std::chrono::seconds(since + 60 - wallNow()));
+  t->fr.now = *t->fr.state().redrawAt;
+  t->frame();
+  EXPECT_TRUE(shows(*t, "me@desk  (you)  ·  1m0s")) << allText(*t);
+}
+
 TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs);

@@ -59,7 +59,13 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
     // The viewer's name is the host's data; "(you)" follows from the flag.
     std::string who = base::displaySafe(v.Name, kDisplayNameChars);
     if (v.Self) who += uitext::T("  (you)");
-    if (const std::string d = joinedFor(v.Since, now); !d.empty()) who += "  ·  " + d;
+    if (const std::string d = joinedFor(v.Since, now); !d.empty()) {
+      who += "  ·  " + d;
+      // The shown time moves on at the next whole minute of this viewer's,
+      // with no input needed to draw it.
+      const std::int64_t elapsed = std::max<std::int64_t>(0, now - v.Since);
+      r.invalidateAt(r.now + std::chrono::seconds(60 - elapsed % 60));
+    }
     draw::seq row;
     row.flex(1, draw::dataLabel{&u.th, who, vp.text, 13});
     row.add(v.Control ? draw::text(u, "has control", vp.ok, 12) : draw::text(u, "watching", vp.muted, 12));
