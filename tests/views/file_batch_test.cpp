@@ -263,10 +263,17 @@ TEST_F(FileBatchTest, StoppingABatchThatIsStillBeingQueuedEndsItsRequests) {
     for (const auto& e : fs::recursive_directory_iterator(localDir()))
       if (e.is_directory()) folders.push_back(fs::relative(e.path(), localDir()).string());
     std::sort(folders.begin(), folders.end());
-    if (c.how == Stop::allBeforeItsTask)
+    if (c.how == Stop::allBeforeItsTask) {
       EXPECT_TRUE(folders.empty()) << ::testing::PrintToString(folders);
-    else
-      EXPECT_EQ(folders, (std::vector<std::string>{"tree", "tree/p"}));
+    } else {
+      // The host lists a folder in its file system's order, not by name:
+      // the folder made is the one it listed first, whose listing it
+      // answered (the second one it held).
+      auto first = std::find_if(listedBefore.begin(), listedBefore.end(),
+                                [](const std::string& p) { return p.starts_with("/tree/"); });
+      ASSERT_NE(first, listedBefore.end()) << ::testing::PrintToString(listedBefore);
+      EXPECT_EQ(folders, (std::vector<std::string>{"tree", first->substr(1)}));
+    }
     // No file was written: the host sent none.
     std::vector<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(localDir()))
