@@ -234,7 +234,7 @@ TEST(CommandLineKey, TheDemoScriptKeepsTheViewersArgumentsOutOfItsCommandLines) 
                "#!/bin/sh\n"
                "printf '%s\\n' \"$@\" > '" + (tree / "args").string() + "'\n"
                "echo $$ > '" + said.string() + ".tmp' && mv '" + said.string() + ".tmp' '" + said.string() + "'\n"
-               "cat > /dev/null\n");
+               "while read -r _; do :; done\n");
 
   const std::string key = "S3CRET-K3Y-" + std::to_string(::getpid());
   const std::vector<std::string> args = {"-e2e", key, "-view", "two words", "$(touch pwned)", "'"};
