@@ -185,17 +185,18 @@ TEST_F(RelayTest, ViewerUnreachableAndSilent) {
   EXPECT_TRUE(base::startsWith(conn.error().message(), "relay unreachable: dial tcp 127.0.0.1:")) << conn.error().message();
 
   client.SetEndpoints({});
+  // A connection dropped before any answer. Asked with the full wait: the
+  // relay's close is what ends it, however long a busy machine takes.
+  relay.script("viewer", RelayReply{RelayReply::Kind::Drop, "", {}});
+  conn = client.DialViewer(kHost, "viewer-00", false);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_FALSE(conn.error().timeout()) << conn.error().message();
+
   shortWaits(300ms);
   relay.script("viewer", RelayReply{RelayReply::Kind::Silence, "", {}});
   conn = client.DialViewer(kHost, "viewer-00", false);
   ASSERT_FALSE(conn.has_value());
   EXPECT_TRUE(conn.error().timeout()) << conn.error().message();
-
-  // A connection dropped before any answer.
-  relay.script("viewer", RelayReply{RelayReply::Kind::Drop, "", {}});
-  conn = client.DialViewer(kHost, "viewer-00", false);
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_FALSE(conn.error().timeout()) << conn.error().message();
 }
 
 }  // namespace
