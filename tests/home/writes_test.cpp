@@ -4,6 +4,8 @@
 // composer's tasks store what the double answers.
 #include <gtest/gtest.h>
 
+#include "base/scope.hpp"
+#include "base/signal.hpp"
 #include "tests/home/home_rig.hpp"
 
 namespace {
@@ -50,8 +52,19 @@ TEST(HomeWrites, ComposerOperationsStoreTheDoublesAnswers) {
   // Several at once: the set, a new number and, while busy, no second create.
   r.st->composeCaps({"screen", "files"}, "/srv");
   r.st->regenerate();
+  // The Host answers the first creation only once the second was asked
+  // for, so that it is still running then however the threads are
+  // scheduled.
+  base::Signal letGo;
+  auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
+  Script held;
+  held.delayOnly = true;
+  held.holdUntil = letGo;
+  held.times = 1;
+  r.api->script("POST", "/api/pins", held);
   r.st->createKey("door", pin, {"screen", "files"}, 0, "/srv", true, "");
   r.st->createKey("door", pin, {"screen"}, 0, "", true, "");
+  letGo.fire();
   ASSERT_TRUE(r.st->waitTasks(30s));
   c = r.st->frame().comp;
   EXPECT_EQ(r.api->hits("POST", "/api/pins"), 1) << "a creation while another runs is ignored";
