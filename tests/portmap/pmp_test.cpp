@@ -128,7 +128,12 @@ TEST(NatPmp, BadAnswersFailWithTheirTexts) {
 TEST(NatPmp, ResendsThreeTimesThenGivesUp) {
   Gateway gw;
   gw.pmp.setScript(PmpScript{.natpmpIgnoreFirst = 2});
-  auto r = portmap::mapNATPMP(gw.settings(), portmap::UDP, 40000, 120);
+  // The third send is answered: its wait is only patience, which a busy
+  // machine needs more of than the short wait the silent gateway below
+  // gets (the two sends ignored take their whole wait each).
+  auto patient = gw.settings();
+  patient.pmpReadTimeout = 1s;
+  auto r = portmap::mapNATPMP(patient, portmap::UDP, 40000, 120);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(gw.pmp.requests().size(), 4u);  // three map sends, one address request
 
