@@ -265,8 +265,15 @@ TEST_F(FileBatchTest, StoppingABatchThatIsStillBeingQueuedEndsItsRequests) {
     std::sort(folders.begin(), folders.end());
     if (c.how == Stop::allBeforeItsTask)
       EXPECT_TRUE(folders.empty()) << ::testing::PrintToString(folders);
-    else
-      EXPECT_EQ(folders, (std::vector<std::string>{"tree", "tree/p"}));
+    else {
+      // The host lists in its file system's order (on ext4 by a hash of the
+      // names, which put "q" first here): the folder reached is the first
+      // one listed, whichever name it has.
+      auto subs = ofTheBatch(listedBefore);
+      std::erase(subs, "/tree");
+      ASSERT_EQ(subs.size(), 2u) << ::testing::PrintToString(listedBefore);
+      EXPECT_EQ(folders, (std::vector<std::string>{"tree", "tree" + subs.front().substr(5)}));
+    }
     // No file was written: the host sent none.
     std::vector<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(localDir()))
