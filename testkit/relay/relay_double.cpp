@@ -405,17 +405,23 @@ void RelayDouble::serveWatch(const std::shared_ptr<ServerWs>& ws, const RelayReq
   auto w = std::make_shared<Watcher>();
   w->ws = ws;
   for (const auto& t : r.body["targets"]) w->targets.push_back(t.get<std::string>());
-  json table = json::object();
   {
+    // The table is queued on the connection before the watcher is seen by
+    // setOnline(): a change made once the watcher counts then always
+    // follows the table, which would otherwise overwrite it with the state
+    // from before the change.
     std::lock_guard lk(mu_);
-    for (const auto& t : w->targets) {
-      auto it = hosts_.find(t);
-      table[t] = it != hosts_.end() && it->second.online;
+    if (o_.watchSendsTable) {
+      json table = json::object();
+      for (const auto& t : w->targets) {
+        auto it = hosts_.find(t);
+        table[t] = it != hosts_.end() && it->second.online;
+      }
+      ws->writeSoon(json{{"type", "presence"}, {"online", table}}.dump(), true);
     }
     watchers_.push_back(w);
     cv_.notify_all();
   }
-  if (o_.watchSendsTable) send(*ws, json{{"type", "presence"}, {"online", table}});
   for (;;) {
     auto deadline = o_.watchPingEvery.count() > 0 ? ServerWs::Clock::now() + o_.watchPingEvery
                                                   : ServerWs::Clock::time_point::max();

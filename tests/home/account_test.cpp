@@ -181,9 +181,13 @@ TEST_F(PortalHome, EveryFailedSignInEndsInItsMessageAndLeavesTheViewerSignedOut)
       {"a redirect", redirectTo("https://elsewhere.test/"), "The account service is not available right now."},
       {"a silent portal", silence(), unreachable},
   };
-  usePortal(portal_.host(), 1500ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only the silent portal is ended by the limit, so only it gets a short
+    // one. The TLS exchange alone took more than 1.5 s on a loaded machine:
+    // a call cut off before its request was read also left that case's
+    // answer queued, and every later case got the answer of the one before.
+    usePortal(portal_.host(), c.a && c.a->silent ? base::Duration(1500ms) : viewerapp::kPortalLimit);
     if (c.a) portal_.script("login", *c.a);
     home().accountSignIn("ann@example.test", c.a ? "s3cret pass" : "wrong");
     auto f = home().frame();
@@ -250,9 +254,13 @@ TEST_F(PortalHome, TheCheckOfAStoredKeyRefreshesSignsOutOnRevocationOrChangesNot
       {"200 with ok false", answer(200, R"({"ok":false})"), true},
       {"a silent portal", silence(), true},
   };
-  usePortal(portal_.host(), 1500ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only the silent portal is ended by the limit, so only it gets a short
+    // one. The TLS exchange alone took more than 1.5 s on a loaded machine:
+    // a call cut off before its request was read also left that case's
+    // answer queued, and every later case got the answer of the one before.
+    usePortal(portal_.host(), c.a && c.a->silent ? base::Duration(1500ms) : viewerapp::kPortalLimit);
     portal_.script("whoami", *c.a);
     home().accountRefresh();
     EXPECT_EQ(home().frame().prefs.Account, signedIn);

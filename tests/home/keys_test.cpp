@@ -266,6 +266,41 @@ TEST(HomeKeys, ALateReplyToAnOlderSetIsDropped) {
   EXPECT_EQ(capsOn(c.Rows), (std::vector<std::string>{"clipboard"}));
 }
 
+// A change of the set whose answer comes after a later step of the composer
+// failed: the answer still lays out the rows, but the error line keeps the
+// later failure rather than being wiped by the earlier success.
+TEST(HomeKeys, AnOlderAnswerLeavesALaterErrorStanding) {
+  uitext::Set("en");
+  pageRig r(true);
+  ASSERT_TRUE(r.online());
+  vyrHome& h = *r.h;
+  h.section = pageKeys;
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.FolderPick; }));
+  base::Signal letGo;
+  auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
+  Script held;
+  held.delayOnly = true;
+  held.holdUntil = letGo;
+  held.times = 1;
+  r.api->script("POST", "/api/capsentence", held);
+  ASSERT_TRUE(r.click(&h.compRowBtns[2]));  // files on: the folder row comes
+  Script no;
+  no.status = 403;
+  no.body = " ";
+  r.api->script("GET", "/api/folderpick", no);
+  ASSERT_TRUE(r.click(&h.compFolderBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.comp.Busy && f.comp.Err == "the host refused: 403 Forbidden"; }));
+  letGo.fire();
+  ASSERT_TRUE(r.api->awaitHits("POST", "/api/capsentence", 1));
+  ASSERT_TRUE(h.state->waitTasks(30s));
+  r.frame();
+  const auto c = h.state->frame().comp;
+  EXPECT_EQ(c.Caps.size(), 2u);
+  EXPECT_EQ(c.Err, "the host refused: 403 Forbidden");
+  EXPECT_TRUE(r.shows("the host refused: 403 Forbidden"));
+}
+
 // Every control of an open row, with the request it sends and its note.
 TEST(HomeKeys, EveryRowControlSendsItsWrite) {
   uitext::Set("en");

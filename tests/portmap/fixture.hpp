@@ -28,7 +28,10 @@ struct Gateway {
     s.soapTimeout = 5s;
     s.gateways = std::vector<net::IP>{net::IP::loopbackV4()};
     s.pmpPort = pmp.port();
-    s.pmpReadTimeout = 150ms;
+    // The wait for an answer the responder gives; the tests of silence set
+    // a short one of their own. A short wait here failed on a loaded
+    // machine, where the responder's thread did not run within all three.
+    s.pmpReadTimeout = 2s;
     return s;
   }
 };

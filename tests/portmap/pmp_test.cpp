@@ -140,7 +140,9 @@ TEST(NatPmp, ResendsThreeTimesThenGivesUp) {
   Gateway silent;
   silent.pmp.setScript(PmpScript{.natpmpSilent = true});
   auto t0 = std::chrono::steady_clock::now();
-  r = portmap::mapNATPMP(silent.settings(), portmap::UDP, 40000, 120);
+  auto quick = silent.settings();
+  quick.pmpReadTimeout = 150ms;  // each send waits in vain
+  r = portmap::mapNATPMP(quick, portmap::UDP, 40000, 120);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().timeout()) << r.error().message();
   EXPECT_EQ(silent.pmp.requests().size(), 3u);
@@ -210,7 +212,9 @@ TEST(Pcp, MapsAndChecksTheAnswerInOrder) {
   // Resends carry the same nonce.
   Gateway gw;
   gw.pmp.setScript(PmpScript{.pcpSilent = true});
-  auto r = portmap::mapPCP(gw.settings(), portmap::UDP, 40000, 120);
+  auto quick = gw.settings();
+  quick.pmpReadTimeout = 150ms;  // each send waits in vain
+  auto r = portmap::mapPCP(quick, portmap::UDP, 40000, 120);
   ASSERT_FALSE(r);
   auto reqs = gw.pmp.requests();
   ASSERT_EQ(reqs.size(), 3u);

@@ -267,7 +267,10 @@ TEST_F(DialogViewsTest, AHostsHugeViewerListIsCountedInFull) {
   many.push_back({1, "me@desk", true, 0, true});
   for (std::uint64_t i = 2; i <= 100001; ++i) many.push_back({i, "viewer " + std::to_string(i), false, 0, false});
   ASSERT_TRUE(hs->sendCtrl(viewerList(std::move(many))));
-  ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 100000; }));
+  // Decoding a hundred thousand entries takes seconds of one core under the
+  // address sanitizer, many times that on a busy machine: past the usual
+  // patience in a loaded run, so this wait has more.
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 100000; }, 120s));
   t->frame();
   EXPECT_TRUE(shows(*t, "+100000")) << allText(*t);
   EXPECT_EQ(controlPillCount(*t->app), "100000");

@@ -43,7 +43,12 @@ std::string failText(std::string_view prefix, const base::Error& e) {
 }  // namespace
 
 void vyrHomeState::openComposer() {
-  go([this] {
+  std::uint64_t n;
+  {
+    std::unique_lock lk(mu);
+    n = compAsk();
+  }
+  go([this, n] {
     const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.get("/api/capsentence");
     // Parsed before the lock is taken; only the members the reply has are
@@ -54,15 +59,16 @@ void vyrHomeState::openComposer() {
       std::unique_lock lk(mu);
       vyrComposer v = comp;
       base::Status st = doc ? base::JsonReader::decodeValue("", *doc, v) : base::Status(std::unexpected(doc.error()));
-      compLinkError(!r && reachedNoHost(r.error()));
+      const bool mine = compErrFor(n);
+      if (mine) compLinkError(!r && reachedNoHost(r.error()));
       if (!st) {
-        comp.Err = failText("could not ask this machine what a new key should open: ", st.error());
+        if (mine) comp.Err = failText("could not ask this machine what a new key should open: ", st.error());
       } else {
         v.Seq = comp.Seq + 1;
         v.PinSeq = comp.PinSeq + 1;
         v.Created = comp.Created;
         v.Busy = comp.Busy;
-        v.Err = base::displaySafe(v.PinError);
+        v.Err = mine ? base::displaySafe(v.PinError) : comp.Err;
         comp = std::move(v);
       }
     }
@@ -71,20 +77,26 @@ void vyrHomeState::openComposer() {
 }
 
 void vyrHomeState::regenerate() {
-  go([this] {
+  std::uint64_t n;
+  {
+    std::unique_lock lk(mu);
+    n = compAsk();
+  }
+  go([this, n] {
     const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.get("/api/capsentence");
     {
       std::unique_lock lk(mu);
       vyrComposer v;
       auto st = readComposer(r, v);
-      compLinkError(!r && reachedNoHost(r.error()));
+      const bool mine = compErrFor(n);
+      if (mine) compLinkError(!r && reachedNoHost(r.error()));
       if (!st) {
-        comp.Err = failText("could not generate a number: ", st.error());
+        if (mine) comp.Err = failText("could not generate a number: ", st.error());
       } else {
         comp.Pin = v.Pin;
         ++comp.PinSeq;
-        comp.Err = base::displaySafe(v.PinError);
+        if (mine) comp.Err = base::displaySafe(v.PinError);
       }
     }
     invalidate();
@@ -93,9 +105,11 @@ void vyrHomeState::regenerate() {
 
 void vyrHomeState::composeCaps(std::vector<std::string> caps, std::string folder) {
   std::int64_t seq;
+  std::uint64_t n;
   {
     std::unique_lock lk(mu);
     seq = ++comp.Seq;
+    n = compAsk();
     comp.Caps = caps;
     comp.Folder = folder;
     // A new list: frame copies taken earlier keep the old one.
@@ -104,7 +118,7 @@ void vyrHomeState::composeCaps(std::vector<std::string> caps, std::string folder
     comp.Rows = std::move(rows);
   }
   invalidate();
-  go([this, seq, caps = std::move(caps), folder = std::move(folder)] {
+  go([this, seq, n, caps = std::move(caps), folder = std::move(folder)] {
     const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     base::OrderedJson body;
     body["caps"] = caps;
@@ -115,9 +129,10 @@ void vyrHomeState::composeCaps(std::vector<std::string> caps, std::string folder
     {
       std::unique_lock lk(mu);
       if (seq < comp.Seq) return;  // a later change of the set, or a new opening, owns the panel
-      compLinkError(!r && reachedNoHost(r.error()));
+      const bool mine = compErrFor(n);
+      if (mine) compLinkError(!r && reachedNoHost(r.error()));
       if (!st) {
-        comp.Err = failText("could not read back what this key would open: ", st.error());
+        if (mine) comp.Err = failText("could not read back what this key would open: ", st.error());
       } else {
         comp.Caps = std::move(v.Caps);
         comp.Folder = std::move(v.Folder);
@@ -126,7 +141,7 @@ void vyrHomeState::composeCaps(std::vector<std::string> caps, std::string folder
         comp.Custom = std::move(v.Custom);
         comp.Sentence = std::move(v.Sentence);
         comp.Wide = v.Wide;
-        comp.Err.clear();
+        if (mine) comp.Err.clear();
       }
     }
     invalidate();
@@ -134,14 +149,16 @@ void vyrHomeState::composeCaps(std::vector<std::string> caps, std::string folder
 }
 
 void vyrHomeState::pickComposerFolder(std::vector<std::string> caps) {
+  std::uint64_t n;
   {
     std::unique_lock lk(mu);
     if (comp.Busy) return;
     comp.Busy = true;
     comp.Err.clear();
+    n = compAsk();
   }
   invalidate();
-  go([this, caps = std::move(caps)]() mutable {
+  go([this, n, caps = std::move(caps)]() mutable {
     // The host's dialog waits for a person: the long limit.
     const localHostClient c(deps_.api.port, deps_.api.pickTimeout, deps_.api.owners);
     auto r = c.get("/api/folderpick", kReplyCap, true);
@@ -157,7 +174,7 @@ void vyrHomeState::pickComposerFolder(std::vector<std::string> caps) {
     {
       std::unique_lock lk(mu);
       comp.Busy = false;
-      if (!err.empty()) {
+      if (compErrFor(n) && !err.empty()) {
         comp.Err = err;
         compLinkError(!r && reachedNoHost(r.error()));
       }
@@ -169,11 +186,13 @@ void vyrHomeState::pickComposerFolder(std::vector<std::string> caps) {
 
 void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std::string> caps, std::int64_t days,
                              std::string folder, bool once, std::string until) {
+  std::uint64_t n;
   {
     std::unique_lock lk(mu);
     if (comp.Busy) return;
     comp.Busy = true;
     comp.Err.clear();
+    n = compAsk();
   }
   invalidate();
   // Members in alphabetical order of their keys.
@@ -185,7 +204,7 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
   body["once"] = once;
   body["pin"] = std::move(pin);
   if (!until.empty()) body["until"] = std::move(until);
-  writeAlone("POST /api/pins", [this, body = std::move(body)] {
+  writeAlone("POST /api/pins", [this, n, body = std::move(body)] {
     const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.send("POST", "/api/pins", body, kReplyCap, true);
     std::string err;
@@ -196,8 +215,10 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
     {
       std::unique_lock lk(mu);
       comp.Busy = false;
-      comp.Err = err;
-      compLinkError(!r && reachedNoHost(r.error()));
+      if (compErrFor(n)) {
+        comp.Err = err;
+        compLinkError(!r && reachedNoHost(r.error()));
+      }
       if (err.empty()) {
         ++comp.Created;
         actionErr.clear();

@@ -283,6 +283,19 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
     compErrFromLink_ = fromLink;
     compErrAt_ = readSeq_.load(std::memory_order_relaxed);
   }
+  // Under mu: the composer's requests are numbered as they begin, and its
+  // error line shows the outcome of the latest one that has ended. An
+  // answer that comes after a later request ended (a slow change of the
+  // set after a refused folder choice) neither wipes nor replaces that
+  // request's error.
+  std::uint64_t compAsked_ = 0;
+  std::uint64_t compErrBy_ = 0;
+  std::uint64_t compAsk() { return ++compAsked_; }
+  bool compErrFor(std::uint64_t n) {
+    if (n < compErrBy_) return false;
+    compErrBy_ = n;
+    return true;
+  }
 };
 
 // The Home's model: desktop.json loaded (a blank key becomes the built-in
