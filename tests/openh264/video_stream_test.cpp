@@ -161,6 +161,11 @@ TEST(VideoStreamReal, ResetWhileAnotherThreadDecodesIsClean) {
     stream.reset();
     stream.onVideoConfig(frames[0].config);
   }
+  // The reader goes on until it has had a picture: on a busy machine it
+  // may not have had a turn between the resets at all.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pictures.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop = true;
   reader.join();
   drawer.join();
