@@ -146,10 +146,15 @@ TEST(Tcp, ReadDeadlineSetFromAnotherThreadWakesTheReader) {
 
 TEST(Tcp, ExtendingADeadlineKeepsTheReaderWaiting) {
   auto [c, s] = pair(Addr(IP::loopbackV4(), 0));
-  c->setReadDeadline(Clock::now() + 100ms);
+  // The first deadline leaves the other thread room to be scheduled and to
+  // extend it while the read waits (at 100 ms a loaded machine let it pass
+  // before the thread ran); the answer comes only after that first deadline.
+  const auto first = Clock::now() + 1500ms;
+  c->setReadDeadline(first);
   std::thread t([&, c = c, s = s] {
+    std::this_thread::sleep_for(100ms);
     c->setReadDeadline(Clock::now() + 30s);
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_until(first + 250ms);
     (void)s->writeAll(base::asBytes("ok"));
   });
   std::uint8_t buf[2];

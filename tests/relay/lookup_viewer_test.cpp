@@ -74,7 +74,8 @@ TEST_F(RelayTest, LookupThatTimesOutMovesToTheNextEndpoint) {
   second.addHost(kHost, hostWithCandidates());
   relay.script("lookup", RelayReply{RelayReply::Kind::Silence, "", {}});
   client.SetEndpoints({relay.url("/ws"), second.url("/ws")});
-  shortWaits(300ms);
+  // Long enough for the second endpoint's answer on a loaded machine.
+  shortWaits(2s);
   auto c = client.Lookup(kHost);
   ASSERT_TRUE(c.has_value()) << c.error().message();
   EXPECT_TRUE(c->Online);

@@ -82,8 +82,9 @@ TEST_F(RelayTest, ProbeManyHosts) {
   EXPECT_EQ(m, (relay::PresenceMap{{"2222222222", false}}));
 
   // When one of those single probes fails, what was learnt comes back with
-  // the error.
-  shortWaits(300ms);
+  // the error. The wait also bounds the probes that are answered: at 300 ms
+  // a loaded machine at times answered the first one too late.
+  shortWaits(2s);
   relay.onRequest([](const testkit::RelayRequest& r) -> std::optional<std::vector<WsFrame>> {
     if (r.body.value("target", "") == "2222222222") return std::vector<WsFrame>{};  // no answer
     return std::nullopt;
