@@ -80,6 +80,7 @@ std::vector<peerInfo> discoverPeers(const DiscoverSettings& s, base::Duration ti
   for (const auto& t : targets) (void)c.writeTo(base::asBytes(kDiscoverRequest), t);
   PeerCollector col(LocalIPs());
   (void)c.setReadDeadline(std::chrono::steady_clock::now() + timeout);
+  if (s.afterSend) s.afterSend();
   // The end of the program does not wait out the listening time: the
   // close wakes the read, and the scan lists what came so far.
   std::stop_callback onStop(base::taskStopToken(), [&c] { (void)c.close(); });
@@ -89,6 +90,10 @@ std::vector<peerInfo> discoverPeers(const DiscoverSettings& s, base::Duration ti
     if (!d) break;
     col.add(std::span(buf.data(), d->n), d->from.ip);
   }
+  // Answers that came within the listening time count even when this
+  // thread got its turn only after it (a busy machine): they are read from
+  // the socket before it closes.
+  while (auto d = c.readQueued(buf)) col.add(std::span(buf.data(), d->n), d->from.ip);
   (void)c.close();
   return col.peers();
 }

@@ -11,6 +11,7 @@
 // that is not a port reads as none (0).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,6 +42,9 @@ struct DiscoverSettings {
   std::uint16_t peerPort = 9152;
   // Where requests go; unset: BroadcastTargets(peerPort).
   std::optional<std::vector<net::Addr>> targets;
+  // Runs once the requests went out (a test holds the scan there, as a
+  // busy machine may).
+  std::function<void()> afterSend;
 };
 
 // Gathers replies: drops what is not a reply, replies without an ID and

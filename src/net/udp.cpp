@@ -42,6 +42,25 @@ base::Result<Datagram> UdpConn::readFrom(std::span<std::uint8_t> buf) {
   return d;
 }
 
+std::optional<Datagram> UdpConn::readQueued(std::span<std::uint8_t> buf) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ssize_t n = -1;
+  {
+    auto u = s_->use();
+    if (!u) return std::nullopt;
+    do {
+      len = sizeof ss;
+      n = ::recvfrom(u.fd(), buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
+    } while (n < 0 && errno == EINTR);
+  }
+  if (n < 0) return std::nullopt;
+  Datagram d;
+  d.n = std::min(static_cast<std::size_t>(n), buf.size());
+  if (auto a = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len)) d.from = *a;
+  return d;
+}
+
 base::Status UdpConn::writeTo(base::ByteView data, const Addr& to) {
   sockaddr_storage ss;
   unsigned len = to.toSockaddr(ss, s_->family());

@@ -49,6 +49,9 @@ class UdpConn {
   UdpConn(std::unique_ptr<Socket> s, Addr local) : s_(std::move(s)), local_(local) {}
 
   base::Result<Datagram> readFrom(std::span<std::uint8_t> buf);
+  // A datagram that has already arrived, without waiting and whatever the
+  // read deadline says; nothing when none is waiting (or on an error).
+  std::optional<Datagram> readQueued(std::span<std::uint8_t> buf);
   // Sends one datagram; an IPv4 destination also works on a dual-stack socket.
   base::Status writeTo(base::ByteView data, const Addr& to);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -44,6 +45,28 @@ bool ipCommand(const std::string& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   return false;
+}
+
+bool linkCarries(const std::string& name, std::chrono::milliseconds patience) {
+  // popen forks from this thread, so `ip` looks at this thread's namespace.
+  // The name is the test's own, one word.
+  if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) return false;
+  const auto end = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    std::string out;
+    if (FILE* p = ::popen(("ip -o link show dev " + name + " 2>/dev/null").c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    // "<...,UP,LOWER_UP>" and "state UP": both ends up and the carrier on;
+    // "qdisc noop" while the kernel has not yet attached the queue.
+    if (out.find(",UP,LOWER_UP>") != std::string::npos && out.find(" state UP ") != std::string::npos &&
+        out.find("qdisc noop") == std::string::npos)
+      return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string inNewNetns(const std::function<void()>& body) {

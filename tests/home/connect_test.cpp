@@ -1043,6 +1043,7 @@ TEST_F(ConnectPage, ADeviceOnARealLanAppearsOnTheCard) {
       neighbourTid.set_value(testkit::threadId());
       moved.wait();
       EXPECT_TRUE(testkit::ipCommand("addr add 10.31.0.2/24 brd + dev vb") && testkit::ipCommand("link set vb up"));
+      EXPECT_TRUE(testkit::linkCarries("vb"));
       testkit::LanPeer host(net::Addr(net::IP::anyV4(), 9152));
       host.setReplies({{testkit::LanPeer::reply("5556667777", "Workshop", 9150, "3.0.38"), std::nullopt}});
       neighbourReady.set_value();
@@ -1069,6 +1070,7 @@ TEST_F(ConnectPage, ADeviceOnARealLanAppearsOnTheCard) {
     linkMoved.set_value();
     ASSERT_TRUE(ok);
     ready.wait();
+    ASSERT_TRUE(testkit::linkCarries("va"));
     // The Home's own scan, as the program makes it; its tasks run in this
     // namespace.
     connectRig r({1280, 800}, [](base::Duration d) { return lanaddr::discoverPeers(d); });

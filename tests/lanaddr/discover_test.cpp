@@ -133,6 +133,7 @@ TEST(Discover, ListsTheNeighboursThatAnswerOnARealLan) {
                 testkit::ipCommand("addr add 10.20.0.2/24 brd + dev vb") && testkit::ipCommand("link set vb up") &&
                 testkit::ipCommand("route add default dev vb");
       EXPECT_TRUE(ok);
+      EXPECT_TRUE(testkit::linkCarries("vb"));
       LanPeer host(net::Addr(net::IP::anyV4(), 9152));
       host.setReplies({
           {LanPeer::reply("1111111111", "alpha", 9150, "3.0.38", "1.2.3.4"), std::nullopt},
@@ -159,7 +160,7 @@ TEST(Discover, ListsTheNeighboursThatAnswerOnARealLan) {
     GTEST_SKIP() << "network namespaces unavailable: " << neighbourWhy;
   }
 
-  std::vector<peerInfo> found;
+  std::vector<peerInfo> found, foundLate;
   std::vector<net::Addr> targets;
   Clock::duration took{};
   std::string why = testkit::inNewNetns([&] {
@@ -171,6 +172,7 @@ TEST(Discover, ListsTheNeighboursThatAnswerOnARealLan) {
     linkMoved.set_value();
     EXPECT_TRUE(ok);
     ready.wait();
+    EXPECT_TRUE(testkit::linkCarries("va"));
     // This machine runs a host component too: its answers must not be listed.
     LanPeer self(net::Addr(net::IP::anyV4(), 9152));
     self.setReplies({{LanPeer::reply("3333333333", "self"), std::nullopt}});
@@ -179,6 +181,11 @@ TEST(Discover, ListsTheNeighboursThatAnswerOnARealLan) {
     found = lanaddr::discoverPeers(1500ms);
     took = Clock::now() - t0;
     EXPECT_FALSE(self.askers().empty());
+    // A scan whose thread gets its turn only after its listening time (a
+    // busy machine) still lists the answers that came within it.
+    lanaddr::DiscoverSettings held;
+    held.afterSend = [] { std::this_thread::sleep_for(800ms); };
+    foundLate = lanaddr::discoverPeers(held, 300ms);
   });
   if (!why.empty()) {
     linkMoved.set_value();
@@ -193,7 +200,9 @@ TEST(Discover, ListsTheNeighboursThatAnswerOnARealLan) {
   EXPECT_GE(took, 1500ms);
   EXPECT_EQ(summary(found), (std::vector<std::string>{"2222222222|Zeta|10.20.0.2|9150|3.0.38",
                                                       "1111111111|alpha-renamed|10.9.0.3|9170|3.0.38"}));
-  // The neighbour heard the limited broadcast and both subnet broadcasts, all from port 9155.
-  EXPECT_EQ(neighbourAskers.size(), 3u);
+  EXPECT_EQ(summary(foundLate), summary(found));
+  // The neighbour heard the limited broadcast and both subnet broadcasts of
+  // each scan, all from port 9155.
+  EXPECT_EQ(neighbourAskers.size(), 6u);
   for (const auto& a : neighbourAskers) EXPECT_EQ(a.port, 9155);
 }
