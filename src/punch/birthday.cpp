@@ -138,43 +138,49 @@ bool bdayDecision::waitSettled(base::TimePoint deadline) const {
   return settled_;
 }
 
-std::vector<base::Bytes> bdaySocket::onDatagram(const net::Addr& from, base::ByteView data) {
-  std::vector<base::Bytes> out;
+void bdaySocket::onDatagram(const net::Addr& from, base::ByteView data,
+                            const std::function<void(base::ByteView)>& send) {
   const PunchDatagram d = classify(data);
   switch (d.kind) {
     case DatagramKind::probe:
     case DatagramKind::answer: {
       auto it = seen_.find(from);
       if (it == seen_.end()) {
-        if (seen_.size() >= kBdayMaxSources) return out;
+        if (seen_.size() >= kBdayMaxSources) return;
         it = seen_.emplace(from, handshake{}).first;
       }
       if (d.kind == DatagramKind::probe) {
         it->second.syn = true;
-        out.emplace_back(kAnswer.begin(), kAnswer.end());
+        send(base::asBytes(kAnswer));
       } else {
         it->second.ack = true;
       }
       if (it->second.syn && it->second.ack && !proposed_) {
-        // Extra answers, so the peer completes its side even if some are lost.
-        for (int k = 0; k < 4; ++k) out.emplace_back(kAnswer.begin(), kAnswer.end());
+        // Extra answers, so the peer completes its side even if some are
+        // lost; all of them leave before our announcement can.
+        for (int k = 0; k < 4; ++k) send(base::asBytes(kAnswer));
         dec_.propose(index_, from);
         proposed_ = true;
       }
-      return out;
+      return;
     }
     case DatagramKind::win:
       if (dec_.adopt(index_, from, d.rank)) {
         const auto ack = rankMessage(kWinAckPrefix, d.rank);
-        for (int k = 0; k < 4; ++k) out.push_back(ack);
+        for (int k = 0; k < 4; ++k) send(ack);
       }
-      return out;
+      return;
     case DatagramKind::winAck:
       dec_.confirm(d.rank);
-      return out;
+      return;
     case DatagramKind::other:
-      return out;
+      return;
   }
+}
+
+std::vector<base::Bytes> bdaySocket::onDatagram(const net::Addr& from, base::ByteView data) {
+  std::vector<base::Bytes> out;
+  onDatagram(from, data, [&](base::ByteView b) { out.emplace_back(b.begin(), b.end()); });
   return out;
 }
 
@@ -221,7 +227,7 @@ base::Result<BirthdayPair> PunchBirthday(const std::vector<net::UdpConnPtr>& soc
       s.setReadDeadline(std::min(now + kBdayProbeEvery, deadline));
       auto d = s.readFrom(buf);
       if (!d || !fromCandidate(d->from)) continue;
-      for (const auto& reply : side.onDatagram(d->from, base::ByteView(buf, d->n))) (void)s.writeTo(reply, d->from);
+      side.onDatagram(d->from, base::ByteView(buf, d->n), [&](base::ByteView reply) { (void)s.writeTo(reply, d->from); });
     }
     readerEnded.fire();
     sender.join();

@@ -125,7 +125,14 @@ class bdayDecision {
 class bdaySocket {
  public:
   bdaySocket(bdayDecision& dec, std::size_t index) : dec_(dec), index_(index) {}
-  // The datagrams to send back to `from`, in order.
+  // Handles one datagram, passing each datagram to send back to `from` to
+  // `send` in order. The answers that complete a pair are sent before the
+  // pair is proposed: the proposal wakes the announcer at once, and a "WIN"
+  // that overtook them would reach a peer still missing the answer it needs
+  // for its own pair, which then takes ours whatever the ranks.
+  void onDatagram(const net::Addr& from, base::ByteView data,
+                  const std::function<void(base::ByteView)>& send);
+  // The same, returning the datagrams to send back, in order.
   std::vector<base::Bytes> onDatagram(const net::Addr& from, base::ByteView data);
   std::size_t sources() const { return seen_.size(); }
 

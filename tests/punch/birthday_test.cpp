@@ -161,6 +161,9 @@ TEST(Birthday, NeedsSocketsAndPeersAndReportsNoPath) {
 TEST(Birthday, BothEndsSettleOnOnePairWhicheverRanksHigher) {
   // Each end may or may not have proposed a pair of its own before the
   // other's announcement came, so the lower end adopts with either reason.
+  // The higher end always has one by then: an end sends the answers that
+  // complete a pair before it announces that pair, so the peer completes
+  // its side of it first and never takes the lower rank for want of a pair.
   struct Case {
     std::uint64_t viewerRank, hostRank;
     const char* viewerReasons;  // acceptable reasons at each end

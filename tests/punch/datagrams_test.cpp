@@ -109,6 +109,31 @@ TEST(PunchDatagrams, BirthdaySocketAnswersProposesAndAdopts) {
   EXPECT_EQ(low.result().reason, "peer-outranked-ours");
 }
 
+// The proposal wakes the announcer, whose "WIN" must not overtake the
+// answers the peer still needs to complete its own pair: every answer of
+// the datagram that completes a pair is sent before the pair is proposed,
+// whether a probe or an answer completed it.
+TEST(PunchDatagrams, BirthdaySocketSendsItsAnswersBeforeItProposes) {
+  const Addr peer(IP::v4(198, 51, 100, 20), 40001);
+  for (const char* last : {"QEVPUNCH SYN", "QEVPUNCH ACK"}) {
+    SCOPED_TRACE(last);
+    const char* first = std::string_view(last) == "QEVPUNCH SYN" ? "QEVPUNCH ACK" : "QEVPUNCH SYN";
+    punch::bdayDecision d(7);
+    punch::bdaySocket side(d, 0);
+    std::vector<bool> racedAtSend;
+    auto send = [&](base::ByteView b) {
+      EXPECT_EQ(base::asString(b), punch::kAnswer);
+      racedAtSend.push_back(d.raced());
+    };
+    side.onDatagram(peer, bytes(first), send);
+    racedAtSend.clear();
+    side.onDatagram(peer, bytes(last), send);
+    EXPECT_EQ(racedAtSend, std::vector<bool>(std::string_view(last) == "QEVPUNCH SYN" ? 5 : 4, false));
+    ASSERT_TRUE(d.announcing());
+    EXPECT_EQ(d.announcing()->peer, peer);
+  }
+}
+
 TEST(PunchDatagrams, BirthdaySocketTracksABoundedNumberOfSources) {
   punch::bdayDecision d(1);
   punch::bdaySocket side(d, 0);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tasks.hpp"
 #include "tests/viewerapp/prefs_home.hpp"
 #include "testkit/host/host_double.hpp"
 #include "testkit/media/fake_clipboard.hpp"
@@ -41,6 +42,22 @@ inline bool advanceAndSettle(base::FakeClock& c, base::Duration d) {
   const auto asked = c.requested().size();
   c.advance(d);
   return eventually([&] { return c.requested().size() > asked; });
+}
+
+// Waits until no tunnel task runs, moving the fake clock on meanwhile. The
+// tunnel tasks hold their model only weakly and sleep on its clock: once the
+// model is gone they wake and end within milliseconds, but a clock of the
+// test's must stay until they have, or the last of them wakes on freed
+// memory (a crash after the test passed).
+inline bool tunnelTasksEnded(base::FakeClock& c) {
+  return eventually([&] {
+    for (const auto& name : base::runningTasks())
+      if (name.starts_with("tunnel ")) {
+        c.advance(std::chrono::hours(1));
+        return false;
+      }
+    return true;
+  });
 }
 
 inline bool sanitized() {
@@ -77,6 +94,7 @@ class Rig : public ::testing::Test {
       std::this_thread::sleep_for(2ms);
     EXPECT_EQ(viewerapp::clipPollersRunning(), 0);
     app.reset();
+    EXPECT_TRUE(tunnelTasksEnded(clock));
     host.stop();
     prefstest::forgetProcessState();
   }

@@ -830,6 +830,10 @@ TEST(TunnelLimitChild, DISABLED_Run) {
   app->removeTunnel(port);
   clock.advance(std::chrono::hours(1));
   EXPECT_TRUE(viewerapp::waitStateWorkIdle(20s));
+  // The route's tasks sleep on this clock: the model goes first, and the
+  // clock only once they have ended.
+  app.reset();
+  EXPECT_TRUE(senses::tunnelTasksEnded(clock));
 }
 
 TEST(TunnelLimits, AListenerOutOfDescriptorsAcceptsAgainOnceSomeAreFree) {
