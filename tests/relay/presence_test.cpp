@@ -1,7 +1,9 @@
 // Probes, watches and punch requests against the relay double.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -115,15 +117,44 @@ struct Updates {
   }
 };
 
+// A watch on a thread of its own that is stopped and joined on every way out
+// of the test: a failed check then fails this test alone instead of leaving
+// a joinable thread behind, which would end the whole program.
+class WatchThread {
+ public:
+  using Run = std::function<base::Status(std::stop_token)>;
+  explicit WatchThread(Run run)
+      : t_([this, run = std::move(run)] {
+          result_ = run(stop_.get_token());
+          ended_ = true;
+        }) {}
+  ~WatchThread() { (void)finish(); }
+  WatchThread(const WatchThread&) = delete;
+  WatchThread& operator=(const WatchThread&) = delete;
+
+  // Whether the watch returned by itself (or was stopped and returned).
+  bool ended() const { return ended_; }
+  // Stops the watch, waits for it and gives what it returned.
+  const base::Status& finish() {
+    stop_.request_stop();
+    if (t_.joinable()) t_.join();
+    return result_;
+  }
+
+ private:
+  std::stop_source stop_;
+  base::Status result_;
+  std::atomic<bool> ended_{false};
+  std::thread t_;  // last: it uses the members above
+};
+
 TEST_F(RelayTest, WatchFollowsPresenceUntilStopped) {
   relay.addHost("1111111111", testkit::RelayHost{});
   relay.addHost("2222222222", testkit::RelayHost{});
   relay.setOnline("2222222222", false);
   Updates u;
-  std::stop_source stop;
-  base::Status result;
-  std::thread t([&] {
-    result = client.Watch({"1111111111", "2222222222"}, stop.get_token(), [&](const relay::PresenceMap& m) { u(m); });
+  WatchThread w([&](std::stop_token stop) {
+    return client.Watch({"1111111111", "2222222222"}, stop, [&](const relay::PresenceMap& m) { u(m); });
   });
   ASSERT_TRUE(u.waitFor(1));
   EXPECT_EQ(u.at(0), (relay::PresenceMap{{"1111111111", true}, {"2222222222", false}}));
@@ -144,8 +175,7 @@ TEST_F(RelayTest, WatchFollowsPresenceUntilStopped) {
   ASSERT_TRUE(u.waitFor(3));
   EXPECT_EQ(u.at(2), (relay::PresenceMap{{"1111111111", false}}));
 
-  stop.request_stop();
-  t.join();
+  const auto& result = w.finish();
   EXPECT_TRUE(result.has_value()) << result.error().message();
   EXPECT_TRUE(relay.waitWatchers(0));
   // The watch does not go on after it was stopped.
@@ -165,9 +195,7 @@ TEST_F(RelayTest, WatchIsKeptOpenByPingsAndAnswersThem) {
   s.watchIdleTimeout = 1s;  // many ping periods, but less than the pings below take
   relay::Client c(s);
   Updates u;
-  std::stop_source stop;
-  base::Status result;
-  std::thread t([&] { result = c.Watch({kHost}, stop.get_token(), [&](const relay::PresenceMap& m) { u(m); }); });
+  WatchThread w([&](std::stop_token stop) { return c.Watch({kHost}, stop, [&](const relay::PresenceMap& m) { u(m); }); });
   ASSERT_TRUE(u.waitFor(1));
   ASSERT_TRUE(pinging.waitWatchers(1));
   // Outlive the idle time-out on pings alone: 30 pings take at least 3 s.
@@ -178,8 +206,7 @@ TEST_F(RelayTest, WatchIsKeptOpenByPingsAndAnswersThem) {
   ASSERT_GE(pongs.size(), 30u);
   EXPECT_EQ(pongs[0], "keepalive");
   EXPECT_EQ(pinging.watchers(), 1);
-  stop.request_stop();
-  t.join();
+  const auto& result = w.finish();
   EXPECT_TRUE(result.has_value()) << result.error().message();
 }
 
