@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.hpp"
@@ -187,24 +188,44 @@ TEST_F(RelayTest, WatchFollowsPresenceUntilStopped) {
 
 TEST_F(RelayTest, WatchIsKeptOpenByPingsAndAnswersThem) {
   auto o = doubleOptions();
-  o.watchPingEvery = 100ms;  // ten pings per idle time-out
+  o.watchPingEvery = 50ms;
   testkit::RelayDouble pinging(o);
   pinging.addHost(kHost, testkit::RelayHost{});
   auto s = settingsFor(pinging);
   s.watchFirstTimeout = 5s;
-  s.watchIdleTimeout = 1s;  // many ping periods, but less than the pings below take
+  // Forty ping periods: a pause of a busy machine between two pings stays
+  // well inside it, so only a watch that pings do not keep open ends.
+  s.watchIdleTimeout = 2s;
   relay::Client c(s);
   Updates u;
   WatchThread w([&](std::stop_token stop) { return c.Watch({kHost}, stop, [&](const relay::PresenceMap& m) { u(m); }); });
   ASSERT_TRUE(u.waitFor(1));
+  // The table is the last presence the watch gets: from here on only pings
+  // move its deadline, which without them passes before this point.
+  auto outlived = std::chrono::steady_clock::now() + s.watchIdleTimeout;
   ASSERT_TRUE(pinging.waitWatchers(1));
-  // Outlive the idle time-out on pings alone: 30 pings take at least 3 s.
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (pinging.watchPongs().size() < 30 && std::chrono::steady_clock::now() < until)
+
+  // Wait until the watch is past its idle time-out and pings sent after that
+  // were still answered; a watch that ends ends the wait at once.
+  std::optional<std::size_t> pongsThen;
+  auto giveUp = outlived + 60s;
+  while (!w.ended() && std::chrono::steady_clock::now() < giveUp) {
+    auto n = pinging.watchPongs().size();
+    if (!pongsThen) {
+      if (std::chrono::steady_clock::now() >= outlived) pongsThen = n;
+    } else if (n >= *pongsThen + 2) {
+      break;
+    }
     std::this_thread::sleep_for(20ms);
+  }
+  if (w.ended()) {
+    const auto& r = w.finish();
+    FAIL() << "the watch ended: " << (r ? std::string("without error") : r.error().message());
+  }
+  ASSERT_TRUE(pongsThen.has_value());
   auto pongs = pinging.watchPongs();
-  ASSERT_GE(pongs.size(), 30u);
-  EXPECT_EQ(pongs[0], "keepalive");
+  ASSERT_GE(pongs.size(), *pongsThen + 2);
+  for (const auto& p : pongs) EXPECT_EQ(p, "keepalive");
   EXPECT_EQ(pinging.watchers(), 1);
   const auto& result = w.finish();
   EXPECT_TRUE(result.has_value()) << result.error().message();
