@@ -287,8 +287,12 @@ base::Status Client::Watch(const std::vector<std::string>& targets, std::stop_to
   ws::Conn* raw = conn.get();
   base::Duration idle = s->watchIdleTimeout, pongWait = s->pongTimeout;
   conn->SetPingHandler([raw, idle, pongWait](std::string_view payload) -> base::Status {
+    auto st = raw->WriteControl(ws::PongMessage, base::asBytes(payload), after(pongWait));
+    // The silence allowed counts from when the watch listens again: the
+    // time spent answering (a slow link, a busy machine) is ours, not the
+    // service's, and must not use up the wait for its next ping.
     (void)raw->SetReadDeadline(after(idle));
-    return raw->WriteControl(ws::PongMessage, base::asBytes(payload), after(pongWait));
+    return st;
   });
 
   PresenceMap table;

@@ -1,8 +1,11 @@
 // Probes, watches and punch requests against the relay double.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.hpp"
@@ -116,15 +119,44 @@ struct Updates {
   }
 };
 
+// A watch on a thread of its own that is stopped and joined on every way out
+// of the test: a failed check then fails this test alone instead of leaving
+// a joinable thread behind, which would end the whole program.
+class WatchThread {
+ public:
+  using Run = std::function<base::Status(std::stop_token)>;
+  explicit WatchThread(Run run)
+      : t_([this, run = std::move(run)] {
+          result_ = run(stop_.get_token());
+          ended_ = true;
+        }) {}
+  ~WatchThread() { (void)finish(); }
+  WatchThread(const WatchThread&) = delete;
+  WatchThread& operator=(const WatchThread&) = delete;
+
+  // Whether the watch returned by itself (or was stopped and returned).
+  bool ended() const { return ended_; }
+  // Stops the watch, waits for it and gives what it returned.
+  const base::Status& finish() {
+    stop_.request_stop();
+    if (t_.joinable()) t_.join();
+    return result_;
+  }
+
+ private:
+  std::stop_source stop_;
+  base::Status result_;
+  std::atomic<bool> ended_{false};
+  std::thread t_;  // last: it uses the members above
+};
+
 TEST_F(RelayTest, WatchFollowsPresenceUntilStopped) {
   relay.addHost("1111111111", testkit::RelayHost{});
   relay.addHost("2222222222", testkit::RelayHost{});
   relay.setOnline("2222222222", false);
   Updates u;
-  std::stop_source stop;
-  base::Status result;
-  std::thread t([&] {
-    result = client.Watch({"1111111111", "2222222222"}, stop.get_token(), [&](const relay::PresenceMap& m) { u(m); });
+  WatchThread w([&](std::stop_token stop) {
+    return client.Watch({"1111111111", "2222222222"}, stop, [&](const relay::PresenceMap& m) { u(m); });
   });
   ASSERT_TRUE(u.waitFor(1));
   EXPECT_EQ(u.at(0), (relay::PresenceMap{{"1111111111", true}, {"2222222222", false}}));
@@ -145,8 +177,7 @@ TEST_F(RelayTest, WatchFollowsPresenceUntilStopped) {
   ASSERT_TRUE(u.waitFor(3));
   EXPECT_EQ(u.at(2), (relay::PresenceMap{{"1111111111", false}}));
 
-  stop.request_stop();
-  t.join();
+  const auto& result = w.finish();
   EXPECT_TRUE(result.has_value()) << result.error().message();
   EXPECT_TRUE(relay.waitWatchers(0));
   // The watch does not go on after it was stopped.
@@ -158,29 +189,46 @@ TEST_F(RelayTest, WatchFollowsPresenceUntilStopped) {
 
 TEST_F(RelayTest, WatchIsKeptOpenByPingsAndAnswersThem) {
   auto o = doubleOptions();
-  o.watchPingEvery = 100ms;  // ten pings per idle time-out
+  o.watchPingEvery = 50ms;
   testkit::RelayDouble pinging(o);
   pinging.addHost(kHost, testkit::RelayHost{});
   auto s = settingsFor(pinging);
   s.watchFirstTimeout = 5s;
-  s.watchIdleTimeout = 1s;  // many ping periods, but less than the pings below take
+  // Forty ping periods: a pause of a busy machine between two pings stays
+  // well inside it, so only a watch that pings do not keep open ends.
+  s.watchIdleTimeout = 2s;
   relay::Client c(s);
   Updates u;
-  std::stop_source stop;
-  base::Status result;
-  std::thread t([&] { result = c.Watch({kHost}, stop.get_token(), [&](const relay::PresenceMap& m) { u(m); }); });
+  WatchThread w([&](std::stop_token stop) { return c.Watch({kHost}, stop, [&](const relay::PresenceMap& m) { u(m); }); });
   ASSERT_TRUE(u.waitFor(1));
+  // The table is the last presence the watch gets: from here on only pings
+  // move its deadline, which without them passes before this point.
+  auto outlived = std::chrono::steady_clock::now() + s.watchIdleTimeout;
   ASSERT_TRUE(pinging.waitWatchers(1));
-  // Outlive the idle time-out on pings alone: 30 pings take at least 3 s.
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (pinging.watchPongs().size() < 30 && std::chrono::steady_clock::now() < until)
+
+  // Wait until the watch is past its idle time-out and pings sent after that
+  // were still answered; a watch that ends ends the wait at once.
+  std::optional<std::size_t> pongsThen;
+  auto giveUp = outlived + 60s;
+  while (!w.ended() && std::chrono::steady_clock::now() < giveUp) {
+    auto n = pinging.watchPongs().size();
+    if (!pongsThen) {
+      if (std::chrono::steady_clock::now() >= outlived) pongsThen = n;
+    } else if (n >= *pongsThen + 2) {
+      break;
+    }
     std::this_thread::sleep_for(20ms);
+  }
+  if (w.ended()) {
+    const auto& r = w.finish();
+    FAIL() << "the watch ended: " << (r ? std::string("without error") : r.error().message());
+  }
+  ASSERT_TRUE(pongsThen.has_value());
   auto pongs = pinging.watchPongs();
-  ASSERT_GE(pongs.size(), 30u);
-  EXPECT_EQ(pongs[0], "keepalive");
+  ASSERT_GE(pongs.size(), *pongsThen + 2);
+  for (const auto& p : pongs) EXPECT_EQ(p, "keepalive");
   EXPECT_EQ(pinging.watchers(), 1);
-  stop.request_stop();
-  t.join();
+  const auto& result = w.finish();
   EXPECT_TRUE(result.has_value()) << result.error().message();
 }
 
