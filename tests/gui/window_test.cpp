@@ -321,14 +321,26 @@ TEST(Windows, DemoWindowTakesClicksAndTypingAndLooksRight) {
     EXPECT_GT(b.b, 150);
     EXPECT_LT(b.r, 120);
     // The title bar moves the window through the system's hit test.
+    // The press goes to the program, which hands the move to the window
+    // manager; on a busy machine that can come after a quick hand has
+    // already moved on, and the manager follows only the pointer's moves
+    // from then on. A hand drags until the window follows: it keeps
+    // nudging the pointer at the spot it dragged to until the window is
+    // there, and only then lets go.
     Point grip{f.min.x + 200, f.min.y + 15};
-    sh(fmt::format("xdotool mousemove {} {} mousedown 1 sleep 0.1 mousemove {} {} sleep 0.1 mousemove {} {} "
-                   "sleep 0.1 mouseup 1",
-                   grip.x, grip.y, grip.x + 40, grip.y + 20, grip.x + 120, grip.y + 60));
-    EXPECT_TRUE(waitFor([&] {
+    sh(fmt::format("xdotool mousemove {} {} mousedown 1 sleep 0.1 mousemove {} {} sleep 0.1 mousemove {} {}", grip.x,
+                   grip.y, grip.x + 40, grip.y + 20, grip.x + 120, grip.y + 60));
+    auto followed = [&] {
       Rect now = w.frame();
       return now.min.x >= f.min.x + 100 && now.min.y >= f.min.y + 40;
-    }, 5s)) << w.frame().min.x << "," << w.frame().min.y << " from " << f.min.x << "," << f.min.y;
+    };
+    for (int nudge = 0; nudge < 100 && !followed(); ++nudge) {
+      std::this_thread::sleep_for(50ms);
+      sh(fmt::format("xdotool mousemove {} {}", grip.x + 120 + nudge % 2, grip.y + 60));
+    }
+    sh("xdotool mouseup 1");
+    EXPECT_TRUE(waitFor(followed, 5s)) << w.frame().min.x << "," << w.frame().min.y << " from " << f.min.x << ","
+                                       << f.min.y;
     EXPECT_EQ(demo.clicks.load(), 1);
     platform::quit(0);
   });
