@@ -24,6 +24,9 @@ std::optional<Point> x11PointerIn(SDL_Window* w);
 // connection; nothing when the window is not on X11 or the server cannot
 // tell.
 std::optional<bool> x11RightAltIsAltGr(SDL_Window* w);
+// The X server's time (ms) of the button press or release SDL is about to
+// report; nothing for any other event, or off X11.
+std::optional<uint32_t> x11ButtonTime(const SDL_SysWMmsg* m);
 
 using namespace std::chrono;
 
@@ -53,6 +56,14 @@ struct Platform {
   // The windows' shared halves by id, for the loss of the server, which
   // cannot wait for the platform thread (under mu).
   std::unordered_map<uint32_t, std::weak_ptr<detail::WindowShared>> shared;
+  // The button event last read: the server's time of it and the time it
+  // was given here, and the server's time of the one SDL reports next.
+  struct ButtonClock {
+    bool any = false;
+    uint32_t server = 0;
+    Time at{};
+  } buttonClock;
+  std::optional<uint32_t> nextButtonServerTime;
   std::atomic<bool> wakePending{false};
   std::thread::id tid;
   uint32_t wakeType = 0;
@@ -206,9 +217,33 @@ Time stamp() {
   return system_clock::now();
 }
 
+// A press or release is timed by when the user made it, as the X server
+// saw it, not by when this thread read it: on a busy machine the thread
+// may read the first press of a double click at once and the second one
+// much later, and the window would take the two as separate clicks.
+// The server's clock counts from a time of its own, so only its gaps are
+// used: a button event comes that long after the one before it, and never
+// later than it is read.
+Time buttonStamp() {
+  Platform& p = P();
+  const Time now = stamp();
+  const std::optional<uint32_t> server = std::exchange(p.nextButtonServerTime, std::nullopt);
+  if (!server) return now;
+  Time at = now;
+  // Unsigned: the server's clock wraps after 49 days.
+  const uint32_t gap = *server - p.buttonClock.server;
+  if (p.buttonClock.any && gap < 60'000u) at = std::min(now, p.buttonClock.at + milliseconds(gap));
+  p.buttonClock = {true, *server, at};
+  return at;
+}
+
 void handle(const SDL_Event& e) {
   Platform& p = P();
   switch (e.type) {
+    case SDL_SYSWMEVENT: {
+      if (auto t = x11ButtonTime(e.syswm.msg)) p.nextButtonServerTime = t;
+      break;
+    }
     case SDL_WINDOWEVENT: {
       Slot* sl = slot(e.window.windowID);
       if (!sl) break;
@@ -286,7 +321,7 @@ void handle(const SDL_Event& e) {
       pe.button = buttonOf(e.button.button);
       pe.buttons = buttonsOf(SDL_GetMouseState(nullptr, nullptr));
       pe.mods = modsOf(uint16_t(SDL_GetModState()));
-      pe.time = stamp();
+      pe.time = buttonStamp();
       if (pe.button) sl->s->push(pe);
       break;
     }
@@ -499,6 +534,9 @@ int runMain(std::function<void()> startup) {
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
   SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+  // The X server's own events come ahead of SDL's reading of them: the
+  // time a button went down is taken from there.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   {
     std::lock_guard l(p.mu);
     p.wakeType = SDL_RegisterEvents(1);

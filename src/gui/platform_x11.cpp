@@ -109,6 +109,13 @@ std::optional<Point> x11PointerIn(SDL_Window* w) {
   return Point{wx, wy};
 }
 
+std::optional<uint32_t> x11ButtonTime(const SDL_SysWMmsg* m) {
+  if (!m || m->subsystem != SDL_SYSWM_X11) return std::nullopt;
+  const XEvent& x = m->msg.x11.event;
+  if (x.type != ButtonPress && x.type != ButtonRelease) return std::nullopt;
+  return uint32_t(x.xbutton.time);
+}
+
 std::optional<bool> x11RightAltIsAltGr(SDL_Window* w) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

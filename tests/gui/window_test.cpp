@@ -77,6 +77,65 @@ TEST(Windows, ASlowWindowDoesNotStallAnotherOnItsOwnThread) {
   EXPECT_EQ(rc, 0);
 }
 
+// A double click whose second press the platform's thread reads late (it
+// was busy, as on a loaded machine) is still one double click: its second
+// press does not reach the button that took the first one's place.
+TEST(Windows, ADoubleClickReadLateStaysOneDoubleClick) {
+  Clickable top, other;
+  std::atomic<int> topClicks{0}, otherPresses{0};
+  std::atomic<bool> swapped{false};
+  int rc = platform::runMain([&] {
+    WindowThread w({.title = "late", .sizeDp = Size{300, 240}, .position = Point{60, 60}}, [&](Context& ctx) {
+      paint(ctx.ops, Color::rgb(0x777777));
+      // A list that moved: the first click puts the other row where it was.
+      while (top.clicked(ctx)) {
+        ++topClicks;
+        swapped = true;
+      }
+      // Pressed and let go in one frame (both read late) is a click.
+      while (other.clicked(ctx)) ++otherPresses;
+      if (other.pressed()) ++otherPresses;
+      const RectF upper = RectF(Rect::xywh(20, 20, 200, 60)), lower = RectF(Rect::xywh(20, 120, 200, 60));
+      top.add(ctx, swapped ? lower : upper);
+      other.add(ctx, swapped ? upper : lower);
+      ctx.invalidate();
+    });
+    ASSERT_TRUE(w.ok()) << w.error();
+    ASSERT_TRUE(waitFor([&] { return w.win().framesPresented() > 0; }));
+    std::optional<RectF> at;
+    w.win().run([&] { at = w.win().input().areaOf(&top); });
+    ASSERT_TRUE(at);
+    const Rect f = w.frame();
+    const Point p{f.min.x + int((at->min.x + at->max.x) / 2), f.min.y + int((at->min.y + at->max.y) / 2)};
+    // The second press 300 ms after the first; while it is made the
+    // platform's thread is kept busy for 800 ms, from just after it read
+    // the first click.
+    std::atomic<long> handMs{0};
+    std::thread hand([&] {
+      const auto start = std::chrono::steady_clock::now();
+      sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown 1 sleep 0.04 mouseup 1 sleep 0.26 mousedown 1 "
+                     "sleep 0.04 mouseup 1",
+                     p.x, p.y));
+      handMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count());
+    });
+    EXPECT_TRUE(waitFor([&] { return topClicks.load() == 1; }));
+    platform::call([] { std::this_thread::sleep_for(800ms); });
+    hand.join();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(topClicks.load(), 1);
+    // On a busy machine the hand itself may be slow, its presses more than a
+    // double click apart (two clicks, rightly taken as such): the whole
+    // gesture must have taken less than its pauses and a double click's time.
+    if (handMs.load() < 600)
+      EXPECT_EQ(otherPresses.load(), 0) << "the second press reached the row that moved under it";
+    else
+      std::printf("the hand took %ld ms: its presses may have been two clicks\n", handMs.load());
+    platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 TEST(Windows, InvalidationFromEightThreadsIsPacedAndKeepsTheLastFrame) {
   std::atomic<int64_t> counter{0}, seen{-1};
   int rc = platform::runMain([&] {
@@ -262,14 +321,26 @@ TEST(Windows, DemoWindowTakesClicksAndTypingAndLooksRight) {
     EXPECT_GT(b.b, 150);
     EXPECT_LT(b.r, 120);
     // The title bar moves the window through the system's hit test.
+    // The press goes to the program, which hands the move to the window
+    // manager; on a busy machine that can come after a quick hand has
+    // already moved on, and the manager follows only the pointer's moves
+    // from then on. A hand drags until the window follows: it keeps
+    // nudging the pointer at the spot it dragged to until the window is
+    // there, and only then lets go.
     Point grip{f.min.x + 200, f.min.y + 15};
-    sh(fmt::format("xdotool mousemove {} {} mousedown 1 sleep 0.1 mousemove {} {} sleep 0.1 mousemove {} {} "
-                   "sleep 0.1 mouseup 1",
-                   grip.x, grip.y, grip.x + 40, grip.y + 20, grip.x + 120, grip.y + 60));
-    EXPECT_TRUE(waitFor([&] {
+    sh(fmt::format("xdotool mousemove {} {} mousedown 1 sleep 0.1 mousemove {} {} sleep 0.1 mousemove {} {}", grip.x,
+                   grip.y, grip.x + 40, grip.y + 20, grip.x + 120, grip.y + 60));
+    auto followed = [&] {
       Rect now = w.frame();
       return now.min.x >= f.min.x + 100 && now.min.y >= f.min.y + 40;
-    }, 5s)) << w.frame().min.x << "," << w.frame().min.y << " from " << f.min.x << "," << f.min.y;
+    };
+    for (int nudge = 0; nudge < 100 && !followed(); ++nudge) {
+      std::this_thread::sleep_for(50ms);
+      sh(fmt::format("xdotool mousemove {} {}", grip.x + 120 + nudge % 2, grip.y + 60));
+    }
+    sh("xdotool mouseup 1");
+    EXPECT_TRUE(waitFor(followed, 5s)) << w.frame().min.x << "," << w.frame().min.y << " from " << f.min.x << ","
+                                       << f.min.y;
     EXPECT_EQ(demo.clicks.load(), 1);
     platform::quit(0);
   });

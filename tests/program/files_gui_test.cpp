@@ -786,22 +786,39 @@ TEST_F(FilesRun, ARenameOntoAnExistingNameIsRefusedAndSaid) {
     return n;
   };
   const int dangerBefore = dangerPx(shot);
-  // x.txt is the second row (v.txt, x.txt in name order).
-  click(rows[1].first + 120, rows[1].second);
-  std::this_thread::sleep_for(600ms);
+  // x.txt is the second row (v.txt, x.txt in name order). The hand waits
+  // for the row to show it is selected before it presses F2, and for the
+  // dialog before it types: on a busy machine the window takes a while to
+  // show either, and the picture the dialog is told apart from must already
+  // show the selection (or the selection itself is taken for the dialog).
+  {
+    const int x = rows[1].first + 120, y = rows[1].second;
+    const int px = std::max(0, x - 100);  // between the glyph's tile and the name: the row's own fill
+    click(x, y);
+    // Off the rows, x.txt's fill differs from v.txt's only when selected.
+    (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+    ASSERT_TRUE(waitFor([&] {
+      const img now = programtest::grabWindow(win);
+      if (now.empty()) return false;
+      const auto o = now.row(rows[0].second);
+      const std::size_t i = std::size_t(px) * 4;
+      return !near(now, px, y, gui::Color{o[i], o[i + 1], o[i + 2], 255}, 4);
+    }, 30s)) << "x.txt does not show it is selected" << (shoot("rename-taken-fail"), "");
+    std::this_thread::sleep_for(300ms);
+  }
   img before = programtest::grabWindow(win);
   (void)capture("xdotool key --delay 120 F2");
-  std::this_thread::sleep_for(600ms);
-  (void)capture("xdotool key --delay 120 End");
-  (void)capture("xdotool key --delay 80 --repeat 8 BackSpace");
-  (void)capture("xdotool type --delay 60 'v.txt'");
-  std::this_thread::sleep_for(400ms);
   box ok;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
     ok = largestBand(shot, accent, 0, 0, W, shot.height, &before);
     return !ok.empty();
   }, 30s)) << "no rename dialog" << (shoot("rename-taken-fail"), "");
+  std::this_thread::sleep_for(300ms);
+  (void)capture("xdotool key --delay 120 End");
+  (void)capture("xdotool key --delay 80 --repeat 8 BackSpace");
+  (void)capture("xdotool type --delay 60 'v.txt'");
+  std::this_thread::sleep_for(400ms);
   click(ok.cx(), ok.cy());
   (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
   EXPECT_TRUE(waitFor([&] { return dangerPx(programtest::grabWindow(win)) > dangerBefore + 150; }, 30s))
