@@ -241,7 +241,11 @@ void handle(const SDL_Event& e) {
   Platform& p = P();
   switch (e.type) {
     case SDL_SYSWMEVENT: {
-      if (auto t = x11ButtonTime(e.syswm.msg)) p.nextButtonServerTime = t;
+      // Every X event comes here just before SDL's own form of it, so a
+      // time is kept only for the button event that follows at once: an
+      // X button event SDL reports as none (a wheel turn) leaves no time
+      // for a later press to take.
+      p.nextButtonServerTime = x11ButtonTime(e.syswm.msg);
       break;
     }
     case SDL_WINDOWEVENT: {

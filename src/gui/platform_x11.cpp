@@ -113,6 +113,8 @@ std::optional<uint32_t> x11ButtonTime(const SDL_SysWMmsg* m) {
   if (!m || m->subsystem != SDL_SYSWM_X11) return std::nullopt;
   const XEvent& x = m->msg.x11.event;
   if (x.type != ButtonPress && x.type != ButtonRelease) return std::nullopt;
+  // Buttons 4 to 7 are the wheel's: no press or release of those follows.
+  if (x.xbutton.button >= 4 && x.xbutton.button <= 7) return std::nullopt;
   return uint32_t(x.xbutton.time);
 }
 
