@@ -26,6 +26,14 @@ base::Status setInt(Socket& s, int level, int name, int v, std::string_view op) 
   return setOpt(s, level, name, &v, sizeof v, op);
 }
 
+// What recvfrom gave: n bytes (cut to the buffer) from the address in ss.
+Datagram datagramOf(std::size_t n, std::size_t cap, const sockaddr_storage& ss, socklen_t len) {
+  Datagram d;
+  d.n = std::min(n, cap);
+  if (auto a = Addr::fromSockaddr(reinterpret_cast<const sockaddr*>(&ss), len)) d.from = *a;
+  return d;
+}
+
 }  // namespace
 
 base::Result<Datagram> UdpConn::readFrom(std::span<std::uint8_t> buf) {
@@ -36,10 +44,7 @@ base::Result<Datagram> UdpConn::readFrom(std::span<std::uint8_t> buf) {
     return ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
   });
   if (!n) return base::fail(n.error());
-  Datagram d;
-  d.n = std::min(*n, buf.size());
-  if (auto a = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len)) d.from = *a;
-  return d;
+  return datagramOf(*n, buf.size(), ss, len);
 }
 
 std::optional<Datagram> UdpConn::readQueued(std::span<std::uint8_t> buf) {
@@ -55,10 +60,7 @@ std::optional<Datagram> UdpConn::readQueued(std::span<std::uint8_t> buf) {
     } while (n < 0 && errno == EINTR);
   }
   if (n < 0) return std::nullopt;
-  Datagram d;
-  d.n = std::min(static_cast<std::size_t>(n), buf.size());
-  if (auto a = Addr::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len)) d.from = *a;
-  return d;
+  return datagramOf(static_cast<std::size_t>(n), buf.size(), ss, len);
 }
 
 base::Status UdpConn::writeTo(base::ByteView data, const Addr& to) {

@@ -79,6 +79,15 @@ struct Script {
   // The answer waits until this fires: a write the test lets finish when
   // it chooses.
   std::optional<base::Signal> holdUntil{};
+
+  // The next request only (then as usual), answered as usual once `s` fires.
+  static Script heldOnceUntil(base::Signal s) {
+    Script held;
+    held.delayOnly = true;
+    held.holdUntil = std::move(s);
+    held.times = 1;
+    return held;
+  }
 };
 
 // The reason phrase of a status code ("503 Service Unavailable").

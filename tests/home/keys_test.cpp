@@ -279,11 +279,7 @@ TEST(HomeKeys, AnOlderAnswerLeavesALaterErrorStanding) {
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.FolderPick; }));
   base::Signal letGo;
   auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
-  Script held;
-  held.delayOnly = true;
-  held.holdUntil = letGo;
-  held.times = 1;
-  r.api->script("POST", "/api/capsentence", held);
+  r.api->script("POST", "/api/capsentence", Script::heldOnceUntil(letGo));
   ASSERT_TRUE(r.click(&h.compRowBtns[2]));  // files on: the folder row comes
   Script no;
   no.status = 403;

@@ -57,11 +57,7 @@ TEST(HomeWrites, ComposerOperationsStoreTheDoublesAnswers) {
   // scheduled.
   base::Signal letGo;
   auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
-  Script held;
-  held.delayOnly = true;
-  held.holdUntil = letGo;
-  held.times = 1;
-  r.api->script("POST", "/api/pins", held);
+  r.api->script("POST", "/api/pins", Script::heldOnceUntil(letGo));
   r.st->createKey("door", pin, {"screen", "files"}, 0, "/srv", true, "");
   r.st->createKey("door", pin, {"screen"}, 0, "", true, "");
   letGo.fire();
