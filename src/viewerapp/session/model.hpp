@@ -566,6 +566,9 @@ class App : public std::enable_shared_from_this<App> {
   void pauseXfer(const xferPtr& row);
   void cancelXfer(const xferPtr& row);
   bool xferCanceled(const xferPtr& row);
+  // Under mu: whether the row was stopped (cancelled); such a row is no
+  // longer the running one, and every later failure leaves it as it is.
+  bool leftStoppedLocked(const xferPtr& row);
   void removeXfer(const xferPtr& row);
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
@@ -618,7 +621,9 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Upload (upload.cpp) and download (download.cpp) runs.
   void runUpload(const clientPtr& c, const xferPtr& row);
-  void verifyXfer(const xferPtr& row);
+  // Hands a sent upload to verification; false (and nothing done) when
+  // the row was stopped meanwhile.
+  bool verifyXfer(const xferPtr& row);
   void runDownload(const clientPtr& c, const xferPtr& row);
   struct dlWait {
     std::optional<base::Error> outcome;  // empty: no answer
