@@ -440,6 +440,10 @@ wire::Msg FileHost::listingOf(const std::vector<std::string>& els) {
   const std::string rel = relOf(els, els.size());
   out.Path = remotePath(rel == "." ? "" : rel);
   out.Parent = els.empty() ? "" : remotePath(relOf(els, els.size() - 1) == "." ? "" : relOf(els, els.size() - 1));
+  if (auto why = listError(els)) {
+    out.Error = *why;
+    return out;
+  }
   Fd dir(openBeneath(rootFd_, rel, O_PATH | O_DIRECTORY));
   int err = dir ? 0 : errno;
   if (dir) out.Entries = listFolder(dir.fd, err);
@@ -451,6 +455,15 @@ wire::Msg FileHost::listingOf(const std::vector<std::string>& els) {
     out.Entries.insert(out.Entries.end(), extra.begin(), extra.end());
   }
   return out;
+}
+
+std::optional<std::string> FileHost::listError(const std::vector<std::string>& els) const {
+  const std::string rel = relOf(els, els.size());
+  const std::string path = remotePath(rel == "." ? "" : rel);
+  std::lock_guard lk(mu_);
+  const auto it = faults_.listErrors.find(path);
+  if (it == faults_.listErrors.end()) return std::nullopt;
+  return it->second;
 }
 
 void FileHost::fsDelete(const wire::Msg& m) {
@@ -528,6 +541,10 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
     return r;
   }
   if (m.Kind == "fsx-readdir") {
+    if (auto why = listError(*els)) {
+      r.Error = *why;
+      return r;
+    }
     Fd dir(openBeneath(rootFd_, rel, O_PATH | O_DIRECTORY));
     if (!dir) return fail(errno);
     int err = 0;

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -85,6 +86,10 @@ struct FileFaults {
   bool silentResult = false;
   // "fsx-" kinds answered with this error text.
   std::map<std::string, std::string> fsxErrors;
+  // Folders (the host's paths, such as "/tree/a-bad") whose listing, by
+  // "fs-list" or "fsx-readdir", is answered with this error text, as for
+  // a folder the host's user may not read.
+  std::map<std::string, std::string> listErrors;
   // Rows added to every "fs-listing" and "fsx-readdir" answer (hostile
   // names for the viewer's checks).
   std::vector<wire::DirEntry> extraEntries;
@@ -170,6 +175,8 @@ class FileHost {
   // Sends that listing when the folder is the one the viewer has open.
   void sendListingOf(HostSession& s, Session& st, std::string_view folder);
   void sendIfOpen(HostSession& s, Session& st, const std::vector<std::string>& els);
+  // The error a listing of that folder is answered with (listErrors).
+  std::optional<std::string> listError(const std::vector<std::string>& els) const;
   void fsDelete(const wire::Msg& m);
   wire::Msg fsx(const wire::Msg& m);
   // Answers an "fsx-" request; a new folder or a rename is followed by the

@@ -357,6 +357,8 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
   {
     localNames plan(entries);  // gone before the batch's own names are made
     for (const auto& e : entries) {
+      // A name that names no item is not fetched, so it replaces nothing.
+      if (!listedNameProblem(remoteOpen, e.Name).empty()) continue;
       const std::string name = localNameOf(e.Name);
       if (!plan.freeFor(e.Name, name)) continue;
       plan.give(name);

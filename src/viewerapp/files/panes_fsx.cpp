@@ -50,6 +50,13 @@ void App::renameRemote(std::string_view folder, std::string_view oldName, std::s
     notePane(true, std::string(kNoteDriveList));
     return;
   }
+  // A listed name that names no item of the folder is not renamed: the
+  // host would move another place (the folder itself, the one above it).
+  if (std::string note = refusedNameNote(folder, oldName, refusedOp::rename); !note.empty()) {
+    logf("rename remote: the host listed \"{}\" in {} \u2014 not renamed", oldName, folder);
+    notePane(true, std::move(note));
+    return;
+  }
   // The host's rename replaces what has the new name: the host is asked
   // about that name first, and a name in use is refused here.
   const std::string to = remoteJoin(folder, newName);
@@ -100,6 +107,8 @@ void App::computeRemoteSuggest(std::string_view typed) {
   for (const auto& e : *entries) {
     if (out.size() >= kMaxSuggestions) break;
     if (!e.IsDir || !base::startsWith(base::toLower(e.Name), prefix)) continue;
+    // A name that names no folder there is offered as no path.
+    if (!listedNameProblem(sp.folder, e.Name).empty()) continue;
     if (sp.folder.empty())
       out.push_back(e.Name);
     else if (sp.folder.back() == '/' || sp.folder.back() == '\\')

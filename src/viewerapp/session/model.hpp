@@ -499,10 +499,16 @@ class App : public std::enable_shared_from_this<App> {
                                      bool overwrite, remoteNames* names, std::int64_t batch,
                                      std::string_view batchName);
   // names: the local names of the folder's items in this batch (none: the
-  // item is alone).
+  // item is alone). The walk goes on past what it cannot bring (each such
+  // item gets a failed row saying why) and then fails with the code Other;
+  // a stopped batch ends it at once with Canceled.
   base::Status downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite, int depth,
                                  const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName,
                                  localNames* names = nullptr);
+  // A row of a download that is not brought, failed with why from the
+  // start; false (and no row) when the batch was stopped.
+  bool failTreeItem(std::int64_t batch, std::string_view batchName, std::string_view remoteDir, std::string_view name,
+                    std::string localPath, std::string why);
   // The destinations (folder and name joined with sep) of uploads not yet finished.
   std::set<std::string> liveUploadDests(std::string_view sep);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);

@@ -215,7 +215,11 @@ void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context&
   fileOps& ops = fileOpsOf(u, app);
   if (open > 0) {
     u.rowMenuOpen = false;
-    if (row && row->IsDir) {
+    std::string refused = remote && row ? refusedNameNote(folder, row->Name, refusedOp::open) : std::string();
+    if (!refused.empty()) {
+      // A row of the host whose name names no item there is not asked for.
+      ops.note(true, std::move(refused));
+    } else if (row && row->IsDir) {
       sel.clear();
       ops.browse(remote, folder, row->Name);
     } else if (row) {
