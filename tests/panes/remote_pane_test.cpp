@@ -532,6 +532,14 @@ TEST_F(RemotePane, CompletionsOfTypedRemotePaths) {
   EXPECT_EQ(sug("/music/"), (std::vector<std::string>{"/music/albums"}));
   EXPECT_EQ(sorted(sug("mu")), (std::vector<std::string>{"music"}));  // the top list: names alone
   EXPECT_TRUE(sug("/music/albums").empty());  // the only completion is the text itself
+  // A folder the host lists under a name that names no folder there is
+  // offered as no path.
+  testkit::FileFaults f;
+  f.extraEntries = {{.Name = "mu/..", .IsDir = true}, {.Name = "..", .IsDir = true}, {.Name = "", .IsDir = true}};
+  files->setFaults(f);
+  EXPECT_EQ(sorted(sug("/mu")), (std::vector<std::string>{"/music"}));
+  EXPECT_EQ(sug("/music/"), (std::vector<std::string>{"/music/albums"}));
+  files->setFaults({});
   EXPECT_TRUE(sug("").empty());
   EXPECT_TRUE(sug("/missing/x").empty());
 
