@@ -20,6 +20,7 @@
 #include "base/feed_thread.hpp"
 #include "base/write_behind.hpp"
 #include "testkit/host/host_double.hpp"
+#include "ucd/ucd.hpp"
 
 namespace testkit {
 
@@ -523,8 +524,20 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
       if (p.err == ENOENT || p.err == ENOTDIR) return r;  // exists false
       if (p.err) return fail(p.err);
       if (::fstatat(p.dir.fd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return r;
-        return fail(errno);
+        if (errno != ENOENT && errno != ENOTDIR) return fail(errno);
+        // A file system that ignores case finds the item under another
+        // case of its name.
+        bool found = false;
+        if (faults().caseBlindStat) {
+          int err = 0;
+          for (const auto& e : listFolder(p.dir.fd, err))
+            if (ucd::equalFold(e.Name, p.leaf) &&
+                ::fstatat(p.dir.fd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+              found = true;
+              break;
+            }
+        }
+        if (!found) return r;
       }
     }
     r.Exists = true;

@@ -86,6 +86,10 @@ struct FileFaults {
   bool silentResult = false;
   // "fsx-" kinds answered with this error text.
   std::map<std::string, std::string> fsxErrors;
+  // "fsx-stat" finds an item under any letter case of its name (Unicode
+  // simple folding), as on a host whose file system ignores case; every
+  // other request names items exactly.
+  bool caseBlindStat = false;
   // Folders (the host's paths, such as "/tree/a-bad") whose listing, by
   // "fs-list" or "fsx-readdir", is answered with this error text, as for
   // a folder the host's user may not read.

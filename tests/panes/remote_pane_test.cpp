@@ -456,6 +456,45 @@ TEST_F(RemotePane, ARenameNeverReplacesAnExistingItem) {
   EXPECT_FALSE(fs::exists(hostDir() / "x.txt"));
 }
 
+// On a host whose file system ignores letter case, a rename that changes
+// only the case of a name (in any script) finds the item itself under the
+// new name and goes ahead; a name another item holds exactly is refused.
+TEST_F(RemotePane, ACaseOnlyRenameOnACaseBlindHostGoesAheadInAnyScript) {
+  testkit::FileFaults f;
+  f.caseBlindStat = true;
+  files->setFaults(f);
+  writeFile(hostDir() / "\u00e9t\u00e9.txt", "e");      // été.txt
+  writeFile(hostDir() / "\u0434\u043e\u043c.txt", "d");  // дом.txt
+  writeFile(hostDir() / "up.txt", "u");
+  writeFile(hostDir() / "pair.txt", "p");
+  writeFile(hostDir() / "PAIR.txt", "P");
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/" && settled(*a); }));
+  struct Case {
+    const char *from, *to;
+    bool renamed;
+  } cases[] = {
+      {"\u00e9t\u00e9.txt", "\u00c9T\u00c9.txt", true},      // été.txt -> ÉTÉ.txt
+      {"\u0434\u043e\u043c.txt", "\u0414\u043e\u043c.txt", true},  // дом.txt -> Дом.txt
+      {"up.txt", "UP.txt", true},
+      {"pair.txt", "PAIR.txt", false},  // another item has that very name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    a->notePane(true, "");
+    a->renameRemote("/", c.from, c.to);
+    if (c.renamed) {
+      EXPECT_EQ(remoteOf(*a).note, "");
+      EXPECT_TRUE(fs::exists(hostDir() / c.to));
+      EXPECT_FALSE(fs::exists(hostDir() / c.from));
+    } else {
+      EXPECT_EQ(remoteOf(*a).note, std::string(c.to) + " already exists here \u2014 " + c.from + " was not renamed.");
+      EXPECT_EQ(readAll(hostDir() / c.from), "p");
+      EXPECT_EQ(readAll(hostDir() / c.to), "P");
+    }
+  }
+}
+
 // The host shows the folder it changed: after a delete, a new folder or a
 // rename it sends that folder's listing on its own, and the open pane takes
 // it without asking again.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
+#include "ucd/ucd.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/panes.hpp"
@@ -16,10 +17,11 @@ namespace {
 
 // Whether a new name the host says exists is another item's. A host whose
 // file system ignores letter case finds the item itself under a name that
-// differs from its own only in case ("a.txt" to "A.txt"): the folder's
-// listing then tells whether an item has exactly the new name.
+// differs from its own only in case ("a.txt" to "A.txt", "é.txt" to
+// "É.txt": letters of every script fold): the folder's listing then tells
+// whether an item has exactly the new name.
 bool takenByAnother(App& a, std::string_view folder, std::string_view oldName, std::string_view newName) {
-  if (oldName == newName || !base::equalFold(oldName, newName)) return true;
+  if (oldName == newName || !ucd::equalFold(oldName, newName)) return true;
   auto entries = a.fsxReaddir(folder);
   if (!entries) return true;  // not known: nothing is risked
   return std::any_of(entries->begin(), entries->end(), [&](const wire::DirEntry& e) { return e.Name == newName; });
