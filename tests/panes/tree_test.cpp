@@ -111,6 +111,38 @@ TEST_F(Trees, AFolderThatCannotBeListedLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(localDir() / "tree")) << "an empty folder was left behind";
 }
 
+// The pane shows at most its cap of a folder's entries and says how many
+// more there are; a download of that folder as a whole reads the host's
+// whole answer and so brings every entry, none left unsaid.
+TEST_F(Trees, AFolderOfMoreEntriesThanThePaneShowsComesDownWhole) {
+  constexpr int kFiles = 25;
+  for (int i = 0; i < kFiles; ++i) writeFile(hostDir() / "big" / ("f" + std::to_string(i)), std::to_string(i));
+  auto a = connectedApp(nullptr, &base::systemClock());
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+  {
+    std::lock_guard lk(a->mu);
+    a->files.maxListed = 10;
+  }
+  a->remoteBrowse("/", "big");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remotePath == "/big" && !a->files.remotePending;
+  }));
+  {
+    std::lock_guard lk(a->mu);
+    ASSERT_EQ(a->files.remoteEntries.size(), 10u);
+    ASSERT_EQ(a->files.remoteEntries.notShown(), std::size_t(kFiles - 10));
+  }
+  wire::DirEntry big;
+  big.Name = "big";
+  big.IsDir = true;
+  a->armDownloadBatchFrom("/", localDir().string(), {big});
+  ASSERT_TRUE(eventually([&] { return allFinished(*a, kFiles); })) << rowsOf(*a).size() << " rows";
+  for (const auto& r : rowsOf(*a)) EXPECT_TRUE(r.state == viewerapp::xsDone && r.verified) << r.name << ": " << r.err;
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(readAll(localDir() / "big" / ("f" + std::to_string(i))), std::to_string(i)) << i;
+}
+
 // A folder download walks the whole tree. A folder that fails (the host
 // will not list it, or its local folder cannot be made) leaves a failed row
 // for each item it could not bring, saying why, and the walk goes on with
