@@ -326,6 +326,17 @@ std::string FileHost::remotePath(std::string_view rel) {
 
 void FileHost::releaseFsx() { releaseFsx_.fire(); }
 
+void FileHost::releaseStalls() { releaseStalls_.fire(); }
+
+void FileHost::say(const std::string& line) const {
+  std::function<void(const std::string&)> f;
+  {
+    std::lock_guard lk(mu_);
+    f = faults_.said;
+  }
+  if (f) f(line);
+}
+
 void FileHost::setSlashOnly(bool on) { slashOnly_.store(on); }
 
 void FileHost::refused() {
@@ -412,6 +423,8 @@ void FileHost::fsList(HostSession& s, Session& st, const wire::Msg& m) {
     (void)s.sendCtrl(out);
     return;
   }
+  const std::string rel = relOf(*els, els->size());
+  change([&](FileStats& x) { x.listedFolders.push_back(remotePath(rel == "." ? "" : rel)); });
   wire::Msg out = listingOf(*els);
   out.ID = m.ID;
   if (out.Error.empty()) {
@@ -458,13 +471,17 @@ wire::Msg FileHost::listingOf(const std::vector<std::string>& els) {
   return out;
 }
 
-std::optional<std::string> FileHost::listError(const std::vector<std::string>& els) const {
+std::optional<std::string> FileHost::listError(const std::vector<std::string>& els) {
   const std::string rel = relOf(els, els.size());
   const std::string path = remotePath(rel == "." ? "" : rel);
-  std::lock_guard lk(mu_);
-  const auto it = faults_.listErrors.find(path);
-  if (it == faults_.listErrors.end()) return std::nullopt;
-  return it->second;
+  std::optional<std::string> why;
+  {
+    std::lock_guard lk(mu_);
+    const auto it = faults_.listErrors.find(path);
+    if (it != faults_.listErrors.end()) why = it->second;
+  }
+  if (why) say(fmt::format("listing of {} refused: {}", path, *why));
+  return why;
 }
 
 void FileHost::fsDelete(const wire::Msg& m) {
@@ -554,6 +571,7 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
     return r;
   }
   if (m.Kind == "fsx-readdir") {
+    change([&](FileStats& x) { x.listedFolders.push_back(remotePath(rel == "." ? "" : rel)); });
     if (auto why = listError(*els)) {
       r.Error = *why;
       return r;
@@ -879,6 +897,20 @@ void FileHost::fileData(HostSession& s, Session& st, base::ByteView data) {
     st.up.reset();
     s.abort();
     return;
+  }
+  std::int64_t stallAt;
+  {
+    std::lock_guard lk(mu_);
+    stallAt = faults_.stallUploadAfter;
+    if (stallAt >= 0 && up->streamed + std::int64_t(data.size()) >= stallAt) faults_.stallUploadAfter = -1;
+  }
+  if (stallAt >= 0 && up->streamed + std::int64_t(data.size()) >= stallAt) {
+    // The link stalls here: nothing more of this session is read until
+    // the stall is released (or the host stops).
+    change([](FileStats& x) { x.stalledUploads++; });
+    say(fmt::format("upload of {} stalled at {} bytes", up->name, up->streamed + std::int64_t(data.size())));
+    while (!releaseStalls_.fired())
+      if (stop_.waitFor(std::chrono::milliseconds(5))) return;
   }
   std::size_t at = 0;
   while (at < data.size()) {

@@ -154,13 +154,15 @@ TEST_F(Trees, AFolderThatFailsLeavesFailedRowsAndTheWalkGoesOn) {
     bool fileInTheWay;                              // a local file where b-good goes
     std::vector<std::pair<std::string, std::string>> failed;  // rows not brought: name, why
     std::vector<std::string> arrived;                         // files below the local tree
+    std::vector<std::string> listed;                          // the host's folders listed, in order
   } cases[] = {
       {"a sub-folder the host cannot list",
        {{"/tree/a-bad", "permission denied"}},
        false,
        {{"a-bad", "this folder could not be listed on the remote machine (permission denied) \u2014 nothing in it "
                   "was downloaded"}},
-       {"b-good/g1", "b-good/g2", "c-file.txt"}},
+       {"b-good/g1", "b-good/g2", "c-file.txt"},
+       {"/tree", "/tree/a-bad", "/tree/b-good"}},
       {"a local sub-folder that cannot be made",
        {},
        true,
@@ -168,7 +170,8 @@ TEST_F(Trees, AFolderThatFailsLeavesFailedRowsAndTheWalkGoesOn) {
                "downloaded"},
         {"g2", "the folder b-good could not be made on this computer: a file of that name is in the way \u2014 not "
                "downloaded"}},
-       {"a-bad/x.txt", "c-file.txt"}},
+       {"a-bad/x.txt", "c-file.txt"},
+       {"/tree", "/tree/a-bad", "/tree/b-good"}},
   };
   writeFile(hostDir() / "tree" / "a-bad" / "x.txt", "x");
   writeFile(hostDir() / "tree" / "b-good" / "g1", "g1");
@@ -188,6 +191,7 @@ TEST_F(Trees, AFolderThatFailsLeavesFailedRowsAndTheWalkGoesOn) {
     wire::DirEntry tree;
     tree.Name = "tree";
     tree.IsDir = true;
+    const std::size_t listedBefore = files->stats().listedFolders.size();
     a->armDownloadBatchInto(dest.string(), {tree});
     // The local tree exists already: the answer is Overwrite (merge).
     if (auto p = a->takeOverPrompt()) a->resolveOverwrite(*p, viewerapp::answerOverwrite);
@@ -205,6 +209,11 @@ TEST_F(Trees, AFolderThatFailsLeavesFailedRowsAndTheWalkGoesOn) {
     std::sort(arrived.begin(), arrived.end());
     std::sort(failed.begin(), failed.end());
     EXPECT_EQ(failed, c.failed);
+    // Every folder of the tree was asked for, the failed one too.
+    auto listed = files->stats().listedFolders;
+    listed.erase(listed.begin(), listed.begin() + std::ptrdiff_t(listedBefore));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.listed);
     EXPECT_EQ(arrived, c.arrived);
     for (const auto& rel : c.arrived)
       EXPECT_EQ(readAll(dest / "tree" / rel), readAll(hostDir() / "tree" / rel)) << rel;

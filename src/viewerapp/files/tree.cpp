@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "base/file.hpp"
+#include "dbg/quiet.hpp"
+#include "dbg/redact.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
 #include "uitext/uitext.hpp"
@@ -222,6 +224,7 @@ bool App::failTreeItem(std::int64_t batch, std::string_view batchName, std::stri
     files.xfers.push_back(std::move(row));
     trimLocked();
   }
+  dbg::Quiet("xfer: not brought: {}", dbg::Redact(why));
   logf("[{}] transfer failed: {} ({})", stamp(), name, why);
   invalidate();
   return true;
