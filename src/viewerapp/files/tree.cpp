@@ -299,12 +299,10 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     const std::string why =
         uitext::FillTexts(T("the folder %s could not be made on this computer: %s \u2014 not downloaded"),
                           {shownName(localName), inTheWay});
-    base::Status out = std::unexpected(incomplete);
-    for (const auto& e : *listed) {
+    for (const auto& e : *listed)
       if (!failTreeItem(batch, batchName, remote, e.Name, transfer::joinPath(local, localNameOf(e.Name)), why))
         return std::unexpected(stoppedError());
-    }
-    return out;
+    return std::unexpected(incomplete);
   }
   if (place.clash) {
     const std::string note =
