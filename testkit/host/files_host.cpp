@@ -20,6 +20,7 @@
 #include "base/feed_thread.hpp"
 #include "base/write_behind.hpp"
 #include "testkit/host/host_double.hpp"
+#include "ucd/ucd.hpp"
 
 namespace testkit {
 
@@ -325,6 +326,17 @@ std::string FileHost::remotePath(std::string_view rel) {
 
 void FileHost::releaseFsx() { releaseFsx_.fire(); }
 
+void FileHost::releaseStalls() { releaseStalls_.fire(); }
+
+void FileHost::say(const std::string& line) const {
+  std::function<void(const std::string&)> f;
+  {
+    std::lock_guard lk(mu_);
+    f = faults_.said;
+  }
+  if (f) f(line);
+}
+
 void FileHost::setSlashOnly(bool on) { slashOnly_.store(on); }
 
 void FileHost::refused() {
@@ -411,6 +423,8 @@ void FileHost::fsList(HostSession& s, Session& st, const wire::Msg& m) {
     (void)s.sendCtrl(out);
     return;
   }
+  const std::string rel = relOf(*els, els->size());
+  change([&](FileStats& x) { x.listedFolders.push_back(remotePath(rel == "." ? "" : rel)); });
   wire::Msg out = listingOf(*els);
   out.ID = m.ID;
   if (out.Error.empty()) {
@@ -440,6 +454,10 @@ wire::Msg FileHost::listingOf(const std::vector<std::string>& els) {
   const std::string rel = relOf(els, els.size());
   out.Path = remotePath(rel == "." ? "" : rel);
   out.Parent = els.empty() ? "" : remotePath(relOf(els, els.size() - 1) == "." ? "" : relOf(els, els.size() - 1));
+  if (auto why = listError(els)) {
+    out.Error = *why;
+    return out;
+  }
   Fd dir(openBeneath(rootFd_, rel, O_PATH | O_DIRECTORY));
   int err = dir ? 0 : errno;
   if (dir) out.Entries = listFolder(dir.fd, err);
@@ -451,6 +469,19 @@ wire::Msg FileHost::listingOf(const std::vector<std::string>& els) {
     out.Entries.insert(out.Entries.end(), extra.begin(), extra.end());
   }
   return out;
+}
+
+std::optional<std::string> FileHost::listError(const std::vector<std::string>& els) {
+  const std::string rel = relOf(els, els.size());
+  const std::string path = remotePath(rel == "." ? "" : rel);
+  std::optional<std::string> why;
+  {
+    std::lock_guard lk(mu_);
+    const auto it = faults_.listErrors.find(path);
+    if (it != faults_.listErrors.end()) why = it->second;
+  }
+  if (why) say(fmt::format("listing of {} refused: {}", path, *why));
+  return why;
 }
 
 void FileHost::fsDelete(const wire::Msg& m) {
@@ -510,8 +541,20 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
       if (p.err == ENOENT || p.err == ENOTDIR) return r;  // exists false
       if (p.err) return fail(p.err);
       if (::fstatat(p.dir.fd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return r;
-        return fail(errno);
+        if (errno != ENOENT && errno != ENOTDIR) return fail(errno);
+        // A file system that ignores case finds the item under another
+        // case of its name.
+        bool found = false;
+        if (faults().caseBlindStat) {
+          int err = 0;
+          for (const auto& e : listFolder(p.dir.fd, err))
+            if (ucd::equalFold(e.Name, p.leaf) &&
+                ::fstatat(p.dir.fd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+              found = true;
+              break;
+            }
+        }
+        if (!found) return r;
       }
     }
     r.Exists = true;
@@ -528,6 +571,11 @@ wire::Msg FileHost::fsx(const wire::Msg& m) {
     return r;
   }
   if (m.Kind == "fsx-readdir") {
+    change([&](FileStats& x) { x.listedFolders.push_back(remotePath(rel == "." ? "" : rel)); });
+    if (auto why = listError(*els)) {
+      r.Error = *why;
+      return r;
+    }
     Fd dir(openBeneath(rootFd_, rel, O_PATH | O_DIRECTORY));
     if (!dir) return fail(errno);
     int err = 0;
@@ -849,6 +897,20 @@ void FileHost::fileData(HostSession& s, Session& st, base::ByteView data) {
     st.up.reset();
     s.abort();
     return;
+  }
+  std::int64_t stallAt;
+  {
+    std::lock_guard lk(mu_);
+    stallAt = faults_.stallUploadAfter;
+    if (stallAt >= 0 && up->streamed + std::int64_t(data.size()) >= stallAt) faults_.stallUploadAfter = -1;
+  }
+  if (stallAt >= 0 && up->streamed + std::int64_t(data.size()) >= stallAt) {
+    // The link stalls here: nothing more of this session is read until
+    // the stall is released (or the host stops).
+    change([](FileStats& x) { x.stalledUploads++; });
+    say(fmt::format("upload of {} stalled at {} bytes", up->name, up->streamed + std::int64_t(data.size())));
+    while (!releaseStalls_.fired())
+      if (stop_.waitFor(std::chrono::milliseconds(5))) return;
   }
   std::size_t at = 0;
   while (at < data.size()) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,10 @@ class HostDouble;
 struct FileFaults {
   // Ends the link (abruptly) once this many data bytes of an upload arrived.
   std::int64_t dropUploadAfter = -1;
+  // Stops reading the session once this many data bytes of an upload
+  // arrived, as a link that stalls: the viewer's writes then wait, until
+  // releaseStalls() (or the host's stop) lets the reading go on. Once.
+  std::int64_t stallUploadAfter = -1;
   // Ends the link once this many data bytes of a download were sent.
   std::int64_t dropDownloadAfter = -1;
   // Stops a download with "fs-error" (this text, the file's name) once this
@@ -85,6 +90,14 @@ struct FileFaults {
   bool silentResult = false;
   // "fsx-" kinds answered with this error text.
   std::map<std::string, std::string> fsxErrors;
+  // "fsx-stat" finds an item under any letter case of its name (Unicode
+  // simple folding), as on a host whose file system ignores case; every
+  // other request names items exactly.
+  bool caseBlindStat = false;
+  // Folders (the host's paths, such as "/tree/a-bad") whose listing, by
+  // "fs-list" or "fsx-readdir", is answered with this error text, as for
+  // a folder the host's user may not read.
+  std::map<std::string, std::string> listErrors;
   // Rows added to every "fs-listing" and "fsx-readdir" answer (hostile
   // names for the viewer's checks).
   std::vector<wire::DirEntry> extraEntries;
@@ -96,6 +109,9 @@ struct FileFaults {
   // "fsx-" requests for which this says true are answered only once
   // releaseFsx() was called (the session goes on meanwhile).
   std::function<bool(const wire::Msg&)> holdFsx;
+  // Told a line when a scripted fault strikes (a listing refused, an
+  // upload stalled), for a program that shows what its host does.
+  std::function<void(const std::string&)> said;
 };
 
 // What the file host saw and did.
@@ -117,6 +133,8 @@ struct FileStats {
   std::vector<std::string> uploadNames;       // "name" of every "file-begin"
   std::vector<std::string> deleteNames;       // "name" of every "fs-delete"
   int heldFsx = 0;                            // "fsx-" requests held by holdFsx
+  std::vector<std::string> listedFolders;     // the folder of every listing asked for ("fs-list", "fsx-readdir")
+  int stalledUploads = 0;                     // uploads whose reading stallUploadAfter stopped
 };
 
 class FileHost {
@@ -146,6 +164,8 @@ class FileHost {
 
   // Answers every "fsx-" request held by holdFsx, and those held later.
   void releaseFsx();
+  // Lets a reading stopped by stallUploadAfter go on (and every later one).
+  void releaseStalls();
 
   // Takes paths apart by "/" alone, as a host whose file system allows
   // "\\" in a name does (its own folder may then hold "a\\b.txt" beside
@@ -170,6 +190,9 @@ class FileHost {
   // Sends that listing when the folder is the one the viewer has open.
   void sendListingOf(HostSession& s, Session& st, std::string_view folder);
   void sendIfOpen(HostSession& s, Session& st, const std::vector<std::string>& els);
+  // The error a listing of that folder is answered with (listErrors).
+  std::optional<std::string> listError(const std::vector<std::string>& els);
+  void say(const std::string& line) const;
   void fsDelete(const wire::Msg& m);
   wire::Msg fsx(const wire::Msg& m);
   // Answers an "fsx-" request; a new folder or a rename is followed by the
@@ -196,6 +219,7 @@ class FileHost {
   int rootFd_ = -1;
   base::Signal stop_;
   base::Signal releaseFsx_;
+  base::Signal releaseStalls_;
   std::atomic<bool> slashOnly_{false};
 
   mutable std::mutex mu_;

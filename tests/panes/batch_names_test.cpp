@@ -67,6 +67,15 @@ TEST(BatchNames, BackslashHostsCompareNamesIgnoringCase) {
   std::vector<xferConflict> cs{{.Name = "Report.PDF"}, {.Name = "b"}};
   EXPECT_EQ(viewerapp::conflictSkipSet(cs, true), (std::set<std::string>{"report.pdf", "b"}));
   EXPECT_EQ(viewerapp::conflictSkipSet(cs, false), (std::set<std::string>{"Report.PDF", "b"}));
+
+  // Letters of every script fold, not only A to Z: an upload of ÉTÉ.txt
+  // into a folder that holds été.txt would replace it.
+  auto accents = viewerapp::newRemoteNames("\\", named({"\u00e9t\u00e9.txt", "\u0434\u043e\u043c"}));
+  EXPECT_TRUE(accents.has("\u00c9T\u00c9.txt"));
+  EXPECT_TRUE(accents.has("\u0414\u041e\u041c"));
+  EXPECT_EQ(viewerapp::uniqueRemoteName(&accents, "\u00c9T\u00c9.txt"), "\u00c9T\u00c9 (1).txt");
+  std::vector<xferConflict> wide{{.Name = "\u00c9T\u00c9.txt"}};
+  EXPECT_EQ(viewerapp::conflictSkipSet(wide, true), (std::set<std::string>{"\u00e9t\u00e9.txt"}));
 }
 
 class LocalNames : public PanesTest {};

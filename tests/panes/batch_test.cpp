@@ -107,9 +107,9 @@ TEST_F(Batches, DownloadConflictsAreTestedWithTheSafeNameThatIsWritten) {
   writeFile(hostDir() / "c.txt", "host c");
   writeFile(localDir() / "x.txt", "local x");
   auto a = readyApp();
-  // The host names one item with a path that climbs out of the folder: its
-  // safe name is x.txt, which exists here.
-  const std::vector<wire::DirEntry> picked{fileEntry("../../x.txt", 6), fileEntry("c.txt", 6)};
+  // The host names one item with a blank after its name: its safe name is
+  // x.txt, which exists here.
+  const std::vector<wire::DirEntry> picked{fileEntry("x.txt ", 6), fileEntry("c.txt", 6)};
   a->armDownloadBatch(picked);
   auto p = a->takeOverPrompt();
   ASSERT_TRUE(p);
@@ -121,11 +121,11 @@ TEST_F(Batches, DownloadConflictsAreTestedWithTheSafeNameThatIsWritten) {
 
   a->resolveOverwrite(*p, answerKeepBoth);
   settle(*a, 2);
-  // The host is asked for the item by the name it gave, which it refuses
+  // The host is asked for the item by the name it gave, which it has not
   // (its own x.txt is another file): nothing comes down for it, and the
   // free name it was to be saved under stays free.
   const auto rows = rowsOf(*a);
-  EXPECT_EQ(rows[0].name, "../../x.txt");
+  EXPECT_EQ(rows[0].name, "x.txt ");
   EXPECT_EQ(rows[0].localPath, (localDir() / "x (1).txt").string());
   EXPECT_EQ(rows[0].state, "error");
   EXPECT_EQ(readAll(localDir() / "x.txt"), "local x");
@@ -184,10 +184,18 @@ TEST_F(Batches, HostNamesNeverLeaveTheDestinationOrPassThroughALink) {
   ASSERT_TRUE(p);
   const auto before = rowsOf(*a).size();
   a->resolveOverwrite(*p, answerOverwrite);
-  EXPECT_EQ(rowsOf(*a).size(), before);
-  EXPECT_EQ(countLines(*a, "a link is in the way and is not followed"), 1);
-  a->resolveOverwrite(*p, answerKeepBoth);
+  // Nothing goes through the link: each of the folder's two items has a
+  // failed row that says why.
   settle(*a, before + 2);
+  for (std::size_t i = before; i < before + 2; ++i)
+    EXPECT_EQ(rowsOf(*a)[i].err,
+              "the folder tree2 could not be made on this computer: a link is in the way and is not followed \u2014 "
+              "not downloaded");
+  EXPECT_EQ(countLines(*a, "download: create folder"), 1);
+  EXPECT_TRUE(logHas(*a, "download: create folder " + (localDir() / "tree2").string() +
+                             ": a link is in the way and is not followed"));
+  a->resolveOverwrite(*p, answerKeepBoth);
+  settle(*a, before + 4);
   EXPECT_EQ(readAll(localDir() / "tree2 (1)/one.txt"), "1");
   EXPECT_TRUE(fs::is_empty(trap));
 
@@ -198,7 +206,7 @@ TEST_F(Batches, HostNamesNeverLeaveTheDestinationOrPassThroughALink) {
   p = a->takeOverPrompt();
   ASSERT_TRUE(p);
   a->resolveOverwrite(*p, answerOverwrite);
-  settle(*a, before + 3);
+  settle(*a, before + 5);
   EXPECT_EQ(rowsOf(*a).back().state, "error");
   EXPECT_FALSE(fs::exists(trap / "f.txt"));
   EXPECT_TRUE(fs::is_symlink(localDir() / "f.txt"));
@@ -291,8 +299,12 @@ TEST_F(Batches, NestingDeeperThan64LevelsEndsThatItem) {
   writeFile(hostDir() / "other.txt", "o");
   auto a = readyApp();
   a->armDownloadBatch({dirEntry("deep"), fileEntry("other.txt", 1)});
-  settle(*a, 1);
+  settle(*a, 2);
   EXPECT_TRUE(logHas(*a, "download: folder nesting too deep at d \u2014 stopping"));
+  // The folder not gone into has a failed row that says why.
+  const auto rows = rowsOf(*a);
+  EXPECT_EQ(rows[0].name, "d");
+  EXPECT_EQ(rows[0].err, "this folder lies more than 64 folders deep \u2014 nothing in it was downloaded");
   // The next item of the batch goes on.
   EXPECT_EQ(readAll(localDir() / "other.txt"), "o");
   fs::path made = localDir() / "deep";

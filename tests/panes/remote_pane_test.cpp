@@ -358,6 +358,63 @@ TEST_F(RemotePane, CreateRenameAndDeleteOnTheHost) {
   EXPECT_EQ(readAll(hostDir() / "keep.txt"), "k");
 }
 
+// A name the host listed that names no item of the folder ("" nothing,
+// "." the folder, ".." the one above, "x/.." or "a/b" another place) is
+// never made a path: opening it as a folder, opening a copy of it,
+// deleting it or renaming it asks nothing of the host, and the remote
+// pane says why.
+TEST_F(RemotePane, ANameThatNamesNoItemIsNeitherListedOpenedDeletedNorRenamed) {
+  writeFile(hostDir() / "tree" / "a.txt", "a");
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/" && settled(*a); }));
+  struct Name {
+    const char* name;
+    const char* shown;
+    const char* why;
+  } names[] = {
+      {"", "", "the remote machine listed an item without a name"},
+      {".", ".", "the remote machine listed \".\", which names the folder itself, not an item in it"},
+      {"..", "..", "the remote machine listed \"..\", which names the folder above it, not an item in it"},
+      {"x/..", "x/..",
+       "the remote machine listed a name with a path separator in it, which no file or folder name can hold"},
+      {"a/b", "a/b", "the remote machine listed a name with a path separator in it, which no file or folder name can hold"},
+  };
+  struct Op {
+    const char* verb;
+    std::function<void(App&, const std::string&)> run;
+  } ops[] = {
+      {"opened", [](App& x, const std::string& n) { x.remoteBrowse("/tree", n); }},
+      {"opened", [](App& x, const std::string& n) { x.openRemoteCopy("/tree", n); }},
+      {"deleted", [](App& x, const std::string& n) { x.deleteRemoteItems("/tree", {{.Name = n, .IsDir = true}}); }},
+      {"renamed", [](App& x, const std::string& n) { x.renameRemote("/tree", n, "new"); }},
+  };
+  for (const auto& op : ops) {
+    for (const auto& n : names) {
+      // An empty name asks the folder itself to be listed again; the views
+      // never ask so for a row (tested with them).
+      if (&op == &ops[0] && n.name[0] == '\0') continue;
+      SCOPED_TRACE(std::string(op.verb) + " \"" + n.name + "\"");
+      a->notePane(true, "");
+      const auto before = files->stats();
+      op.run(*a, n.name);
+      const std::string note = n.name[0] == '\0' ? std::string("An item without a name was not ") + op.verb + "."
+                                                  : std::string(n.shown) + " was not " + op.verb + ": " + n.why + ".";
+      EXPECT_EQ(remoteOf(*a).note, note);
+      // Whatever this task sent went before this call, which the host
+      // answers after it.
+      ASSERT_TRUE(a->fsxStatTimed("/tree"));
+      const auto after = files->stats();
+      EXPECT_EQ(after.listings, before.listings);
+      EXPECT_EQ(after.fsxCalls, before.fsxCalls + 1) << "only the test's own call";
+      EXPECT_EQ(after.deleteNames, before.deleteNames);
+      EXPECT_EQ(after.getNames, before.getNames);
+      EXPECT_EQ(after.refusedNames, before.refusedNames);
+    }
+  }
+  EXPECT_TRUE(rowsOf(*a).empty());
+  EXPECT_EQ(readAll(hostDir() / "tree" / "a.txt"), "a");
+}
+
 // A rename onto a name that something in the folder already has is refused
 // before anything is asked of the host's rename, whatever the two items
 // are, and the pane says which name is taken; both items keep their bytes.
@@ -397,6 +454,45 @@ TEST_F(RemotePane, ARenameNeverReplacesAnExistingItem) {
   EXPECT_TRUE(logHas(*a, "renamed x.txt \u2192 w.txt (remote)"));
   EXPECT_EQ(readAll(hostDir() / "w.txt"), "X");
   EXPECT_FALSE(fs::exists(hostDir() / "x.txt"));
+}
+
+// On a host whose file system ignores letter case, a rename that changes
+// only the case of a name (in any script) finds the item itself under the
+// new name and goes ahead; a name another item holds exactly is refused.
+TEST_F(RemotePane, ACaseOnlyRenameOnACaseBlindHostGoesAheadInAnyScript) {
+  testkit::FileFaults f;
+  f.caseBlindStat = true;
+  files->setFaults(f);
+  writeFile(hostDir() / "\u00e9t\u00e9.txt", "e");      // été.txt
+  writeFile(hostDir() / "\u0434\u043e\u043c.txt", "d");  // дом.txt
+  writeFile(hostDir() / "up.txt", "u");
+  writeFile(hostDir() / "pair.txt", "p");
+  writeFile(hostDir() / "PAIR.txt", "P");
+  auto a = connectedApp();
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/" && settled(*a); }));
+  struct Case {
+    const char *from, *to;
+    bool renamed;
+  } cases[] = {
+      {"\u00e9t\u00e9.txt", "\u00c9T\u00c9.txt", true},      // été.txt -> ÉTÉ.txt
+      {"\u0434\u043e\u043c.txt", "\u0414\u043e\u043c.txt", true},  // дом.txt -> Дом.txt
+      {"up.txt", "UP.txt", true},
+      {"pair.txt", "PAIR.txt", false},  // another item has that very name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    a->notePane(true, "");
+    a->renameRemote("/", c.from, c.to);
+    if (c.renamed) {
+      EXPECT_EQ(remoteOf(*a).note, "");
+      EXPECT_TRUE(fs::exists(hostDir() / c.to));
+      EXPECT_FALSE(fs::exists(hostDir() / c.from));
+    } else {
+      EXPECT_EQ(remoteOf(*a).note, std::string(c.to) + " already exists here \u2014 " + c.from + " was not renamed.");
+      EXPECT_EQ(readAll(hostDir() / c.from), "p");
+      EXPECT_EQ(readAll(hostDir() / c.to), "P");
+    }
+  }
 }
 
 // The host shows the folder it changed: after a delete, a new folder or a
@@ -475,6 +571,14 @@ TEST_F(RemotePane, CompletionsOfTypedRemotePaths) {
   EXPECT_EQ(sug("/music/"), (std::vector<std::string>{"/music/albums"}));
   EXPECT_EQ(sorted(sug("mu")), (std::vector<std::string>{"music"}));  // the top list: names alone
   EXPECT_TRUE(sug("/music/albums").empty());  // the only completion is the text itself
+  // A folder the host lists under a name that names no folder there is
+  // offered as no path.
+  testkit::FileFaults f;
+  f.extraEntries = {{.Name = "mu/..", .IsDir = true}, {.Name = "..", .IsDir = true}, {.Name = "", .IsDir = true}};
+  files->setFaults(f);
+  EXPECT_EQ(sorted(sug("/mu")), (std::vector<std::string>{"/music"}));
+  EXPECT_EQ(sug("/music/"), (std::vector<std::string>{"/music/albums"}));
+  files->setFaults({});
   EXPECT_TRUE(sug("").empty());
   EXPECT_TRUE(sug("/missing/x").empty());
 

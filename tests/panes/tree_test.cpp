@@ -4,6 +4,7 @@
 #include "tests/panes/fixture.hpp"
 #include "testkit/sanitizers.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/views/files/shelf.hpp"
 
 namespace panestest {
 namespace {
@@ -110,38 +111,188 @@ TEST_F(Trees, AFolderThatCannotBeListedLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(localDir() / "tree")) << "an empty folder was left behind";
 }
 
-// Names a host lists with a separator in them are no items of that folder:
-// "x/.." is the folder itself again and "in/../a.txt" another place. None
-// is asked for or walked into; each has a failed row that says why, and
-// the folder's own files come down as usual.
-TEST_F(Trees, NamesWithASeparatorAreRefusedWithARow) {
+// The pane shows at most its cap of a folder's entries and says how many
+// more there are; a download of that folder as a whole reads the host's
+// whole answer and so brings every entry, none left unsaid.
+TEST_F(Trees, AFolderOfMoreEntriesThanThePaneShowsComesDownWhole) {
+  constexpr int kFiles = 25;
+  for (int i = 0; i < kFiles; ++i) writeFile(hostDir() / "big" / ("f" + std::to_string(i)), std::to_string(i));
+  auto a = connectedApp(nullptr, &base::systemClock());
+  ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+  {
+    std::lock_guard lk(a->mu);
+    a->files.maxListed = 10;
+  }
+  a->remoteBrowse("/", "big");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remotePath == "/big" && !a->files.remotePending;
+  }));
+  {
+    std::lock_guard lk(a->mu);
+    ASSERT_EQ(a->files.remoteEntries.size(), 10u);
+    ASSERT_EQ(a->files.remoteEntries.notShown(), std::size_t(kFiles - 10));
+  }
+  wire::DirEntry big;
+  big.Name = "big";
+  big.IsDir = true;
+  a->armDownloadBatchFrom("/", localDir().string(), {big});
+  ASSERT_TRUE(eventually([&] { return allFinished(*a, kFiles); })) << rowsOf(*a).size() << " rows";
+  for (const auto& r : rowsOf(*a)) EXPECT_TRUE(r.state == viewerapp::xsDone && r.verified) << r.name << ": " << r.err;
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(readAll(localDir() / "big" / ("f" + std::to_string(i))), std::to_string(i)) << i;
+}
+
+// A folder download walks the whole tree. A folder that fails (the host
+// will not list it, or its local folder cannot be made) leaves a failed row
+// for each item it could not bring, saying why, and the walk goes on with
+// the rest; the batch's line counts them.
+TEST_F(Trees, AFolderThatFailsLeavesFailedRowsAndTheWalkGoesOn) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> listErrors;  // host folders the host will not list
+    bool fileInTheWay;                              // a local file where b-good goes
+    std::vector<std::pair<std::string, std::string>> failed;  // rows not brought: name, why
+    std::vector<std::string> arrived;                         // files below the local tree
+    std::vector<std::string> listed;                          // the host's folders listed, in order
+  } cases[] = {
+      {"a sub-folder the host cannot list",
+       {{"/tree/a-bad", "permission denied"}},
+       false,
+       {{"a-bad", "this folder could not be listed on the remote machine (permission denied) \u2014 nothing in it "
+                  "was downloaded"}},
+       {"b-good/g1", "b-good/g2", "c-file.txt"},
+       {"/tree", "/tree/a-bad", "/tree/b-good"}},
+      {"a local sub-folder that cannot be made",
+       {},
+       true,
+       {{"g1", "the folder b-good could not be made on this computer: a file of that name is in the way \u2014 not "
+               "downloaded"},
+        {"g2", "the folder b-good could not be made on this computer: a file of that name is in the way \u2014 not "
+               "downloaded"}},
+       {"a-bad/x.txt", "c-file.txt"},
+       {"/tree", "/tree/a-bad", "/tree/b-good"}},
+  };
+  writeFile(hostDir() / "tree" / "a-bad" / "x.txt", "x");
+  writeFile(hostDir() / "tree" / "b-good" / "g1", "g1");
+  writeFile(hostDir() / "tree" / "b-good" / "g2", "g2");
+  writeFile(hostDir() / "tree" / "c-file.txt", "c");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = localDir() / ("case" + std::to_string(++n));
+    fs::create_directories(dest);
+    if (c.fileInTheWay) writeFile(dest / "tree" / "b-good", "mine");
+    testkit::FileFaults f;
+    f.listErrors = c.listErrors;
+    files->setFaults(f);
+    auto a = connectedApp(nullptr, &base::systemClock());
+    ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+    wire::DirEntry tree;
+    tree.Name = "tree";
+    tree.IsDir = true;
+    const std::size_t listedBefore = files->stats().listedFolders.size();
+    a->armDownloadBatchInto(dest.string(), {tree});
+    // The local tree exists already: the answer is Overwrite (merge).
+    if (auto p = a->takeOverPrompt()) a->resolveOverwrite(*p, viewerapp::answerOverwrite);
+    const std::size_t rows = c.failed.size() + c.arrived.size();
+    ASSERT_TRUE(eventually([&] { return allFinished(*a, rows); })) << rowsOf(*a).size() << " rows";
+
+    std::vector<std::pair<std::string, std::string>> failed;
+    std::vector<std::string> arrived;
+    for (const auto& r : rowsOf(*a)) {
+      if (r.state == viewerapp::xsError)
+        failed.emplace_back(r.name, r.err);
+      else if (r.state == viewerapp::xsDone && r.verified)
+        arrived.push_back(fs::relative(r.localPath, dest / "tree").string());
+    }
+    std::sort(arrived.begin(), arrived.end());
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, c.failed);
+    // Every folder of the tree was asked for, the failed one too.
+    auto listed = files->stats().listedFolders;
+    listed.erase(listed.begin(), listed.begin() + std::ptrdiff_t(listedBefore));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(arrived, c.arrived);
+    for (const auto& rel : c.arrived)
+      EXPECT_EQ(readAll(dest / "tree" / rel), readAll(hostDir() / "tree" / rel)) << rel;
+    // Nothing is left where a failed folder would have gone, and what was
+    // in the way is as it was.
+    if (!c.listErrors.empty()) {
+      EXPECT_FALSE(fs::exists(dest / "tree" / "a-bad"));
+    }
+    if (c.fileInTheWay) {
+      EXPECT_EQ(readAll(dest / "tree" / "b-good"), "mine");
+    }
+
+    // The batch's line counts the items not brought.
+    std::string status;
+    {
+      std::lock_guard lk(a->mu);
+      const auto views = viewerapp::xferViewsOf(a->files.xfers);
+      const auto tallies = a->batchTalliesLocked();
+      const auto groups = viewerapp::groupXfers(views, tallies);
+      ASSERT_EQ(groups.size(), 1u);
+      status = viewerapp::xferBatchStatus(groups[0]).status;
+    }
+    EXPECT_EQ(status, std::to_string(c.failed.size()) + " failed");
+  }
+}
+
+// Names a host lists that name no item of the folder: "" names nothing,
+// "." the folder itself, ".." the one above, and a name with a separator
+// in it ("x/..", "in/../a.txt", "a/b") another place. None is asked for or
+// walked into, files and folders alike; each has a failed row that says
+// why, and the folder's own files come down as usual.
+TEST_F(Trees, NamesThatNameNoItemAreNeverFetchedAndEachHasAFailedRow) {
+  const std::string nameless = "the remote machine listed an item without a name \u2014 not downloaded";
+  const std::string itself =
+      "the remote machine listed \".\", which names the folder itself, not an item in it \u2014 not downloaded";
+  const std::string above =
+      "the remote machine listed \"..\", which names the folder above it, not an item in it \u2014 not downloaded";
+  const std::string separator =
+      "the remote machine listed a name with a path separator in it, which no file or folder name can hold \u2014 "
+      "not downloaded";
+  struct Case {
+    wire::DirEntry entry;
+    std::string why;
+  } cases[] = {
+      {{.Name = "", .Size = 3}, nameless},           {{.Name = "", .IsDir = true}, nameless},
+      {{.Name = ".", .Size = 3}, itself},            {{.Name = ".", .IsDir = true}, itself},
+      {{.Name = "..", .Size = 3}, above},            {{.Name = "..", .IsDir = true}, above},
+      {{.Name = "in/../a.txt", .Size = 3}, separator}, {{.Name = "x/..", .IsDir = true}, separator},
+      {{.Name = "a/b", .Size = 3}, separator},
+  };
   writeFile(hostDir() / "tree" / "a.txt", "aaa");
   auto a = connectedApp(nullptr, &base::systemClock());
   ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
   testkit::FileFaults f;
-  f.extraEntries = {{.Name = "x/..", .IsDir = true}, {.Name = "in/../a.txt", .Size = 3}};
+  std::vector<std::pair<std::string, std::string>> want;
+  for (const auto& c : cases) {
+    f.extraEntries.push_back(c.entry);
+    want.emplace_back(c.entry.Name, c.why);
+  }
   files->setFaults(f);
-  const int listedBefore = files->stats().fsxCalls;
+  const int callsBefore = files->stats().fsxCalls;
   wire::DirEntry tree;
   tree.Name = "tree";
   tree.IsDir = true;
   a->armDownloadBatchInto(localDir().string(), {tree});
-  ASSERT_TRUE(eventually([&] { return readAll(localDir() / "tree" / "a.txt") == "aaa"; }));
-  auto failedRows = [&] {
-    std::map<std::string, std::string> out;
-    std::lock_guard lk(a->mu);
-    for (const auto& r : a->files.xfers)
-      if (r->state == viewerapp::xsError) out[r->name] = r->err;
-    return out;
-  };
-  ASSERT_TRUE(eventually([&] { return failedRows().size() == 2; })) << failedRows().size();
-  const std::string why(viewerapp::kErrNameWithSeparator);
-  EXPECT_EQ(failedRows(), (std::map<std::string, std::string>{{"x/..", why}, {"in/../a.txt", why}}));
-  for (const auto& n : files->stats().getNames) EXPECT_EQ(n.find('/'), std::string::npos) << n << " was asked for";
-  // One listing of the folder itself: "x/.." was not walked into.
-  EXPECT_LE(files->stats().fsxCalls - listedBefore, 2);
+  ASSERT_TRUE(eventually([&] { return allFinished(*a, want.size() + 1); })) << rowsOf(*a).size() << " rows";
+  EXPECT_EQ(readAll(localDir() / "tree" / "a.txt"), "aaa");
+  std::vector<std::pair<std::string, std::string>> failed;
+  for (const auto& r : rowsOf(*a))
+    if (r.state == viewerapp::xsError) failed.emplace_back(r.name, r.err);
+  std::sort(failed.begin(), failed.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(failed, want);
+  EXPECT_EQ(files->stats().getNames, std::vector<std::string>{"a.txt"}) << "a name that names no file was asked for";
+  // One listing, of the folder itself: none of the folders was gone into.
+  EXPECT_EQ(files->stats().fsxCalls - callsBefore, 1);
   EXPECT_EQ(countLines(*a, "nesting too deep"), 0);
   EXPECT_FALSE(fs::exists(localDir() / "tree" / "x"));
+  EXPECT_FALSE(fs::exists(localDir() / "tree" / "download.bin"));
 }
 
 }  // namespace

@@ -829,3 +829,178 @@ TEST_F(FilesRun, ARenameOntoAnExistingNameIsRefusedAndSaid) {
   EXPECT_EQ(slurp(remote / "v.txt"), vBytes) << "v.txt was replaced";
   EXPECT_EQ(slurp(remote / "x.txt"), xBytes) << "x.txt is gone";
 }
+
+// A folder download in the program goes on past a sub-folder the host will
+// not list: tree = {a-bad (refused), b-good {g1, g2}, c-file.txt}. Every
+// file of b-good and c-file.txt arrives byte for byte, nothing is made for
+// a-bad, and the shelf's batch line says the failure in the danger colour;
+// opened, its failed row stands among the rows ("files-walk-*.png").
+TEST_F(FilesRun, AFolderDownloadGoesOnPastAFolderTheHostCannotList) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const gui::Color danger = theme::viewerPalette().danger;
+  const fs::path local = home / "local", remote = home / "remote";
+  fs::remove_all(remote);
+  fs::create_directories(remote / "tree" / "a-bad");
+  fs::create_directories(remote / "tree" / "b-good");
+  writeRandom(remote / "tree" / "a-bad" / "x.txt", 2000, 21);
+  writeRandom(remote / "tree" / "b-good" / "g1", 3000, 22);
+  writeRandom(remote / "tree" / "b-good" / "g2", 4000, 23);
+  writeRandom(remote / "tree" / "c-file.txt", 5000, 24);
+  demoArgs = "-unlistable /tree/a-bad";
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;
+  }, 60s)) << "no section tiles on the window";
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  std::vector<std::pair<int, int>> remoteRows, localRows;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    if (shot.empty()) return false;
+    remoteRows = paneRows(shot, shot.width / 2, shot.width, strip.y1);
+    localRows = paneRows(shot, 0, shot.width / 2, strip.y1);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           remoteRows.size() == 1 && localRows.size() == 2;
+  }, 60s)) << "the panes do not list their files" << (shoot("walk-fail"), "");
+  // The shelf's column: left of the local pane, whose note may be in the
+  // danger colour too.
+  const int shelfRight = localRows[0].first - 40;
+  // The danger pixels of the shelf's column.
+  auto dangerPx = [&](const img& s) {
+    int n = 0;
+    for (int y = strip.y1; y < s.height; ++y)
+      for (int x = 0; x < shelfRight; ++x) n += near(s, x, y, danger, 24) ? 1 : 0;
+    return n;
+  };
+  const int dangerBefore = dangerPx(shot);
+  // The folder, copied for transfer, pasted into the local pane.
+  click(remoteRows[0].first + 120, remoteRows[0].second);
+  (void)capture("xdotool key --delay 120 ctrl+c");
+  std::this_thread::sleep_for(500ms);
+  click(localRows[0].first + 120, localRows[0].second);
+  (void)capture("xdotool key --delay 120 ctrl+v");
+  EXPECT_TRUE(waitFor([&] {
+    return sameBytes(local / "tree" / "b-good" / "g1", remote / "tree" / "b-good" / "g1") &&
+           sameBytes(local / "tree" / "b-good" / "g2", remote / "tree" / "b-good" / "g2") &&
+           sameBytes(local / "tree" / "c-file.txt", remote / "tree" / "c-file.txt");
+  }, 90s)) << "the rest of the tree did not come down; viewer:\n" << slurp(home / "viewer.log")
+           << (shoot("walk-fail"), "");
+  EXPECT_NE(slurp(home / "demo.log").find("listing of /tree/a-bad refused: permission denied"), std::string::npos)
+      << slurp(home / "demo.log");
+  EXPECT_FALSE(fs::exists(local / "tree" / "a-bad"));
+  // The batch's line says it failed, in the danger colour.
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  ASSERT_TRUE(waitFor([&] { return dangerPx(programtest::grabWindow(win)) > dangerBefore + 100; }, 30s))
+      << "the shelf shows no failure" << (shoot("walk-fail"), "");
+  std::this_thread::sleep_for(1s);
+  shoot("walk-batch");
+  EXPECT_NE(slurp(home / "state" / "VYR" / "quiet.log").find("xfer: not brought:"), std::string::npos);
+  // Opened (a click on its name at the line's left), the batch shows its
+  // rows: the failed one with its reason.
+  shot = programtest::grabWindow(win);
+  int y0 = -1;
+  for (int y = strip.y1; y < shot.height && y0 < 0; ++y)
+    for (int x = 0; x < shelfRight && y0 < 0; ++x)
+      if (near(shot, x, y, danger, 24)) y0 = y;
+  ASSERT_GE(y0, 0);
+  const int before = dangerPx(shot);
+  click(40, y0 + 5);
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  EXPECT_TRUE(waitFor([&] { return dangerPx(programtest::grabWindow(win)) > before + 100; }, 30s))
+      << "the batch's failed row is not shown" << (shoot("walk-fail"), "");
+  std::this_thread::sleep_for(1s);
+  shoot("walk-rows");
+}
+
+// An upload stopped with STOP ALL while its link stalls, and then the link
+// drops: the row stays stopped. Nothing of it is saved for a later session,
+// the viewer's log never calls it interrupted, and after the reconnect the
+// host is not sent it again ("files-stall-*.png").
+TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const gui::Color danger = theme::viewerPalette().danger;
+  const fs::path local = home / "local", remote = home / "remote";
+  // Far more than the link's buffers hold: the viewer's sending waits once
+  // the host stops reading.
+  writeRandom(local / "big.bin", std::size_t(64) << 20, 31);
+  demoArgs = "-upload-stall 4000000";
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;
+  }, 60s)) << "no section tiles on the window";
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  std::vector<std::pair<int, int>> remoteRows, localRows;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    if (shot.empty()) return false;
+    remoteRows = paneRows(shot, shot.width / 2, shot.width, strip.y1);
+    localRows = paneRows(shot, 0, shot.width / 2, strip.y1);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           !remoteRows.empty() && localRows.size() == 3;
+  }, 60s)) << "the panes do not list their files" << (shoot("stall-fail"), "");
+  const int W = shot.width;
+  const img idle = shot;
+  // big.bin is the first local row; copied, pasted into the remote pane.
+  click(localRows[0].first + 120, localRows[0].second);
+  (void)capture("xdotool key --delay 120 ctrl+c");
+  std::this_thread::sleep_for(500ms);
+  click(remoteRows[0].first + 120, remoteRows[0].second);
+  (void)capture("xdotool key --delay 120 ctrl+v");
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("upload of big.bin stalled") != std::string::npos; },
+                      60s))
+      << "the upload never reached the stall; demo host:\n" << slurp(home / "demo.log") << (shoot("stall-fail"), "");
+  // STOP ALL: the danger-filled button that came with the transfer.
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  box stop;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    stop = shot.empty() ? box{} : largestBand(shot, danger, W / 3, strip.y1, W, shot.height, &idle);
+    return !stop.empty() && stop.x1 - stop.x0 >= 12 && stop.y1 - stop.y0 >= 12;
+  }, 30s)) << "no STOP ALL" << (shoot("stall-fail"), "");
+  shoot("stall-running");
+  const fs::path quiet = home / "state" / "VYR" / "quiet.log";
+  click(stop.cx(), stop.cy());
+  ASSERT_TRUE(waitFor([&] { return slurp(quiet).find("xfer: canceled at") != std::string::npos; }, 30s))
+      << "STOP ALL did not stop the upload" << (shoot("stall-fail"), "");
+  // The link drops under the waiting send.
+  const std::string demoPid = capture(fmt::format("pgrep -g {} -x vyr-demo-host", pid));
+  ASSERT_FALSE(demoPid.empty()) << "the demo host's process is not found";
+  ASSERT_EQ(::kill(std::stoi(demoPid), SIGUSR1), 0);
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("every session's link dropped") != std::string::npos; },
+                      30s));
+  // The failed send is answered one way or the other; then the viewer
+  // reconnects on its own.
+  ASSERT_TRUE(waitFor([&] {
+    const std::string q = slurp(quiet);
+    return q.find("xfer: interrupted at") != std::string::npos || q.find("xfer: the link failed at") != std::string::npos;
+  }, 60s)) << "the dropped link was not noticed; viewer:\n" << slurp(home / "viewer.log");
+  EXPECT_EQ(slurp(quiet).find("xfer: interrupted at"), std::string::npos) << "the stopped upload came back";
+  auto connections = [&] {
+    const std::string d = slurp(home / "demo.log");
+    int n = 0;
+    for (auto i = d.find("a viewer connected"); i != std::string::npos; i = d.find("a viewer connected", i + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return connections() >= 2; }, 60s)) << "the viewer did not reconnect";
+  // What a change of the queue saves is written within a fraction of a
+  // second; the reconnect alone took seconds.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(slurp(home / "config" / "qev-viewer-transfers.json").find("big.bin"), std::string::npos)
+      << "the stopped upload was saved for a later session:\n"
+      << slurp(home / "config" / "qev-viewer-transfers.json");
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  std::this_thread::sleep_for(1500ms);
+  shoot("stall-stopped");
+  EXPECT_FALSE(fs::exists(remote / "big.bin")) << "the stopped upload arrived";
+}

@@ -306,6 +306,41 @@ TEST_F(FileControlsTest, NamesTypedForFoldersAreChecked) {
   EXPECT_TRUE(eventually([&] { return fs::is_directory(dir / "renamed"); }));
 }
 
+// "New folder" opens with the text the name field last had, selected
+// whole: what is typed replaces it rather than adding to a name typed for
+// something else.
+TEST_F(FileControlsTest, NewFolderOpensWithTheLastTextSelected) {
+  auto t = idleTab();
+  const fs::path dir = home_.root() / "keep-text";
+  fs::create_directories(dir / "report");
+  setLocal(*t->app, dir.string(), {entry("report", true)});
+  t->u->tab = secFiles;
+  t->frame();
+  t->u->localSel = {"report"};
+  t->press(t->u->localRenBtn);
+  ASSERT_TRUE(t->u->pendText);
+  t->frame();
+  t->fr.key(gui::Key::End);
+  t->fr.type("-2024.pdf");
+  t->frame();
+  ASSERT_TRUE(t->click(&t->u->textOkBtn));
+  ASSERT_FALSE(t->u->pendText);
+  ASSERT_TRUE(eventually([&] { return fs::is_directory(dir / "report-2024.pdf"); }));
+
+  t->press(t->u->localNewBtn);
+  ASSERT_TRUE(t->u->pendText);
+  t->frame();  // the dialog gives its field the keyboard
+  EXPECT_EQ(t->u->textEd.text(), "report-2024.pdf") << "the last text is kept";
+  EXPECT_EQ(t->u->textEd.selectedText(), "report-2024.pdf") << "and selected whole";
+  t->fr.type("Shared docs");
+  t->frame();
+  EXPECT_EQ(t->u->textEd.text(), "Shared docs");
+  ASSERT_TRUE(t->click(&t->u->textOkBtn));
+  EXPECT_FALSE(t->u->pendText);
+  EXPECT_TRUE(eventually([&] { return fs::is_directory(dir / "Shared docs"); }));
+  EXPECT_FALSE(fs::exists(dir / "report-2024.pdfShared docs"));
+}
+
 // A name refused by a mouse click on OK leaves the keyboard with the name
 // field, in the new-folder dialog and in the rename dialog alike: what is
 // typed next goes on mending the name, which then makes or renames.
@@ -399,17 +434,23 @@ TEST_F(FileControlsTest, RowMenuOpensNoProgramFromTheHost) {
     ++t->app->files.remoteListVer;
   }
   t->frame();
-  // Judged by the name the copy would be saved under: "tool.jar " and
-  // "tool.jar/" would both be saved as "tool.jar".
-  for (const char* name : {"setup.sh", "Launch.DESKTOP", "tool.jar ", "tool.jar/"}) {
+  // Judged by the name the copy would be saved under: "tool.jar " would be
+  // saved as "tool.jar". "tool.jar/" names no file of the folder at all.
+  const std::string program = " was not opened — files that can run programs are only downloaded, never opened from here.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"setup.sh", "setup.sh" + program},
+      {"Launch.DESKTOP", "Launch.DESKTOP" + program},
+      {"tool.jar ", shownName("tool.jar ") + program},
+      {"tool.jar/", "tool.jar/ was not opened: the remote machine listed a name with a path separator in it, which no "
+                    "file or folder name can hold."},
+  };
+  for (const auto& [name, note] : cases) {
     t->u->remoteSel = {name};
     t->u->rowMenuOpen = true;
     t->u->rowMenuRemote = true;
     t->press(t->u->rmOpen);
     EXPECT_FALSE(t->u->rowMenuOpen);
-    EXPECT_EQ(noteOf(*t->app, true),
-              shownName(name) +
-                  " was not opened — files that can run programs are only downloaded, never opened from here.");
+    EXPECT_EQ(noteOf(*t->app, true), note);
   }
   t->frames(2);
   EXPECT_TRUE(rowsOf(*t->app).empty());

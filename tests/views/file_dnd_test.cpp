@@ -99,6 +99,35 @@ TEST_F(FileDndTest, ALocalRowDroppedOnARemoteFolderRowIsUploadedIntoThatFolder) 
   EXPECT_TRUE(t->u->localDND.grabbed.empty());
 }
 
+// A folder row of the host whose name names no folder there ("x/..", the
+// open folder's parent once joined) takes no drop: it is neither marked
+// nor ringed, and what is dropped on it goes into the open folder.
+TEST_F(FileDndTest, AHostFolderRowWhoseNameNamesNoFolderTakesNoDrop) {
+  auto t = tab();
+  t->ops->remote["/srv"].push_back(ent("x/..", true));
+  t->ops->show(true, "/srv");
+  t->frame();
+  const gui::PointF from = rowAt(*t, false, "alpha.txt"), to = rowAt(*t, true, "x/..");
+  t->fr.now += std::chrono::seconds(1);
+  t->frame();
+  t->fr.move(from);
+  t->frame();
+  t->fr.press(from);
+  t->frame();
+  t->fr.move({from.x + 12, from.y});
+  t->frame();
+  t->fr.move(to);
+  t->frame();
+  t->frame();
+  EXPECT_EQ(t->u->remoteDND.hoverFolder, "");
+  EXPECT_FALSE(t->u->remoteDND.ringed("x/.."));
+  t->fr.release(to);
+  for (int i = 0; i < 4; ++i) t->frame();
+  EXPECT_FALSE(t->ops->called("upload /srv/x")) << ::testing::PrintToString(t->ops->calls);
+  EXPECT_TRUE(t->ops->called("upload /srv")) << ::testing::PrintToString(t->ops->calls);
+  EXPECT_EQ(t->ops->uploads, Strings{"/home/me/alpha.txt"});
+}
+
 TEST_F(FileDndTest, SelectedRemoteRowsDroppedOnALocalFolderAreDownloadedTogether) {
   auto t = tab();
   t->clickTag(&t->row(true, "r1.txt"));

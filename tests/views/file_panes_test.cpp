@@ -73,6 +73,47 @@ TEST_F(FilePanesTest, ClicksSelectRowsAndADoubleClickEntersAFolder) {
   EXPECT_TRUE(t->ops->called("open remote /srv/zeta.bin"));
 }
 
+// A folder row of the host whose name names no folder there is not asked
+// for, by a double click or the row menu's Open: the remote pane says why,
+// and no listing request goes.
+TEST_F(FilePanesTest, AHostRowWhoseNameNamesNoFolderIsNotEntered) {
+  auto t = tab();
+  t->ops->remote["/srv"].push_back(ent("", true));
+  t->ops->remote["/srv"].push_back(ent("x/..", true));
+  t->ops->show(true, "/srv");
+  t->frame();
+  struct Case {
+    const char* name;
+    bool menu;  // the row menu's Open, else a double click
+    std::string note;
+  } cases[] = {
+      {"", false, "An item without a name was not opened."},
+      {"x/..", false,
+       "x/.. was not opened: the remote machine listed a name with a path separator in it, which no file or folder "
+       "name can hold."},
+      {"x/..", true,
+       "x/.. was not opened: the remote machine listed a name with a path separator in it, which no file or folder "
+       "name can hold."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.menu ? " (menu)" : " (double click)"));
+    t->ops->calls.clear();
+    if (c.menu) {
+      t->clickTag(&t->row(true, c.name));
+      t->clickTag(&t->row(true, c.name), gui::ModNone, gui::button::Secondary);
+      ASSERT_TRUE(t->u->rowMenuOpen);
+      t->clickTag(&t->u->rmOpen);
+    } else {
+      t->doubleClickTag(&t->row(true, c.name));
+    }
+    EXPECT_FALSE(t->ops->called("browse remote")) << "a listing was asked for";
+    EXPECT_TRUE(t->ops->called("note remote " + c.note));
+  }
+  // A folder of a good name is still entered.
+  t->doubleClickTag(&t->row(true, "reports"));
+  EXPECT_TRUE(t->ops->called("browse remote /srv reports"));
+}
+
 // A folder of 30,000 entries: the pane keeps state for the rows it shows
 // and handles (a few dozen either side of them), not for every row, also
 // once it scrolled; a row down there still takes a click.

@@ -169,7 +169,7 @@ TEST_F(FetchTest, AnAnswerToTheOverwritePromptNeverLandsOneFileOnAnother) {
 
 // Folders too: two that come out as one local name are saved apart, each
 // listed and fetched by its own name; a folder the host lists as itself or
-// as the one above it is not gone into.
+// as the one above it is not gone into, and its failed row says so.
 TEST_F(FetchTest, FoldersOfLookAlikeNamesComeDownApart) {
   auto& fh = serveFiles();
   fs::create_directories(hostDir() / "dirA ");
@@ -189,9 +189,19 @@ TEST_F(FetchTest, FoldersOfLookAlikeNamesComeDownApart) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 4u);
   a->armDownloadBatchFrom("/", localDir().string(), *listed);
-  const auto rows = rowsOf(*a);
+  std::vector<xferPtr> rows;
+  std::vector<std::string> refused;
+  for (const auto& r : rowsOf(*a)) {
+    if (stateOfRow(*a, r) == "error")
+      refused.push_back(rowOf(*a, r).name);
+    else
+      rows.push_back(r);
+  }
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& r : rows) ASSERT_TRUE(waitState(*a, r, "done"));
+  // "." and ".." in the top folder and in each of the two.
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::string>{".", ".", ".", "..", "..", ".."}));
   EXPECT_EQ(textOf(localDir() / "dirA" / "f.txt"), "in [dirA]\n");
   EXPECT_EQ(textOf(localDir() / "dirA (1)" / "f.txt"), "in [dirA ]\n");
   EXPECT_EQ(namesIn(localDir()), (std::vector<std::string>{"dirA", "dirA (1)"}));
@@ -201,8 +211,10 @@ TEST_F(FetchTest, FoldersOfLookAlikeNamesComeDownApart) {
               "dirA\u2423 is saved as dirA (1) \u2014 another item of this download also comes out as dirA on this "
               "computer.");
   }
-  EXPECT_TRUE(logHas(*a, "download: a folder listed as \"..\" is not inside / \u2014 skipped"));
-  EXPECT_TRUE(logHas(*a, "download: a folder listed as \".\" is not inside /dirA \u2014 skipped"));
+  EXPECT_TRUE(logHas(*a, "download: the host listed \"..\" in / \u2014 the remote machine listed \"..\", which "
+                        "names the folder above it, not an item in it"));
+  EXPECT_TRUE(logHas(*a, "download: the host listed \".\" in /dirA \u2014 the remote machine listed \".\", which "
+                        "names the folder itself, not an item in it"));
 }
 
 // "download-begin" gives the size of the whole file; a file listed as

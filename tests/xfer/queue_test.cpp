@@ -147,6 +147,12 @@ TEST_F(QueueTest, PriorityCancelAndFinish) {
   EXPECT_TRUE(logSoon(*a, "] transfer failed: act (boom /secret/path.txt)"));
   EXPECT_EQ(quietText().find("/secret/path.txt"), std::string::npos) << "the quiet log masks paths";
 
+  // Run again (the failure's text still on it) and interrupted: back in
+  // the queue to continue, the text gone.
+  {
+    std::lock_guard lk(a->mu);
+    act->state = "active";
+  }
   a->pauseXfer(act);
   EXPECT_EQ(rowOf(*a, act).state, "queued");
   EXPECT_TRUE(rowOf(*a, act).resumable);

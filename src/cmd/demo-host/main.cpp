@@ -24,12 +24,17 @@
 // viewer's list also names N watching viewers (a host with a big audience).
 // With -input-log it writes every input message of the viewers to that file
 // in full, key codes and typed text too, one line each: what a host would
-// type and click.
+// type and click. With -unlistable PATH it refuses to list that folder
+// ("permission denied"), as a folder the host's user may not read; with
+// -upload-stall BYTES the link stalls once that many bytes of an upload
+// arrived (the host stops reading it), as a slow link does at its worst.
+// SIGUSR1 drops the link of every session at once, as a network that goes
+// away; the viewer then reconnects.
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 //                 [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]
 //                 [-pin PIN] [-key KEY] [-echo-port N] [-no-picture]
-//                 [-input-log FILE] [-lan]
+//                 [-input-log FILE] [-unlistable PATH]... [-upload-stall BYTES] [-lan]
 #include <fcntl.h>
 #include <signal.h>
 
@@ -45,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,6 +79,8 @@ struct demoOpts {
   std::optional<int> echoPort;
   bool picture = true;
   std::string inputLog;
+  std::vector<std::string> unlistable;
+  std::int64_t uploadStall = -1;
   bool lan = false;
 };
 
@@ -82,7 +90,8 @@ struct demoOpts {
                "Usage: vyr-demo-host [-port N] [-ip LOOPBACK-ADDRESS] [-folder DIR] [-size WIDTHxHEIGHT]\n"
                "                     [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]\n"
                "                     [-drop-folder PATH]\n"
-               "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-input-log FILE] [-lan]\n"
+               "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-input-log FILE]\n"
+               "                     [-unlistable PATH]... [-upload-stall BYTES] [-lan]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1; with -lan any address of this machine)\n"
                "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
@@ -98,6 +107,10 @@ struct demoOpts {
                "  -no-picture   send no picture (the session has everything else)\n"
                "  -input-log FILE  write every key, text, button, wheel and move a viewer sends to FILE,\n"
                "                   one line each, key codes and typed text included\n"
+               "  -unlistable PATH  refuse to list this folder (as the viewer sees it, such as /docs/private);\n"
+               "                    may be given more than once\n"
+               "  -upload-stall BYTES  stop reading a session once this many bytes of an upload arrived\n"
+               "                    (a stalled link); SIGUSR1 drops every session's link\n"
                "  -lan     also answer LAN discovery on UDP port 9152 (in a network namespace of its own only)\n");
   std::exit(why ? 2 : 0);
 }
@@ -162,6 +175,16 @@ demoOpts parse(int argc, char** argv) {
     } else if (a == "-input-log") {
       o.inputLog = value();
       if (o.inputLog.empty()) usage("-input-log takes a file name");
+    } else if (a == "-unlistable") {
+      std::string v = value();
+      if (v.empty() || v.size() > 4096 || v.front() != '/') usage("-unlistable takes a folder path beginning with /");
+      o.unlistable.push_back(std::move(v));
+    } else if (a == "-upload-stall") {
+      std::string v = value();
+      char* end = nullptr;
+      long long n = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 0) usage("-upload-stall takes a number of bytes");
+      o.uploadStall = n;
     } else if (a == "-echo-port") {
       std::string v = value();
       char* end = nullptr;
@@ -221,6 +244,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);
   // Every thread started from here on leaves these signals to sigwait.
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
@@ -285,9 +309,15 @@ int main(int argc, char** argv) {
   auto files = std::make_shared<testkit::FileHost>(folder);
   // A Linux host: a backslash is part of a name.
   files->setSlashOnly(true);
-  if (!o.dropFolder.empty()) {
+  {
     testkit::FileFaults f = files->faults();
     f.dropTarget = o.dropFolder;
+    for (const auto& p : o.unlistable) f.listErrors[p] = "permission denied";
+    f.stallUploadAfter = o.uploadStall;
+    f.said = [](const std::string& line) {
+      std::printf("vyr-demo-host: %s\n", line.c_str());
+      std::fflush(stdout);
+    };
     files->setFaults(f);
   }
   std::unique_ptr<demohost::echoService> echo;
@@ -350,7 +380,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int sig = 0;
-  sigwait(&stopSignals, &sig);
+  for (;;) {
+    sigwait(&stopSignals, &sig);
+    if (sig != SIGUSR1) break;
+    // The network goes away under every session: their links drop, and a
+    // stalled reading lets go.
+    for (const auto& s : host->sessions()) s->abort();
+    files->releaseStalls();
+    std::printf("vyr-demo-host: every session's link dropped\n");
+    std::fflush(stdout);
+  }
   std::printf("vyr-demo-host: stopping\n");
   std::fflush(stdout);
   host->stop();

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "base/strings.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
+#include "ucd/ucd.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "vyrkit/human_text.hpp"
@@ -49,7 +49,22 @@ remoteNames::remoteNames(bool fold, const std::vector<wire::DirEntry>& entries) 
   for (const auto& e : entries) table_.emplace(key(e.Name), e);
 }
 
-std::string remoteNames::key(std::string_view name) const { return fold_ ? base::toLower(name) : std::string(name); }
+std::string foldedName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t at = i;
+    bool invalid = false;
+    const char32_t c = ucd::decodeAt(name, i, &invalid);
+    if (invalid)
+      out.append(name.substr(at, i - at));
+    else
+      ucd::appendUtf8(out, ucd::simpleFold(c));
+  }
+  return out;
+}
+
+std::string remoteNames::key(std::string_view name) const { return fold_ ? foldedName(name) : std::string(name); }
 
 std::optional<wire::DirEntry> remoteNames::get(std::string_view name) const {
   auto it = table_.find(key(name));
@@ -219,7 +234,7 @@ std::vector<std::string> conflictLines(const std::vector<xferConflict>& conflict
 
 std::set<std::string> conflictSkipSet(const std::vector<xferConflict>& conflicts, bool fold) {
   std::set<std::string> out;
-  for (const auto& c : conflicts) out.insert(fold ? base::toLower(c.Name) : c.Name);
+  for (const auto& c : conflicts) out.insert(fold ? foldedName(c.Name) : c.Name);
   return out;
 }
 
@@ -357,6 +372,8 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
   {
     localNames plan(entries);  // gone before the batch's own names are made
     for (const auto& e : entries) {
+      // A name that names no item is not fetched, so it replaces nothing.
+      if (!listedNameProblem(remoteOpen, e.Name).empty()) continue;
       const std::string name = localNameOf(e.Name);
       if (!plan.freeFor(e.Name, name)) continue;
       plan.give(name);
@@ -429,7 +446,7 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
   openBook(p.bt.id, p.bt.name, xferUp);
   for (const auto& path : p.uploads) {
     const std::string base = transfer::baseName(path);
-    if (skip.contains(fold ? base::toLower(base) : base)) continue;
+    if (skip.contains(fold ? foldedName(base) : base)) continue;
     auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }

@@ -124,6 +124,11 @@ class remoteNames {
 
 remoteNames newRemoteNames(std::string_view sep, const std::vector<wire::DirEntry>& entries);
 
+// A name as a host that ignores letter case compares it: every letter, of
+// any script, simply case-folded ("ÉTÉ.txt" and "été.txt" alike). Bytes
+// that are not UTF-8 stay as they are.
+std::string foldedName(std::string_view name);
+
 // Files queued and items left out by the upload of one tree.
 struct treeCount {
   int files = 0;
@@ -134,7 +139,7 @@ struct treeCount {
 // more, "… (+n more)".
 std::vector<std::string> conflictLines(const std::vector<xferConflict>& conflicts);
 std::string conflictLine(const xferConflict& c);
-// The conflicting names, lowered when fold.
+// The conflicting names, folded (foldedName) when fold.
 std::set<std::string> conflictSkipSet(const std::vector<xferConflict>& conflicts, bool fold);
 
 // The stem and extension of a name: the extension runs from the last "."

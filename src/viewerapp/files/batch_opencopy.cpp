@@ -12,6 +12,7 @@
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
+#include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/state_work.hpp"
 
@@ -36,6 +37,12 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
       said = std::exchange(files.openNote, std::string());
     }
     if (!said.empty()) dropNote(true, said);
+  }
+  // A name that names no file of the folder is not fetched.
+  if (std::string note = refusedNameNote(remoteDirIn, nameIn, refusedOp::open); !note.empty()) {
+    logf("open: the host listed \"{}\" in {} \u2014 not opened", nameIn, remoteDirIn);
+    noteOpen(std::move(note));
+    return;
   }
   // The cache folder is made on a background task: a window's thread never
   // waits for the disk.

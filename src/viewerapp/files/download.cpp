@@ -28,6 +28,7 @@
 #include "dbg/quiet.hpp"
 #include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -426,15 +427,16 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
       break;
   }
   {
-    // A name that names another place than an item of its folder is never
-    // asked for (the folder walk queues such rows only to say so).
-    bool refused;
+    // A name that names no item of its folder is never asked for, however
+    // the row came to be (a saved row of an earlier session, an opened
+    // copy).
+    std::string why;
     {
       std::lock_guard lk(mu);
-      refused = holdsRemoteSeparator(row->remoteDir, row->name);
+      why = listedNameProblem(row->remoteDir, row->name);
     }
-    if (refused) {
-      failXfer(row, kErrNameWithSeparator);
+    if (!why.empty()) {
+      failXfer(row, uitext::FillTexts(uitext::T("%s \u2014 not downloaded"), {why}));
       return;
     }
   }

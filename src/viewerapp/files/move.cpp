@@ -39,9 +39,11 @@ namespace viewerapp {
 using uitext::T;
 
 bool plainItemName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  // A name of an item of its folder on either machine, as every listed
+  // name must be, and beyond that: no control character at all.
+  if (!itemNameProblem(name, true).empty()) return false;
   for (const unsigned char c : name)
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    if (c < 0x20 || c == 0x7f) return false;
   // What is left: a drive designator in front, or blanks around the name.
   return transfer::SafeBaseName(name, "") == name;
 }

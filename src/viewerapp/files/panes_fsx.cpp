@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
+#include "ucd/ucd.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/panes.hpp"
@@ -16,10 +17,11 @@ namespace {
 
 // Whether a new name the host says exists is another item's. A host whose
 // file system ignores letter case finds the item itself under a name that
-// differs from its own only in case ("a.txt" to "A.txt"): the folder's
-// listing then tells whether an item has exactly the new name.
+// differs from its own only in case ("a.txt" to "A.txt", "é.txt" to
+// "É.txt": letters of every script fold): the folder's listing then tells
+// whether an item has exactly the new name.
 bool takenByAnother(App& a, std::string_view folder, std::string_view oldName, std::string_view newName) {
-  if (oldName == newName || !base::equalFold(oldName, newName)) return true;
+  if (oldName == newName || !ucd::equalFold(oldName, newName)) return true;
   auto entries = a.fsxReaddir(folder);
   if (!entries) return true;  // not known: nothing is risked
   return std::any_of(entries->begin(), entries->end(), [&](const wire::DirEntry& e) { return e.Name == newName; });
@@ -48,6 +50,13 @@ std::string renameTakenNote(std::string_view oldName, std::string_view newName) 
 void App::renameRemote(std::string_view folder, std::string_view oldName, std::string_view newName) {
   if (folder.empty()) {
     notePane(true, std::string(kNoteDriveList));
+    return;
+  }
+  // A listed name that names no item of the folder is not renamed: the
+  // host would move another place (the folder itself, the one above it).
+  if (std::string note = refusedNameNote(folder, oldName, refusedOp::rename); !note.empty()) {
+    logf("rename remote: the host listed \"{}\" in {} \u2014 not renamed", oldName, folder);
+    notePane(true, std::move(note));
     return;
   }
   // The host's rename replaces what has the new name: the host is asked
@@ -100,6 +109,8 @@ void App::computeRemoteSuggest(std::string_view typed) {
   for (const auto& e : *entries) {
     if (out.size() >= kMaxSuggestions) break;
     if (!e.IsDir || !base::startsWith(base::toLower(e.Name), prefix)) continue;
+    // A name that names no folder there is offered as no path.
+    if (!listedNameProblem(sp.folder, e.Name).empty()) continue;
     if (sp.folder.empty())
       out.push_back(e.Name);
     else if (sp.folder.back() == '/' || sp.folder.back() == '\\')

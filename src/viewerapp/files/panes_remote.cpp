@@ -14,6 +14,15 @@
 namespace viewerapp {
 
 void App::remoteBrowse(std::string_view path, std::string_view name) {
+  // A listed name that names no folder of path is not asked for: the pane
+  // stays where it is and says why.
+  if (!name.empty()) {
+    if (std::string note = refusedNameNote(path, name, refusedOp::open); !note.empty()) {
+      logf("browse: the host listed \"{}\" in {} \u2014 not opened", name, path);
+      notePane(true, std::move(note));
+      return;
+    }
+  }
   bool live = false;
   {
     std::lock_guard lk(mu);
@@ -151,14 +160,26 @@ void App::deleteRemoteItems(std::string_view folder, const std::vector<wire::Dir
     c = cli;
   }
   if (!c) return;
+  // A listed name that names no item of the folder is not sent: deleted
+  // by it, the host would remove another place (the folder itself, the one
+  // above it).
+  std::string refused;
+  std::size_t sent = 0;
   for (const auto& e : entries) {
+    if (std::string note = refusedNameNote(folder, e.Name, refusedOp::remove); !note.empty()) {
+      logf("delete: the host listed \"{}\" in {} \u2014 not deleted", e.Name, folder);
+      if (refused.empty()) refused = std::move(note);
+      continue;
+    }
     wire::Msg m;
     m.Kind = "fs-delete";
     m.Path = std::string(folder);
     m.Name = e.Name;
     (void)c->sendCtrl(m);
+    ++sent;
   }
-  logf("deleting {} item(s) on remote\u2026", entries.size());
+  logf("deleting {} item(s) on remote\u2026", sent);
+  if (!refused.empty()) notePane(true, std::move(refused));
 }
 
 void App::setRemoteSug(std::int64_t seq, std::vector<std::string> list) {

@@ -1,5 +1,8 @@
 #include "viewerapp/files/remotepath.hpp"
 
+#include "uitext/uitext.hpp"
+#include "viewerapp/files/shown_name.hpp"
+
 namespace viewerapp {
 
 namespace {
@@ -26,10 +29,44 @@ std::string remoteJoin(std::string_view folder, std::string_view name) {
   return out;
 }
 
-bool holdsRemoteSeparator(std::string_view folder, std::string_view name) {
-  if (folder.empty()) return false;
-  if (name.find('/') != std::string_view::npos) return true;
-  return remoteSep(folder) == "\\" && name.find('\\') != std::string_view::npos;
+std::string itemNameProblem(std::string_view name, bool backslash) {
+  using uitext::T;
+  if (name.empty()) return std::string(T("the remote machine listed an item without a name"));
+  if (name == ".")
+    return std::string(T("the remote machine listed \".\", which names the folder itself, not an item in it"));
+  if (name == "..")
+    return std::string(T("the remote machine listed \"..\", which names the folder above it, not an item in it"));
+  if (name.find('\0') != std::string_view::npos)
+    return std::string(T("the remote machine listed a name with a NUL character in it, which no file or folder name "
+                         "can hold"));
+  if (name.find('/') != std::string_view::npos || (backslash && name.find('\\') != std::string_view::npos))
+    return std::string(T("the remote machine listed a name with a path separator in it, which no file or folder "
+                         "name can hold"));
+  return {};
+}
+
+std::string listedNameProblem(std::string_view folder, std::string_view name) {
+  if (folder.empty()) {
+    // The top list's names are whole paths ("C:\\", "/").
+    if (name.empty() || name.find('\0') != std::string_view::npos) return itemNameProblem(name, false);
+    return {};
+  }
+  return itemNameProblem(name, remoteSep(folder) == "\\");
+}
+
+std::string refusedNameNote(std::string_view folder, std::string_view name, refusedOp op) {
+  using uitext::T;
+  const std::string why = listedNameProblem(folder, name);
+  if (why.empty()) return {};
+  // A name that is none would leave the note without its subject.
+  if (name.empty())
+    return std::string(op == refusedOp::open     ? T("An item without a name was not opened.")
+                       : op == refusedOp::remove ? T("An item without a name was not deleted.")
+                                                 : T("An item without a name was not renamed."));
+  const std::string_view form = op == refusedOp::open     ? T("%s was not opened: %s.")
+                                : op == refusedOp::remove ? T("%s was not deleted: %s.")
+                                                          : T("%s was not renamed: %s.");
+  return uitext::FillTexts(form, {shownName(name), why});
 }
 
 std::string parentOfRemotePath(std::string_view path) {

@@ -18,15 +18,24 @@ std::string_view remoteSep(std::string_view path);
 // when the folder is empty.
 std::string remoteJoin(std::string_view folder, std::string_view name);
 
-// Whether a name listed in a folder holds a separator of that folder's
-// paths ("/" always, "\" too in a "\" folder): no item of a folder is
-// named so, and joined onto the folder such a name ("x/..", "a/../b")
-// names another place. The top list (an empty folder) lists whole paths.
-bool holdsRemoteSeparator(std::string_view folder, std::string_view name);
-// The reason of a download row refused for such a name.
-inline constexpr std::string_view kErrNameWithSeparator =
-    "the host listed this name with a path separator in it, which no file or folder name can hold \u2014 not "
-    "downloaded";
+// The one check of a name the host lists: whether it names an item of
+// the folder it is listed in. "" names nothing, "." the folder itself,
+// ".." the folder above; a name holding a separator of the folder's paths
+// ("/" always, "\" too in a "\" folder: "x/..", "a/b") or a NUL names
+// another place once joined onto the folder. The top list (an empty
+// folder) lists whole paths, so there only "" and a NUL are no names. A
+// listed name becomes a path only when it passes: it is not opened,
+// listed, fetched, deleted, renamed or moved otherwise. Empty when the
+// name is an item's; else why not, in the user's words (translated).
+std::string listedNameProblem(std::string_view folder, std::string_view name);
+// The note of a pane's operation that such a name refused: "<name> was
+// not opened: <why>." (deleted, renamed); empty when the name passes.
+enum class refusedOp { open, remove, rename };
+std::string refusedNameNote(std::string_view folder, std::string_view name, refusedOp op);
+// The same for a name inside a folder whose separators are "/" and, when
+// backslash is set, "\" too (both: a name that must be an item's name
+// on either machine).
+std::string itemNameProblem(std::string_view name, bool backslash);
 
 // The parent of a remote path: trailing separators trimmed, then the text
 // up to the last separator. A drive's first-level folder gives the drive

@@ -2,9 +2,11 @@
 // depth-first in name order, makes each folder on the host and queues each
 // file; links are counted as skipped and never followed. A download lists
 // each remote folder with a file-system request, makes it locally and queues
-// each file, at most 64 levels below the batch's item. Every name that comes
-// from the host is reduced to a single safe element before it touches the
-// local disk, and no link at the destination is followed.
+// each file, at most 64 levels below the batch's item; what it cannot bring
+// (a folder the host cannot list, one that cannot be made here, a name that
+// names no item) gets a failed row saying why, and the walk goes on. Every
+// name that comes from the host is reduced to a single safe element before
+// it touches the local disk, and no link at the destination is followed.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -15,8 +17,11 @@
 #include <fmt/format.h>
 
 #include "base/file.hpp"
+#include "dbg/quiet.hpp"
+#include "dbg/redact.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/files/shown_name.hpp"
@@ -50,18 +55,29 @@ std::optional<std::vector<std::string>> readNames(const std::string& dir) {
 // The local folder a download writes into: made with its missing parents
 // when absent; an existing folder is merged into, but a link there (to a
 // folder or anywhere else) is refused, so a download never lands outside
-// the folder the user chose.
-base::Status makeLocalFolder(const std::string& path) {
+// the folder the user chose. On failure why says what stood in the way, in
+// the user's words.
+base::Status makeLocalFolder(const std::string& path, std::string& why) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    if (S_ISLNK(st.st_mode))
+    if (S_ISLNK(st.st_mode)) {
+      why = uitext::T("a link is in the way and is not followed");
       return base::fail("create folder " + path + ": a link is in the way and is not followed", base::Code::Refused);
+    }
+    why = uitext::T("a file of that name is in the way");
     return std::unexpected(base::errnoError("create folder " + path, EEXIST));
   }
   // Made as any program makes folders the user asked for: the umask says
   // who else may look in.
-  return base::makeDirsUnderUmask(path);
+  auto made = base::makeDirsUnderUmask(path);
+  if (!made) {
+    // The system's own words for the cause, after the context.
+    const std::string& m = made.error().message();
+    const auto at = m.rfind(": ");
+    why = at == std::string::npos ? m : m.substr(at + 2);
+  }
+  return made;
 }
 
 // The error a tree's queuing ends with once its batch was stopped.
@@ -187,19 +203,59 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
   return n;
 }
 
+bool App::failTreeItem(std::int64_t batch, std::string_view batchName, std::string_view remoteDir,
+                       std::string_view name, std::string localPath, std::string why) {
+  auto row = std::make_shared<xfer>();
+  row->dir = xferDown;
+  row->batch = batch;
+  row->batchName = std::string(batchName);
+  row->name = std::string(name);
+  row->localPath = std::move(localPath);
+  row->remoteDir = std::string(remoteDir);
+  row->state = std::string(xsError);
+  row->err = why;
+  {
+    std::lock_guard lk(mu);
+    // A stopped batch has no more rows, failed ones neither.
+    if (batch != 0) {
+      const auto b = files.books.find(batch);
+      if (b != files.books.end() && b->second.stopped) return false;
+    }
+    files.xfers.push_back(std::move(row));
+    trimLocked();
+  }
+  dbg::Quiet("xfer: not brought: {}", dbg::Redact(why));
+  logf("[{}] transfer failed: {} ({})", stamp(), name, why);
+  invalidate();
+  return true;
+}
+
 base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite,
                                     int depth, const wire::DirEntry& entry, std::int64_t batch,
                                     std::string_view batchName, localNames* names) {
+  using uitext::T;
+  // What the walk could not bring: each such item has a failed row saying
+  // why, the walk goes on with the rest, and the item's caller learns that
+  // it is not whole (a move then keeps its original).
+  const base::Error incomplete(base::Code::Other, "some items were not downloaded");
+  auto fail = [&](std::string_view dir, std::string_view name, std::string local, std::string why) -> base::Status {
+    if (!failTreeItem(batch, batchName, dir, name, std::move(local), std::move(why)))
+      return std::unexpected(stoppedError());
+    return std::unexpected(incomplete);
+  };
+  // A name that names no item of this folder (the folder itself, the one
+  // above, another place through a separator) is never asked for or gone
+  // into.
+  if (const std::string why = listedNameProblem(remoteDir, entry.Name); !why.empty()) {
+    logf("download: the host listed \"{}\" in {} \u2014 {}", entry.Name, remoteDir, why);
+    return fail(remoteDir, entry.Name, transfer::joinPath(localDir, localNameOf(entry.Name)),
+                uitext::FillTexts(T("%s \u2014 not downloaded"), {why}));
+  }
   if (depth > kMaxTreeDepth) {
     logf("download: folder nesting too deep at {} \u2014 stopping", entry.Name);
-    return base::fail(fmt::format("{}: folder nesting too deep", entry.Name));
-  }
-  // A folder listed as itself or as the one above it is none of this
-  // folder's contents: going in would list the same files again, or the
-  // host's folders above.
-  if (entry.IsDir && (entry.Name.empty() || entry.Name == "." || entry.Name == "..")) {
-    logf("download: a folder listed as \"{}\" is not inside {} \u2014 skipped", entry.Name, remoteDir);
-    return {};
+    return fail(remoteDir, entry.Name, transfer::joinPath(localDir, localNameOf(entry.Name)),
+                uitext::FillCounts(T("this folder lies more than %d folders deep \u2014 nothing in it was downloaded"),
+                                   {kMaxTreeDepth}));
   }
   // The host is asked for its item by the name it listed; only the local
   // side uses the name made safe, one harmless element that can neither
@@ -208,15 +264,6 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   const localPlace place = localPlaceFor(localDir, entry, overwrite, names);
   const std::string& local = place.path;
   const std::string localName = transfer::baseName(local);
-  // A name with a separator in it names another place than an item of
-  // this folder (a folder "x/.." is this folder again): it is not asked
-  // for, and its row says why (the worker refuses to run it).
-  if (holdsRemoteSeparator(remoteDir, entry.Name)) {
-    logf("download: the host listed \"{}\" in {}, a name with a path separator \u2014 skipped", entry.Name, remoteDir);
-    if (batch != 0 && batchStopped(batch)) return std::unexpected(stoppedError());
-    (void)enqueueDownloadTo(remoteDir, entry.Name, local, 0, batch, batchName);
-    return {};
-  }
   if (!entry.IsDir) {
     waitingFile f;
     f.at = foldersOf(remoteDir, localDir);
@@ -237,14 +284,25 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   if (!listed) {
     notePane(false, shownName(entry.Name) + ": could not list this remote folder \u2014 its contents were not downloaded.");
     logf("download folder {}: {}", entry.Name, listed.error().message());
-    return std::unexpected(listed.error());
+    return fail(remoteDir, entry.Name, local,
+                uitext::FillTexts(T("this folder could not be listed on the remote machine (%s) \u2014 nothing in it "
+                                    "was downloaded"),
+                                  {listed.error().message()}));
   }
   // The listing took a round trip: a stop that came meanwhile makes no
   // folder the user no longer wants.
   if (batch != 0 && batchStopped(batch)) return std::unexpected(stoppedError());
-  if (auto made = makeLocalFolder(local); !made) {
+  std::string inTheWay;
+  if (auto made = makeLocalFolder(local, inTheWay); !made) {
     logf("download: {}", made.error().message());
-    return made;
+    // Its items are known but have nowhere to go: each says so.
+    const std::string why =
+        uitext::FillTexts(T("the folder %s could not be made on this computer: %s \u2014 not downloaded"),
+                          {shownName(localName), inTheWay});
+    for (const auto& e : *listed)
+      if (!failTreeItem(batch, batchName, remote, e.Name, transfer::joinPath(local, localNameOf(e.Name)), why))
+        return std::unexpected(stoppedError());
+    return std::unexpected(incomplete);
   }
   if (place.clash) {
     const std::string note =
@@ -253,10 +311,17 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
     notePane(false, note);
     logf("download: {}", note);
   }
+  // Every item is tried: one that fails leaves its failed rows and the
+  // walk goes on with the next. Only a stop ends it.
+  base::Status out;
   localNames inside(*listed);
-  for (const auto& e : *listed)
-    if (auto r = downloadTreeDepth(remote, local, true, depth + 1, e, batch, batchName, &inside); !r) return r;
-  return {};
+  for (const auto& e : *listed) {
+    auto r = downloadTreeDepth(remote, local, true, depth + 1, e, batch, batchName, &inside);
+    if (r) continue;
+    if (r.error().is(base::Code::Canceled)) return r;
+    out = std::unexpected(incomplete);
+  }
+  return out;
 }
 
 }  // namespace viewerapp

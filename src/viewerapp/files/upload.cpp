@@ -284,17 +284,19 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
     row->sumSent = !end.Sum.empty();
   }
   // The row waits in "verifying" before "file-end" leaves: the host may
-  // answer at once, and its "file-result" looks for a row in that state.
-  verifyXfer(row);
-  (void)c->sendFileMeta(end);
+  // answer at once, and its "file-result" looks for a row in that state. A
+  // row stopped after its last frame went sends no "file-end": its cancel
+  // told the host to drop the file.
+  if (verifyXfer(row)) (void)c->sendFileMeta(end);
 }
 
-void App::verifyXfer(const xferPtr& row) {
+bool App::verifyXfer(const xferPtr& row) {
   std::string name;
   int round;
   std::shared_ptr<base::Chan<bool>> w;
   {
     std::lock_guard lk(mu);
+    if (leftStoppedLocked(row)) return false;
     row->state = std::string(xsVerifying);
     if (row->size == 0) row->size = row->done;
     row->done = row->size;
@@ -316,6 +318,7 @@ void App::verifyXfer(const xferPtr& row) {
     if (!clk->sleep(kVerifyWait, &gone)) return;
     if (auto a = weak.lock()) verifyFallback(*a, row, round);
   });
+  return true;
 }
 
 void App::onFileResult(std::string_view name, std::string_view path, std::string_view error,

@@ -318,6 +318,10 @@ void App::failXfer(const xferPtr& row, std::string_view text) {
   bool upOnLiveLink;
   {
     std::lock_guard lk(mu);
+    if (leftStoppedLocked(row)) {
+      dbg::Quiet("xfer: failed after its stop \u2014 it stays stopped: {}", dbg::Redact(text));
+      return;
+    }
     row->state = std::string(xsError);
     row->err = std::string(text);
     if (files.active == row) files.active.reset();
@@ -342,16 +346,29 @@ void App::failXfer(const xferPtr& row, std::string_view text) {
 void App::pauseXfer(const xferPtr& row) {
   std::int64_t done, size;
   std::string name;
+  bool stayed = false;
   {
     std::lock_guard lk(mu);
-    row->state = std::string(xsQueued);
-    row->resumable = true;
-    row->err.clear();
-    // A row waiting to run again is not the running one.
-    if (files.active == row) files.active.reset();
+    // A stopped row is never continued: the link that failed under it
+    // leaves it stopped, and nothing of it is saved for a later session.
+    // A row that ended meanwhile (a confirmation came) keeps its end.
+    if (leftStoppedLocked(row) || row->finished()) {
+      if (files.active == row) files.active.reset();
+      stayed = true;
+    } else {
+      row->state = std::string(xsQueued);
+      row->resumable = true;
+      row->err.clear();
+      // A row waiting to run again is not the running one.
+      if (files.active == row) files.active.reset();
+    }
     done = row->done;
     size = row->size;
     name = row->name;
+  }
+  if (stayed) {
+    dbg::Quiet("xfer: the link failed at {} of {} bytes of a row that had ended \u2014 it stays as it was", done, size);
+    return;
   }
   invalidate();
   dbg::Quiet("xfer: interrupted at {} of {} bytes — will resume", done, size);
@@ -422,6 +439,13 @@ void App::cancelXfer(const xferPtr& row) {
     p = cancelMarkLocked(row);
   }
   if (p) cancelCarryOut(row, *p);
+}
+
+bool App::leftStoppedLocked(const xferPtr& row) {
+  if (!row->canceled) return false;
+  // The run is over whatever its last step did.
+  if (files.active == row) files.active.reset();
+  return true;
 }
 
 bool App::xferCanceled(const xferPtr& row) {

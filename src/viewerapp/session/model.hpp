@@ -499,10 +499,16 @@ class App : public std::enable_shared_from_this<App> {
                                      bool overwrite, remoteNames* names, std::int64_t batch,
                                      std::string_view batchName);
   // names: the local names of the folder's items in this batch (none: the
-  // item is alone).
+  // item is alone). The walk goes on past what it cannot bring (each such
+  // item gets a failed row saying why) and then fails with the code Other;
+  // a stopped batch ends it at once with Canceled.
   base::Status downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite, int depth,
                                  const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName,
                                  localNames* names = nullptr);
+  // A row of a download that is not brought, failed with why from the
+  // start; false (and no row) when the batch was stopped.
+  bool failTreeItem(std::int64_t batch, std::string_view batchName, std::string_view remoteDir, std::string_view name,
+                    std::string localPath, std::string why);
   // The destinations (folder and name joined with sep) of uploads not yet finished.
   std::set<std::string> liveUploadDests(std::string_view sep);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);
@@ -566,6 +572,9 @@ class App : public std::enable_shared_from_this<App> {
   void pauseXfer(const xferPtr& row);
   void cancelXfer(const xferPtr& row);
   bool xferCanceled(const xferPtr& row);
+  // Under mu: whether the row was stopped (cancelled); such a row is no
+  // longer the running one, and every later failure leaves it as it is.
+  bool leftStoppedLocked(const xferPtr& row);
   void removeXfer(const xferPtr& row);
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
@@ -618,7 +627,9 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Upload (upload.cpp) and download (download.cpp) runs.
   void runUpload(const clientPtr& c, const xferPtr& row);
-  void verifyXfer(const xferPtr& row);
+  // Hands a sent upload to verification; false (and nothing done) when
+  // the row was stopped meanwhile.
+  bool verifyXfer(const xferPtr& row);
   void runDownload(const clientPtr& c, const xferPtr& row);
   struct dlWait {
     std::optional<base::Error> outcome;  // empty: no answer

@@ -215,7 +215,12 @@ void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context&
   fileOps& ops = fileOpsOf(u, app);
   if (open > 0) {
     u.rowMenuOpen = false;
-    if (row && row->IsDir) {
+    // A folder row of the host whose name names no folder there is not
+    // asked for (a file row's open says so itself).
+    std::string refused = remote && row && row->IsDir ? refusedNameNote(folder, row->Name, refusedOp::open) : "";
+    if (!refused.empty()) {
+      ops.note(true, std::move(refused));
+    } else if (row && row->IsDir) {
       sel.clear();
       ops.browse(remote, folder, row->Name);
     } else if (row) {
@@ -275,8 +280,12 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
       if (!all)
         for (const auto& r : vis) p.sel.insert(r.Name);
     }
-    if (clicksOf(p.neu, ctx) > 0)
+    if (clicksOf(p.neu, ctx) > 0) {
       u.pendText = std::make_shared<pendTextInput>(pendTextInput{inputNewFolder, p.remote, p.folder, "", false});
+      // The field keeps the text it last had, selected: typing replaces a
+      // name typed for something else instead of adding to it.
+      u.textEd.selectAll();
+    }
     if (clicksOf(p.ren, ctx) > 0) {
       const auto vis = visibleRows(p.rows, showHidden, p.filter.text());
       if (auto one = singleSelected(vis, p.sel)) {

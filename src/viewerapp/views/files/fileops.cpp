@@ -9,6 +9,7 @@
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
+#include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/session/model.hpp"
 
@@ -49,8 +50,11 @@ void appFileOps::openFile(bool remote, std::string folder, std::string name) {
     // saved under ("tool.jar " and "tool.jar/" are saved as "tool.jar"); the
     // saved copy is judged again once it arrived.
     // The refusal is of this open: the next open takes it away, as it
-    // does what an opened copy left.
-    if (launcherName(openedCopyName(name)))
+    // does what an opened copy left. A name that names no file of the
+    // folder is refused first: it would fetch nothing of that name.
+    if (std::string note = refusedNameNote(folder, name, refusedOp::open); !note.empty())
+      app_->noteOpen(std::move(note));
+    else if (launcherName(openedCopyName(name)))
       app_->noteOpen(notOpenedNote(name));
     else
       app_->openRemoteCopy(folder, name);

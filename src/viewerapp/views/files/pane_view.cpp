@@ -18,6 +18,7 @@
 #include "uiicon/uiicon.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
+#include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/views/views.hpp"
@@ -394,6 +395,13 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   // 4. The names cut in this folder.
   const std::set<std::string> cut = ops.cutNamesFor(a.remote, a.folder);
   auto enter = [&](const std::string& name) {
+    // A folder row of the host whose name names no folder there ("", "x/..")
+    // is not asked for: the pane says why.
+    if (a.remote)
+      if (std::string note = refusedNameNote(a.folder, name, refusedOp::open); !note.empty()) {
+        ops.note(true, std::move(note));
+        return;
+      }
     p.sel.clear();
     ops.browse(a.remote, a.folder, name);
   };
@@ -428,8 +436,12 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   // The rows' drags, the folder row under the pointer and a drop on the
   // pane with the transfer it starts.
   paneDragRows(u, p, a.folder, rows, w, ctx);
-  for (int i = w.first; i < w.last; ++i)
-    if (rows[std::size_t(i)].IsDir) p.dnd.trackFolderRow(i, rows[std::size_t(i)].Name, ctx);
+  // A folder row of the host whose name names no folder there ("x/..")
+  // takes no drop: what is dropped on it goes to the open folder.
+  for (int i = w.first; i < w.last; ++i) {
+    const wire::DirEntry& e = rows[std::size_t(i)];
+    if (e.IsDir && (!a.remote || listedNameProblem(a.folder, e.Name).empty())) p.dnd.trackFolderRow(i, e.Name, ctx);
+  }
   paneDropTransfers(p, ops, p.dnd.takeDrop(rows, u.dragHotSide, ctx.constraints.max, p.list, ctx), rows, a.folder,
                     a.otherFolder);
   // 8-10. Keys, header clicks, grips.
