@@ -6,6 +6,7 @@
 // The last holder frees it, and a big list hands its memory back to the
 // system as it goes, so a pane that moves on from a big folder does not keep
 // the process at its size.
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -38,14 +39,18 @@ inline constexpr std::size_t kMaxListedEntries = 200'000;
 // blocks: freed, they would keep the process at the size the listing gave
 // it. A big list is freed on that task too, whoever drops it last.
 void handBackFreedMemory();
-// A window drew a frame: the hand-back trims only once windows rest.
+// A window drew a frame: the hand-back trims once windows rest, or once
+// it waited its most for a rest (a live picture keeps a session's window
+// drawing for as long as the session lasts).
 void noteWindowFrame();
 // What the hand-back calls in place of the allocator's trim, and after
 // each big list it freed (null: the trim alone, nothing after a free), so
-// that a test sees on which thread and how often they run.
+// that a test sees on which thread and how often they run; and how long a
+// trim waits at most for the windows to rest (zero: the program's own).
 struct handBackHooks {
   void (*trim)() = nullptr;
   void (*freed)() = nullptr;
+  std::chrono::milliseconds mostWait{0};
 };
 void setHandBackHooks(handBackHooks h);
 
