@@ -333,28 +333,50 @@ std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xfer
 std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
                           std::span<const batchTally> tallies) {
   std::int64_t left = 0, bytesLeft = 0, offList = 0;
+  // How the finished ones ended: a stop leaves most of a big batch never
+  // tried, and the summary says so rather than counting them as gone.
+  std::int64_t done = 0, failed = 0, canceled = 0;
   for (const batchTally& t : tallies) {
     left += t.waiting;
     bytesLeft = satAdd(bytesLeft, t.waitingBytes);
     offList += t.offList();
+    done += t.done;
+    failed += t.failed;
+    canceled += t.canceled;
   }
   double rate = 0;
   for (const xferView& v : views) {
-    if (v.finished()) continue;
+    if (v.finished()) {
+      if (v.state == xsDone) ++done;
+      else if (v.state == xsError) ++failed;
+      else ++canceled;
+      continue;
+    }
     ++left;
     if (v.size > 0 && v.size - v.done > 0) bytesLeft = satAdd(bytesLeft, v.size - v.done);
     rate += v.effRate();
   }
-  if (left == 0 && totalUp <= 0 && totalDown <= 0)
-    return uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList});
   if (left == 0) {
+    std::string ends;
+    if (failed > 0 || canceled > 0) {
+      for (auto [format, n] : {std::pair{"%d done", done}, {"%d failed", failed}, {"%d canceled", canceled}}) {
+        if (n <= 0) continue;
+        if (!ends.empty()) ends += " \u00b7 ";
+        ends += uitext::FillCounts(uitext::T(format), {n});
+      }
+    }
+    if (totalUp <= 0 && totalDown <= 0)
+      return ends.empty() ? uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList})
+                          : ends;
     std::string s;
     if (totalUp > 0) s = "\u2191 " + vyrkit::humanSize(totalUp);
     if (totalDown > 0) {
       if (!s.empty()) s += " \u00b7 ";
       s += "\u2193 " + vyrkit::humanSize(totalDown);
     }
-    return s + std::string(uitext::T(" this session"));
+    s += std::string(uitext::T(" this session"));
+    if (!ends.empty()) s += " \u00b7 " + ends;
+    return s;
   }
   std::string s = uitext::FillCounts(uitext::T("%d left"), {left});
   if (bytesLeft > 0) s += " \u00b7 " + vyrkit::humanSize(bytesLeft);

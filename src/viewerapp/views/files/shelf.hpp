@@ -137,7 +137,10 @@ std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xfer
                                                             std::int64_t totalDown, base::TimePoint now,
                                                             std::span<const batchTally> tallies = {});
 
-// The one-line summary of the idle shelf and of the pill.
+// The one-line summary of the idle shelf and of the pill. Once nothing is
+// left, rows that failed or were canceled (those of a stopped batch that
+// were never tried among them) are counted by how they ended, beside those
+// done.
 std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
                           std::span<const batchTally> tallies = {});
 
