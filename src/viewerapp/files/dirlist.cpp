@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
@@ -236,8 +237,30 @@ const std::vector<wire::DirEntry>& dirList::v() const {
   return p_ ? p_->entries : none;
 }
 
+const wire::DirEntry* dirList::find(std::string_view name) const {
+  const auto& v = this->v();
+  if (!nameOrdered()) {
+    for (const auto& e : v)
+      if (e.Name == name) return &e;
+    return nullptr;
+  }
+  // Folders first, each group in natural order; names that compare equal
+  // there ("File2" and "file2") stand together, so the exact one is among
+  // the few from the first of them on.
+  const auto files = std::partition_point(v.begin(), v.end(), [](const wire::DirEntry& e) { return e.IsDir; });
+  for (auto [from, to] : {std::pair{v.begin(), files}, {files, v.end()}}) {
+    auto it = std::partition_point(from, to, [&](const wire::DirEntry& e) { return naturalFoldCompare(e.Name, name) < 0; });
+    for (; it != to && naturalFoldCompare(it->Name, name) == 0; ++it)
+      if (it->Name == name) return &*it;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<const dirList::body> dirList::make(body b) {
   const std::size_t n = b.entries.size();
+  for (const auto& e : b.entries)
+    if (!e.IsDir && e.Size > 0 && __builtin_add_overflow(b.fileBytes, e.Size, &b.fileBytes))
+      b.fileBytes = std::numeric_limits<std::int64_t>::max();
   return std::shared_ptr<const body>(new body(std::move(b)), [n](const body* p) {
     if (n < kBigList) {
       delete p;

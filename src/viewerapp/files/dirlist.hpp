@@ -8,6 +8,7 @@
 // the process at its size.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -86,6 +87,12 @@ class dirList {
 
   // Made by inNameOrder.
   bool nameOrdered() const { return p_ && p_->nameOrdered; }
+  // The first entry of that exact name, or null: a binary search in a list
+  // in name order, a walk through any other.
+  const wire::DirEntry* find(std::string_view name) const;
+  // The sizes of its files summed (folders count none; a sum too big for
+  // the count stops at the largest), worked out once when it was made.
+  std::int64_t fileBytes() const { return p_ ? p_->fileBytes : 0; }
   // Entries of the folder that the listing leaves out (over the cap).
   std::size_t notShown() const { return p_ ? p_->notShown : 0; }
   // The same list, not only the same entries.
@@ -99,6 +106,7 @@ class dirList {
     std::vector<wire::DirEntry> entries;
     bool nameOrdered = false;
     std::size_t notShown = 0;
+    std::int64_t fileBytes = 0;
   };
   static std::shared_ptr<const body> make(body b);
   const std::vector<wire::DirEntry>& v() const;

@@ -101,35 +101,54 @@ std::string withCount(std::string_view format, std::uint64_t n) {
 // "%d ITEMS" as the language has it, with the count.
 std::string itemsText(std::size_t n) { return withCount(uitext::T("%d ITEMS"), n); }
 
-// The chip of a selection: "%d / %d · size".
-std::string selectedText(std::size_t selected, std::size_t rows, std::int64_t bytes) {
-  return fmt::format("{} / {} \u00b7 {}", groupedCount(selected), groupedCount(rows), vyrkit::humanSize(bytes));
+// The chip of a selection: "%d / %d · size"; when every row is selected
+// but the listing left entries of the folder out, it says how many.
+std::string selectedText(std::size_t selected, std::size_t rows, std::int64_t bytes, std::size_t notListed) {
+  std::string s = fmt::format("{} / {} \u00b7 {}", groupedCount(selected), groupedCount(rows), vyrkit::humanSize(bytes));
+  if (notListed > 0 && selected >= rows) s += " \u00b7 " + withCount(uitext::T("%d not listed"), notListed);
+  return s;
 }
 
 }  // namespace
 
-selCount countSelected(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel) {
+selCount countSelected(std::span<const wire::DirEntry> rows, const nameSel& sel, const dirList& listing) {
   selCount c;
   if (sel.empty()) return c;
   for (const auto& e : rows) {
-    if (!sel.contains(e.Name)) continue;
+    if (!sel.contains(e, listing)) continue;
     ++c.rows;
     if (!e.IsDir) c.bytes += std::max<std::int64_t>(e.Size, 0);
   }
   return c;
 }
 
-std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading,
+std::string paneChipText(std::span<const wire::DirEntry> rows, const nameSel& sel, bool loading,
                          std::size_t notListed) {
   if (loading) return "SYNCING";
   const selCount c = countSelected(rows, sel);
-  if (c.rows > 0) return selectedText(c.rows, rows.size(), c.bytes);
+  if (c.rows > 0) return selectedText(c.rows, rows.size(), c.bytes, notListed);
   return itemsText(rows.size() + notListed);
 }
 
-const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel) {
+const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel, const dirList& listing) {
   if (!st.countRows.sameAs(rows) || st.countStamp != sel.stamp()) {
-    st.count = countSelected(rows, sel);
+    const wholeRows* all = sel.whole();
+    if (all && all->shown.sameAs(rows)) {
+      // The rows Select all took: all of them, less those taken out since
+      // (names added beside them are not among these rows).
+      selCount c;
+      c.rows = rows.size();
+      c.bytes = rows.fileBytes();
+      for (const auto& name : sel.removed()) {
+        const wire::DirEntry* e = all->find(name);
+        if (!e) continue;
+        --c.rows;
+        if (!e->IsDir) c.bytes -= std::max<std::int64_t>(e->Size, 0);
+      }
+      st.count = c;
+    } else {
+      st.count = countSelected(rows, sel, listing);
+    }
     st.countRows = rows;
     st.countStamp = sel.stamp();
   }
@@ -168,6 +187,7 @@ struct paneArgs {
   const std::string& note;
   bool loading;
   const dirList& entries;
+  const dirList& listing;  // the listing the entries come from, in name order
   std::int64_t listVer;
   const std::vector<std::string>& sugs;
   const std::string& otherFolder;  // the other pane's folder
@@ -184,7 +204,7 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
     chip = std::string(uitext::T("SYNCING"));
     chipInk = hp.homeAccent;
   } else if (count.rows > 0) {
-    chip = selectedText(count.rows, rows.size(), count.bytes);
+    chip = selectedText(count.rows, rows.size(), count.bytes, a.entries.notShown());
     chipInk = hp.homeGold;
   } else if (a.err.empty()) {
     // The folder's own count: a listing over the cap keeps only some rows.
@@ -278,11 +298,11 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
                   const gui::Dimensions d = drag.layout(
                       r,
                       [&](gui::Context& k) {
-                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e.Name), cut.contains(e.Name), e,
+                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e, a.listing), cut.contains(e.Name), e,
                                           lay, k);
                       },
                       [&](gui::Context& k) {
-                        return paneDragPreview(u, dragRows(rows, std::size_t(i), p.sel), k);
+                        return paneDragPreview(u, dragRows(rows, std::size_t(i), p.sel, a.listing), k);
                       });
                   // The row's own tag: the pointer over a folder row is where
                   // a drop lands.
@@ -305,7 +325,9 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
   return vyrkit::vyrHomePanel(hp.homeSurface, hp.homeLine, 14, 0, ctx, [&](gui::Context& c) {
     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
     std::vector<gui::FlexChild> kids;
-    auto band = [&](gui::Context& k) { return titleBand(u, a, rows, paneSelCount(p.st, rows, p.sel), k); };
+    auto band = [&](gui::Context& k) {
+      return titleBand(u, a, rows, paneSelCount(p.st, rows, p.sel, a.listing), k);
+    };
     auto divider = [&](gui::Context& k) { return vyrkit::vyrDivider(k); };
     auto path = [&](gui::Context& k) {
       return gui::Inset{8, 10, 7, 10}.layout(k, [&](gui::Context& i) { return vyrPathRow(u, p, a.folder, goTo, i); });
@@ -344,7 +366,8 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
 // The row menu's presses on the pane: a secondary press opens the menu
 // when a visible row is selected (a press on an unselected row first makes
 // it the selection); any other press closes an open menu.
-void overlayPresses(ui& u, paneRefs& p, const dirList& rows, const rowWindow& w, gui::Context& ctx) {
+void overlayPresses(ui& u, paneRefs& p, const paneArgs& a, const dirList& rows, const rowWindow& w,
+                    gui::Context& ctx) {
   for (const auto& e : ctx.pointerEvents(&p.st.overlayTag, uint16_t(gui::PointerKind::Press))) {
     if (e.button != gui::button::Secondary) {
       u.rowMenuOpen = false;
@@ -361,7 +384,7 @@ void overlayPresses(ui& u, paneRefs& p, const dirList& rows, const rowWindow& w,
       }
       break;
     }
-    if (paneSelCount(p.st, rows, p.sel).rows > 0) {
+    if (paneSelCount(p.st, rows, p.sel, a.listing).rows > 0) {
       u.rowMenuOpen = true;
       u.rowMenuRemote = p.remote;
       u.rowMenuAt = e.pos;
@@ -424,7 +447,7 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   }
   // After the rows took their events, so a row knows the pointer is over
   // it even when the pointer arrived with the press.
-  overlayPresses(u, p, rows, w, ctx);
+  overlayPresses(u, p, a, rows, w, ctx);
   // The rows' drags, the folder row under the pointer and a drop on the
   // pane with the transfer it starts.
   paneDragRows(u, p, a.folder, rows, w, ctx);
@@ -462,7 +485,7 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   if (u.rowMenuOpen && u.rowMenuRemote == a.remote) {
     gui::Context m = full.with(gui::Constraints::loose(size));
     gui::Macro rec = gui::Macro::record(m.ops);
-    const gui::Dimensions d = rowMenuCard(u, a.remote, rows, p.sel, m);
+    const gui::Dimensions d = rowMenuCard(u, a.remote, paneSelCount(p.st, rows, p.sel, a.listing).rows, m);
     gui::CallOp call = rec.stop();
     const gui::Point at = rowMenuPlace(u.rowMenuAt, d.size, size);
     gui::ScopedOffset off(m.ops, at);
@@ -531,9 +554,9 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
   }
   const bool stacked = filePanesStacked(u, ctx);
   paneArgs local{false, "THIS COMPUTER", std::string(uitext::T("Local workspace")), f.localPath, f.localErr,
-                 f.localNote, false, f.localRows, f.localListVer, u.localSug, f.remotePath};
+                 f.localNote, false, f.localRows, f.localListing, f.localListVer, u.localSug, f.remotePath};
   paneArgs remote{true, "REMOTE FILES", subtitle, f.remotePath, f.remoteErr, f.remoteNote, f.remotePending,
-                  f.remoteRows, f.remoteListVer, u.remoteSugCopy, f.localPath};
+                  f.remoteRows, f.remoteListing, f.remoteListVer, u.remoteSugCopy, f.localPath};
   auto panes = [&](gui::Context& c) {
     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
     const float gap = stacked ? 7 : 8;

@@ -92,6 +92,10 @@ gui::Dimensions xferGroupRow(ui& u, const xferGroup& g, bool open, shelfCtl& ctl
       col.add([&](gui::Context& t) {
         return textLine(u, open ? "\u25be" : "\u25b8", bt.name, bt.status, inkColor(bt.statusInk), t);
       });
+      if (!bt.note.empty())
+        col.add([&](gui::Context& t) {
+          return gui::Inset{1, 0, 0, 16}.layout(t, vyrkit::vyrLabel(u.th, bt.note, vp.muted, gui::weight::Normal, 10.5f));
+        });
       col.add([&](gui::Context& t) { return progressBar(bt.progress, inkColor(bt.barInk), vp.text.withAlpha(136), t); });
       return col.column(k, 2);
     });
@@ -233,7 +237,8 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
 gui::Dimensions shelfList(ui& u, std::span<const xferView> rows, const std::vector<shelfLine>& lines,
                           gui::Context& ctx) {
   const auto& hp = theme::homePalette();
-  if (rows.empty())
+  // No line at all: no row, and no batch being checked before its first.
+  if (rows.empty() && lines.empty())
     return vyrkit::vyrLabel(u.th, "Your uploads and downloads will appear here.", hp.homeMuted, gui::weight::Medium,
                             10)(ctx);
   gui::Context full = ctx.with(gui::Constraints::exact(ctx.constraints.max));
