@@ -183,16 +183,20 @@ TEST(PaneParts, PanesStackByTheSectionsDockMode) {
   auto u = newUI("127.0.0.1", 9150);
   u->tab = secFiles;
   gui::Ops ops;
-  auto ctxOf = [&](int w) { return gui::Context(ops, gui::Constraints::loose({w, 800}), gui::Metric{}, gui::Time{}); };
+  auto ctxOf = [&](int w, int h) { return gui::Context(ops, gui::Constraints::loose({w, h}), gui::Metric{}, gui::Time{}); };
   struct Case {
-    int dock, width;
+    int dock, width, height;
     bool stacked;
-  } cases[] = {{dockAuto, 959, true}, {dockAuto, 960, false}, {dockBar, 2000, true},
-               {dockSide, 300, false}};
+  } cases[] = {{dockAuto, 959, 800, true}, {dockAuto, 960, 800, false}, {dockBar, 2000, 800, true},
+               {dockSide, 300, 800, false},
+               // Too low for two panes one above the other (a small window):
+               // side by side where two fit across, else stacked still.
+               {dockBar, 784, 438, false}, {dockAuto, 784, 438, false}, {dockAuto, 434, 496, true},
+               {dockBar, 600, 300, true}, {dockBar, 784, 500, true}};
   for (const auto& c : cases) {
     u->menuDocks[secFiles] = c.dock;
-    auto ctx = ctxOf(c.width);
-    EXPECT_EQ(filePanesStacked(*u, ctx), c.stacked) << c.dock << " at " << c.width;
+    auto ctx = ctxOf(c.width, c.height);
+    EXPECT_EQ(filePanesStacked(*u, ctx), c.stacked) << c.dock << " at " << c.width << " x " << c.height;
   }
   // The shelf sits under the panes with a bar dock, in portrait unless
   // docked at the side, and while the rail is folded.

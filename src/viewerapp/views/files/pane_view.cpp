@@ -77,6 +77,49 @@ namespace {
 // From this many rows a pane that leaves them hands the freed memory back.
 constexpr std::size_t kBigRowCount = 4096;
 
+// What a low tab gives a pane, and what gives way first. The heights in dp
+// of a pane's parts: a row, the title band with its divider, the path row,
+// the toolbar, the column header with its divider, the list's own margins,
+// and the slim line that stands for the title band and the path row in a
+// low pane.
+constexpr int kRowDp = 44;
+constexpr int kBandDp = 60;
+constexpr int kPathDp = 44;
+constexpr int kToolsDp = 42;
+constexpr int kColumnsDp = 29;
+constexpr int kListDp = 8;
+constexpr int kSlimDp = 34;
+// The rows a pane shows at least, where the tab leaves room for them.
+constexpr int kHandfulRows = 3;
+// A pane's narrowest width side by side, the bridge's width between them
+// and its height between stacked panes (a compact one), with their gaps.
+constexpr int kPaneMinWDp = 288;
+constexpr int kBridgeWDp = 86;
+constexpr int kBridgeDp = 73 + 14;
+constexpr int kCompactBridgeDp = 52 + 14;
+
+// The parts a pane shows at its height: all of them; a slim line in place
+// of the title band; or, lower still, the slim line (which names the
+// folder) with the toolbar and the rows alone.
+enum class paneFit { full, slim, tight };
+int fitHeaderDp(paneFit f) {
+  switch (f) {
+    case paneFit::full: return kBandDp + kPathDp + kToolsDp + kColumnsDp + kListDp;
+    case paneFit::slim: return kSlimDp + kPathDp + kToolsDp + kColumnsDp + kListDp;
+    case paneFit::tight: return kSlimDp + kToolsDp + kListDp;
+  }
+  return 0;
+}
+// The fullest form that shows a handful of rows in h dp; the tightest when
+// none does.
+paneFit fitFor(int hDp) {
+  for (paneFit f : {paneFit::full, paneFit::slim})
+    if (hDp >= fitHeaderDp(f) + kHandfulRows * kRowDp) return f;
+  return paneFit::tight;
+}
+// The height a pane needs to show n rows in its fullest form.
+int paneNeedDp(int rows) { return fitHeaderDp(paneFit::full) + rows * kRowDp; }
+
 // A count with its thousands grouped as the language writes them.
 std::string groupedCount(std::uint64_t n) {
   const std::string_view lang = uitext::Current();
@@ -233,6 +276,41 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
   });
 }
 
+// The slim line of a low pane: its title and its folder's name on the
+// left, the status chip on the right.
+gui::Dimensions slimBand(ui& u, const paneArgs& a, std::span<const wire::DirEntry> rows, const selCount& count,
+                         gui::Context& ctx) {
+  const auto& hp = theme::homePalette();
+  const gui::Color tone = a.remote ? hp.homeGold : hp.homeAccent;
+  std::string chip;
+  gui::Color chipInk = hp.homeMuted;
+  if (a.loading) {
+    chip = std::string(uitext::T("SYNCING"));
+    chipInk = hp.homeAccent;
+  } else if (count.rows > 0) {
+    chip = selectedText(count.rows, rows.size(), count.bytes, a.entries.notShown());
+    chipInk = hp.homeGold;
+  } else if (a.err.empty()) {
+    chip = itemsText(rows.size() + a.entries.notShown());
+  }
+  const std::string where = a.folder.empty() ? std::string() : shownName(lastElement(a.folder), base::kDisplayMaxChars);
+  return gui::Inset{4, 10, 4, 10}.layout(ctx, [&](gui::Context& c) {
+    draw::seq row;
+    row.add(vyrkit::vyrLabelOne(u.th, std::string(uitext::T(a.title)), tone, gui::weight::Bold, 9).verbatim());
+    row.flex(1, [&](gui::Context& k) {
+      return gui::Inset{0, 0, 0, 8}.layout(
+          k, vyrkit::vyrLabelOne(u.th, where, hp.homeText, gui::weight::Bold, 12).verbatim());
+    });
+    if (!chip.empty())
+      row.add([&](gui::Context& k) {
+        return vyrkit::vyrHomePanel(chipInk.withAlpha(18), gui::Color{}, 8, 7, k, [&](gui::Context& i) {
+          return vyrkit::vyrLabelOne(u.th, std::string(chip), chipInk, gui::weight::Bold, 8).verbatim()(i);
+        });
+      });
+    return row.row(c, 6);
+  });
+}
+
 gui::Dimensions toolbar(ui& u, paneRefs& p, bool loading, bool showHidden, gui::Context& ctx) {
   return gui::Inset{0, 10, 8, 10}.layout(ctx, [&](gui::Context& c) {
     // Gaps of 5 dp within a group, 8 dp between the groups.
@@ -262,7 +340,7 @@ std::string notShownText(std::size_t more) {
 
 // The list area: the error, loading, rows or empty state.
 gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const wire::DirEntry> rows,
-                         const std::set<std::string>& cut, gui::Context& ctx) {
+                         const std::set<std::string>& cut, bool columns, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   auto content = [&](gui::Context& c) -> gui::Dimensions {
     if (!a.err.empty())
@@ -277,9 +355,12 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
           vyrkit::vyrEmptyState(u.th, secFiles, "This folder is empty", "Files and folders will appear here."), c);
     const fileLayout lay = p.cols.arrange(c.constraints.max.w - c.dp(26), c.metric);
     gui::Flex col{gui::Axis::Vertical};
+    // A low pane leaves its column header out: the rows come first.
+    auto header = [&](gui::Context& k) { return columns ? vyrFileColumnsHeader(u, p, lay, k) : gui::Dimensions{}; };
+    auto divider = [&](gui::Context& k) { return columns ? vyrkit::vyrDivider(k) : gui::Spacer(k, 0, 4); };
     return col.layout(
-        c, {gui::Rigid([&](gui::Context& k) { return vyrFileColumnsHeader(u, p, lay, k); }),
-            gui::Rigid([&](gui::Context& k) { return vyrkit::vyrDivider(k); }),
+        c, {gui::Rigid(header),
+            gui::Rigid(divider),
             gui::Flexed(1, [&](gui::Context& k) {
               return gui::Inset{0, 8, 0, 8}.layout(k, [&](gui::Context& l) {
                 // A folder over the listing cap ends its rows with a line
@@ -349,10 +430,16 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
         return s.wrap(i, 5);
       });
     };
-    auto list = [&](gui::Context& k) { return listArea(u, p, a, rows, cut, k); };
-    kids.push_back(gui::Rigid(band));
+    // A low pane: the title band and then the path row give way (the slim
+    // line names the folder), and the column header with them, so that
+    // its rows keep their room. An open path editor stays.
+    const paneFit fit = fitFor(int(full.constraints.max.h / std::max(full.metric.pxPerDp, 0.01f)));
+    const bool pathRow = fit != paneFit::tight || p.crumbs.edit || a.folder.empty();
+    auto slim = [&](gui::Context& k) { return slimBand(u, a, rows, paneSelCount(p.st, rows, p.sel, a.listing), k); };
+    auto list = [&](gui::Context& k) { return listArea(u, p, a, rows, cut, fit != paneFit::tight, k); };
+    kids.push_back(fit == paneFit::full ? gui::Rigid(band) : gui::Rigid(slim));
     kids.push_back(gui::Rigid(divider));
-    kids.push_back(gui::Rigid(path));
+    if (pathRow) kids.push_back(gui::Rigid(path));
     kids.push_back(gui::Rigid(tools));
     if (!a.note.empty()) kids.push_back(gui::Rigid(note));
     if ((p.crumbs.edit || a.folder.empty()) && !a.sugs.empty() && p.sugBtns.size() == a.sugs.size())
@@ -505,9 +592,16 @@ int dockOf(const ui& u, int section) {
 
 bool filePanesStacked(const ui& u, const gui::Context& ctx) {
   const int dock = dockOf(u, u.tab);
-  if (dock == dockBar) return true;
   if (dock == dockSide) return false;
-  return ctx.constraints.max.w < ctx.dp(960);
+  const bool stack = dock == dockBar || ctx.constraints.max.w < ctx.dp(960);
+  if (!stack) return false;
+  // Two panes stacked in a low section would each show a row or two:
+  // side by side, when the section is wide enough for two, they show a
+  // handful.
+  const bool low =
+      ctx.constraints.max.h < ctx.dp(2 * (fitHeaderDp(paneFit::tight) + kHandfulRows * kRowDp) + kCompactBridgeDp);
+  const bool wide = ctx.constraints.max.w >= ctx.dp(2 * kPaneMinWDp + kBridgeWDp);
+  return !(low && wide);
 }
 
 bool shelfAtBottom(const ui& u) {
@@ -552,7 +646,31 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     pruneSelection(u.remoteSel, f.remoteRows);
     u.remoteSelListVer = f.remoteListVer;
   }
-  const bool stacked = filePanesStacked(u, ctx);
+  // The shelf under the panes gives way first: where the panes would show
+  // fewer than a handful of rows each even in their tightest form, it
+  // takes only what they leave, down to nothing while no transfer runs (the
+  // bridge still counts and stops them), and keeps a low line while some
+  // do.
+  const bool bottomShelf = shelfAtBottom(u);
+  int shelfH = 0;
+  if (bottomShelf) {
+    shelfH = ctx.dp(108);
+    if (busy)
+      shelfH = std::max(shelfH, std::min(ctx.constraints.max.h * 2 / 5, ctx.dp(64) + ctx.dp(24) * int(f.shelf.size())));
+    const gui::Context probe = ctx.with({{0, 0}, {ctx.constraints.max.w, ctx.constraints.max.h}});
+    const bool stackedNow = filePanesStacked(u, probe);
+    const int paneNeed = fitHeaderDp(paneFit::tight) + kHandfulRows * kRowDp;
+    const int panesNeed = ctx.dp(stackedNow ? 2 * paneNeed + kCompactBridgeDp : paneNeed);
+    const int left = ctx.constraints.max.h - ctx.dp(9) - panesNeed;
+    shelfH = std::clamp(left, busy ? ctx.dp(64) : 0, shelfH);
+    if (!busy && shelfH < ctx.dp(48)) shelfH = 0;
+  }
+  const int panesH = std::max(0, ctx.constraints.max.h - (shelfH > 0 ? shelfH + ctx.dp(9) : 0));
+  const gui::Context panesCtx = ctx.with({{0, 0}, {ctx.constraints.max.w, panesH}});
+  const bool stacked = filePanesStacked(u, panesCtx);
+  // Stacked panes in a low section: the bridge between them as high as a
+  // button.
+  const bool compactBridge = stacked && panesH < ctx.dp(2 * paneNeedDp(kHandfulRows) + kBridgeDp);
   paneArgs local{false, "THIS COMPUTER", std::string(uitext::T("Local workspace")), f.localPath, f.localErr,
                  f.localNote, false, f.localRows, f.localListing, f.localListVer, u.localSug, f.remotePath};
   paneArgs remote{true, "REMOTE FILES", subtitle, f.remotePath, f.remoteErr, f.remoteNote, f.remotePending,
@@ -563,14 +681,14 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     gui::Flex flex{stacked ? gui::Axis::Vertical : gui::Axis::Horizontal};
     return flex.layout(full, {gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, local, k); }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
-                              gui::Rigid([&](gui::Context& k) { return vyrTransferBridge(u, stacked, ups, downs, busy, k); }),
+                              gui::Rigid([&](gui::Context& k) {
+                                return vyrTransferBridge(u, stacked, ups, downs, busy, k, compactBridge);
+                              }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
                               gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, remote, k); })});
   };
-  if (!shelfAtBottom(u)) return panes(ctx);
-  int h = ctx.dp(108);
-  if (busy)
-    h = std::max(h, std::min(ctx.constraints.max.h * 2 / 5, ctx.dp(64) + ctx.dp(24) * int(f.shelf.size())));
+  if (!bottomShelf || shelfH == 0) return panes(ctx);
+  const int h = shelfH;
   gui::Flex col{gui::Axis::Vertical};
   return col.layout(ctx, {gui::Flexed(1, panes), gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, 0, 9); }),
                           gui::Rigid([&](gui::Context& k) {

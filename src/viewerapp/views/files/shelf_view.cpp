@@ -291,7 +291,8 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
   });
 }
 
-gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int downloads, bool busy, gui::Context& ctx) {
+gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int downloads, bool busy, gui::Context& ctx,
+                                  bool compact) {
   const auto& hp = theme::homePalette();
   struct item {
     gui::Clickable* btn;
@@ -314,9 +315,13 @@ gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int download
     auto countLabel =
         vyrkit::vyrLabelOne(u.th, std::to_string(std::max(it.count, 0)), theme::vyrGold, gui::weight::Bold, 9).verbatim();
     auto count = [&](gui::Context& c) { return shownOrRoom(it.count > 0, countLabel, c); };
-    std::vector<gui::FlexChild> kids{gui::Rigid(button), gui::Rigid(space), gui::Rigid(caption), gui::Rigid(count)};
-    gui::Flex col{gui::Axis::Vertical};
+    std::vector<gui::FlexChild> kids{gui::Rigid(button), gui::Rigid(space), gui::Rigid(caption), gui::Rigid(space),
+                                     gui::Rigid(count)};
+    // Low: the caption and the count beside the button, so the bar is as
+    // high as a button.
+    gui::Flex col{compact && stacked ? gui::Axis::Horizontal : gui::Axis::Vertical};
     col.alignment = gui::Alignment::Middle;
+    if (!(compact && stacked)) kids.erase(kids.begin() + 3);
     return col.layout(k, kids);
   };
   return vyrkit::vyrHomePanel(hp.chromeSurface, hp.chromeLine, 14, 9, ctx, [&](gui::Context& c) {
