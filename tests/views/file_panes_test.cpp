@@ -585,6 +585,9 @@ TEST_F(FilePanesTest, ASmallWindowShowsAHandfulOfRowsInEachPane) {
     testkit::HostSessionPtr hs;
     auto t = liveTab(hs, true, c.px);
     ASSERT_TRUE(t);
+    // The session's own listing on acceptance goes out first: the pane's
+    // rows are then the fake's alone.
+    awaitAcceptanceListing(hs);
     auto ops = std::make_shared<fakeFileOps>(*t->app);
     t->u->fileSeam = ops;
     t->u->tab = secFiles;
