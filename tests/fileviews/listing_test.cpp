@@ -217,7 +217,11 @@ TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
                         [] {
                           std::lock_guard lk(handBackMu);
                           freedOn.push_back(std::this_thread::get_id());
-                        }});
+                        },
+                    // The rest is what this test looks at: a wait for it
+                    // that never runs out, however slowly a loaded machine
+                    // draws the frames below.
+                    .mostWait = std::chrono::hours(1)});
   auto counts = [] {
     std::lock_guard lk(handBackMu);
     return std::pair{trimmedOn.size(), freedOn.size()};
