@@ -314,7 +314,13 @@ gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int download
     auto caption = vyrkit::vyrLabelOne(u.th, it.caption, hp.chromeMuted, gui::weight::Bold, 7);
     auto countLabel =
         vyrkit::vyrLabelOne(u.th, std::to_string(std::max(it.count, 0)), theme::vyrGold, gui::weight::Bold, 9).verbatim();
-    auto count = [&](gui::Context& c) { return shownOrRoom(it.count > 0, countLabel, c); };
+    auto count = [&](gui::Context& c) {
+      gui::Dimensions d = shownOrRoom(it.count > 0, countLabel, c);
+      // Beside the button, the count keeps one width whatever its digits,
+      // so the buttons stay where they are as it changes.
+      if (compact && stacked) d.size.w = std::max(d.size.w, c.dp(44));
+      return d;
+    };
     std::vector<gui::FlexChild> kids{gui::Rigid(button), gui::Rigid(space), gui::Rigid(caption), gui::Rigid(space),
                                      gui::Rigid(count)};
     // Low: the caption and the count beside the button, so the bar is as
