@@ -30,8 +30,7 @@ bool queuedOrPaused(const xferView& v) { return v.state == xsQueued || v.state =
 // The one selected visible row; none when none or several are.
 std::optional<wire::DirEntry> singleSelected(std::span<const wire::DirEntry> visible, const nameSel& sel,
                                              const dirList& listing) {
-  // A selection of more than one name never has a single row.
-  if (sel.size() != 1 && !sel.whole()) return std::nullopt;
+  if (sel.empty()) return std::nullopt;
   std::optional<wire::DirEntry> one;
   for (const auto& r : visible) {
     if (!sel.contains(r, listing)) continue;
