@@ -49,6 +49,8 @@ class nameSel {
   nameSel(const std::set<std::string>& names);  // NOLINT(google-explicit-constructor): a set of names is a selection
   nameSel(const nameSel& o);
   nameSel& operator=(const nameSel& o);
+  nameSel(nameSel&&) noexcept = default;
+  nameSel& operator=(nameSel&&) noexcept = default;
   nameSel& operator=(std::initializer_list<std::string> names);
 
   // Whether the name is selected.
