@@ -3,7 +3,7 @@
 // Files section in a headless window (the tab's whole cycle and the drawing
 // into pixels, the clicks made on its buttons).
 //
-// Four figures, each with its goal:
+// Seven figures, each with its goal:
 // - 500 small downloads land in the open local folder, which holds 100,000
 //   files: every frame under 16 ms while they come in (each finished file
 //   lists that folder again);
@@ -13,6 +13,10 @@
 //   still being queued, the host failing each fetch at once so that rows
 //   run as fast as they can: the time from the frame that took the STOP ALL
 //   click to the last "fs-get" that reached the host, under 100 ms;
+// - Select all and DOWNLOAD in that folder, as a mouse clicks them: the
+//   longest frame of each click (its press, its release and the frame
+//   after), under 16 ms; and the time from the DOWNLOAD click to the frame
+//   that first shows the batch's line with STOP ALL, under 100 ms;
 // - the same batch with the host holding its first fetch, so that every row
 //   stays queued: what the queued batch costs in memory, per row. The goal
 //   is 256 bytes a row: the remote listing the rows were picked from holds
@@ -500,6 +504,97 @@ void BM_ABigBatchQueued(benchmark::State& st) {
 }
 BENCHMARK(BM_ABigBatchQueued)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+struct ClickResult {
+  bool ran = false;
+  std::vector<double> selectAllMs, downloadMs;  // the frames of each click (press, release, the one after)
+  double toLineMs = 0;                          // from the DOWNLOAD click to the frame showing its line and STOP ALL
+  int framesToLine = 0;
+  std::string line;
+};
+ClickResult clicking;
+
+// The batch's line as the shelf shows it before its first file is queued
+// ("N selected", "checking…") or after ("N files").
+bool showsBatchLine(Window& w) {
+  return (w.shows(" selected") && w.shows("checking\u2026")) || !batchLine(w).empty();
+}
+
+void BM_SelectAllAndDownloadClicks(benchmark::State& st) {
+  for (auto _ : st) {
+    BigHost h;
+    h.answer = GetAnswer::hold;
+    if (!h.start()) {
+      st.SkipWithError("the big listing never reached the pane");
+      return;
+    }
+    Window w(*h.app, h.host.ip(), h.host.port());
+    w.frames(20);
+    // Select all, as a mouse clicks it: the press, the release (the click's
+    // frame) and the frame after, each timed whole.
+    w.timing = true;
+    if (!w.click(&w.u->remoteAllBtn)) {
+      st.SkipWithError("Select all was not drawn");
+      return;
+    }
+    w.frame();
+    clicking.selectAllMs = w.frameMs;
+    w.timing = false;
+    w.frameMs.clear();
+    w.frames(5);
+    if (w.u->remoteSel.size() != std::size_t(kRows)) {
+      st.SkipWithError("Select all did not select every row");
+      return;
+    }
+    // DOWNLOAD the same way; then frames until one shows the batch's line
+    // with STOP ALL.
+    const auto r = w.fr.rectOf(&w.u->downloadBtn);
+    if (!r) {
+      st.SkipWithError("DOWNLOAD was not drawn");
+      return;
+    }
+    const gui::PointF p = w.fr.centreOf(&w.u->downloadBtn);
+    w.fr.move(p);
+    w.fr.press(p);
+    w.timing = true;
+    w.frame();
+    w.fr.release(p);
+    const auto clickAt = steady::now();  // the release's frame takes the click
+    w.frame();
+    w.frame();
+    clicking.downloadMs = w.frameMs;
+    w.timing = false;
+    int n = 2;
+    const auto limit = steady::now() + 600s;
+    while (!(w.fr.rectOf(&w.u->xferCancelAllBtn) && showsBatchLine(w)) && steady::now() < limit) {
+      w.frame();
+      ++n;
+    }
+    if (!(w.fr.rectOf(&w.u->xferCancelAllBtn) && showsBatchLine(w))) {
+      st.SkipWithError("the batch's line never showed");
+      return;
+    }
+    clicking.toLineMs = ms(steady::now() - clickAt);
+    clicking.framesToLine = n;
+    for (const auto& t : w.fr.texts())
+      if (t.ends_with(" selected") || t.ends_with(" files")) clicking.line = t;
+    clicking.ran = true;
+    (void)w.click(&w.u->xferCancelAllBtn);
+    w.frames(5);
+  }
+}
+BENCHMARK(BM_SelectAllAndDownloadClicks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Frame times as "1.2, 3.4 ms".
+std::string joinMs(const std::vector<double>& f) {
+  std::string s;
+  char one[32];
+  for (double x : f) {
+    std::snprintf(one, sizeof one, "%s%.1f", s.empty() ? "" : ", ", x);
+    s += one;
+  }
+  return s + " ms";
+}
+
 void frameLine(const char* what, const std::vector<double>& f, double goal) {
   if (std::getenv("VYR_BENCH_ALL_FRAMES")) {
     for (double x : f) std::printf("%.1f ", x);
@@ -539,6 +634,21 @@ int main(int argc, char** argv) {
                 stopping.requestsAfter - stopping.requestsBefore, stopping.lastAfterMs,
                 stillComing ? " (and they were still coming when the watch ended)" : "", stopping.shelf.c_str(),
                 stopping.lastAfterMs < 100 ? "met" : "NOT met");
+  }
+  if (clicking.ran) {
+    auto longest = [](const std::vector<double>& f) { return percentile(f, 1.0); };
+    std::printf("longest frame of the Select all click in a remote folder of %d entries: %.1f ms (frames %s) (goal: "
+                "under 16 ms): %s\n",
+                kRows, longest(clicking.selectAllMs), joinMs(clicking.selectAllMs).c_str(),
+                longest(clicking.selectAllMs) < 16 ? "met" : "NOT met");
+    std::printf("longest frame of the DOWNLOAD click of those %d entries: %.1f ms (frames %s) (goal: under 16 ms): "
+                "%s\n",
+                kRows, longest(clicking.downloadMs), joinMs(clicking.downloadMs).c_str(),
+                longest(clicking.downloadMs) < 16 ? "met" : "NOT met");
+    std::printf("from the DOWNLOAD click to the frame that first shows the batch's line (\"%s\") with STOP ALL: "
+                "%.1f ms, %d frames (goal: under 100 ms): %s\n",
+                clicking.line.c_str(), clicking.toLineMs, clicking.framesToLine,
+                clicking.toLineMs < 100 ? "met" : "NOT met");
   }
   if (memory.ran) {
     const double perRow = (memory.after - memory.before) / double(kRows);

@@ -217,7 +217,11 @@ TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
                         [] {
                           std::lock_guard lk(handBackMu);
                           freedOn.push_back(std::this_thread::get_id());
-                        }});
+                        },
+                    // The rest is what this test looks at: a wait for it
+                    // that never runs out, however slowly a loaded machine
+                    // draws the frames below.
+                    .mostWait = std::chrono::hours(1)});
   auto counts = [] {
     std::lock_guard lk(handBackMu);
     return std::pair{trimmedOn.size(), freedOn.size()};
@@ -259,6 +263,42 @@ TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
   EXPECT_GE(freedOn.size(), std::size_t(kLists));
   for (const auto& t : trimmedOn) EXPECT_NE(t, me) << "trimmed on the thread that dropped the lists";
   for (const auto& t : freedOn) EXPECT_NE(t, me) << "a big list freed on the thread that dropped it";
+}
+
+// A window that never rests (a live picture draws frame after frame for
+// the whole session) still gets the memory of a big list back: the trim
+// waits for a rest only so long, then goes ahead off the window's thread.
+TEST(HandBack, AWindowThatNeverRestsStillGetsTheMemoryBack) {
+  {
+    std::lock_guard lk(handBackMu);
+    trimmedOn.clear();
+  }
+  setHandBackHooks({.trim =
+                        [] {
+                          std::lock_guard lk(handBackMu);
+                          trimmedOn.push_back(std::this_thread::get_id());
+                        },
+                    .mostWait = std::chrono::milliseconds(200)});
+  auto trims = [] {
+    std::lock_guard lk(handBackMu);
+    return trimmedOn.size();
+  };
+  std::vector<wire::DirEntry> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(file("entry-" + std::to_string(i)));
+  noteWindowFrame();
+  { const dirList l = dirList::inNameOrder(many); }
+  handBackFreedMemory();
+  // Frames keep coming, a few milliseconds apart, until the trim came (or
+  // the patience ran out).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (trims() == 0 && std::chrono::steady_clock::now() < limit) {
+    noteWindowFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  setHandBackHooks({});
+  std::lock_guard lk(handBackMu);
+  ASSERT_FALSE(trimmedOn.empty()) << "no trim while the window kept drawing";
+  EXPECT_NE(trimmedOn.front(), std::this_thread::get_id()) << "trimmed on the window's thread";
 }
 
 TEST(VisibleRows, HiddenRuleAndFilter) {

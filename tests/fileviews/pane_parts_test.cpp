@@ -7,6 +7,7 @@
 #include "viewerapp/drive/drive.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
+#include "viewerapp/views/files/sort.hpp"
 #include "viewerapp/views/views.hpp"
 
 using namespace viewerapp;
@@ -89,6 +90,10 @@ TEST(PaneParts, ChipAndClickSelection) {
       {"sv", 249'996, {}, "250\u00a0000 OBJEKT"},
       {"es", 1'234'563, {}, "1.234.567 ELEMENTOS"},
       {"en", 5'000, {"a"}, "1 / 4 \u00b7 10 B"},
+      // Every listed row selected in a folder the listing cut: the chip
+      // says how many entries it does not hold.
+      {"en", 5'000, {"Docs", "a", "b", "c"}, "4 / 4 \u00b7 60 B \u00b7 5,000 not listed"},
+      {"en", 0, {"Docs", "a", "b", "c"}, "4 / 4 \u00b7 60 B"},
   };
   for (const auto& c : cases) {
     uitext::Set(c.lang);
@@ -114,20 +119,84 @@ TEST(PaneParts, ChipAndClickSelection) {
   EXPECT_EQ(anchor, 1);
 }
 
+// Select all in a big folder selects the rows the pane shows without
+// naming them one by one: what is selected is what those rows are (the
+// listing, the hidden-files setting and the filter of that moment), and
+// clicks add names to it or take them out. A copy (what a transfer takes
+// to its task) keeps what it was made of, whatever is changed after it.
+TEST(PaneParts, SelectAllHoldsTheShownRowsWithoutNamingThem) {
+  std::vector<wire::DirEntry> entries{ent("Docs", true), ent("a.txt", false, 10), ent("b.txt", false, 20),
+                                      ent(".hidden", false, 5), ent("c.md", false, 30)};
+  const dirList listing = dirList::inNameOrder(entries);
+  // The rows a pane shows with hidden entries left out and the filter "t".
+  std::vector<wire::DirEntry> shownRows;
+  for (const auto& e : listing)
+    if (paneShows(e, false, "t")) shownRows.push_back(e);
+  const dirList shown(std::move(shownRows));
+  nameSel sel;
+  sel.selectAll(std::make_shared<const wholeRows>(wholeRows{listing, shown, false, "t"}));
+  ASSERT_TRUE(sel.whole());
+  struct probe {
+    std::string name;
+    bool in;
+  };
+  auto check = [&](const std::vector<probe>& want, std::size_t size, const std::string& when) {
+    SCOPED_TRACE(when);
+    for (const auto& w : want) {
+      EXPECT_EQ(sel.contains(w.name), w.in) << w.name;
+      if (const auto* e = listing.find(w.name)) {
+        EXPECT_EQ(sel.contains(*e, listing), w.in) << w.name;
+      }
+    }
+    EXPECT_EQ(sel.size(), size);
+    EXPECT_EQ(sel.names().size(), size);
+  };
+  check({{"Docs", false}, {"a.txt", true}, {"b.txt", true}, {".hidden", false}, {"c.md", false}}, 2, "select all");
+  const nameSel copy = sel;  // what a DOWNLOAD takes to its task
+  EXPECT_EQ(sel.erase("a.txt"), 1u);
+  EXPECT_TRUE(sel.insert("c.md"));
+  EXPECT_FALSE(sel.insert("b.txt")) << "already selected";
+  check({{"a.txt", false}, {"b.txt", true}, {"c.md", true}}, 2, "one taken out, one added");
+  EXPECT_TRUE(sel.insert("a.txt"));
+  EXPECT_EQ(sel.erase("c.md"), 1u);
+  check({{"a.txt", true}, {"b.txt", true}, {"c.md", false}}, 2, "both clicks undone");
+  EXPECT_EQ(copy.names(), (std::set<std::string>{"a.txt", "b.txt"})) << "the copy changed with the selection";
+  // The chip over the very rows Select all took counts them without a
+  // walk; over other rows it counts them one by one; both agree.
+  filePaneState st;
+  sel.erase("b.txt");
+  EXPECT_EQ(paneSelCount(st, shown, sel, listing).rows, 1u);
+  EXPECT_EQ(paneSelCount(st, shown, sel, listing).bytes, 10);
+  EXPECT_EQ(countSelected(shown, sel).rows, 1u);
+  EXPECT_EQ(selectedOf(listing, sel, listing), (std::vector<wire::DirEntry>{*listing.find("a.txt")}));
+  // A new listing of the folder: names that went leave the selection.
+  const dirList relisted = dirList::inNameOrder({ent("Docs", true), ent("b.txt", false, 20)});
+  sel.insert("b.txt");
+  pruneSelection(sel, relisted);
+  EXPECT_FALSE(sel.whole());
+  EXPECT_EQ(sel.names(), (std::set<std::string>{"b.txt"}));
+  sel.clear();
+  EXPECT_TRUE(sel.empty());
+}
+
 TEST(PaneParts, PanesStackByTheSectionsDockMode) {
   auto u = newUI("127.0.0.1", 9150);
   u->tab = secFiles;
   gui::Ops ops;
-  auto ctxOf = [&](int w) { return gui::Context(ops, gui::Constraints::loose({w, 800}), gui::Metric{}, gui::Time{}); };
+  auto ctxOf = [&](int w, int h) { return gui::Context(ops, gui::Constraints::loose({w, h}), gui::Metric{}, gui::Time{}); };
   struct Case {
-    int dock, width;
+    int dock, width, height;
     bool stacked;
-  } cases[] = {{dockAuto, 959, true}, {dockAuto, 960, false}, {dockBar, 2000, true},
-               {dockSide, 300, false}};
+  } cases[] = {{dockAuto, 959, 800, true}, {dockAuto, 960, 800, false}, {dockBar, 2000, 800, true},
+               {dockSide, 300, 800, false},
+               // Too low for two panes one above the other (a small window):
+               // side by side where two fit across, else stacked still.
+               {dockBar, 784, 438, false}, {dockAuto, 784, 438, false}, {dockAuto, 434, 496, true},
+               {dockBar, 600, 300, true}, {dockBar, 784, 500, true}};
   for (const auto& c : cases) {
     u->menuDocks[secFiles] = c.dock;
-    auto ctx = ctxOf(c.width);
-    EXPECT_EQ(filePanesStacked(*u, ctx), c.stacked) << c.dock << " at " << c.width;
+    auto ctx = ctxOf(c.width, c.height);
+    EXPECT_EQ(filePanesStacked(*u, ctx), c.stacked) << c.dock << " at " << c.width << " x " << c.height;
   }
   // The shelf sits under the panes with a bar dock, in portrait unless
   // docked at the side, and while the rail is folded.

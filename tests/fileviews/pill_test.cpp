@@ -69,10 +69,10 @@ TEST(PillText, BusyFinishedAndHidden) {
   f = xferPillUpdate(rows, 0, 0, true, t0 + 2s, until);
   EXPECT_EQ(f.text.substr(0, 5), "\u21c5  ");
   EXPECT_EQ(until, t0 + 4500ms);
-  // The last row ends in an error: the finished text, full, with a redraw at the end of the hold.
+  // The last row ends in an error: the finished text (which says so), full, with a redraw at the end of the hold.
   rows[0].state = "error";
   f = xferPillUpdate(rows, 0, 60, true, t0 + 3s, until);
-  EXPECT_EQ(f.text, "\u2713  \u2193 60 B this session");
+  EXPECT_EQ(f.text, "\u2713  \u2193 60 B this session \u00b7 1 failed");
   EXPECT_EQ(f.fill, (pillFill{true, 1}));
   EXPECT_EQ(f.redrawAt, t0 + 4500ms);
   f = xferPillUpdate(rows, 0, 60, true, t0 + 4499ms, until);

@@ -255,9 +255,9 @@ TEST(ShelfTexts, StatisticsAndSummary) {
   EXPECT_EQ(shelfSubtitle({}, 0, 0), "0 in this session");
   EXPECT_EQ(shelfSubtitle({}, 2 * MiB, 0), "\u2191 2.0 MB this session") << "no down part and no separator";
   EXPECT_EQ(shelfSubtitle({}, 0, 1024), "\u2193 1 KB this session");
-  const std::vector<xferView> finished{row("a", "done"), row("b", "error"), row("c", "canceled")};
-  EXPECT_EQ(shelfSubtitle(finished, 0, 0), "3 in this session");
-  EXPECT_EQ(shelfSubtitle(finished, 5, 2048), "\u2191 5 B \u00b7 \u2193 2 KB this session");
+  const std::vector<xferView> allDone{row("a", "done"), row("b", "done"), row("c", "done")};
+  EXPECT_EQ(shelfSubtitle(allDone, 0, 0), "3 in this session");
+  EXPECT_EQ(shelfSubtitle(allDone, 5, 2048), "\u2191 5 B \u00b7 \u2193 2 KB this session");
 
   const std::vector<xferView> busy{
       row("a", "done").bytes(10, 10),
@@ -289,6 +289,49 @@ TEST(ShelfTexts, StatisticsAndSummary) {
   constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
   const std::vector<xferView> huge{row("a", "queued").bytes(0, big), row("b", "queued").bytes(0, big)};
   EXPECT_EQ(shelfStats(huge, big, big, now)[1].second, "8589934592.0 GB moved \u00b7 8589934592.0 GB left");
+}
+
+// Once nothing is left, the summary says how the rows ended: a STOP ALL
+// that left most of a big batch never tried reads as that, not as the
+// whole batch having been handled this session.
+TEST(ShelfTexts, TheIdleSummarySaysWhatWasNotDone) {
+  struct summaryCase {
+    std::string what;
+    std::vector<xferView> views;
+    std::vector<batchTally> tallies;
+    std::int64_t up = 0, down = 0;
+    std::string want;
+  };
+  batchTally stopped;  // a batch of 200,000 stopped after 2,897 fetches failed
+  stopped.batch = 7;
+  stopped.dir = xferDown;
+  stopped.failed = 2797;
+  stopped.canceled = 197103;
+  batchTally mixed;
+  mixed.batch = 8;
+  mixed.done = 40;
+  mixed.canceled = 60;
+  std::vector<xferView> failedRows;
+  for (int i = 0; i < 100; ++i) failedRows.push_back(row("f" + std::to_string(i), "error", 7));
+  const std::vector<summaryCase> cases = {
+      {"all done", {row("a", "done"), row("b", "done")}, {}, 0, 0, "2 in this session"},
+      {"a stop after failures", failedRows, {stopped}, 0, 0, "2897 failed \u00b7 197103 canceled"},
+      {"one of each", {row("a", "done"), row("b", "error"), row("c", "canceled")}, {}, 0, 0,
+       "1 done \u00b7 1 failed \u00b7 1 canceled"},
+      {"bytes moved, then a stop", {row("a", "done", 8)}, {mixed}, 0, 3 * MiB,
+       "\u2193 3.0 MB this session \u00b7 41 done \u00b7 60 canceled"},
+      {"bytes moved, all done", {row("a", "done")}, {}, 5, 0, "\u2191 5 B this session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shelfSubtitle(c.views, c.up, c.down, c.tallies), c.want);
+  }
+  uitext::Set("sv");
+  EXPECT_EQ(shelfSubtitle(failedRows, 0, 0, std::vector<batchTally>{stopped}),
+            uitext::FillCounts(uitext::T("%d failed"), {2897}) + " \u00b7 " +
+                uitext::FillCounts(uitext::T("%d canceled"), {197103}));
+  EXPECT_NE(shelfSubtitle(failedRows, 0, 0, std::vector<batchTally>{stopped}), "2897 failed \u00b7 197103 canceled");
+  uitext::Set("en");
 }
 
 TEST(ShelfTexts, LookedUpPiecesFollowTheLanguage) {

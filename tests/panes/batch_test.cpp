@@ -292,6 +292,102 @@ TEST_F(Batches, RefusalsAndTheirNotes) {
   EXPECT_TRUE(logHas(*a, "upload folder dir: mkdir: disk full"));
 }
 
+// A batch's book is held while its files are queued and closes however
+// the queuing ends: at the end of its task, through an exception, when the
+// task never ran, and while the batch waits for the user's answer to its
+// conflicts. A book left open would keep its batch "being queued" for good,
+// with STOP ALL shown over nothing.
+TEST_F(Batches, ABatchsBookClosesHoweverItsQueuingEnds) {
+  writeFile(localDir() / "taken.txt", "here before");
+  auto a = makeApp();
+  auto queuingBooks = [&] {
+    std::lock_guard lk(a->mu);
+    return std::count_if(a->files.books.begin(), a->files.books.end(),
+                         [](const auto& b) { return b.second.queuing > 0; });
+  };
+  struct holdCase {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<holdCase> cases = {
+      {"its task ends", [&] { const viewerapp::bookHold h = a->holdNewBatch("x", viewerapp::xferDown, 1); }},
+      {"an exception while queuing",
+       [&] {
+         try {
+           const viewerapp::bookHold h = a->holdNewBatch("", viewerapp::xferDown, 3);
+           EXPECT_EQ(queuingBooks(), 1);
+           throw std::runtime_error("the disk went away");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"a task that never ran",
+       [&] {
+         auto h = std::make_shared<viewerapp::bookHold>(a->holdNewBatch("", viewerapp::xferUp, 2));
+         std::function<void()> task = [h] { (void)h; };
+         h.reset();
+         EXPECT_EQ(queuingBooks(), 1);
+         task = nullptr;
+       }},
+      {"a batch that waits for the answer to its conflicts",
+       [&] {
+         a->armDownloadBatchFrom("/docs", localDir().string(), {fileEntry("taken.txt", 3)}, -1,
+                                 a->holdNewBatch("taken.txt", viewerapp::xferDown, 1));
+         EXPECT_EQ(promptCount(*a), 1u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.run();
+    EXPECT_EQ(queuingBooks(), 0) << "a book was left open";
+    std::lock_guard lk(a->mu);
+    EXPECT_TRUE(a->batchTalliesLocked().empty());
+  }
+  // A hold of a session model that went closes nothing, and does not fail.
+  viewerapp::bookHold late = a->holdNewBatch("", viewerapp::xferDown, 1);
+  a.reset();
+  late.close();
+}
+
+// A file that a big upload batch still keeps waiting (not made a row yet)
+// is on its way as much as a row is: uploading it into the same folder
+// again queues nothing, while another folder or another name is free. The
+// session model is not connected, so nothing runs and the rows stay.
+TEST_F(Batches, AFileStillWaitingInABigUploadIsNotUploadedTwice) {
+  auto a = makeApp();
+  const viewerapp::bookHold h = a->holdNewBatch("", viewerapp::xferUp, 150);
+  const auto at = std::make_shared<const viewerapp::xferFolders>(viewerapp::xferFolders{"/big", "/l/big"});
+  for (int i = 0; i < 150; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    viewerapp::waitingFile f;
+    f.at = at;
+    f.name = name;
+    f.size = 1;
+    ASSERT_TRUE(a->queueFile(h.batch(), "", viewerapp::xferUp, std::move(f)));
+  }
+  {
+    std::lock_guard lk(a->mu);
+    ASSERT_LT(a->files.xfers.size(), 150u) << "every file became a row: none waits";
+    ASSERT_FALSE(a->files.books.at(h.batch()).waiting.empty());
+  }
+  const std::set<std::string> names{"f005.txt", "f149.txt", "other.txt"};
+  struct destCase {
+    const char* dest;
+    const char* sep;
+    std::set<std::string> want;
+  };
+  const std::vector<destCase> cases = {
+      {"/big", "/", {"f005.txt", "f149.txt"}},   // a row and a waiting file
+      {"/big/", "/", {"f005.txt", "f149.txt"}},  // the same folder written with its separator
+      {"/elsewhere", "/", {}},
+      {"", "/", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(a->uploadingInto(c.dest, c.sep, names), c.want) << c.dest;
+  // A stopped batch's waiting files are on their way no more.
+  a->cancelBatch(h.batch());
+  EXPECT_TRUE(eventually([&] { return a->uploadingInto("/big", "/", {"f149.txt"}).empty(); }));
+}
+
 TEST_F(Batches, NestingDeeperThan64LevelsEndsThatItem) {
   fs::path deep = hostDir() / "deep";
   for (int i = 0; i < 70; ++i) deep /= "d";

@@ -73,7 +73,13 @@ TEST_F(DialogViewsTest, TheDeleteConfirmationNamesWhatGoesAndWarnsOfFolders) {
   u.pendDel = std::make_shared<pendDelete>(pendDelete{false, "/data", {entry("a.txt"), entry("Photos", true)}, 0});
   t->frame();
   EXPECT_TRUE(shows(*t, "Delete 2 item(s) on this computer?")) << allText(*t);
-  EXPECT_TRUE(shows(*t, "a.txt, Photos/"));
+  // One line per name, in order.
+  {
+    const auto texts = t->fr.texts();
+    const auto a = std::find(texts.begin(), texts.end(), "a.txt");
+    ASSERT_NE(a, texts.end()) << allText(*t);
+    EXPECT_NE(std::find(a, texts.end(), "Photos/"), texts.end()) << allText(*t);
+  }
   EXPECT_TRUE(sameRGB(inkOf(*t, "Folders delete ALL their contents."), vp.danger));
   EXPECT_FALSE(shows(*t, "not shown"));
   EXPECT_TRUE(t->drawn(&u.delConfirmBtn) && t->drawn(&u.delCancelBtn));
@@ -88,6 +94,84 @@ TEST_F(DialogViewsTest, TheDeleteConfirmationNamesWhatGoesAndWarnsOfFolders) {
   EXPECT_TRUE(shows(*t, "2 of them not shown in the list"));
   EXPECT_TRUE(sameRGB(inkOf(*t, "2 of them not shown"), vp.warn));
   shot(*t, "delete-hidden");
+}
+
+// The prompts that list names keep their buttons on the tab however long
+// the names are (a thousand characters each, or names in a script the font
+// cannot draw, written out as escapes): the names scroll in a part of their
+// own, each on lines of its own, and the last of them can be scrolled to.
+TEST_F(DialogViewsTest, LongNamesScrollAndNeverPushTheButtonsOffTheTab) {
+  auto longName = [](int i) { return "n" + std::to_string(i) + "-" + std::string(1000, 'x') + ".txt"; };
+  auto cjkName = [](int i) {
+    std::string s = "n" + std::to_string(i) + "-";
+    for (int k = 0; k < 300; ++k) s += "\u62a5\u544a";
+    return s;
+  };
+  struct dialogCase {
+    std::string name;
+    gui::Size px;
+    std::function<void(ui&, App&)> open;
+    std::function<std::vector<gui::Clickable*>(ui&)> buttons;
+    std::function<gui::ListState&(ui&)> list;
+    std::string last;  // the last line, once scrolled to
+  };
+  auto deleteOf = [](std::function<std::string(int)> name) {
+    return [name](ui& u, App&) {
+      std::vector<wire::DirEntry> items;
+      for (int i = 1; i <= 7; ++i) items.push_back(entry(name(i), i == 2));
+      u.pendDel = std::make_shared<pendDelete>(pendDelete{true, "/srv", std::move(items), 0});
+    };
+  };
+  auto delButtons = [](ui& u) { return std::vector<gui::Clickable*>{&u.delCancelBtn, &u.delConfirmBtn}; };
+  auto overwrite = [&](ui& u, App&) {
+    pendOverwrite q;
+    q.isUpload = false;
+    for (int i = 1; i <= 7; ++i) q.conflicts.push_back({longName(i), false, 10, 20, 1700000000, 1700000100});
+    u.pendOver = std::make_shared<pendOverwrite>(q);
+  };
+  auto resume = [&](ui&, App& a) {
+    std::lock_guard lk(a.mu);
+    for (int i = 1; i <= 7; ++i) {
+      persistedXfer r;
+      r.dir = xferDown;
+      r.name = longName(i);
+      a.files.resumePrompt.push_back(r);
+    }
+  };
+  const std::vector<dialogCase> cases = {
+      {"delete-long", {800, 600}, deleteOf(longName), delButtons, [](ui& u) -> gui::ListState& { return u.delNamesList; },
+       "\u2026 (+1 more)"},
+      {"delete-long-small", {680, 420}, deleteOf(longName), delButtons,
+       [](ui& u) -> gui::ListState& { return u.delNamesList; }, "\u2026 (+1 more)"},
+      {"delete-escaped", {800, 600}, deleteOf(cjkName), delButtons,
+       [](ui& u) -> gui::ListState& { return u.delNamesList; }, "\u2026 (+1 more)"},
+      {"overwrite-long", {680, 420}, overwrite,
+       [](ui& u) {
+         return std::vector<gui::Clickable*>{&u.overCancelBtn, &u.overSkipBtn, &u.overRenBtn, &u.overOverBtn};
+       },
+       [](ui& u) -> gui::ListState& { return u.overNamesList; }, "\u2026 (+1 more)"},
+      {"resume-long", {680, 420}, resume,
+       [](ui& u) { return std::vector<gui::Clickable*>{&u.resumeDiscardBtn, &u.resumeBtn}; },
+       [](ui& u) -> gui::ListState& { return u.resumeNamesList; }, "\u2026 (+1 more)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = std::make_unique<Tab>(hostApp(true), c.px);
+    c.open(*t->u, *t->app);
+    t->frames(2);
+    for (gui::Clickable* b : c.buttons(*t->u)) EXPECT_TRUE(inFrame(*t, b)) << "a button is off the tab";
+    // The first name is in view, and no line holds two names.
+    EXPECT_TRUE(shows(*t, "n1-")) << allText(*t);
+    for (const auto& text : t->fr.texts())
+      EXPECT_FALSE(text.find("n1-") != std::string::npos && text.find("n2-") != std::string::npos) << text;
+    shot(*t, c.name);
+    // Scrolled to its end, the list shows its last line; the buttons stay.
+    c.list(*t->u).jumpToEnd();
+    t->frames(2);
+    EXPECT_TRUE(shows(*t, c.last)) << allText(*t);
+    for (gui::Clickable* b : c.buttons(*t->u)) EXPECT_TRUE(inFrame(*t, b)) << "a button is off the tab when scrolled";
+    shot(*t, c.name + "-end");
+  }
 }
 
 TEST_F(DialogViewsTest, TheConnectivityTestShowsItsProgressAndEachResult) {

@@ -372,6 +372,89 @@ TEST_F(FileBatchTest, TheShelfCountsTheWholeBatchAtEveryFrame) {
   EXPECT_EQ(names, want);
 }
 
+// The DOWNLOAD click is answered in the very next frame, whatever the
+// batch's size and however long its checks take: the shelf shows the
+// batch's line (the items picked, being checked) and STOP ALL, while the
+// batch's task has not even begun. STOP ALL from there stops it before it
+// asks the host anything, and its line goes.
+TEST_F(FileBatchTest, ADownloadShowsItsLineAndStopAllInTheFrameAfterTheClick) {
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    writeFile(hostDir() / name);
+  }
+  testkit::FileFaults f;
+  f.silentGet = true;
+  testkit::HostSessionPtr hs;
+  auto t = filesTab(f, hs);
+  ASSERT_TRUE(t);
+  t->press(t->u->remoteAllBtn);
+  t->frame();
+  ASSERT_EQ(t->u->remoteSel.size(), 300u);
+  EXPECT_FALSE(t->drawn(&t->u->xferCancelAllBtn));
+  HeldSessionWork held;  // the batch's task waits until the test runs it
+  ASSERT_TRUE(t->click(&t->u->downloadBtn));
+  t->frame();  // the frame after the click
+  EXPECT_GE(held.size(), 1u) << "no task was started for the batch";
+  EXPECT_TRUE(t->drawn(&t->u->xferCancelAllBtn)) << "STOP ALL is not shown";
+  EXPECT_TRUE(shows(*t, "300 selected")) << allText(*t);
+  EXPECT_TRUE(shows(*t, "checking\u2026")) << allText(*t);
+  // Stopped before its task ran: it asks nothing, and its line goes.
+  ASSERT_TRUE(t->click(&t->u->xferCancelAllBtn));
+  held.runAll();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(t->app->mu);
+    return t->app->files.books.empty() && t->app->files.xfers.empty();
+  }));
+  t->frames(2);
+  EXPECT_FALSE(shows(*t, "300 selected"));
+  EXPECT_FALSE(t->drawn(&t->u->xferCancelAllBtn));
+  EXPECT_TRUE(asked().empty()) << ::testing::PrintToString(asked());
+}
+
+// A folder that holds more entries than a listing keeps (the cap, made
+// small here) says so where the user looks: Select all says how many
+// entries were not listed, the batch of a DOWNLOAD of every listed row says
+// that it does not hold them, and so does the session log.
+TEST_F(FileBatchTest, AFolderBiggerThanItsListingSaysWhatItLeftOut) {
+  for (int i = 0; i < 8; ++i) writeFile(hostDir() / ("f" + std::to_string(i) + ".txt"), "0123456789");
+  testkit::FileFaults f;
+  f.silentGet = true;
+  testkit::HostSessionPtr hs;
+  auto t = filesTab(f, hs);
+  ASSERT_TRUE(t);
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->files.maxListed = 5;
+  }
+  t->app->remoteBrowse("/", "");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(t->app->mu);
+    return !t->app->files.remotePending && t->app->files.remoteEntries.size() == 5;
+  }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "8 ITEMS")) << allText(*t);
+  t->press(t->u->remoteAllBtn);
+  t->frame();
+  EXPECT_TRUE(shows(*t, "5 / 5 \u00b7 50 B \u00b7 3 not listed")) << allText(*t);
+  ASSERT_TRUE(t->click(&t->u->downloadBtn));
+  const std::string note = "The folder holds 3 more items that were not listed \u2014 they are not in this batch.";
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return shows(*t, note);
+  })) << allText(*t);
+  EXPECT_TRUE(eventually([&] {
+    return modeltest::logContains(*t->app, "the folder holds 3 more items than its listing showed");
+  }));
+  // A selection of some of the listed rows leaves the rest out on purpose:
+  // nothing to say.
+  t->u->remoteSel = {"f1.txt"};
+  t->frame();
+  EXPECT_TRUE(shows(*t, "1 / 5 \u00b7 10 B")) << allText(*t);
+  EXPECT_FALSE(shows(*t, "10 B \u00b7 3 not listed")) << allText(*t);
+  ASSERT_TRUE(t->click(&t->u->xferCancelAllBtn));
+}
+
 // A priority given to a batch's queued rows (its line's menu) holds for its
 // files not made rows yet: the rows made of them later take it too. The
 // host answers no "fs-get", so rows are made only as queued ones go.

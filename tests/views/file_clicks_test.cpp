@@ -221,6 +221,12 @@ TEST_F(FileControlsTest, SelectAllRenameAndDeleteFollowTheVisibleRows) {
   t->u->localSel = {"beta.txt"};  // hidden by the filter
   t->press(t->u->localRenBtn);
   EXPECT_FALSE(t->u->pendText);
+  // Two selected, of which the filter shows one: that one is renamed.
+  t->u->localSel = {"beta.txt", "alpha.txt"};
+  t->press(t->u->localRenBtn);
+  ASSERT_TRUE(t->u->pendText);
+  EXPECT_EQ(t->u->pendText->orig, "alpha.txt");
+  t->u->pendText.reset();
   t->u->localSel = {"alps"};
   t->press(t->u->localRenBtn);
   ASSERT_TRUE(t->u->pendText);

@@ -285,25 +285,47 @@ TEST_F(ShelfTruthTest, RowsStayPutWhenTheLastTransferEndsAndANewOneStarts) {
 // UPLOAD and DOWNLOAD stay where they are when STOP ALL and the counts
 // come and go; so does Unmount when the drive shows a message.
 TEST_F(PaneTruthTest, BridgeButtonsAndUnmountStayPut) {
-  auto t = tab();
-  t->frame();
-  const auto up = t->fr.rectOf(&t->u->uploadBtn), down = t->fr.rectOf(&t->u->downloadBtn);
-  ASSERT_TRUE(up && down);
-  auto row = queueRow(*t->app, "up.bin", xsActive, xferUp);
-  t->frame();
-  t->frame();
-  EXPECT_TRUE(t->shows("STOP ALL"));
-  EXPECT_TRUE(samePlace(t->fr.rectOf(&t->u->uploadBtn), up)) << "UPLOAD moved when STOP ALL came";
-  EXPECT_TRUE(samePlace(t->fr.rectOf(&t->u->downloadBtn), down));
-  {
-    std::lock_guard lk(t->app->mu);
-    row->state = xsDone;
+  // The bridge between panes side by side, and the low one (captions and
+  // counts beside the buttons) between stacked panes in a low section.
+  struct bridgeCase {
+    const char* what;
+    gui::Size px;
+    int dock;
+  };
+  for (const bridgeCase& c : {bridgeCase{"side by side", {1400, 900}, dockSide},
+                              bridgeCase{"stacked in a low section", {700, 600}, dockBar}}) {
+    SCOPED_TRACE(c.what);
+    auto t = std::make_unique<FilesTab>(hostApp(true), c.px);
+    t->u->menuDocks[secFiles] = c.dock;
+    t->frame();
+    t->frame();
+    const auto up = t->fr.rectOf(&t->u->uploadBtn), down = t->fr.rectOf(&t->u->downloadBtn);
+    ASSERT_TRUE(up && down);
+    std::vector<xferPtr> rows{queueRow(*t->app, "up.bin", xsActive, xferUp)};
+    t->frame();
+    t->frame();
+    EXPECT_TRUE(t->shows("STOP ALL"));
+    EXPECT_TRUE(samePlace(t->fr.rectOf(&t->u->uploadBtn), up)) << "UPLOAD moved when STOP ALL came";
+    EXPECT_TRUE(samePlace(t->fr.rectOf(&t->u->downloadBtn), down));
+    // The count grows a digit, and another.
+    for (int i = 0; i < 120; ++i) rows.push_back(queueRow(*t->app, "up" + std::to_string(i), xsQueued, xferUp));
+    t->frame();
+    t->frame();
+    EXPECT_TRUE(t->shows("121"));
+    EXPECT_TRUE(samePlace(t->fr.rectOf(&t->u->uploadBtn), up)) << "UPLOAD moved when its count grew";
+    EXPECT_TRUE(samePlace(t->fr.rectOf(&t->u->downloadBtn), down)) << "DOWNLOAD moved when UPLOAD's count grew";
+    {
+      std::lock_guard lk(t->app->mu);
+      for (auto& r : rows) r->state = xsDone;
+    }
+    t->frame();
+    t->frame();
+    EXPECT_FALSE(t->shows("STOP ALL"));
+    EXPECT_FALSE(t->fr.rectOf(&t->u->xferCancelAllBtn)) << "a hidden STOP ALL takes no clicks";
+    EXPECT_TRUE(samePlace(t->fr.rectOf(&t->u->uploadBtn), up)) << "UPLOAD moved when STOP ALL went";
   }
-  t->frame();
-  t->frame();
-  EXPECT_FALSE(t->shows("STOP ALL"));
-  EXPECT_FALSE(t->fr.rectOf(&t->u->xferCancelAllBtn)) << "a hidden STOP ALL takes no clicks";
-  EXPECT_TRUE(samePlace(t->fr.rectOf(&t->u->uploadBtn), up)) << "UPLOAD moved when STOP ALL went";
+
+  auto t = tab();
 
   t->drive = true;
   t->ops->mounted = "/run/fake/Z";

@@ -594,3 +594,90 @@ TEST_F(FilePanesTest, APickedLocalSuggestionDoesNotComeBack) {
   EXPECT_TRUE(t->u->localSug.empty());
   for (auto& b : t->u->localSugBtns) EXPECT_FALSE(t->fr.rectOf(&b)) << "the picked suggestion is shown again";
 }
+
+// A window at 800 × 600, and one at the smallest size the program allows
+// (680 × 420 dp), each less its title bar: the whole session tab (header,
+// menu, and the Files section with its bridge and shelf) still shows a
+// handful of rows in each pane (three at least; more where the section is
+// high enough). The shelf under the panes gives way first (all of it while
+// nothing is transferred), then the panes' title bands, path rows and
+// column headers (a slim line names the folder), and two panes too low to
+// stand one above the other stand side by side when the section is wide
+// enough. Checked on the pixels too: the last of the rows
+// wanted, selected, is drawn in the selection's tint inside its pane.
+TEST_F(FilePanesTest, ASmallWindowShowsAHandfulOfRowsInEachPane) {
+  struct sizeCase {
+    const char* what;
+    gui::Size px;
+    int dock;
+    bool busy;  // a transfer runs: the shelf stays, low
+    int rows;   // rows of each pane wholly in view, at least
+  };
+  const std::vector<sizeCase> cases = {
+      {"800x600, menu as a bar", {800, 567}, dockBar, false, 3},
+      {"800x600, menu as a bar, a transfer running", {800, 567}, dockBar, true, 3},
+      {"800x600, menu at the side", {800, 567}, dockSide, false, 5},
+      // The menu's column beside the section takes 340 dp of the 784.
+      {"800x600, menu auto", {800, 567}, dockAuto, false, 3},
+      {"the smallest window, menu as a bar", {680, 387}, dockBar, false, 3},
+  };
+  auto check = [&](const sizeCase& c, int index) {
+    SCOPED_TRACE(c.what);
+    testkit::HostSessionPtr hs;
+    auto t = liveTab(hs, true, c.px);
+    ASSERT_TRUE(t);
+    // The session's own listing on acceptance goes out first: the pane's
+    // rows are then the fake's alone.
+    awaitAcceptanceListing(hs);
+    auto ops = std::make_shared<fakeFileOps>(*t->app);
+    t->u->fileSeam = ops;
+    t->u->tab = secFiles;
+    t->u->menuDocks[secFiles] = c.dock;
+    for (int i = 0; i < 40; ++i) {
+      ops->local["/home/me"].push_back(ent("local-" + std::to_string(i) + ".txt", false, 10));
+      ops->remote["/srv"].push_back(ent("remote-" + std::to_string(i) + ".txt", false, 10));
+    }
+    ops->show(false, "/home/me");
+    ops->show(true, "/srv");
+    if (c.busy) {
+      auto x = std::make_shared<xfer>();
+      x->name = "big.iso";
+      x->state = std::string(xsActive);
+      x->size = 1 << 30;
+      std::lock_guard lk(t->app->mu);
+      t->app->files.xfers.push_back(x);
+    }
+    t->frames(3);
+    const int last = c.rows - 1;
+    t->u->localSel = {"local-" + std::to_string(last) + ".txt"};
+    t->u->remoteSel = {"remote-" + std::to_string(last) + ".txt"};
+    t->frames(2);
+    auto px = t->fr.render(theme::viewerPalette().bg);
+    ASSERT_TRUE(px);
+    (void)gui::writePNG(*px, gui::test::shotDir() + "/files-small-" + std::to_string(index) + ".png");
+    if (c.busy) {
+      EXPECT_TRUE(shows(*t, "TRANSFERS")) << "the shelf went while a transfer runs";
+    }
+    for (bool remote : {false, true}) {
+      SCOPED_TRACE(remote ? "remote pane" : "local pane");
+      auto& rows = remote ? t->u->remoteRows : t->u->localRows;
+      const auto pane = t->fr.rectOf(remote ? &t->u->remotePane.overlayTag : &t->u->localPane.overlayTag);
+      ASSERT_TRUE(pane);
+      for (int i = 0; i < c.rows; ++i) {
+        const auto r = t->fr.rectOf(&rows[std::size_t(i)]);
+        ASSERT_TRUE(r) << "row " << i << " is not drawn";
+        EXPECT_LE(r->max.y, pane->max.y) << "row " << i << " is cut off by its pane's end";
+        EXPECT_LE(r->max.y, float(c.px.h)) << "row " << i << " is below the tab";
+      }
+      // The last row wanted, on the pixels: its selection's tint, which the
+      // list under it does not have.
+      const auto sel = t->fr.rectOf(&rows[std::size_t(last)]);
+      ASSERT_TRUE(sel);
+      const int x = int(sel->min.x + 4), y = int(sel->min.y + sel->height() / 2);
+      ASSERT_TRUE(x >= 0 && y >= 0 && x < px->width() && y < px->height());
+      const gui::Color at = px->at(x, y), under = px->at(x, int(sel->max.y) + 2);
+      EXPECT_NE(at, under) << "the selected row is not drawn in its tint";
+    }
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) check(cases[i], int(i));
+}

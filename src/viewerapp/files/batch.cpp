@@ -238,6 +238,24 @@ std::set<std::string> conflictSkipSet(const std::vector<xferConflict>& conflicts
   return out;
 }
 
+// ---- Holds of a book.
+
+bookHold& bookHold::operator=(bookHold&& o) noexcept {
+  if (this != &o) {
+    close();
+    app_ = std::move(o.app_);
+    batch_ = std::exchange(o.batch_, 0);
+  }
+  return *this;
+}
+
+void bookHold::close() {
+  const std::int64_t batch = std::exchange(batch_, 0);
+  if (batch == 0) return;
+  if (auto a = app_.lock()) a->closeBook(batch);
+  app_.reset();
+}
+
 // ---- The session model's batches.
 
 batchTag App::newBatch(std::string_view name) {
@@ -261,18 +279,38 @@ std::optional<pendOverwrite> App::takeOverPrompt() {
   return p;
 }
 
-std::set<std::string> App::liveUploadDests(std::string_view sep) {
+std::set<std::string> App::uploadingInto(std::string_view dest, std::string_view sep,
+                                         const std::set<std::string>& names) {
   std::set<std::string> out;
+  if (names.empty()) return out;
+  const std::string into = remoteJoinSep(dest, "", sep);
+  auto same = [&](std::string_view folder, const std::string& name) {
+    return names.contains(name) && remoteJoinSep(folder, name, sep) == remoteJoinSep(dest, name, sep);
+  };
   std::lock_guard lk(mu);
   for (const auto& r : files.xfers) {
     if (r->dir != xferUp) continue;
     if (r->state == xsQueued || r->state == xsActive || r->state == xsPaused || r->state == xsVerifying)
-      out.insert(remoteJoinSep(r->remoteDir, r->name, sep));
+      if (same(r->remoteDir, r->name)) out.insert(r->name);
   }
-  // Files of a batch not made rows yet are on their way too.
-  for (const auto& [id, b] : files.books)
-    if (b.dir == xferUp)
-      for (const auto& f : b.waiting) out.insert(remoteJoinSep(f.at->remoteDir, f.name, sep));
+  // Files of a batch not made rows yet are on their way too; only those
+  // waiting for this folder are looked at, by name.
+  for (const auto& [id, b] : files.books) {
+    if (b.dir != xferUp || b.waiting.empty()) continue;
+    bool any = false;
+    for (const auto& [folder, n] : b.folders)
+      if (n > 0 && remoteJoinSep(folder->remoteDir, "", sep) == into) any = true;
+    if (!any) continue;
+    const xferFolders* last = nullptr;
+    bool lastIn = false;
+    for (const auto& f : b.waiting) {
+      if (f.at.get() != last) {
+        last = f.at.get();
+        lastIn = remoteJoinSep(last->remoteDir, "", sep) == into;
+      }
+      if (lastIn && same(last->remoteDir, f.name)) out.insert(f.name);
+    }
+  }
   return out;
 }
 
@@ -285,13 +323,28 @@ void App::armUploadBatchInto(std::string_view destIn, const std::vector<std::str
   armUploadBatchTo(dest, paths);
 }
 
-void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::string>& paths, std::int64_t askedAt) {
+namespace {
+
+// How many items a batch's checks look at between two looks at whether the
+// batch was stopped meanwhile.
+constexpr std::size_t kStopCheckEvery = 512;
+
+}  // namespace
+
+bool App::stoppedWhileChecking(const bookHold& hold, std::size_t i) {
+  return hold && i % kStopCheckEvery == 0 && batchStopped(hold.batch());
+}
+
+void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::string>& paths, std::int64_t askedAt,
+                           bookHold hold) {
   const std::string dest(destIn);
   if (dest.empty()) {
     notePane(true, std::string(kNoteNoRemoteFolder));
     logf("open a remote folder first (can't upload into This PC)");
     return;
   }
+  // A batch stopped before its task ran asks the host nothing.
+  if (hold && batchStopped(hold.batch())) return;
   const std::string sep(remoteSep(dest));
   auto listed = fsxReaddir(dest);
   if (!listed) {
@@ -302,7 +355,9 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
   remoteNames names = newRemoteNames(sep, *listed);
 
   std::vector<std::string> readable;
-  for (const auto& p : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (stoppedWhileChecking(hold, i)) return;
+    const std::string& p = paths[i];
     if (transfer::isFSRoot(p)) {
       notePane(false, std::string(kNoteWholeDrive));
       continue;
@@ -311,11 +366,17 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
     if (::stat(p.c_str(), &st) != 0) continue;
     readable.push_back(p);
   }
-  const std::vector<std::string> keep = dropAlreadyUploading(readable, dest, sep, liveUploadDests(sep));
+  std::set<std::string> bases;
+  for (const auto& p : readable) bases.insert(transfer::baseName(p));
+  std::set<std::string> live;
+  for (const auto& n : uploadingInto(dest, sep, bases)) live.insert(remoteJoinSep(dest, n, sep));
+  const std::vector<std::string> keep = dropAlreadyUploading(readable, dest, sep, live);
   if (keep.empty()) return;
 
   std::vector<xferConflict> conflicts;
-  for (const auto& p : keep) {
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    if (stoppedWhileChecking(hold, i)) return;
+    const std::string& p = keep[i];
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) continue;
     const std::string base = transfer::baseName(p);
@@ -328,8 +389,11 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
                            .NewMtime = st.st_mtim.tv_sec});
     }
   }
-  const batchTag bt = newBatch(keep.size() == 1 ? transfer::baseName(keep[0]) : std::string());
+  const std::string name = keep.size() == 1 ? transfer::baseName(keep[0]) : std::string();
+  const batchTag bt = hold ? heldBatch(hold, name) : newBatch(name);
   if (!conflicts.empty()) {
+    // The batch waits for the user's answer, which queues it (or not).
+    hold.close();
     pendOverwrite p;
     p.isUpload = true;
     p.uploads = keep;
@@ -339,12 +403,11 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
     setOverPrompt(std::move(p));
     return;
   }
-  openBook(bt.id, bt.name, xferUp, askedAt);
+  if (!hold) hold = holdBook(bt.id, bt.name, xferUp, askedAt);
   for (const auto& p : keep) {
     auto r = uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
-  closeBook(bt.id);
 }
 
 void App::armDownloadBatchInto(std::string_view destIn, const std::vector<wire::DirEntry>& entries) {
@@ -358,7 +421,7 @@ void App::armDownloadBatchInto(std::string_view destIn, const std::vector<wire::
 }
 
 void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view destIn,
-                               const std::vector<wire::DirEntry>& entries, std::int64_t askedAt) {
+                               const std::vector<wire::DirEntry>& entries, std::int64_t askedAt, bookHold hold) {
   const std::string remoteOpen(remoteDirIn), dest(destIn);
   if (dest.empty()) {
     notePane(false, std::string(kNoteNoLocalFolder));
@@ -367,11 +430,14 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
   }
   // The name tested is the one the download will write, after the host's
   // name was made safe. An item whose name is held by another item of the
-  // batch takes a free name and replaces nothing.
+  // batch takes a free name and replaces nothing. A batch of 200,000
+  // items takes a while here: STOP ALL ends it at once all the same.
   std::vector<xferConflict> conflicts;
   {
     localNames plan(entries);  // gone before the batch's own names are made
-    for (const auto& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (stoppedWhileChecking(hold, i)) return;
+      const wire::DirEntry& e = entries[i];
       // A name that names no item is not fetched, so it replaces nothing.
       if (!listedNameProblem(remoteOpen, e.Name).empty()) continue;
       const std::string name = localNameOf(e.Name);
@@ -387,8 +453,10 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
                            .NewMtime = e.Mtime});
     }
   }
-  const batchTag bt = newBatch(entries.size() == 1 ? localNameOf(entries[0].Name) : std::string());
+  const std::string name = entries.size() == 1 ? localNameOf(entries[0].Name) : std::string();
+  const batchTag bt = hold ? heldBatch(hold, name) : newBatch(name);
   if (!conflicts.empty()) {
+    hold.close();
     pendOverwrite p;
     p.downloads = entries;
     p.localDir = dest;
@@ -399,15 +467,14 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
     return;
   }
   localNames names(entries);
-  openBook(bt.id, bt.name, xferDown, askedAt);
+  if (!hold) hold = holdBook(bt.id, bt.name, xferDown, askedAt);
   for (const auto& e : entries) {
     auto r = downloadTreeDepth(remoteOpen, dest, true, 0, e, bt.id, bt.name, &names);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
-  closeBook(bt.id);
 }
 
-void App::resolveOverwrite(const pendOverwrite& p, int answer) {
+void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
   // Only the three answers of the prompt; anything else queues nothing.
   if (answer != answerOverwrite && answer != answerKeepBoth && answer != answerSkip) return;
   const bool overwrite = answer != answerKeepBoth;
@@ -417,7 +484,7 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
     // item left out keeps its name from the others, so none of them lands
     // on the file the user chose to keep.
     localNames names(p.downloads);
-    openBook(p.bt.id, p.bt.name, xferDown);
+    if (!hold) hold = holdBook(p.bt.id, p.bt.name, xferDown);
     for (const auto& e : p.downloads) {
       const std::string name = localNameOf(e.Name);
       if (skip.contains(name) && names.freeFor(e.Name, name)) {
@@ -427,7 +494,6 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
       auto r = downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name, &names);
       if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
     }
-    closeBook(p.bt.id);
     return;
   }
   const std::string sep(remoteSep(p.remoteDir));
@@ -443,14 +509,13 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer) {
     }
     fresh = newRemoteNames(sep, *listed);
   }
-  openBook(p.bt.id, p.bt.name, xferUp);
+  if (!hold) hold = holdBook(p.bt.id, p.bt.name, xferUp);
   for (const auto& path : p.uploads) {
     const std::string base = transfer::baseName(path);
     if (skip.contains(fold ? foldedName(base) : base)) continue;
     auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
-  closeBook(p.bt.id);
 }
 
 }  // namespace viewerapp

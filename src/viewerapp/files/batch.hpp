@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -94,6 +95,44 @@ struct batchBook {
   int prio = 0;            // the priority its rows are made with
   int queuing = 0;       // tasks still adding files to it
   bool stopped = false;  // cancelled as a whole: nothing more is queued or made
+  // Opened by the click that asked for it, before its destination was
+  // checked: until its first file is queued the shelf shows it as being
+  // checked, with the number of items picked.
+  bool preparing = false;
+  std::int64_t items = 0;
+  // Entries of the folder its items were picked from that the folder's
+  // listing left out (over the listing's cap), when every listed row was
+  // picked: they are not in the batch, and the shelf says so.
+  std::int64_t notListed = 0;
+  // The folders of the waiting files and how many wait in each, so that a
+  // new upload looks only at the files waiting for the folder it goes to.
+  std::map<const xferFolders*, std::int64_t> folders;
+};
+
+class App;
+
+// A batch's book held open while its files are being queued: a task that
+// queues files into a batch holds one, and the book closes when the hold
+// goes, however the task ends (an exception, a task that never ran). A
+// hold of a session model that went closes nothing.
+class bookHold {
+ public:
+  bookHold() = default;
+  bookHold(std::weak_ptr<App> app, std::int64_t batch) : app_(std::move(app)), batch_(batch) {}
+  bookHold(bookHold&& o) noexcept : app_(std::move(o.app_)), batch_(std::exchange(o.batch_, 0)) {}
+  bookHold& operator=(bookHold&& o) noexcept;
+  bookHold(const bookHold&) = delete;
+  bookHold& operator=(const bookHold&) = delete;
+  ~bookHold() { close(); }
+  // Closes the book now (a batch that waits for the user's answer to its
+  // conflicts); a second close does nothing.
+  void close();
+  std::int64_t batch() const { return batch_; }
+  explicit operator bool() const { return batch_ != 0; }
+
+ private:
+  std::weak_ptr<App> app_;
+  std::int64_t batch_ = 0;
 };
 
 // The answers of the overwrite prompt.

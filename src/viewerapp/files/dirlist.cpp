@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
@@ -61,10 +62,21 @@ constexpr std::size_t kBigList = 4096;
 // window drew a frame for as long: a trim holds the allocator's lock for
 // tens of milliseconds, and a window drawing meanwhile would wait for it.
 constexpr auto kTrimQuiet = std::chrono::milliseconds(300);
+// How long a trim waits at most for that rest. A window that shows a live
+// picture draws for as long as its session lasts and never rests: its
+// memory goes back after this wait all the same, at the cost of one frame
+// that may wait for the trim, once per burst of big lists.
+constexpr auto kTrimMostWait = std::chrono::seconds(2);
 
 using steady = std::chrono::steady_clock;
 std::atomic<steady::rep> lastFrame{0};  // steady time of the last frame drawn, 0: none
 std::atomic<void (*)()> trimHook{nullptr}, freedHook{nullptr};
+std::atomic<std::int64_t> mostWaitMs{0};  // 0: kTrimMostWait
+
+steady::duration trimMostWait() {
+  const std::int64_t ms = mostWaitMs.load(std::memory_order_relaxed);
+  return ms > 0 ? steady::duration(std::chrono::milliseconds(ms)) : steady::duration(kTrimMostWait);
+}
 
 // How long until windows rested for kTrimQuiet; zero once they have.
 steady::duration untilWindowsRest() {
@@ -144,9 +156,10 @@ class handBack {
         return;
       }
       if (asked_ != seen) continue;
+      const auto latest = steady::now() + trimMostWait();
       while (!st.stop_requested() && asked_ == seen) {
-        const auto wait = untilWindowsRest();
-        if (wait == steady::duration::zero()) break;
+        const auto wait = std::min(untilWindowsRest(), latest - steady::now());
+        if (wait <= steady::duration::zero()) break;
         cv_.wait_for(lk, wait, [&] { return asked_ != seen || st.stop_requested(); });
       }
       if (asked_ != seen || st.stop_requested()) continue;
@@ -224,8 +237,30 @@ const std::vector<wire::DirEntry>& dirList::v() const {
   return p_ ? p_->entries : none;
 }
 
+const wire::DirEntry* dirList::find(std::string_view name) const {
+  const auto& v = this->v();
+  if (!nameOrdered()) {
+    for (const auto& e : v)
+      if (e.Name == name) return &e;
+    return nullptr;
+  }
+  // Folders first, each group in natural order; names that compare equal
+  // there ("File2" and "file2") stand together, so the exact one is among
+  // the few from the first of them on.
+  const auto files = std::partition_point(v.begin(), v.end(), [](const wire::DirEntry& e) { return e.IsDir; });
+  for (auto [from, to] : {std::pair{v.begin(), files}, {files, v.end()}}) {
+    auto it = std::partition_point(from, to, [&](const wire::DirEntry& e) { return naturalFoldCompare(e.Name, name) < 0; });
+    for (; it != to && naturalFoldCompare(it->Name, name) == 0; ++it)
+      if (it->Name == name) return &*it;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<const dirList::body> dirList::make(body b) {
   const std::size_t n = b.entries.size();
+  for (const auto& e : b.entries)
+    if (!e.IsDir && e.Size > 0 && __builtin_add_overflow(b.fileBytes, e.Size, &b.fileBytes))
+      b.fileBytes = std::numeric_limits<std::int64_t>::max();
   return std::shared_ptr<const body>(new body(std::move(b)), [n](const body* p) {
     if (n < kBigList) {
       delete p;
@@ -243,6 +278,7 @@ void handBackFreedMemory() { handBack::get().trim(); }
 void setHandBackHooks(handBackHooks h) {
   trimHook.store(h.trim);
   freedHook.store(h.freed);
+  mostWaitMs.store(h.mostWait.count());
 }
 
 void noteWindowFrame() { lastFrame.store(steady::now().time_since_epoch().count(), std::memory_order_relaxed); }

@@ -6,7 +6,9 @@
 // The last holder frees it, and a big list hands its memory back to the
 // system as it goes, so a pane that moves on from a big folder does not keep
 // the process at its size.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -38,14 +40,18 @@ inline constexpr std::size_t kMaxListedEntries = 200'000;
 // blocks: freed, they would keep the process at the size the listing gave
 // it. A big list is freed on that task too, whoever drops it last.
 void handBackFreedMemory();
-// A window drew a frame: the hand-back trims only once windows rest.
+// A window drew a frame: the hand-back trims once windows rest, or once
+// it waited its most for a rest (a live picture keeps a session's window
+// drawing for as long as the session lasts).
 void noteWindowFrame();
 // What the hand-back calls in place of the allocator's trim, and after
 // each big list it freed (null: the trim alone, nothing after a free), so
-// that a test sees on which thread and how often they run.
+// that a test sees on which thread and how often they run; and how long a
+// trim waits at most for the windows to rest (zero: the program's own).
 struct handBackHooks {
   void (*trim)() = nullptr;
   void (*freed)() = nullptr;
+  std::chrono::milliseconds mostWait{0};
 };
 void setHandBackHooks(handBackHooks h);
 
@@ -81,6 +87,12 @@ class dirList {
 
   // Made by inNameOrder.
   bool nameOrdered() const { return p_ && p_->nameOrdered; }
+  // The first entry of that exact name, or null: a binary search in a list
+  // in name order, a walk through any other.
+  const wire::DirEntry* find(std::string_view name) const;
+  // The sizes of its files summed (folders count none; a sum too big for
+  // the count stops at the largest), worked out once when it was made.
+  std::int64_t fileBytes() const { return p_ ? p_->fileBytes : 0; }
   // Entries of the folder that the listing leaves out (over the cap).
   std::size_t notShown() const { return p_ ? p_->notShown : 0; }
   // The same list, not only the same entries.
@@ -94,6 +106,7 @@ class dirList {
     std::vector<wire::DirEntry> entries;
     bool nameOrdered = false;
     std::size_t notShown = 0;
+    std::int64_t fileBytes = 0;
   };
   static std::shared_ptr<const body> make(body b);
   const std::vector<wire::DirEntry>& v() const;

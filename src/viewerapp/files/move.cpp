@@ -25,7 +25,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/scope.hpp"
 #include "dbg/quiet.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
@@ -316,8 +315,7 @@ void App::startMove(bool destRemote, std::string_view destDirIn) {
   logf("moving {} item(s) \u2014 each original is deleted after its copy verifies", n);
 
   // The move's batch, so STOP ALL or the batch's cancel stops its queuing.
-  openBook(bt.id, bt.name, remoteSource ? xferDown : xferUp);
-  const auto closeAfter = base::defer([&] { closeBook(bt.id); });
+  const bookHold book = holdBook(bt.id, bt.name, remoteSource ? xferDown : xferUp);
   for (int i = 0; i < n; ++i) {
     const int item = i + 1;
     const wire::DirEntry& e = cut->items[static_cast<std::size_t>(i)];

@@ -97,12 +97,19 @@ using xferPtr = std::shared_ptr<xfer>;
 struct batchTally {
   std::int64_t batch = 0;
   int dir = xferUp;
+  std::string name = {};  // the batch's name, as its rows carry it
   std::int64_t done = 0, failed = 0, canceled = 0;  // rows no longer in the list, by how they ended
   std::int64_t unverified = 0;                       // of those done, the ones no check confirmed
   std::int64_t bytesDone = 0, bytesTotal = 0;        // of those rows (canceled ones count none)
   std::int64_t waiting = 0;                          // files not made rows yet
   std::int64_t waitingBytes = 0;
   bool queuing = false;  // files are still being added
+  // Its destination is being checked: nothing is queued yet (items: how
+  // many the user picked).
+  bool preparing = false;
+  std::int64_t items = 0;
+  // Entries of the folder left out by its listing and so not in the batch.
+  std::int64_t notListed = 0;
   // Files of the batch not in the list.
   std::int64_t offList() const { return done + failed + canceled + waiting; }
 };

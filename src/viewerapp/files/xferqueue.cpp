@@ -522,6 +522,35 @@ void App::openBook(std::int64_t batch, std::string_view name, int dir, std::int6
   invalidate();
 }
 
+bookHold App::holdBook(std::int64_t batch, std::string_view name, int dir, std::int64_t askedAt) {
+  openBook(batch, name, dir, askedAt);
+  return bookHold(weak_from_this(), batch);
+}
+
+bookHold App::holdNewBatch(std::string_view name, int dir, std::int64_t items, std::int64_t notListed) {
+  const batchTag bt = newBatch(name);
+  {
+    std::lock_guard lk(mu);
+    batchBook& b = files.books[bt.id];
+    b.dir = dir;
+    b.name = bt.name;
+    b.preparing = true;
+    b.items = items;
+    b.notListed = notListed;
+    ++b.queuing;
+  }
+  invalidate();
+  return bookHold(weak_from_this(), bt.id);
+}
+
+batchTag App::heldBatch(const bookHold& hold, std::string_view name) {
+  {
+    std::lock_guard lk(mu);
+    if (const auto it = files.books.find(hold.batch()); it != files.books.end()) it->second.name = std::string(name);
+  }
+  return {hold.batch(), std::string(name)};
+}
+
 void App::closeBook(std::int64_t batch) {
   bool big = false;
   {
@@ -561,7 +590,9 @@ bool App::queueFile(std::int64_t batch, std::string_view batchName, int dir, wai
     }
     b.waitingBytes += std::max<std::int64_t>(file.size, 0);
     ++b.added;
+    b.preparing = false;
     const bool windowFull = !b.waiting.empty();
+    ++b.folders[file.at.get()];
     b.waiting.push_back(std::move(file));
     if (!windowFull) {
       int live = 0;
@@ -597,8 +628,10 @@ std::int64_t App::xferStopGen() {
 
 void App::stopBookLocked(batchBook& b, std::vector<std::deque<waitingFile>>& drop) {
   b.stopped = true;
+  b.preparing = false;
   b.goneCanceled += std::int64_t(b.waiting.size());
   b.waitingBytes = 0;
+  b.folders.clear();
   if (!b.waiting.empty()) drop.push_back(std::exchange(b.waiting, {}));
 }
 
@@ -646,6 +679,7 @@ std::vector<batchTally> App::batchTalliesLocked() const {
   for (const auto& [id, b] : files.books)
     out.push_back({.batch = id,
                    .dir = b.dir,
+                   .name = b.name,
                    .done = b.goneDone,
                    .failed = b.goneFailed,
                    .canceled = b.goneCanceled,
@@ -654,7 +688,10 @@ std::vector<batchTally> App::batchTalliesLocked() const {
                    .bytesTotal = b.goneBytesTotal,
                    .waiting = std::int64_t(b.waiting.size()),
                    .waitingBytes = b.waitingBytes,
-                   .queuing = b.queuing > 0 && !b.stopped});
+                   .queuing = b.queuing > 0 && !b.stopped,
+                   .preparing = b.preparing && b.queuing > 0 && !b.stopped,
+                   .items = b.items,
+                   .notListed = b.notListed});
   return out;
 }
 
@@ -675,6 +712,7 @@ int App::fillBookLocked(std::int64_t batch, batchBook& b, int live) {
     waitingFile f = std::move(b.waiting.front());
     b.waiting.pop_front();
     b.waitingBytes -= std::max<std::int64_t>(f.size, 0);
+    if (const auto at = b.folders.find(f.at.get()); at != b.folders.end() && --at->second <= 0) b.folders.erase(at);
     auto row = std::make_shared<xfer>();
     row->dir = b.dir;
     row->batch = batch;

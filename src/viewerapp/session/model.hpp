@@ -488,13 +488,18 @@ class App : public std::enable_shared_from_this<App> {
   // a listing that arrives meanwhile changes nothing. Uploads go into
   // dest; downloads take rows of remoteDir into dest.
   // askedAt: xferStopGen() when the user asked (none: now); a STOP ALL
-  // since then queues nothing of it.
-  void armUploadBatchTo(std::string_view dest, const std::vector<std::string>& paths, std::int64_t askedAt = -1);
+  // since then queues nothing of it. hold: the batch's book, opened by the
+  // click that asked (holdNewBatch), so that the shelf showed the batch and
+  // STOP ALL could stop it from that frame on (none: a batch of its own).
+  void armUploadBatchTo(std::string_view dest, const std::vector<std::string>& paths, std::int64_t askedAt = -1,
+                        bookHold hold = {});
   void armDownloadBatchFrom(std::string_view remoteDir, std::string_view dest,
-                            const std::vector<wire::DirEntry>& entries, std::int64_t askedAt = -1);
+                            const std::vector<wire::DirEntry>& entries, std::int64_t askedAt = -1,
+                            bookHold hold = {});
   void setOverPrompt(pendOverwrite p);
   std::optional<pendOverwrite> takeOverPrompt();
-  void resolveOverwrite(const pendOverwrite& p, int answer);
+  // hold: the batch's book, opened by the click on the answer (none: here).
+  void resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold = {});
   base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
                                      bool overwrite, remoteNames* names, std::int64_t batch,
                                      std::string_view batchName);
@@ -509,8 +514,13 @@ class App : public std::enable_shared_from_this<App> {
   // start; false (and no row) when the batch was stopped.
   bool failTreeItem(std::int64_t batch, std::string_view batchName, std::string_view remoteDir, std::string_view name,
                     std::string localPath, std::string why);
-  // The destinations (folder and name joined with sep) of uploads not yet finished.
-  std::set<std::string> liveUploadDests(std::string_view sep);
+  // Of the names, those that an upload not yet finished (a row, or a file
+  // of a batch not made a row yet) already brings into the remote folder
+  // dest (folder and name joined with sep). Only the waiting files of a
+  // folder that is dest are looked at, so a new upload costs the session
+  // lock little however many files a batch holds.
+  std::set<std::string> uploadingInto(std::string_view dest, std::string_view sep,
+                                      const std::set<std::string>& names);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);
   // Files dropped from the desktop onto the remote picture at (x, y), as
   // fractions of its width and height (dropscreen.cpp): uploaded into the
@@ -548,6 +558,20 @@ class App : public std::enable_shared_from_this<App> {
   // told, a part removed) runs on a task.
   void openBook(std::int64_t batch, std::string_view name, int dir, std::int64_t askedAt = -1);
   void closeBook(std::int64_t batch);
+  // openBook with the hold that closes it.
+  bookHold holdBook(std::int64_t batch, std::string_view name, int dir, std::int64_t askedAt = -1);
+  // A new batch whose book opens at once, in the frame of the click that
+  // asked for it: the shelf shows its line (being checked, with the number
+  // of items picked) and STOP ALL stops it before its task even began.
+  // notListed: entries of the folder its items come from that the listing
+  // left out, when every listed one was picked.
+  bookHold holdNewBatch(std::string_view name, int dir, std::int64_t items, std::int64_t notListed = 0);
+  // The batch of a hold, its book now named name (the name the checked
+  // batch has: its one item's, or none).
+  batchTag heldBatch(const bookHold& hold, std::string_view name);
+  // Every so many items of a batch's checks, whether the batch of the hold
+  // was stopped meanwhile (item i of the checks).
+  bool stoppedWhileChecking(const bookHold& hold, std::size_t i);
   bool queueFile(std::int64_t batch, std::string_view batchName, int dir, waitingFile file);
   bool batchStopped(std::int64_t batch);
   std::int64_t xferStopGen();

@@ -27,6 +27,7 @@ struct frameSnap {
   frameSnap& operator=(frameSnap&&) = default;
 
   dirList localRows, remoteRows;  // the listings in display order
+  dirList localListing, remoteListing;  // the listings as the session holds them (in name order)
   connState state = stNotConnected;
   std::string errMsg;
   std::string localPath, localErr, localNote;

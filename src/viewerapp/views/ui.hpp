@@ -345,6 +345,9 @@ struct ui {
   std::shared_ptr<pendOverwrite> pendOver;
   gui::Clickable overOverBtn, overRenBtn, overSkipBtn, overCancelBtn;
   gui::Clickable resumeBtn, resumeDiscardBtn;
+  // The names the delete, overwrite and resume prompts list: a scrolling
+  // part each, so that long names never push the buttons off the tab.
+  gui::ListState delNamesList, overNamesList, resumeNamesList;
   std::shared_ptr<pendTextInput> pendText;
   vyrkit::vyrInput textEd{vyrkit::InputFreeText, true};
   gui::Clickable textOkBtn, textCancelBtn;

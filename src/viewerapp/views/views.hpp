@@ -94,6 +94,8 @@ gui::Dimensions vyrPinPrompt(ui& u, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 // Whether the panes stand one above the other: the dock mode of the shown
 // section (bar: stacked, side: side by side, auto: stacked below 960 dp).
+// A section too low for two stacked panes to show a few rows each (a
+// small window) has them side by side when it is wide enough for two.
 bool filePanesStacked(const ui& u, const gui::Context& ctx);
 // Whether the Files section draws the transfer shelf under its panes (else
 // the page's side column shows it).
@@ -107,7 +109,9 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
 // The bar between the panes: UPLOAD and DOWNLOAD with the unfinished
 // transfers of each direction, and STOP ALL while any is unfinished; a row
 // between stacked panes, a column between panes side by side.
-gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int downloads, bool busy, gui::Context& ctx);
+// compact: a low section's stacked bridge, each caption beside its button.
+gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int downloads, bool busy, gui::Context& ctx,
+                                  bool compact = false);
 // The transfer pill over the whole picture area: drawn where the user put
 // it (else centred 12 dp above the bottom), dragged anywhere in the area, a
 // click opens the Files section. Returns the area's size.

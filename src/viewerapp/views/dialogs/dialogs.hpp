@@ -64,6 +64,12 @@ void scrimClick(ui& u, bool askWaiting);
 // The first six names, a folder's with "/", joined with ", "; beyond six,
 // "  … (+n more)". Each name is made display-safe on its own.
 std::string namesSummary(std::span<const wire::DirEntry> entries);
+// The same as the delete confirmation lists it: one line per name (a
+// folder's with "/"), then "… (+n more)" beyond six.
+std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries);
+// The resume prompt's items, one line each: "↓ " or "↑ " and the name, for
+// the first six rows, then "… (+n more)".
+std::vector<std::string> resumeLines(std::span<const persistedXfer> rows);
 
 // The time since a viewer joined, cut to whole minutes, in the compact form
 // 1h2m0s, 5m0s, 0s; empty when since is 0 or less. A join time later than

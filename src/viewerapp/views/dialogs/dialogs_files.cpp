@@ -13,6 +13,7 @@
 #include "viewerapp/files/xfer.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/common/draw.hpp"
+#include "vyrkit/vyr_list.hpp"
 
 namespace viewerapp {
 
@@ -27,16 +28,57 @@ constexpr std::size_t kListed = 6;
 
 }  // namespace
 
-std::string namesSummary(std::span<const wire::DirEntry> entries) {
-  std::string out;
-  for (std::size_t i = 0; i < entries.size() && i < kListed; ++i) {
-    if (i > 0) out += ", ";
-    out += shownNameWhole(entries[i].Name, kSummaryNameChars);
-    if (entries[i].IsDir) out += "/";
-  }
-  if (entries.size() > kListed) out += fmt::format("  … (+{} more)", entries.size() - kListed);
+std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < entries.size() && i < kListed; ++i)
+    out.push_back(shownNameWhole(entries[i].Name, kSummaryNameChars) + (entries[i].IsDir ? "/" : ""));
+  if (entries.size() > kListed) out.push_back(fmt::format("\u2026 (+{} more)", entries.size() - kListed));
   return out;
 }
+
+std::string namesSummary(std::span<const wire::DirEntry> entries) {
+  std::string out;
+  const auto lines = namesLines(entries);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == kListed) out += "  ";
+    else if (i > 0) out += ", ";
+    out += lines[i];
+  }
+  return out;
+}
+
+std::vector<std::string> resumeLines(std::span<const persistedXfer> rows) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < rows.size() && i < kListed; ++i)
+    out.push_back((rows[i].dir == xferDown ? "\u2193 " : "\u2191 ") + shownNameWhole(rows[i].name, kSummaryNameChars));
+  if (rows.size() > kListed) out.push_back(fmt::format("\u2026 (+{} more)", rows.size() - kListed));
+  return out;
+}
+
+namespace {
+
+// The names a prompt lists, one line each, as a scrolling part of its
+// column: at most capDp high and never more than the tab leaves once the
+// heading, the texts and the buttons have their room, so a name of a
+// thousand characters (or seven of them) scrolls instead of pushing the
+// buttons off the tab. Each name keeps a line of its own, so two names read
+// apart however they wrap.
+void namesPart(ui& u, dlg::column& col, gui::ListState& list, std::vector<std::string> lines, gui::Color ink,
+               float sp, float gapDp, float capDp) {
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(lines));
+  const int n = int(shared->size());
+  auto row = [&u, shared, ink, sp, gapDp](gui::Context& r, int i) {
+    return gui::Inset{0, 0, gapDp, 0}.layout(r, draw::hostText(u, (*shared)[std::size_t(i)], ink, sp));
+  };
+  col.scroll(
+      capDp, [row, n](gui::Context& c, int cap) { return dlg::listHeight(c, n, row, cap); },
+      [&u, &list, row, n](gui::Context& c) { return vyrkit::vyrList(u.th, list, n, row, c); });
+}
+
+// Names of the tallest prompt before they scroll, in dp.
+constexpr float kNamesCapDp = 300;
+
+}  // namespace
 
 gui::Dimensions moveModal(ui& u, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
@@ -58,8 +100,8 @@ gui::Dimensions deleteModal(ui& u, gui::Context& ctx) {
   dlg::column col;
   col.add(dlg::hdr(u, fmt::format("Delete {} item(s) on {}?", d.items.size(), d.remote ? "the remote" : "this computer")))
       .gap(6);
-  // The names are made display-safe one by one; the summary is drawn as it is.
-  col.add(draw::dataLabel{&u.th, namesSummary(d.items), vp.text, 13});
+  // The names are made display-safe one by one; the lines are drawn as they are.
+  namesPart(u, col, u.delNamesList, namesLines(d.items), vp.text, 13, 2, kNamesCapDp);
   if (d.notShown > 0)
     col.gap(4).add(draw::text(
         u, fmt::format("{} of them not shown in the list (hidden or filtered out) — deleted too.", d.notShown),
@@ -78,8 +120,8 @@ gui::Dimensions overwriteModal(ui& u, gui::Context& ctx) {
                                   q.isUpload ? "on the remote" : "locally")))
       .gap(6);
   // Names of either machine: drawn as data.
-  for (const auto& line : conflictLines(q.conflicts)) col.add(draw::hostText(u, line, vp.muted, 12)).gap(2);
-  col.gap(14);
+  namesPart(u, col, u.overNamesList, conflictLines(q.conflicts), vp.muted, 12, 2, kNamesCapDp);
+  col.gap(12);
   col.buttons(u, {{&u.overCancelBtn, "Cancel"}},
               {{&u.overSkipBtn, "Skip existing"},
                {&u.overRenBtn, "Keep both", dlg::role::primary},
@@ -110,19 +152,13 @@ gui::Dimensions resumeModal(ui& u, App& app, gui::Context& ctx) {
     std::lock_guard lk(app.mu);
     rows = app.files.resumePrompt;
   }
-  std::string items;
-  for (std::size_t i = 0; i < rows.size() && i < kListed; ++i) {
-    if (i > 0) items += "   ";
-    items += rows[i].dir == xferDown ? "↓ " : "↑ ";
-    items += shownNameWhole(rows[i].name, kSummaryNameChars);
-  }
-  if (rows.size() > kListed) items += fmt::format("   … (+{} more)", rows.size() - kListed);
   dlg::column col;
   col.add(dlg::hdr(u, fmt::format("Resume {} interrupted transfer(s)?", rows.size()))).gap(6);
   col.add(draw::text(u, "From a previous session with this host. Each continues from where it", vp.muted, 13));
   col.add(draw::text(u, "stopped (verified — a changed file restarts, a finished one just re-checks).", vp.muted, 13))
       .gap(8);
-  col.add(draw::dataLabel{&u.th, items, vp.text, 12}).gap(16);
+  namesPart(u, col, u.resumeNamesList, resumeLines(rows), vp.text, 12, 3, kNamesCapDp);
+  col.gap(13);
   col.buttons(u, {{&u.resumeDiscardBtn, "Discard"}}, {{&u.resumeBtn, "Resume", dlg::role::primary}});
   return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
 }

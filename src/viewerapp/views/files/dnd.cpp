@@ -35,13 +35,13 @@ base::Result<paneDragData> decodePaneDrag(std::string_view json) {
   return base::decodeJson<paneDragData>(json, limits);
 }
 
-std::vector<wire::DirEntry> dragRows(std::span<const wire::DirEntry> rows, std::size_t i,
-                                     const std::set<std::string>& selection) {
+std::vector<wire::DirEntry> dragRows(std::span<const wire::DirEntry> rows, std::size_t i, const nameSel& selection,
+                                     const dirList& listing) {
   if (i >= rows.size()) return {};
-  if (!selection.contains(rows[i].Name)) return {rows[i]};
+  if (!selection.contains(rows[i], listing)) return {rows[i]};
   std::vector<wire::DirEntry> out;
   for (const auto& e : rows)
-    if (selection.contains(e.Name)) out.push_back(e);
+    if (selection.contains(e, listing)) out.push_back(e);
   return out;
 }
 

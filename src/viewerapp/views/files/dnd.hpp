@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "gui/metric.hpp"
+#include "viewerapp/views/files/selection.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -39,8 +40,8 @@ base::Result<paneDragData> decodePaneDrag(std::string_view json);
 
 // The rows a drag of visible row i carries: every selected visible row in
 // display order when row i is selected, else row i alone.
-std::vector<wire::DirEntry> dragRows(std::span<const wire::DirEntry> rows, std::size_t i,
-                                     const std::set<std::string>& selection);
+std::vector<wire::DirEntry> dragRows(std::span<const wire::DirEntry> rows, std::size_t i, const nameSel& selection,
+                                     const dirList& listing = {});
 
 // The payload of those rows: full local paths (the folder joined with each
 // name; the bare name in the top list) or the remote rows themselves.

@@ -10,12 +10,14 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
+#include "ucd/ucd.hpp"
 #include "transfer/localpath.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/views/files/file_seams.hpp"
+#include "viewerapp/views/files/pane_view.hpp"
 #include "viewerapp/views/frame.hpp"
 #include "viewerapp/views/views.hpp"
 
@@ -26,11 +28,12 @@ namespace {
 bool queuedOrPaused(const xferView& v) { return v.state == xsQueued || v.state == xsPaused; }
 
 // The one selected visible row; none when none or several are.
-std::optional<wire::DirEntry> singleSelected(const std::vector<wire::DirEntry>& visible,
-                                             const std::set<std::string>& sel) {
+std::optional<wire::DirEntry> singleSelected(std::span<const wire::DirEntry> visible, const nameSel& sel,
+                                             const dirList& listing) {
+  if (sel.empty()) return std::nullopt;
   std::optional<wire::DirEntry> one;
   for (const auto& r : visible) {
-    if (!sel.contains(r.Name)) continue;
+    if (!sel.contains(r, listing)) continue;
     if (one) return std::nullopt;
     one = r;
   }
@@ -50,6 +53,33 @@ constexpr std::string_view kBadName =
 bool showHiddenOf(App& app) {
   std::lock_guard lk(app.mu);
   return app.prefs.ShowHidden;
+}
+
+// Select all: when every row the pane shows is selected already, the
+// selection is emptied; otherwise it becomes exactly those rows. The rows
+// are taken as the pane made them, not named one by one, so the click
+// costs its frame nothing whatever their number; only rows the pane is
+// still making apart (a filter of a big folder just typed) are named.
+void selectAllClicked(nameSel& sel, const dirList& rows, const dirList& listing, std::int64_t listVer,
+                      bool showHidden, std::string_view filter, const visCache& vis, filePaneState& st) {
+  const bool current = vis.built() && !vis.pending() && vis.ver == listVer && vis.hidden == showHidden &&
+                       vis.filter == filter && vis.srcLen == rows.size();
+  if (current && listing.nameOrdered() && listing.size() == rows.size()) {
+    const dirList& shown = vis.out;
+    const bool all = !shown.empty() && paneSelCount(st, shown, sel, listing).rows == shown.size();
+    sel.clear();
+    if (!all)
+      sel.selectAll(std::make_shared<const wholeRows>(
+          wholeRows{listing, shown, showHidden, std::string(ucd::trimSpace(filter))}));
+    return;
+  }
+  const auto shown = visibleRows(rows, showHidden, filter);
+  const bool all = !shown.empty() && std::all_of(shown.begin(), shown.end(), [&](const auto& r) {
+    return sel.contains(r, listing);
+  });
+  sel.clear();
+  if (!all)
+    for (const auto& r : shown) sel.insert(r.Name);
 }
 
 }  // namespace
@@ -73,7 +103,8 @@ void shelf(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
       if (l.g) {
         std::vector<xferPtr> rows;
         for (const xferView* r : l.g->rows) rows.push_back(r->ptr);
-        if (l.g->remaining > 0)
+        // A batch still being checked has no row yet: its cancel stops it.
+        if (l.g->remaining > 0 || l.g->rows.empty())
           ops.cancelBatch(l.g->batch, std::move(rows));
         else
           ops.removeXfers(std::move(rows));
@@ -205,13 +236,14 @@ void suggestions(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
 void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context& ctx) {
   const int open = clicksOf(u.rmOpen, ctx), xfer = clicksOf(u.rmXfer, ctx), ren = clicksOf(u.rmRename, ctx),
             del = clicksOf(u.rmDelete, ctx), copy = clicksOf(u.rmCopy, ctx);
-  if (!u.rowMenuOpen) return;
+  if (!u.rowMenuOpen || open + xfer + ren + del + copy == 0) return;
   const bool remote = u.rowMenuRemote;
   const auto& sorted = remote ? f.remoteRows : f.localRows;
+  const auto& listing = remote ? f.remoteListing : f.localListing;
   const auto visible = visibleRows(sorted, showHidden, (remote ? u.remoteFilterEd : u.localFilterEd).text());
   auto& sel = remote ? u.remoteSel : u.localSel;
   const std::string& folder = remote ? f.remotePath : f.localPath;
-  const auto row = singleSelected(visible, sel);
+  const auto row = open > 0 ? singleSelected(visible, sel, listing) : std::nullopt;
   fileOps& ops = fileOpsOf(u, app);
   if (open > 0) {
     u.rowMenuOpen = false;
@@ -237,7 +269,7 @@ void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context&
     (remote ? u.remoteDelBtn : u.localDelBtn).click(ctx);
   } else if (copy > 0) {
     u.rowMenuOpen = false;
-    ctx.clipboardWrite(pathsToCopy(folder, remote, visible, sel), "application/text");
+    ctx.clipboardWrite(pathsToCopy(folder, remote, visible, sel, listing), "application/text");
   }
 }
 
@@ -263,23 +295,20 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     bool remote;
     gui::Clickable &all, &neu, &ren, &del;
     nameSel& sel;
-    const std::vector<wire::DirEntry>& rows;
+    const dirList& rows;
+    const dirList& listing;
+    std::int64_t listVer;
     const std::string& folder;
     vyrkit::vyrInput& filter;
+    const visCache& vis;
+    filePaneState& st;
   };
   for (pane p : {pane{false, u.localAllBtn, u.localNewBtn, u.localRenBtn, u.localDelBtn, u.localSel, f.localRows,
-                      f.localPath, u.localFilterEd},
+                      f.localListing, f.localListVer, f.localPath, u.localFilterEd, u.localVis, u.localPane},
                  pane{true, u.remoteAllBtn, u.remoteNewBtn, u.remoteRenBtn, u.remoteDelBtn, u.remoteSel, f.remoteRows,
-                      f.remotePath, u.remoteFilterEd}}) {
-    if (clicksOf(p.all, ctx) > 0) {
-      const auto vis = visibleRows(p.rows, showHidden, p.filter.text());
-      const bool all = !vis.empty() && std::all_of(vis.begin(), vis.end(), [&](const auto& r) {
-        return p.sel.contains(r.Name);
-      });
-      p.sel.clear();
-      if (!all)
-        for (const auto& r : vis) p.sel.insert(r.Name);
-    }
+                      f.remoteListing, f.remoteListVer, f.remotePath, u.remoteFilterEd, u.remoteVis, u.remotePane}}) {
+    if (clicksOf(p.all, ctx) > 0) selectAllClicked(p.sel, p.rows, p.listing, p.listVer, showHidden, p.filter.text(),
+                                                   p.vis, p.st);
     if (clicksOf(p.neu, ctx) > 0) {
       u.pendText = std::make_shared<pendTextInput>(pendTextInput{inputNewFolder, p.remote, p.folder, "", false});
       // The field keeps the text it last had, selected: typing replaces a
@@ -288,7 +317,7 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     }
     if (clicksOf(p.ren, ctx) > 0) {
       const auto vis = visibleRows(p.rows, showHidden, p.filter.text());
-      if (auto one = singleSelected(vis, p.sel)) {
+      if (auto one = singleSelected(vis, p.sel, p.listing)) {
         u.pendText =
             std::make_shared<pendTextInput>(pendTextInput{inputRename, p.remote, p.folder, one->Name, one->IsDir});
         u.textEd.setText(one->Name);
@@ -297,10 +326,11 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     if (clicksOf(p.del, ctx) > 0) {
       // Every selected row is deleted, also those the pane does not show;
       // the dialog says how many of them are out of view.
-      auto items = selectedOf(p.rows, p.sel);
+      auto items = selectedOf(p.rows, p.sel, p.listing);
       if (!items.empty())
-        u.pendDel = std::make_shared<pendDelete>(pendDelete{
-            p.remote, p.folder, std::move(items), selectedNotShown(p.rows, p.sel, showHidden, p.filter.text())});
+        u.pendDel = std::make_shared<pendDelete>(
+            pendDelete{p.remote, p.folder, std::move(items),
+                       selectedNotShown(p.rows, p.sel, showHidden, p.filter.text(), p.listing)});
     }
   }
   // The move and delete confirmations.
@@ -317,15 +347,19 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   }
   rowMenu(u, app, f, showHidden, ctx);
   // Upload and Download: every selected row, hidden or filtered ones too.
-  if (clicksOf(u.uploadBtn, ctx) > 0) {
-    std::vector<std::string> paths;
-    for (const auto& r : selectedOf(f.localRows, u.localSel))
-      if (auto p = localPanePath(f.localPath, r.Name)) paths.push_back(std::move(*p));
-    if (!paths.empty()) ops.upload(f.remotePath, std::move(paths));
-  }
-  if (clicksOf(u.downloadBtn, ctx) > 0) {
-    auto rows = selectedOf(f.remoteRows, u.remoteSel);
-    if (!rows.empty()) ops.download(f.remotePath, f.localPath, std::move(rows));
+  // The frame hands the rows and the selection over as they are: the rows
+  // are picked out where the transfer starts, whatever their number.
+  if (clicksOf(u.uploadBtn, ctx) > 0 && !u.localSel.empty())
+    ops.uploadPicked(f.remotePath, f.localPath, rowPick{f.localRows, u.localSel, f.localListing, 0});
+  if (clicksOf(u.downloadBtn, ctx) > 0 && !u.remoteSel.empty()) {
+    // Every row shown picked in a folder whose listing left entries out:
+    // the batch says it does not hold them.
+    const dirList& shown = u.remoteVis.out;
+    const bool everyRow =
+        !shown.empty() && paneSelCount(u.remotePane, shown, u.remoteSel, f.remoteListing).rows == shown.size();
+    ops.downloadPicked(f.remotePath, f.localPath,
+                       rowPick{f.remoteRows, u.remoteSel, f.remoteListing,
+                               everyRow ? std::int64_t(f.remoteRows.notShown()) : 0});
   }
   // The overwrite question: taken while no dialog above it that must stay
   // alone is open.
@@ -340,7 +374,9 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
        {std::pair{&u.overOverBtn, answerOverwrite}, {&u.overRenBtn, answerKeepBoth}, {&u.overSkipBtn, answerSkip}}) {
     if (clicksOf(*btn, ctx) == 0 || !u.pendOver) continue;
     auto q = std::exchange(u.pendOver, nullptr);
-    app.background([q, answer](App& a) { a.resolveOverwrite(*q, answer); });
+    // The batch's line shows again from the next frame, before its task runs.
+    auto hold = std::make_shared<bookHold>(app.holdBook(q->bt.id, q->bt.name, q->isUpload ? xferUp : xferDown));
+    app.background([q, answer, hold](App& a) { a.resolveOverwrite(*q, answer, std::move(*hold)); });
   }
   if (clicksOf(u.resumeBtn, ctx) > 0) app.background([](App& a) { a.resumeFromPrompt(); });
   if (clicksOf(u.resumeDiscardBtn, ctx) > 0) app.background([](App& a) { a.discardResume(); });

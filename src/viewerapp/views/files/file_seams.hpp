@@ -171,13 +171,16 @@ std::vector<int> storedWidths(const fileColumns& c);
 std::vector<wire::DirEntry> visibleRows(std::span<const wire::DirEntry> sorted, bool showHidden,
                                         std::string_view filter);
 
-// The selected rows among the rows given, in their order.
-std::vector<wire::DirEntry> selectedOf(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel);
+// The selected rows among the rows given, in their order. listing: the
+// listing the rows come from, when known (a selection of all its rows then
+// answers for each row without a search).
+std::vector<wire::DirEntry> selectedOf(std::span<const wire::DirEntry> rows, const nameSel& sel,
+                                       const dirList& listing = {});
 
 // How many of the selected rows a pane does not show (hidden, or kept out
 // by the name filter): they are deleted all the same, so the delete
 // confirmation counts them.
-std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool showHidden,
-                             std::string_view filter);
+std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const nameSel& sel, bool showHidden,
+                             std::string_view filter, const dirList& listing = {});
 
 }  // namespace viewerapp

@@ -9,7 +9,9 @@
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
+#include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/views/files/file_seams.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/session/model.hpp"
 
@@ -113,6 +115,74 @@ void appFileOps::download(std::string from, std::string dest, std::vector<wire::
   const std::int64_t askedAt = app_->xferStopGen();
   app_->background([from = std::move(from), dest = std::move(dest), rows = std::move(rows), askedAt](App& a) {
     a.armDownloadBatchFrom(from, dest, rows, askedAt);
+  });
+}
+
+std::string rowPick::single() const {
+  if (sel.size() != 1) return {};
+  const auto names = sel.names();
+  return names.empty() ? std::string() : *names.begin();
+}
+
+std::vector<wire::DirEntry> rowPick::resolve() const { return selectedOf(rows, sel, listing); }
+
+namespace {
+
+// The local paths of picked rows of the local folder.
+std::vector<std::string> pickedPaths(const std::string& folder, const rowPick& pick) {
+  std::vector<std::string> paths;
+  for (const auto& r : pick.resolve())
+    if (auto p = localPanePath(folder, r.Name)) paths.push_back(std::move(*p));
+  return paths;
+}
+
+}  // namespace
+
+void fileOps::uploadPicked(std::string dest, std::string folder, rowPick pick) {
+  auto paths = pickedPaths(folder, pick);
+  if (!paths.empty()) upload(std::move(dest), std::move(paths));
+}
+
+void fileOps::downloadPicked(std::string from, std::string dest, rowPick pick) {
+  auto rows = pick.resolve();
+  if (!rows.empty()) download(std::move(from), std::move(dest), std::move(rows));
+}
+
+void appFileOps::uploadPicked(std::string dest, std::string folder, rowPick pick) {
+  const std::size_t n = pick.count();
+  if (n == 0) return;
+  const std::int64_t askedAt = app_->xferStopGen();
+  // The batch opens now, in the click's frame; with no remote folder open
+  // there is nothing to open (the task says so on the pane).
+  auto hold = std::make_shared<bookHold>();
+  if (!dest.empty()) *hold = app_->holdNewBatch(pick.single(), xferUp, std::int64_t(n));
+  app_->background([dest = std::move(dest), folder = std::move(folder), pick = std::move(pick), askedAt,
+                    hold](App& a) mutable {
+    auto paths = pickedPaths(folder, pick);
+    pick = {};  // the selection's rows are let go of before the transfer
+    if (paths.empty()) return;
+    a.armUploadBatchTo(dest, paths, askedAt, std::move(*hold));
+  });
+}
+
+void appFileOps::downloadPicked(std::string from, std::string dest, rowPick pick) {
+  const std::size_t n = pick.count();
+  if (n == 0) return;
+  const std::int64_t askedAt = app_->xferStopGen();
+  auto hold = std::make_shared<bookHold>();
+  if (!dest.empty()) {
+    const std::string one = pick.single();
+    *hold = app_->holdNewBatch(one.empty() ? one : localNameOf(one), xferDown, std::int64_t(n), pick.notListed);
+    if (pick.notListed > 0)
+      app_->logf("download: the folder holds {} more items than its listing showed \u2014 they are not in this batch",
+                 pick.notListed);
+  }
+  app_->background([from = std::move(from), dest = std::move(dest), pick = std::move(pick), askedAt,
+                    hold](App& a) mutable {
+    auto rows = pick.resolve();
+    pick = {};
+    if (rows.empty()) return;
+    a.armDownloadBatchFrom(from, dest, rows, askedAt, std::move(*hold));
   });
 }
 

@@ -16,13 +16,36 @@
 #include <utility>
 #include <vector>
 
+#include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/files/move.hpp"
 #include "viewerapp/files/xfer.hpp"
+#include "viewerapp/views/files/selection.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
 
 class App;
+
+// The rows a click on UPLOAD or DOWNLOAD picked in a pane: the pane's rows,
+// its selection and the listing the rows come from, all shared, so that the
+// click costs its frame nothing whatever the selection's size. The rows
+// themselves are picked out (resolve) where the transfer starts, off the
+// window's task.
+struct rowPick {
+  dirList rows;     // the pane's rows in display order, hidden and filtered ones too
+  nameSel sel;
+  dirList listing;  // the listing the rows come from
+  // Entries of the folder its listing left out, when every row the pane
+  // showed was picked: the batch says it could not hold them.
+  std::int64_t notListed = 0;
+
+  // How many rows are picked.
+  std::size_t count() const { return sel.size(); }
+  // The name picked when exactly one is; empty otherwise.
+  std::string single() const;
+  // The picked rows, in the pane's order.
+  std::vector<wire::DirEntry> resolve() const;
+};
 
 class fileOps {
  public:
@@ -45,6 +68,13 @@ class fileOps {
   // Downloads rows of the remote folder from into the local folder dest,
   // both as the frame that took the click showed them.
   virtual void download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) = 0;
+  // The same for the rows a click picked: the local rows of folder
+  // uploaded into dest, the remote rows of from downloaded into dest. The
+  // batch shows (and STOP ALL stops it) from the next frame on, before its
+  // rows are even picked out. Without a queue of their own: the rows picked
+  // out at once, and upload or download.
+  virtual void uploadPicked(std::string dest, std::string folder, rowPick pick);
+  virtual void downloadPicked(std::string from, std::string dest, rowPick pick);
 
   // The transfer clipboard's cut and the move a paste plans.
   virtual void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) = 0;
@@ -104,6 +134,8 @@ class appFileOps final : public fileOps {
   void remove(bool remote, std::string folder, std::vector<wire::DirEntry> items) override;
   void upload(std::string dest, std::vector<std::string> paths) override;
   void download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) override;
+  void uploadPicked(std::string dest, std::string folder, rowPick pick) override;
+  void downloadPicked(std::string from, std::string dest, rowPick pick) override;
   void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) override;
   void clearCut() override;
   std::set<std::string> cutNamesFor(bool remote, std::string_view folder) override;

@@ -111,7 +111,7 @@ int matchPrefix(std::span<const wire::DirEntry> rows, std::string_view text, int
 }
 
 std::string pathsToCopy(std::string_view folder, bool remote, std::span<const wire::DirEntry> rows,
-                        const std::set<std::string>& selection) {
+                        const nameSel& selection, const dirList& listing) {
   const std::string_view sep = remote ? remoteSep(folder) : kLocalSep;
   // Written as the pane shows them: a name never adds a line, nor hides a
   // character, in what the user pastes.
@@ -119,7 +119,7 @@ std::string pathsToCopy(std::string_view folder, bool remote, std::span<const wi
   std::string out;
   bool any = false;
   for (const auto& e : rows) {
-    if (!selection.contains(e.Name)) continue;
+    if (!selection.contains(e, listing)) continue;
     if (any) out += '\n';
     any = true;
     out += remoteJoinSep(shown, shownName(e.Name), sep);

@@ -13,6 +13,7 @@
 
 #include "gui/context.hpp"
 #include "gui/input.hpp"
+#include "viewerapp/views/files/selection.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -65,6 +66,6 @@ int matchPrefix(std::span<const wire::DirEntry> rows, std::string_view text, int
 // the folder's parts are written as the pane shows them (shownName), so a
 // pasted path never holds a line break or a character that does not show.
 std::string pathsToCopy(std::string_view folder, bool remote, std::span<const wire::DirEntry> rows,
-                        const std::set<std::string>& selection);
+                        const nameSel& selection, const dirList& listing = {});
 
 }  // namespace viewerapp

@@ -78,6 +78,49 @@ namespace {
 // From this many rows a pane that leaves them hands the freed memory back.
 constexpr std::size_t kBigRowCount = 4096;
 
+// What a low tab gives a pane, and what gives way first. The heights in dp
+// of a pane's parts: a row, the title band with its divider, the path row,
+// the toolbar, the column header with its divider, the list's own margins,
+// and the slim line that stands for the title band and the path row in a
+// low pane.
+constexpr int kRowDp = 44;
+constexpr int kBandDp = 60;
+constexpr int kPathDp = 44;
+constexpr int kToolsDp = 42;
+constexpr int kColumnsDp = 29;
+constexpr int kListDp = 8;
+constexpr int kSlimDp = 34;
+// The rows a pane shows at least, where the tab leaves room for them.
+constexpr int kHandfulRows = 3;
+// A pane's narrowest width side by side, the bridge's width between them
+// and its height between stacked panes (a compact one), with their gaps.
+constexpr int kPaneMinWDp = 288;
+constexpr int kBridgeWDp = 86;
+constexpr int kBridgeDp = 73 + 14;
+constexpr int kCompactBridgeDp = 52 + 14;
+
+// The parts a pane shows at its height: all of them; a slim line in place
+// of the title band; or, lower still, the slim line (which names the
+// folder) with the toolbar and the rows alone.
+enum class paneFit { full, slim, tight };
+int fitHeaderDp(paneFit f) {
+  switch (f) {
+    case paneFit::full: return kBandDp + kPathDp + kToolsDp + kColumnsDp + kListDp;
+    case paneFit::slim: return kSlimDp + kPathDp + kToolsDp + kColumnsDp + kListDp;
+    case paneFit::tight: return kSlimDp + kToolsDp + kListDp;
+  }
+  return 0;
+}
+// The fullest form that shows a handful of rows in h dp; the tightest when
+// none does.
+paneFit fitFor(int hDp) {
+  for (paneFit f : {paneFit::full, paneFit::slim})
+    if (hDp >= fitHeaderDp(f) + kHandfulRows * kRowDp) return f;
+  return paneFit::tight;
+}
+// The height a pane needs to show n rows in its fullest form.
+int paneNeedDp(int rows) { return fitHeaderDp(paneFit::full) + rows * kRowDp; }
+
 // A count with its thousands grouped as the language writes them.
 std::string groupedCount(std::uint64_t n) {
   const std::string_view lang = uitext::Current();
@@ -102,35 +145,54 @@ std::string withCount(std::string_view format, std::uint64_t n) {
 // "%d ITEMS" as the language has it, with the count.
 std::string itemsText(std::size_t n) { return withCount(uitext::T("%d ITEMS"), n); }
 
-// The chip of a selection: "%d / %d · size".
-std::string selectedText(std::size_t selected, std::size_t rows, std::int64_t bytes) {
-  return fmt::format("{} / {} \u00b7 {}", groupedCount(selected), groupedCount(rows), vyrkit::humanSize(bytes));
+// The chip of a selection: "%d / %d · size"; when every row is selected
+// but the listing left entries of the folder out, it says how many.
+std::string selectedText(std::size_t selected, std::size_t rows, std::int64_t bytes, std::size_t notListed) {
+  std::string s = fmt::format("{} / {} \u00b7 {}", groupedCount(selected), groupedCount(rows), vyrkit::humanSize(bytes));
+  if (notListed > 0 && selected >= rows) s += " \u00b7 " + withCount(uitext::T("%d not listed"), notListed);
+  return s;
 }
 
 }  // namespace
 
-selCount countSelected(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel) {
+selCount countSelected(std::span<const wire::DirEntry> rows, const nameSel& sel, const dirList& listing) {
   selCount c;
   if (sel.empty()) return c;
   for (const auto& e : rows) {
-    if (!sel.contains(e.Name)) continue;
+    if (!sel.contains(e, listing)) continue;
     ++c.rows;
     if (!e.IsDir) c.bytes += std::max<std::int64_t>(e.Size, 0);
   }
   return c;
 }
 
-std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading,
+std::string paneChipText(std::span<const wire::DirEntry> rows, const nameSel& sel, bool loading,
                          std::size_t notListed) {
   if (loading) return "SYNCING";
   const selCount c = countSelected(rows, sel);
-  if (c.rows > 0) return selectedText(c.rows, rows.size(), c.bytes);
+  if (c.rows > 0) return selectedText(c.rows, rows.size(), c.bytes, notListed);
   return itemsText(rows.size() + notListed);
 }
 
-const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel) {
+const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel, const dirList& listing) {
   if (!st.countRows.sameAs(rows) || st.countStamp != sel.stamp()) {
-    st.count = countSelected(rows, sel);
+    const wholeRows* all = sel.whole();
+    if (all && all->shown.sameAs(rows)) {
+      // The rows Select all took: all of them, less those taken out since
+      // (names added beside them are not among these rows).
+      selCount c;
+      c.rows = rows.size();
+      c.bytes = rows.fileBytes();
+      for (const auto& name : sel.removed()) {
+        const wire::DirEntry* e = all->find(name);
+        if (!e) continue;
+        --c.rows;
+        if (!e->IsDir) c.bytes -= std::max<std::int64_t>(e->Size, 0);
+      }
+      st.count = c;
+    } else {
+      st.count = countSelected(rows, sel, listing);
+    }
     st.countRows = rows;
     st.countStamp = sel.stamp();
   }
@@ -169,6 +231,7 @@ struct paneArgs {
   const std::string& note;
   bool loading;
   const dirList& entries;
+  const dirList& listing;  // the listing the entries come from, in name order
   std::int64_t listVer;
   const std::vector<std::string>& sugs;
   const std::string& otherFolder;  // the other pane's folder
@@ -185,7 +248,7 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
     chip = std::string(uitext::T("SYNCING"));
     chipInk = hp.homeAccent;
   } else if (count.rows > 0) {
-    chip = selectedText(count.rows, rows.size(), count.bytes);
+    chip = selectedText(count.rows, rows.size(), count.bytes, a.entries.notShown());
     chipInk = hp.homeGold;
   } else if (a.err.empty()) {
     // The folder's own count: a listing over the cap keeps only some rows.
@@ -211,6 +274,41 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
         });
       });
     return row.row(c, 10);
+  });
+}
+
+// The slim line of a low pane: its title and its folder's name on the
+// left, the status chip on the right.
+gui::Dimensions slimBand(ui& u, const paneArgs& a, std::span<const wire::DirEntry> rows, const selCount& count,
+                         gui::Context& ctx) {
+  const auto& hp = theme::homePalette();
+  const gui::Color tone = a.remote ? hp.homeGold : hp.homeAccent;
+  std::string chip;
+  gui::Color chipInk = hp.homeMuted;
+  if (a.loading) {
+    chip = std::string(uitext::T("SYNCING"));
+    chipInk = hp.homeAccent;
+  } else if (count.rows > 0) {
+    chip = selectedText(count.rows, rows.size(), count.bytes, a.entries.notShown());
+    chipInk = hp.homeGold;
+  } else if (a.err.empty()) {
+    chip = itemsText(rows.size() + a.entries.notShown());
+  }
+  const std::string where = a.folder.empty() ? std::string() : shownName(lastElement(a.folder), base::kDisplayMaxChars);
+  return gui::Inset{4, 10, 4, 10}.layout(ctx, [&](gui::Context& c) {
+    draw::seq row;
+    row.add(vyrkit::vyrLabelOne(u.th, std::string(uitext::T(a.title)), tone, gui::weight::Bold, 9).verbatim());
+    row.flex(1, [&](gui::Context& k) {
+      return gui::Inset{0, 0, 0, 8}.layout(
+          k, vyrkit::vyrLabelOne(u.th, where, hp.homeText, gui::weight::Bold, 12).verbatim());
+    });
+    if (!chip.empty())
+      row.add([&](gui::Context& k) {
+        return vyrkit::vyrHomePanel(chipInk.withAlpha(18), gui::Color{}, 8, 7, k, [&](gui::Context& i) {
+          return vyrkit::vyrLabelOne(u.th, std::string(chip), chipInk, gui::weight::Bold, 8).verbatim()(i);
+        });
+      });
+    return row.row(c, 6);
   });
 }
 
@@ -243,7 +341,7 @@ std::string notShownText(std::size_t more) {
 
 // The list area: the error, loading, rows or empty state.
 gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const wire::DirEntry> rows,
-                         const std::set<std::string>& cut, gui::Context& ctx) {
+                         const std::set<std::string>& cut, bool columns, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   auto content = [&](gui::Context& c) -> gui::Dimensions {
     if (!a.err.empty())
@@ -258,9 +356,12 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
           vyrkit::vyrEmptyState(u.th, secFiles, "This folder is empty", "Files and folders will appear here."), c);
     const fileLayout lay = p.cols.arrange(c.constraints.max.w - c.dp(26), c.metric);
     gui::Flex col{gui::Axis::Vertical};
+    // A low pane leaves its column header out: the rows come first.
+    auto header = [&](gui::Context& k) { return columns ? vyrFileColumnsHeader(u, p, lay, k) : gui::Dimensions{}; };
+    auto divider = [&](gui::Context& k) { return columns ? vyrkit::vyrDivider(k) : gui::Spacer(k, 0, 4); };
     return col.layout(
-        c, {gui::Rigid([&](gui::Context& k) { return vyrFileColumnsHeader(u, p, lay, k); }),
-            gui::Rigid([&](gui::Context& k) { return vyrkit::vyrDivider(k); }),
+        c, {gui::Rigid(header),
+            gui::Rigid(divider),
             gui::Flexed(1, [&](gui::Context& k) {
               return gui::Inset{0, 8, 0, 8}.layout(k, [&](gui::Context& l) {
                 // A folder over the listing cap ends its rows with a line
@@ -279,11 +380,11 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
                   const gui::Dimensions d = drag.layout(
                       r,
                       [&](gui::Context& k) {
-                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e.Name), cut.contains(e.Name), e,
+                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e, a.listing), cut.contains(e.Name), e,
                                           lay, k);
                       },
                       [&](gui::Context& k) {
-                        return paneDragPreview(u, dragRows(rows, std::size_t(i), p.sel), k);
+                        return paneDragPreview(u, dragRows(rows, std::size_t(i), p.sel, a.listing), k);
                       });
                   // The row's own tag: the pointer over a folder row is where
                   // a drop lands.
@@ -306,7 +407,9 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
   return vyrkit::vyrHomePanel(hp.homeSurface, hp.homeLine, 14, 0, ctx, [&](gui::Context& c) {
     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
     std::vector<gui::FlexChild> kids;
-    auto band = [&](gui::Context& k) { return titleBand(u, a, rows, paneSelCount(p.st, rows, p.sel), k); };
+    auto band = [&](gui::Context& k) {
+      return titleBand(u, a, rows, paneSelCount(p.st, rows, p.sel, a.listing), k);
+    };
     auto divider = [&](gui::Context& k) { return vyrkit::vyrDivider(k); };
     auto path = [&](gui::Context& k) {
       return gui::Inset{8, 10, 7, 10}.layout(k, [&](gui::Context& i) { return vyrPathRow(u, p, a.folder, goTo, i); });
@@ -328,10 +431,16 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
         return s.wrap(i, 5);
       });
     };
-    auto list = [&](gui::Context& k) { return listArea(u, p, a, rows, cut, k); };
-    kids.push_back(gui::Rigid(band));
+    // A low pane: the title band and then the path row give way (the slim
+    // line names the folder), and the column header with them, so that
+    // its rows keep their room. An open path editor stays.
+    const paneFit fit = fitFor(int(full.constraints.max.h / std::max(full.metric.pxPerDp, 0.01f)));
+    const bool pathRow = fit != paneFit::tight || p.crumbs.edit || a.folder.empty();
+    auto slim = [&](gui::Context& k) { return slimBand(u, a, rows, paneSelCount(p.st, rows, p.sel, a.listing), k); };
+    auto list = [&](gui::Context& k) { return listArea(u, p, a, rows, cut, fit != paneFit::tight, k); };
+    kids.push_back(fit == paneFit::full ? gui::Rigid(band) : gui::Rigid(slim));
     kids.push_back(gui::Rigid(divider));
-    kids.push_back(gui::Rigid(path));
+    if (pathRow) kids.push_back(gui::Rigid(path));
     kids.push_back(gui::Rigid(tools));
     if (!a.note.empty()) kids.push_back(gui::Rigid(note));
     if ((p.crumbs.edit || a.folder.empty()) && !a.sugs.empty() && p.sugBtns.size() == a.sugs.size())
@@ -345,7 +454,8 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
 // The row menu's presses on the pane: a secondary press opens the menu
 // when a visible row is selected (a press on an unselected row first makes
 // it the selection); any other press closes an open menu.
-void overlayPresses(ui& u, paneRefs& p, const dirList& rows, const rowWindow& w, gui::Context& ctx) {
+void overlayPresses(ui& u, paneRefs& p, const paneArgs& a, const dirList& rows, const rowWindow& w,
+                    gui::Context& ctx) {
   for (const auto& e : ctx.pointerEvents(&p.st.overlayTag, uint16_t(gui::PointerKind::Press))) {
     if (e.button != gui::button::Secondary) {
       u.rowMenuOpen = false;
@@ -362,7 +472,7 @@ void overlayPresses(ui& u, paneRefs& p, const dirList& rows, const rowWindow& w,
       }
       break;
     }
-    if (paneSelCount(p.st, rows, p.sel).rows > 0) {
+    if (paneSelCount(p.st, rows, p.sel, a.listing).rows > 0) {
       u.rowMenuOpen = true;
       u.rowMenuRemote = p.remote;
       u.rowMenuAt = e.pos;
@@ -432,7 +542,7 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   }
   // After the rows took their events, so a row knows the pointer is over
   // it even when the pointer arrived with the press.
-  overlayPresses(u, p, rows, w, ctx);
+  overlayPresses(u, p, a, rows, w, ctx);
   // The rows' drags, the folder row under the pointer and a drop on the
   // pane with the transfer it starts.
   paneDragRows(u, p, a.folder, rows, w, ctx);
@@ -474,7 +584,7 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   if (u.rowMenuOpen && u.rowMenuRemote == a.remote) {
     gui::Context m = full.with(gui::Constraints::loose(size));
     gui::Macro rec = gui::Macro::record(m.ops);
-    const gui::Dimensions d = rowMenuCard(u, a.remote, rows, p.sel, m);
+    const gui::Dimensions d = rowMenuCard(u, a.remote, paneSelCount(p.st, rows, p.sel, a.listing).rows, m);
     gui::CallOp call = rec.stop();
     const gui::Point at = rowMenuPlace(u.rowMenuAt, d.size, size);
     gui::ScopedOffset off(m.ops, at);
@@ -494,9 +604,16 @@ int dockOf(const ui& u, int section) {
 
 bool filePanesStacked(const ui& u, const gui::Context& ctx) {
   const int dock = dockOf(u, u.tab);
-  if (dock == dockBar) return true;
   if (dock == dockSide) return false;
-  return ctx.constraints.max.w < ctx.dp(960);
+  const bool stack = dock == dockBar || ctx.constraints.max.w < ctx.dp(960);
+  if (!stack) return false;
+  // Two panes stacked in a low section would each show a row or two:
+  // side by side, when the section is wide enough for two, they show a
+  // handful.
+  const bool low =
+      ctx.constraints.max.h < ctx.dp(2 * (fitHeaderDp(paneFit::tight) + kHandfulRows * kRowDp) + kCompactBridgeDp);
+  const bool wide = ctx.constraints.max.w >= ctx.dp(2 * kPaneMinWDp + kBridgeWDp);
+  return !(low && wide);
 }
 
 bool shelfAtBottom(const ui& u) {
@@ -541,25 +658,49 @@ gui::Dimensions vyrFileWorkspace(ui& u, App& app, const frameSnap& f, gui::Conte
     pruneSelection(u.remoteSel, f.remoteRows);
     u.remoteSelListVer = f.remoteListVer;
   }
-  const bool stacked = filePanesStacked(u, ctx);
+  // The shelf under the panes gives way first: where the panes would show
+  // fewer than a handful of rows each even in their tightest form, it
+  // takes only what they leave, down to nothing while no transfer runs (the
+  // bridge still counts and stops them), and keeps a low line while some
+  // do.
+  const bool bottomShelf = shelfAtBottom(u);
+  int shelfH = 0;
+  if (bottomShelf) {
+    shelfH = ctx.dp(108);
+    if (busy)
+      shelfH = std::max(shelfH, std::min(ctx.constraints.max.h * 2 / 5, ctx.dp(64) + ctx.dp(24) * int(f.shelf.size())));
+    const gui::Context probe = ctx.with({{0, 0}, {ctx.constraints.max.w, ctx.constraints.max.h}});
+    const bool stackedNow = filePanesStacked(u, probe);
+    const int paneNeed = fitHeaderDp(paneFit::tight) + kHandfulRows * kRowDp;
+    const int panesNeed = ctx.dp(stackedNow ? 2 * paneNeed + kCompactBridgeDp : paneNeed);
+    const int left = ctx.constraints.max.h - ctx.dp(9) - panesNeed;
+    shelfH = std::clamp(left, busy ? ctx.dp(64) : 0, shelfH);
+    if (!busy && shelfH < ctx.dp(48)) shelfH = 0;
+  }
+  const int panesH = std::max(0, ctx.constraints.max.h - (shelfH > 0 ? shelfH + ctx.dp(9) : 0));
+  const gui::Context panesCtx = ctx.with({{0, 0}, {ctx.constraints.max.w, panesH}});
+  const bool stacked = filePanesStacked(u, panesCtx);
+  // Stacked panes in a low section: the bridge between them as high as a
+  // button.
+  const bool compactBridge = stacked && panesH < ctx.dp(2 * paneNeedDp(kHandfulRows) + kBridgeDp);
   paneArgs local{false, "THIS COMPUTER", std::string(uitext::T("Local workspace")), f.localPath, f.localErr,
-                 f.localNote, false, f.localRows, f.localListVer, u.localSug, f.remotePath};
+                 f.localNote, false, f.localRows, f.localListing, f.localListVer, u.localSug, f.remotePath};
   paneArgs remote{true, "REMOTE FILES", subtitle, f.remotePath, f.remoteErr, f.remoteNote, f.remotePending,
-                  f.remoteRows, f.remoteListVer, u.remoteSugCopy, f.localPath};
+                  f.remoteRows, f.remoteListing, f.remoteListVer, u.remoteSugCopy, f.localPath};
   auto panes = [&](gui::Context& c) {
     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
     const float gap = stacked ? 7 : 8;
     gui::Flex flex{stacked ? gui::Axis::Vertical : gui::Axis::Horizontal};
     return flex.layout(full, {gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, local, k); }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
-                              gui::Rigid([&](gui::Context& k) { return vyrTransferBridge(u, stacked, ups, downs, busy, k); }),
+                              gui::Rigid([&](gui::Context& k) {
+                                return vyrTransferBridge(u, stacked, ups, downs, busy, k, compactBridge);
+                              }),
                               gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, gap, gap); }),
                               gui::Flexed(1, [&](gui::Context& k) { return vyrFilePane(u, app, ops, remote, k); })});
   };
-  if (!shelfAtBottom(u)) return panes(ctx);
-  int h = ctx.dp(108);
-  if (busy)
-    h = std::max(h, std::min(ctx.constraints.max.h * 2 / 5, ctx.dp(64) + ctx.dp(24) * int(f.shelf.size())));
+  if (!bottomShelf || shelfH == 0) return panes(ctx);
+  const int h = shelfH;
   gui::Flex col{gui::Axis::Vertical};
   return col.layout(ctx, {gui::Flexed(1, panes), gui::Rigid([&](gui::Context& k) { return gui::Spacer(k, 0, 9); }),
                           gui::Rigid([&](gui::Context& k) {

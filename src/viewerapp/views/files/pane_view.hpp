@@ -59,13 +59,18 @@ void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods,
 // selection ("%d / %d · %s"), else "%d ITEMS" (or "SYNCING" while loading)
 // counting the entries the listing left out too; counts in thousands are
 // grouped as the language writes them ("250,000 ITEMS").
-std::string paneChipText(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel, bool loading,
+// A selection of every row of a listing that leaves entries out says how
+// many it left out: "%d / %d · %s · %d not listed".
+std::string paneChipText(std::span<const wire::DirEntry> rows, const nameSel& sel, bool loading,
                          std::size_t notListed = 0);
-// The selected rows among rows and the bytes of the selected files.
-selCount countSelected(std::span<const wire::DirEntry> rows, const std::set<std::string>& sel);
+// The selected rows among rows and the bytes of the selected files
+// (listing: the listing the rows come from, when known).
+selCount countSelected(std::span<const wire::DirEntry> rows, const nameSel& sel, const dirList& listing = {});
 // The same for a pane's visible rows, worked out again only when the rows
-// or the selection changed since the last call.
-const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel);
+// or the selection changed since the last call; for the very rows that
+// Select all took, without a walk over them.
+const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel,
+                             const dirList& listing = {});
 // Drops from the selection every name the rows do not hold.
 void pruneSelection(nameSel& sel, std::span<const wire::DirEntry> rows);
 
@@ -80,8 +85,8 @@ std::string rowSecondLine(const wire::DirEntry& e, const fileLayout& l);
 // A row and the menu card (rows_view.cpp).
 gui::Dimensions vyrFileRow(ui& u, gui::Clickable& c, bool selected, bool cut, const wire::DirEntry& e,
                            const fileLayout& l, gui::Context& ctx);
-gui::Dimensions rowMenuCard(ui& u, bool remote, std::span<const wire::DirEntry> rows,
-                            const std::set<std::string>& sel, gui::Context& ctx);
+// selected: how many visible rows are selected.
+gui::Dimensions rowMenuCard(ui& u, bool remote, std::size_t selected, gui::Context& ctx);
 
 // The column header with its sort buttons and grips, and the grips' drags
 // (columns_view.cpp).

@@ -91,11 +91,9 @@ gui::Dimensions vyrFileRow(ui& u, gui::Clickable& c, bool selected, bool cut, co
   });
 }
 
-gui::Dimensions rowMenuCard(ui& u, bool remote, std::span<const wire::DirEntry> rows,
-                            const std::set<std::string>& sel, gui::Context& ctx) {
+gui::Dimensions rowMenuCard(ui& u, bool remote, std::size_t selected, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
-  int n = 0;
-  for (const auto& e : rows) n += sel.contains(e.Name) ? 1 : 0;
+  const std::size_t n = selected;
   std::string head(uitext::T("%d selected"));
   if (const auto at = head.find("%d"); at != std::string::npos) head.replace(at, 2, std::to_string(n));
   return vyrkit::vyrHomePanel(hp.homeSurface, hp.homeLine, 14, 8, ctx, [&](gui::Context& c) {

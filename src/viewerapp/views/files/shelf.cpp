@@ -137,12 +137,24 @@ std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<con
       g->bytesDone = satAdd(g->bytesDone, std::min(v.done, v.size));
     }
   }
-  // A batch's files that are not among the rows count with it; a batch
-  // with no row in the list shows nothing.
+  // A batch's files that are not among the rows count with it. A batch
+  // with no row in the list shows only while it is still being queued (a
+  // click opened it, its destination is being checked): it is the line
+  // that says the click was taken, and STOP ALL stops it.
   for (const batchTally& t : tallies) {
-    const auto it = t.batch != 0 ? at.find(t.batch) : at.end();
-    if (it == at.end()) continue;
+    if (t.batch == 0) continue;
+    auto it = at.find(t.batch);
+    if (it == at.end()) {
+      if (!t.queuing || t.offList() > 0) continue;
+      it = at.emplace(t.batch, groups.size()).first;
+      xferGroup& g = groups.emplace_back();
+      g.batch = t.batch;
+      g.name = shownBatchName(t.name);
+    }
     xferGroup& g = groups[it->second];
+    g.preparing = t.preparing;
+    g.items = t.items;
+    g.notListed = t.notListed;
     g.offList += t.offList();
     g.doneCount += int(t.done);
     g.failed += int(t.failed);
@@ -162,7 +174,7 @@ bool xfersBusy(std::span<const xferView> views, std::span<const batchTally> tall
 std::vector<shelfLine> flattenShelf(std::span<const xferGroup> groups, const std::map<std::int64_t, bool>& openBatches) {
   std::vector<shelfLine> lines;
   for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
-    if (g->rows.size() == 1 && g->offList == 0) {
+    if (g->rows.size() == 1 && g->offList == 0 && g->notListed == 0) {
       lines.push_back({nullptr, g->rows.front(), false});
       continue;
     }
@@ -267,7 +279,23 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
 xferBatchText xferBatchStatus(const xferGroup& g) {
   xferBatchText t;
   const std::int64_t rows = std::int64_t(g.rows.size()) + g.offList;
-  t.name = g.name.empty() ? uitext::FillCounts("%d files", {rows}) : g.name;
+  if (!g.name.empty())
+    t.name = g.name;
+  else if (rows == 0 && g.items > 0)
+    t.name = uitext::FillCounts(uitext::T("%d selected"), {g.items});
+  else
+    t.name = uitext::FillCounts("%d files", {rows});
+  if (g.notListed > 0)
+    t.note = uitext::FillCounts(
+        uitext::T("The folder holds %d more items that were not listed \u2014 they are not in this batch."),
+        {g.notListed});
+  if (rows == 0 && g.failed == 0) {
+    // Nothing queued yet: its destination is being checked, or its
+    // folders listed.
+    t.status = std::string(uitext::T("checking\u2026"));
+    t.statusInk = xferInk::muted;
+    return t;
+  }
   if (g.failed > 0) {
     t.status = uitext::FillCounts("%d failed", {g.failed});
     t.statusInk = t.barInk = xferInk::danger;
@@ -333,28 +361,53 @@ std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xfer
 std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
                           std::span<const batchTally> tallies) {
   std::int64_t left = 0, bytesLeft = 0, offList = 0;
+  // How the finished ones ended: a stop leaves most of a big batch never
+  // tried, and the summary says so rather than counting them as gone.
+  std::int64_t done = 0, failed = 0, canceled = 0;
   for (const batchTally& t : tallies) {
     left += t.waiting;
     bytesLeft = satAdd(bytesLeft, t.waitingBytes);
     offList += t.offList();
+    done += t.done;
+    failed += t.failed;
+    canceled += t.canceled;
   }
   double rate = 0;
   for (const xferView& v : views) {
-    if (v.finished()) continue;
+    if (v.finished()) {
+      if (v.state == xsDone) ++done;
+      else if (v.state == xsError) ++failed;
+      else ++canceled;
+      continue;
+    }
     ++left;
     if (v.size > 0 && v.size - v.done > 0) bytesLeft = satAdd(bytesLeft, v.size - v.done);
     rate += v.effRate();
   }
-  if (left == 0 && totalUp <= 0 && totalDown <= 0)
-    return uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList});
+  // Batches opened but with nothing queued yet are being checked.
+  if (left == 0 && std::any_of(tallies.begin(), tallies.end(), [](const batchTally& t) { return t.preparing; }))
+    return std::string(uitext::T("checking\u2026"));
   if (left == 0) {
+    std::string ends;
+    if (failed > 0 || canceled > 0) {
+      for (auto [format, n] : {std::pair{"%d done", done}, {"%d failed", failed}, {"%d canceled", canceled}}) {
+        if (n <= 0) continue;
+        if (!ends.empty()) ends += " \u00b7 ";
+        ends += uitext::FillCounts(uitext::T(format), {n});
+      }
+    }
+    if (totalUp <= 0 && totalDown <= 0)
+      return ends.empty() ? uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList})
+                          : ends;
     std::string s;
     if (totalUp > 0) s = "\u2191 " + vyrkit::humanSize(totalUp);
     if (totalDown > 0) {
       if (!s.empty()) s += " \u00b7 ";
       s += "\u2193 " + vyrkit::humanSize(totalDown);
     }
-    return s + std::string(uitext::T(" this session"));
+    s += std::string(uitext::T(" this session"));
+    if (!ends.empty()) s += " \u00b7 " + ends;
+    return s;
   }
   std::string s = uitext::FillCounts(uitext::T("%d left"), {left});
   if (bytesLeft > 0) s += " \u00b7 " + vyrkit::humanSize(bytesLeft);

@@ -78,6 +78,11 @@ struct xferGroup {
   std::int64_t bytesTotal = 0;
   double rate = 0;                     // effective rates of the unfinished rows
   bool verified = true;                // every done row is verified
+  // Nothing of it is queued yet: its destination is being checked (or
+  // its folders walked); items: how many the user picked.
+  bool preparing = false;
+  std::int64_t items = 0;
+  std::int64_t notListed = 0;          // entries of the folder its listing left out, not in the batch
 };
 
 // One line of the shelf: a batch line (g set) or a row line.
@@ -120,11 +125,12 @@ std::string xferHead(const xferView& v);
 
 // What a batch line shows.
 struct xferBatchText {
-  std::string name;    // the batch's name, else "%d files" with its rows
+  std::string name;    // the batch's name, else "%d files" with its rows ("%d selected" before it has any)
   std::string status;
   xferInk statusInk = xferInk::text;
   xferInk barInk = xferInk::accent;
   float progress = 0;
+  std::string note = {};  // the entries of the folder the batch could not hold, when its listing left some out
   bool operator==(const xferBatchText&) const = default;
 };
 xferBatchText xferBatchStatus(const xferGroup& g);
@@ -137,7 +143,10 @@ std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xfer
                                                             std::int64_t totalDown, base::TimePoint now,
                                                             std::span<const batchTally> tallies = {});
 
-// The one-line summary of the idle shelf and of the pill.
+// The one-line summary of the idle shelf and of the pill. Once nothing is
+// left, rows that failed or were canceled (those of a stopped batch that
+// were never tried among them) are counted by how they ended, beside those
+// done.
 std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp, std::int64_t totalDown,
                           std::span<const batchTally> tallies = {});
 

@@ -92,6 +92,10 @@ gui::Dimensions xferGroupRow(ui& u, const xferGroup& g, bool open, shelfCtl& ctl
       col.add([&](gui::Context& t) {
         return textLine(u, open ? "\u25be" : "\u25b8", bt.name, bt.status, inkColor(bt.statusInk), t);
       });
+      if (!bt.note.empty())
+        col.add([&](gui::Context& t) {
+          return gui::Inset{1, 0, 0, 16}.layout(t, vyrkit::vyrLabel(u.th, bt.note, vp.muted, gui::weight::Normal, 10.5f));
+        });
       col.add([&](gui::Context& t) { return progressBar(bt.progress, inkColor(bt.barInk), vp.text.withAlpha(136), t); });
       return col.column(k, 2);
     });
@@ -233,7 +237,8 @@ gui::Dimensions shelfHeader(ui& u, std::span<const xferView> rows, std::int64_t 
 gui::Dimensions shelfList(ui& u, std::span<const xferView> rows, const std::vector<shelfLine>& lines,
                           gui::Context& ctx) {
   const auto& hp = theme::homePalette();
-  if (rows.empty())
+  // No line at all: no row, and no batch being checked before its first.
+  if (rows.empty() && lines.empty())
     return vyrkit::vyrLabel(u.th, "Your uploads and downloads will appear here.", hp.homeMuted, gui::weight::Medium,
                             10)(ctx);
   gui::Context full = ctx.with(gui::Constraints::exact(ctx.constraints.max));
@@ -286,7 +291,8 @@ gui::Dimensions vyrTransferShelf(ui& u, const std::vector<xferView>& rows, const
   });
 }
 
-gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int downloads, bool busy, gui::Context& ctx) {
+gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int downloads, bool busy, gui::Context& ctx,
+                                  bool compact) {
   const auto& hp = theme::homePalette();
   struct item {
     gui::Clickable* btn;
@@ -308,10 +314,20 @@ gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int download
     auto caption = vyrkit::vyrLabelOne(u.th, it.caption, hp.chromeMuted, gui::weight::Bold, 7);
     auto countLabel =
         vyrkit::vyrLabelOne(u.th, std::to_string(std::max(it.count, 0)), theme::vyrGold, gui::weight::Bold, 9).verbatim();
-    auto count = [&](gui::Context& c) { return shownOrRoom(it.count > 0, countLabel, c); };
-    std::vector<gui::FlexChild> kids{gui::Rigid(button), gui::Rigid(space), gui::Rigid(caption), gui::Rigid(count)};
-    gui::Flex col{gui::Axis::Vertical};
+    auto count = [&](gui::Context& c) {
+      gui::Dimensions d = shownOrRoom(it.count > 0, countLabel, c);
+      // Beside the button, the count keeps one width whatever its digits,
+      // so the buttons stay where they are as it changes.
+      if (compact && stacked) d.size.w = std::max(d.size.w, c.dp(44));
+      return d;
+    };
+    std::vector<gui::FlexChild> kids{gui::Rigid(button), gui::Rigid(space), gui::Rigid(caption), gui::Rigid(space),
+                                     gui::Rigid(count)};
+    // Low: the caption and the count beside the button, so the bar is as
+    // high as a button.
+    gui::Flex col{compact && stacked ? gui::Axis::Horizontal : gui::Axis::Vertical};
     col.alignment = gui::Alignment::Middle;
+    if (!(compact && stacked)) kids.erase(kids.begin() + 3);
     return col.layout(k, kids);
   };
   return vyrkit::vyrHomePanel(hp.chromeSurface, hp.chromeLine, 14, 9, ctx, [&](gui::Context& c) {

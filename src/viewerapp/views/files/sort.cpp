@@ -118,7 +118,7 @@ dirList visibleOf(const dirList& sorted, bool showHidden, std::string_view f, co
   std::size_t n = 0;
   for (const auto& e : sorted) {
     if (stop && (++n & 4095) == 0 && stop->load(std::memory_order_relaxed)) return {};
-    if ((showHidden || !hiddenEntry(e)) && (f.empty() || filterMatches(e.Name, f))) shown.push_back(e);
+    if (paneShows(e, showHidden, f)) shown.push_back(e);
   }
   return dirList(std::move(shown));
 }
@@ -217,6 +217,10 @@ const dirList& visCache::get(const dirList& sorted, std::int64_t listVer, int ke
 }
 
 bool hiddenEntry(const wire::DirEntry& e) { return e.Hidden || e.Name.starts_with('.'); }
+
+bool paneShows(const wire::DirEntry& e, bool showHidden, std::string_view f) {
+  return (showHidden || !hiddenEntry(e)) && (f.empty() || filterMatches(e.Name, f));
+}
 
 std::vector<wire::DirEntry> filterEntries(std::span<const wire::DirEntry> entries, std::string_view filter) {
   const std::string_view f = ucd::trimSpace(filter);

@@ -76,6 +76,8 @@ struct visCache {
   const dirList& get(const dirList& sorted, std::int64_t listVer, int key, bool asc, bool showHidden,
                      std::string_view filterText);
   bool pending() const { return job_ != nullptr; }
+  // Rows were made (out holds the rows of the inputs above).
+  bool built() const { return built_; }
 
   static constexpr std::size_t kVisApart = 10'000;
 
@@ -93,6 +95,9 @@ struct visCache {
 // Whether an entry is hidden: its hidden flag, or a name that begins
 // with ".".
 bool hiddenEntry(const wire::DirEntry& e);
+// Whether a pane shows an entry: not hidden unless hidden entries are
+// shown, and its name holds the filter (already trimmed; empty keeps all).
+bool paneShows(const wire::DirEntry& e, bool showHidden, std::string_view trimmedFilter);
 
 // The entries whose name as the pane shows it (shownName) contains the
 // filter, ignoring case, in order: what the user reads on a row is what

@@ -137,6 +137,8 @@ frameSnap snapshot(ui& u, App& app) {
   const bool left = f.state == stEnded && f.errMsg == kLeftSessionText;
   if (left && !u.hostEdRefilled) u.hostEd.setText(addressOf(f.host, f.port));
   u.hostEdRefilled = left;
+  f.localListing = localList;
+  f.remoteListing = remoteList;
   f.localRows = u.localSorted.sorted(localList, f.localListVer, u.localSort.key, u.localSort.asc);
   f.remoteRows = u.remoteSorted.sorted(remoteList, f.remoteListVer, u.remoteSort.key, u.remoteSort.asc);
   if (c) f.fingerprint = c->e2eFingerprint();
