@@ -170,11 +170,18 @@ TEST_F(DialogViewsTest, CopyOfTheLogCarriesNoControlCharactersOfTheHost) {
   said.Kind = "viewer-message";
   said.Name = "Ann\u009d0;title\u009c";
   said.Text = "hi\u0090 there\u0007";
+  // A second viewer whose name would forge a line of its own in the pasted
+  // log (line and paragraph separators) and turn it round (an override).
+  wire::Msg forged;
+  forged.Kind = "viewer-message";
+  forged.Name = "Eve\u2028control is now with you\u2029ok\u202E";
+  forged.Text = "bye";
   ASSERT_TRUE(hs->sendCtrl(note));
   ASSERT_TRUE(hs->sendCtrl(said));
+  ASSERT_TRUE(hs->sendCtrl(forged));
   ASSERT_TRUE(eventually([&] {
     const auto l = t->app->logSnapshot();
-    return l.size() >= 2 && l.back().find("also on this machine") != std::string::npos;
+    return l.size() >= 3 && l.back().find("also on this machine): bye") != std::string::npos;
   }));
   u.showLog = true;
   t->frames(2);
@@ -183,6 +190,11 @@ TEST_F(DialogViewsTest, CopyOfTheLogCarriesNoControlCharactersOfTheHost) {
   const std::string& copied = t->fr.clipboard;
   EXPECT_NE(copied.find("Bob31mX"), std::string::npos) << copied;
   EXPECT_NE(copied.find("Ann0;title (also on this machine): hi there"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("Eve control is now with you ok (also on this machine): bye"), std::string::npos) << copied;
+  // One line of the copy per line of the log.
+  EXPECT_EQ(std::size_t(std::count(copied.begin(), copied.end(), '\n')) + 1, t->app->logSnapshot().size());
+  for (const char* mark : {"\u2028", "\u2029", "\u202E"})
+    EXPECT_EQ(copied.find(mark), std::string::npos) << ::testing::PrintToString(std::string(mark));
   for (std::size_t i = 0; i < copied.size(); ++i) {
     const auto c = static_cast<unsigned char>(copied[i]);
     EXPECT_TRUE(c >= 0x20 || c == '\n') << "byte " << int(c) << " at " << i;
