@@ -78,17 +78,7 @@ namespace {
 constexpr std::size_t kBigRowCount = 4096;
 
 // A count with its thousands grouped as the language writes them.
-std::string groupedCount(std::uint64_t n) {
-  const std::string_view lang = uitext::Current();
-  const std::string_view sep = lang == "en" ? "," : lang == "sv" ? "\u00a0" : ".";
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += sep;
-    out += digits[i];
-  }
-  return out;
-}
+std::string groupedCount(std::uint64_t n) { return uitext::Grouped(static_cast<std::int64_t>(n)); }
 
 // A looked-up format with its "%d" filled by the grouped count.
 std::string withCount(std::string_view format, std::uint64_t n) {
