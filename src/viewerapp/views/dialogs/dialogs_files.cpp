@@ -8,6 +8,7 @@
 #include "base/strings.hpp"
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/xfer.hpp"
@@ -34,7 +35,8 @@ std::string namesSummary(std::span<const wire::DirEntry> entries) {
     out += shownNameWhole(entries[i].Name, kSummaryNameChars);
     if (entries[i].IsDir) out += "/";
   }
-  if (entries.size() > kListed) out += fmt::format("  … (+{} more)", entries.size() - kListed);
+  if (entries.size() > kListed)
+    out += uitext::FillGrouped(uitext::T("  \u2026 (+%d more)"), {std::int64_t(entries.size() - kListed)});
   return out;
 }
 
@@ -42,7 +44,9 @@ gui::Dimensions moveModal(ui& u, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
   const pendMove mv = *u.pendMv;
   dlg::column col;
-  col.add(dlg::hdr(u, fmt::format("Move {} item(s) to {}?", mv.n, mv.destRemote ? "the remote machine" : "this computer")))
+  col.add(dlg::hdr(u, uitext::FillGrouped(uitext::T(mv.destRemote ? "Move %d item(s) to the remote machine?"
+                                                                   : "Move %d item(s) to this computer?"),
+                                           {std::int64_t(mv.n)})))
       .gap(6);
   col.add(draw::text(u, "Each original is deleted only after its copy verifies on the other side.", vp.text, 13)).gap(4);
   col.add(draw::text(u, "If anything fails, moving stops — what moved stays moved, the rest stays put.", vp.muted, 12.5f))
@@ -56,13 +60,17 @@ gui::Dimensions deleteModal(ui& u, gui::Context& ctx) {
   const pendDelete& d = *u.pendDel;
   const bool folder = std::any_of(d.items.begin(), d.items.end(), [](const wire::DirEntry& e) { return e.IsDir; });
   dlg::column col;
-  col.add(dlg::hdr(u, fmt::format("Delete {} item(s) on {}?", d.items.size(), d.remote ? "the remote" : "this computer")))
+  col.add(dlg::hdr(u, uitext::FillGrouped(uitext::T(d.remote ? "Delete %d item(s) on the remote?"
+                                                               : "Delete %d item(s) on this computer?"),
+                                           {std::int64_t(d.items.size())})))
       .gap(6);
   // The names are made display-safe one by one; the summary is drawn as it is.
   col.add(draw::dataLabel{&u.th, namesSummary(d.items), vp.text, 13});
   if (d.notShown > 0)
     col.gap(4).add(draw::text(
-        u, fmt::format("{} of them not shown in the list (hidden or filtered out) — deleted too.", d.notShown),
+        u,
+        uitext::FillGrouped(uitext::T("%d of them not shown in the list (hidden or filtered out) \u2014 deleted too."),
+                            {std::int64_t(d.notShown)}),
         vp.warn, 12.5f));
   if (folder) col.gap(4).add(draw::text(u, "Folders delete ALL their contents.", vp.danger, 12.5f));
   col.gap(16);
@@ -74,8 +82,9 @@ gui::Dimensions overwriteModal(ui& u, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
   const pendOverwrite& q = *u.pendOver;
   dlg::column col;
-  col.add(dlg::hdr(u, fmt::format("{} file(s) already exist {}", q.conflicts.size(),
-                                  q.isUpload ? "on the remote" : "locally")))
+  col.add(dlg::hdr(u, uitext::FillGrouped(uitext::T(q.isUpload ? "%d file(s) already exist on the remote"
+                                                                 : "%d file(s) already exist locally"),
+                                           {std::int64_t(q.conflicts.size())})))
       .gap(6);
   // Names of either machine: drawn as data.
   for (const auto& line : conflictLines(q.conflicts)) col.add(draw::hostText(u, line, vp.muted, 12)).gap(2);
@@ -116,9 +125,11 @@ gui::Dimensions resumeModal(ui& u, App& app, gui::Context& ctx) {
     items += rows[i].dir == xferDown ? "↓ " : "↑ ";
     items += shownNameWhole(rows[i].name, kSummaryNameChars);
   }
-  if (rows.size() > kListed) items += fmt::format("   … (+{} more)", rows.size() - kListed);
+  if (rows.size() > kListed)
+    items += uitext::FillGrouped(uitext::T("   \u2026 (+%d more)"), {std::int64_t(rows.size() - kListed)});
   dlg::column col;
-  col.add(dlg::hdr(u, fmt::format("Resume {} interrupted transfer(s)?", rows.size()))).gap(6);
+  col.add(dlg::hdr(u, uitext::FillGrouped(uitext::T("Resume %d interrupted transfer(s)?"), {std::int64_t(rows.size())})))
+      .gap(6);
   col.add(draw::text(u, "From a previous session with this host. Each continues from where it", vp.muted, 13));
   col.add(draw::text(u, "stopped (verified — a changed file restarts, a finished one just re-checks).", vp.muted, 13))
       .gap(8);

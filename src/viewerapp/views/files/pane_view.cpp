@@ -303,7 +303,10 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
     auto tools = [&](gui::Context& k) { return toolbar(u, p, a.loading, showHidden, k); };
     auto note = [&](gui::Context& k) {
       return gui::Inset{0, 10, 7, 10}.layout(k, [&](gui::Context& i) {
-        return vyrkit::vyrLabel(u.th, base::displaySafe(a.note), vp.danger, gui::weight::Medium, 10).verbatim()(i);
+        // A note of ours in the language (one put together was looked up
+        // where it was made), whatever came from elsewhere as it is.
+        return vyrkit::vyrLabel(u.th, base::displaySafe(uitext::T(a.note)), vp.danger, gui::weight::Medium, 10)
+            .verbatim()(i);
       });
     };
     auto sugs = [&](gui::Context& k) {
