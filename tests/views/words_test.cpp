@@ -17,6 +17,7 @@
 #include "tests/uitext/foreign_words.hpp"
 #include "tests/views/files_tab.hpp"
 #include "tests/views/fixture.hpp"
+#include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 
@@ -43,6 +44,14 @@ void expectOurWordsIn(const std::vector<std::string>& drawn) {
   if (std::getenv("VYR_DUMP_TEXTS"))
     for (const auto& d : drawn) std::fprintf(stderr, "text: %s\n", d.c_str());
   EXPECT_TRUE(found.empty()) << "drawn, not in the language:" << uitexttest::listed(found);
+}
+
+// The frame as a PNG in the shot folder, for a person to look at.
+void shot(const gui::test::Frame& fr, std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '-');
+  auto px = fr.render(theme::viewerPalette().bg);
+  ASSERT_TRUE(px);
+  ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/words-mk-" + name + ".png"));
 }
 
 class WordsTest : public ViewTest {};
@@ -113,6 +122,7 @@ TEST_F(WordsTest, EverySectionOfALiveTabIsInTheUsersLanguage) {
       u.menuDocks[s.tab] = dock;
       t->frames(2);
       expectOurWordsIn(t->fr.texts());
+      if (dock == dockSide) shot(t->fr, s.name);
     }
   }
 }
@@ -195,6 +205,7 @@ TEST_F(WordsTest, TheDialogsOfATabAreInTheUsersLanguage) {
       });
     }
     expectOurWordsIn(drawn);
+    shot(t->fr, std::string("dialog-") + d.name);
     d.close();
     t->frames(2);
   }
@@ -221,6 +232,7 @@ TEST_F(WordsTest, FullScreenWithTheChatPanelIsInTheUsersLanguage) {
   u.fsChatOpen = true;
   t->frames(2);
   expectOurWordsIn(t->fr.texts());
+  shot(t->fr, "fullscreen-chat");
 }
 
 // The file panes with folders and files of every kind, a pane's note, and
