@@ -64,27 +64,6 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-std::string stripControl(std::string_view s, bool keepLines) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && !(keepLines && (c == '\t' || c == '\n' || c == '\r'))) || u == 0x7f) continue;
-    // U+0080 to U+009F, the C1 controls (CSI U+009B among them, which
-    // terminals take as ESC [), are C2 80 to C2 9F in UTF-8.
-    if (u == 0xc2 && i + 1 < s.size()) {
-      const auto next = static_cast<unsigned char>(s[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
-        ++i;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return out;
-}
-
 namespace {
 
 // Decodes one code point at s[i], advancing i; a malformed, overlong or
@@ -151,31 +130,51 @@ bool reordersLine(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
-}  // namespace
+// What becomes of a text's own line breaks (line feed, carriage return,
+// tab, U+2028, U+2029) in the one filter of other parties' texts.
+enum class breaks { drop, space, keep };
 
-std::string displaySafe(std::string_view s, std::size_t maxChars) {
+// The one filter every text another party chose goes through, shown or
+// copied: broken UTF-8 becomes U+FFFD; C0, DEL and the C1 controls go, and
+// so do the marks that reorder a line; line breaks go, become spaces or stay
+// (the line and paragraph separators as line feeds); at most maxChars code
+// points are kept, the last of them "…" when the text was cut.
+std::string cleanText(std::string_view s, breaks b, std::size_t maxChars) {
   if (maxChars == 0) return {};
-  // Keeps one code point more than fits, to know whether the text was cut,
-  // and never reads further than that, however long the input.
-  std::u32string kept;
+  std::string out;
+  out.reserve(std::min(s.size(), maxChars) + 8);
+  std::size_t kept = 0;
+  std::size_t lastFits = 0;  // the length of out before the last code point that fits
   std::size_t i = 0;
-  while (i < s.size() && kept.size() <= maxChars) {
+  // Reads one code point past what fits, to know whether the text was cut,
+  // and never further, however long the input.
+  while (i < s.size()) {
     char32_t cp = nextCodePoint(s, i);
     if (cp == '\n' || cp == '\r' || cp == '\t' || cp == 0x2028 || cp == 0x2029) {
-      cp = ' ';
+      if (b == breaks::drop) continue;
+      if (b == breaks::space) cp = ' ';
+      else if (cp > 0x7F) cp = '\n';
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || reordersLine(cp)) {
       continue;
     }
-    kept.push_back(cp);
+    if (kept == maxChars) {
+      out.resize(lastFits);
+      appendUtf8(out, 0x2026);
+      return out;
+    }
+    if (kept + 1 == maxChars) lastFits = out.size();
+    appendUtf8(out, cp);
+    ++kept;
   }
-  if (kept.size() > maxChars) {
-    kept.resize(maxChars - 1);
-    kept.push_back(0x2026);
-  }
-  std::string out;
-  out.reserve(kept.size() * 2);
-  for (char32_t cp : kept) appendUtf8(out, cp);
   return out;
+}
+
+}  // namespace
+
+std::string displaySafe(std::string_view s, std::size_t maxChars) { return cleanText(s, breaks::space, maxChars); }
+
+std::string stripControl(std::string_view s, bool keepLines) {
+  return cleanText(s, keepLines ? breaks::keep : breaks::drop, std::string_view::npos);
 }
 
 bool validUtf8(std::string_view s) {

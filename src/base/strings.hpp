@@ -14,20 +14,23 @@ bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
-// Drops control characters, the ASCII ones, DEL and the C1 controls (U+0080
-// to U+009F as UTF-8), so peer-supplied text cannot move the cursor or forge
-// lines when shown or logged. With keepLines, tab, line feed and carriage
-// return stay (a text's own layout, as on a clipboard).
+// The filter of displaySafe for a text kept whole (no bound): with
+// keepLines, tab, line feed and carriage return stay (a text's own layout,
+// as on a clipboard) and the line and paragraph separators become line
+// feeds; without, every line break goes.
 std::string stripControl(std::string_view s, bool keepLines = false);
 // True if s is valid UTF-8.
 bool validUtf8(std::string_view s);
 
 // Text that another party chose (a host's name, a viewer's reason, a remote
-// file name, a chat line) made fit to draw: broken UTF-8 becomes U+FFFD,
-// control characters and the invisible marks that reorder a line (bidi
-// embeddings, overrides, isolates, LRM/RLM/ALM) go, line breaks and tabs
-// become one space each so words stay apart, and at most maxChars code
-// points are kept, the last of them "…" when the text was cut.
+// file name, a chat line) made fit to draw, log or copy: broken UTF-8
+// becomes U+FFFD, control characters (C0, DEL, C1) and the invisible marks
+// that reorder a line (bidi embeddings, overrides, isolates, LRM/RLM/ALM)
+// go, line breaks, tabs and the line and paragraph separators (U+2028,
+// U+2029) become one space each so words stay apart, and at most maxChars
+// code points are kept, the last of them "…" when the text was cut. Every
+// such text goes through this one filter (or stripControl, its form for a
+// text kept whole).
 inline constexpr std::size_t kDisplayMaxChars = 256;
 std::string displaySafe(std::string_view s, std::size_t maxChars = kDisplayMaxChars);
 

@@ -83,6 +83,11 @@ std::string_view productName() {
   return viewerEnabled ? "VYR Combo" : "VYR Host";
 }
 
+std::string primaryWindowTitle() {
+  if (viewerEnabled) return std::string(productName()) + std::string(uitext::T(" \u2014 connect to a computer"));
+  return std::string(embeddedHost ? "VYR Host" : "VYR Viewer") + std::string(uitext::T(" \u2014 share this machine"));
+}
+
 void publishPrimary(const deskWindowPtr& dw) {
   primary.store(dw ? std::make_shared<const primaryRef>(primaryRef{dw.get(), dw->redraw}) : nullptr);
 }
@@ -290,8 +295,15 @@ void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
     if (dw.home) theme::applyViewerPalette(dw.home->th, theme::viewerPalette());
     for (auto& t : dw.tabs) setTheme(*t->view, m);
   }
-  // 2. Tabs handed back by detached windows.
-  if (isPrimary(&dw)) adoptQueued(dw);
+  // 2. Tabs handed back by detached windows; the title in the language
+  // chosen since.
+  if (isPrimary(&dw)) {
+    adoptQueued(dw);
+    if (std::string title = primaryWindowTitle(); title != dw.title) {
+      dw.w->option({.title = title});
+      dw.title = std::move(title);
+    }
+  }
   // 3. Size.
   dw.winPx = e.sizePx;
   dw.metric = e.metric;

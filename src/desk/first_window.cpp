@@ -55,8 +55,7 @@ void setHomeDeps(homeDeps deps) {
 void openDeskWindow(const startOpts& opts, tabPtr first) {
   endLikeClosingEveryWindow();
   firstGeometry g = firstWindowGeometry(first);
-  std::string title = viewerEnabled ? std::string(productName()) + " — connect to a computer"
-                                    : std::string(embeddedHost ? "VYR Host" : "VYR Viewer") + " — share this machine";
+  std::string title = primaryWindowTitle();
   gui::WindowOptions o{.title = title,
                        .sizeDp = gui::Size{g.w, g.h},
                        .minSizeDp = gui::Size{680, 420},

@@ -35,6 +35,9 @@ inline constexpr bool viewerEnabled = true;
 inline constexpr bool embeddedHost = false;
 // "VYR Viewer", "VYR Host" or "VYR Combo" by the variant.
 std::string_view productName();
+// The primary window's title: the product, then what the window is for in
+// the current language.
+std::string primaryWindowTitle();
 
 // The name the remembered geometry of the primary window is kept under.
 inline constexpr const char* kGeomName = "viewer";

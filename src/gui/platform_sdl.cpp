@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -18,6 +19,10 @@ namespace gui::platform {
 // The X cursor font's bottom-right corner over the window (platform_x11.cpp):
 // SDL has no south-east resize shape. False when the window is not on X11.
 bool x11ResizeSECursor(SDL_Window* w);
+// Sets the window's title on the X server as the UTF-8 text it is (SDL
+// converts it through the process's locale, which this program leaves at
+// "C"). False when the window is not on X11.
+bool x11SetTitle(SDL_Window* w, std::string_view utf8);
 // The pointer relative to the window, as the X server has it.
 std::optional<Point> x11PointerIn(SDL_Window* w);
 // Whether the right Alt is AltGr on the layout now, asked on the window's
@@ -666,6 +671,7 @@ std::expected<uint32_t, base::Error> sdlOpen(const std::shared_ptr<WindowShared>
   int y = o.position ? o.position->y : int(SDL_WINDOWPOS_CENTERED);
   SDL_Window* win = SDL_CreateWindow(o.title.value_or("").c_str(), x, y, std::max(w, 1), std::max(h, 1), flags);
   if (!win) return base::fail(std::string("gui: cannot open a window: ") + SDL_GetError());
+  if (o.title) platform::x11SetTitle(win, *o.title);
   uint32_t id = SDL_GetWindowID(win);
   platform::Slot sl;
   sl.win = win;
@@ -691,7 +697,10 @@ void sdlOption(uint32_t id, const WindowOptions& o) {
   platform::Slot* sl = slot(id);
   if (!sl) return;
   float scale = P().scale;
-  if (o.title) SDL_SetWindowTitle(sl->win, o.title->c_str());
+  if (o.title) {
+    SDL_SetWindowTitle(sl->win, o.title->c_str());
+    platform::x11SetTitle(sl->win, *o.title);
+  }
   if (o.minSizeDp)
     SDL_SetWindowMinimumSize(sl->win, int(float(o.minSizeDp->w) * scale), int(float(o.minSizeDp->h) * scale));
   if (o.sizeDp) SDL_SetWindowSize(sl->win, int(float(o.sizeDp->w) * scale), int(float(o.sizeDp->h) * scale));

@@ -6,12 +6,14 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include <X11/Xatom.h>
 #include <X11/Xresource.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,6 +92,57 @@ bool x11ResizeSECursor(SDL_Window* w) {
   if (!c) return false;
   XDefineCursor(d, info.info.x11.window, c);
   XFreeCursor(d, c);
+  XFlush(d);
+  return true;
+}
+
+namespace {
+
+// The text as ISO Latin-1, the charset of an X STRING; nothing when a
+// character of it lies outside Latin-1 (or the text is not UTF-8).
+std::optional<std::string> latin1Of(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += char(c);
+      continue;
+    }
+    // Latin-1 above ASCII is U+0080 to U+00FF: C2 or C3 and one more byte.
+    if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return std::nullopt;
+    const auto d = static_cast<unsigned char>(utf8[i + 1]);
+    if ((d & 0xC0) != 0x80) return std::nullopt;
+    out += char(((c & 0x03) << 6) | (d & 0x3F));
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool x11SetTitle(SDL_Window* w, std::string_view utf8) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* d = info.info.x11.display;
+  const ::Window win = info.info.x11.window;
+  // The window manager reads the title as the text it is, whatever this
+  // process's locale: the EWMH name in UTF-8, and the old name as a Latin-1
+  // STRING when the title has only such characters, else in UTF-8 too (as
+  // Xlib's own UTF-8 style writes it), never bytes of one charset labelled
+  // as another.
+  const Atom utf8String = XInternAtom(d, "UTF8_STRING", False);
+  const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+  auto put = [&](Atom prop, Atom type, std::string_view bytes) {
+    XChangeProperty(d, win, prop, type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.data()),
+                    int(bytes.size()));
+  };
+  put(netName, utf8String, utf8);
+  if (const auto latin1 = latin1Of(utf8))
+    put(XA_WM_NAME, XA_STRING, *latin1);
+  else
+    put(XA_WM_NAME, utf8String, utf8);
   XFlush(d);
   return true;
 }

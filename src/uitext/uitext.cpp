@@ -166,6 +166,23 @@ std::string FillCounts(std::string_view format, std::initializer_list<std::int64
   return fillPlaces(format, values, 'd', 8, [](std::string& out, std::int64_t v) { out += std::to_string(v); });
 }
 
+std::string Grouped(std::int64_t n) {
+  const std::string_view lang = Current();
+  const std::string_view sep = lang == "en" ? "," : lang == "sv" ? "\u00a0" : ".";
+  const std::string digits = std::to_string(n);
+  const std::size_t sign = n < 0 ? 1 : 0;
+  std::string out(digits.substr(0, sign));
+  for (std::size_t i = sign; i < digits.size(); ++i) {
+    if (i > sign && (digits.size() - i) % 3 == 0) out += sep;
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string FillGrouped(std::string_view format, std::initializer_list<std::int64_t> values) {
+  return fillPlaces(format, values, 'd', 12, [](std::string& out, std::int64_t v) { out += Grouped(v); });
+}
+
 std::string FillTexts(std::string_view format, std::initializer_list<std::string_view> values) {
   return fillPlaces(format, values, 's', 16, [](std::string& out, std::string_view v) { out += v; });
 }

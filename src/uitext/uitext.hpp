@@ -54,6 +54,13 @@ std::string_view T(std::string&& text) = delete;
 // filled by hand, never by printf, whatever a table holds.
 std::string FillCounts(std::string_view format, std::initializer_list<std::int64_t> values);
 
+// A count with its thousands grouped as the current language writes them:
+// "250,000" in English, "250.000" in Danish, Spanish and Macedonian, and
+// with a no-break space ("250 000") in Swedish.
+std::string Grouped(std::int64_t n);
+// FillCounts with each number grouped so ("and %d more" as "and 99,745 more").
+std::string FillGrouped(std::string_view format, std::initializer_list<std::int64_t> values);
+
 // The same with texts for its "%s" places ("Nothing answered at %s — …"):
 // a text put in is never read again for places, so a name holding "%s"
 // stays as it is.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "uitext/uitext.hpp"
+
 namespace vyrkit {
 
 namespace {
@@ -50,7 +52,8 @@ std::string vyrFileDate(std::int64_t seconds) {
   std::tm tm{};
   // localtime_r fails for a year past what tm_year holds.
   if (!::localtime_r(&t, &tm) || tm.tm_mon < 0 || tm.tm_mon > 11) return "\u2014";
-  return fmt::format("{:02d} {} {:02d}:{:02d}", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_hour, tm.tm_min);
+  // The month's short name as the language writes it.
+  return fmt::format("{:02d} {} {:02d}:{:02d}", tm.tm_mday, uitext::T(kMonths[tm.tm_mon]), tm.tm_hour, tm.tm_min);
 }
 
 }  // namespace vyrkit

@@ -515,9 +515,16 @@ base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEnt
   return out;
 }
 
+bool keptPastTheCap(const Viewer& v, bool& ownKept) {
+  if (!v.Self || ownKept) return false;
+  ownKept = true;
+  return true;
+}
+
 base::Result<ViewerList> decodeViewerList(std::string_view payload, std::size_t maxViewers,
                                           const std::function<bool()>& stop) {
-  const std::function<bool(const Viewer&)> own = [](const Viewer& v) { return v.Self; };
+  bool ownKept = false;
+  const std::function<bool(const Viewer&)> own = [&ownKept](const Viewer& v) { return keptPastTheCap(v, ownKept); };
   auto c = decodeCapped<Viewer>(payload, "viewers", maxViewers, own, stop, "a viewer list", "a newer viewer list came");
   if (!c) return std::unexpected(c.error());
   ViewerList out{std::move(c->msg), std::move(c->kept), c->more};

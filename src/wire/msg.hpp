@@ -167,6 +167,11 @@ base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEnt
 // first maxViewers are kept and, of those after them, only the receiving
 // viewer's own entry (so it still knows what the host says of it); the
 // others are counted.
+// Whether a viewer listed past a list's cap is kept all the same: only the
+// receiving viewer's own entry, and only the first one so marked, however
+// many a host marks (ownKept remembers it across one list's entries).
+bool keptPastTheCap(const Viewer& v, bool& ownKept);
+
 struct ViewerList {
   Msg msg;                     // without Viewers
   std::vector<Viewer> viewers;  // in the message's order

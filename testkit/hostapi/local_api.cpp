@@ -162,7 +162,7 @@ LocalApi::LocalApi() {
                  {"shareSwitch", true},
                  {"sharing", true},
                  {"warnings", Json::array()},
-                 {"relayToday", "0 B of 1 GB"},
+                 {"relayToday", "0 B / 1 GB"},
                  {"account", ""},
                  {"inControl", ""},
                  {"bytesUp", 0},

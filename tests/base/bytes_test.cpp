@@ -161,7 +161,12 @@ TEST(Strings, StripControlDropsC0DelAndC1) {
       {"\xc2\x80" "first and last\xc2\x9f", true, "first and last"},  // U+0080, U+009F
       {"~\x7f\xc2\xa0nbsp", true, "~\xc2\xa0nbsp"},       // U+007E and U+00A0 stay
       {"caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85", true, "caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85"},
-      {"cut \xc2", true, "cut \xc2"},  // a lone lead byte at the end is no control
+      {"cut \xc2", true, "cut \xef\xbf\xbd"},  // a lone lead byte at the end is broken UTF-8
+      // The one filter of other parties' texts: the marks that reorder a
+      // line go, and the separators are line breaks like any other.
+      {"Eve\u202Efdp.exe\u2066x\u2069\u200F", true, "Evefdp.exex"},
+      {"one\u2028two\u2029three", true, "one\ntwo\nthree"},
+      {"one\u2028two\u2029three", false, "onetwothree"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::stripControl(c.in, c.keepLines), c.out) << ::testing::PrintToString(c.in);
 }

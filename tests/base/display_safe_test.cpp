@@ -20,6 +20,8 @@ TEST(DisplaySafe, CleansWhatAnotherPartySent) {
       {"C0 controls and DEL go", std::string("a\x01\x1b[2Jb\x7f") + "c", 256, "a[2Jbc"},
       {"C1 controls go", "a\xc2\x85\xc2\x9b" "b", 256, "ab"},
       {"line breaks and tabs become spaces", "one\ntwo\r\tthree", 256, "one two  three"},
+      {"line and paragraph separators become spaces", "Eve\u2028control is now with you\u2029ok", 256,
+       "Eve control is now with you ok"},
       {"bidi override cannot reverse a name", "invoice\xe2\x80\xaegpj.exe", 256, "invoicegpj.exe"},
       {"isolates and marks go", "\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f", 256, "x"},
       {"broken UTF-8 becomes U+FFFD", "a\xff" "b\xc3", 256, "a\xef\xbf\xbd" "b\xef\xbf\xbd"},

@@ -223,7 +223,7 @@ TEST(DeskSession, TheDemoSessionsTabReachesEveryControl) {
     sh("xdotool type --delay 30 '0'");
     ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.tunLocalEd.text() == "0"; }); }));
     ASSERT_TRUE(click(&u.tunAddBtn));
-    EXPECT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.tunErr; }) == "local port must be 1..65535"; }));
+    EXPECT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.tunErr; }) == "Local port must be 1..65535."; }));
     auto ln = net::listenTcp(*net::Addr::parse("127.0.0.1:0"));
     ASSERT_TRUE(ln);
     const int port = (*ln)->addr().port;

@@ -19,6 +19,7 @@
 #include "desk/first_window.hpp"
 #include "desk_util.hpp"
 #include "desk_windows.hpp"
+#include "tests/gui/x11_util.hpp"
 #include "gui/platform.hpp"
 #include "net/tcp.hpp"
 #include "base/signal.hpp"
@@ -30,6 +31,7 @@
 #include "theme/store.hpp"
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/home/localhost.hpp"
+#include "viewerapp/session/prefs.hpp"
 #include "viewerapp/session/registry.hpp"
 
 using namespace viewerapp;
@@ -417,6 +419,39 @@ TEST(DeskWindows, TheHomeChecksATargetBeforeItsTabOpens) {
     onWin(P, [&] { P->w->perform(gui::Action::Close); });
     ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
     gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// The primary window's title is in the language chosen, also when the
+// choice changes while it is open: the window manager reads it back so.
+TEST(DeskWindows, ThePrimaryWindowsTitleFollowsTheLanguage) {
+  ExitRecorder exit;
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    auto english = base::defer([] { viewerapp::useLang("en"); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P) << "no primary window";
+    struct Case {
+      const char* lang;
+      std::string title;
+    } const cases[] = {{"en", "VYR Viewer \u2014 connect to a computer"},
+                       {"mk", "VYR Viewer \u2014 поврзете се со компјутер"},
+                       {"es", "VYR Viewer \u2014 conectar con un equipo"},
+                       {"en", "VYR Viewer \u2014 connect to a computer"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.lang);
+      viewerapp::useLang(c.lang);
+      std::vector<unsigned long> ours;
+      std::optional<guitest::xText> name;
+      EXPECT_TRUE(waitFor([&] {
+        ours = guitest::xWindowsOf(long(::getpid()));
+        if (ours.size() != 1) return false;
+        name = guitest::xTextProperty(ours.front(), "_NET_WM_NAME");
+        return name && name->type == "UTF8_STRING" && name->bytes == c.title;
+      }, 10s)) << ours.size() << " windows; _NET_WM_NAME " << (name ? name->type + " \"" + name->bytes + "\"" : "none");
+    }
   });
   EXPECT_EQ(rc, 0);
 }

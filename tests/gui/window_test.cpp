@@ -3,7 +3,10 @@
 // drop from an XDND source, options and actions, and a screenshot.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include "demo_view.hpp"
 #include "gui/clickable.hpp"
@@ -268,6 +271,71 @@ TEST(Windows, OptionsActionsAndRunOnTheWindowThread) {
     platform::quit(0);
   });
   EXPECT_EQ(rc, 0);
+}
+
+// Every title reaches the window manager as the text it was set to, in the
+// locale the process runs in (this program sets none, so it runs in "C"
+// whatever LANG says; "C.UTF-8" stands for one that would): the EWMH name in
+// UTF-8, and the old name as a Latin-1 STRING where the title has only such
+// characters, else in UTF-8 too, never bytes of one charset labelled as
+// another. Read back from the X server, for a title given when the window
+// opens and for one set later.
+TEST(Windows, TitlesReachTheWindowManagerAsTheirText) {
+  struct Title {
+    std::string utf8;
+    std::string wmType;
+    std::string wmBytes;  // WM_NAME as the server holds it
+  } const titles[] = {
+      {"VYR Viewer — connect to a computer", "UTF8_STRING", "VYR Viewer — connect to a computer"},
+      {"Café à la carte", "STRING", "Caf\xe9 \xe0 la carte"},
+      {"Поврзи се · VYR", "UTF8_STRING", "Поврзи се · VYR"},
+      {"plain title", "STRING", "plain title"},
+  };
+  const std::size_t n = std::size(titles);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << "the system has no locale " << locale;
+    // A failed check ends the window's part; the loop is quit all the same.
+    auto windows = [&] {
+      for (std::size_t i = 0; i < n; ++i) {
+        const Title& first = titles[i];
+        const Title& later = titles[(i + 1) % n];
+        WindowThread w({.title = first.utf8, .sizeDp = Size{320, 200}}, [](Context& ctx) {
+          paint(ctx.ops, Color::rgb(0x336699));
+        });
+        ASSERT_TRUE(w.ok()) << w.error();
+        unsigned long id = 0;
+        ASSERT_TRUE(waitFor([&] {
+          const auto ours = xWindowsOf(long(::getpid()));
+          id = ours.size() == 1 ? ours.front() : 0;
+          return id != 0;
+        })) << "the window is not on the X server once";
+        for (const Title* t : {&first, &later}) {
+          SCOPED_TRACE(t->utf8);
+          if (t == &later) w.win().option({.title = later.utf8});
+          std::optional<xText> net, wm;
+          const bool right = waitFor([&] {
+            net = xTextProperty(id, "_NET_WM_NAME");
+            wm = xTextProperty(id, "WM_NAME");
+            return net && net->type == "UTF8_STRING" && net->bytes == t->utf8 && wm && wm->type == t->wmType &&
+                   wm->bytes == t->wmBytes;
+          });
+          EXPECT_TRUE(right) << "_NET_WM_NAME: " << (net ? net->type + " \"" + net->bytes + "\"" : "none")
+                             << "; WM_NAME: " << (wm ? wm->type + " \"" + wm->bytes + "\"" : "none");
+        }
+        w.win().perform(Action::Close);
+        ASSERT_TRUE(waitFor([&] { return w.destroyed(); }));
+        w.join();
+        ASSERT_TRUE(waitFor([] { return xWindowsOf(long(::getpid())).empty(); }));
+      }
+    };
+    int rc = platform::runMain([&] {
+      windows();
+      platform::quit(0);
+    });
+    EXPECT_EQ(rc, 0);
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST(Windows, DemoWindowTakesClicksAndTypingAndLooksRight) {

@@ -42,7 +42,59 @@ void send(Display* d, Window target, Atom type, long l0, long l1, long l2, long 
   XFlush(d);
 }
 
+struct Conn {
+  Display* d = XOpenDisplay(nullptr);
+  ~Conn() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+void windowsOf(Display* d, Window w, Atom pidAtom, long pid, std::vector<unsigned long>& out) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    if (type == XA_CARDINAL && format == 32 && n == 1 && *reinterpret_cast<long*>(data) == pid) out.push_back(w);
+    XFree(data);
+  }
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned nKids = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &nKids)) return;
+  for (unsigned i = 0; i < nKids; ++i) windowsOf(d, kids[i], pidAtom, pid, out);
+  if (kids) XFree(kids);
+}
+
 }  // namespace
+
+std::vector<unsigned long> xWindowsOf(long pid) {
+  Conn c;
+  std::vector<unsigned long> out;
+  if (!c.d) return out;
+  windowsOf(c.d, DefaultRootWindow(c.d), XInternAtom(c.d, "_NET_WM_PID", False), pid, out);
+  return out;
+}
+
+std::optional<xText> xTextProperty(unsigned long window, const std::string& name) {
+  Conn c;
+  if (!c.d) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(c.d, window, XInternAtom(c.d, name.c_str(), False), 0, 1 << 16, False, AnyPropertyType,
+                         &type, &format, &n, &after, &data) != Success)
+    return std::nullopt;
+  std::optional<xText> out;
+  if (type != None) {
+    char* typeName = XGetAtomName(c.d, type);
+    out = xText{typeName ? typeName : "", format == 8 && data ? std::string(reinterpret_cast<char*>(data), n) : ""};
+    if (typeName) XFree(typeName);
+  }
+  if (data) XFree(data);
+  return out;
+}
 
 std::shared_ptr<gui::Pixels> grabScreen(gui::Rect r) {
   Display* d = XOpenDisplay(nullptr);

@@ -3,12 +3,26 @@
 // headers the tests include, since Xlib's macros clash with C++ names): a
 // minimal XDND drag source and screen read-back.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/image.hpp"
 
 namespace guitest {
+
+// The client windows the X server has from the process pid (by their
+// _NET_WM_PID), wherever a window manager put them.
+std::vector<unsigned long> xWindowsOf(long pid);
+
+// A text property of a window as the X server holds it: the name of its
+// type ("STRING", "UTF8_STRING", …) and its bytes. Nothing when the window
+// has no such property.
+struct xText {
+  std::string type;
+  std::string bytes;
+};
+std::optional<xText> xTextProperty(unsigned long window, const std::string& name);
 
 // Reads a rectangle of the screen back from the X server.
 std::shared_ptr<gui::Pixels> grabScreen(gui::Rect r);

@@ -16,11 +16,13 @@
 #include "desk/home/home_parts.hpp"
 #include "tests/home/foreign_host.hpp"
 #include "tests/home/page_rig.hpp"
+#include "tests/uitext/foreign_words.hpp"
 #include "theme/palettes.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/hoststart.hpp"
 #include "viewerapp/session/portal.hpp"
+#include "viewerapp/session/prefs.hpp"
 #include "viewerapp/senses/clipsync.hpp"
 
 namespace {
@@ -870,6 +872,89 @@ TEST(HomePages, EveryOutsideTextIsDrawnDisplaySafe) {
     }
   }
   EXPECT_TRUE(r.shows("ID 123 456 789"));
+}
+
+// Every word the Home shows is in the user's language: in Macedonian, a
+// word of Latin letters on a page is one the Macedonian table keeps so, a
+// unit, or a text of the host's (here all in Cyrillic, as a host in that
+// language writes them); anything else went round the tables.
+TEST(HomePages, EveryWordOfTheHomeIsInTheUsersLanguage) {
+  pageRig r(true, {1280, 2400});
+  // The language the viewer's settings choose (the Home reads them once,
+  // which would otherwise take English back).
+  viewerapp::useLang("mk");
+  auto english = base::defer([] { viewerapp::useLang("en"); });
+  r.api->setStatus("name", "маса-7");
+  r.api->setStatus("shareSwitch", true);
+  r.api->setStatus("sharing", true);
+  r.api->setStatus("pinSet", true);
+  r.api->setDoc("service", Json{{"supported", true}, {"installed", false}, {"running", false}});
+  r.api->setDoc("autostart", Json{{"supported", true}, {"installed", true}});
+  r.api->setDoc("menuentry", Json{{"supported", true}, {"installed", false}});
+  r.api->addSession("лаптопот на Ана", "директно", 930);
+  r.api->setStatus("bytesUp", 5 << 20);
+  r.api->addChat("Ана", "Го гледам екранот.");
+  Json cs = Json::array();
+  for (const char* k : {"screen", "input"})
+    cs.push_back(Json{{"key", k}, {"label", "екран"}, {"on", true}, {"heavy", false}});
+  r.api->setDoc("pins", Json::array({Json{{"id", "p1"},
+                                         {"name", "печатач"},
+                                         {"summary", "гледање"},
+                                         {"sentence", "Може да го гледа екранот."},
+                                         {"caps", cs},
+                                         {"expiry", "еднаш"},
+                                         {"lastUsed", "вчера"}}}));
+  Json rows = Json::array();
+  rows.push_back(Json{{"kind", "grant"}, {"at", 1772892300}, {"viewer", {{"name", "лаптоп"}, {"ip", "10.0.0.7"}}},
+                      {"host", {{"user", "ана"}, {"name", "маса-7"}}}, {"caps", {"screen", "input"}}});
+  r.api->setDoc("access-log", Json{{"rows", rows}});
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) {
+    return f.online && f.pins.size() == 1 && f.access.size() == 1 && f.sessions.size() == 1;
+  }));
+  vyrHome& h = *r.h;
+  // What the host double itself says, in English, as a host of that
+  // language would: its share verdict and the composer's levels, lifespans
+  // and capabilities with the sentence for them. The Home shows a host's
+  // texts as they come.
+  const std::vector<std::string> hostSays = {
+      "This device can be reached.", "sees the screen only", "sees, types and shares the clipboard",
+      "everything, files and network too", "works once", "then it expires", "you pick the moment",
+      "until you remove it", "Until a date", "One use", "7 days", "Forever", "See the screen",
+      "Use the mouse and keyboard", "Open and copy files", "Change and delete files", "Share the clipboard",
+      "Reach the local network", "Can see the screen.",
+      "Can see the screen, use the mouse and keyboard, open and copy files, change and delete files, share the "
+      "clipboard and reach the local network.",
+      "Watch", "watch", "Help", "Full"};
+  auto expectOurWords = [&] {
+    const auto found = uitexttest::foreignWords(r.fr.texts(), {}, hostSays);
+    EXPECT_TRUE(found.empty()) << "drawn, not in the language:" << uitexttest::listed(found);
+  };
+  for (auto page : {pageConnect, pageShare, pageSettings, pageKeys}) {
+    SCOPED_TRACE(page);
+    h.section = page;
+    r.clk.advance(3s);
+    r.frame();
+    r.frame();
+    expectOurWords();
+  }
+  // The composer of a new key, with the files capability on (its folder
+  // choice shows).
+  ASSERT_TRUE(r.click(&h.newKeyBtn));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.comp.PinSeq >= 1 && !f.comp.Lives.empty(); }));
+  r.frame();
+  expectOurWords();
+  ASSERT_GE(h.compLevelBtns.size(), 3u);
+  ASSERT_TRUE(r.click(&h.compLevelBtns[2]));  // the widest level: files too
+  r.frame();
+  EXPECT_TRUE(r.shows(uitext::T("Files:"))) << "no folder choice to look at";
+  expectOurWords();
+  // A host with no standing access given: the Keys page says so.
+  ASSERT_TRUE(r.click(&h.compCancelBtn));
+  r.api->setDoc("pins", Json::array());
+  r.api->setDoc("permissions", Json::array());
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.empty() && f.grants.empty(); }));
+  EXPECT_TRUE(r.shows(uitext::T("Nothing has been given standing access. Every session will be asked for.")));
+  expectOurWords();
 }
 
 // A Host that sends a great many warnings or viewers gets a few of them

@@ -100,48 +100,65 @@ TEST_F(DispatchTest, AHostTextIsOneLineAndNeverAFormat) {
   EXPECT_EQ(app->hostUpdateStatus, "downloading\r\nreconnected");  // the value itself is kept
 }
 
-// Whether a text holds a control character: C0, DEL or a C1 control
-// (U+0080 to U+009F, C2 80 to C2 9F in UTF-8; U+009B is a terminal's CSI).
+// Whether a text holds a control character (C0, DEL or a C1 control:
+// U+0080 to U+009F, C2 80 to C2 9F in UTF-8; U+009B is a terminal's CSI),
+// a line or paragraph separator (U+2028, U+2029: a new line in many
+// editors) or a mark that reorders a line (U+061C, U+200E, U+200F, U+202A
+// to U+202E, U+2066 to U+2069).
 bool holdsControl(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(s[i + 1]) <= 0x9f)
-      return true;
+    const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (c == 0xc2 && at(1) >= 0x80 && at(1) <= 0x9f) return true;
+    if (c == 0xd8 && at(1) == 0x9c) return true;                                    // U+061C
+    if (c == 0xe2 && at(1) == 0x80 && (at(2) == 0x8e || at(2) == 0x8f)) return true;  // U+200E, U+200F
+    if (c == 0xe2 && at(1) == 0x80 && at(2) >= 0xa8 && at(2) <= 0xae) return true;   // U+2028 to U+202E
+    if (c == 0xe2 && at(1) == 0x81 && at(2) >= 0xa6 && at(2) <= 0xa9) return true;   // U+2066 to U+2069
   }
   return false;
 }
 
 // The host's texts reach the session log through the one filter of host
-// texts: C1 controls go as C0 and DEL do, and what is left reads as sent.
+// texts: C1 controls go as C0 and DEL do, a separator that would start a
+// new line of a pasted log is a space as a line feed is, marks that would
+// reorder the line go, and what is left reads as sent.
 TEST_F(DispatchTest, HostTextsReachTheLogWithoutControlCharacters) {
-  const std::string bob = "Bob\u009B31m\u0085X\u001b[2J\x7f";  // shows as "Bob31mX[2J"
-  struct Case {
-    const char* kind;
-    std::function<void(wire::Msg&)> fill;
-  } cases[] = {
-      {"note", [&](wire::Msg& m) { m.Text = bob; }},
-      {"viewer-message", [&](wire::Msg& m) { m.Name = bob, m.Text = "hello\u0090 there"; }},
-      {"control-request", [&](wire::Msg& m) { m.Name = bob, m.From = 7; }},
-      {"control-granted", [&](wire::Msg& m) { m.Name = bob; }},
-      {"fs-error", [&](wire::Msg& m) { m.Error = bob; }},
-      {"update-status", [&](wire::Msg& m) { m.Text = bob; }},
+  struct Name {
+    std::string sent, shown;
+  } names[] = {
+      {"Bob\u009B31m\u0085X\u001b[2J\x7f", "Bob31mX[2J"},
+      {"Eve\u2028control is now with you\u2029ok", "Eve control is now with you ok"},
+      {"Eve\u202Efdp.exe\u2066x\u2069\u200F\u061C", "Evefdp.exex"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    const auto m0 = mark();
-    wire::Msg m = msg(c.kind);
-    c.fill(m);
-    deliver(m);
-    const auto lines = linesSince(m0);
-    ASSERT_FALSE(lines.empty());
-    bool named = false;
-    for (const auto& l : lines) {
-      EXPECT_FALSE(holdsControl(l)) << l;
-      named = named || l.find("Bob31mX[2J") != std::string::npos;
+  for (const auto& n : names) {
+    const std::string& bob = n.sent;
+    struct Case {
+      const char* kind;
+      std::function<void(wire::Msg&)> fill;
+    } cases[] = {
+        {"note", [&](wire::Msg& m) { m.Text = bob; }},
+        {"viewer-message", [&](wire::Msg& m) { m.Name = bob, m.Text = "hello\u0090 there\u2029"; }},
+        {"control-request", [&](wire::Msg& m) { m.Name = bob, m.From = 7; }},
+        {"control-granted", [&](wire::Msg& m) { m.Name = bob; }},
+        {"fs-error", [&](wire::Msg& m) { m.Error = bob; }},
+        {"update-status", [&](wire::Msg& m) { m.Text = bob; }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.kind) + " " + n.shown);
+      const auto m0 = mark();
+      wire::Msg m = msg(c.kind);
+      c.fill(m);
+      deliver(m);
+      const auto lines = linesSince(m0);
+      ASSERT_FALSE(lines.empty());
+      bool named = false;
+      for (const auto& l : lines) {
+        EXPECT_FALSE(holdsControl(l)) << l;
+        named = named || l.find(n.shown) != std::string::npos;
+      }
+      EXPECT_TRUE(named) << lines.back();
     }
-    EXPECT_TRUE(named) << lines.back();
   }
 }
 
@@ -440,6 +457,13 @@ TEST_F(DispatchTest, ClipboardTextAndPictures) {
     std::lock_guard lk(app->mu);
     EXPECT_EQ(app->clip.lastRecvClip, "copied on the host");
   }
+  // A text keeps its own lines (a separator is a line feed) and loses what
+  // the one filter of host texts takes: escapes and the marks that reorder.
+  wire::Msg layout = msg("clipboard");
+  layout.Text = "one\r\n\ttwo\u2028three\u202E\u001b[2J\u009B";
+  deliver(layout);
+  clipboardWritten();
+  EXPECT_EQ(clip->textsSet().back(), "one\r\n\ttwo\nthree[2J");
 
   wire::Msg emptyImg = msg("clipboard-image");
   wire::Msg badImg = msg("clipboard-image");

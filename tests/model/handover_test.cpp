@@ -9,6 +9,9 @@
 
 #include "fixture.hpp"
 #include "testkit/host/handover_host.hpp"
+#include "viewerapp/links/conn.hpp"
+#include "viewerapp/session/peer_text.hpp"
+#include "wire/msg.hpp"
 #include "vtransport/transport.hpp"
 
 namespace modeltest {
@@ -347,6 +350,35 @@ TEST_F(ModelTest, ANewLinkStartsWithNoViewersAndNoLinesButWhatItsHostSends) {
   ASSERT_TRUE(eventually([&] { return a->hand.Viewers().size() == 1 && a->hand.Lines().size() == 1; }));
   EXPECT_EQ(a->hand.Others(), 0);
   EXPECT_EQ(a->hand.Lines()[0].Text, "started anew");
+}
+
+// A host may mark any number of the viewers it lists as this one: past the
+// list's cap one of them is kept and the others are counted, whether the
+// list came as a message of the usual size or as a big one read apart.
+TEST_F(ModelTest, PastTheViewerListsCapOneEntryOfThisViewerIsKept) {
+  auto a = connectedApp();
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  struct Case {
+    const char* what;
+    std::size_t n;
+  } cases[] = {{"a list of the usual size", 600}, {"a big list", 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wire::Msg list = msg("viewer-list");
+    for (std::size_t i = 0; i < c.n; ++i) list.Viewers.push_back({i + 1, "me", i == 0, 0, true});
+    const std::size_t bytes = wire::encode(list)->size();
+    EXPECT_EQ(bytes >= client::kBigCtrlBytes, c.n > 1000) << bytes << " bytes";
+    ASSERT_TRUE(hs->sendCtrl(list));
+    ASSERT_TRUE(eventually([&] { return a->hand.More() + a->hand.Viewers().size() == c.n; }));
+    EXPECT_EQ(a->hand.Viewers().size(), kPeerListItems + 1);
+    EXPECT_EQ(a->hand.More(), c.n - kPeerListItems - 1);
+    EXPECT_EQ(a->hand.Others(), int(c.n - kPeerListItems - 1));
+    // The next list replaces it whole.
+    list.Viewers = {{1, "me", true, 0, true}};
+    ASSERT_TRUE(hs->sendCtrl(list));
+    ASSERT_TRUE(eventually([&] { return a->hand.Viewers().size() == 1 && a->hand.More() == 0; }));
+  }
 }
 
 // An answer for the request the dialog showed goes to no other: a request

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,56 @@ class DemoRun : public ::testing::Test {
 };
 
 }  // namespace
+
+// The window manager reads the program's title as the text it is (title
+// bar, task bar, switcher), whatever LANG says, and in the language the
+// viewer is set to: the EWMH name and the old name both hold it in UTF-8,
+// read back with xprop.
+TEST_F(DemoRun, TheWindowsTitleReachesTheWindowManagerInEveryLocale) {
+  struct Case {
+    const char* lang;  // LANG; nullptr: unset
+    const char* prefs;  // the viewer's language setting; nullptr: none
+    std::string title;
+  } const cases[] = {
+      {nullptr, nullptr, "VYR Viewer \u2014 connect to a computer"},
+      {"C", nullptr, "VYR Viewer \u2014 connect to a computer"},
+      {"C.UTF-8", nullptr, "VYR Viewer \u2014 connect to a computer"},
+      {nullptr, "mk", "VYR Viewer \u2014 поврзете се со компјутер"},
+  };
+  const char* before = std::getenv("LANG");
+  const std::string kept = before ? before : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("LANG {}, language {}", c.lang ? c.lang : "unset", c.prefs ? c.prefs : "unset"));
+    ::unsetenv("LC_ALL");
+    if (c.lang)
+      ::setenv("LANG", c.lang, 1);
+    else
+      ::unsetenv("LANG");
+    fs::remove(home / "config" / "qev-viewer-prefs.json");
+    if (c.prefs) std::ofstream(home / "config" / "qev-viewer-prefs.json") << fmt::format(R"({{"lang": "{}"}})", c.prefs);
+    start();
+    std::string id;
+    ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name '^VYR Viewer' 2>/dev/null | head -n1")).empty(); }, 30s))
+        << slurp(home / "viewer.log");
+    std::string props;
+    const bool right = waitFor(
+        [&] {
+          props = capture("LC_ALL=C.UTF-8 xprop -id " + id + " _NET_WM_NAME WM_NAME 2>&1");
+          return props.find("_NET_WM_NAME(UTF8_STRING) = \"" + c.title + "\"") != std::string::npos &&
+                 props.find("\nWM_NAME(UTF8_STRING) = \"" + c.title + "\"") != std::string::npos;
+        },
+        10s);
+    EXPECT_TRUE(right) << props;
+    programtest::stopRun(pid);
+    pid = -1;
+    ASSERT_TRUE(waitFor([&] { return capture("xdotool search --name '^VYR Viewer' 2>/dev/null").empty(); }, 30s))
+        << "the window stayed after its program ended";
+  }
+  if (before)
+    ::setenv("LANG", kept.c_str(), 1);
+  else
+    ::unsetenv("LANG");
+}
 
 TEST_F(DemoRun, ThePrimaryWindowShowsALiveSessionWithTheDemoHost) {
   start();

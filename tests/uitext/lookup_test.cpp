@@ -185,6 +185,35 @@ TEST(FillCounts, PlacesFilledInOrderWithoutPrintf) {
   uitext::Set("en");
 }
 
+// Counts read as the language writes them, thousands grouped.
+TEST_F(Lookup, CountsAreGroupedAsTheLanguageWritesThem) {
+  struct Case {
+    const char* lang;
+    std::int64_t n;
+    const char* grouped;
+  } cases[] = {
+      {"en", 0, "0"},
+      {"en", 999, "999"},
+      {"en", 1000, "1,000"},
+      {"en", 100002, "100,002"},
+      {"en", 1234567, "1,234,567"},
+      {"en", -1234567, "-1,234,567"},
+      {"da", 99747, "99.747"},
+      {"es", 100002, "100.002"},
+      {"mk", 1000000, "1.000.000"},
+      {"sv", 99747, "99\u00a0747"},
+      {"sv", 12, "12"},
+  };
+  for (const auto& c : cases) {
+    uitext::Set(c.lang);
+    EXPECT_EQ(uitext::Grouped(c.n), c.grouped) << c.lang << " " << c.n;
+  }
+  uitext::Set("en");
+  EXPECT_EQ(uitext::FillGrouped("and %d more of %d, %d%%", {99747, 100002, 5}), "and 99,747 more of 100,002, 5%");
+  uitext::Set("da");
+  EXPECT_EQ(uitext::FillGrouped("+%d", {100002}), "+100.002");
+}
+
 TEST(FillTexts, PlacesFilledInOrderAndTextsPutInAreNotReadAgain) {
   EXPECT_EQ(uitext::FillTexts("%s/%s checks passed.", {"2", "3"}), "2/3 checks passed.");
   EXPECT_EQ(uitext::FillTexts("at %s — %s%%", {"10.0.0.5:9150", "5"}), "at 10.0.0.5:9150 — 5%");

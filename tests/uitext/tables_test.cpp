@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/uitext/foreign_words.hpp"
 #include "uitext/table.hpp"
 
 namespace {
@@ -94,8 +95,8 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
                          {"checks", &checksTable, uitext::detail::kChecksRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
-  EXPECT_EQ(mainTable.rows.size(), 271u);
-  EXPECT_EQ(sessionTable.rows.size(), 303u);
+  EXPECT_EQ(mainTable.rows.size(), 282u);
+  EXPECT_EQ(sessionTable.rows.size(), 392u);
   EXPECT_EQ(checksTable.rows.size(), 99u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
@@ -106,7 +107,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 673u);
+  EXPECT_EQ(all.size(), 773u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -133,7 +134,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 673 * 4);
+  EXPECT_EQ(checked, 773 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {
@@ -201,6 +202,34 @@ TEST(Tables, FixedRowsMatch) {
   const Row* viewers = mainTable.find(" viewers");
   ASSERT_NE(viewers, nullptr);
   EXPECT_EQ(viewers->tr[uitext::detail::kSv], " klienter");
+}
+
+// The check the session and Home tests make of what a frame draws in
+// Macedonian: a word of Latin letters that is not the table's own, a symbol,
+// or one of another party's, is English that went round the tables.
+TEST(ForeignWords, FindsEnglishThatWentRoundTheTables) {
+  struct Case {
+    std::string drawn;
+    bool foreign;
+  } const cases[] = {
+      {"Папка", false},
+      {"6 ставки", false},
+      {"14 ное 22:13", false},
+      {"Folder", true},                      // never looked up
+      {"6 items", true},                     // looked up with no row
+      {"5.0 MB of 1.0 GB on this computer", true},  // put together from English pieces
+      {"5.0 MB од 1.0 GB на овој компјутер", false},
+      {"VYR Combo", false},                  // the product's name
+      {"host:port (на пр. 127.0.0.1:3389)", false},  // Latin words the table keeps
+      {"Ctrl+Alt+Del", false},
+      {"MK", false},
+      {"report.txt", true},                  // another party's word, unless the test names it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(uitexttest::foreignWords({c.drawn}).size(), c.foreign ? 1u : 0u) << c.drawn;
+  EXPECT_TRUE(uitexttest::foreignWords({"report.txt"}, {"report", "txt"}).empty());
+  EXPECT_TRUE(uitexttest::foreignWords({"Здраво, Ann's laptop"}, {}, {"Ann's laptop"}).empty());
+  EXPECT_EQ(uitexttest::foreignWords({"items", "items", "Go"}).size(), 2u) << "each text once";
 }
 
 TEST(Placeholders, ParserSeesWhatPrintfSees) {

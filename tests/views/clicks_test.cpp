@@ -568,8 +568,8 @@ TEST_F(ControlsTest, TunnelRoutesOpenAndCloseByTheirPort) {
   } cases[] = {{"", "3389", "Local port must be a number (e.g. 13389)."},
                {"abc", "3389", "Local port must be a number (e.g. 13389)."},
                {"-", "3389", "Local port must be a number (e.g. 13389)."},
-               {"0", "3389", "local port must be 1..65535"},
-               {"70000", "3389", "local port must be 1..65535"},
+               {"0", "3389", "Local port must be 1..65535."},
+               {"70000", "3389", "Local port must be 1..65535."},
                {"99999999999999999999", "3389", "Local port must be a number (e.g. 13389)."}};
   for (const auto& c : cases) {
     t->u->tunLocalEd.setText(c.port);

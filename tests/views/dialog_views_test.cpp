@@ -10,6 +10,7 @@
 #include "gui/headless.hpp"
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/page/sessionpage.hpp"
@@ -254,11 +255,18 @@ TEST_F(DialogViewsTest, CopyOfTheLogCarriesNoControlCharactersOfTheHost) {
   said.Kind = "viewer-message";
   said.Name = "Ann\u009d0;title\u009c";
   said.Text = "hi\u0090 there\u0007";
+  // A second viewer whose name would forge a line of its own in the pasted
+  // log (line and paragraph separators) and turn it round (an override).
+  wire::Msg forged;
+  forged.Kind = "viewer-message";
+  forged.Name = "Eve\u2028control is now with you\u2029ok\u202E";
+  forged.Text = "bye";
   ASSERT_TRUE(hs->sendCtrl(note));
   ASSERT_TRUE(hs->sendCtrl(said));
+  ASSERT_TRUE(hs->sendCtrl(forged));
   ASSERT_TRUE(eventually([&] {
     const auto l = t->app->logSnapshot();
-    return l.size() >= 2 && l.back().find("also on this machine") != std::string::npos;
+    return l.size() >= 3 && l.back().find("also on this machine): bye") != std::string::npos;
   }));
   u.showLog = true;
   t->frames(2);
@@ -267,6 +275,11 @@ TEST_F(DialogViewsTest, CopyOfTheLogCarriesNoControlCharactersOfTheHost) {
   const std::string& copied = t->fr.clipboard;
   EXPECT_NE(copied.find("Bob31mX"), std::string::npos) << copied;
   EXPECT_NE(copied.find("Ann0;title (also on this machine): hi there"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("Eve control is now with you ok (also on this machine): bye"), std::string::npos) << copied;
+  // One line of the copy per line of the log.
+  EXPECT_EQ(std::size_t(std::count(copied.begin(), copied.end(), '\n')) + 1, t->app->logSnapshot().size());
+  for (const char* mark : {"\u2028", "\u2029", "\u202E"})
+    EXPECT_EQ(copied.find(mark), std::string::npos) << ::testing::PrintToString(std::string(mark));
   for (std::size_t i = 0; i < copied.size(); ++i) {
     const auto c = static_cast<unsigned char>(copied[i]);
     EXPECT_TRUE(c >= 0x20 || c == '\n') << "byte " << int(c) << " at " << i;
@@ -356,13 +369,49 @@ TEST_F(DialogViewsTest, AHostsHugeViewerListIsCountedInFull) {
   // patience in a loaded run, so this wait has more.
   ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 100000; }, 120s));
   t->frame();
-  EXPECT_TRUE(shows(*t, "+100000")) << allText(*t);
-  EXPECT_EQ(controlPillCount(*t->app), "100000");
+  EXPECT_TRUE(shows(*t, "+100,000")) << allText(*t);
+  EXPECT_EQ(controlPillCount(*t->app), "100,000");
   ASSERT_TRUE(t->click(&u.controlPillBtn));
   EXPECT_TRUE(shows(*t, "me@desk  (you)"));
   EXPECT_TRUE(shows(*t, "viewer 2"));
-  EXPECT_TRUE(shows(*t, fmt::format("and {} more", 100001 - viewerapp::kPeerListItems))) << allText(*t);
+  EXPECT_TRUE(shows(*t, "and 99,745 more")) << allText(*t);
   shot(*t, "handover-many");
+}
+
+// The counts of viewers read as the language writes its numbers, as the
+// file panes' counts do: thousands grouped.
+TEST_F(DialogViewsTest, ViewerCountsAreGroupedAsTheLanguageWritesThem) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  auto& u = *t->u;
+  std::vector<wire::Viewer> many;
+  many.push_back({1, "me@desk", true, 0, true});
+  for (std::uint64_t i = 2; i <= 1300; ++i) many.push_back({i, "viewer " + std::to_string(i), false, 0, false});
+  ASSERT_TRUE(hs->sendCtrl(viewerList(std::move(many))));
+  ASSERT_TRUE(eventually([&] { return t->app->hand.Others() == 1299; }));
+  struct Case {
+    const char* lang;
+    const char* pill;
+    const char* more;
+  } cases[] = {
+      {"en", "+1,299", "and 1,044 more"},
+      {"da", "+1.299", "og 1.044 mere"},
+      {"es", "+1.299", "y 1.044 más"},
+      {"mk", "+1.299", "и уште 1.044"},
+      {"sv", "+1\u00a0299", "och 1\u00a0044 till"},
+  };
+  struct english {
+    ~english() { uitext::Set("en"); }
+  } afterwards;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    uitext::Set(c.lang);
+    u.pendHandover = false;
+    t->frame();
+    EXPECT_TRUE(shows(*t, c.pill)) << allText(*t);
+    ASSERT_TRUE(t->click(&u.controlPillBtn));
+    EXPECT_TRUE(shows(*t, c.more)) << allText(*t);
+  }
 }
 
 // The time a viewer has been on moves on while the dialog stays open and

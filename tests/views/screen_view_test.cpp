@@ -341,15 +341,17 @@ TEST_F(Toolbar, TwoRowsWhenNarrowAlignedToTheNearerSide) {
 }
 
 // The chat panel opened from the toolbar leaves the whole toolbar in view
-// and every button of it working: drawn in its own colours where it is
-// (not under the panel), and a click on it does what it says, with the
-// panel still open. Where the area beside the panel is wide enough, the
-// toolbar stands beside it; where it is not, the toolbar stays over it.
+// and every button of it working, and the toolbar leaves the whole panel to
+// the chat: the toolbar stands beside the panel at every size (in more rows
+// where the room beside it is narrow), its buttons drawn in their own
+// colours and doing what they say with the panel still open; a click on the
+// message field puts the keyboard there, what is typed lands in it, and
+// Send sends it, with nothing zoomed and no key, text or click sent to the
+// host's screen on the way.
 TEST_F(Toolbar, TheChatPanelLeavesEveryButtonInViewAndWorking) {
   struct Size {
     gui::Size px;
-    bool beside;  // the toolbar fits beside the panel
-  } sizes[] = {{{1920, 1080}, true}, {{1280, 800}, true}, {{1024, 768}, true}, {{760, 560}, false}};
+  } sizes[] = {{{1920, 1080}}, {{1280, 800}}, {{1024, 768}}, {{800, 600}}, {{760, 560}}};
   for (const auto& sz : sizes) {
     SCOPED_TRACE(fmt::format("{}x{}", sz.px.w, sz.px.h));
     testkit::HostSessionPtr hs;
@@ -394,9 +396,7 @@ TEST_F(Toolbar, TheChatPanelLeavesEveryButtonInViewAndWorking) {
       const auto r = t->fr.rectOf(b.tag);
       ASSERT_TRUE(r) << "not drawn";
       EXPECT_NE(std::find(texts.begin(), texts.end(), b.label), texts.end()) << "its label is cut";
-      if (sz.beside) {
-        EXPECT_TRUE(r->max.x <= panel->min.x || r->min.y >= panel->max.y) << "under the chat panel";
-      }
+      EXPECT_LE(r->max.x, panel->min.x) << "over the chat panel";
       const px at = pixelAt(*pic, int(r->min.x) + 3, int((r->min.y + r->max.y) / 2));
       // An active toggle ("Fit" while fitted) is lit in the accent; every
       // other button shows its own fill. Under the chat panel either would
@@ -407,6 +407,43 @@ TEST_F(Toolbar, TheChatPanelLeavesEveryButtonInViewAndWorking) {
       EXPECT_TRUE(near(at, want, tol) || near(at, wantOnBlack, tol))
           << at << " where the button's fill " << want << " or " << wantOnBlack << " should be";
       EXPECT_FALSE(near(at, over({18, 20, 27}, 242, {0, 0, 0}), 12)) << at << " is the chat panel's";
+    }
+    // Nothing of the toolbar lies over the panel, the product mark and the
+    // fold button included.
+    for (const void* tag : {static_cast<const void*>(&u.fsMarkBtn), static_cast<const void*>(&u.fsFoldBtn),
+                            static_cast<const void*>(&u.zoomInBtn), static_cast<const void*>(&u.oneBtn)}) {
+      const auto r = t->fr.rectOf(tag);
+      ASSERT_TRUE(r);
+      EXPECT_LE(r->max.x, panel->min.x) << "a part of the toolbar over the chat panel";
+    }
+    EXPECT_LE(u.fsBarPos.x + float(u.fsBarSize.w), panel->min.x) << "the toolbar's panel over the chat panel";
+    // The message field and Send, clicked as a mouse does.
+    {
+      SCOPED_TRACE("the message field");
+      const bool fitBefore = u.zoomFit;
+      const float scaleBefore = u.zoomScale;
+      auto toScreen = [&] { return count("key") + count("text") + count("button") + count("wheel"); };
+      const std::size_t sentBefore = toScreen();
+      const void* field = static_cast<gui::Editor*>(&u.chatEd);
+      const auto fieldAt = t->fr.rectOf(field);
+      ASSERT_TRUE(fieldAt) << "no message field";
+      EXPECT_GE(fieldAt->min.x, panel->min.x);
+      ASSERT_TRUE(t->click(field));
+      t->fr.type("hello");
+      t->frames(2);
+      EXPECT_EQ(u.chatEd.text(), "hello") << "the typed text is not in the field";
+      ASSERT_TRUE(t->click(&u.chatSendBtn));
+      flush(*t->app, hs);
+      EXPECT_TRUE(eventually([&] {
+        for (const auto& m : seen(hs, "chat"))
+          if (m.Text == "hello") return true;
+        return false;
+      })) << "Send sent nothing";
+      EXPECT_EQ(u.chatEd.text(), "");
+      EXPECT_EQ(u.zoomFit, fitBefore) << "a click zoomed the picture";
+      EXPECT_EQ(u.zoomScale, scaleBefore) << "a click zoomed the picture";
+      EXPECT_EQ(toScreen(), sentBefore) << "input reached the host's screen";
+      EXPECT_TRUE(u.fsChatOpen);
     }
     // The Disconnect button of the session row is the rightmost: it is the
     // one the panel used to hide.

@@ -646,7 +646,7 @@ TEST_F(SessionCardsTest, TunnelSectionEmptyStateRoutesAndTheirCount) {
   // A port this session already routes.
   t->u->tunTargetEd.setText("3389");
   ASSERT_TRUE(t->click(&t->u->tunAddBtn));
-  EXPECT_EQ(t->u->tunErr, fmt::format("local port {} is already used by a tunnel", ports[1]));
+  EXPECT_EQ(t->u->tunErr, fmt::format("Local port {} is already used by a tunnel.", ports[1]));
   EXPECT_TRUE(sameRGB(inkOf(*t, "already used by a tunnel"), theme::viewerPalette().danger));
   EXPECT_EQ(t->u->tunTargetEd.text(), "3389");
   shot(*t, "tunnel");
@@ -735,7 +735,7 @@ TEST_F(SessionCardsTest, TheRouteFormSaysItsRefusalsInTheUsersWords) {
       {"da", taken,
        fmt::format("Den lokale port {} bruges af et andet program på denne computer — vælg en anden port.", taken)},
       {"en", 81, "Local port 81 could not be opened: cannot assign requested address"},
-      {"es", 0, "el puerto local debe estar entre 1 y 65535"},
+      {"es", 0, "El puerto local debe estar entre 1 y 65535."},
       {"mk", -1, "Локалната порта мора да биде број (на пр. 13389)."},
   };
   for (const auto& c : cases) {
@@ -760,7 +760,7 @@ TEST_F(SessionCardsTest, TheRouteFormSaysItsRefusalsInTheUsersWords) {
   EXPECT_EQ(t->u->tunErr, "");
   t->u->tunTargetEd.setText("3390");
   ASSERT_TRUE(t->click(&t->u->tunAddBtn));
-  const std::string routed = fmt::format("local port {} is already used by a tunnel", p);
+  const std::string routed = fmt::format("Local port {} is already used by a tunnel.", p);
   EXPECT_EQ(t->u->tunErr, routed);
   t->frames(2);
   EXPECT_TRUE(shows(*t, routed));

@@ -305,35 +305,45 @@ TEST(Wire, LargeDataPayloadsDecodeAsTheLibraryDoes) {
 
 namespace {
 
-std::string viewerListJson(int n, int selfAt) {
+// A list of n viewers, the one at selfAt marked as the receiving viewer
+// (with kEverySelf, every one of them; from selfFrom on, all after it too).
+constexpr int kEverySelf = -2;
+std::string viewerListJson(int n, int selfAt, int selfFrom = -1) {
   wire::Msg m;
   m.Kind = "viewer-list";
-  for (int i = 0; i < n; ++i)
-    m.Viewers.push_back({std::uint64_t(i + 1), "viewer " + std::to_string(i), i == 0, 0, i == selfAt});
+  for (int i = 0; i < n; ++i) {
+    const bool self = i == selfAt || selfAt == kEverySelf || (selfFrom >= 0 && i >= selfFrom);
+    m.Viewers.push_back({std::uint64_t(i + 1), "viewer " + std::to_string(i), i == 0, 0, self});
+  }
   return *wire::encode(m);
 }
 
 }  // namespace
 
 // A viewer list is read as it comes: the first ones are kept, and beyond
-// them only the receiving viewer's own entry; the rest are counted. The
-// checks of decode hold for it as a whole.
+// them only the receiving viewer's own entry, once however many entries are
+// marked so; the rest are counted. The checks of decode hold for it as a
+// whole.
 TEST(Wire, AViewerListKeepsTheFirstAndItsOwnAndCountsTheRest) {
   struct Case {
     int n, selfAt;
     std::size_t cap;
     std::size_t kept, more;
     bool selfKept;
+    int selfFrom = -1;
   } cases[] = {
       {3, 1, 256, 3, 0, true},          // all of a short list
       {300, 2, 256, 256, 44, true},     // its own among the first
       {300, 299, 256, 257, 43, true},   // its own after the cap: kept too
       {300, -1, 256, 256, 44, false},   // none of them is this viewer
       {0, -1, 256, 0, 0, false},
+      {300, kEverySelf, 256, 257, 43, true},       // every entry "this viewer": one kept past the cap
+      {30000, kEverySelf, 256, 257, 29743, true},  // and no more however long the list
+      {1000, -1, 256, 257, 743, true, 600},        // all after the 600th
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.n) + " at " + std::to_string(c.selfAt));
-    auto l = wire::decodeViewerList(viewerListJson(c.n, c.selfAt), c.cap);
+    SCOPED_TRACE(std::to_string(c.n) + " at " + std::to_string(c.selfAt) + " from " + std::to_string(c.selfFrom));
+    auto l = wire::decodeViewerList(viewerListJson(c.n, c.selfAt, c.selfFrom), c.cap);
     ASSERT_TRUE(l) << l.error().message();
     EXPECT_EQ(l->msg.Kind, "viewer-list");
     EXPECT_TRUE(l->msg.Viewers.empty());

@@ -76,9 +76,10 @@ homeSummaries summaries(const vyrFrameSnap& fs, std::int64_t chatSeen) {
 }
 
 std::string vyrDuration(std::int64_t sec) {
-  if (sec < 60) return std::to_string(sec) + "s";
-  if (sec < 3600) return std::to_string(sec / 60) + "m";
-  return std::to_string(sec / 3600) + "h " + std::to_string(sec % 3600 / 60) + "m";
+  using uitext::FillCounts, uitext::T;
+  if (sec < 60) return FillCounts(T("%ds"), {sec});
+  if (sec < 3600) return FillCounts(T("%dm"), {sec / 60});
+  return FillCounts(T("%dh %dm"), {sec / 3600, sec % 3600 / 60});
 }
 
 hostStatus hostStatusCard(const vyrFrameSnap& fs) {

@@ -43,20 +43,21 @@ std::string clockText(std::int64_t t) {
 }  // namespace
 
 std::string dataDetail(const vyrHostStatus& s) {
-  std::string out = vyrkit::humanSize(std::int64_t(s.BytesUp)) + " sent";
+  std::string out = uitext::FillTexts(uitext::T("%s sent"), {vyrkit::humanSize(std::int64_t(s.BytesUp))});
   if (s.DirectBytes != 0 || s.RelayBytes != 0)
-    out += " · direct " + vyrkit::humanSize(std::int64_t(s.DirectBytes)) + " · relay " +
-           vyrkit::humanSize(std::int64_t(s.RelayBytes));
+    out += uitext::FillTexts(uitext::T(" · direct %s · relay %s"), {vyrkit::humanSize(std::int64_t(s.DirectBytes)),
+                                                                    vyrkit::humanSize(std::int64_t(s.RelayBytes))});
   return out;
 }
 
 std::string sessionDetail(const vyrHostStatus& s, const std::vector<vyrHostSession>& sessions, std::int64_t now) {
   std::string out;
   auto part = [&](const std::string& t) { out += (out.empty() ? "" : " · ") + t; };
-  if (!sessions.empty() && sessions.front().Seconds > 0) part("since " + clockText(now - sessions.front().Seconds));
+  if (!sessions.empty() && sessions.front().Seconds > 0)
+    part(uitext::FillTexts(uitext::T("since %s"), {clockText(now - sessions.front().Seconds)}));
   if (!sessions.empty() && !sessions.front().Transport.empty()) part(base::displaySafe(sessions.front().Transport));
   if (s.BytesUp != 0) part(dataDetail(s));
-  if (s.Viewers > 1) part(std::to_string(s.Viewers) + " sessions");
+  if (s.Viewers > 1) part(uitext::FillGrouped(uitext::T("%d sessions"), {std::int64_t(s.Viewers)}));
   return out;
 }
 

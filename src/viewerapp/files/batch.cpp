@@ -15,6 +15,7 @@
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
 #include "ucd/ucd.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "vyrkit/human_text.hpp"
@@ -213,7 +214,8 @@ std::string conflictLine(const xferConflict& c) {
   // The name as every view shows names: "a " and "a", or a name with a
   // line break, must not read as the name of another file.
   const std::string name = shownName(c.Name);
-  if (c.IsDir) return name + " \u2014 folder (contents merge, or both are kept)";
+  // The words are the language's; the line is drawn as data (it holds names).
+  if (c.IsDir) return name + std::string(uitext::T(" \u2014 folder (contents merge, or both are kept)"));
   const char* bySize = c.OldSize == c.NewSize ? "same size" : "different size";
   const char* verdict = bySize;
   if (c.NewMtime != 0 && c.OldMtime != 0 && c.OldMtime < c.NewMtime)
@@ -221,14 +223,16 @@ std::string conflictLine(const xferConflict& c) {
   else if (c.NewMtime != 0 && c.OldMtime != 0 && c.OldMtime > c.NewMtime)
     verdict = "older";
   return fmt::format("{} \u2014 {} \u00b7 {}  \u2192  {} \u00b7 {}  ({})", name, vyrkit::humanSize(c.OldSize),
-                     vyrkit::vyrFileDate(c.OldMtime), vyrkit::humanSize(c.NewSize), vyrkit::vyrFileDate(c.NewMtime), verdict);
+                     vyrkit::vyrFileDate(c.OldMtime), vyrkit::humanSize(c.NewSize), vyrkit::vyrFileDate(c.NewMtime),
+                     uitext::T(verdict));
 }
 
 std::vector<std::string> conflictLines(const std::vector<xferConflict>& conflicts) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < conflicts.size() && i < kConflictLinesShown; ++i) out.push_back(conflictLine(conflicts[i]));
   if (conflicts.size() > kConflictLinesShown)
-    out.push_back(fmt::format("\u2026 (+{} more)", conflicts.size() - kConflictLinesShown));
+    out.push_back(
+        uitext::FillGrouped(uitext::T("\u2026 (+%d more)"), {std::int64_t(conflicts.size() - kConflictLinesShown)}));
   return out;
 }
 

@@ -287,8 +287,10 @@ void App::handleFsxReplyMsg(const wire::Msg& m) {
 }
 
 void App::handleClipboardMsg(const wire::Msg& m) {
-  // Control characters other than tab and line ends (C0 and DEL) are
-  // dropped, so a pasted text cannot carry terminal escapes.
+  // Through the one filter of host texts, keeping the text's own lines:
+  // control characters other than tab and line ends go, and so do the marks
+  // that reorder a line, so a pasted text carries no terminal escapes and
+  // reads in the order it was written.
   std::string text = base::stripControl(m.Text, true);
   if (text.empty()) return;
   queueHostClipboard({.picture = false, .text = std::move(text)});

@@ -171,12 +171,12 @@ void App::releaseLive() {
 
 void App::logLine(std::string line) {
   // Lines carry host texts: each is kept to one bounded line, through the
-  // filter every host text goes through (C0, DEL and the C1 controls go),
-  // so nothing a host wrote acts on a terminal the log is pasted into. A
-  // text's own line breaks and tabs become spaces, keeping its words apart.
-  line = base::stripControl(peerText(line), true);
-  for (char& c : line)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  // filter every host text shown or copied goes through (controls and the
+  // marks that reorder a line go), so nothing a host wrote acts on a
+  // terminal the log is pasted into or makes a line of its own there. A
+  // text's own line breaks, tabs and line separators become spaces, keeping
+  // its words apart.
+  line = peerText(base::displaySafe(line, kPeerLineBytes));
   {
     std::lock_guard lk(mu);
     logLines.push_back(std::move(line));

@@ -33,8 +33,9 @@ std::vector<std::string> peerNames(const std::vector<std::string>& list) {
 peerViewerList peerViewers(const std::vector<wire::Viewer>& list) {
   peerViewerList out;
   out.viewers.reserve(std::min(list.size(), kPeerListItems));
+  bool ownKept = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i >= kPeerListItems && !list[i].Self) {
+    if (i >= kPeerListItems && !wire::keptPastTheCap(list[i], ownKept)) {
       ++out.more;
       continue;
     }

@@ -42,13 +42,15 @@ gui::Dimensions vyrViewerLayout(ui& u, App& app, const frameSnap& f, gui::Widget
 gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 
 // The floating toolbar over the full-screen picture, and the cube it folds
-// into; whether the toolbar fits the area in one row.
+// into; whether the toolbar fits the area in one row. Where it does not, it
+// shows two rows, and where the area is too narrow even for those (beside
+// the chat panel), more lines: it keeps to the width it is given.
 gui::Dimensions fsToolbox(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 gui::Dimensions fsCube(ui& u, gui::Context& ctx);
 bool fsToolbarOneRow(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
-// The width of the toolbar in two rows, its panel's inset included: the
-// least width it shows every button in.
-int fsToolbarTwoRowWidth(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
+// The least width the toolbar shows every button in, its panel's inset
+// included: one control to a line. Given less, it is wider than its room.
+int fsToolbarLeastWidth(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 // Asks the window to span all monitors (the mark's double click): nothing
 // when it spans or is about to, or when it has never seen a second monitor;
 // full screen makes way for the span.

@@ -15,6 +15,7 @@
 #include "gui/ops.hpp"
 #include "theme/home_palette.hpp"
 #include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
 #include "gui/button.hpp"
 #include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/views/common/draw.hpp"
@@ -95,10 +96,10 @@ gui::Dimensions chatRow(const ui& u, const chatLine& l, gui::Context& ctx) {
   std::string who = l.from;
   gui::Color ink = vp.text;
   if (l.fromHost) {
-    who += " (host)";
+    who += uitext::T(" (host)");
     ink = vp.ok;
   } else if (l.self) {
-    who += " (you)";
+    who += uitext::T(" (you)");
     ink = vp.accent;
   }
   const std::string at = chatTime(l.ts);
@@ -167,13 +168,14 @@ gui::Dimensions fsChatOverlay(ui& u, const frameSnap& f, gui::Context& ctx) {
                draw::seq row;
                row.flex(1, [](gui::Context& x) { return gui::Dimensions{{x.constraints.min.w, 0}, 0}; })
                    .add([&](gui::Context& x) {
-                     // The toolkit's own button; its label is not looked up.
+                     // The toolkit's own button, its label in the
+                     // language as every label is.
                      gui::ButtonStyle st;
                      st.textSizeSp = 12.5f;
                      st.text = gui::Color{231, 234, 241, 255};
                      st.background = gui::Color{42, 46, 58, 208};
                      st.inset = gui::Inset::uniform(7);
-                     return gui::Button(x, u.th, u.fsChatCloseBtn, st, "Close");
+                     return gui::Button(x, u.th, u.fsChatCloseBtn, st, uitext::T("Close"));
                    });
                gui::Context kc = k.with({{k.constraints.max.w, 0}, k.constraints.max});
                return row.row(kc, 0);

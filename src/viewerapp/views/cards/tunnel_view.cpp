@@ -33,9 +33,9 @@ std::optional<long long> parseLocalPort(std::string_view text) {
 std::string routeRefusalText(routeRefusal why, int port, const base::Error& e) {
   using uitext::T;
   switch (why) {
-    case routeRefusal::badPort: return std::string(T("local port must be 1..65535"));
-    case routeRefusal::badTarget: return std::string(T("remote target must be host:port (e.g. 127.0.0.1:3389)"));
-    case routeRefusal::portRouted: return uitext::FillCounts(T("local port %d is already used by a tunnel"), {port});
+    case routeRefusal::badPort: return std::string(T("Local port must be 1..65535."));
+    case routeRefusal::badTarget: return std::string(T("Remote target must be host:port (e.g. 127.0.0.1:3389)."));
+    case routeRefusal::portRouted: return uitext::FillCounts(T("Local port %d is already used by a tunnel."), {port});
     case routeRefusal::portInUse:
       return uitext::FillCounts(T("Local port %d is in use by another program on this computer — pick another port."),
                                 {port});

@@ -8,11 +8,12 @@
 #include "base/strings.hpp"
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/xfer.hpp"
-#include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/common/draw.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
 #include "vyrkit/vyr_list.hpp"
 
 namespace viewerapp {
@@ -26,13 +27,17 @@ constexpr std::size_t kSummaryNameChars = 1024;
 // How many rows or names a dialog lists before it counts the rest.
 constexpr std::size_t kListed = 6;
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < entries.size() && i < kListed; ++i)
-    out.push_back(shownNameWhole(entries[i].Name, kSummaryNameChars) + (entries[i].IsDir ? "/" : ""));
-  if (entries.size() > kListed) out.push_back(fmt::format("\u2026 (+{} more)", entries.size() - kListed));
+    out.push_back(shownNameWhole(entries[i].Name, kSummaryNameChars) +
+                  (entries[i].IsDir ? "/" : ""));
+  if (entries.size() > kListed)
+    out.push_back(
+        uitext::FillGrouped(uitext::T("\u2026 (+%d more)"),
+                            {std::int64_t(entries.size() - kListed)}));
   return out;
 }
 
@@ -40,8 +45,10 @@ std::string namesSummary(std::span<const wire::DirEntry> entries) {
   std::string out;
   const auto lines = namesLines(entries);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i == kListed) out += "  ";
-    else if (i > 0) out += ", ";
+    if (i == kListed)
+      out += "  ";
+    else if (i > 0)
+      out += ", ";
     out += lines[i];
   }
   return out;
@@ -50,8 +57,11 @@ std::string namesSummary(std::span<const wire::DirEntry> entries) {
 std::vector<std::string> resumeLines(std::span<const persistedXfer> rows) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < rows.size() && i < kListed; ++i)
-    out.push_back((rows[i].dir == xferDown ? "\u2193 " : "\u2191 ") + shownNameWhole(rows[i].name, kSummaryNameChars));
-  if (rows.size() > kListed) out.push_back(fmt::format("\u2026 (+{} more)", rows.size() - kListed));
+    out.push_back((rows[i].dir == xferDown ? "\u2193 " : "\u2191 ") +
+                  shownNameWhole(rows[i].name, kSummaryNameChars));
+  if (rows.size() > kListed)
+    out.push_back(uitext::FillGrouped(uitext::T("\u2026 (+%d more)"),
+                                      {std::int64_t(rows.size() - kListed)}));
   return out;
 }
 
@@ -63,104 +73,162 @@ namespace {
 // thousand characters (or seven of them) scrolls instead of pushing the
 // buttons off the tab. Each name keeps a line of its own, so two names read
 // apart however they wrap.
-void namesPart(ui& u, dlg::column& col, gui::ListState& list, std::vector<std::string> lines, gui::Color ink,
-               float sp, float gapDp, float capDp) {
-  auto shared = std::make_shared<const std::vector<std::string>>(std::move(lines));
+void namesPart(ui &u, dlg::column &col, gui::ListState &list,
+               std::vector<std::string> lines, gui::Color ink, float sp,
+               float gapDp, float capDp) {
+  auto shared =
+      std::make_shared<const std::vector<std::string>>(std::move(lines));
   const int n = int(shared->size());
-  auto row = [&u, shared, ink, sp, gapDp](gui::Context& r, int i) {
-    return gui::Inset{0, 0, gapDp, 0}.layout(r, draw::hostText(u, (*shared)[std::size_t(i)], ink, sp));
+  auto row = [&u, shared, ink, sp, gapDp](gui::Context &r, int i) {
+    return gui::Inset{0, 0, gapDp, 0}.layout(
+        r, draw::hostText(u, (*shared)[std::size_t(i)], ink, sp));
   };
   col.scroll(
-      capDp, [row, n](gui::Context& c, int cap) { return dlg::listHeight(c, n, row, cap); },
-      [&u, &list, row, n](gui::Context& c) { return vyrkit::vyrList(u.th, list, n, row, c); });
+      capDp,
+      [row, n](gui::Context &c, int cap) {
+        return dlg::listHeight(c, n, row, cap);
+      },
+      [&u, &list, row, n](gui::Context &c) {
+        return vyrkit::vyrList(u.th, list, n, row, c);
+      });
 }
 
 // Names of the tallest prompt before they scroll, in dp.
 constexpr float kNamesCapDp = 300;
 
-}  // namespace
+} // namespace
 
-gui::Dimensions moveModal(ui& u, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
+gui::Dimensions moveModal(ui &u, gui::Context &ctx) {
+  const auto &vp = theme::viewerPalette();
   const pendMove mv = *u.pendMv;
   dlg::column col;
-  col.add(dlg::hdr(u, fmt::format("Move {} item(s) to {}?", mv.n, mv.destRemote ? "the remote machine" : "this computer")))
+  col.add(dlg::hdr(u,
+                   uitext::FillGrouped(
+                       uitext::T(mv.destRemote
+                                     ? "Move %d item(s) to the remote machine?"
+                                     : "Move %d item(s) to this computer?"),
+                       {std::int64_t(mv.n)})))
       .gap(6);
-  col.add(draw::text(u, "Each original is deleted only after its copy verifies on the other side.", vp.text, 13)).gap(4);
-  col.add(draw::text(u, "If anything fails, moving stops — what moved stays moved, the rest stays put.", vp.muted, 12.5f))
+  col.add(draw::text(u,
+                     "Each original is deleted only after its copy verifies on "
+                     "the other side.",
+                     vp.text, 13))
+      .gap(4);
+  col.add(draw::text(u,
+                     "If anything fails, moving stops — what moved stays "
+                     "moved, the rest stays put.",
+                     vp.muted, 12.5f))
       .gap(16);
-  col.buttons(u, {{&u.mvNoBtn, "Cancel"}}, {{&u.mvGoBtn, "Move", dlg::role::primary}});
-  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+  col.buttons(u, {{&u.mvNoBtn, "Cancel"}},
+              {{&u.mvGoBtn, "Move", dlg::role::primary}});
+  return dlg::modal(
+      u, [&](gui::Context &c) { return col.layout(c); }, ctx);
 }
 
-gui::Dimensions deleteModal(ui& u, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
-  const pendDelete& d = *u.pendDel;
-  const bool folder = std::any_of(d.items.begin(), d.items.end(), [](const wire::DirEntry& e) { return e.IsDir; });
+gui::Dimensions deleteModal(ui &u, gui::Context &ctx) {
+  const auto &vp = theme::viewerPalette();
+  const pendDelete &d = *u.pendDel;
+  const bool folder =
+      std::any_of(d.items.begin(), d.items.end(),
+                  [](const wire::DirEntry &e) { return e.IsDir; });
   dlg::column col;
-  col.add(dlg::hdr(u, fmt::format("Delete {} item(s) on {}?", d.items.size(), d.remote ? "the remote" : "this computer")))
+  col.add(dlg::hdr(u, uitext::FillGrouped(
+                          uitext::T(
+                              d.remote ? "Delete %d item(s) on the remote?"
+                                       : "Delete %d item(s) on this computer?"),
+                          {std::int64_t(d.items.size())})))
       .gap(6);
-  // The names are made display-safe one by one; the lines are drawn as they are.
-  namesPart(u, col, u.delNamesList, namesLines(d.items), vp.text, 13, 2, kNamesCapDp);
+  // The names are made display-safe one by one; the lines are drawn as they
+  // are.
+  namesPart(u, col, u.delNamesList, namesLines(d.items), vp.text, 13, 2,
+            kNamesCapDp);
   if (d.notShown > 0)
-    col.gap(4).add(draw::text(
-        u, fmt::format("{} of them not shown in the list (hidden or filtered out) — deleted too.", d.notShown),
-        vp.warn, 12.5f));
-  if (folder) col.gap(4).add(draw::text(u, "Folders delete ALL their contents.", vp.danger, 12.5f));
+    col.gap(4).add(
+        draw::text(u,
+                   uitext::FillGrouped(
+                       uitext::T("%d of them not shown in the list (hidden or "
+                                 "filtered out) \u2014 deleted too."),
+                       {std::int64_t(d.notShown)}),
+                   vp.warn, 12.5f));
+  if (folder)
+    col.gap(4).add(
+        draw::text(u, "Folders delete ALL their contents.", vp.danger, 12.5f));
   col.gap(16);
-  col.buttons(u, {{&u.delCancelBtn, "Cancel"}}, {{&u.delConfirmBtn, "Delete", dlg::role::destructive}});
-  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+  col.buttons(u, {{&u.delCancelBtn, "Cancel"}},
+              {{&u.delConfirmBtn, "Delete", dlg::role::destructive}});
+  return dlg::modal(
+      u, [&](gui::Context &c) { return col.layout(c); }, ctx);
 }
 
-gui::Dimensions overwriteModal(ui& u, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
-  const pendOverwrite& q = *u.pendOver;
+gui::Dimensions overwriteModal(ui &u, gui::Context &ctx) {
+  const auto &vp = theme::viewerPalette();
+  const pendOverwrite &q = *u.pendOver;
   dlg::column col;
-  col.add(dlg::hdr(u, fmt::format("{} file(s) already exist {}", q.conflicts.size(),
-                                  q.isUpload ? "on the remote" : "locally")))
+  col
+      .add(dlg::hdr(
+          u, uitext::FillGrouped(
+                 uitext::T(q.isUpload ? "%d file(s) already exist on the remote"
+                                      : "%d file(s) already exist locally"),
+                 {std::int64_t(q.conflicts.size())})))
       .gap(6);
   // Names of either machine: drawn as data.
-  namesPart(u, col, u.overNamesList, conflictLines(q.conflicts), vp.muted, 12, 2, kNamesCapDp);
+  namesPart(u, col, u.overNamesList, conflictLines(q.conflicts), vp.muted, 12,
+            2, kNamesCapDp);
   col.gap(12);
   col.buttons(u, {{&u.overCancelBtn, "Cancel"}},
               {{&u.overSkipBtn, "Skip existing"},
                {&u.overRenBtn, "Keep both", dlg::role::primary},
                {&u.overOverBtn, "Overwrite", dlg::role::destructive}});
-  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+  return dlg::modal(
+      u, [&](gui::Context &c) { return col.layout(c); }, ctx);
 }
 
-gui::Dimensions textInputModal(ui& u, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
+gui::Dimensions textInputModal(ui &u, gui::Context &ctx) {
+  const auto &vp = theme::viewerPalette();
   const bool rename = u.pendText->kind == inputRename;
   dlg::column col;
   col.add(dlg::hdr(u, rename ? "Rename" : "New folder")).gap(8);
-  col.add([&](gui::Context& k) {
+  col.add([&](gui::Context &k) {
     gui::Context fc = k.with({{k.constraints.max.w, 0}, k.constraints.max});
-    return u.textEd.layout(u.th, "name", std::nullopt, std::nullopt, fc, vp.text, vp.muted, gui::Color{}, vp.line,
-                           vp.accent);
+    return u.textEd.layout(u.th, "name", std::nullopt, std::nullopt, fc,
+                           vp.text, vp.muted, gui::Color{}, vp.line, vp.accent);
   });
-  if (!u.pendText->note.empty()) col.gap(6).add(draw::text(u, u.pendText->note, vp.danger, 12.5f));
+  if (!u.pendText->note.empty())
+    col.gap(6).add(draw::text(u, u.pendText->note, vp.danger, 12.5f));
   col.gap(14);
-  col.buttons(u, {{&u.textCancelBtn, "Cancel"}}, {{&u.textOkBtn, "OK", dlg::role::primary}});
-  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+  col.buttons(u, {{&u.textCancelBtn, "Cancel"}},
+              {{&u.textOkBtn, "OK", dlg::role::primary}});
+  return dlg::modal(
+      u, [&](gui::Context &c) { return col.layout(c); }, ctx);
 }
 
-gui::Dimensions resumeModal(ui& u, App& app, gui::Context& ctx) {
-  const auto& vp = theme::viewerPalette();
+gui::Dimensions resumeModal(ui &u, App &app, gui::Context &ctx) {
+  const auto &vp = theme::viewerPalette();
   std::vector<persistedXfer> rows;
   {
     std::lock_guard lk(app.mu);
     rows = app.files.resumePrompt;
   }
   dlg::column col;
-  col.add(dlg::hdr(u, fmt::format("Resume {} interrupted transfer(s)?", rows.size()))).gap(6);
-  col.add(draw::text(u, "From a previous session with this host. Each continues from where it", vp.muted, 13));
-  col.add(draw::text(u, "stopped (verified — a changed file restarts, a finished one just re-checks).", vp.muted, 13))
+  col.add(dlg::hdr(u, uitext::FillGrouped(
+                          uitext::T("Resume %d interrupted transfer(s)?"),
+                          {std::int64_t(rows.size())})))
+      .gap(6);
+  col.add(draw::text(
+      u, "From a previous session with this host. Each continues from where it",
+      vp.muted, 13));
+  col.add(draw::text(u,
+                     "stopped (verified — a changed file restarts, a finished "
+                     "one just re-checks).",
+                     vp.muted, 13))
       .gap(8);
-  namesPart(u, col, u.resumeNamesList, resumeLines(rows), vp.text, 12, 3, kNamesCapDp);
+  namesPart(u, col, u.resumeNamesList, resumeLines(rows), vp.text, 12, 3,
+            kNamesCapDp);
   col.gap(13);
-  col.buttons(u, {{&u.resumeDiscardBtn, "Discard"}}, {{&u.resumeBtn, "Resume", dlg::role::primary}});
-  return dlg::modal(u, [&](gui::Context& c) { return col.layout(c); }, ctx);
+  col.buttons(u, {{&u.resumeDiscardBtn, "Discard"}},
+              {{&u.resumeBtn, "Resume", dlg::role::primary}});
+  return dlg::modal(
+      u, [&](gui::Context &c) { return col.layout(c); }, ctx);
 }
 
-}  // namespace viewerapp
+} // namespace viewerapp

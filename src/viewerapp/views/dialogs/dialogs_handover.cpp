@@ -90,7 +90,7 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
     // A host may list more viewers than are kept: how many more it listed.
     if (more > 0)
       col.gap(4).add(draw::dataLabel{
-          &u.th, uitext::FillCounts(uitext::T("and %d more"), {static_cast<std::int64_t>(more)}), vp.muted, 12});
+          &u.th, uitext::FillGrouped(uitext::T("and %d more"), {static_cast<std::int64_t>(more)}), vp.muted, 12});
   }
   if (ask) {
     col.gap(14);

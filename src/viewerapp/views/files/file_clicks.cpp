@@ -12,6 +12,7 @@
 #include "base/strings.hpp"
 #include "ucd/ucd.hpp"
 #include "transfer/localpath.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
@@ -368,7 +369,8 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   if (clicksOf(u.overCancelBtn, ctx) > 0 && u.pendOver) {
     auto q = std::exchange(u.pendOver, nullptr);
     const std::size_t n = q->uploads.size() + q->downloads.size();
-    app.notePane(q->isUpload, fmt::format("Cancelled — {} file(s) not transferred.", n));
+    app.notePane(q->isUpload, uitext::FillGrouped(uitext::T("Cancelled \u2014 %d file(s) not transferred."),
+                                                  {std::int64_t(n)}));
   }
   for (auto [btn, answer] :
        {std::pair{&u.overOverBtn, answerOverwrite}, {&u.overRenBtn, answerKeepBoth}, {&u.overSkipBtn, answerSkip}}) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "transfer/localpath.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
@@ -67,10 +68,11 @@ void appFileOps::openFile(bool remote, std::string folder, std::string name) {
     // pane, as for an opened copy of a remote one.
     openWithDefaultApp(*p, [weak = app_->weak_from_this(), p = *p](std::string why) {
       if (auto app = weak.lock())
-        app->notePane(false, fmt::format("{} could not be opened \u2014 {}.", shownName(transfer::baseName(p)), why));
+        app->notePane(false, uitext::FillTexts(uitext::T("%s could not be opened \u2014 %s."),
+                                               {shownName(transfer::baseName(p)), why}));
     });
   } else {
-    app_->notePane(false, "That file cannot be opened from here — open its folder first.");
+    app_->notePane(false, std::string(uitext::T("That file cannot be opened from here \u2014 open its folder first.")));
   }
 }
 

@@ -122,17 +122,7 @@ paneFit fitFor(int hDp) {
 int paneNeedDp(int rows) { return fitHeaderDp(paneFit::full) + rows * kRowDp; }
 
 // A count with its thousands grouped as the language writes them.
-std::string groupedCount(std::uint64_t n) {
-  const std::string_view lang = uitext::Current();
-  const std::string_view sep = lang == "en" ? "," : lang == "sv" ? "\u00a0" : ".";
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += sep;
-    out += digits[i];
-  }
-  return out;
-}
+std::string groupedCount(std::uint64_t n) { return uitext::Grouped(static_cast<std::int64_t>(n)); }
 
 // A looked-up format with its "%d" filled by the grouped count.
 std::string withCount(std::string_view format, std::uint64_t n) {
@@ -417,7 +407,10 @@ gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
     auto tools = [&](gui::Context& k) { return toolbar(u, p, a.loading, showHidden, k); };
     auto note = [&](gui::Context& k) {
       return gui::Inset{0, 10, 7, 10}.layout(k, [&](gui::Context& i) {
-        return vyrkit::vyrLabel(u.th, base::displaySafe(a.note), vp.danger, gui::weight::Medium, 10).verbatim()(i);
+        // A note of ours in the language (one put together was looked up
+        // where it was made), whatever came from elsewhere as it is.
+        return vyrkit::vyrLabel(u.th, base::displaySafe(uitext::T(a.note)), vp.danger, gui::weight::Medium, 10)
+            .verbatim()(i);
       });
     };
     auto sugs = [&](gui::Context& k) {

@@ -16,8 +16,15 @@ namespace viewerapp {
 
 namespace {
 
-// A cell text of ours ("Folder", "File", "3 items"), as the language has it.
+// A cell text of ours ("Folder", "File", "1 item"), as the language has it.
 std::string tr(const std::string& s) { return std::string(uitext::T(s)); }
+
+// The SIZE cell as the language has it: a folder's count of items in its
+// words, with the count grouped as it writes numbers.
+std::string shownItemCount(const wire::DirEntry& e) {
+  if (e.IsDir && e.Items >= 2) return uitext::FillGrouped(uitext::T("%d items"), {e.Items});
+  return tr(fileItemCount(e));
+}
 
 }  // namespace
 
@@ -28,7 +35,7 @@ std::string rowSecondLine(const wire::DirEntry& e, const fileLayout& l) {
     out += s;
   };
   if (!l.Shown(colType)) add(base::displaySafe(tr(fileType(e))));
-  if (!l.Shown(colSize)) add(tr(fileItemCount(e)));
+  if (!l.Shown(colSize)) add(shownItemCount(e));
   if (!l.Shown(colDate)) add(vyrkit::vyrFileDate(e.Mtime));
   return out;
 }
@@ -70,7 +77,7 @@ gui::Dimensions vyrFileRow(ui& u, gui::Clickable& c, bool selected, bool cut, co
         return col.column(w, 0);
       };
       std::array<std::string, 3> texts{base::displaySafe(tr(fileType(e))), vyrkit::vyrFileDate(e.Mtime),
-                                       tr(fileItemCount(e))};
+                                       shownItemCount(e)};
       cells.push_back(gui::Rigid(icon));
       cells.push_back(gui::Rigid(nameCell));
       std::array<std::function<gui::Dimensions(gui::Context&)>, 3> colCells;

@@ -36,11 +36,14 @@ std::string eta(std::int64_t bytes, double rate) {
   return vyrkit::formatDur(vyrkit::durFromSeconds(double(bytes) / rate));
 }
 
-const char* where(int dir) { return dir == xferDown ? "on this computer" : "on the remote machine"; }
+using uitext::T;
+
+// A looked-up text as a string.
+std::string inLanguage(std::string_view s) { return std::string(T(s)); }
 
 std::string prioSuffix(int prio) {
-  if (prio > 0) return " \u00b7 high";
-  if (prio < 0) return " \u00b7 low";
+  if (prio > 0) return inLanguage(" \u00b7 high");
+  if (prio < 0) return inLanguage(" \u00b7 low");
   return {};
 }
 
@@ -79,15 +82,17 @@ xferView xferViewOf(const xferPtr& row) {
   v.resumedFrom = x.resumedFrom;
   v.resumeNote = base::displaySafe(x.resumeNote);
   if (!x.clashName.empty())
-    v.clashNote = "Saved as " + shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars) +
-                  " \u2014 another file of this download also comes out as " +
-                  shownName(x.clashName, base::kDisplayMaxChars) + " on this computer.";
+    v.clashNote = uitext::FillTexts(
+        T("Saved as %s \u2014 another file of this download also comes out as %s on this computer."),
+        {shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars),
+         shownName(x.clashName, base::kDisplayMaxChars)});
   else if (x.dir == xferDown && x.state != xsError && x.state != xsCanceled && !x.localPath.empty() &&
            transfer::baseName(x.localPath) != x.name)
     // Saved under another name than the host's: a name made safe for this
     // disk, or a free name that keep both gave. (A row that saved nothing
     // says nothing of it.)
-    v.clashNote = "Saved as " + shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars) + " on this computer.";
+    v.clashNote = uitext::FillTexts(T("Saved as %s on this computer."),
+                                    {shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars)});
   v.overwrite = x.overwrite;
   v.ptr = row;
   return v;
@@ -200,11 +205,11 @@ gui::Color inkColor(xferInk ink) {
 }
 
 std::string xferHead(const xferView& v) {
-  std::string s = vyrkit::humanSize(v.done);
-  if (v.size > 0) s += " of " + vyrkit::humanSize(v.size);
-  s += ' ';
-  s += where(v.dir);
-  return s;
+  const bool down = v.dir == xferDown;
+  if (v.size > 0)
+    return uitext::FillTexts(T(down ? "%s of %s on this computer" : "%s of %s on the remote machine"),
+                             {vyrkit::humanSize(v.done), vyrkit::humanSize(v.size)});
+  return uitext::FillTexts(T(down ? "%s on this computer" : "%s on the remote machine"), {vyrkit::humanSize(v.done)});
 }
 
 xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
@@ -214,22 +219,24 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
   t.progress = v.size < 1 ? 0.f : float(std::clamp(double(v.done) / double(v.size), 0.0, 1.0));
   const double rate = v.effRate();
   if (v.state == xsDone) {
-    t.status = v.verified ? "verified" : "done";
+    t.status = inLanguage(v.verified ? "verified" : "done");
     if (v.dur > base::Duration::zero())
-      t.status += "  \u00b7  in " + vyrkit::formatDur(std::chrono::duration_cast<std::chrono::nanoseconds>(v.dur));
+      t.status += uitext::FillTexts(
+          T("  \u00b7  in %s"), {vyrkit::formatDur(std::chrono::duration_cast<std::chrono::nanoseconds>(v.dur))});
     if (v.resumedFrom > 0)
-      t.detail = "continued from " + vyrkit::humanSize(v.resumedFrom) + " \u2014 only the rest was transferred";
+      t.detail = uitext::FillTexts(T("continued from %s \u2014 only the rest was transferred"),
+                                   {vyrkit::humanSize(v.resumedFrom)});
     t.note = v.resumeNote;
     t.progress = 1;
     t.statusInk = t.barInk = xferInk::ok;
   } else if (v.state == xsError) {
     // The reason has a line of its own: beside the name it would squeeze
     // the name to nothing.
-    t.status = "failed";
+    t.status = inLanguage("failed");
     t.reason = v.errMsg;
     if (v.resumable && v.done > 0 && (v.dir == xferDown || v.overwrite)) {
       t.detail = xferHead(v);
-      t.note = "Those bytes are a valid start \u2014 run this transfer again and it continues from there.";
+      t.note = inLanguage("Those bytes are a valid start \u2014 run this transfer again and it continues from there.");
     }
     t.statusInk = t.barInk = xferInk::danger;
   } else if (v.state == xsActive) {
@@ -240,37 +247,39 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     }
     t.detail = vyrkit::humanSize(v.done);
     if (v.size >= 1) t.detail += " / " + vyrkit::humanSize(v.size);
-    if (v.startAt) t.detail += "  \u00b7  " + since(now, *v.startAt) + " elapsed";
-    if (rate > 0 && v.done < v.size) t.detail += "  \u00b7  ~" + eta(v.size - v.done, rate) + " left";
-    if (v.resumedFrom > 0) t.detail += "  \u00b7  continued from " + vyrkit::humanSize(v.resumedFrom);
+    if (v.startAt) t.detail += uitext::FillTexts(T("  \u00b7  %s elapsed"), {since(now, *v.startAt)});
+    if (rate > 0 && v.done < v.size) t.detail += uitext::FillTexts(T("  \u00b7  ~%s left"), {eta(v.size - v.done, rate)});
+    if (v.resumedFrom > 0)
+      t.detail += uitext::FillTexts(T("  \u00b7  continued from %s"), {vyrkit::humanSize(v.resumedFrom)});
     t.note = v.resumeNote;
     t.statusInk = xferInk::text;
   } else if (v.state == xsQueued && !v.resumable) {
-    t.status = v.prio == 0 ? "queued\u2026" : "queued" + prioSuffix(v.prio);
+    t.status = v.prio == 0 ? inLanguage("queued\u2026") : inLanguage("queued") + prioSuffix(v.prio);
     t.statusInk = v.prio > 0 ? xferInk::gold : xferInk::muted;
   } else if (v.state == xsQueued) {
     if (v.dir == xferUp && !v.overwrite) {
-      t.note =
-          "It starts again from the beginning when the link is back \u2014 a \"keep both\" copy cannot be continued.";
+      t.note = inLanguage(
+          "It starts again from the beginning when the link is back \u2014 a \"keep both\" copy cannot be continued.");
     } else if (v.size < 1 || v.done < v.size) {
       if (v.done > 0) {
         t.detail = xferHead(v);
-        t.note = "It continues from there when the link is back \u2014 those bytes are not sent again.";
+        t.note = inLanguage("It continues from there when the link is back \u2014 those bytes are not sent again.");
       } else {
-        t.note = "It continues from where it stopped when the link is back.";
+        t.note = inLanguage("It continues from where it stopped when the link is back.");
       }
     } else {
-      t.detail = std::string("every byte is already ") + where(v.dir);
-      t.note = "It continues when the link is back, to confirm them with the remote machine.";
+      t.detail = inLanguage(v.dir == xferDown ? "every byte is already on this computer"
+                                      : "every byte is already on the remote machine");
+      t.note = inLanguage("It continues when the link is back, to confirm them with the remote machine.");
     }
-    t.status = "interrupted" + prioSuffix(v.prio);
+    t.status = inLanguage("interrupted") + prioSuffix(v.prio);
     t.statusInk = v.prio > 0 ? xferInk::gold : xferInk::text;
   } else if (v.state == xsVerifying) {
-    t.status = "verifying\u2026";
+    t.status = inLanguage("verifying\u2026");
     t.statusInk = xferInk::text;
     t.progress = 0.99f;
   } else if (v.state == xsCanceled) {
-    t.status = "canceled";
+    t.status = inLanguage("canceled");
   }
   if (t.note.empty()) t.note = v.clashNote;
   return t;
@@ -282,12 +291,12 @@ xferBatchText xferBatchStatus(const xferGroup& g) {
   if (!g.name.empty())
     t.name = g.name;
   else if (rows == 0 && g.items > 0)
-    t.name = uitext::FillCounts(uitext::T("%d selected"), {g.items});
+    t.name = uitext::FillGrouped(T("%d selected"), {g.items});
   else
-    t.name = uitext::FillCounts("%d files", {rows});
+    t.name = uitext::FillGrouped(T("%d files"), {rows});
   if (g.notListed > 0)
-    t.note = uitext::FillCounts(
-        uitext::T("The folder holds %d more items that were not listed \u2014 they are not in this batch."),
+    t.note = uitext::FillGrouped(
+        T("The folder holds %d more items that were not listed \u2014 they are not in this batch."),
         {g.notListed});
   if (rows == 0 && g.failed == 0) {
     // Nothing queued yet: its destination is being checked, or its
@@ -297,18 +306,18 @@ xferBatchText xferBatchStatus(const xferGroup& g) {
     return t;
   }
   if (g.failed > 0) {
-    t.status = uitext::FillCounts("%d failed", {g.failed});
+    t.status = uitext::FillGrouped(T("%d failed"), {g.failed});
     t.statusInk = t.barInk = xferInk::danger;
   } else if (g.remaining > 0) {
     t.status = uitext::FillCounts("%d / %d", {g.doneCount, rows});
     if (g.rate > 0) t.status += "  \u00b7  " + perSecond(g.rate);
-    if (g.interrupted > 0) t.status += uitext::FillCounts("  \u00b7  %d interrupted", {g.interrupted});
+    if (g.interrupted > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d interrupted"), {g.interrupted});
     t.statusInk = xferInk::text;
   } else if (g.doneCount < 1) {
-    t.status = "canceled";
+    t.status = inLanguage("canceled");
     t.statusInk = xferInk::muted;
   } else {
-    t.status = g.verified ? "verified" : "done";
+    t.status = inLanguage(g.verified ? "verified" : "done");
     t.statusInk = t.barInk = xferInk::ok;
   }
   if (g.bytesTotal >= 1)

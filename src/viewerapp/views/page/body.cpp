@@ -77,16 +77,20 @@ gui::Dimensions body(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
                              return fsChatOverlay(u, f, full);
                            }),
                            // The toolbar keeps to the part of the area that
-                           // the chat panel leaves free, and is drawn over
-                           // the panel, so none of its buttons is ever under
-                           // it: where the free part is too narrow for the
-                           // toolbar even in two rows, it keeps its size
-                           // and covers the panel's edge instead.
+                           // the chat panel leaves free, in as many lines
+                           // as that needs, so nothing of either covers the
+                           // other. Where not even one control fits there,
+                           // the toolbar gives way to the panel until it
+                           // closes (its own Close is at hand).
                            gui::Stacked([&](gui::Context& c) {
                              gui::Size area = c.constraints.max;
                              if (u.fsChatOpen) {
-                               const int free = std::max(0, area.w - fsChatWidth(area.w, c.metric));
-                               if (fsToolbarTwoRowWidth(u, app, f, c) <= free) area.w = free;
+                               area.w = std::max(0, area.w - fsChatWidth(area.w, c.metric));
+                               gui::Context fc = c.with({{0, 0}, area});
+                               auto cube = [&](gui::Context& k) { return fsCube(u, k); };
+                               const int least =
+                                   u.fsFolded ? draw::widthOf(cube, fc) : fsToolbarLeastWidth(u, app, f, fc);
+                               if (least > area.w) return gui::Dimensions{c.constraints.max, 0};
                              }
                              gui::Context bc = c.with({{0, 0}, area});
                              floatingToolbar(u, app, f, bc);

@@ -201,7 +201,7 @@ gui::Dimensions vyrHostKeyChip(ui& u, App&, gui::Context& ctx) {
 
 std::string controlPillCount(App& app) {
   const int others = app.hand.Others();
-  return others > 0 ? std::to_string(others) : std::string();
+  return others > 0 ? uitext::Grouped(others) : std::string();
 }
 
 gui::Dimensions vyrControlPill(ui& u, App& app, gui::Context& ctx) {

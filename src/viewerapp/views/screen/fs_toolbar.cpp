@@ -67,95 +67,143 @@ gui::Dimensions unavailableButton(const ui& u, std::string_view label, gui::Cont
 
 gui::Dimensions gap(gui::Context& ctx, float dp) { return gui::Spacer(ctx, dp, 0); }
 
-// Items laid out in a row with their own gaps, centred across.
-gui::Dimensions rowOf(std::vector<draw::seq::item>& items, gui::Context& ctx) {
+// One control of a toolbar row and the gap before it, in dp; a row that
+// does not fit breaks into lines before a control, where its gap goes.
+struct barItem {
+  draw::seq::item w;
+  float gapDp = 0;
+};
+using barRow = std::vector<barItem>;
+
+// Items laid out in a row with their own gaps (the first one's dropped),
+// centred across.
+gui::Dimensions rowOf(const barRow& items, gui::Context& ctx) {
   draw::seq s;
-  for (auto& it : items) s.add(std::move(it));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0 && items[i].gapDp > 0) s.add([g = items[i].gapDp](gui::Context& c) { return gap(c, g); });
+    s.add(items[i].w);
+  }
   gui::Context loose = ctx.with({{0, 0}, ctx.constraints.max});
   return s.row(loose, 0);
 }
 
-std::vector<draw::seq::item> viewRow(ui& u, const frameSnap& f) {
-  std::vector<draw::seq::item> r;
-  r.emplace_back([&u](gui::Context& c) {
+int rowWidth(const barRow& items, gui::Context& ctx) {
+  return draw::widthOf([&](gui::Context& c) { return rowOf(items, c); }, ctx);
+}
+
+// The row broken into lines of at most maxW px, each as full as it can be;
+// a control wider than that has a line of its own.
+std::vector<barRow> linesOf(const barRow& row, int maxW, gui::Context& ctx) {
+  std::vector<barRow> lines;
+  int used = 0;
+  for (const barItem& it : row) {
+    const int w = draw::widthOf(it.w, ctx);
+    const int g = ctx.dp(it.gapDp);
+    if (!lines.empty() && !lines.back().empty() && used + g + w <= maxW) {
+      lines.back().push_back(it);
+      used += g + w;
+      continue;
+    }
+    lines.push_back({it});
+    used = w;
+  }
+  return lines;
+}
+
+barRow viewRow(ui& u, const frameSnap& f) {
+  barRow r;
+  r.push_back({[&u](gui::Context& c) {
     gui::Dimensions d = u.fsMarkBtn.layout(c, [](gui::Context& k) { return vyrkit::vyrViewerMark(k, 24); });
     u.fsBarDrag.cursor = gui::Cursor::Grab;
     u.fsBarDrag.add(c, gui::RectF(gui::Rect::fromSize(d.size)));
     return d;
-  });
-  r.emplace_back([](gui::Context& c) { return gap(c, 5); });
-  r.emplace_back([&u](gui::Context& c) {
-    return u.fsFoldBtn.layout(c, [](gui::Context& k) {
-      return vyrkit::vyrViewerPanel(k, kButtonFill, 8, 8, [](gui::Context& i) {
-        return uiicon::Draw(i, uiicon::iconCollapse, kButtonText, 15);
-      });
-    });
-  });
-  r.emplace_back([](gui::Context& c) { return gap(c, 5); });
-  r.emplace_back([&u](gui::Context& c) { return toggleButton(u, u.zoomOutBtn, "\u2212", false, c); });
-  r.emplace_back([](gui::Context& c) { return gap(c, 3); });
-  r.emplace_back([&u](gui::Context& c) { return toggleButton(u, u.zoomInBtn, "+", false, c); });
-  r.emplace_back([](gui::Context& c) { return gap(c, 7); });
-  r.emplace_back([&u](gui::Context& c) {
-    const int pct = zoomPercent(u.zoomFit, u.lastFitScale, u.zoomScale);
-    return draw::hostText(u, fmt::format("{}%", pct), kPercent, 12)(c);
-  });
-  r.emplace_back([](gui::Context& c) { return gap(c, 7); });
-  r.emplace_back([&u](gui::Context& c) { return toggleButton(u, u.fitBtn, "Fit", u.zoomFit, c); });
-  r.emplace_back([](gui::Context& c) { return gap(c, 3); });
-  r.emplace_back(
-      [&u](gui::Context& c) { return toggleButton(u, u.oneBtn, "1:1", !u.zoomFit && u.zoomScale == 1, c); });
+  }});
+  r.push_back({[&u](gui::Context& c) {
+                 return u.fsFoldBtn.layout(c, [](gui::Context& k) {
+                   return vyrkit::vyrViewerPanel(k, kButtonFill, 8, 8, [](gui::Context& i) {
+                     return uiicon::Draw(i, uiicon::iconCollapse, kButtonText, 15);
+                   });
+                 });
+               },
+               5});
+  r.push_back({[&u](gui::Context& c) { return toggleButton(u, u.zoomOutBtn, "\u2212", false, c); }, 5});
+  r.push_back({[&u](gui::Context& c) { return toggleButton(u, u.zoomInBtn, "+", false, c); }, 3});
+  r.push_back({[&u](gui::Context& c) {
+                 const int pct = zoomPercent(u.zoomFit, u.lastFitScale, u.zoomScale);
+                 return draw::hostText(u, fmt::format("{}%", pct), kPercent, 12)(c);
+               },
+               7});
+  r.push_back({[&u](gui::Context& c) { return toggleButton(u, u.fitBtn, "Fit", u.zoomFit, c); }, 7});
+  r.push_back(
+      {[&u](gui::Context& c) { return toggleButton(u, u.oneBtn, "1:1", !u.zoomFit && u.zoomScale == 1, c); }, 3});
   if (f.monitorCount >= 2) {
-    r.emplace_back([](gui::Context& c) { return gap(c, 10); });
+    float g = 10;
     for (std::size_t i = 0; i < u.monBtns.size() && i < std::size_t(f.monitorCount); ++i) {
-      r.emplace_back([&u, &f, i](gui::Context& c) {
-        return toggleButton(u, u.monBtns[i], fmt::format("{}", i + 1), f.monitorIndex == int(i), c);
-      });
-      r.emplace_back([](gui::Context& c) { return gap(c, 3); });
+      r.push_back({[&u, &f, i](gui::Context& c) {
+                     return toggleButton(u, u.monBtns[i], fmt::format("{}", i + 1), f.monitorIndex == int(i), c);
+                   },
+                   g});
+      g = 3;
     }
-    r.emplace_back([&u, &f](gui::Context& c) { return toggleButton(u, u.monAllBtn, "All", f.monitorIndex == -1, c); });
+    r.push_back(
+        {[&u, &f](gui::Context& c) { return toggleButton(u, u.monAllBtn, "All", f.monitorIndex == -1, c); }, g});
   }
   return r;
 }
 
-std::vector<draw::seq::item> sessionRow(ui& u, App& app, const frameSnap& f) {
-  std::vector<draw::seq::item> r;
-  auto then = [&r] { r.emplace_back([](gui::Context& c) { return gap(c, 5); }); };
+barRow sessionRow(ui& u, App& app, const frameSnap& f) {
+  barRow r;
+  // Each control follows the one before it by 5 dp; a hidden one keeps the
+  // gaps on both its sides.
+  float g = 0;
+  auto put = [&r, &g](draw::seq::item w) {
+    r.push_back({std::move(w), g});
+    g = 5;
+  };
+  auto skip = [&g] { g += 5; };
   const int unread = u.fsChatOpen ? 0 : f.chatUnread;
-  r.emplace_back([&u, unread](gui::Context& c) {
+  put([&u, unread](gui::Context& c) {
     if (unread > 0) return actionButton(u, u.fsChatBtn, fmt::format("{} ({})", uitext::T("Chat"), unread), kHighlight, c);
     return actionButton(u, u.fsChatBtn, "Chat", kButtonText, c);
   });
-  then();
   if (!u.hostNoFiles) {
     const bool mounted = !app.driveMount().empty();
-    r.emplace_back([&u, mounted](gui::Context& c) {
+    put([&u, mounted](gui::Context& c) {
       if (mounted) return actionButton(u, u.unmountBtn, "Unmount", kHighlight, c);
       return actionButton(u, u.mountBtn, "Mount drive", kButtonText, c);
     });
+  } else {
+    skip();
   }
-  then();
   // Keys act on the machine: unavailable while this viewer only watches.
   const bool input = f.control;
-  r.emplace_back([&u, input](gui::Context& c) {
+  put([&u, input](gui::Context& c) {
     return input ? actionButton(u, u.fsWinBtn, "Win", kButtonText, c) : unavailableButton(u, "Win", c);
   });
-  then();
-  r.emplace_back([&u, input](gui::Context& c) {
+  put([&u, input](gui::Context& c) {
     return input ? actionButton(u, u.fsCadBtn, "Ctrl+Alt+Del", kButtonText, c)
                  : unavailableButton(u, "Ctrl+Alt+Del", c);
   });
-  then();
-  if (!u.hostNoAudio)
-    r.emplace_back([&u](gui::Context& c) {
+  if (!u.hostNoAudio) {
+    put([&u](gui::Context& c) {
       const gui::Color ink = u.audioOn ? kHighlight : kButtonText;
       return actionButton(u, u.fsAudioBtn, audioBtnLabel(u.audioOn, u.noSoundOutput), ink, c);
     });
-  then();
-  r.emplace_back([&u](gui::Context& c) { return actionButton(u, u.fsExitBtn, "Exit FS", kButtonText, c); });
-  then();
-  r.emplace_back([&u](gui::Context& c) { return actionButton(u, u.fsDiscBtn, "Disconnect", kDisconnect, c); });
+  } else {
+    skip();
+  }
+  put([&u](gui::Context& c) { return actionButton(u, u.fsExitBtn, "Exit FS", kButtonText, c); });
+  put([&u](gui::Context& c) { return actionButton(u, u.fsDiscBtn, "Disconnect", kDisconnect, c); });
   return r;
+}
+
+// The one-row form: the view row, 12 dp, the session row.
+barRow oneRow(ui& u, App& app, const frameSnap& f) {
+  barRow v = viewRow(u, f);
+  barRow s = sessionRow(u, app, f);
+  if (!s.empty()) s.front().gapDp = 12;
+  for (auto& it : s) v.push_back(std::move(it));
+  return v;
 }
 
 // The content inset 6 dp over the panel's rounded fill of its size.
@@ -171,44 +219,46 @@ gui::Dimensions panelled(gui::Context& ctx, gui::Widget content) {
 }  // namespace
 
 bool fsToolbarOneRow(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
-  const int one = draw::widthOf(
-      [&](gui::Context& c) {
-        auto v = viewRow(u, f);
-        v.emplace_back([](gui::Context& k) { return gap(k, 12); });
-        for (auto& it : sessionRow(u, app, f)) v.push_back(std::move(it));
-        return rowOf(v, c);
-      },
-      ctx);
-  return one <= ctx.constraints.max.w - ctx.dp(12);
+  return rowWidth(oneRow(u, app, f), ctx) <= ctx.constraints.max.w - ctx.dp(12);
 }
 
-int fsToolbarTwoRowWidth(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
-  auto session = sessionRow(u, app, f);
-  auto view = viewRow(u, f);
-  const int top = draw::widthOf([&](gui::Context& c) { return rowOf(session, c); }, ctx);
-  const int bottom = draw::widthOf([&](gui::Context& c) { return rowOf(view, c); }, ctx);
-  return std::max(top, bottom) + ctx.dp(12);
+int fsToolbarLeastWidth(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
+  int widest = 0;
+  for (const barRow& row : {sessionRow(u, app, f), viewRow(u, f)})
+    for (const barItem& it : row) widest = std::max(widest, draw::widthOf(it.w, ctx));
+  return widest + ctx.dp(12);
 }
 
 gui::Dimensions fsToolbox(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   gui::Context loose = ctx.with({{0, 0}, ctx.constraints.max});
+  const int room = loose.constraints.max.w - loose.dp(12);
   const bool one = fsToolbarOneRow(u, app, f, loose);
   return panelled(loose, [&](gui::Context& c) {
-    if (one) {
-      auto v = viewRow(u, f);
-      v.emplace_back([](gui::Context& k) { return gap(k, 12); });
-      for (auto& it : sessionRow(u, app, f)) v.push_back(std::move(it));
-      return rowOf(v, c);
+    if (one) return rowOf(oneRow(u, app, f), c);
+    // Two rows, the session row on top, the shorter one hugging the side of
+    // the screen the toolbar is nearer to; where even those are too wide
+    // for the room (beside the chat panel), each breaks into lines.
+    std::vector<barRow> lines;
+    for (const barRow& row : {sessionRow(u, app, f), viewRow(u, f)}) {
+      if (rowWidth(row, c) <= room) {
+        lines.push_back(row);
+        continue;
+      }
+      for (auto& l : linesOf(row, room, c)) lines.push_back(std::move(l));
     }
-    // Two rows, the shorter one hugging the side of the screen the toolbar
-    // is nearer to.
-    auto top = sessionRow(u, app, f);
-    auto bottom = viewRow(u, f);
     const gui::Alignment side = u.fsBarOnLeft ? gui::Alignment::Start : gui::Alignment::End;
     gui::Flex col{gui::Axis::Vertical, gui::Spacing::SpaceEnd, side};
-    return col.layout(c, {gui::Rigid([&](gui::Context& k) { return rowOf(top, k); }),
-                          gui::Rigid([](gui::Context& k) { return gui::Spacer(k, 0, 5); }),
-                          gui::Rigid([&](gui::Context& k) { return rowOf(bottom, k); })});
+    // The children refer to their widgets, which live here until the
+    // column is laid out.
+    std::vector<draw::seq::item> widgets;
+    widgets.reserve(lines.size() * 2);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) widgets.emplace_back([](gui::Context& k) { return gui::Spacer(k, 0, 5); });
+      widgets.emplace_back([&lines, i](gui::Context& k) { return rowOf(lines[i], k); });
+    }
+    std::vector<gui::FlexChild> children;
+    for (const auto& w : widgets) children.push_back(gui::Rigid(w));
+    return col.layout(c, children);
   });
 }
 

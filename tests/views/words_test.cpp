@@ -1,0 +1,257 @@
+// Every word a session tab shows is in the user's language. In Macedonian
+// every word of the program is Cyrillic, so a word of Latin letters on
+// screen that is neither one the Macedonian table keeps so (VYR, ID, LAN),
+// nor a unit, nor a word of the texts the test made up for the host and the
+// files, is English that went round the tables. The tab is walked through
+// its connect form, its sections with rows, routes, chat lines and
+// transfers, its dialogs and full screen with the chat panel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/uitext/foreign_words.hpp"
+#include "tests/views/files_tab.hpp"
+#include "tests/views/fixture.hpp"
+#include "theme/palettes.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
+
+namespace viewtest {
+namespace {
+
+using uitexttest::foreignWords;
+
+struct inMacedonian {
+  inMacedonian() { uitext::Set("mk"); }
+  ~inMacedonian() { uitext::Set("en"); }
+};
+
+// The words of the texts the tests chose for the host's side and the user's:
+// names of files and folders, their types as the panes name them by
+// extension, the drive's folder, and this viewer's name in the chat.
+const std::set<std::string> kTheirs = {"Docs", "alpha", "beta", "gamma", "md", "MD", "txt", "TXT", "inner", "me",
+                                       "home", "srv", "reports", "r", "zeta", "bin", "BIN", "secret", "run", "fake",
+                                       "Z", "vm"};
+
+// Fails with every drawn text that holds a word not in the language.
+void expectOurWordsIn(const std::vector<std::string>& drawn) {
+  const auto found = foreignWords(drawn, kTheirs);
+  if (std::getenv("VYR_DUMP_TEXTS"))
+    for (const auto& d : drawn) std::fprintf(stderr, "text: %s\n", d.c_str());
+  EXPECT_TRUE(found.empty()) << "drawn, not in the language:" << uitexttest::listed(found);
+}
+
+// The frame as a PNG in the shot folder, for a person to look at.
+void shot(const gui::test::Frame& fr, std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '-');
+  auto px = fr.render(theme::viewerPalette().bg);
+  ASSERT_TRUE(px);
+  ASSERT_TRUE(gui::writePNG(*px, gui::test::shotDir() + "/words-mk-" + name + ".png"));
+}
+
+class WordsTest : public ViewTest {};
+
+TEST_F(WordsTest, TheConnectFormIsInTheUsersLanguage) {
+  inMacedonian mk;
+  auto t = idleTab();
+  t->u->hostEd.setText("");  // the field's hint shows
+  t->frames(2);
+  expectOurWordsIn(t->fr.texts());
+}
+
+TEST_F(WordsTest, EverySectionOfALiveTabIsInTheUsersLanguage) {
+  inMacedonian mk;
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  // A route and a refusal of the route form.
+  u.tab = secTunnel;
+  t->frame();
+  u.tunLocalEd.setText("0");
+  u.tunTargetEd.setText("3389");
+  ASSERT_TRUE(t->click(&u.tunAddBtn));
+  ASSERT_FALSE(u.tunErr.empty());
+  // A chat line of the host and one of this viewer.
+  wire::Msg line;
+  line.Kind = "chat";
+  line.Name = "Ана";
+  line.Text = "Здраво";
+  line.FromHost = true;
+  ASSERT_TRUE(hs->sendCtrl(line));
+  t->app->sendChat("Добар ден");  // comes back from the host as this viewer's line
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(t->app->mu);
+    return t->app->chat.size() >= 2;
+  }));
+  // A row in every state the shelf tells apart.
+  auto row = [](std::string name, std::string_view state, std::int64_t done) {
+    auto r = std::make_shared<xfer>();
+    r->name = std::move(name);
+    r->state = std::string(state);
+    r->size = std::int64_t(1) << 30;
+    r->done = done;
+    return r;
+  };
+  {
+    std::vector<xferPtr> rows = {row("alpha.txt", xsQueued, 0), row("beta.txt", xsActive, 0),
+                                 row("gamma.md", xsDone, 1 << 30), row("zeta.bin", xsError, 5 << 20),
+                                 row("r1.txt", xsQueued, 7 << 20), row("r2.txt", xsCanceled, 0),
+                                 row("inner.txt", xsVerifying, 1 << 30)};
+    rows[3]->err = "диск";
+    rows[3]->resumable = true;
+    rows[3]->dir = xferDown;
+    rows[4]->resumable = true;
+    rows[4]->dir = xferDown;
+    std::lock_guard lk(t->app->mu);
+    t->app->files.xfers = std::move(rows);
+  }
+  struct Section {
+    const char* name;
+    int tab;
+  } const sections[] = {{"screen", secScreen}, {"files", secFiles}, {"tunnel", secTunnel},
+                        {"chat", secChat},     {"drive", secDrive}};
+  for (const auto& s : sections) {
+    SCOPED_TRACE(s.name);
+    for (int dock : {dockSide, dockBar}) {
+      u.tab = s.tab;
+      u.menuDocks[s.tab] = dock;
+      t->frames(2);
+      expectOurWordsIn(t->fr.texts());
+      if (dock == dockSide) shot(t->fr, s.name);
+    }
+  }
+}
+
+TEST_F(WordsTest, TheDialogsOfATabAreInTheUsersLanguage) {
+  inMacedonian mk;
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "јас", true, 0, true}, {2, "Ана", false, 0, false}})));
+  ASSERT_TRUE(hs->sendCtrl(askFrom(2, "Ана", "")));
+  wire::Msg said;
+  said.Kind = "viewer-message";
+  said.Name = "Ана";
+  said.Text = "Здраво";
+  ASSERT_TRUE(hs->sendCtrl(said));
+  ASSERT_TRUE(eventually([&] {
+    return t->app->hand.Viewers().size() == 2 && t->app->hand.Ask() && !t->app->hand.Lines().empty();
+  }));
+  {
+    std::lock_guard lk(t->app->mu);
+    for (int i = 0; i < 8; ++i) {
+      persistedXfer r;
+      r.dir = i % 2;
+      r.name = "r" + std::to_string(i) + ".txt";
+      t->app->files.resumePrompt.push_back(r);
+    }
+  }
+  pendOverwrite clash;
+  clash.conflicts.push_back({"alpha.txt", false, 10, 20, 0, 0});
+  std::vector<wire::DirEntry> many;
+  for (int i = 0; i < 8; ++i) many.push_back(ent("r" + std::to_string(i) + ".txt"));
+  struct Dialog {
+    const char* name;
+    std::function<void()> open, close;
+  } const dialogs[] = {
+      {"log", [&] { u.showLog = true; }, [&] { u.showLog = false; }},
+      {"diagnostics", [&] { u.showDiag = true; }, [&] { u.showDiag = false; }},
+      {"key", [&] { u.pendKey = true; }, [&] { u.pendKey = false; }},
+      {"nickname", [&] { u.pendNick = true; }, [&] { u.pendNick = false; }},
+      {"disconnect", [&] { u.pendDisconnect = true; }, [&] { u.pendDisconnect = false; }},
+      {"handover", [&] { u.pendHandover = true; }, [&] { u.pendHandover = false; }},
+      {"move there", [&] { u.pendMv = std::make_shared<pendMove>(pendMove{true, "/srv", 3}); }, [&] { u.pendMv.reset(); }},
+      {"move here", [&] { u.pendMv = std::make_shared<pendMove>(pendMove{false, "/home/me", 1}); },
+       [&] { u.pendMv.reset(); }},
+      {"delete there", [&] { u.pendDel = std::make_shared<pendDelete>(pendDelete{true, "/srv", many, 2}); },
+       [&] { u.pendDel.reset(); }},
+      {"delete here", [&] { u.pendDel = std::make_shared<pendDelete>(pendDelete{false, "/home/me", many, 0}); },
+       [&] { u.pendDel.reset(); }},
+      {"overwrite there",
+       [&] {
+         clash.isUpload = true;
+         u.pendOver = std::make_shared<pendOverwrite>(clash);
+       },
+       [&] { u.pendOver.reset(); }},
+      {"overwrite here",
+       [&] {
+         clash.isUpload = false;
+         u.pendOver = std::make_shared<pendOverwrite>(clash);
+       },
+       [&] { u.pendOver.reset(); }},
+      {"new folder",
+       [&] {
+         u.textEd.setText("");
+         u.pendText = std::make_shared<pendTextInput>(pendTextInput{inputNewFolder, true, "/srv", "", false});
+       },
+       [&] { u.pendText.reset(); }},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.name);
+    d.open();
+    t->frames(2);
+    // The session log is the record of what this viewer did, kept in the
+    // words it was written in; its lines are left out.
+    std::vector<std::string> drawn = t->fr.texts();
+    if (std::string_view(d.name) == "log") {
+      const auto lines = t->app->logSnapshot();
+      std::erase_if(drawn, [&](const std::string& s) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(s) != std::string::npos; });
+      });
+    }
+    expectOurWordsIn(drawn);
+    shot(t->fr, std::string("dialog-") + d.name);
+    d.close();
+    t->frames(2);
+  }
+  // The offer to resume, once no other dialog stands in front of it.
+  {
+    std::lock_guard lk(t->app->hand.mu);
+    t->app->hand.ask.reset();
+  }
+  u.pendHandover = false;
+  t->frames(2);
+  ASSERT_TRUE(shows(*t, uitext::FillGrouped(uitext::T("Resume %d interrupted transfer(s)?"), {8}))) << allText(*t);
+  expectOurWordsIn(t->fr.texts());
+}
+
+TEST_F(WordsTest, FullScreenWithTheChatPanelIsInTheUsersLanguage) {
+  inMacedonian mk;
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  u.isFullscreen = true;
+  u.wantFullscreen = true;
+  t->frames(2);
+  expectOurWordsIn(t->fr.texts());
+  u.fsChatOpen = true;
+  t->frames(2);
+  expectOurWordsIn(t->fr.texts());
+  shot(t->fr, "fullscreen-chat");
+}
+
+// The file panes with folders and files of every kind, a pane's note, and
+// the Drive section with its drive mounted.
+TEST_F(WordsTest, TheFilePanesAreInTheUsersLanguage) {
+  inMacedonian mk;
+  FilesTab t(hostApp());
+  t.ops->local["/home/me"][0].Items = 6;  // "Docs" holds six items
+  t.ops->show(false, "/home/me");
+  t.app->notePane(true, "Drop files on the remote pane to send them.");
+  t.frame();
+  t.frame();
+  expectOurWordsIn(t.fr.texts());
+  t.ops->mounted = "/run/fake/Z";
+  t.drive = true;
+  t.frame();
+  t.frame();
+  expectOurWordsIn(t.fr.texts());
+}
+
+}  // namespace
+}  // namespace viewtest
