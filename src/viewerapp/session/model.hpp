@@ -686,6 +686,10 @@ class App : public std::enable_shared_from_this<App> {
   // Whether a listing is of no more use: a newer one is shown, or the
   // request it answers is no longer the pane's.
   bool listingUseless(std::int64_t arrival, std::int64_t id);
+  // Whether the decoding of a big listing is called off: it is of no more
+  // use, the session it came over (as the link count `link`) has ended, or
+  // the program ends. Asked all along the decoding.
+  bool listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link);
   void showListing(const wire::Msg& m, dirList entries, std::int64_t arrival);
   // A listing that arrived as number `arrival` and could not be read: the
   // pane shows why, in place of the folder, by the rule a listing is taken.
