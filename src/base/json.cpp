@@ -181,6 +181,10 @@ JsonReader::JsonReader(const Json& obj, std::string path) : obj_(&obj), path_(st
 }
 
 const Json* JsonReader::find(std::string_view key) const {
+  if (asked_) {
+    asked_->emplace_back(key);
+    return nullptr;
+  }
   if (!obj_->is_object()) return nullptr;
   const auto& members = obj_->get_ref<const Json::object_t&>();
   if (auto it = members.find(key); it != members.end()) return &it->second;

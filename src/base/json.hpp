@@ -196,8 +196,16 @@ class JsonReader {
   template <class T>
   static Status decodeValue(const std::string& path, const Json& v, T& out);
 
+  // The member names from_json reads of a record of type T, in the order it
+  // asks for them: a reader that finds no member notes what it is asked.
+  // Lets a reader that goes through a large text pick out the members a
+  // record can use and pass over the others without keeping them.
+  template <class T>
+  static std::vector<std::string> memberNames();
+
  private:
   const Json* obj_ = nullptr;
+  std::vector<std::string>* asked_ = nullptr;  // set only by memberNames
   std::string path_;
   std::optional<Error> err_;
   // Lower-cased member name to its value, built on the first lookup that
@@ -253,6 +261,18 @@ Result<OrderedJson> JsonWriter::encodeValue(const std::string& path, const T& v)
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type: give it to_json(base::JsonWriter&, const T&)");
   }
+}
+
+template <class T>
+std::vector<std::string> JsonReader::memberNames() {
+  static_assert(json_detail::Readable<T>, "memberNames needs a record with from_json");
+  const Json none = Json::object();
+  std::vector<std::string> names;
+  JsonReader r(none);
+  r.asked_ = &names;
+  T record{};
+  from_json(r, record);
+  return names;
 }
 
 template <class T>

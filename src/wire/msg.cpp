@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "wire/capped.hpp"
 #include <fmt/format.h>
 #include <cstring>
 #if defined(__SSE2__)
@@ -381,7 +382,6 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
   return std::string_view::npos;
 }
 
-struct stopped {};
 
 }  // namespace
 
@@ -419,22 +419,15 @@ std::string kindOf(std::string_view payload) {
 
 namespace {
 
-// What a list member of one message holds once read: the first `maxKept`
-// elements (and, beyond them, those `alsoKeep` asks for), and a count of
-// the others.
-template <class T>
-struct capped {
-  Msg msg;  // every member but the list
-  std::vector<T> kept;
-  std::size_t more = 0;
-};
+using capped_detail::capped;
 
 // Decodes a message whose member `member` is a list that may be long: the
 // elements go straight into the list as they are read, never all into one
-// document. The same checks as decode hold (a member of the wrong type, or
-// a second member of that name in another letter case, fails the whole
-// message); `stop`, asked now and then, ends the work early with a
-// Canceled failure that says `stopWhy`.
+// document, and what is not kept is passed over (capped.hpp). The same
+// checks as decode hold (a member of the wrong type, or a second member of
+// that name in another letter case, fails the whole message); `stop`,
+// asked every few kilobytes of text, ends the work early with a Canceled
+// failure that says `stopWhy`.
 template <class T>
 base::Result<capped<T>> decodeCapped(std::string_view payload, std::string_view member, std::size_t maxKept,
                                      const std::function<bool(const T&)>& alsoKeep, const std::function<bool()>& stop,
@@ -442,65 +435,25 @@ base::Result<capped<T>> decodeCapped(std::string_view payload, std::string_view 
   if (payload.size() > kMaxMsgBytes)
     return base::fail(base::Code::TooLarge, fmt::format("wire: decode: {} of {} bytes exceeds the {}-byte limit", what,
                                                         payload.size(), kMaxMsgBytes));
-  constexpr int kMaxDepth = 64;
-  using event = base::Json::parse_event_t;
   capped<T> out;
-  std::optional<base::Error> bad;
-  bool inList = false;  // the member being read is the list
-  int listMembers = 0;
-  std::size_t index = 0;
-  auto fault = [&](base::Error e) {
-    if (!bad) bad = std::move(e);
-  };
-  base::Json::parser_callback_t cb = [&](int depth, event ev, base::Json& parsed) -> bool {
-    if (depth > kMaxDepth) {
-      fault(base::Error(base::Code::TooLarge, fmt::format("json: input nested deeper than {} levels", kMaxDepth)));
-      return false;
-    }
-    if (ev == event::key && depth == 1) {
-      inList = base::equalFold(parsed.get_ref<const std::string&>(), member);
-      if (inList && ++listMembers > 1) fault(base::Error(base::Code::Invalid, fmt::format("json: {}: given twice", member)));
-      return true;
-    }
-    if (!inList || depth != 2 || (ev != event::object_end && ev != event::value)) return true;
-    // One element of the list, read and then dropped from the document.
-    const std::size_t i = index++;
-    if ((i & 4095) == 4095 && stop && stop()) throw stopped{};
-    if (bad) return false;
-    const bool full = out.kept.size() >= maxKept;
-    if (full && !alsoKeep) {
-      ++out.more;
-      return false;
-    }
-    T e;
-    if (auto st = base::JsonReader::decodeValue(fmt::format("{}[{}]", member, i), parsed, e); !st) {
-      fault(st.error());
-      return false;
-    }
-    if (full && !alsoKeep(e))
-      ++out.more;
-    else
-      out.kept.push_back(std::move(e));
-    return false;
-  };
-  base::Json doc;
+  capped_detail::reader<T> r(member, maxKept, alsoKeep, out);
+  capped_detail::stopGate gate(payload, stop);
   try {
-    doc = base::Json::parse(payload, cb);
-  } catch (const stopped&) {
-    return base::fail(base::Code::Canceled, fmt::format("wire: decode: {}", stopWhy));
-  } catch (const base::Json::exception& e) {
-    std::string_view m(e.what());
-    if (m.starts_with("[json.exception.")) {
-      const auto end = m.find("] ");
-      if (end != std::string_view::npos) m.remove_prefix(end + 2);
-    }
-    return base::fail(base::Code::Invalid, "wire: decode: json: " + std::string(m));
+    (void)base::Json::sax_parse(gate.begin(), gate.end(), &r);
   } catch (const std::bad_alloc&) {
     return base::fail(base::Code::TooLarge, fmt::format("wire: decode: out of memory while reading {}", what));
   }
-  if (bad) return std::unexpected(bad->wrap("wire: decode"));
-  if (auto st = base::JsonReader::decodeValue(std::string(), doc, out.msg); !st)
-    return std::unexpected(st.error().wrap("wire: decode"));
+  if (gate.stopped()) return base::fail(base::Code::Canceled, fmt::format("wire: decode: {}", stopWhy));
+  if (const auto& m = r.parseError()) {
+    std::string_view text(*m);
+    if (text.starts_with("[json.exception.")) {
+      const auto end = text.find("] ");
+      if (end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return base::fail(base::Code::Invalid, "wire: decode: json: " + std::string(text));
+  }
+  if (const auto& bad = r.fault()) return std::unexpected(bad->wrap("wire: decode"));
+  if (auto st = r.finish(); !st) return std::unexpected(st.error().wrap("wire: decode"));
   return out;
 }
 

@@ -180,6 +180,16 @@ TEST(JsonReader, MatchesNamesIgnoringCaseAndPrefersTheExactSpelling) {
   EXPECT_EQ(r->keys, (std::map<std::string, std::string>{{"K", "v"}}));
 }
 
+// The names a record reads, as its from_json asks for them, found without
+// a document: what a reader of a long text needs to tell the members it
+// keeps from those it passes over.
+TEST(JsonReader, NamesTheMembersARecordReads) {
+  EXPECT_EQ(base::JsonReader::memberNames<Rec>(),
+            (std::vector<std::string>{"kind", "text", "flag", "count", "from", "x", "tags", "items", "keys", "level",
+                                      "small", "tiny"}));
+  EXPECT_EQ(base::JsonReader::memberNames<Inner>(), (std::vector<std::string>{"name", "size"}));
+}
+
 TEST(JsonReader, MissingAndNullMembersLeaveTheTargetAlone) {
   Rec r{.kind = "keep", .count = 9, .level = 4};
   ASSERT_TRUE(base::decodeJson(R"({"count":null,"text":"t"})", r).has_value());

@@ -771,6 +771,45 @@ TEST_F(DispatchTest, AListingKeepsAtMostTheCap) {
   EXPECT_EQ(app->files.remoteEntries.notShown(), 5u);
 }
 
+// A big listing is decoded only while the session it came over lasts: a
+// Disconnect (also that of a closed tab), or a link the host dropped, calls
+// its decoding off, and what the pane shows stays as it was.
+TEST_F(DispatchTest, ABigListingIsCalledOffWhenItsSessionEnds) {
+  struct Case {
+    const char* what;
+    std::function<void(App&, testkit::HostSession&)> end;
+  } cases[] = {
+      {"Disconnect", [](App& a, testkit::HostSession&) { a.disconnect(); }},
+      {"the host drops the link",
+       [](App& a, testkit::HostSession& s) {
+         s.abort();
+         ASSERT_TRUE(eventually([&] { return !hasClient(a); }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!hasClient(*app)) {
+      app = connectedApp();
+      hs = host.sessions().back();
+      ASSERT_TRUE(hs->waitCtrl("fs-list", kPatience));
+    }
+    std::int64_t seq, ver;
+    {
+      std::lock_guard lk(app->mu);
+      seq = app->files.remoteSeq;
+      ver = app->files.remoteListVer;
+      app->files.remotePending = true;
+    }
+    HeldWork work;
+    deliver(bigListing(seq, "/srv/big", 20000));
+    c.end(*app, *hs);
+    work.run();
+    std::lock_guard lk(app->mu);
+    EXPECT_NE(app->files.remotePath, "/srv/big") << "a listing of a session that ended was shown";
+    EXPECT_EQ(app->files.remoteListVer, ver);
+  }
+}
+
 // A listing that cannot be read is said at once, in the pane, in place of
 // the folder: one entry whose size is a text or one name that is not UTF-8,
 // among a few entries (read on the read task) or among many (read by a task

@@ -30,6 +30,19 @@ void throughWait(base::FakeClock& clock, testkit::HostDouble& host, base::Durati
   EXPECT_TRUE(eventually([&] { return host.streamRequests().size() == attempts + 1; }));
 }
 
+// What the tab knows of a dropped link that the loop brings back.
+linkLoss relinkOf(App& a) {
+  std::lock_guard lk(a.mu);
+  return a.relink;
+}
+
+// The link's own words, as the session log has them.
+std::string loggedEnd(App& a) {
+  for (const auto& l : a.logSnapshot())
+    if (l.starts_with("session ended: ")) return l.substr(std::string_view("session ended: ").size());
+  return {};
+}
+
 TEST_F(ModelTest, ADroppedSessionReconnectsAfterTheFirstWait) {
   auto a = connectedApp();
   const auto mark = clock.requested().size();
@@ -38,15 +51,28 @@ TEST_F(ModelTest, ADroppedSessionReconnectsAfterTheFirstWait) {
   hs->abort();
 
   ASSERT_TRUE(eventually([&] { return stateOf(*a) == stNotConnected; }));
-  EXPECT_FALSE(errOf(*a).empty());
-  // The state changes first; the two lines follow on the read task.
-  const std::string why = errOf(*a);
-  EXPECT_TRUE(eventually([&] { return logHas(*a, "session ended: " + why); }));
+  // The tab says it in its own words; the link's go to the logs, which
+  // follow on the read task.
+  EXPECT_EQ(errOf(*a), kLinkDroppedReconnecting);
+  ASSERT_TRUE(eventually([&] { return !loggedEnd(*a).empty(); }));
+  const std::string why = loggedEnd(*a);
+  EXPECT_NE(why, kLinkDroppedReconnecting);
   EXPECT_TRUE(eventually([&] { return quietHas("session end: " + why + " manual=false"); }));
   EXPECT_FALSE(anySessionActive());
   ASSERT_TRUE(eventually([&] { return sleptFor(clock, 2s, mark) != 0; }));
   EXPECT_TRUE(reconnecting(*a));
   EXPECT_FALSE(logHas(*a, "auto-reconnecting…"));
+  // The tab keeps its work and knows how far the loop is: the first
+  // attempt, due when the first wait ends.
+  {
+    const linkLoss l = relinkOf(*a);
+    EXPECT_TRUE(l.active);
+    EXPECT_EQ(l.why, kLinkDroppedReconnecting);
+    EXPECT_EQ(l.attempt, 1);
+    EXPECT_EQ(l.attempts, 15);
+    ASSERT_TRUE(l.nextTry.has_value());
+    EXPECT_EQ(*l.nextTry - clock.now(), 2s);
+  }
 
   // A second report of a drop while the loop runs starts no second loop.
   a->reconnectLoop();
@@ -59,6 +85,8 @@ TEST_F(ModelTest, ADroppedSessionReconnectsAfterTheFirstWait) {
   EXPECT_TRUE(eventually([&] { return stateOf(*a) == stConnected; }));
   EXPECT_TRUE(eventually([&] { return !reconnecting(*a); }));
   EXPECT_EQ(host.sessions().size(), 2u);
+  EXPECT_FALSE(relinkOf(*a).active) << "the session is back";
+  EXPECT_EQ(errOf(*a), "");
 }
 
 TEST_F(ModelTest, TheWaitsFollowTheTableUntilTheLoopGivesUp) {
@@ -66,19 +94,28 @@ TEST_F(ModelTest, TheWaitsFollowTheTableUntilTheLoopGivesUp) {
   host.refuseStreams("not now");
   std::size_t pos = clock.requested().size();
   onlySession(host)->abort();
+  int attempt = 0;
   for (int w : kReconnectWaits) {
     const auto wait = std::chrono::seconds(w);
     ASSERT_TRUE(eventually([&] { return sleptFor(clock, wait, pos) != 0; })) << "no wait of " << w << " s";
     pos = sleptFor(clock, wait, pos);
+    // Through every failed attempt the tab keeps its work and counts.
+    const linkLoss l = relinkOf(*a);
+    EXPECT_TRUE(l.active);
+    EXPECT_EQ(l.attempt, ++attempt);
+    EXPECT_TRUE(l.nextTry.has_value());
     throughWait(clock, host, wait);
   }
   ASSERT_TRUE(eventually([&] { return logHas(*a, "auto-reconnect gave up — connect manually when the machine is back"); }));
   // The quiet line and the end of the loop follow the log line.
   EXPECT_TRUE(eventually([&] { return quietHas("auto-reconnect: gave up"); }));
   EXPECT_TRUE(eventually([&] { return !reconnecting(*a); }));
-  // Every attempt failed with the host's words; none stopped the loop.
+  // Every attempt failed with the host's words, which the log keeps; none
+  // stopped the loop. The tab gives its work up and says why.
   EXPECT_EQ(stateOf(*a), stError);
-  EXPECT_EQ(errOf(*a), "not now");
+  EXPECT_EQ(errOf(*a), kReconnectGaveUp);
+  EXPECT_FALSE(relinkOf(*a).active);
+  EXPECT_TRUE(logHas(*a, "connect failed: not now"));
   int attempts = 0;
   for (const auto& l : a->logSnapshot())
     if (l == "auto-reconnecting…") ++attempts;
@@ -91,10 +128,13 @@ TEST_F(ModelTest, TheUserEndsTheLoopWithoutWaitingForIt) {
   const auto mark = clock.requested().size();
   onlySession(host)->abort();
   ASSERT_TRUE(eventually([&] { return sleptFor(clock, 2s, mark) != 0; }));
+  ASSERT_TRUE(relinkOf(*a).active);
   a->disconnect();
+  EXPECT_FALSE(relinkOf(*a).active);
   EXPECT_TRUE(eventually([&] { return !reconnecting(*a); }));
   EXPECT_FALSE(logHas(*a, "auto-reconnecting…"));
   EXPECT_EQ(host.streamRequests().size(), 1u);
+  EXPECT_EQ(errOf(*a), "");
 }
 
 TEST_F(ModelTest, TheHostsGoodbyeStartsTheReconnectLoop) {
@@ -214,12 +254,12 @@ TEST_F(ModelTest, AHostWhoseRecordsFailTheirCheckIsRedialledTwiceThenNoMore) {
     const char* what;
     End end;
     bool redialled;
-    std::string_view text;  // empty: the link's own words
+    std::string_view text;  // what the tab says
   };
   const Step steps[] = {
       {"tampered", tampered, true, kIntegrityReconnecting},
       {"replayed", replayed, true, kIntegrityReconnecting},
-      {"dropped", dropped, true, ""},  // starts the count again
+      {"dropped", dropped, true, kLinkDroppedReconnecting},  // starts the count again
       {"tampered again", tampered, true, kIntegrityReconnecting},
       {"replayed again", replayed, true, kIntegrityReconnecting},
       {"out of order", reordered, false, kIntegrityGaveUp},
@@ -233,11 +273,9 @@ TEST_F(ModelTest, AHostWhoseRecordsFailTheirCheckIsRedialledTwiceThenNoMore) {
     const auto mark = clock.requested().size();
     st.end(*hs);
     ASSERT_TRUE(eventually([&] { return !hasClient(*a) && !errOf(*a).empty(); }));
-    if (!st.text.empty()) {
-      EXPECT_EQ(errOf(*a), st.text);
+    EXPECT_EQ(errOf(*a), st.text);
+    if (st.text != kLinkDroppedReconnecting) {
       EXPECT_TRUE(eventually([&] { return logContains(*a, "session ended: decrypt channel 1"); }));
-    } else {
-      EXPECT_EQ(errOf(*a).find("integrity"), std::string::npos) << errOf(*a);
     }
     if (st.redialled) {
       EXPECT_EQ(stateOf(*a), stNotConnected);

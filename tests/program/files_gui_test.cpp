@@ -109,6 +109,7 @@ class FilesRun : public ::testing::Test {
                        (home / "local").string());
   }
   void TearDown() override {
+    if (!restarted.empty()) (void)capture("kill -9 " + restarted + " 2>/dev/null");
     programtest::stopRun(pid);
     (void)capture("fusermount3 -u -z " + home.string() + "/runtime/VYR/drives/Z 2>/dev/null");
     fs::remove_all(home);
@@ -152,10 +153,21 @@ class FilesRun : public ::testing::Test {
     std::this_thread::sleep_for(400ms);
   }
 
+  // The demo host's process, found in the run's process group.
+  std::string demoPid() { return capture(fmt::format("pgrep -g {} -f '^{} '", pid, DEMO_HOST)); }
+  // Runs the demo host again in the run's network namespace (with its own
+  // log), as a host that comes back after it went away.
+  void restartDemo(const std::string& log) {
+    restarted = capture(fmt::format("nsenter -t {} -n sh -c '{} -port 9150 -folder {}/remote -size 640x360 > {} 2>&1 & "
+                                    "echo $!'",
+                                    pid, DEMO_HOST, home.string(), (home / log).string()));
+  }
+
   fs::path home;
   std::string demoArgs;  // more arguments of the demo host
   pid_t pid = -1;
   unsigned long win = 0;
+  std::string restarted;  // the pid of a demo host restartDemo started
 };
 
 }  // namespace
@@ -1003,4 +1015,111 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
   std::this_thread::sleep_for(1500ms);
   shoot("stall-stopped");
   EXPECT_FALSE(fs::exists(remote / "big.bin")) << "the stopped upload arrived";
+}
+
+// The demo host goes away in the middle of a download and comes back: the
+// window says so in its own words with the status dot in the warn colour
+// (never the link's "eof"), the Files section keeps both listings and the
+// download stays on the shelf, interrupted, where the connect form used to
+// take their place; once the host is back the session returns by itself and
+// the download ends with the host's bytes. The loopback of the test's own
+// namespace is slowed so that the download still runs when the host is
+// killed. Screenshots: files-link-*.png.
+TEST_F(FilesRun, AHostThatGoesAwayIsSaidAndTheWorkWaitsForIt) {
+  theme::setVYRHomeTheme(theme::Nightshine);
+  const gui::Color surface = theme::homePalette().homeSurface;
+  const gui::Color warn = theme::viewerPalette().warn, ok = theme::viewerPalette().ok;
+  const fs::path local = home / "local", remote = home / "remote";
+  writeRandom(remote / "big.bin", 6 << 20, 8);
+
+  start();
+  ASSERT_NO_FATAL_FAILURE(connectedWindow());
+  img shot;
+  box strip;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+    return strip.n >= 400;
+  }, 60s)) << "no section strip on the window";
+  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  auto rows = [&](bool remotePane) {
+    return paneRows(shot, remotePane ? shot.width / 2 : 0, remotePane ? shot.width : shot.width / 2, strip.y1).size();
+  };
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
+           rows(true) == 5 && rows(false) == 2;
+  }, 60s)) << "the Files section does not show both listings: rows " << rows(false) << " and " << rows(true)
+           << (shoot("link-fail"), "");
+  // The status dot, left of the title in the header: how many of its
+  // pixels have the colour.
+  auto dot = [&](gui::Color c) {
+    int n = 0;
+    for (int y = 0; y < std::min(shot.height, strip.y0); ++y)
+      for (int x = 0; x < std::min(shot.width, strip.x0 + 20); ++x) n += near(shot, x, y, c, 24) ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return dot(ok) >= 12;
+  }, 30s)) << "no status dot in the ok colour" << (shoot("link-fail"), "");
+  shoot("link-1-live");
+
+  // The download of big.bin over a slow link: a row of the remote pane,
+  // "big" typed to reach it, copied, and pasted into the local pane.
+  (void)capture(fmt::format("nsenter -t {} -n tc qdisc add dev lo root tbf rate 4mbit burst 256kb latency 1s", pid));
+  auto firstRow = [&](bool remotePane) {
+    shot = programtest::grabWindow(win);
+    auto r = paneRows(shot, remotePane ? shot.width / 2 : 0, remotePane ? shot.width : shot.width / 2, strip.y1);
+    EXPECT_FALSE(r.empty());
+    return r.empty() ? std::pair{0, 0} : std::pair{r[0].first + 120, r[0].second};
+  };
+  auto [rx, ry] = firstRow(true);
+  click(rx, ry);
+  std::this_thread::sleep_for(1300ms);  // type-ahead starts a new prefix
+  (void)capture("xdotool type --delay 60 big");
+  (void)capture("xdotool key --delay 120 ctrl+c");
+  auto [lx, ly] = firstRow(false);
+  click(lx, ly);
+  (void)capture("xdotool key --delay 120 ctrl+v");
+  auto partSize = [&]() -> std::uintmax_t {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(local, ec))
+      if (e.path().filename().string().starts_with("big.bin.")) return e.file_size(ec);
+    return 0;
+  };
+  ASSERT_TRUE(waitFor([&] { return partSize() > 0; }, 60s)) << "the download did not begin; viewer:\n"
+                                                           << slurp(home / "viewer.log") << (shoot("link-fail"), "");
+
+  // The host is killed while the download runs.
+  const std::string host = demoPid();
+  ASSERT_FALSE(host.empty()) << "no demo host in the run's group";
+  ASSERT_LT(partSize(), std::uintmax_t(6 << 20)) << "the download ended before the host went away";
+  (void)capture("kill -9 " + host);
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return dot(warn) >= 12 && dot(ok) < 6;
+  }, 30s)) << "the status dot does not turn to the warn colour" << (shoot("link-fail"), "");
+  // The remote listing is what a dropped link could take away (the left
+  // half holds the shelf beside the local pane, whose glyphs would count).
+  EXPECT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return rows(true) == 5;
+  }, 10s)) << "the remote listing went with the link: rows " << rows(true);
+  shoot("link-2-dropped");
+
+  // Back: the session returns by itself and the download ends whole.
+  restartDemo("demo2.log");
+  ASSERT_FALSE(restarted.empty());
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo2.log").find("a viewer connected") != std::string::npos; }, 90s))
+      << "the viewer did not come back; demo host:\n" << slurp(home / "demo2.log") << (shoot("link-fail"), "");
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return dot(ok) >= 12 && dot(warn) < 6;
+  }, 30s)) << "the status dot does not turn back" << (shoot("link-fail"), "");
+  EXPECT_TRUE(waitFor([&] { return sameBytes(local / "big.bin", remote / "big.bin"); }, 120s))
+      << "the download did not end after the host came back; viewer:\n" << slurp(home / "viewer.log");
+  shot = programtest::grabWindow(win);
+  shoot("link-3-back");
+  EXPECT_EQ(rows(true), 5u);
 }

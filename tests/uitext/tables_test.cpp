@@ -68,12 +68,14 @@ std::string fill(std::string_view format) {
   if (ph.size() == 1 && ns == 1) return fmt::sprintf(f, "X");
   if (ph.size() == 2 && nd == 2) return fmt::sprintf(f, 7, 8);
   if (ph.size() == 2 && ns == 2) return fmt::sprintf(f, "X", "Y");
-  // Texts filled by hand (FillTexts): any number of "%s".
-  if (ns == int(ph.size())) {
+  // Texts and counts filled by hand (FillTexts, FillCounts): any number of
+  // "%s", or of "%d".
+  if (ns == int(ph.size()) || nd == int(ph.size())) {
+    const char kind = ns == int(ph.size()) ? 's' : 'd';
     std::string out;
     for (std::size_t i = 0; i < f.size(); ++i) {
-      if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's') {
-        out += 'X';
+      if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == kind) {
+        out += kind == 's' ? 'X' : '7';
         ++i;
       } else {
         out += f[i];
@@ -96,7 +98,7 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 282u);
-  EXPECT_EQ(sessionTable.rows.size(), 392u);
+  EXPECT_EQ(sessionTable.rows.size(), 397u);
   EXPECT_EQ(checksTable.rows.size(), 99u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
@@ -107,7 +109,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 773u);
+  EXPECT_EQ(all.size(), 778u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -134,7 +136,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 773 * 4);
+  EXPECT_EQ(checked, 778 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -136,6 +136,16 @@ TEST(Placement, DockModesTheirNamesAndCycle) {
                 {true, false, stConnected, pageBody::workspace},    {true, false, stDeclined, pageBody::workspace},
                 {true, false, stEnded, pageBody::workspace}};
   for (const auto& b : bodies) EXPECT_EQ(bodyOf(b.client, b.pin, b.s), b.want) << b.client << b.pin << b.s;
+  // While a dropped session is brought back the workspace stays, whatever
+  // the attempts do to the state, unless the host asks for its PIN.
+  struct Relink {
+    bool client, pin;
+    connState s;
+    pageBody want;
+  } relinks[] = {{false, false, stNotConnected, pageBody::workspace}, {false, false, stConnecting, pageBody::workspace},
+                 {false, false, stError, pageBody::workspace},        {true, false, stWaiting, pageBody::workspace},
+                 {true, true, stWaiting, pageBody::pin},              {false, true, stNotConnected, pageBody::workspace}};
+  for (const auto& r : relinks) EXPECT_EQ(bodyOf(r.client, r.pin, r.s, true), r.want) << r.client << r.pin << r.s;
   EXPECT_TRUE(fullyConnected(true, false, stConnected));
   EXPECT_FALSE(fullyConnected(true, true, stConnected));
   EXPECT_FALSE(fullyConnected(false, false, stConnected));
@@ -190,10 +200,43 @@ TEST(Header, StatusLineTitleAndDot) {
               {stEnded, dotTone::muted},      {stNotConnected, dotTone::muted}, {stWaiting, dotTone::muted},
               {connState(9), dotTone::muted}};
   for (const auto& d : dots) EXPECT_EQ(dotToneOf(d.s), d.want) << d.s;
+  for (const auto& d : dots) EXPECT_EQ(dotToneOf(d.s, true), dotTone::warn) << d.s;
+  // While a dropped session is brought back the line says so, in the warn
+  // colour, whatever the state and the last attempt's error.
+  statusInputs relinking = si(false, stError, "127.0.0.1:9150 did not answer");
+  relinking.relinkLine = "The connection to the remote machine dropped — reconnecting. Attempt 3 of 15…";
+  const statusLineParts rl = statusLineOf(relinking);
+  EXPECT_EQ(rl.text(), relinking.relinkLine);
+  EXPECT_EQ(rl.tone, pathTone::warn);
   const auto lines = versionNoticeLines("3.0.38", "2.9.0");
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "Here: v3.0.38   ·   there: v2.9.0.");
   EXPECT_EQ(lines[3], "");
+}
+
+// The words of a dropped link being brought back: why, and the attempt
+// under way or the next one with the whole seconds to it (rounded up, never
+// "0 s").
+TEST(Header, TheReconnectLine) {
+  uitext::Set("en");
+  linkLoss l;
+  l.active = true;
+  l.why = std::string(kLinkDroppedReconnecting);
+  l.attempt = 4;
+  struct Case {
+    std::optional<base::Duration> in;
+    const char* want;
+  } cases[] = {
+      {std::nullopt, "The connection to the remote machine dropped — reconnecting. Attempt 4 of 15…"},
+      {std::chrono::seconds(5), "The connection to the remote machine dropped — reconnecting. Attempt 4 of 15 in 5 s."},
+      {std::chrono::milliseconds(4001), "The connection to the remote machine dropped — reconnecting. Attempt 4 of 15 in 5 s."},
+      {std::chrono::milliseconds(300), "The connection to the remote machine dropped — reconnecting. Attempt 4 of 15 in 1 s."},
+      {base::Duration::zero(), "The connection to the remote machine dropped — reconnecting. Attempt 4 of 15 in 1 s."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relinkLine(l, c.in), c.want);
+  l.why = std::string(kIntegrityReconnecting);
+  EXPECT_EQ(relinkLine(l, std::nullopt),
+            "The host's messages failed their integrity check — reconnecting. Attempt 4 of 15…");
 }
 
 TEST(Header, TextsInEveryLanguage) {
@@ -221,7 +264,16 @@ TEST(Header, TextsInEveryLanguage) {
     if (lang.Code != "en") {
       EXPECT_NE(e2eMarkerLines(true, "ab")[0], e2eMarkerLines(false, "ab")[0]);
       // The session's own words for a host whose records fail their check.
-      for (std::string_view t : {kIntegrityReconnecting, kIntegrityGaveUp}) EXPECT_NE(uitext::T(t), t) << t;
+      for (std::string_view t : {kIntegrityReconnecting, kIntegrityGaveUp, kLinkDroppedReconnecting, kLinkDropped,
+                                 kReconnectGaveUp})
+        EXPECT_NE(uitext::T(t), t) << t;
+      // The reconnect line: both its parts in the language.
+      linkLoss l;
+      l.why = std::string(kLinkDroppedReconnecting);
+      const std::string waiting = relinkLine(l, std::chrono::seconds(3));
+      EXPECT_EQ(waiting.rfind(std::string(uitext::T(kLinkDroppedReconnecting)), 0), 0u) << waiting;
+      EXPECT_EQ(waiting.find("Attempt"), std::string::npos) << waiting;
+      EXPECT_EQ(relinkLine(l, std::nullopt).find("Attempt"), std::string::npos);
     }
   }
   uitext::Set("en");

@@ -128,8 +128,13 @@ struct FileSession {
   // (listingRunning); both under listingMu.
   std::atomic<std::int64_t> listingArrived{0};
   std::int64_t listingShown = 0;
+  struct bigListing {
+    std::int64_t arrival = 0;
+    std::uint64_t link = 0;  // the session's links made when it came (App::linksMade)
+    std::string json;
+  };
   std::mutex listingMu;
-  std::deque<std::pair<std::int64_t, std::string>> listingWaiting;
+  std::deque<bigListing> listingWaiting;
   bool listingRunning = false;
   // The most entries one listing keeps (kMaxListedEntries; less in tests).
   std::size_t maxListed = kMaxListedEntries;

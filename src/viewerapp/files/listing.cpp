@@ -6,11 +6,14 @@
 // messages and the link's pings go on meanwhile. Listings are numbered as
 // they arrive: a newer one makes an older one useless, so an older one
 // still waiting is replaced, one being decoded gives up, and one that
-// arrives late is not shown over a newer one.
+// arrives late is not shown over a newer one. The end of the session it
+// came over (a Disconnect, a closed tab, a dropped link) and the end of the
+// program call its decoding off as well.
 #include <algorithm>
 #include <charconv>
 
 #include "base/json.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
@@ -115,10 +118,15 @@ bool App::takeBigCtrl(std::string_view json) {
   if (kind == "viewer-list") return takeBigViewerList(json);
   if (kind != "fs-listing") return false;
   const std::int64_t arrival = ++files.listingArrived;
+  std::uint64_t link;
+  {
+    std::lock_guard lk(mu);
+    link = linksMade;
+  }
   bool start = false;
   {
     std::lock_guard lk(files.listingMu);
-    files.listingWaiting.emplace_back(arrival, std::string(json));
+    files.listingWaiting.push_back({arrival, link, std::string(json)});
     while (files.listingWaiting.size() > kWaitingListings) files.listingWaiting.pop_front();
     start = !std::exchange(files.listingRunning, true);
   }
@@ -131,9 +139,20 @@ bool App::listingUseless(std::int64_t arrival, std::int64_t id) {
   return arrival < files.listingShown || (id != 0 && id != files.remoteSeq);
 }
 
+bool App::listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link) {
+  if (base::taskStopToken().stop_requested()) return true;
+  {
+    // A move of the session to a direct path keeps it; a new link is
+    // another session, which lists its folder anew.
+    std::lock_guard lk(mu);
+    if (!cli || linksMade != link) return true;
+  }
+  return listingUseless(arrival, id);
+}
+
 void App::runListingJobs() {
   for (;;) {
-    std::pair<std::int64_t, std::string> job;
+    FileSession::bigListing job;
     {
       std::lock_guard lk(files.listingMu);
       if (files.listingWaiting.empty()) {
@@ -143,17 +162,18 @@ void App::runListingJobs() {
       job = std::move(files.listingWaiting.front());
       files.listingWaiting.pop_front();
     }
-    const std::int64_t arrival = job.first;
-    const std::int64_t id = listingID(job.second);
-    if (listingUseless(arrival, id)) continue;
-    auto l = wire::decodeListing(job.second, files.maxListed, [&] { return listingUseless(arrival, id); });
+    const std::int64_t arrival = job.arrival;
+    const std::int64_t id = listingID(job.json);
+    auto calledOff = [&] { return listingCalledOff(arrival, id, job.link); };
+    if (calledOff()) continue;
+    auto l = wire::decodeListing(job.json, files.maxListed, calledOff);
     if (!l) {
       if (l.error().code() == base::Code::Canceled) continue;
       dbg::Quiet("fs: a listing from the host could not be read: {}", l.error().message());
-      showUnreadableListing(job.second, l.error(), arrival);
+      showUnreadableListing(job.json, l.error(), arrival);
       continue;
     }
-    std::string().swap(job.second);
+    std::string().swap(job.json);
     dirList entries = dirList::inNameOrder(std::move(l->entries), l->more);
     showListing(l->msg, std::move(entries), arrival);
   }

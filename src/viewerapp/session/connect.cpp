@@ -440,6 +440,7 @@ void App::stopConnecting() {
     if (!attempt) return;
     if (dialing) dialCancel = true;
     manualDisconnect = true;
+    relink = {};
     live = std::exchange(cli, nullptr);
     if (live) files.linkGone.fire();
     dialed = dialClient_;
@@ -467,6 +468,7 @@ void App::disconnect() {
     needPin = false;
     pinErr.clear();
     manualDisconnect = true;
+    relink = {};
     if (dialing) dialCancel = true;
     dialed = dialClient_;
     wakeReconnectLocked();
@@ -494,6 +496,7 @@ void App::endRefused(connState s, std::string text) {
     needPin = false;
     pinErr.clear();
     manualDisconnect = true;
+    relink = {};
     wakeReconnectLocked();
   }
   if (c) c->close();
@@ -567,10 +570,26 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
     fails = integrityFails;
   }
   const bool giveUp = fails >= kIntegrityFailuresBeforeGivingUp;
-  if (giveUp)
-    setState(stError, std::string(kIntegrityGaveUp));
-  else
-    setState(stNotConnected, fails > 0 ? std::string(kIntegrityReconnecting) : endText);
+  // A link broken by the program's end (its read task asked to stop) is
+  // not dialled again.
+  const bool programEnds = base::taskStopToken().stop_requested();
+  const bool redial = !giveUp && !manual && !programEnds;
+  // The tab says what happened in its own words; the link's go to the log.
+  std::string said(giveUp ? kIntegrityGaveUp
+                   : fails > 0 ? kIntegrityReconnecting
+                   : redial    ? kLinkDroppedReconnecting
+                               : kLinkDropped);
+  {
+    std::lock_guard lk(mu);
+    // A session that was live keeps its workspace while it is brought back.
+    if (redial && was == stConnected) {
+      relink = {};
+      relink.active = true;
+      relink.why = said;
+    }
+    setStateLocked(giveUp ? stError : stNotConnected, std::move(said));
+  }
+  invalidate();
   logf("session ended: {}", endText);
   dbg::Quiet("session end: {} manual={}", endText, manual);
   if (giveUp) {
@@ -578,9 +597,7 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
     dbg::Quiet("session end: integrity failures {} — no reconnect", fails);
     return;
   }
-  // A link broken by the program's end (its read task asked to stop) is
-  // not dialled again.
-  if (base::taskStopToken().stop_requested()) {
+  if (programEnds) {
     dbg::Quiet("session end: the program ends — no reconnect");
     return;
   }
@@ -616,12 +633,16 @@ void App::reconnectLoop() {
     {
       std::lock_guard lk(mu);
       if (manualDisconnect || cli) return;
+      relink.attempt = int(i) + 1;
+      relink.nextTry = clock_->now() + std::chrono::seconds(wait);
     }
+    invalidate();
     (void)clock_->sleep(std::chrono::seconds(wait), &wake);
     if (end.stop_requested()) return;
     {
       std::lock_guard lk(mu);
       if (manualDisconnect || cli) return;
+      relink.nextTry.reset();
     }
     logf("auto-reconnecting…");
     dbg::Quiet("auto-reconnect: attempt");
@@ -658,6 +679,14 @@ void App::reconnectLoop() {
       return;
     }
   }
+  {
+    // The tab gives up the workspace it kept and says so in place of the
+    // last attempt's failure (which the log holds).
+    std::lock_guard lk(mu);
+    relink = {};
+    if (!manualDisconnect && !cli) setStateLocked(stError, std::string(kReconnectGaveUp));
+  }
+  invalidate();
   logf("auto-reconnect gave up — connect manually when the machine is back");
   dbg::Quiet("auto-reconnect: gave up");
 }

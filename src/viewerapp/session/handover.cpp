@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
@@ -114,8 +115,14 @@ void App::runViewerListJobs() {
       job = std::move(hand.bigWaiting.front());
       hand.bigWaiting.pop_front();
     }
-    // Given up on the way once a later list has arrived.
-    auto useless = [&] { return hand.listArrived.load() != job.arrival; };
+    // Given up on the way once a later list has arrived, the link it came
+    // over has ended (a Disconnect, a closed tab, a drop), or the program
+    // ends.
+    auto useless = [&] {
+      if (hand.listArrived.load() != job.arrival || base::taskStopToken().stop_requested()) return true;
+      std::lock_guard lk(hand.mu);
+      return hand.link != job.link;
+    };
     if (useless()) continue;
     auto l = wire::decodeViewerList(job.json, kPeerListItems, useless);
     std::string().swap(job.json);

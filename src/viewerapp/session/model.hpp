@@ -40,6 +40,7 @@
 #include "viewerapp/paths/dialers.hpp"
 #include "viewerapp/files/files.hpp"
 #include "viewerapp/session/handover.hpp"
+#include "viewerapp/session/link_loss.hpp"
 #include "viewerapp/session/ordered_sender.hpp"
 #include "viewerapp/senses/input.hpp"
 #include "viewerapp/links/linkprobe.hpp"
@@ -107,9 +108,6 @@ enum class pathTone { ok, warn, muted };
 // Bounds of the session log and the chat.
 inline constexpr std::size_t kMaxLogLines = 500;
 inline constexpr std::size_t kMaxChatLines = 300;
-
-// The waits of the reconnect loop, in seconds, one before each attempt.
-inline constexpr int kReconnectWaits[] = {2, 3, 4, 5, 5, 8, 8, 10, 10, 12, 15, 15, 20, 20, 20};
 
 // Sessions ended in a row by the host's records failing their integrity
 // check (tampered, replayed, out of order) after which the tab stops
@@ -182,6 +180,7 @@ class App : public std::enable_shared_from_this<App> {
   bool manualDisconnect = false;  // ended by the user, or refused or ended by the host: no reconnect
   std::string stateHost;  // host ":" port of the per-host state
   bool reconnecting = false;
+  linkLoss relink;  // a live session's dropped link while the loop brings it back
   std::uint64_t linksMade = 0;  // clients that became the session's, for the reconnect loop
   int integrityFails = 0;  // sessions in a row whose link ended on a record that did not open
   bool dialing = false;
@@ -721,6 +720,10 @@ class App : public std::enable_shared_from_this<App> {
   // Whether a listing is of no more use: a newer one is shown, or the
   // request it answers is no longer the pane's.
   bool listingUseless(std::int64_t arrival, std::int64_t id);
+  // Whether the decoding of a big listing is called off: it is of no more
+  // use, the session it came over (as the link count `link`) has ended, or
+  // the program ends. Asked all along the decoding.
+  bool listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link);
   void showListing(const wire::Msg& m, dirList entries, std::int64_t arrival);
   // A listing that arrived as number `arrival` and could not be read: the
   // pane shows why, in place of the folder, by the rule a listing is taken.

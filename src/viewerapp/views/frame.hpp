@@ -8,6 +8,7 @@
 // itself; only layout decides their order.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct frameSnap {
   std::shared_ptr<const std::vector<chatLine>> chat = std::make_shared<const std::vector<chatLine>>();
   int chatUnread = 0;
   bool connected = false;  // the session has a live client
+  // A live session's dropped link while the reconnect loop brings it back,
+  // and how long until its next attempt starts (while it waits).
+  linkLoss relink;
+  std::optional<base::Duration> relinkIn;
   std::string fingerprint;  // of the live client's end-to-end keys
   bool needPin = false;
   std::string pinErr;

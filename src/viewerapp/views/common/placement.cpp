@@ -1,6 +1,9 @@
 #include "viewerapp/views/common/placement.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/access_text.hpp"
@@ -43,7 +46,8 @@ bool barArrangement(int mode, bool portrait) {
   return m == dockBar || (m != dockSide && portrait);
 }
 
-pageBody bodyOf(bool hasClient, bool pinPending, connState s) {
+pageBody bodyOf(bool hasClient, bool pinPending, connState s, bool relinking) {
+  if (relinking) return hasClient && pinPending ? pageBody::pin : pageBody::workspace;
   if (!hasClient) return pageBody::connecting;
   if (pinPending) return pageBody::pin;
   if (s == stConnecting || s == stWaiting) return pageBody::connecting;
@@ -102,7 +106,8 @@ std::string headerTitle(std::string_view nick, std::string_view remoteName) {
   return "Remote session";
 }
 
-dotTone dotToneOf(connState s) {
+dotTone dotToneOf(connState s, bool relinking) {
+  if (relinking) return dotTone::warn;
   if (s == stConnected) return dotTone::ok;
   if (s == stDeclined || s == stError) return dotTone::danger;
   return dotTone::muted;
@@ -123,6 +128,11 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 statusLineParts statusLineOf(const statusInputs& in) {
   statusLineParts out;
+  if (!in.relinkLine.empty()) {
+    out.before = in.relinkLine;
+    out.tone = pathTone::warn;
+    return out;
+  }
   if (!in.hasClient) {
     out.before = in.errText.empty() ? std::string(T(String(in.state))) : in.errText;
     out.tone = pathTone::muted;
@@ -149,6 +159,19 @@ statusLineParts statusLineOf(const statusInputs& in) {
   else
     out.after = std::move(line);
   return out;
+}
+
+std::string relinkLine(const linkLoss& l, std::optional<base::Duration> in) {
+  std::string line = lookedUp(l.why);
+  if (!line.empty()) line += ' ';
+  if (in) {
+    // Whole seconds, rounded up: "in 0 s" would say nothing.
+    const auto secs = std::max<std::int64_t>(1, (std::chrono::ceil<std::chrono::seconds>(*in)).count());
+    line += uitext::FillCounts(T("Attempt %d of %d in %d s."), {l.attempt, l.attempts, secs});
+  } else {
+    line += uitext::FillCounts(T("Attempt %d of %d…"), {l.attempt, l.attempts});
+  }
+  return line;
 }
 
 std::vector<std::string> versionNoticeLines(std::string_view own, std::string_view remote) {

@@ -44,8 +44,10 @@ bool barArrangement(int mode, bool portrait);
 enum class pageBody { connecting, pin, workspace };
 // No client, or a client without a PIN asked in state 1 or 2: the connect
 // form or the connecting card; a client with a PIN asked: the PIN card;
-// every other client (also states 4 to 6): the workspace.
-pageBody bodyOf(bool hasClient, bool pinPending, connState s);
+// every other client (also states 4 to 6): the workspace. While a live
+// session's dropped link is being brought back (relinking), the workspace
+// it showed stays, client or not, unless a PIN is asked.
+pageBody bodyOf(bool hasClient, bool pinPending, connState s, bool relinking = false);
 // A client, no PIN asked and the state "connected": the header's chips show.
 bool fullyConnected(bool hasClient, bool pinPending, connState s);
 
@@ -81,10 +83,11 @@ inline constexpr int kRailWidthDp = 58;
 // The first non-empty of the nickname, the remote name and "Remote session".
 std::string headerTitle(std::string_view nick, std::string_view remoteName);
 
-// The colour role of the status dot: ok when connected, danger when
-// declined or in error, muted otherwise.
-enum class dotTone { ok, danger, muted };
-dotTone dotToneOf(connState s);
+// The colour role of the status dot: ok when connected, warn while a
+// dropped session is being brought back, danger when declined or in error,
+// muted otherwise.
+enum class dotTone { ok, warn, danger, muted };
+dotTone dotToneOf(connState s, bool relinking = false);
 
 // The status line under the title, in three pieces so that the end-to-end
 // marker can take a colour of its own: before + marker + after is the line.
@@ -102,11 +105,17 @@ struct statusInputs {
   std::string transport;  // transportLabel of the session
   pathTone transportTone = pathTone::muted;
   std::string ownVersion;  // this viewer's version
+  std::string relinkLine;  // while a dropped session is brought back (relinkLine), else empty
 };
 // Texts pass through the translation lookup where the header's are looked
 // up ("encrypted", " · UPDATE", the state texts); the host's texts are
 // taken as they are (the caller makes them safe to draw).
 statusLineParts statusLineOf(const statusInputs& in);
+
+// What the header says while a dropped session is being brought back, in
+// the current language: why, and the attempt under way, or the next one
+// with the whole seconds until it starts (`in`, while the loop waits).
+std::string relinkLine(const linkLoss& l, std::optional<base::Duration> in);
 
 // The six lines of the version notice for the viewer's and the host's
 // version (the first line's format looked up and filled).

@@ -107,6 +107,9 @@ frameSnap snapshot(ui& u, App& app) {
     f.chatUnread = app.chatUnread;
     c = app.cli;
     f.connected = c != nullptr;
+    f.relink = app.relink;
+    if (app.relink.active && app.relink.nextTry)
+      f.relinkIn = std::max(base::Duration::zero(), *app.relink.nextTry - app.clock().now());
     f.needPin = app.needPin;
     u.pinPending = app.needPin;
     f.pinErr = app.pinErr;

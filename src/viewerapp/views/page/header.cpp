@@ -37,10 +37,11 @@ gui::Color toneColour(pathTone t) {
   }
 }
 
-gui::Color dotColour(connState s) {
+gui::Color dotColour(connState s, bool relinking) {
   const auto& vp = theme::viewerPalette();
-  switch (dotToneOf(s)) {
+  switch (dotToneOf(s, relinking)) {
     case dotTone::ok: return vp.ok;
+    case dotTone::warn: return vp.warn;
     case dotTone::danger: return vp.danger;
     default: return vp.muted;
   }
@@ -247,6 +248,16 @@ gui::Dimensions vyrSessionHeader(ui& u, App& app, const frameSnap& f, bool fully
     in.transportTone = app.transportColor();
   }
   in.ownVersion = std::string(selfupdate::kCurrentVersion);
+  if (f.relink.active) {
+    in.relinkLine = base::displaySafe(relinkLine(f.relink, f.relinkIn), 1024);
+    // The seconds to the next attempt count down: the header is drawn
+    // again as the next whole second is reached.
+    if (f.relinkIn) {
+      const auto part = *f.relinkIn % std::chrono::seconds(1);
+      ctx.invalidateAt(ctx.now + std::chrono::duration_cast<gui::Time::duration>(
+                                     part > base::Duration::zero() ? part : std::chrono::seconds(1)));
+    }
+  }
   const statusLineParts line = statusLineOf(in);
   const std::string title = headerTitle(nick, in.remoteName);
   const bool builtinOnly = f.connected && !f.fingerprint.empty() && e2eKeyForHost(f.host) == builtinE2EKey();
@@ -301,7 +312,7 @@ gui::Dimensions vyrSessionHeader(ui& u, App& app, const frameSnap& f, bool fully
     };
     auto gap = [](float dp) { return [dp](gui::Context& k) { return gapW(k, dp); }; };
     draw::seq row;
-    row.add([&](gui::Context& k) { return vyrkit::statusDotViewer(k, dotColour(f.state), 7); });
+    row.add([&](gui::Context& k) { return vyrkit::statusDotViewer(k, dotColour(f.state, f.relink.active), 7); });
     row.add(gap(8));
     row.flex(1, titleBlock);
     // While not fully connected the chips are absent but their fixed gaps
@@ -318,7 +329,9 @@ gui::Dimensions vyrSessionHeader(ui& u, App& app, const frameSnap& f, bool fully
       row.add([&](gui::Context& k) { return vyrDockToggle(u, k); });
       row.add(gap(7));
     }
-    if (f.connected) row.add(disconnect);
+    // Also while a dropped session is being brought back: it ends the
+    // reconnecting.
+    if (f.connected || f.relink.active) row.add(disconnect);
     return row.row(full, 0);
   });
 }

@@ -85,7 +85,7 @@ gui::Dimensions vyrWorkspaceStage(ui& u, App& app, const frameSnap& f, gui::Widg
 
 gui::Dimensions vyrViewerColumn(ui& u, App& app, const frameSnap& f, gui::Widget body, gui::Context& ctx) {
   const bool fully = fullyConnected(f.connected, u.pinPending, f.state);
-  const pageBody which = bodyOf(f.connected, u.pinPending, f.state);
+  const pageBody which = bodyOf(f.connected, u.pinPending, f.state, f.relink.active);
   auto connecting = [&](gui::Context& c) -> gui::Dimensions {
     gui::Context cc = exactly(c, c.constraints.max);
     return vyrConnectingView(u, app, f, cc);

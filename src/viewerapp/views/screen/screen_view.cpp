@@ -173,7 +173,8 @@ gui::Dimensions screenView(ui& u, App& app, const frameSnap& f, gui::Context& ct
   const gui::Size max = ctx.constraints.max;
   auto body = [&](gui::Context& c) -> gui::Dimensions {
     gui::Context full = c.with(gui::Constraints::exact(c.constraints.max));
-    if (!f.connected) return {max, 0};
+    // While a dropped session is brought back its last picture stays.
+    if (!f.connected && !f.relink.active) return {max, 0};
     // The pill over the picture takes the banner's place.
     if (!selfMirrorWarning(f.host, f.monitorCount) || !u.xferQuiet.empty()) return screenPicture(u, app, f, full);
     const auto& vp = theme::viewerPalette();
