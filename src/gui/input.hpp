@@ -102,6 +102,12 @@ struct KeyEvent {
   char32_t ch = 0;  // the character the key shows on the current layout, without modifiers (0: none)
   Time time{};
   uint32_t seq = 0;  // order of arrival among the frame's pointer, key and text events
+  // AltGr was held (it is never ModAlt, except with Ctrl on a key that
+  // types nothing on its third level: see gui/platform_keys.hpp).
+  bool altGr = false;
+  // A release the system made as the keyboard left the window: the key may
+  // still be down, and the user did not let it go here.
+  bool focusLeft = false;
 };
 
 // Which key events a reader wants. A filter with a focus tag takes keys only

@@ -103,6 +103,7 @@ TEST(KeyMap, TheRightAltByLayout) {
     std::string_view code;
     keyRoute route;
     V wrap;  // the modifier codes a shortcut goes with
+    bool third = true;  // the key types something on its third level
   };
   const row rows[] = {
       {"AltGr", german, SDL_SCANCODE_RALT, KMOD_RALT, "", keyRoute::none, {}},
@@ -114,6 +115,19 @@ TEST(KeyMap, TheRightAltByLayout) {
       {"Alt+F4", german, SDL_SCANCODE_F4, KMOD_LALT, "F4", keyRoute::shortcut, {"AltLeft"}},
       {"Ctrl+C", german, SDL_SCANCODE_C, KMOD_LCTRL, "KeyC", keyRoute::shortcut, {"ControlLeft"}},
       {"Ctrl+AltGr+C", german, SDL_SCANCODE_C, KMOD_LCTRL | KMOD_RALT, "KeyC", keyRoute::shortcut, {"ControlLeft"}},
+      // Ctrl with AltGr on a key without a third level: Ctrl+Alt.
+      {"Ctrl+AltGr+Delete", german, SDL_SCANCODE_DELETE, KMOD_LCTRL | KMOD_RALT, "Delete", keyRoute::cad, {}, false},
+      {"Ctrl+AltGr+End", german, SDL_SCANCODE_END, KMOD_RCTRL | KMOD_RALT, "End", keyRoute::shortcut,
+       {"ControlLeft", "AltLeft"}, false},
+      {"Ctrl+Shift+AltGr+Left", german, SDL_SCANCODE_LEFT, KMOD_LCTRL | KMOD_LSHIFT | KMOD_RALT, "ArrowLeft",
+       keyRoute::shortcut, {"ControlLeft", "ShiftLeft", "AltLeft"}, false},
+      // With a third-level character (Q "@", F "đ" on X's German layout) it
+      // stays AltGr: a shortcut with Ctrl, but this program's own Ctrl+Alt+F
+      // all the same.
+      {"Ctrl+AltGr+Q", german, SDL_SCANCODE_Q, KMOD_LCTRL | KMOD_RALT, "KeyQ", keyRoute::shortcut, {"ControlLeft"}},
+      {"Ctrl+AltGr+F", german, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_RALT, "KeyF", keyRoute::fullScreen, {}},
+      {"AltGr+F", german, SDL_SCANCODE_F, KMOD_RALT, "KeyF", keyRoute::none, {}},
+      {"AltGr+Delete", german, SDL_SCANCODE_DELETE, KMOD_RALT, "Delete", keyRoute::shortcut, {}, false},
       {"Ctrl+Alt+Delete", german, SDL_SCANCODE_DELETE, KMOD_LCTRL | KMOD_LALT, "Delete", keyRoute::cad, {}},
       {"Ctrl+Alt+F", german, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LALT, "KeyF", keyRoute::fullScreen, {}},
       {"Alt+Left", german, SDL_SCANCODE_LEFT, KMOD_LALT, "ArrowLeft", keyRoute::shortcut, {"AltLeft"}},
@@ -126,7 +140,8 @@ TEST(KeyMap, TheRightAltByLayout) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     const Key k = gui::detail::keyOf(r.sc, r.layout);
-    const keyMods mods = modsOf(gui::detail::modsOf(r.sdlMods, r.layout));
+    const keyMods mods = modsOf(gui::detail::keyModsOf(r.sdlMods, r.layout, r.third),
+                                gui::detail::altGrHeld(r.sdlMods, r.layout));
     EXPECT_EQ(guiKeyToCode(k), r.code);
     EXPECT_EQ(routeScreenKey(k, mods, true), r.route);
     if (r.route == keyRoute::shortcut) {

@@ -74,11 +74,12 @@ class ScreenInput : public ViewTest {
     return out;
   }
   static std::size_t mark(const testkit::HostSessionPtr& hs) { return hs->ctrlSeen().size(); }
-  static void pressKey(Tab& t, Key k, gui::Mods m, bool press) {
+  static void pressKey(Tab& t, Key k, gui::Mods m, bool press, bool altGr = false) {
     gui::KeyEvent e;
     e.key = k;
     e.mods = m;
     e.press = press;
+    e.altGr = altGr;
     t.fr.input().queueKey(e);
   }
   // A press on the picture gives it the keyboard focus.
@@ -777,6 +778,52 @@ TEST_F(ScreenInput, TheTextOfAShortcutsKeyIsNotTypedOnTheHost) {
          typed(Key::E, gui::ModNone, "é");
        },
        {"text é"}},
+      // Ctrl with AltGr: the toolkit adds Alt on a key that types nothing
+      // on its third level; F keeps AltGr (it types "đ" there) and is this
+      // program's shortcut all the same.
+      {"Ctrl+AltGr+Delete",
+       [&] {
+         held(Key::CtrlLeft, gui::ModCtrl, [&] {
+           pressKey(*t, Key::AltGr, gui::ModCtrl, true, true);
+           frame();
+           pressKey(*t, Key::Delete, gui::ModCtrl | gui::ModAlt, true, true);
+           pressKey(*t, Key::Delete, gui::ModCtrl | gui::ModAlt, false, true);
+           frame();
+           pressKey(*t, Key::AltGr, gui::ModCtrl, false, false);
+           frame();
+         });
+       },
+       {"key ControlLeft down", "cad ", "key ControlLeft up"}},
+      {"Ctrl+AltGr+End",
+       [&] {
+         held(Key::CtrlLeft, gui::ModCtrl, [&] {
+           pressKey(*t, Key::AltGr, gui::ModCtrl, true, true);
+           frame();
+           pressKey(*t, Key::End, gui::ModCtrl | gui::ModAlt, true, true);
+           pressKey(*t, Key::End, gui::ModCtrl | gui::ModAlt, false, true);
+           frame();
+           pressKey(*t, Key::AltGr, gui::ModCtrl, false, false);
+           frame();
+         });
+       },
+       {"key ControlLeft down", "key AltLeft down", "key End down", "key End up", "key AltLeft up",
+        "key ControlLeft up"}},
+      {"Ctrl+AltGr+F, twice",
+       [&] {
+         for (int i = 0; i < 2; ++i)
+           held(Key::CtrlLeft, gui::ModCtrl, [&] {
+             pressKey(*t, Key::AltGr, gui::ModCtrl, true, true);
+             frame();
+             pressKey(*t, Key::F, gui::ModCtrl, true, true);
+             t->fr.type("\xC4\x91");  // đ
+             frame();
+             EXPECT_EQ(u.wantFullscreen, i == 0);
+             pressKey(*t, Key::F, gui::ModCtrl, false, true);
+             pressKey(*t, Key::AltGr, gui::ModCtrl, false, false);
+             frame();
+           });
+       },
+       {}},
       {"Alt+Q, then AltGr+E",
        [&] {
          held(Key::AltLeft, gui::ModAlt, [&] { typed(Key::Q, gui::ModAlt, "q"); });

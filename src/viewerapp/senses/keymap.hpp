@@ -25,7 +25,13 @@ inline constexpr keyMods modAlt = gui::ModAlt;
 inline constexpr keyMods modSuper = gui::ModSuper;  // the Windows key
 inline constexpr keyMods modCommand = gui::ModCommand;
 
+// AltGr held: no modifier of the host's, but this program's own Ctrl+Alt+F
+// takes it for the Alt beside it.
+inline constexpr keyMods modAltGr = 32;
+
 inline keyMods modsOf(gui::Mods m) { return keyMods(m); }
+// A key event's modifiers, with AltGr.
+inline keyMods modsOf(gui::Mods m, bool altGr) { return keyMods(keyMods(m) | (altGr ? modAltGr : 0)); }
 
 // The host's code for a key; empty for a key the host has no code for.
 // Both Ctrl keys are "ControlLeft", both Shifts "ShiftLeft", both Alts

@@ -169,7 +169,7 @@ void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, 
     return;
   }
   if (!e.press) return;
-  const keyMods mods = modsOf(e.mods);
+  const keyMods mods = modsOf(e.mods, e.altGr);
   const keyRoute route = routeScreenKey(e.key, mods, allowed);
   if (route == keyRoute::fullScreen) {
     // Ctrl and Alt were pressed for this program: the host hears neither.
