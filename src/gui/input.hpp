@@ -105,9 +105,13 @@ struct KeyEvent {
   // AltGr was held (it is never ModAlt, except with Ctrl on a key that
   // types nothing on its third level: see gui/platform_keys.hpp).
   bool altGr = false;
-  // A release the system made as the keyboard left the window: the key may
-  // still be down, and the user did not let it go here.
-  bool focusLeft = false;
+  // The key went down or up where this window did not see it (in another
+  // window, or while the window manager held the keyboard): the system
+  // reports it to keep the key's state right as the keyboard comes or
+  // goes, but the user did not press or let go of the key here. (A key an
+  // input method took for itself, a dead key's, is reported so too: only
+  // what the modifier keys do should be judged by it.)
+  bool elsewhere = false;
 };
 
 // Which key events a reader wants. A filter with a focus tag takes keys only

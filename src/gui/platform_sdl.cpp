@@ -399,6 +399,12 @@ void handle(const SDL_Event& e) {
       k.mods = detail::keyModsOf(mods, p.layout, !asks || typesOnThirdLevel(sl->win, k.key, x));
       k.press = e.type == SDL_KEYDOWN;
       k.repeat = e.key.repeat != 0;
+      // SDL makes a key's press or release up, with no X event of its own,
+      // when the keyboard leaves the window (every key held comes up), and
+      // when the window hears that keys changed while someone else had the
+      // keyboard: Alt let go in the window manager's Alt+Tab or window
+      // menu, a modifier already held as the keyboard comes here.
+      k.elsewhere = !x;
       SDL_Keycode sym = e.key.keysym.sym;
       if (sym >= 0x20 && sym < 0x110000 && !(sym & SDLK_SCANCODE_MASK) && sym != SDLK_DELETE) k.ch = char32_t(sym);
       k.time = stamp();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <cstring>
 #include <mutex>
@@ -40,6 +42,18 @@ struct XConn {
     if (d) XCloseDisplay(d);
   }
 };
+
+// What a command prints, without its trailing white space.
+std::string capture(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+  return out;
+}
 
 // Sets the layout of the test's X server (the options first cleared).
 bool setLayout(const std::string& args) {
@@ -451,6 +465,65 @@ TEST_F(Layouts, CtrlWithAltGrIsCtrlAltOnKeysWithoutAThirdLevel) {
     // Without Ctrl AltGr stays what it was: no Alt.
     keys.chord({ralt, del});
     EXPECT_EQ(w.lines(4), (std::vector<std::string>{"AltGr+ altgr", "Delete+ altgr", "Delete- altgr", "AltGr-"}));
+    w.close();
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// Keys the window did not see go down or up are marked so: Alt let go in
+// the window manager's Alt+Tab, or after its window menu (Alt+Space, then
+// Escape), and a Shift held while the focus goes to another window and
+// back. The area with the keyboard hears the window lose it and get it back.
+TEST(KeyFocus, KeysLetGoWhileAnotherWindowHadTheKeyboardAreMarked) {
+  int rc = gui::platform::runMain([&] {
+    KeyWindow w([](const gui::KeyEvent& e) {
+      return fmt::format("{}{}{}", gui::keyName(e.key), e.press ? "+" : "-", e.elsewhere ? " elsewhere" : "");
+    });
+    ASSERT_TRUE(w.ready());
+    guitest::WindowThread other({.title = "other window", .sizeDp = gui::Size{200, 150}, .position = gui::Point{500, 100}},
+                                [](gui::Context& ctx) { gui::paint(ctx.ops, gui::Color::rgb(0x993366)); });
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(waitFor([&] { return other.win().framesPresented() > 0; }));
+    std::string mine, theirs;
+    ASSERT_TRUE(waitFor([&] {
+      mine = capture("xdotool search --name '^keyboard$' | head -n1");
+      theirs = capture("xdotool search --name '^other window$' | head -n1");
+      return !mine.empty() && !theirs.empty();
+    }));
+    auto active = [&] { return capture("xdotool getactivewindow"); };
+    // The other window got the keyboard when it opened: this one back.
+    sh("xdotool windowactivate --sync " + mine);
+    ASSERT_TRUE(waitFor([&] { return active() == mine; }));
+    w.lines(1);
+    // Only the modifiers' lines and the focus changes.
+    auto modsAndFocus = [&](std::size_t n) {
+      std::vector<std::string> out;
+      for (auto& l : w.lines(n))
+        if (!l.starts_with("Escape") && !l.starts_with("Tab") && !l.starts_with("Space")) out.push_back(l);
+      return out;
+    };
+
+    sh("xdotool keydown alt sleep 0.1 key Tab sleep 0.2 keyup alt");
+    ASSERT_TRUE(waitFor([&] { return active() == theirs; })) << "Alt+Tab did not switch windows";
+    EXPECT_EQ(modsAndFocus(3), (std::vector<std::string>{"AltLeft+", "AltLeft- elsewhere", "focus lost"}));
+    sh("xdotool keydown alt sleep 0.1 key Tab sleep 0.2 keyup alt");
+    ASSERT_TRUE(waitFor([&] { return active() == mine; })) << "Alt+Tab did not switch back";
+    EXPECT_EQ(modsAndFocus(1), (std::vector<std::string>{"focus"}));
+
+    sh("xdotool keydown alt sleep 0.1 key space sleep 0.3 keyup alt sleep 0.3 key Escape");
+    EXPECT_EQ(modsAndFocus(2), (std::vector<std::string>{"AltLeft+", "AltLeft- elsewhere"}));
+
+    sh("xdotool keydown shift sleep 0.1 windowactivate --sync " + theirs + " sleep 0.3 windowactivate --sync " + mine +
+       " sleep 0.3 keyup shift");
+    auto got = modsAndFocus(6);
+    std::vector<std::string> keys, focus;
+    for (auto& l : got) (l.starts_with("focus") ? focus : keys).push_back(l);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ShiftLeft+", "ShiftLeft- elsewhere", "ShiftLeft+ elsewhere", "ShiftLeft-"}));
+    EXPECT_EQ(focus, (std::vector<std::string>{"focus lost", "focus"}));
+
+    other.win().perform(gui::Action::Close);
+    EXPECT_TRUE(waitFor([&] { return other.destroyed(); }));
     w.close();
     gui::platform::quit(0);
   });

@@ -211,4 +211,41 @@ TEST(KeyMap, ModifierDownsWaitForWhatTheyModify) {
   EXPECT_TRUE(held.empty());
 }
 
+// The keyboard left the window with modifiers down (Alt+Tab, the window
+// menu, a click elsewhere): a down still waiting is forgotten, since the
+// host never heard of it; one the host holds gets its up.
+TEST(KeyMap, ModifiersLetGoElsewhereSendOnlyTheUpsOfWhatTheHostHolds) {
+  using sent_t = std::vector<std::pair<std::string, bool>>;
+  sent_t sent;
+  auto send = [&](const std::string& code, bool down) { sent.emplace_back(code, down); };
+  heldMods held;
+  held.press("ControlLeft");
+  held.press("ShiftLeft");
+  held.flush(send);
+  sent.clear();
+  held.press("AltLeft");
+  held.press("MetaLeft");
+  struct row {
+    const char* code;
+    sent_t want;
+  } rows[] = {
+      {"AltLeft", {}},                       // waiting: gone without a word
+      {"ShiftLeft", {{"ShiftLeft", false}}},  // held: its up
+      {"AltLeft", {}},                       // already gone
+      {"CapsLock", {}},                      // never seen
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.code);
+    sent.clear();
+    held.letGoElsewhere(r.code, send);
+    EXPECT_EQ(sent, r.want);
+  }
+  // The other waiting down still waits; Ctrl is still held.
+  EXPECT_TRUE(held.waiting());
+  EXPECT_TRUE(held.has("ControlLeft"));
+  sent.clear();
+  held.flush(send);
+  EXPECT_EQ(sent, (sent_t{{"MetaLeft", true}}));
+}
+
 }  // namespace

@@ -149,6 +149,11 @@ void heldMods::release(const std::string& code, const sendFn& send) {
   if (codes_.erase(code) > 0) send(code, false);
 }
 
+void heldMods::letGoElsewhere(const std::string& code, const sendFn& send) {
+  std::erase(waiting_, code);
+  if (codes_.erase(code) > 0) send(code, false);
+}
+
 void heldMods::releaseAll(const sendFn& send) {
   waiting_.clear();
   // Taken out first, so a send that adds or removes cannot upset the walk.

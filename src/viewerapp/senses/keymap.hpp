@@ -88,6 +88,11 @@ class heldMods {
   // up; when the host never heard of it (taken by a shortcut of this
   // program, or down since before the picture had the focus), nothing.
   void release(const std::string& code, const sendFn& send);
+  // The modifier was let go where the view did not see it (the keyboard
+  // left the window, or the window manager held it): a waiting down is
+  // forgotten, as the host never heard of it, and other waiting downs still
+  // wait; when it was held, its up.
+  void letGoElsewhere(const std::string& code, const sendFn& send);
   // A shortcut of this program took the waiting modifiers: they are never
   // sent, nor are their ups.
   void consume() { waiting_.clear(); }
