@@ -24,7 +24,8 @@
 // viewer's list also names N watching viewers (a host with a big audience).
 // With -input-log it writes every input message of the viewers to that file
 // in full, key codes and typed text too, one line each: what a host would
-// type and click.
+// type and click; a viewer's goodbye ("bye") goes there too, in its place
+// among them.
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 //                 [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]
@@ -97,7 +98,7 @@ struct demoOpts {
                "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n"
                "  -no-picture   send no picture (the session has everything else)\n"
                "  -input-log FILE  write every key, text, button, wheel and move a viewer sends to FILE,\n"
-               "                   one line each, key codes and typed text included\n"
+               "                   one line each, key codes and typed text included, and its goodbye\n"
                "  -lan     also answer LAN discovery on UDP port 9152 (in a network namespace of its own only)\n");
   std::exit(why ? 2 : 0);
 }
