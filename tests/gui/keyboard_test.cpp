@@ -492,7 +492,9 @@ TEST(KeyFocus, KeysLetGoWhileAnotherWindowHadTheKeyboardAreMarked) {
       return !mine.empty() && !theirs.empty();
     }));
     auto active = [&] { return capture("xdotool getactivewindow"); };
-    // The other window got the keyboard when it opened: this one back.
+    // The window manager gives the other window the keyboard once it has
+    // taken it in: this one gets it back.
+    ASSERT_TRUE(waitFor([&] { return active() == theirs; }, 30s));
     sh("xdotool windowactivate --sync " + mine);
     ASSERT_TRUE(waitFor([&] { return active() == mine; }));
     w.lines(1);

@@ -567,8 +567,11 @@ class DemoTyping : public DemoRun {
   // host has seen that click.
   void startTyping() {
     log = home / "input.log";
+    // A run before this one is gone, its window and its logs with it.
     programtest::stopRun(pid);
     pid = -1;
+    ASSERT_TRUE(waitFor([&] { return capture("xdotool search --name 'connect to a computer$' 2>/dev/null").empty(); }, 30s));
+    for (const char* f : {"input.log", "demo.log", "viewer.log"}) fs::remove(home / f);
     start("-input-log " + log.string());
     ASSERT_TRUE(waitFor([&] { return inputReady(); }, 60s))
         << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
@@ -611,7 +614,8 @@ class DemoTyping : public DemoRun {
     }
     return out;
   }
-  // Another program's window, to switch to.
+  // Another program's window, to switch to, once the window manager has
+  // taken it in (it gives a new window the keyboard).
   unsigned long otherWindow() {
     other = ::fork();
     if (other == 0) {
@@ -622,7 +626,8 @@ class DemoTyping : public DemoRun {
     std::string id;
     if (!waitFor([&] { return !(id = capture("xdotool search --name '^another program$' 2>/dev/null | head -n1")).empty(); }, 30s))
       return 0;
-    return std::stoul(id);
+    const unsigned long w = std::stoul(id);
+    return waitFor([&] { return active() == w; }, 30s) ? w : 0;
   }
   unsigned long active() {
     const std::string a = capture("xdotool getactivewindow 2>/dev/null");
