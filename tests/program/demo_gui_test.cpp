@@ -659,10 +659,11 @@ class DemoTyping : public DemoRun {
 
 }  // namespace
 
-// Switching windows with Alt+Tab, away and back, and opening the window
-// menu (Alt+Space, then Escape) send the host no lone Alt: the next letter
-// typed is all it gets. On a German layout Ctrl+AltGr+Delete is the secure
-// attention sequence and Ctrl+AltGr+End Ctrl+Alt+End.
+// Switching windows with Alt+Tab, away and back, opening the window menu
+// (Alt+Space, then Escape) and a Shift held while the focus goes elsewhere
+// send the host no lone Alt or Shift: the next letter typed is all it
+// gets. On a German layout Ctrl+AltGr+Delete is the secure attention
+// sequence and Ctrl+AltGr+End Ctrl+Alt+End.
 TEST_F(DemoTyping, SwitchingWindowsAndCtrlWithAltGrReachTheHostAsMeant) {
   ASSERT_NO_FATAL_FAILURE(startTyping());
   const unsigned long away = otherWindow();
@@ -687,6 +688,16 @@ TEST_F(DemoTyping, SwitchingWindowsAndCtrlWithAltGrReachTheHostAsMeant) {
   ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
   ASSERT_TRUE(typedUntil(from, "y")) << slurp(log);
   EXPECT_EQ(linesFrom(from), (std::vector<std::string>{"text y"})) << "the window menu";
+
+  from = mark();
+  xdo("keydown shift sleep 0.1");
+  xdo(fmt::format("windowactivate --sync {}", away));
+  ASSERT_TRUE(waitFor([&] { return active() == away; }, 10s));
+  xdo("sleep 0.2 keyup shift sleep 0.1");
+  xdo(fmt::format("windowactivate --sync {}", win));
+  ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
+  ASSERT_TRUE(typedUntil(from, "z")) << slurp(log);
+  EXPECT_EQ(linesFrom(from), (std::vector<std::string>{"text z"})) << "Shift held as the focus left";
 
   const int ralt = keycodeNamed("RALT");
   ASSERT_GT(ralt, 0);
