@@ -102,6 +102,16 @@ struct KeyEvent {
   char32_t ch = 0;  // the character the key shows on the current layout, without modifiers (0: none)
   Time time{};
   uint32_t seq = 0;  // order of arrival among the frame's pointer, key and text events
+  // AltGr was held (it is never ModAlt, except with Ctrl on a key that
+  // types nothing on its third level: see gui/platform_keys.hpp).
+  bool altGr = false;
+  // The key went down or up where this window did not see it (in another
+  // window, or while the window manager held the keyboard): the system
+  // reports it to keep the key's state right as the keyboard comes or
+  // goes, but the user did not press or let go of the key here. (A key an
+  // input method took for itself, a dead key's, is reported so too: only
+  // what the modifier keys do should be judged by it.)
+  bool elsewhere = false;
 };
 
 // Which key events a reader wants. A filter with a focus tag takes keys only

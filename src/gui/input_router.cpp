@@ -150,6 +150,11 @@ void InputRouter::queueText(TextEvent e) {
 void InputRouter::queueClipboard(std::string text) {
   queued_.emplace_back(ClipData{std::move(text)});
 }
+void InputRouter::queueWindowFocus(bool focused) {
+  if (focused == windowFocused_) return;
+  windowFocused_ = focused;
+  queued_.emplace_back(WindowFocus{focused});
+}
 
 // --- the frame
 
@@ -181,6 +186,8 @@ void InputRouter::beginFrame(FrameState&) {
     } else if (auto* c = std::get_if<ClipData>(&raw)) {
       if (clipReader_) clipBox_.put(clipReader_, std::move(c->text));
       clipReader_ = nullptr;
+    } else if (auto* w = std::get_if<WindowFocus>(&raw)) {
+      if (focus_) focusBox_.put(focus_, {w->focused});
     }
   }
   // Keep the queue's buffer for the next frame.

@@ -34,6 +34,10 @@ class InputRouter {
   void queueKey(const KeyEvent& e);
   void queueText(TextEvent e);
   void queueClipboard(std::string text);
+  // The window lost or got back the system's keyboard focus: the focused
+  // tag hears it as a focus change (it keeps the focus, and hears of it
+  // again when the window comes back). Only changes count.
+  void queueWindowFocus(bool focused);
   bool hasQueued() const { return !queued_.empty(); }
 
   // --- a frame
@@ -189,7 +193,10 @@ class InputRouter {
   struct ClipData {
     std::string text;
   };
-  using Raw = std::variant<PointerEvent, KeyEvent, TextEvent, ClipData>;
+  struct WindowFocus {
+    bool focused;
+  };
+  using Raw = std::variant<PointerEvent, KeyEvent, TextEvent, ClipData, WindowFocus>;
   class Collector;
 
   void routePointer(const PointerEvent& e);
@@ -236,6 +243,7 @@ class InputRouter {
   std::optional<Cursor> pressCursor_;
   Cursor cursor_ = Cursor::Default;
   Tag focus_ = nullptr;
+  bool windowFocused_ = true;  // as last queued
   TextInput textInput_;
   std::vector<ClipboardWrite> clipWrites_;
   Tag clipReader_ = nullptr;

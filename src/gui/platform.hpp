@@ -50,4 +50,10 @@ int displayRate();
 std::optional<std::string> clipboardRead();
 void clipboardWrite(std::string text, std::string mime = "text/plain");
 
+namespace test {
+// How many times the platform has read the keyboard's map from the X
+// server so far (any thread).
+int keymapReads();
+}  // namespace test
+
 }  // namespace gui::platform

@@ -89,4 +89,58 @@ Mods modsOf(uint16_t m, KeyLayout layout) {
   return r;
 }
 
+bool altGrHeld(uint16_t m, KeyLayout layout) {
+  return (m & KMOD_MODE) || ((m & KMOD_RALT) && layout.rightAltIsAltGr);
+}
+
+Mods keyModsOf(uint16_t m, KeyLayout layout, bool typesOnThirdLevel) {
+  Mods r = modsOf(m, layout);
+  // Ctrl with AltGr reaches no character on such a key: the user reached
+  // for the Alt beside the space bar.
+  if ((m & KMOD_CTRL) && altGrHeld(m, layout) && !typesOnThirdLevel) r = r | ModAlt;
+  return r;
+}
+
+bool isModifierKey(Key k) {
+  return (k >= Key::ShiftLeft && k <= Key::SuperRight) || k == Key::AltGr;
+}
+
+bool typesCharacters(Key k) {
+  if (k >= Key::A && k <= Key::Z) return true;
+  if (k >= Key::D0 && k <= Key::D9) return true;
+  if (k >= Key::Keypad0 && k <= Key::Keypad9) return true;
+  switch (k) {
+    case Key::Space:
+    case Key::Minus:
+    case Key::Equals:
+    case Key::LeftBracket:
+    case Key::RightBracket:
+    case Key::Backslash:
+    case Key::Semicolon:
+    case Key::Apostrophe:
+    case Key::Grave:
+    case Key::Comma:
+    case Key::Period:
+    case Key::Slash:
+    case Key::NonUSBackslash:
+    case Key::KeypadPlus:
+    case Key::KeypadMinus:
+    case Key::KeypadMultiply:
+    case Key::KeypadDivide:
+    case Key::KeypadDecimal:
+    case Key::KeypadEquals: return true;
+    default: return false;
+  }
+}
+
+std::optional<bool> KeymapFacts::rightAltIsAltGr(int group) const {
+  if (!rightAltAltGrGroups) return std::nullopt;
+  return ((*rightAltAltGrGroups >> (group & 3)) & 1) != 0;
+}
+
+bool KeymapFacts::typesOnThirdLevel(int keycode, int group) const {
+  if (keycode < 0 || keycode >= int(thirdLevel.size())) return false;
+  return ((thirdLevel[std::size_t(keycode)] >> (group & 3)) & 1) != 0;
+}
+
 }  // namespace gui::detail

@@ -25,10 +25,15 @@ bool x11ResizeSECursor(SDL_Window* w);
 bool x11SetTitle(SDL_Window* w, std::string_view utf8);
 // The pointer relative to the window, as the X server has it.
 std::optional<Point> x11PointerIn(SDL_Window* w);
-// Whether the right Alt is AltGr on the layout now, asked on the window's
-// connection; nothing when the window is not on X11 or the server cannot
-// tell.
-std::optional<bool> x11RightAltIsAltGr(SDL_Window* w);
+// What the keyboard's map says of the right Alt and of each key's third
+// level, read on the window's connection (two requests); nothing when the
+// window is not on X11 or the server cannot tell.
+std::optional<detail::KeymapFacts> x11Keymap(SDL_Window* w);
+// The X key event SDL is about to report; nothing for any other event, or
+// off X11.
+std::optional<detail::XKey> x11KeyOf(const SDL_SysWMmsg* m);
+// Whether the X event says the keyboard's map changed.
+bool x11KeymapChanged(const SDL_SysWMmsg* m);
 // The X server's time (ms) of the button press or release SDL is about to
 // report; nothing for any other event, or off X11.
 std::optional<uint32_t> x11ButtonTime(const SDL_SysWMmsg* m);
@@ -77,10 +82,17 @@ struct Platform {
   std::unordered_map<uint32_t, Slot> slots;
   SDL_Cursor* cursors[16] = {};
   float scale = 1;  // the desktop's, read once at start
-  // What the keyboard layout makes of the right Alt: read again whenever
-  // it goes down and whenever a window gets the focus, so a layout changed
-  // meanwhile counts from its next use.
+  // What the keyboard layout makes of the right Alt, as of its last press.
   detail::KeyLayout layout;
+  // The keyboard's map as last read, read again at its next use once the
+  // X server says it changed; the group the keyboard was in at the last
+  // key event the server sent.
+  std::optional<detail::KeymapFacts> keymap;
+  bool keymapStale = true;
+  int group = 0;
+  // The X key event SDL reports next (its own form follows the X event's
+  // right away); none for a key SDL makes up itself.
+  std::optional<detail::XKey> nextKey;
 };
 
 Platform& P() {
@@ -95,10 +107,31 @@ Slot* slot(uint32_t id) {
 
 Mods modsOf(uint16_t m) { return detail::modsOf(m, P().layout); }
 
-// Asks the X server what the right Alt is on the layout now; kept as it
-// was when the server cannot tell.
+// The keyboard's map, read now when it changed since it was last read (or
+// never was); null when the server cannot tell.
+const detail::KeymapFacts* keymapOf(SDL_Window* w) {
+  Platform& p = P();
+  if (p.keymapStale) {
+    p.keymapStale = false;
+    p.keymap = x11Keymap(w);
+  }
+  return p.keymap ? &*p.keymap : nullptr;
+}
+
+// The right Alt went down: what it is in the group the keyboard is in; kept
+// as it was when the map cannot tell.
 void readKeyLayout(SDL_Window* w) {
-  if (auto altGr = x11RightAltIsAltGr(w)) P().layout.rightAltIsAltGr = *altGr;
+  if (const auto* map = keymapOf(w))
+    if (auto altGr = map->rightAltIsAltGr(P().group)) P().layout.rightAltIsAltGr = *altGr;
+}
+
+// Whether the key of an SDL key event types something on its third level:
+// the map says so for the X key behind it; a key SDL made up itself is
+// judged by what it is.
+bool typesOnThirdLevel(SDL_Window* w, Key k, const std::optional<detail::XKey>& x) {
+  if (x)
+    if (const auto* map = keymapOf(w)) return map->typesOnThirdLevel(x->keycode, x->group);
+  return detail::typesCharacters(k);
 }
 
 Buttons buttonOf(uint8_t b) {
@@ -244,6 +277,10 @@ Time buttonStamp() {
 
 void handle(const SDL_Event& e) {
   Platform& p = P();
+  // The X key event noted last belongs only to the key event right after
+  // it: one an input method swallowed leaves nothing for a later key.
+  if (e.type != SDL_SYSWMEVENT && e.type != SDL_KEYDOWN && e.type != SDL_KEYUP && e.type != p.wakeType)
+    p.nextKey.reset();
   switch (e.type) {
     case SDL_SYSWMEVENT: {
       // Every X event comes here just before SDL's own form of it, so a
@@ -251,8 +288,12 @@ void handle(const SDL_Event& e) {
       // X button event SDL reports as none (a wheel turn) leaves no time
       // for a later press to take.
       p.nextButtonServerTime = x11ButtonTime(e.syswm.msg);
-      break;
+      p.nextKey = x11KeyOf(e.syswm.msg);
+      if (p.nextKey) p.group = p.nextKey->group;
+      if (x11KeymapChanged(e.syswm.msg)) p.keymapStale = true;
+      return;
     }
+    case SDL_KEYMAPCHANGED: p.keymapStale = true; break;
     case SDL_WINDOWEVENT: {
       Slot* sl = slot(e.window.windowID);
       if (!sl) break;
@@ -266,10 +307,7 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
-          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-            applyTextInput(*sl);
-            readKeyLayout(sl->win);
-          }
+          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) applyTextInput(*sl);
           sendConfig(*sl);
           break;
         case SDL_WINDOWEVENT_EXPOSED: sl->s->invalidate(); break;
@@ -353,12 +391,25 @@ void handle(const SDL_Event& e) {
     case SDL_KEYUP: {
       Slot* sl = slot(e.key.windowID);
       if (!sl) break;
+      std::optional<detail::XKey> x = std::exchange(p.nextKey, std::nullopt);
+      if (x && x->press != (e.type == SDL_KEYDOWN)) x.reset();
       if (e.key.keysym.scancode == SDL_SCANCODE_RALT && e.type == SDL_KEYDOWN && !e.key.repeat) readKeyLayout(sl->win);
       KeyEvent k;
       k.key = detail::keyOf(e.key.keysym.scancode, p.layout);
-      k.mods = modsOf(e.key.keysym.mod);
+      const uint16_t mods = e.key.keysym.mod;
+      k.altGr = detail::altGrHeld(mods, p.layout);
+      // Only Ctrl with AltGr asks for the key's third level; the modifier
+      // keys themselves stay what they are.
+      const bool asks = (mods & KMOD_CTRL) && k.altGr && !detail::isModifierKey(k.key);
+      k.mods = detail::keyModsOf(mods, p.layout, !asks || typesOnThirdLevel(sl->win, k.key, x));
       k.press = e.type == SDL_KEYDOWN;
       k.repeat = e.key.repeat != 0;
+      // SDL makes a key's press or release up, with no X event of its own,
+      // when the keyboard leaves the window (every key held comes up), and
+      // when the window hears that keys changed while someone else had the
+      // keyboard: Alt let go in the window manager's Alt+Tab or window
+      // menu, a modifier already held as the keyboard comes here.
+      k.elsewhere = !x;
       SDL_Keycode sym = e.key.keysym.sym;
       if (sym >= 0x20 && sym < 0x110000 && !(sym & SDLK_SCANCODE_MASK) && sym != SDLK_DELETE) k.ch = char32_t(sym);
       k.time = stamp();

@@ -10,6 +10,7 @@
 #include <X11/Xresource.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -171,11 +172,33 @@ std::optional<uint32_t> x11ButtonTime(const SDL_SysWMmsg* m) {
   return uint32_t(x.xbutton.time);
 }
 
-std::optional<bool> x11RightAltIsAltGr(SDL_Window* w) {
+namespace {
+std::atomic<int> keymapReadCount{0};
+}
+
+int test::keymapReads() { return keymapReadCount.load(); }
+
+std::optional<detail::KeymapFacts> x11Keymap(SDL_Window* w) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-  return detail::x11RightAltIsAltGr(info.info.x11.display);
+  keymapReadCount.fetch_add(1);
+  return detail::x11ReadKeymap(info.info.x11.display);
+}
+
+std::optional<detail::XKey> x11KeyOf(const SDL_SysWMmsg* m) {
+  if (!m || m->subsystem != SDL_SYSWM_X11) return std::nullopt;
+  const XEvent& x = m->msg.x11.event;
+  if (x.type != KeyPress && x.type != KeyRelease) return std::nullopt;
+  // A key an input method made up carries no key of the keyboard.
+  if (x.xkey.keycode == 0) return std::nullopt;
+  return detail::XKey{x.type == KeyPress, int(x.xkey.keycode), int(XkbGroupForCoreState(x.xkey.state))};
+}
+
+bool x11KeymapChanged(const SDL_SysWMmsg* m) {
+  if (!m || m->subsystem != SDL_SYSWM_X11) return false;
+  const XEvent& x = m->msg.x11.event;
+  return x.type == MappingNotify && (x.xmapping.request == MappingKeyboard || x.xmapping.request == MappingModifier);
 }
 
 float systemScale() {
@@ -201,29 +224,57 @@ float systemScale() {
 
 namespace gui::detail {
 
-std::optional<bool> x11RightAltIsAltGr(Display* d) {
+namespace {
+
+// A symbol that types something: a character, or a dead key that makes one
+// with the next key. The function keys' block (modifiers, level and group
+// switches, the keypad's keys, the cursor keys) types nothing.
+bool typesSomething(KeySym sym) {
+  if (sym == NoSymbol || sym == XK_VoidSymbol) return false;
+  if (sym >= 0xfe50 && sym <= 0xfe93) return true;  // XK_dead_grave to XK_dead_longsolidusoverlay
+  return sym < 0xfe00 || sym > 0xffff;
+}
+
+bool switchesLevelOrGroup(KeySym sym) {
+  return sym == XK_ISO_Level3_Shift || sym == XK_ISO_Level3_Latch || sym == XK_ISO_Level3_Lock ||
+         sym == XK_Mode_switch;
+}
+
+}  // namespace
+
+std::optional<KeymapFacts> x11ReadKeymap(Display* d) {
   if (!d) return std::nullopt;
-  // Asked afresh each time: Xlib's own copy of the keyboard map may lag a
-  // layout that was just changed.
+  // Asked of the server, not of Xlib's own copy of the map, which may lag
+  // a layout that was just changed.
   XkbDescPtr xkb = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
   if (!xkb) return std::nullopt;
   std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> own(xkb, [](XkbDescPtr k) { XkbFreeKeyboard(k, 0, True); });
-  XkbStateRec state;
-  if (XkbGetNames(d, XkbKeyNamesMask, xkb) != Success || !xkb->names || !xkb->names->keys ||
-      XkbGetState(d, XkbUseCoreKbd, &state) != Success)
-    return std::nullopt;
-  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-    const char* name = xkb->names->keys[code].name;
-    if (std::string_view(name, strnlen(name, XkbKeyNameLength)) != "RALT") continue;
+  if (XkbGetNames(d, XkbKeyNamesMask, xkb) != Success || !xkb->names || !xkb->names->keys) return std::nullopt;
+  KeymapFacts facts;
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code && code < int(facts.thirdLevel.size()); ++code) {
     const int groups = XkbKeyNumGroups(xkb, code);
-    if (groups <= 0) return false;
-    // A group the key does not have wraps round, as the server does by
-    // default.
-    const KeySym sym = XkbKeySymEntry(xkb, code, 0, state.group % groups);
-    return sym == XK_ISO_Level3_Shift || sym == XK_ISO_Level3_Latch || sym == XK_ISO_Level3_Lock ||
-           sym == XK_Mode_switch;
+    if (groups <= 0) continue;
+    const char* name = xkb->names->keys[code].name;
+    const bool ralt = std::string_view(name, strnlen(name, XkbKeyNameLength)) == "RALT";
+    if (ralt) facts.rightAltAltGrGroups = 0;
+    for (int g = 0; g < XkbNumKbdGroups; ++g) {
+      // A group the key does not have wraps round, as the server does by
+      // default.
+      const int kg = g % groups;
+      if (ralt && switchesLevelOrGroup(XkbKeySymEntry(xkb, code, 0, kg)))
+        *facts.rightAltAltGrGroups |= std::uint8_t(1u << g);
+      if (XkbKeyGroupsWidth(xkb, code) >= 3 && typesSomething(XkbKeySymEntry(xkb, code, 2, kg)))
+        facts.thirdLevel[std::size_t(code)] |= std::uint8_t(1u << g);
+    }
   }
-  return std::nullopt;
+  return facts;
+}
+
+std::optional<bool> x11RightAltIsAltGr(Display* d) {
+  auto facts = x11ReadKeymap(d);
+  XkbStateRec state;
+  if (!facts || XkbGetState(d, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  return facts->rightAltIsAltGr(state.group);
 }
 
 }  // namespace gui::detail

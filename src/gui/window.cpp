@@ -163,6 +163,9 @@ Event Window::nextEvent() {
             router_.queuePointer(e);
           }
         }
+        // The area with the keyboard hears that the window lost it (and got
+        // it back): what it holds down for someone else is let go.
+        router_.queueWindowFocus(cfg->focused);
         s_->invalid = true;
         return *cfg;
       } else if (auto* d = std::get_if<DropEvent>(&m)) {

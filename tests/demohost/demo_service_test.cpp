@@ -75,11 +75,16 @@ TEST(DemoPin, MatchesOnlyTheWholePin) {
 // The input log: each input message in full, the rest not at all; the
 // lines the demo prints keep leaving codes and text out.
 TEST_F(DemoServiceTest, TheInputLogHasEveryInputMessageInFull) {
-  std::mutex mu;
-  std::vector<std::string> logged;
-  serveWith({.width = 64, .height = 64, .input = [&](const std::string& line) {
-               std::lock_guard lk(mu);
-               logged.push_back(line);
+  // Kept by the host's log as long as it writes: the session's end writes
+  // to it too.
+  struct inputLog {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  auto logged = std::make_shared<inputLog>();
+  serveWith({.width = 64, .height = 64, .input = [logged](const std::string& line) {
+               std::lock_guard lk(logged->mu);
+               logged->lines.push_back(line);
              }});
   auto a = connectedApp();
   a->sendShortcut("KeyQ", {"AltLeft"});
@@ -101,15 +106,23 @@ TEST_F(DemoServiceTest, TheInputLogHasEveryInputMessageInFull) {
       if (l.find("control quality") != std::string::npos) return true;
     return false;
   }));
-  std::vector<std::string> got;
-  {
-    std::lock_guard lk(mu);
-    got = logged;
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{"session 1: key AltLeft down", "session 1: key KeyQ down",
-                                           "session 1: key KeyQ up", "session 1: key AltLeft up",
-                                           "session 1: text @?€", "session 1: button 2 down 0.500 0.250",
-                                           "session 1: cad"}));
+  auto linesNow = [&] {
+    std::lock_guard lk(logged->mu);
+    return logged->lines;
+  };
+  EXPECT_EQ(linesNow(), (std::vector<std::string>{"session 1: key AltLeft down", "session 1: key KeyQ down",
+                                                  "session 1: key KeyQ up", "session 1: key AltLeft up",
+                                                  "session 1: text @?€", "session 1: button 2 down 0.500 0.250",
+                                                  "session 1: cad"}));
+  // The viewer leaves with the button still down: its up (where the pointer
+  // was last moved to), then the goodbye.
+  const std::size_t before = linesNow().size();
+  a->disconnect();
+  ASSERT_TRUE(eventually([&] { return linesNow().size() >= before + 2; }));
+  const auto end = linesNow();
+  ASSERT_EQ(end.size(), before + 2);
+  EXPECT_TRUE(end[before].starts_with("session 1: button 2 up ")) << end[before];
+  EXPECT_EQ(end[before + 1], "session 1: bye");
   for (const auto& l : printed()) {
     EXPECT_EQ(l.find("KeyQ"), std::string::npos) << l;
     EXPECT_EQ(l.find("@"), std::string::npos) << l;
@@ -118,7 +131,7 @@ TEST_F(DemoServiceTest, TheInputLogHasEveryInputMessageInFull) {
     const char* kind;
     double x;
     const char* line;
-  } other[] = {{"move", 0.125, "move 0.125 0.125"}, {"quality", 0, ""}, {"chat", 0, ""}};
+  } other[] = {{"move", 0.125, "move 0.125 0.125"}, {"bye", 0, "bye"}, {"quality", 0, ""}, {"chat", 0, ""}};
   for (const auto& c : other) {
     wire::Msg o;
     o.Kind = c.kind;

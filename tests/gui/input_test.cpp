@@ -846,6 +846,38 @@ TEST(Keys, FocusEventsClearFocusAndPressesElsewhere) {
   EXPECT_FALSE(f.input().focused(&tag));
 }
 
+// The window losing the system's keyboard focus is a focus change for the
+// area that has it, which keeps the focus for when the window comes back
+// and hears of that too; a repeated report changes nothing, and without a
+// focused area nobody hears anything.
+TEST(Keys, TheWindowLosingTheKeyboardIsHeardByTheFocusedArea) {
+  test::Frame f({100, 100});
+  char tag;
+  std::vector<bool> events;
+  auto view = [&](Context& ctx) {
+    for (auto& e : ctx.focusEvents(&tag)) events.push_back(e.focused);
+    keyArea(ctx.ops, RectF({0, 0}, {100, 100}), &tag);
+    return Dimensions{{100, 100}};
+  };
+  f.layout(view);
+  f.input().queueWindowFocus(false);
+  f.layout(view);
+  f.input().queueWindowFocus(true);
+  f.layout(view);
+  EXPECT_TRUE(events.empty());
+  f.layout([&](Context& ctx) {
+    ctx.requestFocus(&tag);
+    return view(ctx);
+  });
+  f.layout(view);
+  ASSERT_EQ(events, std::vector<bool>{true});
+  events.clear();
+  for (bool on : {false, false, true, true, false, true}) f.input().queueWindowFocus(on);
+  f.layout(view);
+  EXPECT_EQ(events, (std::vector<bool>{false, true, false, true}));
+  EXPECT_TRUE(f.input().focused(&tag));
+}
+
 // Pointer, key and text events of one frame carry one numbering of their
 // arrival, so a reader that takes all three puts them back in the order
 // the user made them; the events a press leads to (the enter it brings)

@@ -5,9 +5,13 @@
 // third level, their options and a second group; and a real window that
 // gets "@", "€" and "{" typed with AltGr on a German layout as text with no
 // Alt held, while the left Alt, and the right one on a US layout, stay Alt.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -39,6 +43,18 @@ struct XConn {
   }
 };
 
+// What a command prints, without its trailing white space.
+std::string capture(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+  return out;
+}
+
 // Sets the layout of the test's X server (the options first cleared).
 bool setLayout(const std::string& args) {
   return sh("setxkbmap -option '' " + args) == 0;
@@ -58,6 +74,117 @@ int keycodeNamed(const char* want) {
   XkbFreeKeyboard(xkb, 0, True);
   return found;
 }
+
+// Presses and releases keys by X keycode through the server's XTEST
+// extension, on a connection of the test's own. Unlike xdotool, which locks
+// the keyboard to the group of the keys it types, it leaves the group as
+// the test set it.
+class FakeKeys {
+ public:
+  FakeKeys() {
+    lib_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (lib_) fake_ = reinterpret_cast<FakeFn>(dlsym(lib_, "XTestFakeKeyEvent"));
+  }
+  // The library stays loaded: the display's close calls back into it.
+  bool ok() const { return c_.d && fake_; }
+  // Presses the keys in order, then releases them in the reverse order.
+  void chord(std::initializer_list<int> keycodes) {
+    for (int k : keycodes) send(k, true);
+    for (auto it = std::rbegin(keycodes); it != std::rend(keycodes); ++it) send(*it, false);
+  }
+  void send(int keycode, bool press) {
+    fake_(c_.d, unsigned(keycode), press ? True : False, 0);
+    XSync(c_.d, False);
+  }
+  // Puts the keyboard into group g and waits until the server says so.
+  bool lockGroup(unsigned g) {
+    if (!XkbLockGroup(c_.d, XkbUseCoreKbd, g)) return false;
+    XSync(c_.d, False);
+    return waitFor([&] {
+      XkbStateRec st;
+      return XkbGetState(c_.d, XkbUseCoreKbd, &st) == Success && st.group == g;
+    });
+  }
+
+ private:
+  using FakeFn = int (*)(Display*, unsigned, int, unsigned long);
+  XConn c_;
+  void* lib_ = nullptr;
+  FakeFn fake_ = nullptr;
+};
+
+// A real window whose one area holds the keyboard focus, and what reaches
+// it: its keys and committed text in the order they came, each written by
+// the test's own format.
+class KeyWindow {
+ public:
+  using Format = std::function<std::string(const gui::KeyEvent&)>;
+  explicit KeyWindow(Format fmt)
+      : fmt_(std::move(fmt)),
+        w_({.title = "keyboard", .sizeDp = gui::Size{300, 200}, .position = gui::Point{100, 100}},
+           [this](gui::Context& ctx) { view(ctx); }) {}
+
+  // The window is up, has the keyboard, and nothing it got so far is kept.
+  bool ready() {
+    if (!w_.ok() || !waitFor([&] { return w_.win().framesPresented() > 0; })) return false;
+    const gui::Rect f = w_.frame();
+    guitest::xclick({f.min.x + 50, f.min.y + 50});
+    const bool focused = waitFor([&] {
+      sh("xdotool key Escape");
+      std::lock_guard lk(mu_);
+      return std::find(seen_.begin(), seen_.end(), fmt_(escape())) != seen_.end();
+    }, 10s);
+    std::this_thread::sleep_for(200ms);
+    take();
+    return focused;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lk(mu_);
+    return std::exchange(seen_, {});
+  }
+  // Waits for n lines, then a moment longer in case more come.
+  std::vector<std::string> lines(std::size_t n) {
+    waitFor([&] {
+      std::lock_guard lk(mu_);
+      return seen_.size() >= n;
+    }, 10s);
+    std::this_thread::sleep_for(100ms);
+    return take();
+  }
+  guitest::WindowThread& thread() { return w_; }
+  void close() {
+    w_.win().perform(gui::Action::Close);
+    EXPECT_TRUE(waitFor([&] { return w_.destroyed(); }));
+  }
+
+ private:
+  static gui::KeyEvent escape() {
+    gui::KeyEvent e;
+    e.key = Key::Escape;
+    return e;
+  }
+  void view(gui::Context& ctx) {
+    if (!ctx.focused(&tag_)) ctx.requestFocus(&tag_);
+    std::vector<std::pair<uint32_t, std::string>> frame;
+    for (const gui::KeyEvent& e : ctx.keyEvents(gui::KeyFilter::any(&tag_))) frame.push_back({e.seq, fmt_(e)});
+    for (const gui::TextEvent& e : ctx.textEvents(&tag_))
+      if (!e.composing) frame.push_back({e.seq, "text " + e.text});
+    std::sort(frame.begin(), frame.end());
+    {
+      std::lock_guard lk(mu_);
+      for (auto& [seq, line] : frame) seen_.push_back(std::move(line));
+      for (const gui::FocusEvent& f : ctx.focusEvents(&tag_)) seen_.push_back(f.focused ? "focus" : "focus lost");
+    }
+    gui::keyArea(ctx.ops, gui::RectF({0, 0}, {300, 200}), &tag_, true);
+    gui::paint(ctx.ops, gui::Color::rgb(0x336699));
+  }
+
+  Format fmt_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+  char tag_ = 0;
+  guitest::WindowThread w_;
+};
 
 class Layouts : public ::testing::Test {
  protected:
@@ -228,6 +355,178 @@ TEST_F(Layouts, AWindowGetsAltGrCharactersAsTextWithoutAlt) {
 
     w.win().perform(gui::Action::Close);
     EXPECT_TRUE(waitFor([&] { return w.destroyed(); }));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// The layout is read from the X server once, and again only after the
+// server says the keyboard's map changed: pressing the right Alt asks it
+// nothing. A switch of group is no change of the map, and the right Alt
+// follows it all the same.
+TEST_F(Layouts, TheLayoutIsReadOnceAndAgainOnlyWhenTheMapChanges) {
+  const int ralt = keycodeNamed("RALT"), q = keycodeNamed("AD01");
+  ASSERT_GT(ralt, 0);
+  ASSERT_GT(q, 0);
+  FakeKeys keys;
+  ASSERT_TRUE(keys.ok()) << "no XTEST client library (libXtst.so.6)";
+  int rc = gui::platform::runMain([&] {
+    KeyWindow w([](const gui::KeyEvent& e) {
+      return fmt::format("{}{}{}", gui::keyName(e.key), e.press ? "+" : "-", (e.mods & gui::ModAlt) ? " alt" : "");
+    });
+    ASSERT_TRUE(w.ready());
+    const std::vector<std::string> altGr{"AltGr+", "Q+", "text @", "Q-", "AltGr-"},
+        alt{"AltRight+ alt", "Q+ alt", "text q", "Q- alt", "AltRight-"};
+
+    ASSERT_TRUE(setLayout("-layout de"));
+    keys.chord({ralt, q});
+    EXPECT_EQ(w.lines(5), altGr);
+    const int first = gui::platform::test::keymapReads();
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      keys.chord({ralt, q});
+      EXPECT_EQ(w.lines(5), altGr);
+    }
+    EXPECT_EQ(gui::platform::test::keymapReads(), first) << "the layout was asked again on a key press";
+
+    // A new layout: read once at the next press, then no more.
+    ASSERT_TRUE(setLayout("-layout us"));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      keys.chord({ralt, q});
+      EXPECT_EQ(w.lines(5), alt);
+    }
+    EXPECT_EQ(gui::platform::test::keymapReads(), first + 1);
+
+    // Two groups: the right Alt is AltGr in the German one only, with no
+    // further reading when the group changes.
+    ASSERT_TRUE(setLayout("-layout us,de"));
+    for (unsigned group : {1u, 0u, 1u}) {
+      SCOPED_TRACE(group);
+      ASSERT_TRUE(keys.lockGroup(group));
+      keys.chord({ralt, q});
+      EXPECT_EQ(w.lines(5), group == 1 ? altGr : alt);
+    }
+    EXPECT_EQ(gui::platform::test::keymapReads(), first + 2);
+    ASSERT_TRUE(keys.lockGroup(0));
+    w.close();
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// On a German layout AltGr with Ctrl stands for Alt on a key that types
+// nothing on its third level (Delete, End, an arrow): Ctrl+AltGr+Delete is
+// Ctrl+Alt+Delete. On a key with a third-level character (Q types "@", F
+// "đ") it stays AltGr, which the key event says; alone it is never Alt.
+TEST_F(Layouts, CtrlWithAltGrIsCtrlAltOnKeysWithoutAThirdLevel) {
+  const int ralt = keycodeNamed("RALT"), lctl = keycodeNamed("LCTL");
+  const int del = keycodeNamed("DELE"), end = keycodeNamed("END"), left = keycodeNamed("LEFT");
+  const int q = keycodeNamed("AD01"), f = keycodeNamed("AC04");
+  for (int k : {ralt, lctl, del, end, left, q, f}) ASSERT_GT(k, 0);
+  FakeKeys keys;
+  ASSERT_TRUE(keys.ok()) << "no XTEST client library (libXtst.so.6)";
+  int rc = gui::platform::runMain([&] {
+    KeyWindow w([](const gui::KeyEvent& e) {
+      std::string line = fmt::format("{}{}", gui::keyName(e.key), e.press ? "+" : "-");
+      if (e.mods & gui::ModCtrl) line += " ctrl";
+      if (e.mods & gui::ModAlt) line += " alt";
+      if (e.altGr) line += " altgr";
+      return line;
+    });
+    ASSERT_TRUE(w.ready());
+    ASSERT_TRUE(setLayout("-layout de"));
+    struct row {
+      const char* what;
+      int key;
+      const char* press;  // the key's press as the window gets it
+    } rows[] = {
+        {"Ctrl+AltGr+Delete", del, "Delete+ ctrl alt altgr"},
+        {"Ctrl+AltGr+End", end, "End+ ctrl alt altgr"},
+        {"Ctrl+AltGr+Left", left, "Left+ ctrl alt altgr"},
+        {"Ctrl+AltGr+Q", q, "Q+ ctrl altgr"},
+        {"Ctrl+AltGr+F", f, "F+ ctrl altgr"},
+    };
+    for (const row& r : rows) {
+      SCOPED_TRACE(r.what);
+      keys.chord({lctl, ralt, r.key});
+      const auto got = w.lines(6);
+      const std::vector<std::string> keysOnly = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : got)
+          if (!l.starts_with("text ")) out.push_back(l);
+        return out;
+      }();
+      ASSERT_EQ(keysOnly.size(), 6u) << ::testing::PrintToString(got);
+      EXPECT_EQ(keysOnly[0], "CtrlLeft+ ctrl");
+      EXPECT_EQ(keysOnly[1], "AltGr+ ctrl altgr");
+      EXPECT_EQ(keysOnly[2], r.press);
+    }
+    // Without Ctrl AltGr stays what it was: no Alt.
+    keys.chord({ralt, del});
+    EXPECT_EQ(w.lines(4), (std::vector<std::string>{"AltGr+ altgr", "Delete+ altgr", "Delete- altgr", "AltGr-"}));
+    w.close();
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// Keys the window did not see go down or up are marked so: Alt let go in
+// the window manager's Alt+Tab, or after its window menu (Alt+Space, then
+// Escape), and a Shift held while the focus goes to another window and
+// back. The area with the keyboard hears the window lose it and get it back.
+TEST(KeyFocus, KeysLetGoWhileAnotherWindowHadTheKeyboardAreMarked) {
+  int rc = gui::platform::runMain([&] {
+    KeyWindow w([](const gui::KeyEvent& e) {
+      return fmt::format("{}{}{}", gui::keyName(e.key), e.press ? "+" : "-", e.elsewhere ? " elsewhere" : "");
+    });
+    ASSERT_TRUE(w.ready());
+    guitest::WindowThread other({.title = "other window", .sizeDp = gui::Size{200, 150}, .position = gui::Point{500, 100}},
+                                [](gui::Context& ctx) { gui::paint(ctx.ops, gui::Color::rgb(0x993366)); });
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(waitFor([&] { return other.win().framesPresented() > 0; }));
+    std::string mine, theirs;
+    ASSERT_TRUE(waitFor([&] {
+      mine = capture("xdotool search --name '^keyboard$' | head -n1");
+      theirs = capture("xdotool search --name '^other window$' | head -n1");
+      return !mine.empty() && !theirs.empty();
+    }));
+    auto active = [&] { return capture("xdotool getactivewindow"); };
+    // The window manager gives the other window the keyboard once it has
+    // taken it in: this one gets it back.
+    ASSERT_TRUE(waitFor([&] { return active() == theirs; }, 30s));
+    sh("xdotool windowactivate --sync " + mine);
+    ASSERT_TRUE(waitFor([&] { return active() == mine; }));
+    w.lines(1);
+    // Only the modifiers' lines and the focus changes.
+    auto modsAndFocus = [&](std::size_t n) {
+      std::vector<std::string> out;
+      for (auto& l : w.lines(n))
+        if (!l.starts_with("Escape") && !l.starts_with("Tab") && !l.starts_with("Space")) out.push_back(l);
+      return out;
+    };
+
+    sh("xdotool keydown alt sleep 0.1 key Tab sleep 0.2 keyup alt");
+    ASSERT_TRUE(waitFor([&] { return active() == theirs; })) << "Alt+Tab did not switch windows";
+    EXPECT_EQ(modsAndFocus(3), (std::vector<std::string>{"AltLeft+", "AltLeft- elsewhere", "focus lost"}));
+    sh("xdotool keydown alt sleep 0.1 key Tab sleep 0.2 keyup alt");
+    ASSERT_TRUE(waitFor([&] { return active() == mine; })) << "Alt+Tab did not switch back";
+    EXPECT_EQ(modsAndFocus(1), (std::vector<std::string>{"focus"}));
+
+    sh("xdotool keydown alt sleep 0.1 key space sleep 0.3 keyup alt sleep 0.3 key Escape");
+    EXPECT_EQ(modsAndFocus(2), (std::vector<std::string>{"AltLeft+", "AltLeft- elsewhere"}));
+
+    sh("xdotool keydown shift sleep 0.1 windowactivate --sync " + theirs + " sleep 0.3 windowactivate --sync " + mine +
+       " sleep 0.3 keyup shift");
+    auto got = modsAndFocus(6);
+    std::vector<std::string> keys, focus;
+    for (auto& l : got) (l.starts_with("focus") ? focus : keys).push_back(l);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ShiftLeft+", "ShiftLeft- elsewhere", "ShiftLeft+ elsewhere", "ShiftLeft-"}));
+    EXPECT_EQ(focus, (std::vector<std::string>{"focus lost", "focus"}));
+
+    other.win().perform(gui::Action::Close);
+    EXPECT_TRUE(waitFor([&] { return other.destroyed(); }));
+    w.close();
     gui::platform::quit(0);
   });
   EXPECT_EQ(rc, 0);

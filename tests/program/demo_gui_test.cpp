@@ -595,3 +595,195 @@ TEST_F(DemoRun, KeysAndPointerReachTheHostAsTyped) {
                           [](auto& s) { return startsWith(s, "move "); }))
       << "no position between Shift and the drop:\n" << slurp(log);
 }
+
+namespace {
+
+// The demo run with the host's input log and the picture holding the
+// keyboard, as a user types into a session.
+class DemoTyping : public DemoRun {
+ protected:
+  void TearDown() override {
+    // What a test held down comes up, and the other program goes.
+    (void)capture("xdotool keyup shift keyup ctrl keyup alt mouseup 1");
+    if (other > 0) {
+      ::kill(other, SIGKILL);
+      ::waitpid(other, nullptr, 0);
+    }
+    (void)std::system("setxkbmap -option '' -layout us");
+    DemoRun::TearDown();
+  }
+
+  // Starts both programs, the host writing what the viewer sends to log;
+  // once the picture shows, a click on it gives it the keyboard, and the
+  // host has seen that click.
+  void startTyping() {
+    log = home / "input.log";
+    // A run before this one is gone, its window and its logs with it.
+    programtest::stopRun(pid);
+    pid = -1;
+    ASSERT_TRUE(waitFor([&] { return capture("xdotool search --name 'connect to a computer$' 2>/dev/null").empty(); }, 30s));
+    for (const char* f : {"input.log", "demo.log", "viewer.log"}) fs::remove(home / f);
+    start("-input-log " + log.string());
+    ASSERT_TRUE(waitFor([&] { return inputReady(); }, 60s))
+        << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
+    std::string id;
+    ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s));
+    win = std::stoul(id);
+    ASSERT_TRUE(waitFor([&] {
+      const auto shot = grabWindow(win);
+      if (shot.empty() || !colourBars(shot)) return false;
+      auto yellow = blobsOf(shot, {235, 235, 16, 255}, 40, shot.width, 2000);
+      if (yellow.empty()) return false;
+      bar = *std::max_element(yellow.begin(), yellow.end(),
+                              [](const box& a, const box& b) { return a.y1 - a.y0 < b.y1 - b.y0; });
+      return true;
+    }, 60s)) << "no live picture; viewer:\n" << slurp(home / "viewer.log");
+    const std::size_t before = inputLines(log).size();
+    ASSERT_TRUE(waitFor([&] {
+      xdo(fmt::format("mousemove --window {} {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", win, bar.cx(), bar.cy()));
+      return waitFor([&] { return seen(before, "button 0 up"); }, 3s);
+    }, 60s)) << slurp(log) << "\nviewer:\n" << slurp(home / "viewer.log");
+  }
+  bool inputReady() { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }
+  void xdo(const std::string& args) { (void)capture("xdotool " + args); }
+  std::size_t mark() { return inputLines(log).size(); }
+  // Whether a line from index from on starts so.
+  bool seen(std::size_t from, std::string_view start) {
+    const auto l = inputLines(log);
+    for (std::size_t i = from; i < l.size(); ++i)
+      if (startsWith(l[i], start)) return true;
+    return false;
+  }
+  // The host's lines from index from on, without the moves, and a button's
+  // line without its place.
+  std::vector<std::string> linesFrom(std::size_t from) {
+    std::vector<std::string> out;
+    const auto l = inputLines(log);
+    for (std::size_t i = from; i < l.size(); ++i) {
+      if (startsWith(l[i], "move ")) continue;
+      out.push_back(startsWith(l[i], "button ") ? l[i].substr(0, l[i].find(" 0.")) : l[i]);
+    }
+    return out;
+  }
+  // Another program's window, to switch to, once the window manager has
+  // taken it in (it gives a new window the keyboard).
+  unsigned long otherWindow() {
+    other = ::fork();
+    if (other == 0) {
+      ::execlp("xmessage", "xmessage", "-title", "another program", "-geometry", "+1300+100", "another program",
+               nullptr);
+      ::_exit(127);
+    }
+    std::string id;
+    if (!waitFor([&] { return !(id = capture("xdotool search --name '^another program$' 2>/dev/null | head -n1")).empty(); }, 30s))
+      return 0;
+    const unsigned long w = std::stoul(id);
+    return waitFor([&] { return active() == w; }, 30s) ? w : 0;
+  }
+  unsigned long active() {
+    const std::string a = capture("xdotool getactivewindow 2>/dev/null");
+    return a.empty() ? 0 : std::stoul(a);
+  }
+  // Asks the window to close as a window manager's close button does: the
+  // window's WM_DELETE_WINDOW protocol message.
+  static bool askToClose(unsigned long w) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, w, False, NoEventMask, &ev) != 0;
+    XFlush(d);
+    XCloseDisplay(d);
+    return sent;
+  }
+
+  fs::path log;
+  unsigned long win = 0;
+  box bar;
+  pid_t other = -1;
+};
+
+}  // namespace
+
+// Switching windows with Alt+Tab, away and back, opening the window menu
+// (Alt+Space, then Escape) and a Shift held while the focus goes elsewhere
+// send the host no lone Alt or Shift: the next letter typed is all it
+// gets. On a German layout Ctrl+AltGr+Delete is the secure attention
+// sequence and Ctrl+AltGr+End Ctrl+Alt+End.
+TEST_F(DemoTyping, SwitchingWindowsAndCtrlWithAltGrReachTheHostAsMeant) {
+  ASSERT_NO_FATAL_FAILURE(startTyping());
+  const unsigned long away = otherWindow();
+  ASSERT_NE(away, 0u) << "xmessage did not open (x11-utils)";
+  xdo(fmt::format("windowactivate --sync {}", win));
+  ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
+  auto typedUntil = [&](std::size_t from, const char* letter) {
+    xdo(fmt::format("key {}", letter));
+    return waitFor([&] { return seen(from, std::string("text ") + letter); }, 20s);
+  };
+
+  std::size_t from = mark();
+  xdo("keydown alt sleep 0.1 key Tab sleep 0.2 keyup alt");
+  ASSERT_TRUE(waitFor([&] { return active() == away; }, 10s)) << "Alt+Tab did not switch windows";
+  xdo("keydown alt sleep 0.1 key Tab sleep 0.2 keyup alt");
+  ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s)) << "Alt+Tab did not switch back";
+  ASSERT_TRUE(typedUntil(from, "x")) << slurp(log);
+  EXPECT_EQ(linesFrom(from), (std::vector<std::string>{"text x"})) << "Alt+Tab away and back";
+
+  from = mark();
+  xdo("keydown alt sleep 0.1 key space sleep 0.3 keyup alt sleep 0.3 key Escape sleep 0.2");
+  ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
+  ASSERT_TRUE(typedUntil(from, "y")) << slurp(log);
+  EXPECT_EQ(linesFrom(from), (std::vector<std::string>{"text y"})) << "the window menu";
+
+  from = mark();
+  xdo("keydown shift sleep 0.1");
+  xdo(fmt::format("windowactivate --sync {}", away));
+  ASSERT_TRUE(waitFor([&] { return active() == away; }, 10s));
+  xdo("sleep 0.2 keyup shift sleep 0.1");
+  xdo(fmt::format("windowactivate --sync {}", win));
+  ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
+  ASSERT_TRUE(typedUntil(from, "z")) << slurp(log);
+  EXPECT_EQ(linesFrom(from), (std::vector<std::string>{"text z"})) << "Shift held as the focus left";
+
+  const int ralt = keycodeNamed("RALT");
+  ASSERT_GT(ralt, 0);
+  ASSERT_EQ(std::system("setxkbmap -option '' -layout de"), 0);
+  from = mark();
+  xdo(fmt::format("keydown ctrl sleep 0.05 keydown {0} sleep 0.05 key Delete sleep 0.05 key End sleep 0.05 "
+                  "keyup {0} sleep 0.05 keyup ctrl",
+                  ralt));
+  ASSERT_TRUE(typedUntil(from, "x")) << slurp(log);
+  EXPECT_EQ(linesFrom(from),
+            (std::vector<std::string>{"key ControlLeft down", "cad", "key AltLeft down", "key End down", "key End up",
+                                      "key AltLeft up", "key ControlLeft up", "text x"}))
+      << "Ctrl+AltGr+Delete, Ctrl+AltGr+End";
+}
+
+// Shift and the mouse button held on the picture when the window is closed
+// (the window manager's close) or the program is asked to end (SIGTERM):
+// the host gets the button's up and Shift's up before the goodbye, and
+// nothing stays down.
+TEST_F(DemoTyping, EndingWithShiftAndAButtonHeldLetsGoOfThemFirst) {
+  for (const char* how : {"window closed", "SIGTERM"}) {
+    SCOPED_TRACE(how);
+    ASSERT_NO_FATAL_FAILURE(startTyping());
+    const std::size_t from = mark();
+    xdo(fmt::format("mousemove --window {} {} {} sleep 0.1 keydown shift sleep 0.2 mousedown 1 sleep 0.2 "
+                    "mousemove --window {} {} {}",
+                    win, bar.cx(), bar.cy(), win, bar.cx() + 20, bar.cy()));
+    ASSERT_TRUE(waitFor([&] { return seen(from, "button 0 down"); }, 20s)) << slurp(log);
+    if (std::string_view(how) == "SIGTERM")
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    else
+      ASSERT_TRUE(askToClose(win));
+    ASSERT_TRUE(waitFor([&] { return seen(from, "bye"); }, 20s)) << slurp(log) << "\nviewer:\n" << slurp(home / "viewer.log");
+    EXPECT_EQ(linesFrom(from),
+              (std::vector<std::string>{"key ShiftLeft down", "button 0 down", "button 0 up", "key ShiftLeft up", "bye"}));
+    xdo("keyup shift mouseup 1");
+  }
+}

@@ -181,6 +181,95 @@ TEST_F(InputSession, WithoutInputRightsNothingIsTypedButSettingsStillGo) {
   EXPECT_TRUE(logHas("view only — watching only"));
 }
 
+// Whatever ends the session from here (Disconnect, the tab or the window
+// closing, the program's end, a switch to another host) first lets go of
+// what the host holds down for it: the buttons, then the keys in byte
+// order, each once, and only then "bye". What was let go already, and
+// what never went down, get nothing; a session without input rights sends
+// nothing; the next session starts with nothing held.
+TEST_F(InputSession, TheEndOfTheSessionLetsGoOfWhatTheHostHoldsBeforeBye) {
+  auto button = [](viewerapp::App& a, int b, bool down) {
+    wire::Msg m;
+    m.Kind = "button";
+    m.Button = b;
+    m.Down = down;
+    m.X = 0.25;
+    m.Y = 0.5;
+    (void)a.sendInput(m);
+  };
+  struct row {
+    const char* what;
+    std::function<void(viewerapp::App&)> input;
+    std::vector<std::string> beforeBye;
+  };
+  const std::vector<row> rows = {
+      {"Shift and the left button held",
+       [&](viewerapp::App& a) {
+         a.sendMove(0.25, 0.5);
+         (void)a.sendKey("ShiftLeft", true);
+         button(a, 0, true);
+       },
+       {"button 0 up 0.25 0.5", "key ShiftLeft up"}},
+      {"the right and middle buttons, Ctrl and Alt",
+       [&](viewerapp::App& a) {
+         a.sendMove(0.25, 0.5);
+         (void)a.sendKey("ControlLeft", true);
+         (void)a.sendKey("AltLeft", true);
+         button(a, 1, true);
+         button(a, 2, true);
+       },
+       {"button 2 up 0.25 0.5", "button 1 up 0.25 0.5", "key AltLeft up", "key ControlLeft up"}},
+      {"a shortcut, a click and the Windows key, all done",
+       [&](viewerapp::App& a) {
+         a.sendShortcut("KeyC", {"ControlLeft"});
+         button(a, 0, true);
+         button(a, 0, false);
+         a.sendWinKey();
+       },
+       {}},
+      {"a key pressed twice and let go once, an up that had no down",
+       [&](viewerapp::App& a) {
+         (void)a.sendKey("ShiftLeft", true);
+         (void)a.sendKey("ShiftLeft", true);
+         (void)a.sendKey("ShiftLeft", false);
+         (void)a.sendKey("KeyA", false);
+       },
+       {}},
+      {"held, then the rights went",
+       [&](viewerapp::App& a) {
+         (void)a.sendKey("ShiftLeft", true);
+         std::lock_guard lk(a.mu);
+         a.control = false;
+       },
+       {}},
+  };
+  makeApp();
+  app->ptr.clock = &tick;
+  pointerClock = &tick;
+  int marker = 30;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    connectLive();
+    r.input(*app);
+    flushWith(++marker);
+    const std::size_t from = hs->ctrlSeen().size();
+    app->disconnect();
+    ASSERT_TRUE(eventually([&] { return !hostGot("bye").empty(); })) << "no bye";
+    std::vector<std::string> got;
+    const auto seen = hs->ctrlSeen();
+    for (std::size_t i = from; i < seen.size(); ++i) {
+      const wire::Msg& m = seen[i];
+      if (m.Kind == "bye") break;
+      if (m.Kind == "key") got.push_back(fmt::format("key {} {}", m.Code, m.Down ? "down" : "up"));
+      if (m.Kind == "button")
+        got.push_back(fmt::format("button {} {} {} {}", m.Button, m.Down ? "down" : "up", m.X, m.Y));
+    }
+    EXPECT_EQ(got, r.beforeBye);
+    std::lock_guard lk(app->mu);
+    app->control = true;
+  }
+}
+
 TEST_F(InputSession, WithoutAClientInputIsDropped) {
   makeApp();
   EXPECT_FALSE(app->sendKey("KeyA", true));

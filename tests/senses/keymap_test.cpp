@@ -103,6 +103,7 @@ TEST(KeyMap, TheRightAltByLayout) {
     std::string_view code;
     keyRoute route;
     V wrap;  // the modifier codes a shortcut goes with
+    bool third = true;  // the key types something on its third level
   };
   const row rows[] = {
       {"AltGr", german, SDL_SCANCODE_RALT, KMOD_RALT, "", keyRoute::none, {}},
@@ -114,6 +115,19 @@ TEST(KeyMap, TheRightAltByLayout) {
       {"Alt+F4", german, SDL_SCANCODE_F4, KMOD_LALT, "F4", keyRoute::shortcut, {"AltLeft"}},
       {"Ctrl+C", german, SDL_SCANCODE_C, KMOD_LCTRL, "KeyC", keyRoute::shortcut, {"ControlLeft"}},
       {"Ctrl+AltGr+C", german, SDL_SCANCODE_C, KMOD_LCTRL | KMOD_RALT, "KeyC", keyRoute::shortcut, {"ControlLeft"}},
+      // Ctrl with AltGr on a key without a third level: Ctrl+Alt.
+      {"Ctrl+AltGr+Delete", german, SDL_SCANCODE_DELETE, KMOD_LCTRL | KMOD_RALT, "Delete", keyRoute::cad, {}, false},
+      {"Ctrl+AltGr+End", german, SDL_SCANCODE_END, KMOD_RCTRL | KMOD_RALT, "End", keyRoute::shortcut,
+       {"ControlLeft", "AltLeft"}, false},
+      {"Ctrl+Shift+AltGr+Left", german, SDL_SCANCODE_LEFT, KMOD_LCTRL | KMOD_LSHIFT | KMOD_RALT, "ArrowLeft",
+       keyRoute::shortcut, {"ControlLeft", "ShiftLeft", "AltLeft"}, false},
+      // With a third-level character (Q "@", F "đ" on X's German layout) it
+      // stays AltGr: a shortcut with Ctrl, but this program's own Ctrl+Alt+F
+      // all the same.
+      {"Ctrl+AltGr+Q", german, SDL_SCANCODE_Q, KMOD_LCTRL | KMOD_RALT, "KeyQ", keyRoute::shortcut, {"ControlLeft"}},
+      {"Ctrl+AltGr+F", german, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_RALT, "KeyF", keyRoute::fullScreen, {}},
+      {"AltGr+F", german, SDL_SCANCODE_F, KMOD_RALT, "KeyF", keyRoute::none, {}},
+      {"AltGr+Delete", german, SDL_SCANCODE_DELETE, KMOD_RALT, "Delete", keyRoute::shortcut, {}, false},
       {"Ctrl+Alt+Delete", german, SDL_SCANCODE_DELETE, KMOD_LCTRL | KMOD_LALT, "Delete", keyRoute::cad, {}},
       {"Ctrl+Alt+F", german, SDL_SCANCODE_F, KMOD_LCTRL | KMOD_LALT, "KeyF", keyRoute::fullScreen, {}},
       {"Alt+Left", german, SDL_SCANCODE_LEFT, KMOD_LALT, "ArrowLeft", keyRoute::shortcut, {"AltLeft"}},
@@ -126,7 +140,8 @@ TEST(KeyMap, TheRightAltByLayout) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     const Key k = gui::detail::keyOf(r.sc, r.layout);
-    const keyMods mods = modsOf(gui::detail::modsOf(r.sdlMods, r.layout));
+    const keyMods mods = modsOf(gui::detail::keyModsOf(r.sdlMods, r.layout, r.third),
+                                gui::detail::altGrHeld(r.sdlMods, r.layout));
     EXPECT_EQ(guiKeyToCode(k), r.code);
     EXPECT_EQ(routeScreenKey(k, mods, true), r.route);
     if (r.route == keyRoute::shortcut) {
@@ -194,6 +209,43 @@ TEST(KeyMap, ModifierDownsWaitForWhatTheyModify) {
   held.release("MetaLeft", send);  // never seen going down
   EXPECT_EQ(sent, (sent_t{{"ShiftLeft", false}, {"ControlLeft", false}}));
   EXPECT_TRUE(held.empty());
+}
+
+// The keyboard left the window with modifiers down (Alt+Tab, the window
+// menu, a click elsewhere): a down still waiting is forgotten, since the
+// host never heard of it; one the host holds gets its up.
+TEST(KeyMap, ModifiersLetGoElsewhereSendOnlyTheUpsOfWhatTheHostHolds) {
+  using sent_t = std::vector<std::pair<std::string, bool>>;
+  sent_t sent;
+  auto send = [&](const std::string& code, bool down) { sent.emplace_back(code, down); };
+  heldMods held;
+  held.press("ControlLeft");
+  held.press("ShiftLeft");
+  held.flush(send);
+  sent.clear();
+  held.press("AltLeft");
+  held.press("MetaLeft");
+  struct row {
+    const char* code;
+    sent_t want;
+  } rows[] = {
+      {"AltLeft", {}},                       // waiting: gone without a word
+      {"ShiftLeft", {{"ShiftLeft", false}}},  // held: its up
+      {"AltLeft", {}},                       // already gone
+      {"CapsLock", {}},                      // never seen
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.code);
+    sent.clear();
+    held.letGoElsewhere(r.code, send);
+    EXPECT_EQ(sent, r.want);
+  }
+  // The other waiting down still waits; Ctrl is still held.
+  EXPECT_TRUE(held.waiting());
+  EXPECT_TRUE(held.has("ControlLeft"));
+  sent.clear();
+  held.flush(send);
+  EXPECT_EQ(sent, (sent_t{{"MetaLeft", true}}));
 }
 
 }  // namespace

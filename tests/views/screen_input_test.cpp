@@ -74,11 +74,12 @@ class ScreenInput : public ViewTest {
     return out;
   }
   static std::size_t mark(const testkit::HostSessionPtr& hs) { return hs->ctrlSeen().size(); }
-  static void pressKey(Tab& t, Key k, gui::Mods m, bool press) {
+  static void pressKey(Tab& t, Key k, gui::Mods m, bool press, bool altGr = false) {
     gui::KeyEvent e;
     e.key = k;
     e.mods = m;
     e.press = press;
+    e.altGr = altGr;
     t.fr.input().queueKey(e);
   }
   // A press on the picture gives it the keyboard focus.
@@ -777,6 +778,52 @@ TEST_F(ScreenInput, TheTextOfAShortcutsKeyIsNotTypedOnTheHost) {
          typed(Key::E, gui::ModNone, "é");
        },
        {"text é"}},
+      // Ctrl with AltGr: the toolkit adds Alt on a key that types nothing
+      // on its third level; F keeps AltGr (it types "đ" there) and is this
+      // program's shortcut all the same.
+      {"Ctrl+AltGr+Delete",
+       [&] {
+         held(Key::CtrlLeft, gui::ModCtrl, [&] {
+           pressKey(*t, Key::AltGr, gui::ModCtrl, true, true);
+           frame();
+           pressKey(*t, Key::Delete, gui::ModCtrl | gui::ModAlt, true, true);
+           pressKey(*t, Key::Delete, gui::ModCtrl | gui::ModAlt, false, true);
+           frame();
+           pressKey(*t, Key::AltGr, gui::ModCtrl, false, false);
+           frame();
+         });
+       },
+       {"key ControlLeft down", "cad ", "key ControlLeft up"}},
+      {"Ctrl+AltGr+End",
+       [&] {
+         held(Key::CtrlLeft, gui::ModCtrl, [&] {
+           pressKey(*t, Key::AltGr, gui::ModCtrl, true, true);
+           frame();
+           pressKey(*t, Key::End, gui::ModCtrl | gui::ModAlt, true, true);
+           pressKey(*t, Key::End, gui::ModCtrl | gui::ModAlt, false, true);
+           frame();
+           pressKey(*t, Key::AltGr, gui::ModCtrl, false, false);
+           frame();
+         });
+       },
+       {"key ControlLeft down", "key AltLeft down", "key End down", "key End up", "key AltLeft up",
+        "key ControlLeft up"}},
+      {"Ctrl+AltGr+F, twice",
+       [&] {
+         for (int i = 0; i < 2; ++i)
+           held(Key::CtrlLeft, gui::ModCtrl, [&] {
+             pressKey(*t, Key::AltGr, gui::ModCtrl, true, true);
+             frame();
+             pressKey(*t, Key::F, gui::ModCtrl, true, true);
+             t->fr.type("\xC4\x91");  // đ
+             frame();
+             EXPECT_EQ(u.wantFullscreen, i == 0);
+             pressKey(*t, Key::F, gui::ModCtrl, false, true);
+             pressKey(*t, Key::AltGr, gui::ModCtrl, false, false);
+             frame();
+           });
+       },
+       {}},
       {"Alt+Q, then AltGr+E",
        [&] {
          held(Key::AltLeft, gui::ModAlt, [&] { typed(Key::Q, gui::ModAlt, "q"); });
@@ -875,6 +922,134 @@ TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   EXPECT_FALSE(t->u->ptrInView);
   t->fr.release(mid);
   t->frame();
+}
+
+// Switching windows: the system reports the modifiers of Alt+Tab, of the
+// window menu (Alt+Space, then Escape) or of a Shift held as the focus
+// leaves as let go elsewhere. The host never hears a modifier it did not
+// see go down (a lone Alt puts a Windows program in menu mode), and gets the
+// up of each key and button it does hold; the picture keeps the keyboard
+// for when the window comes back.
+TEST_F(ScreenInput, SwitchingWindowsSendsNoLoneModifier) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  auto& u = *t->u;
+  const gui::PointF mid = where(*t).at(0.5, 0.5);
+  focusPicture(*t, mid);
+  auto key = [&](Key k, gui::Mods m, bool press, bool elsewhere = false) {
+    gui::KeyEvent e;
+    e.key = k;
+    e.mods = m;
+    e.press = press;
+    e.elsewhere = elsewhere;
+    t->fr.input().queueKey(e);
+    t->frame();
+  };
+  auto windowFocus = [&](bool on) {
+    t->fr.input().queueWindowFocus(on);
+    t->frame();
+  };
+  struct row {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> host;
+  };
+  const std::vector<row> rows = {
+      {"Alt+Tab away and back",
+       [&] {
+         key(Key::AltLeft, gui::ModAlt, true);
+         key(Key::AltLeft, gui::ModNone, false, true);
+         windowFocus(false);
+         windowFocus(true);
+       },
+       {}},
+      {"Alt+Space, then Escape in the window menu",
+       [&] {
+         key(Key::AltLeft, gui::ModAlt, true);
+         key(Key::AltLeft, gui::ModNone, false, true);
+       },
+       {}},
+      {"Shift held while the focus leaves",
+       [&] {
+         key(Key::ShiftLeft, gui::ModShift, true);
+         key(Key::ShiftLeft, gui::ModNone, false, true);
+         windowFocus(false);
+         windowFocus(true);
+       },
+       {}},
+      {"Shift down on the host since Shift+A, then the focus leaves",
+       [&] {
+         key(Key::ShiftLeft, gui::ModShift, true);
+         gui::KeyEvent a;
+         a.key = Key::A;
+         a.mods = gui::ModShift;
+         t->fr.input().queueKey(a);
+         t->fr.type("A");
+         a.press = false;
+         t->fr.input().queueKey(a);
+         t->frame();
+         key(Key::ShiftLeft, gui::ModNone, false, true);
+         windowFocus(false);
+         windowFocus(true);
+       },
+       {"key ShiftLeft down", "text A", "key ShiftLeft up"}},
+      {"Ctrl and Shift held as the window loses the focus, reported let go only after",
+       [&] {
+         key(Key::CtrlLeft, gui::ModCtrl, true);
+         key(Key::ShiftLeft, gui::ModCtrl | gui::ModShift, true);
+         key(Key::Tab, gui::ModCtrl | gui::ModShift, true);
+         key(Key::Tab, gui::ModCtrl | gui::ModShift, false);
+         windowFocus(false);
+         key(Key::ShiftLeft, gui::ModCtrl, false, true);
+         key(Key::CtrlLeft, gui::ModNone, false, true);
+         windowFocus(true);
+       },
+       {"key ControlLeft down", "key ShiftLeft down", "key Tab down", "key Tab up", "key ControlLeft up",
+        "key ShiftLeft up"}},
+      {"a button held as the window loses the focus",
+       [&] {
+         t->fr.move(mid);
+         t->fr.press(mid);
+         t->frame();
+         windowFocus(false);
+         t->fr.release(mid);
+         t->frame();
+         windowFocus(true);
+       },
+       {"button 0 down", "button 0 up"}},
+      {"Alt+Tab back: Alt went down in the other window, comes up here",
+       [&] {
+         key(Key::AltLeft, gui::ModAlt, true, true);
+         key(Key::AltLeft, gui::ModNone, false);
+         gui::KeyEvent a;
+         a.key = Key::A;
+         t->fr.input().queueKey(a);
+         t->fr.type("a");
+         a.press = false;
+         t->fr.input().queueKey(a);
+         t->frame();
+       },
+       {"text a"}},
+  };
+  auto lineOf = [](const wire::Msg& m) {
+    if (m.Kind == "key") return keyLine(m);
+    if (m.Kind == "button") return fmt::format("button {} {}", m.Button, m.Down ? "down" : "up");
+    return m.Kind + " " + m.Text;
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    flush(*t->app, hs);
+    const std::size_t from = mark(hs);
+    r.act();
+    flush(*t->app, hs);
+    std::vector<std::string> lines;
+    for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
+    EXPECT_EQ(lines, r.host);
+    EXPECT_TRUE(u.held.empty());
+    EXPECT_EQ(u.prevButtons, 0);
+    EXPECT_TRUE(t->fr.input().focused(tag(*t)));
+  }
 }
 
 TEST_F(ScreenInput, LosingControlForgetsHeldKeysWithoutSendingThem) {

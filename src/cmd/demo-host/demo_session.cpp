@@ -97,6 +97,7 @@ std::string inputLine(const wire::Msg& m) {
   if (m.Kind == "wheel") return fmt::format("wheel {:g} {:g}", m.DX, m.DY);
   if (m.Kind == "move") return fmt::format("move {:.3f} {:.3f}", m.X, m.Y);
   if (m.Kind == "cad") return "cad";
+  if (m.Kind == "bye") return "bye";
   return {};
 }
 

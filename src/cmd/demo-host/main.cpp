@@ -24,7 +24,8 @@
 // viewer's list also names N watching viewers (a host with a big audience).
 // With -input-log it writes every input message of the viewers to that file
 // in full, key codes and typed text too, one line each: what a host would
-// type and click. With -unlistable PATH it refuses to list that folder
+// type and click; a viewer's goodbye ("bye") goes there too, in its place
+// among them. With -unlistable PATH it refuses to list that folder
 // ("permission denied"), as a folder the host's user may not read; with
 // -upload-stall BYTES the link stalls once that many bytes of an upload
 // arrived (the host stops reading it), as a slow link does at its worst.
@@ -106,7 +107,7 @@ struct demoOpts {
                "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n"
                "  -no-picture   send no picture (the session has everything else)\n"
                "  -input-log FILE  write every key, text, button, wheel and move a viewer sends to FILE,\n"
-               "                   one line each, key codes and typed text included\n"
+               "                   one line each, key codes and typed text included, and its goodbye\n"
                "  -unlistable PATH  refuse to list this folder (as the viewer sees it, such as /docs/private);\n"
                "                    may be given more than once\n"
                "  -upload-stall BYTES  stop reading a session once this many bytes of an upload arrived\n"

@@ -199,7 +199,7 @@ base::Status client::sendFileChunk(base::ByteView data) { return sendTagged(chFi
 
 base::Status client::sendTunnel(base::ByteView frame) { return send(chTunnel, frame); }
 
-void client::farewell(std::string_view reason) {
+void client::farewell(std::string_view reason, std::vector<wire::Msg> first) {
   struct Outcome {
     base::Signal done;
     std::atomic<bool> sent{false};
@@ -211,7 +211,10 @@ void client::farewell(std::string_view reason) {
   bye.Text = std::string(reason);
   // The goodbye goes out on a task of its own: a write stuck on a peer that
   // stopped reading must not hold the caller.
-  base::spawn("farewell to the host", [self = shared_from_this(), out, bye = std::move(bye)] {
+  base::spawn("farewell to the host", [self = shared_from_this(), out, first = std::move(first), bye = std::move(bye)] {
+    // On the goodbye's own task, in order: what is let go reaches the host
+    // before the goodbye, and a write stuck on the peer holds nobody.
+    for (const wire::Msg& m : first) (void)self->sendCtrl(m);
     out->sent = self->sendCtrl(bye).has_value();
     out->done.fire();
   });

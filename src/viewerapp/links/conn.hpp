@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
@@ -110,11 +111,12 @@ class client : public std::enable_shared_from_this<client> {
   // One tunnel frame on channel 5.
   base::Status sendTunnel(base::ByteView frame);
 
-  // The polite end of the session: "bye" with the reason, waited for at most
-  // 100 ms (and 250 ms for the transport to deliver it), then the link is
-  // closed. A goodbye stuck behind a blocked write does not hold the caller:
-  // the link is broken under it instead.
-  void farewell(std::string_view reason);
+  // The polite end of the session: the messages of first (the ups of what
+  // the host holds down for this viewer), then "bye" with the reason, all
+  // waited for at most 100 ms (and 250 ms for the transport to deliver
+  // them), then the link is closed. A goodbye stuck behind a blocked write
+  // does not hold the caller: the link is broken under it instead.
+  void farewell(std::string_view reason, std::vector<wire::Msg> first = {});
   // The wait for the goodbye (farewellSendWait). It counts from the spawn of
   // the goodbye's task, which a machine busy enough starts later than that:
   // a test of the goodbye's delivery, rather than of the bound, gives more.

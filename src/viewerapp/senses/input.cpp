@@ -37,11 +37,35 @@ bool App::sendInput(const wire::Msg& m) {
   clientPtr c;
   {
     std::lock_guard lk(mu);
-    if (!control) return false;
+    if (!control || !cli) return false;
     c = cli;
+    // Noted before it goes: the end of the session, which takes the client
+    // off under this lock, then sees every down that may still reach the
+    // host, and waits for it to go out before sending the ups.
+    heldAtHost.note(m);
+    ++inputSending;
   }
-  if (!c) return false;
-  return c->sendCtrl(m).has_value();
+  const bool sent = c->sendCtrl(m).has_value();
+  {
+    std::lock_guard lk(mu);
+    if (--inputSending == 0) inputSent.notify_all();
+  }
+  return sent;
+}
+
+std::vector<wire::Msg> App::takeHeldUps(std::chrono::milliseconds limit) {
+  double x, y;
+  {
+    std::lock_guard lk(ptr.moveMu);
+    x = ptr.mvX;
+    y = ptr.mvY;
+  }
+  std::unique_lock lk(mu);
+  // A send stuck on a peer that stopped reading is not waited out.
+  (void)inputSent.wait_for(lk, limit, [&] { return inputSending == 0; });
+  std::vector<wire::Msg> ups = heldAtHost.takeUps(x, y);
+  if (!control) ups.clear();
+  return ups;
 }
 
 void App::sendMove(double x, double y) {

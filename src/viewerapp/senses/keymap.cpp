@@ -106,7 +106,9 @@ std::vector<std::string> modCodes(keyMods mods, bool hostIsMac) {
 
 keyRoute routeScreenKey(Key k, keyMods mods, bool controlAllowed) {
   const bool ctrlAlt = (mods & modCtrl) && (mods & modAlt);
-  if (k == Key::F && ctrlAlt) return keyRoute::fullScreen;
+  // AltGr sits where the other Alt is: Ctrl+AltGr+F means this program's
+  // shortcut, whatever the layout puts on F's third level.
+  if (k == Key::F && (mods & modCtrl) && (mods & (modAlt | modAltGr))) return keyRoute::fullScreen;
   if (controlAllowed) {
     if (k == Key::Delete && ctrlAlt) return keyRoute::cad;
     const bool hasCode = !guiKeyToCode(k).empty();
@@ -144,6 +146,11 @@ void heldMods::flush(const sendFn& send) {
 
 void heldMods::release(const std::string& code, const sendFn& send) {
   if (std::find(waiting_.begin(), waiting_.end(), code) != waiting_.end()) flush(send);
+  if (codes_.erase(code) > 0) send(code, false);
+}
+
+void heldMods::letGoElsewhere(const std::string& code, const sendFn& send) {
+  std::erase(waiting_, code);
   if (codes_.erase(code) > 0) send(code, false);
 }
 

@@ -25,7 +25,13 @@ inline constexpr keyMods modAlt = gui::ModAlt;
 inline constexpr keyMods modSuper = gui::ModSuper;  // the Windows key
 inline constexpr keyMods modCommand = gui::ModCommand;
 
+// AltGr held: no modifier of the host's, but this program's own Ctrl+Alt+F
+// takes it for the Alt beside it.
+inline constexpr keyMods modAltGr = 32;
+
 inline keyMods modsOf(gui::Mods m) { return keyMods(m); }
+// A key event's modifiers, with AltGr.
+inline keyMods modsOf(gui::Mods m, bool altGr) { return keyMods(keyMods(m) | (altGr ? modAltGr : 0)); }
 
 // The host's code for a key; empty for a key the host has no code for.
 // Both Ctrl keys are "ControlLeft", both Shifts "ShiftLeft", both Alts
@@ -82,6 +88,11 @@ class heldMods {
   // up; when the host never heard of it (taken by a shortcut of this
   // program, or down since before the picture had the focus), nothing.
   void release(const std::string& code, const sendFn& send);
+  // The modifier was let go where the view did not see it (the keyboard
+  // left the window, or the window manager held it): a waiting down is
+  // forgotten, as the host never heard of it, and other waiting downs still
+  // wait; when it was held, its up.
+  void letGoElsewhere(const std::string& code, const sendFn& send);
   // A shortcut of this program took the waiting modifiers: they are never
   // sent, nor are their ups.
   void consume() { waiting_.clear(); }

@@ -35,6 +35,9 @@ constexpr base::Duration kQuickDirect = 1200ms;
 constexpr base::Duration kQuickDirectKnown = 3s;  // the last good path was direct
 constexpr base::Duration kStickyWait = 5s;
 constexpr base::Duration kAddressDial = 12s;
+// How long the end of a session waits for an input message still on its
+// way before it sends the ups of what the host holds.
+constexpr std::chrono::milliseconds kHeldUpsWait = 100ms;
 
 std::string errorText(const std::optional<base::Error>& e) {
   return e && !e->message().empty() ? e->message() : std::string("disconnected");
@@ -254,6 +257,8 @@ void App::connectAs(bool userStarted) {
       dialClient_.reset();
     } else {
       cli = c;
+      // A new session of the host's: nothing is held down there for it yet.
+      heldAtHost = {};
       ++linksMade;
       dialClient_.reset();
       files.dlDone = std::make_shared<base::Chan<base::Error>>(1);
@@ -473,7 +478,9 @@ void App::disconnect() {
     dialed = dialClient_;
     wakeReconnectLocked();
   }
-  if (c) c->farewell("the operator disconnected");
+  // Keys and buttons the host holds down for this viewer come up first.
+  std::vector<wire::Msg> ups = takeHeldUps(kHeldUpsWait);
+  if (c) c->farewell("the operator disconnected", std::move(ups));
   if (dialed && dialed != c) dialed->close();
   (void)hand.endLink();
   scr.reset();

@@ -12,6 +12,7 @@
 // and the callbacks of its connections hold it only weakly.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +43,7 @@
 #include "viewerapp/session/handover.hpp"
 #include "viewerapp/session/link_loss.hpp"
 #include "viewerapp/session/ordered_sender.hpp"
+#include "viewerapp/senses/host_held.hpp"
 #include "viewerapp/senses/input.hpp"
 #include "viewerapp/links/linkprobe.hpp"
 #include "viewerapp/session/prefs.hpp"
@@ -220,6 +222,13 @@ class App : public std::enable_shared_from_this<App> {
   std::atomic<std::int64_t> liveKbps{0}, liveFps{0};
   viewerapp::prefs prefs;  // this session's copy
   pointerState ptr;        // own lock (moveMu)
+  // What the host holds down for this session (see host_held.hpp); under mu.
+  hostHeld heldAtHost;
+  // Input messages on their way to the live client (under mu), and the
+  // signal that the last of them has gone: the end of the session waits
+  // for them, so that no down follows the ups it sends.
+  int inputSending = 0;
+  std::condition_variable inputSent;
   tunnelSet tun;           // own lock (tunMu)
   orderedSender sends{"session sends"};  // own lock: the lane of the sends a frame starts (sendOrdered)
 
@@ -379,6 +388,10 @@ class App : public std::enable_shared_from_this<App> {
   // position.
   void releaseHeld(int buttons);
   bool sendKey(std::string_view code, bool down);
+  // For the end of the session, once the live client is taken off: waits
+  // (at most limit) for input still on its way, then hands over the ups of
+  // what the host holds, none without input rights; nothing is held after.
+  std::vector<wire::Msg> takeHeldUps(std::chrono::milliseconds limit);
   void sendShortcut(std::string_view code, const std::vector<std::string>& modifiers);
   void sendWinKey();
   void sendCAD();

@@ -101,7 +101,9 @@ void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int
         flushMods(u, app);
         const gui::Buttons changed = down ? gui::Buttons(e.buttons & ~u.prevButtons)
                                           : gui::Buttons(u.prevButtons & ~e.buttons);
-        if (placed) {
+        // A release of nothing the host holds (let go already as the
+        // window lost the keyboard) says nothing.
+        if (placed && (down || changed != 0)) {
           wire::Msg msg;
           msg.Kind = "button";
           msg.Button = buttonOf(changed);
@@ -159,17 +161,23 @@ void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, 
     // alone at its release: the keys of this program's own shortcut never
     // reach the host.
     const std::string code(guiKeyToCode(e.key));
-    if (e.press) {
-      u.held.press(code);
-      return;
-    }
     std::vector<std::pair<std::string, bool>> keys;
-    u.held.release(code, [&](const std::string& c, bool down) { keys.emplace_back(c, down); });
+    auto add = [&](const std::string& c, bool down) { keys.emplace_back(c, down); };
+    if (e.elsewhere) {
+      // Pressed or let go in another window, or while the window manager
+      // held the keyboard (Alt+Tab, the window menu): the user did not
+      // press it for the host, and a let-go only ends what the host holds.
+      if (!e.press) u.held.letGoElsewhere(code, add);
+    } else if (e.press) {
+      u.held.press(code);
+    } else {
+      u.held.release(code, add);
+    }
     sendKeys(app, std::move(keys));
     return;
   }
   if (!e.press) return;
-  const keyMods mods = modsOf(e.mods);
+  const keyMods mods = modsOf(e.mods, e.altGr);
   const keyRoute route = routeScreenKey(e.key, mods, allowed);
   if (route == keyRoute::fullScreen) {
     // Ctrl and Alt were pressed for this program: the host hears neither.
