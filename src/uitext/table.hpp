@@ -54,12 +54,12 @@ constexpr bool keysUnique(const Row (&rows)[N], const std::array<std::uint16_t, 
 
 // The texts of the Home, the key pages, the connecting view, the access
 // ledger and the month names.
-inline constexpr std::size_t kMainRows = 271;
+inline constexpr std::size_t kMainRows = 280;
 extern const Table mainTable;
 
 // The texts of the session views, file panes, transfers, tunnels, chat and
 // the window's own buttons.
-inline constexpr std::size_t kSessionRows = 281;
+inline constexpr std::size_t kSessionRows = 285;
 extern const Table sessionTable;
 
 // The texts of the connectivity test (its checks, steps, details and
