@@ -445,7 +445,8 @@ TEST(LocalHostApi, AHostThatIsOnlySlowStaysForTwoReads) {
 
 // What holds the Host's port, told apart on what the check finds (a table
 // in place of the kernel): each is said in its own words, at once where no
-// Host of this user can be behind it, and sends nothing. A Host is started
+// Host of this user can be behind it, and nothing is sent to any program
+// whose owner is not this user or is not known. A Host is started
 // at the first read unless another user's program holds the port or whose
 // it is cannot be told (a program of this user's may be a Host that went
 // wrong: the start's own failure then says why).
@@ -469,8 +470,12 @@ TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
        true, portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
       {"another user's program that takes and closes", closed, testkit::listeningAs(kNobody), true,
        portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
-      {"a program of this user that takes and closes", closed, testkit::listeningAs(me), true,
-       portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 1},
+      // This user's: the Host itself failing, the same as when the check
+      // sees the connection before the close and the request meets its end.
+      {"a program of this user that takes and closes", closed, testkit::listeningAs(me), true, portHolder::none,
+       viewerapp::kBrokenAnswerNote, false, 1},
+      {"a program that takes and closes, its listening socket not found", closed, net::noSuchSocket("no listener"),
+       true, portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 1},
       {"another user's program that never takes", waits, testkit::listeningAs(kNobody), true, portHolder::anotherUser,
        viewerapp::kForeignHostNote, true, 0},
       {"a program of this user that never takes", waits, testkit::listeningAs(me), true, portHolder::silent,
@@ -552,11 +557,10 @@ TEST(LocalHostApi, AProgramThatTakesAndClosesIsSaidAtOnce) {
   const std::string err = r.st->frame().actionErr;
   EXPECT_LT(took, 2s) << "waited for an owner that cannot come: " << err;
   // Looked at after the close, the socket has no owner any more, and the
-  // listening socket is this user's: a program that closes every
-  // connection at once. Looked at before it, the socket was this user's
-  // and the request met its end: the Host's answer could not be read.
-  // Either way, said at once and in words of the Home's own.
-  EXPECT_TRUE(err == viewerapp::kClosingHostNote || err == viewerapp::kBrokenAnswerNote) << err;
+  // listening socket is this user's; looked at before it, the socket was
+  // this user's and the request met its end. Either way this user's Host
+  // failed: said at once, the same both ways, in words of the Home's own.
+  EXPECT_EQ(err, viewerapp::kBrokenAnswerNote);
   EXPECT_EQ(taken.load(), 1);
 }
 

@@ -342,10 +342,10 @@ TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
   struct reset {
     ~reset() { viewerapp::setShareVerdictProvider(nullptr); }
   } undo;
-  pageRig r(false);
+  // Down before the Home's first read, which starts the Host.
+  pageRig r(false, {1280, 2000}, {}, true);
   vyrHome& h = *r.h;
   h.section = pageShare;
-  r.api->setDown(true);
   // The first read fails, the start fails: not running, with why.
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online && !f.hostErr.empty(); }));
   EXPECT_TRUE(r.shows("Host component is not running"));
@@ -535,6 +535,7 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
     std::string_view line;  // its %d or first %s: the port
     int err;                // the errno of a check that cannot run
     const char* svTitle;
+    testkit::OwnerTable::ListenerRule listener = {};  // empty: the kernel
   } cases[] = {
       {"netlink denied", [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EPERM); }, 0,
        "VYR cannot check the Host's port", kUncheckedHostLine, EPERM, "VYR kan inte kontrollera Hostens port"},
@@ -546,18 +547,20 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
        "VYR cannot check the Host's port", kUncheckedHostLine, EINVAL, "VYR kan inte kontrollera Hostens port"},
       {"a program that takes no connection", {}, silentPort, "The Host's port does not answer", kSilentHostLine, 0,
        "Hostens port svarar inte"},
-      {"a program that closes every connection at once",
+      {"a program that closes every connection at once, its listening socket not found",
        [](const net::Addr&, const net::Addr&, int) -> net::SocketLookup { return net::SocketRow{0, 0, 4}; }, 0,
-       "The Host's port is taken", kClosingHostLine, 0, "Hostens port är upptagen"},
+       "The Host's port is taken", kClosingHostLine, 0, "Hostens port är upptagen",
+       [](const net::Addr&) { return net::noSuchSocket("no listener"); }},
   };
   for (bool embedded : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (embedded ? ", host inside" : ", host apart"));
       uitext::Set("en");
       auto back = base::defer([] { uitext::Set("en"); });
-      testkit::OwnerTable table(c.rule ? c.rule : [](const net::Addr& l, const net::Addr& rm, int) {
-        return net::kernelSocketOwners().find(l, rm);
-      });
+      testkit::OwnerTable table(
+          c.rule ? c.rule
+                 : [](const net::Addr& l, const net::Addr& rm, int) { return net::kernelSocketOwners().find(l, rm); },
+          static_cast<std::uint32_t>(::geteuid()), c.listener);
       localHostSettings api0;
       api0.owners = &table;
       api0.port = c.port;

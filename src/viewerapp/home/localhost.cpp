@@ -46,12 +46,16 @@ std::optional<apiFailure> stillWaiting(int port, net::SocketOwners& owners) {
   return std::nullopt;
 }
 
-// Who holds the port, by what the check of the connection found.
-portHolder holderOf(net::peerIs is) {
-  switch (is) {
+// Who holds the port, by what the check of the connection found. A program
+// of this user's (its listening socket says so) that closed the connection
+// at once is this user's Host failing, as when the check saw the
+// connection before the close and the request met its end: said the same
+// whichever of the two the check happened to see.
+portHolder holderOf(const net::PeerCheck& seen) {
+  switch (seen.is) {
     case net::peerIs::ours: return portHolder::none;
     case net::peerIs::anotherUser: return portHolder::anotherUser;
-    case net::peerIs::closedAtOnce: return portHolder::closesAtOnce;
+    case net::peerIs::closedAtOnce: return seen.listener != 0 ? portHolder::none : portHolder::closesAtOnce;
     case net::peerIs::neverTaken: return portHolder::silent;
     case net::peerIs::gone: return portHolder::nothing;
     case net::peerIs::cannotCheck: return portHolder::unknown;
@@ -172,7 +176,7 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
   o.checkConn = [&](const net::TcpConn& c) -> base::Status {
     seen = net::checkListener(c, deadline, owners);
     if (seen->ours()) return {};
-    const portHolder held = holderOf(seen->is);
+    const portHolder held = holderOf(*seen);
     base::Error e(codeOf(held), "local host api: " + seen->text());
     if (seen->queued) {
       std::lock_guard lk(waitingMu);
@@ -188,8 +192,7 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
   }
   // No connection was made: nothing listens on the port.
   if (!seen) return failed(r.error(), portHolder::nothing);
-  if (seen->ours()) return failed(r.error());
-  return failed(r.error(), holderOf(seen->is), seen->err, seen->listener);
+  return failed(r.error(), holderOf(*seen), seen->err, seen->listener);
 }
 
 apiResult<net::HttpResponse> localHostClient::get(std::string_view path, std::size_t maxBody, bool cut,
