@@ -363,6 +363,9 @@ TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
   });
   viewerapp::homeDeps d;
   d.api.owners = &table;
+  // Longer than the wait for the write below: a write that waited its
+  // whole time is not done when that wait ends.
+  d.api.writeTimeout = 60s;
   homeRig r(d);
   const int port = r.srv.port();
   r.api->addSession("Ann", "direct", 30);
@@ -372,6 +375,7 @@ TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
   ASSERT_TRUE(r.st->frame().online);
   ASSERT_EQ(r.st->frame().sessions.size(), 1u);
   ASSERT_EQ(r.st->frame().chat.Messages.size(), 1u);
+  ASSERT_EQ(r.st->frame().share.Text, "This device can be reached.");
 
   r.srv.stop();
   auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), static_cast<std::uint16_t>(port)));
@@ -382,6 +386,7 @@ TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
   EXPECT_FALSE(f.online) << "the Host that had the port still shows";
   EXPECT_EQ(f.portHeld, viewerapp::portHolder::silent);
   EXPECT_EQ(f.host.ID, "") << "the ID of the Host that had the port";
+  EXPECT_TRUE(f.share.Text.empty()) << "the Host that had the port said: " << f.share.Text;
   EXPECT_TRUE(f.sessions.empty());
   EXPECT_TRUE(f.chat.Messages.empty());
   for (int i = 0; i < 5; ++i) m.tick();
@@ -389,10 +394,8 @@ TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
   EXPECT_FALSE(f.online);
   EXPECT_EQ(f.portHeld, viewerapp::portHolder::silent);
   EXPECT_EQ(f.host.ID, "");
-  const auto t0 = std::chrono::steady_clock::now();
   r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
-  ASSERT_TRUE(r.st->waitTasks(20s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the write waited its whole time";
+  ASSERT_TRUE(r.st->waitTasks(20s)) << "the write waited its whole time";
   EXPECT_EQ(r.st->frame().actionErr, viewerapp::kSilentHostNote);
   // What waits in the program's queue.
   int queued = 0;
@@ -547,15 +550,16 @@ TEST(LocalHostApi, AProgramThatTakesAndClosesIsSaidAtOnce) {
     }
   });
   viewerapp::homeDeps d;
+  // Longer than the wait for the write below: a write that waits for an
+  // owner the closed socket can never show is not done when that wait ends.
+  d.api.writeTimeout = 60s;
   homeRig r(d, (*ln)->addr().port);
-  const auto t0 = std::chrono::steady_clock::now();
   r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
-  ASSERT_TRUE(r.st->waitTasks(20s));
-  const auto took = std::chrono::steady_clock::now() - t0;
+  const bool done = r.st->waitTasks(20s);
   (void)(*ln)->close();
   closer.join();
   const std::string err = r.st->frame().actionErr;
-  EXPECT_LT(took, 2s) << "waited for an owner that cannot come: " << err;
+  ASSERT_TRUE(done) << "waited for an owner that cannot come";
   // Looked at after the close, the socket has no owner any more, and the
   // listening socket is this user's; looked at before it, the socket was
   // this user's and the request met its end. Either way this user's Host
