@@ -806,6 +806,7 @@ TEST_F(SessionCardsTest, ARouteRowSaysWhatBecameOfItsConnections) {
   t->frame();
   const auto& vp = theme::viewerPalette();
   const int warnBefore = pixelsNear(*t, vp.warn);
+  const int okBefore = pixelsNear(*t, vp.ok);  // the listening route's dot among them
   struct Case {
     const char* what;
     int fromOthers, closedEarly, unchecked, uncheckedErr, tooMany, unopened;
@@ -862,8 +863,10 @@ TEST_F(SessionCardsTest, ARouteRowSaysWhatBecameOfItsConnections) {
     }
     if (c.warnDot) {
       EXPECT_GT(pixelsNear(*t, vp.warn), warnBefore + 20) << "the dot and the line in the warning colour";
+      EXPECT_LT(pixelsNear(*t, vp.ok), okBefore - 20) << "the dot stayed green";
     } else {
       EXPECT_LE(pixelsNear(*t, vp.warn), warnBefore + 5);
+      EXPECT_GE(pixelsNear(*t, vp.ok), okBefore - 5) << "the dot lost its green";
     }
   }
   shot(*t, "tunnel-troubles");
