@@ -51,7 +51,7 @@ timing timeLookups(const net::TcpConn& server) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     if (!row) {
       t.ok = false;
-      t.error = row.error().message();
+      t.error = row.error().text;
       return t;
     }
     if (i == 0) t.row = *row;

@@ -60,97 +60,111 @@ Addr addrOf(std::uint8_t family, const __be32 (&a)[4], __be16 port) {
 
 bool sameEnd(const Addr& a, const Addr& b) { return a.ip == b.ip && a.port == b.port; }
 
-constexpr std::string_view kDenied = "socket diagnostics not allowed here";
-constexpr std::string_view kMissing = "socket diagnostics missing";
+// One answer of the kernel: the row and the two ends it names.
+struct diagAnswer {
+  SocketRow row;
+  Addr src, dst;
+};
 
-// A refusal of the question itself, by the system rather than for one
-// socket: a seccomp filter or an address-family restriction on the netlink
-// socket, a security module on the message.
-bool deniedErrno(int err) { return err == EPERM || err == EACCES || err == EAFNOSUPPORT; }
+// Asks the kernel for the socket whose own end is `local` and whose peer is
+// `remote`: the kernel answers with that socket, or where there is none
+// with the listener on local's port, if any.
+std::expected<diagAnswer, LookupFailure> askKernel(const Addr& local, const Addr& remote) {
+  if (!local.valid() || !remote.valid() || local.ip.is4() != remote.ip.is4())
+    return cannotAsk(EINVAL, "socket diagnostics: ends of two address families");
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) {
+    const int err = errno;
+    return cannotAsk(err, base::errnoError("socket diagnostics", err).message());
+  }
+  auto closer = base::defer([fd] { ::close(fd); });
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
+
+  // One exact question: no dump, so the kernel looks the pair of ends up
+  // in its hash of connections instead of walking every socket.
+  static std::atomic<std::uint32_t> seqs{1};
+  const std::uint32_t seq = seqs.fetch_add(1);
+  struct {
+    nlmsghdr h;
+    inet_diag_req_v2 r;
+  } req{};
+  req.h.nlmsg_len = sizeof req;
+  req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  req.h.nlmsg_flags = NLM_F_REQUEST;
+  req.h.nlmsg_seq = seq;
+  req.r.sdiag_family = local.ip.is4() ? AF_INET : AF_INET6;
+  req.r.sdiag_protocol = IPPROTO_TCP;
+  req.r.idiag_states = ~0u;
+  req.r.id.idiag_sport = htons(local.port);
+  req.r.id.idiag_dport = htons(remote.port);
+  putAddr(local.ip, req.r.id.idiag_src);
+  putAddr(remote.ip, req.r.id.idiag_dst);
+  req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do sent = ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof req)) {
+    const int err = sent < 0 ? errno : EIO;
+    return cannotAsk(err, base::errnoError("socket diagnostics: ask", err).message());
+  }
+
+  alignas(nlmsghdr) std::array<char, 8192> buf;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      return cannotAsk(err, base::errnoError("socket diagnostics: answer", err).message());
+    }
+    const auto size = static_cast<std::size_t>(n);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+      auto* h = reinterpret_cast<nlmsghdr*>(buf.data() + at);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) break;  // a torn message
+      at += NLMSG_ALIGN(h->nlmsg_len);
+      if (h->nlmsg_seq != seq) continue;  // not the answer to this question
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return cannotAsk(EPROTO, "socket diagnostics: a short error");
+        const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        // Also what a kernel without inet_diag or tcp_diag answers: the
+        // checks tell the two apart by a socket they know is there.
+        if (err == ENOENT)
+          return noSuchSocket(fmt::format("no socket {} -> {}", local.toString(), remote.toString()));
+        return cannotAsk(err, base::errnoError("socket diagnostics", err).message());
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return cannotAsk(EPROTO, "socket diagnostics: a short answer");
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      return diagAnswer{SocketRow{m->idiag_uid, m->idiag_inode, m->idiag_state},
+                        addrOf(m->idiag_family, m->id.idiag_src, m->id.idiag_sport),
+                        addrOf(m->idiag_family, m->id.idiag_dst, m->id.idiag_dport)};
+    }
+  }
+}
 
 class kernelOwners final : public SocketOwners {
  public:
-  base::Result<SocketRow> find(const Addr& local, const Addr& remote) override {
-    if (!local.valid() || !remote.valid() || local.ip.is4() != remote.ip.is4())
-      return base::fail(base::Code::Invalid, "socket diagnostics: ends of two address families");
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0 && errno == EPROTONOSUPPORT) return base::fail(diagnosticsMissing());
-    if (fd < 0 && deniedErrno(errno)) return base::fail(diagnosticsDenied(errno));
-    if (fd < 0) return base::fail(base::errnoError("socket diagnostics", errno));
-    auto closer = base::defer([fd] { ::close(fd); });
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
-
-    // One exact question: no dump, so the kernel looks the pair of ends up
-    // in its hash of connections instead of walking every socket.
-    static std::atomic<std::uint32_t> seqs{1};
-    const std::uint32_t seq = seqs.fetch_add(1);
-    struct {
-      nlmsghdr h;
-      inet_diag_req_v2 r;
-    } req{};
-    req.h.nlmsg_len = sizeof req;
-    req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    req.h.nlmsg_flags = NLM_F_REQUEST;
-    req.h.nlmsg_seq = seq;
-    req.r.sdiag_family = local.ip.is4() ? AF_INET : AF_INET6;
-    req.r.sdiag_protocol = IPPROTO_TCP;
-    req.r.idiag_states = ~0u;
-    req.r.id.idiag_sport = htons(local.port);
-    req.r.id.idiag_dport = htons(remote.port);
-    putAddr(local.ip, req.r.id.idiag_src);
-    putAddr(remote.ip, req.r.id.idiag_dst);
-    req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do sent = ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-    while (sent < 0 && errno == EINTR);
-    if (sent < 0 && deniedErrno(errno)) return base::fail(diagnosticsDenied(errno));
-    if (sent != static_cast<ssize_t>(sizeof req))
-      return base::fail(base::errnoError("socket diagnostics: ask", sent < 0 ? errno : EIO));
-
-    alignas(nlmsghdr) std::array<char, 8192> buf;
-    for (;;) {
-      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::fail(base::errnoError("socket diagnostics: answer", errno));
-      const auto size = static_cast<std::size_t>(n);
-      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
-        auto* h = reinterpret_cast<nlmsghdr*>(buf.data() + at);
-        if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) break;  // a torn message
-        at += NLMSG_ALIGN(h->nlmsg_len);
-        if (h->nlmsg_seq != seq) continue;  // not the answer to this question
-        if (h->nlmsg_type == NLMSG_ERROR) {
-          if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-            return base::fail(base::Code::Invalid, "socket diagnostics: a short error");
-          const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
-          // Also what a kernel without inet_diag or tcp_diag answers: the
-          // checks tell the two apart by a socket they know is there.
-          if (err == ENOENT) return notFound(local, remote);
-          if (deniedErrno(err)) return base::fail(diagnosticsDenied(err));
-          return base::fail(base::errnoError("socket diagnostics", err));
-        }
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-          return base::fail(base::Code::Invalid, "socket diagnostics: a short answer");
-        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        // Where no connection has these ends the kernel answers with the
-        // listener on the port, if any: only the socket asked for counts.
-        if (!sameEnd(addrOf(m->idiag_family, m->id.idiag_src, m->id.idiag_sport), local) ||
-            !sameEnd(addrOf(m->idiag_family, m->id.idiag_dst, m->id.idiag_dport), remote))
-          return listenerAnswered(local, remote);
-        return SocketRow{m->idiag_uid, m->idiag_inode, m->idiag_state};
-      }
-    }
+  SocketLookup find(const Addr& local, const Addr& remote) override {
+    auto a = askKernel(local, remote);
+    if (!a) return std::unexpected(std::move(a.error()));
+    // Where no connection has these ends the kernel answers with the
+    // listener on the port, if any: only the socket asked for counts.
+    if (!sameEnd(a->src, local) || !sameEnd(a->dst, remote))
+      return noSuchSocket(fmt::format("no socket {} -> {} (the kernel answered with the listener)", local.toString(),
+                                      remote.toString()));
+    return a->row;
   }
 
- private:
-  static base::Result<SocketRow> notFound(const Addr& local, const Addr& remote) {
-    return base::fail(base::Code::NotFound, fmt::format("no socket {} -> {}", local.toString(), remote.toString()));
-  }
-  static base::Result<SocketRow> listenerAnswered(const Addr& local, const Addr& remote) {
-    return base::fail(base::Code::NotFound, fmt::format("no socket {} -> {} (the kernel answered with the listener)",
-                                                        local.toString(), remote.toString()));
+  SocketLookup listener(const Addr& at) override {
+    // A peer end that no connection can have (port 0): the kernel answers
+    // with the listener that takes connections made to `at`.
+    const Addr nobody(at.ip.is4() ? IP::loopbackV4() : IP::loopbackV6(), 0);
+    auto a = askKernel(at, nobody);
+    if (!a) return std::unexpected(std::move(a.error()));
+    if (a->row.state != kTcpListen || a->src.port != at.port)
+      return noSuchSocket(fmt::format("no listener on {}", at.toString()));
+    return a->row;
   }
 };
 
@@ -158,27 +172,79 @@ bool trusted(std::uint32_t uid, std::uint32_t me) { return uid == me || uid == 0
 
 // The owner of the peer's socket as the kernel gives it: its row has the two
 // ends the other way round.
-base::Result<SocketRow> peerRow(const TcpConn& conn, SocketOwners& owners) {
-  return owners.find(conn.remoteAddr(), conn.localAddr());
+SocketLookup peerRow(const TcpConn& conn, SocketOwners& owners) { return owners.find(conn.remoteAddr(), conn.localAddr()); }
+
+PeerCheck outcome(peerIs is, std::string detail) {
+  PeerCheck c;
+  c.is = is;
+  c.detail = std::move(detail);
+  return c;
+}
+
+PeerCheck unchecked(const LookupFailure& f) {
+  PeerCheck c = outcome(peerIs::cannotCheck, f.text);
+  c.err = f.err;
+  return c;
+}
+
+PeerCheck another(std::uint32_t uid) {
+  PeerCheck c = outcome(peerIs::anotherUser, {});
+  c.uid = uid;
+  return c;
+}
+
+// A listener's program whose connection's socket names no owner: the
+// listening socket, which a file always holds, tells whose program it is.
+// The outcome becomes another user's where it is; it never becomes ours,
+// since what was talked to is the connection and not the listener.
+PeerCheck byListener(PeerCheck c, const TcpConn& conn, SocketOwners& owners, std::uint32_t me) {
+  auto l = owners.listener(conn.remoteAddr());
+  if (!l || l->inode == 0) return c;
+  c.listener = l->inode;
+  if (trusted(l->uid, me)) return c;
+  PeerCheck a = another(l->uid);
+  a.listener = l->inode;
+  a.queued = c.queued;
+  a.detail = "the listening socket's";
+  return a;
 }
 
 }  // namespace
 
-ownerCheckFault ownerCheckFaultOf(const base::Error& e) {
-  if (e.message().find(kDenied) != std::string::npos) return ownerCheckFault::denied;
-  if (e.message().find(kMissing) != std::string::npos) return ownerCheckFault::missing;
-  return ownerCheckFault::none;
+std::unexpected<LookupFailure> noSuchSocket(std::string text) {
+  return std::unexpected(LookupFailure{true, 0, std::move(text)});
 }
 
-// Not Refused: that is the verdict on another user's socket, and this is
-// no verdict on anybody.
-base::Error diagnosticsDenied(int err) {
-  return base::Error(base::Code::Other, base::errnoError(kDenied, err).message());
+std::unexpected<LookupFailure> cannotAsk(int err, std::string text) {
+  return std::unexpected(LookupFailure{false, err, std::move(text)});
 }
 
-base::Error diagnosticsMissing() {
-  return base::Error(base::Code::Other,
-                     std::string(kMissing) + ": the kernel has no TCP socket diagnostics (inet_diag, tcp_diag)");
+checkFault checkFaultOf(int err) {
+  if (err == EPERM || err == EACCES || err == EAFNOSUPPORT) return checkFault::denied;
+  if (err == EPROTONOSUPPORT || err == ENOENT) return checkFault::missing;
+  return checkFault::failed;
+}
+
+std::string errnoName(int err) {
+  if (const char* n = ::strerrorname_np(err)) return n;
+  return fmt::format("errno {}", err);
+}
+
+std::string PeerCheck::text() const {
+  switch (is) {
+    case peerIs::ours: return "the peer socket is this user's or root's";
+    case peerIs::anotherUser:
+      return detail.empty() ? fmt::format("peer socket belongs to uid {}", uid)
+                            : fmt::format("peer socket belongs to uid {} ({})", uid, detail);
+    case peerIs::closedAtOnce: return "owner of the peer socket not known: " + detail;
+    case peerIs::neverTaken:
+      return fmt::format("owner of the peer socket not known: the listening program did not take the connection in "
+                         "time ({})",
+                         detail);
+    case peerIs::gone: return fmt::format("owner of the peer socket: {}", detail);
+    case peerIs::cannotCheck: return fmt::format("owner of the peer socket cannot be asked ({}): {}", errnoName(err), detail);
+  }
+  return {};
 }
 
 bool waitingToBeTaken(const SocketRow& row) {
@@ -191,21 +257,20 @@ SocketOwners& kernelSocketOwners() {
   return k;
 }
 
-base::Status checkClientIsOurs(const TcpConn& conn, SocketOwners& owners) {
+PeerCheck checkClient(const TcpConn& conn, SocketOwners& owners) {
   const std::uint32_t me = owners.thisUser();
   auto row = peerRow(conn, owners);
-  if (!row) return base::fail(base::Code::Refused, "owner of the peer socket: " + row.error().message());
+  if (!row && !row.error().asked) return unchecked(row.error());
+  // Gone already: its program closed it, and the kernel let it go.
+  if (!row) return outcome(peerIs::closedAtOnce, row.error().text);
   // A client's socket loses its file only when its program closed it: who
   // that was, the kernel no longer says.
-  if (row->inode == 0)
-    return base::fail(base::Code::Refused, fmt::format("owner of the peer socket not known: no program holds it ({})",
-                                                       stateName(row->state)));
-  if (!trusted(row->uid, me))
-    return base::fail(base::Code::Refused, fmt::format("peer socket belongs to uid {}", row->uid));
-  return {};
+  if (row->inode == 0) return outcome(peerIs::closedAtOnce, "no program holds it (" + stateName(row->state) + ")");
+  if (!trusted(row->uid, me)) return another(row->uid);
+  return outcome(peerIs::ours, {});
 }
 
-base::Status checkListenerIsOurs(const TcpConn& conn, base::TimePoint deadline, SocketOwners& owners) {
+PeerCheck checkListener(const TcpConn& conn, base::TimePoint deadline, SocketOwners& owners) {
   // A program that listens takes a connection some moments after the
   // kernel made it; until then the socket has no owner. Looked at again
   // after short pauses that grow.
@@ -213,40 +278,44 @@ base::Status checkListenerIsOurs(const TcpConn& conn, base::TimePoint deadline, 
   auto pause = std::chrono::microseconds(500);
   for (;;) {
     std::string seen;  // what the last look found, for the time-out
+    bool queued = false;
     auto row = peerRow(conn, owners);
-    if (!row && !row.error().is(base::Code::NotFound)) return base::fail(row.error().wrap("owner of the peer socket"));
+    if (!row && !row.error().asked) return unchecked(row.error());
     if (!row) {
       // The peer's socket between the request socket and the accepted one,
       // a connection that is gone, or a kernel that sees no TCP socket at
       // all: this end, which this process holds, tells which.
       auto own = owners.find(conn.localAddr(), conn.remoteAddr());
-      if (!own && !own.error().is(base::Code::NotFound))
-        return base::fail(own.error().wrap("owner of the peer socket"));
+      if (!own && !own.error().asked) return unchecked(own.error());
       if (!own) {
         const std::uint8_t mine = conn.tcpState();
-        if (mine != 0 && mine != kTcpClose) return base::fail(diagnosticsMissing().wrap("owner of the peer socket"));
-        return base::fail(row.error().wrap("owner of the peer socket"));
+        if (mine != 0 && mine != kTcpClose)
+          return unchecked(LookupFailure{false, ENOENT,
+                                         "socket diagnostics missing: the kernel has no TCP socket diagnostics "
+                                         "(inet_diag, tcp_diag)"});
+        return outcome(peerIs::gone, row.error().text);
       }
       seen = "not found yet";
     } else if (row->inode != 0) {
-      if (!trusted(row->uid, me))
-        return base::fail(base::Code::Refused, fmt::format("peer socket belongs to uid {}", row->uid));
-      return {};
+      if (!trusted(row->uid, me)) return another(row->uid);
+      PeerCheck c = outcome(peerIs::ours, {});
+      if (auto l = owners.listener(conn.remoteAddr()); l) c.listener = l->inode;
+      return c;
     } else if (!waitingToBeTaken(*row)) {
       // Taken and closed already: waiting would not give it an owner.
-      return base::fail(base::Code::Eof,
-                        fmt::format("owner of the peer socket not known: the listening program closed the "
-                                    "connection at once ({})",
-                                    stateName(row->state)));
+      return byListener(outcome(peerIs::closedAtOnce, "the listening program closed the connection at once (" +
+                                                          stateName(row->state) + ")"),
+                        conn, owners, me);
     } else {
       seen = stateName(row->state);
+      queued = true;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline)
-      return base::fail(base::Code::Timeout,
-                        fmt::format("owner of the peer socket not known: the listening program did not take the "
-                                    "connection in time ({})",
-                                    seen));
+    if (now >= deadline) {
+      PeerCheck c = outcome(peerIs::neverTaken, seen);
+      c.queued = queued;
+      return byListener(std::move(c), conn, owners, me);
+    }
     std::this_thread::sleep_for(std::min<base::Duration>(pause, deadline - now));
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }

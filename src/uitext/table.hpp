@@ -54,12 +54,12 @@ constexpr bool keysUnique(const Row (&rows)[N], const std::array<std::uint16_t, 
 
 // The texts of the Home, the key pages, the connecting view, the access
 // ledger and the month names.
-inline constexpr std::size_t kMainRows = 282;
+inline constexpr std::size_t kMainRows = 291;
 extern const Table mainTable;
 
 // The texts of the session views, file panes, transfers, tunnels, chat and
 // the window's own buttons.
-inline constexpr std::size_t kSessionRows = 397;
+inline constexpr std::size_t kSessionRows = 401;
 extern const Table sessionTable;
 
 // The texts of the connectivity test (its checks, steps, details and

@@ -1,8 +1,10 @@
 #include "testkit/sockets/owner_table.hpp"
 
+#include <cstring>
+
 namespace testkit {
 
-base::Result<net::SocketRow> OwnerTable::find(const net::Addr& local, const net::Addr& remote) {
+net::SocketLookup OwnerTable::find(const net::Addr& local, const net::Addr& remote) {
   int n;
   {
     std::lock_guard lk(mu_);
@@ -16,26 +18,36 @@ base::Result<net::SocketRow> OwnerTable::find(const net::Addr& local, const net:
   return row;
 }
 
+net::SocketLookup OwnerTable::listener(const net::Addr& at) {
+  return listener_ ? listener_(at) : net::kernelSocketOwners().listener(at);
+}
+
 int OwnerTable::asked() const {
   std::lock_guard lk(mu_);
   return asked_;
 }
 
-base::Result<net::SocketRow> asKernel61(const net::Addr& local, const net::Addr& remote) {
+net::SocketLookup asKernel61(const net::Addr& local, const net::Addr& remote) {
   auto row = net::kernelSocketOwners().find(local, remote);
   if (row && row->inode == 0) row->uid = 0;
   return row;
 }
 
-base::Result<net::SocketRow> listenerAnswer(const net::Addr& local, const net::Addr& remote) {
-  return base::fail(base::Code::NotFound, "no socket " + local.toString() + " -> " + remote.toString() +
-                                              " (the kernel answered with the listener)");
+net::SocketLookup listenerAnswer(const net::Addr& local, const net::Addr& remote) {
+  return net::noSuchSocket("no socket " + local.toString() + " -> " + remote.toString() +
+                           " (the kernel answered with the listener)");
 }
 
-base::Result<net::SocketRow> noDiagnostics(const net::Addr& local, const net::Addr& remote) {
-  return base::fail(base::Code::NotFound, "no socket " + local.toString() + " -> " + remote.toString());
+net::SocketLookup noDiagnostics(const net::Addr& local, const net::Addr& remote) {
+  return net::noSuchSocket("no socket " + local.toString() + " -> " + remote.toString());
 }
 
-base::Result<net::SocketRow> netlinkDenied(int err) { return base::fail(net::diagnosticsDenied(err)); }
+net::SocketLookup netlinkDenied(int err) {
+  return net::cannotAsk(err, std::string("socket diagnostics: ") + std::strerror(err));
+}
+
+net::SocketLookup listeningAs(std::uint32_t uid, std::uint64_t inode) {
+  return net::SocketRow{uid, inode, net::kTcpListen};
+}
 
 }  // namespace testkit

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -107,6 +108,60 @@ class foreignHost {
  private:
   std::filesystem::path log_() const { return dir_ / "requests.log"; }
   std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+// vyr-closing-listener run as nobody on a free port of loopback: another
+// user's program that takes every connection and closes it at once (with
+// never, takes none). Needs root; without it, why says so.
+class closingProgram {
+ public:
+  explicit closingProgram(bool never = false) {
+    if (::geteuid() != 0) {
+      why = "needs root to run a program as another user";
+      return;
+    }
+    const char* b = std::getenv("VYR_BUILD_DIR");
+    const std::string prog = (std::filesystem::path(b ? b : ".") / "testkit" / "vyr-closing-listener").string();
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    if (never) argv.push_back(const_cast<char*>("-never"));
+    argv.push_back(nullptr);
+    std::vector<char*> envp{nullptr};
+    int out[2];
+    if (::pipe(out) != 0) {
+      why = "no pipe";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(foreignHost::kNobody) != 0 || ::setuid(foreignHost::kNobody) != 0)
+        ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // Its port, once it listens.
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    port = std::atoi(line.c_str());
+    if (pid_ < 0 || port <= 0) why = "the program did not start: " + prog;
+  }
+  ~closingProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  closingProgram(const closingProgram&) = delete;
+  closingProgram& operator=(const closingProgram&) = delete;
+
+  int port = 0;
+  std::string why;  // empty when it runs
+
+ private:
   pid_t pid_ = -1;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/scope.hpp"
 #include "net/httpclient.hpp"
 #include "net/tcp.hpp"
 #include "tests/home/foreign_host.hpp"
@@ -113,8 +114,8 @@ TEST(LocalHostApi, ThePortIsASetting) {
 
 // Another user's program that took the Host's port first: every connection
 // is checked before anything is sent, so it hears nothing (no PIN, no key),
-// is not believed (no ID, no verdict), and the Home still starts the real
-// Host and says why it does not talk to the port.
+// is not believed (no ID, no verdict), and the Home says why it does not
+// talk to the port and starts no Host, which could not listen there.
 TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
   foreignHost other;
   if (!other.why.empty()) GTEST_SKIP() << other.why;
@@ -129,10 +130,7 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
     monitorRun m(r);
     for (int i = 0; i < 3; ++i) m.tick();
     auto f = r.st->frame();
-    // The start runs as a task of its own, which a busy machine may hold
-    // back past the ticks.
-    EXPECT_TRUE(eventually([&] { return starts.load() == 1; })) << "the real Host was not started";
-    EXPECT_TRUE(f.hostForeign);
+    EXPECT_EQ(f.portHeld, viewerapp::portHolder::anotherUser);
     EXPECT_FALSE(f.online);
     EXPECT_EQ(f.host.ID, "");
     EXPECT_EQ(f.share.Text, "");
@@ -163,6 +161,7 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
     ASSERT_TRUE(r.st->waitTasks(20s));
     EXPECT_EQ(r.st->frame().comp.Err, std::string(uitext::T(viewerapp::kForeignHostNote))) << "create key";
   }
+  EXPECT_EQ(starts.load(), 0) << "a Host was started while another user's program holds its port";
   // A call says why, and carries the owner's uid.
   const localHostClient c(other.port, 4s);
   auto res = c.send("POST", "/api/pin", {{"pin", "2468"}});
@@ -202,7 +201,7 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Each connection is seen twice as 6.1 shows it before its accept.
-    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int asked) -> base::Result<net::SocketRow> {
+    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int asked) -> net::SocketLookup {
       if (asked < 2) return net::SocketRow{kRoot, 0, kEstablished};
       return c.accepted;
     }, c.home);
@@ -217,7 +216,7 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
     }
     const auto f = r.st->frame();
     EXPECT_EQ(f.online, c.believed);
-    EXPECT_EQ(f.hostForeign, !c.believed);
+    EXPECT_EQ(f.portHeld, c.believed ? viewerapp::portHolder::none : viewerapp::portHolder::anotherUser);
     EXPECT_EQ(f.actionNote, c.believed ? "Unattended PIN updated." : "");
     EXPECT_EQ(f.actionErr, c.believed ? "" : viewerapp::kForeignHostNote);
     if (c.believed) {
@@ -228,7 +227,7 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
   }
   // A Host that never takes the connection is not taken for another
   // user's: the call fails in its time, as an unanswered one does.
-  testkit::OwnerTable never([](const net::Addr&, const net::Addr&, int) -> base::Result<net::SocketRow> {
+  testkit::OwnerTable never([](const net::Addr&, const net::Addr&, int) -> net::SocketLookup {
     return net::SocketRow{kRoot, 0, kEstablished};
   }, kRoot);
   auto api = std::make_shared<LocalApi>();
@@ -236,7 +235,7 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
   const localHostClient c(srv.port(), 100ms, &never);
   auto res = c.get("/api/status");
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().code(), base::Code::Timeout) << res.error().message();
+  EXPECT_EQ(res.error().held, viewerapp::portHolder::silent) << res.error().message();
   EXPECT_FALSE(viewerapp::heldByAnotherUser(res.error()));
   EXPECT_TRUE(api->requests().empty());
 }
@@ -249,7 +248,7 @@ TEST(LocalHostApi, AListenerAnswerWhileTheHostAcceptsIsNoFailedRead) {
   std::atomic<int> starts{0};
   std::atomic<int> listenerAnswers{0};
   int hostPort = 0;
-  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int asked) -> base::Result<net::SocketRow> {
+  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int asked) -> net::SocketLookup {
     if (l.port == hostPort && asked < 2) {
       ++listenerAnswers;
       return testkit::listenerAnswer(l, rm);
@@ -281,23 +280,30 @@ TEST(LocalHostApi, AListenerAnswerWhileTheHostAcceptsIsNoFailedRead) {
 }
 
 // Where the owner check cannot run (a system that forbids the question, a
-// kernel without TCP socket diagnostics), the Home says so and why, at
-// once: it sends nothing, starts no Host (one that came up could never be
-// seen doing so), and is not "Starting…" for ever.
+// kernel without TCP socket diagnostics, any other failure to ask the
+// kernel), the Home says so and why, at once: it sends nothing, starts no
+// Host (one that came up could never be seen doing so), and is not
+// "Starting…" for ever.
 TEST(LocalHostApi, WhereTheOwnerCheckCannotRunTheHomeSaysWhy) {
   struct Case {
     const char* what;
     testkit::OwnerTable::Rule rule;
+    int err;
     std::string_view reason;
   } cases[] = {
       {"netlink denied (EPERM)", [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EPERM); },
-       viewerapp::kCheckDenied},
+       EPERM, viewerapp::kCheckDenied},
       {"netlink denied (EAFNOSUPPORT)",
-       [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EAFNOSUPPORT); },
+       [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EAFNOSUPPORT); }, EAFNOSUPPORT,
        viewerapp::kCheckDenied},
       {"no inet_diag or tcp_diag (ENOENT)",
-       [](const net::Addr& l, const net::Addr& rm, int) { return testkit::noDiagnostics(l, rm); },
+       [](const net::Addr& l, const net::Addr& rm, int) { return testkit::noDiagnostics(l, rm); }, ENOENT,
        viewerapp::kCheckMissing},
+      {"a question the kernel takes for invalid (EINVAL)",
+       [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EINVAL); }, EINVAL,
+       viewerapp::kCheckFailed},
+      {"a filter that answers ENOSYS", [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(ENOSYS); },
+       ENOSYS, viewerapp::kCheckFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,32 +322,50 @@ TEST(LocalHostApi, WhereTheOwnerCheckCannotRunTheHomeSaysWhy) {
       auto f = r.st->frame();
       EXPECT_FALSE(f.online);
       EXPECT_FALSE(f.starting);
-      EXPECT_FALSE(f.hostForeign) << "no verdict on another user";
-      EXPECT_EQ(f.hostUnchecked, c.reason);
+      EXPECT_EQ(f.portHeld, viewerapp::portHolder::unknown) << "no verdict on another user";
+      EXPECT_EQ(f.portCheckErr, c.err);
+      EXPECT_EQ(viewerapp::checkFaultKey(f.portCheckErr), c.reason);
       r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
       ASSERT_TRUE(r.st->waitTasks(20s));
       EXPECT_EQ(r.st->frame().actionErr, viewerapp::kUncheckedHostNote);
+      // Never taken for a Host that is not running.
+      for (int i = 0; i < 3; ++i) m.tick();
+      f = r.st->frame();
+      EXPECT_EQ(f.portHeld, viewerapp::portHolder::unknown);
+      EXPECT_EQ(f.hostErr, "");
     }
     EXPECT_EQ(starts.load(), 0);
     EXPECT_TRUE(r.api->requests().empty()) << "a program whose owner cannot be told heard something";
   }
+  // The reason with its errno, in the language chosen.
+  uitext::Set("sv");
+  auto back = base::defer([] { uitext::Set("en"); });
+  EXPECT_EQ(viewerapp::checkFaultText(EINVAL),
+            uitext::FillTexts(uitext::T(viewerapp::kCheckFailed), {std::string_view("EINVAL")}));
+  EXPECT_NE(viewerapp::checkFaultText(EINVAL).find("(fel EINVAL)"), std::string::npos)
+      << viewerapp::checkFaultText(EINVAL);
 }
 
-// Another user's program listens on the Host's port and never takes a
-// connection. The Home says that a program that does not answer holds the
-// port, forgets what it read of the Host that had it, sends nothing and
-// leaves at most one connection waiting in that program's queue; writes
-// say so at once instead of waiting their time. Once the port's holder
-// takes connections again, the Home reads it as before.
+// Another program listens on the Host's port and never takes a connection.
+// Its listening socket is not the one of the Host that was read, so the
+// Home says at once that a program that does not answer holds the port and
+// forgets what it read of the Host that had it (its ID, sessions and chat);
+// it sends nothing and leaves at most one connection waiting in that
+// program's queue; writes say so at once instead of waiting their time.
+// Once the port's holder takes connections again, the Home reads it as
+// before.
 TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
   std::atomic<bool> stuck{false};
-  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> base::Result<net::SocketRow> {
+  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> net::SocketLookup {
     // Never accepted: no file holds the socket, as a kernel shows it.
     if (stuck) return net::SocketRow{0, 0, net::kTcpEstablished};
     return net::kernelSocketOwners().find(l, rm);
   });
   viewerapp::homeDeps d;
   d.api.owners = &table;
+  // Longer than the wait for the write below: a write that waited its
+  // whole time is not done when that wait ends.
+  d.api.writeTimeout = 60s;
   homeRig r(d);
   const int port = r.srv.port();
   r.api->addSession("Ann", "direct", 30);
@@ -351,23 +375,27 @@ TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
   ASSERT_TRUE(r.st->frame().online);
   ASSERT_EQ(r.st->frame().sessions.size(), 1u);
   ASSERT_EQ(r.st->frame().chat.Messages.size(), 1u);
+  ASSERT_EQ(r.st->frame().share.Text, "This device can be reached.");
 
   r.srv.stop();
   auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), static_cast<std::uint16_t>(port)));
   ASSERT_TRUE(ln) << ln.error().message();
   stuck = true;
-  for (int i = 0; i < 6; ++i) m.tick();
+  m.tick();
   auto f = r.st->frame();
-  EXPECT_FALSE(f.online);
-  EXPECT_TRUE(f.hostSilent);
-  EXPECT_FALSE(f.hostForeign);
+  EXPECT_FALSE(f.online) << "the Host that had the port still shows";
+  EXPECT_EQ(f.portHeld, viewerapp::portHolder::silent);
   EXPECT_EQ(f.host.ID, "") << "the ID of the Host that had the port";
+  EXPECT_TRUE(f.share.Text.empty()) << "the Host that had the port said: " << f.share.Text;
   EXPECT_TRUE(f.sessions.empty());
   EXPECT_TRUE(f.chat.Messages.empty());
-  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) m.tick();
+  f = r.st->frame();
+  EXPECT_FALSE(f.online);
+  EXPECT_EQ(f.portHeld, viewerapp::portHolder::silent);
+  EXPECT_EQ(f.host.ID, "");
   r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
-  ASSERT_TRUE(r.st->waitTasks(20s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the write waited its whole time";
+  ASSERT_TRUE(r.st->waitTasks(20s)) << "the write waited its whole time";
   EXPECT_EQ(r.st->frame().actionErr, viewerapp::kSilentHostNote);
   // What waits in the program's queue.
   int queued = 0;
@@ -386,12 +414,131 @@ TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
     m.tick();
     return r.st->frame().online;
   }));
-  EXPECT_FALSE(r.st->frame().hostSilent);
+  EXPECT_EQ(r.st->frame().portHeld, viewerapp::portHolder::none);
+}
+
+// The Host itself takes no connections for a moment (its listening socket
+// is the one that was read): it may only be slow, so it stays shown
+// through two failed reads and goes offline on the third, keeping what
+// was last read of it, as any Host that does not answer.
+TEST(LocalHostApi, AHostThatIsOnlySlowStaysForTwoReads) {
+  std::atomic<bool> stuck{false};
+  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> net::SocketLookup {
+    if (stuck) return net::SocketRow{0, 0, net::kTcpEstablished};
+    return net::kernelSocketOwners().find(l, rm);
+  });
+  viewerapp::homeDeps d;
+  d.api.owners = &table;
+  d.api.readTimeout = 50ms;
+  homeRig r(d);
+  monitorRun m(r);
+  m.tick();
+  ASSERT_TRUE(r.st->frame().online);
+  stuck = true;
+  for (int i = 0; i < 2; ++i) {
+    m.tick();
+    EXPECT_TRUE(r.st->frame().online) << "read " << i;
+    EXPECT_EQ(r.st->frame().host.ID, "1234567890");
+  }
+  m.tick();
+  EXPECT_FALSE(r.st->frame().online);
+  EXPECT_EQ(r.st->frame().portHeld, viewerapp::portHolder::silent);
+  EXPECT_EQ(r.st->frame().host.ID, "1234567890");
+}
+
+// What holds the Host's port, told apart on what the check finds (a table
+// in place of the kernel): each is said in its own words, at once where no
+// Host of this user can be behind it, and nothing is sent to any program
+// whose owner is not this user or is not known. A Host is started
+// at the first read unless another user's program holds the port or whose
+// it is cannot be told (a program of this user's may be a Host that went
+// wrong: the start's own failure then says why).
+TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
+  using viewerapp::portHolder;
+  const std::uint32_t me = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  constexpr std::uint8_t kFinWait1 = 4;
+  const net::SocketLookup closed = net::SocketRow{0, 0, kFinWait1}, waits = net::SocketRow{0, 0, net::kTcpEstablished};
+  struct Case {
+    const char* what;
+    net::SocketLookup peer;      // the Host's end of the connection
+    net::SocketLookup listener;  // the listening socket
+    bool listens;                // something listens on the port
+    portHolder held;
+    std::string_view note;
+    bool offlineAtOnce;
+    int starts;
+  } cases[] = {
+      {"another user's program", net::SocketRow{kNobody, 71, net::kTcpEstablished}, testkit::listeningAs(kNobody),
+       true, portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
+      {"another user's program that takes and closes", closed, testkit::listeningAs(kNobody), true,
+       portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
+      // This user's: the Host itself failing, the same as when the check
+      // sees the connection before the close and the request meets its end.
+      {"a program of this user that takes and closes", closed, testkit::listeningAs(me), true, portHolder::none,
+       viewerapp::kBrokenAnswerNote, false, 1},
+      {"a program that takes and closes, its listening socket not found", closed, net::noSuchSocket("no listener"),
+       true, portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 1},
+      {"another user's program that never takes", waits, testkit::listeningAs(kNobody), true, portHolder::anotherUser,
+       viewerapp::kForeignHostNote, true, 0},
+      {"a program of this user that never takes", waits, testkit::listeningAs(me), true, portHolder::silent,
+       viewerapp::kSilentHostNote, false, 1},
+      {"a check that cannot run", testkit::netlinkDenied(EINVAL), testkit::netlinkDenied(EINVAL), true,
+       portHolder::unknown, viewerapp::kUncheckedHostNote, true, 0},
+      {"nothing listens", waits, net::noSuchSocket("no listener"), false, portHolder::nothing, viewerapp::kNoHostNote,
+       false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int) { return c.peer; }, me,
+                              [&](const net::Addr&) { return c.listener; });
+    std::atomic<int> starts{0};
+    viewerapp::homeDeps d;
+    d.api.owners = &table;
+    d.api.readTimeout = 50ms;
+    d.api.writeTimeout = 50ms;
+    d.hostBinary = [&]() -> base::Result<std::filesystem::path> {
+      ++starts;
+      return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
+    };
+    auto gone = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+    ASSERT_TRUE(gone);
+    const int free = (*gone)->addr().port;
+    (void)(*gone)->close();
+    homeRig r(d, c.listens ? 0 : free);
+    {
+      monitorRun m(r);
+      m.tick();
+      auto f = r.st->frame();
+      EXPECT_EQ(f.portHeld, c.held);
+      if (c.offlineAtOnce) {
+        EXPECT_TRUE(f.share.Text.empty() && !f.online);
+      }
+      for (int i = 0; i < 2; ++i) m.tick();
+      f = r.st->frame();
+      EXPECT_FALSE(f.online);
+      EXPECT_EQ(f.portHeld, c.held);
+      r.st->post("/api/chat", {{"text", "hello"}}, "Message sent.");
+      ASSERT_TRUE(r.st->waitTasks(20s));
+      EXPECT_EQ(r.st->frame().actionErr, c.note);
+    }
+    EXPECT_TRUE(eventually([&] { return starts.load() == c.starts; })) << starts.load() << " starts";
+    EXPECT_EQ(starts.load(), c.starts);
+    EXPECT_TRUE(r.api->requests().empty()) << "what holds the port heard something";
+    // Every note is in the tables of every language.
+    for (const auto& lang : uitext::Langs()) {
+      if (lang.Code == "en") continue;
+      uitext::Set(lang.Code);
+      EXPECT_NE(uitext::T(c.note), c.note) << lang.Code;
+    }
+    uitext::Set("en");
+  }
 }
 
 // A program on the Host's port that takes each connection and closes it at
-// once: a write says so at once, not after waiting its whole time for an
-// owner the closed socket can never show.
+// once: a write says so at once, in the Home's own words (never in the
+// words of the socket layer), not after waiting its whole time for an owner
+// the closed socket can never show.
 TEST(LocalHostApi, AProgramThatTakesAndClosesIsSaidAtOnce) {
   auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
   ASSERT_TRUE(ln);
@@ -403,21 +550,59 @@ TEST(LocalHostApi, AProgramThatTakesAndClosesIsSaidAtOnce) {
     }
   });
   viewerapp::homeDeps d;
+  // Longer than the wait for the write below: a write that waits for an
+  // owner the closed socket can never show is not done when that wait ends.
+  d.api.writeTimeout = 60s;
   homeRig r(d, (*ln)->addr().port);
-  const auto t0 = std::chrono::steady_clock::now();
   r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
-  ASSERT_TRUE(r.st->waitTasks(20s));
-  const auto took = std::chrono::steady_clock::now() - t0;
+  const bool done = r.st->waitTasks(20s);
   (void)(*ln)->close();
   closer.join();
   const std::string err = r.st->frame().actionErr;
-  EXPECT_LT(took, 2s) << "waited for an owner that cannot come: " << err;
-  // Looked at after the close, the socket has no owner any more ("closed
-  // the connection at once"); looked at before it, the socket was this
-  // user's and the request met its end. Either way, said at once.
-  EXPECT_FALSE(err.empty());
-  EXPECT_EQ(err.find("in time"), std::string::npos) << err;
+  ASSERT_TRUE(done) << "waited for an owner that cannot come";
+  // Looked at after the close, the socket has no owner any more, and the
+  // listening socket is this user's; looked at before it, the socket was
+  // this user's and the request met its end. Either way this user's Host
+  // failed: said at once, the same both ways, in words of the Home's own.
+  EXPECT_EQ(err, viewerapp::kBrokenAnswerNote);
   EXPECT_EQ(taken.load(), 1);
+}
+
+// Another user's program on the Host's port that takes every connection and
+// closes it at once, as a real program of nobody's: whether the check sees
+// the connection's socket before the close (another user's) or after it
+// (no owner; the listening socket is another user's), the Home says the
+// same every second, starts no Host, and every chat message sent meanwhile
+// is said in the user's language.
+TEST(LocalHostApi, AnotherUsersProgramThatTakesAndClosesIsSaidTheSameEveryTick) {
+  closingProgram other;
+  if (!other.why.empty()) GTEST_SKIP() << other.why;
+  std::atomic<int> starts{0};
+  viewerapp::homeDeps d;
+  d.hostBinary = [&]() -> base::Result<std::filesystem::path> {
+    ++starts;
+    return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
+  };
+  homeRig r(d, other.port);
+  {
+    monitorRun m(r);
+    for (int i = 0; i < 20; ++i) {
+      m.tick();
+      const auto f = r.st->frame();
+      EXPECT_EQ(f.portHeld, viewerapp::portHolder::anotherUser) << "read " << i;
+      EXPECT_FALSE(f.online);
+      EXPECT_FALSE(f.starting);
+    }
+    uitext::Set("mk");
+    auto back = base::defer([] { uitext::Set("en"); });
+    for (int i = 0; i < 8; ++i) {
+      r.st->post("/api/chat", {{"text", "hi"}}, "Message sent.");
+      ASSERT_TRUE(r.st->waitTasks(20s));
+      EXPECT_EQ(r.st->frame().actionErr, viewerapp::kForeignHostNote) << "message " << i;
+    }
+    EXPECT_NE(uitext::T(viewerapp::kForeignHostNote), viewerapp::kForeignHostNote);
+  }
+  EXPECT_EQ(starts.load(), 0);
 }
 
 // A Host run as root (as one installed as a system service is) and the

@@ -1,9 +1,15 @@
 // The host monitor: its schedule of reads, the offline rule, the key lists'
 // 503 rule, the redraws and the one start it makes.
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "tests/home/home_rig.hpp"
+#include "testkit/sockets/owner_table.hpp"
+#include "uitext/uitext.hpp"
 
 namespace {
 
@@ -208,6 +214,105 @@ TEST(HostMonitor, FirstFailedReadStartsTheHostOnce) {
   f = r.st->frame();
   EXPECT_TRUE(f.online);
   EXPECT_TRUE(f.hostErr.empty());
+}
+
+// A program file that starts and never answers nor ends, as a component
+// that cannot take its port may: it writes its process ID to a file first.
+struct sleeper {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("vyr-sleeper-" + std::to_string(::getpid()) + "-" + std::to_string(serial()));
+  std::filesystem::path program = dir / "vyr-host", pidFile = dir / "pid";
+  sleeper() {
+    std::filesystem::create_directories(dir);
+    std::ofstream(program) << "#!/bin/sh\necho $$ > " << pidFile.string() << ".tmp\nmv " << pidFile.string()
+                           << ".tmp " << pidFile.string() << "\nexec sleep 600\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  }
+  // Ends it, once it runs (the Home's wait for its end then ends too).
+  void stop() {
+    if (stopped || !eventually([&] { return std::filesystem::exists(pidFile); })) return;
+    std::ifstream f(pidFile);
+    pid_t pid = 0;
+    f >> pid;
+    if (pid > 0) ::kill(pid, SIGKILL);
+    stopped = true;
+  }
+  ~sleeper() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  bool stopped = false;
+  bool started() { return eventually([&] { return std::filesystem::exists(pidFile); }); }
+  static int serial() {
+    static std::atomic<int> n{0};
+    return n++;
+  }
+};
+
+// A start whose component neither answers nor ends does not leave
+// "Starting…" for ever: where another user's program takes the port it
+// would listen on, the start ends at once and says so; otherwise it ends
+// after its patience, and says that the component did not answer.
+TEST(HostMonitor, AStartThatCannotComeUpIsSaid) {
+  struct Case {
+    const char* what;
+    bool foreign;  // another user's program takes the port meanwhile
+    int ticks;     // after the start, until it is said
+    const char* err;
+  } cases[] = {
+      {"the component never answers", false, int(viewerapp::kStartPatience / 1s), viewerapp::kStartUnanswered},
+      {"another user's program takes its port", true, 1, viewerapp::kStartPortTaken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sleeper prog;
+    std::atomic<bool> foreign{false};
+    testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> net::SocketLookup {
+      if (foreign) return net::SocketRow{65534, 71, net::kTcpEstablished};
+      return net::kernelSocketOwners().find(l, rm);
+    });
+    viewerapp::homeDeps d;
+    d.api.owners = &table;
+    d.hostBinary = [&]() -> base::Result<std::filesystem::path> { return prog.program; };
+    homeRig r(d);
+    r.api->setDown(true);
+    r.srv.stop();  // nothing listens: the first read starts the component
+    const int port = r.st->deps().api.port;
+    std::unique_ptr<LocalApiServer> theirs;
+    {
+      monitorRun m(r);
+      ASSERT_TRUE(prog.started());
+      ASSERT_TRUE(r.st->frame().starting);
+      if (c.foreign) {
+        foreign = true;
+        theirs = std::make_unique<LocalApiServer>(std::make_shared<LocalApi>(), static_cast<std::uint16_t>(port));
+      }
+      for (int i = 0; i + 1 < c.ticks; ++i) m.tick();
+      EXPECT_TRUE(r.st->frame().starting) << "given up too soon";
+      m.tick();
+      auto f = r.st->frame();
+      EXPECT_FALSE(f.starting);
+      EXPECT_EQ(f.hostErr, c.err);
+      EXPECT_EQ(f.portHeld, c.foreign ? viewerapp::portHolder::anotherUser : viewerapp::portHolder::nothing);
+      // Said in every language.
+      for (const auto& lang : uitext::Langs()) {
+        if (lang.Code == "en") continue;
+        uitext::Set(lang.Code);
+        EXPECT_NE(std::string_view(uitext::T(c.err)), std::string_view(c.err)) << lang.Code;
+      }
+      uitext::Set("en");
+      // No second start while another user's program holds the port.
+      if (c.foreign) {
+        r.st->startHost();
+        EXPECT_FALSE(r.st->frame().starting);
+      }
+    }
+    prog.stop();
+    if (theirs) {
+      EXPECT_TRUE(theirs->api().requests().empty());
+    }
+  }
 }
 
 TEST(HostMonitor, AGoodFirstReadStartsNothing) {

@@ -344,10 +344,10 @@ TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
   struct reset {
     ~reset() { viewerapp::setShareVerdictProvider(nullptr); }
   } undo;
-  pageRig r(false);
+  // Down before the Home's first read, which starts the Host.
+  pageRig r(false, {1280, 2000}, {}, true);
   vyrHome& h = *r.h;
   h.section = pageShare;
-  r.api->setDown(true);
   // The first read fails, the start fails: not running, with why.
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online && !f.hostErr.empty(); }));
   EXPECT_TRUE(r.shows("Host component is not running"));
@@ -384,9 +384,9 @@ TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
 // read the Home counts the Host as gone, the panel button sends no browser
 // there, and the Share page says why in the language chosen, shows
 // nothing of that program nor of the Host that had the port (its ID, its
-// PIN) and still offers to start the real Host; a chat message sent from
-// the page stays in its field and the page says why. A Host that runs
-// inside the process offers no start that could never finish.
+// PIN) and offers no start, which could not listen there; a start's
+// failure still shows under the line that names the port's holder. A chat
+// message sent from the page stays in its field and the page says why.
 TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
   for (bool embedded : {false, true}) {
     SCOPED_TRACE(embedded ? "host inside" : "host apart");
@@ -408,7 +408,7 @@ TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
     r.srv.stop();
     foreignHost other(port);
     if (!other.why.empty()) GTEST_SKIP() << other.why;
-    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign; }));
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.portHeld == portHolder::anotherUser; }));
     // No Host of this user can be behind the port: offline at the first
     // such read, with nothing of the Host that had it.
     EXPECT_FALSE(r.h->state->frame().online);
@@ -417,19 +417,26 @@ TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
     r.frame();
     EXPECT_TRUE(opened.empty()) << "the browser was sent to another user's program";
 
-    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign && !f.online; }));
+    ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.portHeld == portHolder::anotherUser && !f.online; }));
     const std::string portText = std::to_string(port);
     EXPECT_TRUE(r.shows("Another user's program holds the Host's port " + portText +
                         ". VYR does not talk to it and sends it nothing."));
     EXPECT_FALSE(r.shows("555 000 1111"));
     EXPECT_FALSE(r.shows("123 456 7890")) << "the ID of the Host that had the port";
     EXPECT_FALSE(r.shows("Unattended PIN is set")) << "the PIN of the Host that had the port";
-    if (embedded) {
-      EXPECT_FALSE(r.fr.rectOf(&r.h->startBtn)) << "nothing inside can start while the port is held";
-      EXPECT_FALSE(r.shows("Starting…"));
-    } else {
-      EXPECT_TRUE(r.fr.rectOf(&r.h->startBtn)) << "the real Host can still be started";
+    EXPECT_TRUE(r.shows("The Host's port is taken"));
+    EXPECT_FALSE(r.shows("Host component is not running"));
+    EXPECT_FALSE(r.fr.rectOf(&r.h->startBtn)) << "a start that could not listen on the port is offered";
+    EXPECT_FALSE(r.shows("Starting…"));
+    EXPECT_FALSE(r.shows("Start sharing"));
+    {
+      std::unique_lock lk(r.h->state->mu);
+      r.h->state->hostErr = kStartPortTaken;
     }
+    r.frame();
+    EXPECT_TRUE(r.shows("Another user's program holds the Host's port " + portText +
+                        ". VYR does not talk to it and sends it nothing."));
+    EXPECT_TRUE(r.shows(kStartPortTaken)) << "a start's failure hidden behind the port's holder";
     r.h->hostChatEd.setText("hi");
     ASSERT_TRUE(r.click(&r.h->sendHostChatBtn));
     ASSERT_TRUE(r.h->state->waitTasks(30s));
@@ -439,6 +446,8 @@ TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
     uitext::Set("sv");
     r.frame();
     EXPECT_TRUE(r.shows("Ett program som tillhör en annan användare håller Hostens port " + portText + "."));
+    EXPECT_TRUE(r.shows(std::string(uitext::T(kStartPortTaken))));
+    EXPECT_NE(uitext::T(kStartPortTaken), std::string_view(kStartPortTaken));
   }
 }
 
@@ -451,7 +460,7 @@ TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
 TEST(HomeShare, NothingOfTheOldHostStaysUnderAnotherUsersProgram) {
   uitext::Set("en");
   std::atomic<bool> foreign{false};
-  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> base::Result<net::SocketRow> {
+  testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> net::SocketLookup {
     if (foreign) return net::SocketRow{65534, 71, net::kTcpEstablished};
     return net::kernelSocketOwners().find(l, rm);
   });
@@ -477,14 +486,14 @@ TEST(HomeShare, NothingOfTheOldHostStaysUnderAnotherUsersProgram) {
   ASSERT_TRUE(h.state->waitTasks(30s));
   r.frame();
   const std::string refused = h.state->frame().actionErr;
-  ASSERT_NE(refused.find("connection refused"), std::string::npos) << refused;
+  ASSERT_EQ(refused, kNoHostNote);
   EXPECT_TRUE(r.shows(refused));
 
   // Another user's program takes the port.
   auto theirs = std::make_shared<LocalApi>();
   foreign = true;
   LocalApiServer other(theirs, static_cast<std::uint16_t>(port));
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.hostForeign; }));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.portHeld == portHolder::anotherUser; }));
   const auto f = h.state->frame();
   EXPECT_FALSE(r.shows(refused)) << "the error of a write before the program came";
   EXPECT_FALSE(r.shows("hello from Ana")) << "the chat of the Host that had the port";
@@ -511,10 +520,11 @@ TEST(HomeShare, NothingOfTheOldHostStaysUnderAnotherUsersProgram) {
 }
 
 // Where the owner of the program on the Host's port cannot be told (the
-// system forbids the question, or the kernel has no TCP socket
-// diagnostics), or that program takes no connections, the Share page says
-// so and why, in the language chosen, instead of "Host component is not
-// running" and "Starting…", and offers no start that could not finish.
+// system forbids the question, the kernel has no TCP socket diagnostics,
+// or asking it failed in another way), or that program takes no
+// connections or closes them at once, the Share page says so and why, in
+// the language chosen, instead of "Host component is not running" and
+// "Starting…", and offers no start that could not finish.
 TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
   auto ln = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));  // takes no connection
   ASSERT_TRUE(ln);
@@ -524,25 +534,35 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
     testkit::OwnerTable::Rule rule;  // empty: the kernel
     int port;                        // 0: the rig's Host
     const char* title;
-    std::string line;  // with the rig's port as %s
+    std::string_view line;  // its %d or first %s: the port
+    int err;                // the errno of a check that cannot run
     const char* svTitle;
+    testkit::OwnerTable::ListenerRule listener = {};  // empty: the kernel
   } cases[] = {
       {"netlink denied", [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EPERM); }, 0,
-       "VYR cannot check the Host's port", std::string(kCheckDenied), "VYR kan inte kontrollera Hostens port"},
+       "VYR cannot check the Host's port", kUncheckedHostLine, EPERM, "VYR kan inte kontrollera Hostens port"},
       {"no TCP socket diagnostics",
        [](const net::Addr& l, const net::Addr& rm, int) { return testkit::noDiagnostics(l, rm); }, 0,
-       "VYR cannot check the Host's port", std::string(kCheckMissing), "VYR kan inte kontrollera Hostens port"},
-      {"a program that takes no connection", {}, silentPort, "The Host's port does not answer", "",
+       "VYR cannot check the Host's port", kUncheckedHostLine, ENOENT, "VYR kan inte kontrollera Hostens port"},
+      {"a question the kernel refuses as invalid",
+       [](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EINVAL); }, 0,
+       "VYR cannot check the Host's port", kUncheckedHostLine, EINVAL, "VYR kan inte kontrollera Hostens port"},
+      {"a program that takes no connection", {}, silentPort, "The Host's port does not answer", kSilentHostLine, 0,
        "Hostens port svarar inte"},
+      {"a program that closes every connection at once, its listening socket not found",
+       [](const net::Addr&, const net::Addr&, int) -> net::SocketLookup { return net::SocketRow{0, 0, 4}; }, 0,
+       "The Host's port is taken", kClosingHostLine, 0, "Hostens port är upptagen",
+       [](const net::Addr&) { return net::noSuchSocket("no listener"); }},
   };
   for (bool embedded : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (embedded ? ", host inside" : ", host apart"));
       uitext::Set("en");
       auto back = base::defer([] { uitext::Set("en"); });
-      testkit::OwnerTable table(c.rule ? c.rule : [](const net::Addr& l, const net::Addr& rm, int) {
-        return net::kernelSocketOwners().find(l, rm);
-      });
+      testkit::OwnerTable table(
+          c.rule ? c.rule
+                 : [](const net::Addr& l, const net::Addr& rm, int) { return net::kernelSocketOwners().find(l, rm); },
+          static_cast<std::uint32_t>(::geteuid()), c.listener);
       localHostSettings api0;
       api0.owners = &table;
       api0.port = c.port;
@@ -550,21 +570,26 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
       r.h->section = pageShare;
       const int port = c.port ? c.port : r.srv.port();
       ASSERT_TRUE(r.until([](const vyrFrameSnap& f) {
-        return !f.hostUnchecked.empty() || (f.hostSilent && !f.online && f.host.ID.empty());
+        return heldByAProgram(f.portHeld) && !f.online && f.host.ID.empty();
       }));
       for (int i = 0; i < 3; ++i) r.tick();
       r.frame();
       EXPECT_TRUE(r.shows(c.title));
-      const std::string line =
-          c.line.empty() ? uitext::FillCounts(uitext::T(kSilentHostLine), {port})
-                         : uitext::FillTexts(uitext::T(kUncheckedHostLine), {std::to_string(port), c.line});
+      auto line = [&] {
+        return c.line == kUncheckedHostLine
+                   ? uitext::FillTexts(uitext::T(c.line), {std::to_string(port), checkFaultText(c.err)})
+                   : uitext::FillCounts(uitext::T(c.line), {port});
+      };
       // Long lines wrap: the page's texts are read as one.
       auto page = [&] {
         std::string all;
         for (const auto& t : r.fr.texts()) all += t + " ";
         return all;
       };
-      EXPECT_NE(page().find(line), std::string::npos) << line;
+      EXPECT_NE(page().find(line()), std::string::npos) << line() << "\n" << page();
+      if (c.err != 0) {
+        EXPECT_NE(page().find(net::errnoName(c.err)), std::string::npos) << "the errno is not said";
+      }
       EXPECT_FALSE(r.shows("Host component is not running"));
       EXPECT_FALSE(r.shows("Starting"));
       EXPECT_FALSE(r.fr.rectOf(&r.h->startBtn)) << "a start that could not finish";
@@ -573,9 +598,8 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
       uitext::Set("sv");
       r.frame();
       EXPECT_TRUE(r.shows(c.svTitle));
-      if (!c.line.empty()) {
-        EXPECT_NE(page().find(std::string(uitext::T(c.line))), std::string::npos);
-      }
+      EXPECT_NE(page().find(line()), std::string::npos) << line() << "\n" << page();
+      EXPECT_NE(uitext::T(c.line), c.line) << "not in the Swedish table";
     }
   }
 }

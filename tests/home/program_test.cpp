@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -366,6 +368,106 @@ TEST(HomeProgram, TheMouseMakesKeysOfEveryLifespanOnTheKeysPage) {
       }
     }
     theme::Set(theme::Nightshine);
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+namespace {
+
+// vyr-closing-listener run as nobody through setpriv, as a user would run a
+// program as another user: it takes every connection to its port and
+// closes it at once, and says each one on its standard output.
+struct closerAsNobody {
+  FILE* out = nullptr;
+  pid_t pid = -1;
+  int port = 0;
+  closerAsNobody() {
+    const char* b = std::getenv("VYR_BUILD_DIR");
+    const std::string prog = std::string(b ? b : ".") + "/testkit/vyr-closing-listener";
+    out = ::popen(("echo $$; exec setpriv --reuid=65534 --regid=65534 --clear-groups " + prog).c_str(), "r");
+    if (!out) return;
+    char line[64];
+    if (std::fgets(line, sizeof line, out)) pid = std::atoi(line);
+    if (std::fgets(line, sizeof line, out)) port = std::atoi(line);
+  }
+  // Waits until it has taken n more connections.
+  bool took(int n) {
+    char line[64];
+    for (int i = 0; i < n; ++i)
+      if (!std::fgets(line, sizeof line, out)) return false;
+    return true;
+  }
+  ~closerAsNobody() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+    if (out) ::pclose(out);
+  }
+};
+
+}  // namespace
+
+// Another user's program holds the Host's port and takes every connection
+// and closes it at once. The Share card names it the same way at every
+// read (never "Host component is not running" with a start button), no
+// Host is started, and each chat message sent from the page is said in the
+// interface's language (Macedonian here), never in the words of the
+// socket layer.
+TEST(HomeProgram, AnotherUsersProgramThatTakesAndClosesIsSaidTheSameAtEveryRead) {
+  ASSERT_TRUE(envReady);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+  closerAsNobody other;
+  ASSERT_GT(other.port, 0) << "vyr-closing-listener did not start as nobody";
+  ::setenv("VYR_HOST_API_PORT", std::to_string(other.port).c_str(), 1);
+  auto unset = base::defer([] { ::unsetenv("VYR_HOST_API_PORT"); });
+  std::filesystem::remove(recordPath());
+  ExitRecorder exit;
+  auto cleanup = base::defer([] { stopFakeHost(); });
+  theme::Set(theme::Nightshine);
+  ASSERT_TRUE(setLang("mk"));
+  auto english = base::defer([] { (void)setLang("en"); });
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P && P->home);
+    vyrHome& H = *P->home;  // read and written on the window's thread only (onWin)
+    ASSERT_TRUE(clickHome(P, &H.shareNav));
+    auto said = [&] {
+      return home(P, [](vyrHome& h) {
+        return h.fs.portHeld == portHolder::anotherUser && !h.fs.online && !h.fs.starting;
+      });
+    };
+    ASSERT_TRUE(waitFor(said, 20s));
+    // A read a second, each a connection the program takes and closes.
+    for (int read = 0; read < 8; ++read) {
+      ASSERT_TRUE(other.took(1));
+      EXPECT_TRUE(said()) << "read " << read;
+      EXPECT_FALSE(pointOf(P, &H.startBtn)) << "a start is offered, read " << read;
+    }
+    ASSERT_TRUE(settled(P));
+    EXPECT_FALSE(saveShot(P, "home-program-share-closing-program-mk").empty());
+    // Chat messages from the page, each a message of its own: once the
+    // window has handled the click, the message is on its way until its
+    // outcome is stored.
+    for (int i = 0; i < 8; ++i) {
+      const std::string text = "poraka " + std::to_string(i);
+      ASSERT_TRUE(typeInto(P, H.hostChatEd, text)) << "the field holds \"" << onWin(P, [&] { return H.hostChatEd.text(); })
+                                                   << "\"";
+      ASSERT_TRUE(clickHome(P, &H.sendHostChatBtn));
+      ASSERT_TRUE(xInputHandled(P));
+      ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.chatSending.empty(); }); }, 20s))
+          << "message " << i;
+      const std::string err = home(P, [](vyrHome& h) { return h.fs.actionErr; });
+      EXPECT_EQ(err, kForeignHostNote) << "message " << i;
+      EXPECT_NE(uitext::T(err), std::string_view(err)) << "not said in Macedonian: " << err;
+      EXPECT_EQ(onWin(P, [&] { return H.hostChatEd.text(); }), text) << "the message was lost";
+      EXPECT_TRUE(said());
+    }
+    ASSERT_TRUE(settled(P));
+    EXPECT_FALSE(saveShot(P, "home-program-share-closing-program-chat-mk").empty());
+    EXPECT_FALSE(std::filesystem::exists(recordPath())) << "a Host was started";
     onWin(P, [&] { P->w->perform(gui::Action::Close); });
     ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
     gui::platform::quit(0);

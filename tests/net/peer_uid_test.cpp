@@ -71,36 +71,40 @@ struct Pair {
 }  // namespace
 
 // The decision on every kind of row: an owner counts only where the kernel
-// names the socket's file; this user and root are trusted.
+// names the socket's file; this user and root are trusted; every other
+// answer is told apart.
 TEST(PeerUid, TheDecisionOnTheRowsKernelsGive) {
   Pair p(Addr(IP::loopbackV4(), 0));  // real ends; the table says whose they are
-  const base::Result<SocketRow> gone = base::fail(base::Code::NotFound, "no socket");
-  const base::Result<SocketRow> broken = base::fail(base::Code::Other, "socket diagnostics: permission denied");
+  const net::SocketLookup gone = net::noSuchSocket("no socket");
+  const net::SocketLookup broken = net::cannotAsk(EACCES, "socket diagnostics: permission denied");
   struct Case {
     const char* what;
     std::uint32_t user;
-    base::Result<SocketRow> row;
-    const char* refusal;  // nullptr: carried
+    net::SocketLookup row;
+    net::peerIs is;
+    const char* text;  // for the logs
   } cases[] = {
-      {"a client of this user", kUser, SocketRow{kUser, 51, kEstablished}, nullptr},
-      {"a client of root", kUser, SocketRow{kRoot, 51, kEstablished}, nullptr},
-      {"a root viewer's own client", kRoot, SocketRow{kRoot, 51, kEstablished}, nullptr},
-      {"a client of another user", kUser, SocketRow{kNobody, 51, kEstablished}, "peer socket belongs to uid 65534"},
-      {"a client of another user, root viewer", kRoot, SocketRow{kNobody, 51, kEstablished},
+      {"a client of this user", kUser, SocketRow{kUser, 51, kEstablished}, net::peerIs::ours,
+       "the peer socket is this user's or root's"},
+      {"a client of root", kUser, SocketRow{kRoot, 51, kEstablished}, net::peerIs::ours, nullptr},
+      {"a root viewer's own client", kRoot, SocketRow{kRoot, 51, kEstablished}, net::peerIs::ours, nullptr},
+      {"a client of another user", kUser, SocketRow{kNobody, 51, kEstablished}, net::peerIs::anotherUser,
        "peer socket belongs to uid 65534"},
-      {"a client still open after shutting down its side", kUser, SocketRow{kUser, 51, kFinWait1}, nullptr},
+      {"a client of another user, root viewer", kRoot, SocketRow{kNobody, 51, kEstablished},
+       net::peerIs::anotherUser, "peer socket belongs to uid 65534"},
+      {"a client still open after shutting down its side", kUser, SocketRow{kUser, 51, kFinWait1}, net::peerIs::ours,
+       nullptr},
       // Written and closed at once: 6.1 shows uid 0, later kernels the
       // creator; neither names a file.
       {"a closed client as 6.1 shows it, root viewer", kRoot, SocketRow{kRoot, 0, kFinWait1},
-       "owner of the peer socket not known: no program holds it (FIN_WAIT1)"},
-      {"a closed client as 6.1 shows it", kUser, SocketRow{kRoot, 0, kFinWait1},
-       "owner of the peer socket not known: no program holds it (FIN_WAIT1)"},
-      {"a closed client as 6.17 shows it", kUser, SocketRow{kUser, 0, kFinWait1},
-       "owner of the peer socket not known: no program holds it (FIN_WAIT1)"},
-      {"a client in TIME_WAIT", kRoot, SocketRow{kRoot, 0, kTimeWait},
+       net::peerIs::closedAtOnce, "owner of the peer socket not known: no program holds it (FIN_WAIT1)"},
+      {"a closed client as 6.1 shows it", kUser, SocketRow{kRoot, 0, kFinWait1}, net::peerIs::closedAtOnce, nullptr},
+      {"a closed client as 6.17 shows it", kUser, SocketRow{kUser, 0, kFinWait1}, net::peerIs::closedAtOnce, nullptr},
+      {"a client in TIME_WAIT", kRoot, SocketRow{kRoot, 0, kTimeWait}, net::peerIs::closedAtOnce,
        "owner of the peer socket not known: no program holds it (TIME_WAIT)"},
-      {"no such socket", kUser, gone, "owner of the peer socket: no socket"},
-      {"a lookup that failed", kRoot, broken, "owner of the peer socket: socket diagnostics: permission denied"},
+      {"a client gone before it was looked at", kUser, gone, net::peerIs::closedAtOnce, nullptr},
+      {"a kernel that cannot be asked", kRoot, broken, net::peerIs::cannotCheck,
+       "owner of the peer socket cannot be asked (EACCES): socket diagnostics: permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,71 +114,109 @@ TEST(PeerUid, TheDecisionOnTheRowsKernelsGive) {
       EXPECT_EQ(remote, p.client->remoteAddr());
       return c.row;
     }, c.user);
-    auto st = net::checkClientIsOurs(*p.server, t);
-    EXPECT_EQ(st.has_value(), c.refusal == nullptr) << (st ? "" : st.error().message());
-    if (!st && c.refusal) {
-      EXPECT_EQ(st.error().code(), base::Code::Refused);
-      EXPECT_EQ(st.error().message(), c.refusal);
+    const net::PeerCheck got = net::checkClient(*p.server, t);
+    EXPECT_EQ(got.is, c.is) << got.text();
+    EXPECT_EQ(got.ours(), c.is == net::peerIs::ours);
+    if (c.is == net::peerIs::anotherUser) {
+      EXPECT_EQ(got.uid, kNobody);
+    }
+    if (c.is == net::peerIs::cannotCheck) {
+      EXPECT_EQ(got.err, EACCES);
+    }
+    if (c.text) {
+      EXPECT_EQ(got.text(), c.text);
     }
   }
 }
 
 // A listener's program takes a connection a moment after the kernel made
 // it; until then 6.1 shows its socket as root's, later kernels as the
-// listener's, and neither names a file. The check waits for the file.
+// listener's, and neither names a file. The check waits for the file. One
+// never taken, or taken and closed at once, names no owner: the listening
+// socket then tells whose program it is, which counts only against it.
 TEST(PeerUid, TheListenersSocketCountsOnceAcceptedAndNeverBefore) {
   Pair p(Addr(IP::loopbackV4(), 0));
+  const net::SocketLookup ownListener = testkit::listeningAs(kUser), rootListener = testkit::listeningAs(kRoot),
+                          theirListener = testkit::listeningAs(kNobody),
+                          noListener = net::noSuchSocket("no listener");
   struct Case {
     const char* what;
     std::uint32_t user;
     int early;       // answers before the program accepts
     SocketRow earlyRow, accepted;
-    base::Code code;  // Other: believed
-    const char* message;
+    net::SocketLookup listener;
+    net::peerIs is;
+    bool queued;
+    const char* text;
   } cases[] = {
-      {"this user's Host, 6.1", kUser, 3, {kRoot, 0, kEstablished}, {kUser, 71, kEstablished}, base::Code::Other, ""},
-      {"this user's Host, newer kernel", kUser, 3, {kUser, 0, kEstablished}, {kUser, 71, kEstablished},
-       base::Code::Other, ""},
+      {"this user's Host, 6.1", kUser, 3, {kRoot, 0, kEstablished}, {kUser, 71, kEstablished}, ownListener,
+       net::peerIs::ours, false, nullptr},
+      {"this user's Host, newer kernel", kUser, 3, {kUser, 0, kEstablished}, {kUser, 71, kEstablished}, ownListener,
+       net::peerIs::ours, false, nullptr},
       {"this user's Host still a request socket", kUser, 2, {kRoot, 0, kNewSynRecv}, {kUser, 71, kEstablished},
-       base::Code::Other, ""},
-      {"a Host run as root", kUser, 0, {}, {kRoot, 71, kEstablished}, base::Code::Other, ""},
+       ownListener, net::peerIs::ours, false, nullptr},
+      {"a Host run as root", kUser, 0, {}, {kRoot, 71, kEstablished}, rootListener, net::peerIs::ours, false, nullptr},
       // A root Home must not take 6.1's uid 0 for root's.
       {"another user's listener, root Home, 6.1", kRoot, 3, {kRoot, 0, kEstablished}, {kNobody, 71, kEstablished},
-       base::Code::Refused, "peer socket belongs to uid 65534"},
+       theirListener, net::peerIs::anotherUser, false, "peer socket belongs to uid 65534"},
       {"another user's listener, 6.1", kUser, 3, {kRoot, 0, kEstablished}, {kNobody, 71, kEstablished},
-       base::Code::Refused, "peer socket belongs to uid 65534"},
-      {"never accepted, root Home, 6.1", kRoot, 1 << 30, {kRoot, 0, kEstablished}, {}, base::Code::Timeout,
+       theirListener, net::peerIs::anotherUser, false, "peer socket belongs to uid 65534"},
+      {"never accepted, root Home, 6.1", kRoot, 1 << 30, {kRoot, 0, kEstablished}, {}, rootListener,
+       net::peerIs::neverTaken, true,
        "owner of the peer socket not known: the listening program did not take the connection in time "
        "(ESTABLISHED)"},
+      {"never accepted, the listener not found", kUser, 1 << 30, {kRoot, 0, kEstablished}, {}, noListener,
+       net::peerIs::neverTaken, true, nullptr},
+      {"never accepted by another user's program", kUser, 1 << 30, {kRoot, 0, kEstablished}, {}, theirListener,
+       net::peerIs::anotherUser, true, "peer socket belongs to uid 65534 (the listening socket's)"},
+      {"never accepted by another user's program, root Home", kRoot, 1 << 30, {kRoot, 0, kEstablished}, {},
+       theirListener, net::peerIs::anotherUser, true, nullptr},
+      {"taken and closed by this user's program", kUser, 1 << 30, {kRoot, 0, kFinWait2}, {}, ownListener,
+       net::peerIs::closedAtOnce, false,
+       "owner of the peer socket not known: the listening program closed the connection at once (FIN_WAIT2)"},
+      {"taken and closed by another user's program", kUser, 1 << 30, {kRoot, 0, kFinWait1}, {}, theirListener,
+       net::peerIs::anotherUser, false, "peer socket belongs to uid 65534 (the listening socket's)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::atomic<int> answers{0};
-    testkit::OwnerTable t([&](const Addr& local, const Addr& remote, int asked) -> base::Result<SocketRow> {
-      EXPECT_EQ(local, p.client->remoteAddr());
-      EXPECT_EQ(remote, p.client->localAddr());
-      ++answers;
-      return asked < c.early ? c.earlyRow : c.accepted;
-    }, c.user);
-    auto st = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + (c.early > 100 ? 60ms : 20s), t);
-    ASSERT_EQ(st.has_value(), c.code == base::Code::Other) << (st ? "" : st.error().message());
-    if (!st) {
-      EXPECT_EQ(st.error().code(), c.code);
-      EXPECT_EQ(st.error().message(), c.message);
+    testkit::OwnerTable t(
+        [&](const Addr& local, const Addr& remote, int asked) -> net::SocketLookup {
+          EXPECT_EQ(local, p.client->remoteAddr());
+          EXPECT_EQ(remote, p.client->localAddr());
+          ++answers;
+          return asked < c.early ? c.earlyRow : c.accepted;
+        },
+        c.user,
+        [&](const Addr& at) {
+          EXPECT_EQ(at, p.client->remoteAddr());
+          return c.listener;
+        });
+    const bool waits = c.early > 100 && c.earlyRow.state == kEstablished;
+    const net::PeerCheck got =
+        net::checkListener(*p.client, std::chrono::steady_clock::now() + (waits ? 60ms : 20s), t);
+    EXPECT_EQ(got.is, c.is) << got.text();
+    EXPECT_EQ(got.queued, c.queued);
+    if (c.text) {
+      EXPECT_EQ(got.text(), c.text);
+    }
+    if (c.is == net::peerIs::anotherUser) {
+      EXPECT_EQ(got.uid, kNobody);
+    }
+    // The listening socket is named where it was found.
+    if (c.listener && c.is != net::peerIs::anotherUser) {
+      EXPECT_EQ(got.listener, 91u);
+    }
+    if (!c.listener) {
+      EXPECT_EQ(got.listener, 0u);
     }
     // Decided on the first answer that names a file, and not before it.
     if (c.early < 100) {
       EXPECT_EQ(answers.load(), c.early + 1);
+    } else if (!waits) {
+      EXPECT_EQ(answers.load(), 1) << "a closed socket is said at once";
     }
   }
-  // A lookup that fails says so, and is no verdict on another user.
-  testkit::OwnerTable broken([](const Addr&, const Addr&, int) -> base::Result<SocketRow> {
-    return base::fail(base::Code::Other, "socket diagnostics: permission denied");
-  });
-  auto st = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s, broken);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().code(), base::Code::Other);
-  EXPECT_EQ(st.error().message(), "owner of the peer socket: socket diagnostics: permission denied");
 }
 
 // The kernel's own answers for this process's connections over each kind
@@ -194,11 +236,18 @@ TEST(PeerUid, OwnConnectionsOverEveryKindOfLoopbackEnd) {
     Pair p(c.listen, c.dial, false);
     // Not accepted yet: the socket has no file, on every kernel.
     auto waiting = net::kernelSocketOwners().find(p.client->remoteAddr(), p.client->localAddr());
-    ASSERT_TRUE(waiting) << waiting.error().message();
+    ASSERT_TRUE(waiting) << waiting.error().text;
     EXPECT_EQ(waiting->inode, 0u);
-    auto early = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 30ms);
-    ASSERT_FALSE(early);
-    EXPECT_EQ(early.error().code(), base::Code::Timeout) << early.error().message();
+    const auto early = net::checkListener(*p.client, std::chrono::steady_clock::now() + 30ms);
+    EXPECT_EQ(early.is, net::peerIs::neverTaken) << early.text();
+    EXPECT_TRUE(early.queued);
+    // The listening socket, which a file holds: this user's.
+    auto listening = net::kernelSocketOwners().listener(p.client->remoteAddr());
+    ASSERT_TRUE(listening) << listening.error().text;
+    EXPECT_EQ(listening->uid, me);
+    EXPECT_NE(listening->inode, 0u);
+    EXPECT_EQ(listening->state, net::kTcpListen);
+    EXPECT_EQ(early.listener, listening->inode);
     // The same as the Home meets it: accepted while the check waits.
     std::atomic<int> asked{0};
     testkit::OwnerTable counting([&](const Addr& l, const Addr& r, int) {
@@ -206,36 +255,42 @@ TEST(PeerUid, OwnConnectionsOverEveryKindOfLoopbackEnd) {
       return net::kernelSocketOwners().find(l, r);
     });
     std::atomic<bool> done{false};
-    base::Status during;
+    net::PeerCheck during;
     std::thread check([&] {
-      during = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s, counting);
+      during = net::checkListener(*p.client, std::chrono::steady_clock::now() + 20s, counting);
       done = true;
     });
     ASSERT_TRUE(eventually([&] { return asked.load() >= 3; }));
     EXPECT_FALSE(done.load()) << "believed before the listener's program took the connection";
     p.take();
     check.join();
-    EXPECT_TRUE(during) << during.error().message();
+    EXPECT_TRUE(during.ours()) << during.text();
+    EXPECT_EQ(during.listener, listening->inode);
 
     for (auto [conn, peer] : {std::pair{p.server, p.client}, std::pair{p.client, p.server}}) {
       auto row = net::kernelSocketOwners().find(peer->localAddr(), peer->remoteAddr());
-      ASSERT_TRUE(row) << row.error().message();
+      ASSERT_TRUE(row) << row.error().text;
       EXPECT_EQ(row->uid, me);
       EXPECT_NE(row->inode, 0u);
       EXPECT_EQ(row->state, kEstablished);
     }
-    EXPECT_TRUE(net::checkClientIsOurs(*p.server));
-    EXPECT_TRUE(net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s));
+    EXPECT_TRUE(net::checkClient(*p.server).ours());
+    EXPECT_TRUE(net::checkListener(*p.client, std::chrono::steady_clock::now() + 20s).ours());
   }
   // Ends that no socket has, also where a listener sits on the port (the
   // kernel then answers with the listener, which is not the socket asked for).
   Pair p(Addr(IP::loopbackV4(), 0));
   auto none = net::kernelSocketOwners().find(p.ln->addr(), Addr(IP::loopbackV4(), 1));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().code(), base::Code::NotFound) << none.error().message();
+  EXPECT_TRUE(none.error().asked) << none.error().text;
   auto none6 = net::kernelSocketOwners().find(Addr(IP::loopbackV6(), 1), Addr(IP::loopbackV6(), 2));
   ASSERT_FALSE(none6);
-  EXPECT_EQ(none6.error().code(), base::Code::NotFound) << none6.error().message();
+  EXPECT_TRUE(none6.error().asked) << none6.error().text;
+  // A port nothing listens on has no listener.
+  const Addr free(IP::loopbackV4(), p.client->localAddr().port);
+  auto noListener = net::kernelSocketOwners().listener(free);
+  ASSERT_FALSE(noListener);
+  EXPECT_TRUE(noListener.error().asked) << noListener.error().text;
 }
 
 // While a listener's program accepts, Debian 12's kernel may find neither
@@ -253,29 +308,24 @@ TEST(PeerUid, AListenerAnswerWhileTheHostAcceptsIsLookedAtAgain) {
     int listenerAnswers;  // before the accepted socket shows
     bool ownFound;        // this end's own row
     SocketRow accepted;
-    base::Code code;  // Other: believed
-    const char* message;
-    net::ownerCheckFault fault;
+    net::peerIs is;
+    const char* text;  // nullptr: not looked at
   } cases[] = {
-      {"this user's Host, 6.1 mid-accept", kUser, 3, true, {kUser, 71, kEstablished}, base::Code::Other, "",
-       net::ownerCheckFault::none},
-      {"a root Host, 6.1 mid-accept", kUser, 1, true, {kRoot, 71, kEstablished}, base::Code::Other, "",
-       net::ownerCheckFault::none},
-      {"another user's listener, 6.1 mid-accept", kUser, 2, true, {kNobody, 71, kEstablished}, base::Code::Refused,
-       "peer socket belongs to uid 65534", net::ownerCheckFault::none},
-      {"found neither way until the deadline", kUser, 1 << 30, true, {}, base::Code::Timeout,
+      {"this user's Host, 6.1 mid-accept", kUser, 3, true, {kUser, 71, kEstablished}, net::peerIs::ours, nullptr},
+      {"a root Host, 6.1 mid-accept", kUser, 1, true, {kRoot, 71, kEstablished}, net::peerIs::ours, nullptr},
+      {"another user's listener, 6.1 mid-accept", kUser, 2, true, {kNobody, 71, kEstablished},
+       net::peerIs::anotherUser, "peer socket belongs to uid 65534"},
+      {"found neither way until the deadline", kUser, 1 << 30, true, {}, net::peerIs::neverTaken,
        "owner of the peer socket not known: the listening program did not take the connection in time (not found "
-       "yet)",
-       net::ownerCheckFault::none},
-      {"a kernel without TCP socket diagnostics", kUser, 1 << 30, false, {}, base::Code::Other,
-       "owner of the peer socket: socket diagnostics missing: the kernel has no TCP socket diagnostics (inet_diag, "
-       "tcp_diag)",
-       net::ownerCheckFault::missing},
+       "yet)"},
+      {"a kernel without TCP socket diagnostics", kUser, 1 << 30, false, {}, net::peerIs::cannotCheck,
+       "owner of the peer socket cannot be asked (ENOENT): socket diagnostics missing: the kernel has no TCP socket "
+       "diagnostics (inet_diag, tcp_diag)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::atomic<int> hostAsked{0};
-    testkit::OwnerTable t([&](const Addr& local, const Addr& remote, int asked) -> base::Result<SocketRow> {
+    testkit::OwnerTable t([&](const Addr& local, const Addr& remote, int asked) -> net::SocketLookup {
       if (local == hostEnd && remote == ownEnd) {
         ++hostAsked;
         return asked < c.listenerAnswers ? testkit::listenerAnswer(local, remote) : c.accepted;
@@ -287,13 +337,14 @@ TEST(PeerUid, AListenerAnswerWhileTheHostAcceptsIsLookedAtAgain) {
     }, c.user);
     const bool late = c.listenerAnswers > 100;
     const auto t0 = std::chrono::steady_clock::now();
-    auto st = net::checkListenerIsOurs(*p.client, t0 + (late ? 80ms : 20s), t);
-    ASSERT_EQ(st.has_value(), c.code == base::Code::Other && c.fault == net::ownerCheckFault::none)
-        << (st ? "" : st.error().message());
-    if (!st) {
-      EXPECT_EQ(st.error().code(), c.code);
-      EXPECT_EQ(st.error().message(), c.message);
-      EXPECT_EQ(net::ownerCheckFaultOf(st.error()), c.fault);
+    const net::PeerCheck got = net::checkListener(*p.client, t0 + (late ? 80ms : 20s), t);
+    EXPECT_EQ(got.is, c.is) << got.text();
+    if (c.text) {
+      EXPECT_EQ(got.text(), c.text);
+    }
+    if (c.is == net::peerIs::cannotCheck) {
+      EXPECT_EQ(got.err, ENOENT);
+      EXPECT_EQ(net::checkFaultOf(got.err), net::checkFault::missing);
     }
     if (!late) {
       EXPECT_EQ(hostAsked.load(), c.listenerAnswers + 1) << "decided on the first row of the accepted socket";
@@ -307,7 +358,8 @@ TEST(PeerUid, AListenerAnswerWhileTheHostAcceptsIsLookedAtAgain) {
   auto none = net::kernelSocketOwners().find(p.ln->addr(), Addr(IP::loopbackV4(), 1));
   ASSERT_FALSE(none);
   auto seam = testkit::listenerAnswer(p.ln->addr(), Addr(IP::loopbackV4(), 1));
-  EXPECT_EQ(none.error(), seam.error());
+  EXPECT_EQ(none.error().text, seam.error().text);
+  EXPECT_EQ(none.error().asked, seam.error().asked);
 }
 
 // A listener's program that takes the connection and closes it at once: its
@@ -318,16 +370,15 @@ TEST(PeerUid, AListenerThatTakesAndClosesIsSaidAtOnce) {
   // its FIN; 6.1 shows uid 0.
   for (std::uint8_t state : {kFinWait1, kFinWait2, kTimeWait}) {
     Pair p(Addr(IP::loopbackV4(), 0));
-    testkit::OwnerTable t([&](const Addr&, const Addr&, int) -> base::Result<SocketRow> {
+    testkit::OwnerTable t([&](const Addr&, const Addr&, int) -> net::SocketLookup {
       return SocketRow{kRoot, 0, state};
     });
     const auto t0 = std::chrono::steady_clock::now();
-    auto st = net::checkListenerIsOurs(*p.client, t0 + 20s, t);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().code(), base::Code::Eof) << st.error().message();
-    EXPECT_TRUE(st.error().message().starts_with(
+    const net::PeerCheck got = net::checkListener(*p.client, t0 + 20s, t);
+    EXPECT_EQ(got.is, net::peerIs::closedAtOnce) << got.text();
+    EXPECT_TRUE(got.text().starts_with(
         "owner of the peer socket not known: the listening program closed the connection at once ("))
-        << st.error().message();
+        << got.text();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     EXPECT_EQ(t.asked(), 1);
   }
@@ -336,9 +387,9 @@ TEST(PeerUid, AListenerThatTakesAndClosesIsSaidAtOnce) {
   (void)p.server->close();
   p.server.reset();
   const auto t0 = std::chrono::steady_clock::now();
-  auto st = net::checkListenerIsOurs(*p.client, t0 + 20s);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().code(), base::Code::Eof) << st.error().message();
+  const net::PeerCheck got = net::checkListener(*p.client, t0 + 20s);
+  EXPECT_EQ(got.is, net::peerIs::closedAtOnce) << got.text();
+  EXPECT_NE(got.listener, 0u) << "the listening socket, this user's, is named";
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
@@ -368,50 +419,66 @@ void withNetlinkDenied(int err, F fn) {
 
 }  // namespace
 
-// Where the system forbids the question, no socket's owner can be told:
-// that is said as such (not as no socket, and not as another user's),
-// for every errno such a filter gives.
+// Where the kernel cannot be asked, no socket's owner can be told: that is
+// said as such (not as no socket, and not as another user's), with the
+// errno, for every errno a filter may give: the system forbids the
+// question, the kernel has no socket diagnostics, or any other failure.
 TEST(PeerUid, ACheckThatCannotRunSaysWhy) {
   Pair p(Addr(IP::loopbackV4(), 0));
   struct Case {
     int err;
-    const char* text;
-  } cases[] = {{EPERM, "operation not permitted"},
-               {EACCES, "permission denied"},
-               {EAFNOSUPPORT, "address family not supported by protocol"}};
+    const char* name;
+    net::checkFault fault;
+  } cases[] = {{EPERM, "EPERM", net::checkFault::denied},
+               {EACCES, "EACCES", net::checkFault::denied},
+               {EAFNOSUPPORT, "EAFNOSUPPORT", net::checkFault::denied},
+               {EPROTONOSUPPORT, "EPROTONOSUPPORT", net::checkFault::missing},
+               {EINVAL, "EINVAL", net::checkFault::failed},
+               {ENOSYS, "ENOSYS", net::checkFault::failed},
+               {EMFILE, "EMFILE", net::checkFault::failed}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(net::errnoName(c.err), c.name);
+    EXPECT_EQ(net::checkFaultOf(c.err), c.fault);
     withNetlinkDenied(c.err, [&] {
       auto row = net::kernelSocketOwners().find(p.client->remoteAddr(), p.client->localAddr());
       ASSERT_FALSE(row);
-      EXPECT_EQ(row.error().code(), base::Code::Other);
-      EXPECT_EQ(row.error().message(), std::string("socket diagnostics not allowed here: ") + c.text);
-      EXPECT_EQ(net::ownerCheckFaultOf(row.error()), net::ownerCheckFault::denied);
-      auto st = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s);
-      ASSERT_FALSE(st);
-      EXPECT_NE(st.error().code(), base::Code::Refused) << "no verdict on another user";
-      EXPECT_EQ(net::ownerCheckFaultOf(st.error()), net::ownerCheckFault::denied) << st.error().message();
-      auto client = net::checkClientIsOurs(*p.server);
-      ASSERT_FALSE(client) << "an owner that cannot be told is not trusted";
-      EXPECT_EQ(net::ownerCheckFaultOf(client.error()), net::ownerCheckFault::denied);
+      EXPECT_FALSE(row.error().asked) << row.error().text;
+      EXPECT_EQ(row.error().err, c.err);
+      const net::PeerCheck st = net::checkListener(*p.client, std::chrono::steady_clock::now() + 20s);
+      EXPECT_EQ(st.is, net::peerIs::cannotCheck) << st.text();
+      EXPECT_EQ(st.err, c.err);
+      EXPECT_NE(st.text().find(c.name), std::string::npos) << st.text();
+      const net::PeerCheck client = net::checkClient(*p.server);
+      EXPECT_EQ(client.is, net::peerIs::cannotCheck) << "an owner that cannot be told is not trusted";
+      EXPECT_EQ(client.err, c.err);
     });
     // The same through the seam.
     testkit::OwnerTable t([&](const Addr&, const Addr&, int) { return testkit::netlinkDenied(c.err); });
-    auto st = net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s, t);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(net::ownerCheckFaultOf(st.error()), net::ownerCheckFault::denied) << st.error().message();
+    const net::PeerCheck st = net::checkListener(*p.client, std::chrono::steady_clock::now() + 20s, t);
+    EXPECT_EQ(st.is, net::peerIs::cannotCheck) << st.text();
+    EXPECT_EQ(st.err, c.err);
     EXPECT_EQ(t.asked(), 1);
   }
+  EXPECT_EQ(net::errnoName(4095), "errno 4095");
   // The thread's filter went with it.
-  EXPECT_TRUE(net::checkListenerIsOurs(*p.client, std::chrono::steady_clock::now() + 20s));
+  EXPECT_TRUE(net::checkListener(*p.client, std::chrono::steady_clock::now() + 20s).ours());
 }
 
 namespace {
 
-// A child process running as nobody (uid 65534) that connects to `port`
-// (and, with closeAtOnce, writes a line and closes) or listens and accepts,
-// writes its own port to the pipe and waits to be killed.
-pid_t asNobody(bool listen, std::uint16_t port, int (&fds)[2], bool closeAtOnce = false) {
+// What a child process running as nobody (uid 65534) does with a socket.
+enum class nobodyDoes {
+  dials,          // connects to the port and holds the connection
+  writesCloses,   // connects, writes a line and closes at once
+  holds,          // listens and holds what it accepts
+  closes,         // listens, and closes each connection it accepts at once
+  neverTakes,     // listens and never accepts
+};
+
+// Forks that child; it writes its own port (a listener's) to the pipe and
+// waits to be killed.
+pid_t asNobody(nobodyDoes what, std::uint16_t port, int (&fds)[2]) {
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid != 0) {
@@ -426,17 +493,22 @@ pid_t asNobody(bool listen, std::uint16_t port, int (&fds)[2], bool closeAtOnce 
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   std::uint16_t mine = 0;
-  if (listen) {
+  if (what == nobodyDoes::holds || what == nobodyDoes::closes || what == nobodyDoes::neverTakes) {
     a.sin_port = 0;
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) _exit(3);
     socklen_t n = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     mine = ntohs(a.sin_port);
     if (write(fds[1], &mine, sizeof mine) != sizeof mine) _exit(5);
-    for (;;) (void)accept(s, nullptr, nullptr);  // holds what it accepts
+    if (what == nobodyDoes::neverTakes)
+      for (;;) pause();
+    for (;;) {
+      const int c = accept(s, nullptr, nullptr);  // held unless closed at once
+      if (c >= 0 && what == nobodyDoes::closes) close(c);
+    }
   }
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
-  if (closeAtOnce && (write(s, "X\n", 2) != 2 || close(s) != 0)) _exit(6);
+  if (what == nobodyDoes::writesCloses && (write(s, "X\n", 2) != 2 || close(s) != 0)) _exit(6);
   if (write(fds[1], &mine, sizeof mine) != sizeof mine) _exit(5);
   for (;;) pause();
 }
@@ -445,8 +517,8 @@ struct child {
   pid_t pid = -1;
   int fds[2] = {-1, -1};
   std::uint16_t said = 0;
-  child(bool listen, std::uint16_t port, bool closeAtOnce = false) {
-    pid = asNobody(listen, port, fds, closeAtOnce);
+  child(nobodyDoes what, std::uint16_t port) {
+    pid = asNobody(what, port, fds);
     EXPECT_GT(pid, 0);
     EXPECT_EQ(read(fds[0], &said, sizeof said), ssize_t(sizeof said));
   }
@@ -459,34 +531,57 @@ struct child {
 
 }  // namespace
 
+// Real programs of another user: its clients of our listener, and its
+// listeners that we dial, whatever they do with the connection.
 TEST(PeerUid, AnotherUsersSocketIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   // Another user's client of our listener: while it holds its socket, and
   // once it wrote and closed (its row then names no file: FIN_WAIT, uid 0
   // on 6.1), which a root viewer must not take for its own.
-  for (bool closeAtOnce : {false, true}) {
-    SCOPED_TRACE(closeAtOnce ? "written and closed at once" : "held");
+  for (auto what : {nobodyDoes::dials, nobodyDoes::writesCloses}) {
+    const bool closes = what == nobodyDoes::writesCloses;
+    SCOPED_TRACE(closes ? "written and closed at once" : "held");
     auto l = net::listenTcp(Addr(IP::loopbackV4(), 0));
     ASSERT_TRUE(l);
-    child other(false, (*l)->addr().port, closeAtOnce);
+    child other(what, (*l)->addr().port);
     auto s = (*l)->accept();
     ASSERT_TRUE(s);
-    auto st = net::checkClientIsOurs(**s);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().code(), base::Code::Refused);
-    if (closeAtOnce)
-      EXPECT_TRUE(st.error().message().starts_with("owner of the peer socket not known: no program holds it ("))
-          << st.error().message();
-    else
-      EXPECT_EQ(st.error().message(), "peer socket belongs to uid 65534");
+    const net::PeerCheck st = net::checkClient(**s);
+    EXPECT_EQ(st.is, closes ? net::peerIs::closedAtOnce : net::peerIs::anotherUser) << st.text();
+    if (!closes) {
+      EXPECT_EQ(st.text(), "peer socket belongs to uid 65534");
+    }
     (void)(*s)->close();
   }
-  // Another user's listener that we dial: refused once it has accepted.
-  child other(true, 0);
-  auto c = net::dialTcp(Addr(IP::loopbackV4(), other.said), std::chrono::steady_clock::now() + 5s);
-  ASSERT_TRUE(c) << c.error().message();
-  auto st = net::checkListenerIsOurs(**c, std::chrono::steady_clock::now() + 20s);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().code(), base::Code::Refused);
-  EXPECT_EQ(st.error().message(), "peer socket belongs to uid 65534");
+  // Another user's listener that we dial, whether it holds the connection,
+  // closes it at once or never takes it: another user's, and said so as
+  // soon as it is known (a closed one at once).
+  struct Case {
+    const char* what;
+    nobodyDoes does;
+    bool queued;
+  } cases[] = {{"holds", nobodyDoes::holds, false},
+               {"closes at once", nobodyDoes::closes, false},
+               {"never takes it", nobodyDoes::neverTakes, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    child other(c.does, 0);
+    auto conn = net::dialTcp(Addr(IP::loopbackV4(), other.said), std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(conn) << conn.error().message();
+    if (c.does == nobodyDoes::closes) {
+      // Once the program closed it: this end reads its end.
+      std::uint8_t b[1];
+      (void)(*conn)->setReadDeadline(std::chrono::steady_clock::now() + 20s);
+      auto n = (*conn)->read(b);
+      EXPECT_TRUE(!n || *n == 0);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const net::PeerCheck st = net::checkListener(**conn, t0 + (c.queued ? 200ms : 20s));
+    EXPECT_EQ(st.is, net::peerIs::anotherUser) << st.text();
+    EXPECT_EQ(st.uid, 65534u);
+    EXPECT_EQ(st.queued, c.queued);
+    if (!c.queued) {
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    }
+  }
 }

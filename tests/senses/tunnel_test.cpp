@@ -564,7 +564,7 @@ TEST_F(TunnelSession, ARouteJudgesItsClientsOnTheRowsKernelsGive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A route of its own for each viewer's user and row.
-    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int) -> base::Result<net::SocketRow> {
+    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int) -> net::SocketLookup {
       return c.client;
     }, c.viewer);
     {
@@ -704,6 +704,8 @@ TEST_F(TunnelSession, ARouteCarriesAtMost128ConnectionsAtOnce) {
   auto over = dialLocal(p);
   ASSERT_TRUE(over);
   EXPECT_TRUE(endsSoon(*over)) << "the 129th connection was kept";
+  // The route's row counts it.
+  EXPECT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].tooMany == 1; }));
   // The opens end unanswered; then the route takes connections again.
   // A stream starts its wait for the answer just after its open went out,
   // so time is moved on until every one of them has waited it out.
@@ -923,27 +925,50 @@ int linesOf(viewerapp::App& app, int port, std::string_view fragment) {
   return n;
 }
 
-// Connections that the owner check refuses, another user's or this user's
-// own that closed before it could be looked at (as a shell's write-and-close
-// does): the route's row counts them at once, and the session log says each
-// burst of them in one line with its count, once the burst is over.
+// Connections that the owner check refuses, for each of its reasons:
+// another user's; this user's own that closed before it could be looked at
+// (as a shell's write-and-close does); and any where the kernel cannot be
+// asked. The route's row counts each reason apart at once, and the session
+// log says each burst in one line per reason with its count, in words,
+// once the burst is over.
 TEST_F(TunnelSession, ConnectionsRefusedHereAreCountedInTheRowAndSaidOnceABurst) {
   withHost({});
   connectLive();
   constexpr std::uint32_t kUser = 1000;
+  const net::SocketLookup theirs = net::SocketRow{65534, 41, 1}, closed = net::SocketRow{0, 0, 4},
+                          denied = testkit::netlinkDenied(EPERM), invalid = testkit::netlinkDenied(EINVAL);
+  struct Part {
+    int n;
+    const net::SocketLookup* answer;
+  };
   struct Case {
     const char* what;
-    net::SocketRow client;
-    const char* why;  // the reason the log gives
+    std::vector<Part> burst;  // in this order
+    int fromOthers, closedEarly, unchecked, uncheckedErr;
+    std::vector<std::string> lines;  // what the log says of the burst
   } cases[] = {
-      {"another user's program", {65534, 41, 1}, "peer socket belongs to uid 65534"},
-      {"this user's program that closed at once, as 6.1 shows it", {0, 0, 4},
-       "owner of the peer socket not known: no program holds it"},
+      {"another user's program", {{70, &theirs}}, 70, 0, 0, 0,
+       {"70 connections refused — from another user's program (uid 65534)"}},
+      {"this user's program that closed at once, as 6.1 shows it", {{70, &closed}}, 0, 70, 0, 0,
+       {"70 connections refused — closed before VYR could check whose program they came from"}},
+      {"both at once", {{70, &theirs}, {4, &closed}}, 70, 4, 0, 0,
+       {"70 connections refused — from another user's program (uid 65534)",
+        "4 connections refused — closed before VYR could check whose program they came from"}},
+      {"a kernel that may not be asked", {{3, &denied}}, 0, 0, 3, EPERM,
+       {"3 connections refused — VYR cannot check whose program they come from: this system does not let VYR "
+        "ask whose a connection is (error EPERM: "}},
+      {"a kernel that fails the question", {{2, &theirs}, {3, &invalid}}, 2, 0, 3, EINVAL,
+       {"2 connections refused — from another user's program",
+        "3 connections refused — VYR cannot check whose program they come from: this system's kernel did not "
+        "answer VYR's question whose a connection is (error EINVAL)."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int) -> base::Result<net::SocketRow> {
-      return c.client;
+    std::vector<const net::SocketLookup*> answers;
+    for (const auto& part : c.burst) answers.insert(answers.end(), std::size_t(part.n), part.answer);
+    std::atomic<std::size_t> next{0};  // the route takes its connections one at a time
+    testkit::OwnerTable table([&](const net::Addr&, const net::Addr&, int) -> net::SocketLookup {
+      return *answers[std::min(next++, answers.size() - 1)];
     }, kUser);
     {
       std::lock_guard lk(app->tun.tunMu);
@@ -951,38 +976,45 @@ TEST_F(TunnelSession, ConnectionsRefusedHereAreCountedInTheRowAndSaidOnceABurst)
     }
     const int p = freePort();
     ASSERT_TRUE(app->addTunnel(p, "9000"));
-    auto burst = [&](int n) {
-      for (int i = 0; i < n; ++i) {
+    auto burst = [&](std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) {
         auto conn = dialLocal(p);
         ASSERT_TRUE(conn);
         EXPECT_TRUE(endsSoon(*conn));
       }
     };
-    burst(70);
-    ASSERT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].notYours == 70; }));
-    EXPECT_EQ(app->tunnelSnapshot()[0].status, "listening");  // the route itself still works
+    burst(answers.size());
+    const int all = int(answers.size());
+    auto counted = [&] {
+      const auto r = app->tunnelSnapshot()[0];
+      return r.fromOthers + r.closedEarly + r.unchecked;
+    };
+    ASSERT_TRUE(eventually([&] { return counted() == all; }));
+    const auto row = app->tunnelSnapshot()[0];
+    EXPECT_EQ(row.fromOthers, c.fromOthers);
+    EXPECT_EQ(row.closedEarly, c.closedEarly);
+    EXPECT_EQ(row.unchecked, c.unchecked);
+    EXPECT_EQ(row.uncheckedErr, c.uncheckedErr);
+    EXPECT_EQ(row.tooMany, 0);
+    EXPECT_EQ(row.status, "listening");  // the route itself still works
     EXPECT_EQ(linesOf(*app, p, "refused"), 0) << "said before the burst was over";
-    // Quiet for a moment: one line, with the count and the last reason.
+    // Quiet for a moment: one line per reason, with its count.
     ASSERT_TRUE(eventually([&] {
       clock.advance(viewerapp::kTunnelReportQuiet);
-      return linesOf(*app, p, "refused") == 1;
+      return linesOf(*app, p, "refused") == int(c.lines.size());
     }));
-    EXPECT_EQ(linesOf(*app, p,
-                      "70 connections refused — not from a program of this user, or closed before that could be "
-                      "checked ("),
-              1);
-    EXPECT_EQ(linesOf(*app, p, c.why), 1);
-    // A second burst, of one: a second line.
+    for (const auto& l : c.lines) EXPECT_EQ(linesOf(*app, p, l), 1) << l;
+    // A second burst, of one: a line of its own.
     burst(1);
     ASSERT_TRUE(eventually([&] {
       clock.advance(viewerapp::kTunnelReportQuiet);
-      return linesOf(*app, p, "refused") == 2;
+      return linesOf(*app, p, "refused") == int(c.lines.size()) + 1;
     }));
     EXPECT_EQ(linesOf(*app, p, ": 1 connection refused — "), 1);
-    EXPECT_EQ(app->tunnelSnapshot()[0].notYours, 71);
+    ASSERT_TRUE(eventually([&] { return counted() == all + 1; }));
     // A burst the route's closing cuts short is said at once.
     burst(2);
-    ASSERT_TRUE(eventually([&] { return app->tunnelSnapshot()[0].notYours == 73; }));
+    ASSERT_TRUE(eventually([&] { return counted() == all + 3; }));
     app->removeTunnel(p);
     EXPECT_TRUE(eventually([&] { return linesOf(*app, p, ": 2 connections refused — ") == 1; }));
     EXPECT_TRUE(tunHost->opens().empty());

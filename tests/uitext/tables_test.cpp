@@ -97,8 +97,8 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
                          {"checks", &checksTable, uitext::detail::kChecksRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
-  EXPECT_EQ(mainTable.rows.size(), 282u);
-  EXPECT_EQ(sessionTable.rows.size(), 397u);
+  EXPECT_EQ(mainTable.rows.size(), 291u);
+  EXPECT_EQ(sessionTable.rows.size(), 401u);
   EXPECT_EQ(checksTable.rows.size(), 99u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
@@ -109,7 +109,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 778u);
+  EXPECT_EQ(all.size(), 791u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -136,7 +136,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 778 * 4);
+  EXPECT_EQ(checked, 791 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

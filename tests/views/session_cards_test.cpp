@@ -23,6 +23,8 @@
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/common/placement.hpp"
 #include "viewerapp/views/common/nick.hpp"
+#include "testkit/host/tunnel_host.hpp"
+#include "testkit/sockets/owner_table.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;
@@ -791,7 +793,10 @@ TEST_F(SessionCardsTest, APrivilegedPortIsRefusedByTheKernelInTheUsersWords) {
 
 // A route's row says what became of its connections: the remote device
 // could not open the target, or did not answer (the dot turns to the
-// warning colour), and how many connections were refused here.
+// warning colour), and how many connections were refused here, for each
+// reason apart; where whose they were cannot be checked on this system,
+// that is said with its reason in the warning colour, its dot too (they
+// may have been the user's own).
 TEST_F(SessionCardsTest, ARouteRowSaysWhatBecameOfItsConnections) {
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs);
@@ -801,48 +806,136 @@ TEST_F(SessionCardsTest, ARouteRowSaysWhatBecameOfItsConnections) {
   t->frame();
   const auto& vp = theme::viewerPalette();
   const int warnBefore = pixelsNear(*t, vp.warn);
+  const int okBefore = pixelsNear(*t, vp.ok);  // the listening route's dot among them
   struct Case {
     const char* what;
-    int notYours, unopened;
+    int fromOthers, closedEarly, unchecked, uncheckedErr, tooMany, unopened;
     bool unanswered;
     std::vector<std::string> says, notSaid;
     bool warnDot;
+    const char* refusedInk;  // the part of the muted line of refusals; nullptr: none
   } cases[] = {
-      {"all well", 0, 0, false, {}, {"could not open", "did not answer", "refused"}, false},
-      {"the target could not be opened", 0, 2, false, {"The remote device could not open 127.0.0.1:7999."},
-       {"did not answer"}, true},
-      {"no answer", 0, 1, true, {"The remote device did not answer when asked to open 127.0.0.1:7999."},
-       {"could not open"}, true},
-      {"refused here", 70, 0, false,
-       {"Connections refused: 70 — not from a program of yours, or closed before they could be checked."},
-       {"could not open"}, false},
-      {"both", 3, 1, false,
-       {"The remote device could not open 127.0.0.1:7999.", "Connections refused: 3 — "}, {}, true},
+      {"all well", 0, 0, 0, 0, 0, 0, false, {}, {"could not open", "did not answer", "refused"}, false, nullptr},
+      {"the target could not be opened", 0, 0, 0, 0, 0, 2, false, {"The remote device could not open 127.0.0.1:7999."},
+       {"did not answer"}, true, nullptr},
+      {"no answer", 0, 0, 0, 0, 0, 1, true, {"The remote device did not answer when asked to open 127.0.0.1:7999."},
+       {"could not open"}, true, nullptr},
+      {"refused here, each reason apart", 70, 4, 0, 0, 0, 0, false,
+       {"Connections refused: 70 from another user's program, 4 closed before they could be checked."},
+       {"could not open", "cannot check"}, false, "Connections refused: 70"},
+      {"too many open", 0, 0, 0, 0, 12, 0, false, {"Connections refused: 12 over the limit of 128 open at once."},
+       {"could not open"}, false, "Connections refused: 12"},
+      {"whose they are cannot be checked", 0, 0, 3, EPERM, 0, 0, false,
+       {"Connections refused: 3 — VYR cannot check whose program they come from: this system does not let VYR ask "
+        "whose a connection is (error EPERM: "},
+       {"not from a program of yours", "from another user's program"}, true, nullptr},
+      {"both", 3, 0, 0, 0, 0, 1, false,
+       {"The remote device could not open 127.0.0.1:7999.", "Connections refused: 3 from another user's program."},
+       {}, true, "Connections refused: 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
       std::lock_guard lk(t->app->tun.tunMu);
       auto& r = *t->app->tun.tunnels[0];
-      r.notYours = c.notYours;
+      r.fromOthers = c.fromOthers;
+      r.closedEarly = c.closedEarly;
+      r.unchecked = c.unchecked;
+      r.uncheckedErr = c.uncheckedErr;
+      r.tooMany = c.tooMany;
       r.unopened = c.unopened;
       r.unanswered = c.unanswered;
     }
     t->frames(2);
-    for (const auto& s : c.says) EXPECT_TRUE(shows(*t, s)) << s << "\n" << allText(*t);
-    for (const auto& s : c.notSaid) EXPECT_FALSE(shows(*t, s)) << s;
+    // Long notes wrap: the route's texts are read as one.
+    const std::string all = allText(*t);
+    for (const auto& s : c.says) EXPECT_NE(all.find(s), std::string::npos) << s << "\n" << all;
+    for (const auto& s : c.notSaid) EXPECT_EQ(all.find(s), std::string::npos) << s;
     EXPECT_TRUE(shows(*t, fmt::format("localhost:{}", port)));
     if (c.unopened > 0) {
       EXPECT_TRUE(sameRGB(inkOf(*t, "The remote device"), vp.warn));
     }
-    if (c.notYours > 0) {
-      EXPECT_TRUE(sameRGB(inkOf(*t, "Connections refused"), theme::homePalette().homeMuted));
+    if (c.refusedInk) {
+      EXPECT_TRUE(sameRGB(inkOf(*t, c.refusedInk), theme::homePalette().homeMuted));
     }
-    if (c.warnDot)
+    if (c.unchecked > 0) {
+      EXPECT_TRUE(sameRGB(inkOf(*t, "VYR cannot check"), vp.warn));
+    }
+    if (c.warnDot) {
       EXPECT_GT(pixelsNear(*t, vp.warn), warnBefore + 20) << "the dot and the line in the warning colour";
-    else
+      EXPECT_LT(pixelsNear(*t, vp.ok), okBefore - 20) << "the dot stayed green";
+    } else {
       EXPECT_LE(pixelsNear(*t, vp.warn), warnBefore + 5);
+      EXPECT_GE(pixelsNear(*t, vp.ok), okBefore - 5) << "the dot lost its green";
+    }
   }
   shot(*t, "tunnel-troubles");
   t->app->removeTunnel(port);
+}
+
+// The same for real: connections a route refuses because the kernel cannot
+// be asked whose they are reach its row in the warning colour (never as
+// "not from a program of yours" beside a green dot), and so does one
+// refused because the route carries 128 already.
+TEST_F(SessionCardsTest, ARouteRowCountsWhatItRefusedForReal) {
+  std::shared_ptr<testkit::TunnelHost> echo;
+  host.onSession([&](testkit::HostSession& s) { echo = testkit::TunnelHost::attach(s, {}); });
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  t->u->tab = secTunnel;
+  const auto& vp = theme::viewerPalette();
+  auto dial = [](int port) {
+    auto c = net::dialTcp(net::Addr(net::IP::loopbackV4(), std::uint16_t(port)), std::chrono::steady_clock::now() + 10s);
+    EXPECT_TRUE(c) << c.error().message();
+    return c ? *c : nullptr;
+  };
+  auto ended = [](const net::TcpConnPtr& c) {
+    std::uint8_t b[1];
+    (void)c->setReadDeadline(std::chrono::steady_clock::now() + 20s);
+    auto n = c->read(b);
+    return !n || *n == 0;
+  };
+  testkit::OwnerTable denied([](const net::Addr&, const net::Addr&, int) { return testkit::netlinkDenied(EPERM); });
+  {
+    std::lock_guard lk(t->app->tun.tunMu);
+    t->app->tun.owners = &denied;
+  }
+  const int port = closedPort();
+  ASSERT_TRUE(t->app->addTunnel(port, "127.0.0.1:7999"));
+  for (int i = 0; i < 3; ++i) {
+    auto c = dial(port);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(ended(c)) << "carried though whose it is cannot be told";
+  }
+  ASSERT_TRUE(eventually([&] { return t->app->tunnelSnapshot()[0].unchecked == 3; }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "Connections refused: 3 — VYR cannot check whose program")) << allText(*t);
+  EXPECT_FALSE(shows(*t, "not from a program of yours"));
+  EXPECT_TRUE(sameRGB(inkOf(*t, "Connections refused"), vp.warn));
+  shot(*t, "tunnel-unchecked");
+  t->app->removeTunnel(port);
+  {
+    std::lock_guard lk(t->app->tun.tunMu);
+    t->app->tun.owners = nullptr;
+  }
+
+  const int full = closedPort();
+  ASSERT_TRUE(t->app->addTunnel(full, "127.0.0.1:7999"));
+  std::vector<net::TcpConnPtr> held;
+  for (int i = 0; i < viewerapp::kTunnelStreamsPerRoute; ++i) {
+    held.push_back(dial(full));
+    ASSERT_TRUE(held.back());
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(t->app->tun.tunMu);
+    return t->app->tun.tunnels[0]->streams.load() == viewerapp::kTunnelStreamsPerRoute;
+  }));
+  auto over = dial(full);
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(ended(over)) << "the 129th connection was kept";
+  ASSERT_TRUE(eventually([&] { return t->app->tunnelSnapshot()[0].tooMany == 1; }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "Connections refused: 1 over the limit of 128 open at once.")) << allText(*t);
+  for (auto& c : held) (void)c->close();
+  t->app->removeTunnel(full);
 }

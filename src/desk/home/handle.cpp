@@ -314,9 +314,9 @@ void handle(vyrHome& h, gui::Context& ctx) {
     for (const auto& s : fs.sessions) kicks.push_back({{"id", s.ID}, {"block", false}});
     st.postEach("/api/kick", std::move(kicks), "Session ended.", "sessions");
   }
-  // The browser would show another user's program as the Host's panel, or
-  // one whose owner cannot be told.
-  if (clickedAny(h.panelBtn, ctx) && !fs.hostForeign && fs.hostUnchecked.empty())
+  // The browser would show a program that is not this user's Host as the
+  // Host's panel.
+  if (clickedAny(h.panelBtn, ctx) && !heldByAProgram(fs.portHeld))
     openOrSay(h, h.openLink, localHostURL(st.deps().api.port, "/panel"),
               "The web panel could not be opened — no browser was found.");
   if (clickedAny(h.shareSwitchBtn, ctx)) {

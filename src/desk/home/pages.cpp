@@ -89,7 +89,8 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   auto start = [&](gui::Context& c) {
     return vyrHomeButton(h.th, h.startBtn, h.embedded ? "Starting…" : "Start sharing", p.homeAccentStrong, kWhite, c);
   };
-  std::string title, detail;
+  std::string title;
+  std::vector<std::string> details;  // the widgets refer to these texts until the card is laid out
   if (fs.online) {
     add(label(vyrkit::vyrLabel(h.th, "YOUR VYR ID", p.chromeMuted, gui::weight::Bold, 9)));
     gap(5);
@@ -124,35 +125,42 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     add(buttons);
   } else {
     const int port = h.state->deps().api.port;
-    const bool unchecked = !fs.hostUnchecked.empty();
-    title = off               ? base::displaySafe(fs.share.Text)
-            : unchecked       ? "VYR cannot check the Host's port"
-            : fs.hostSilent   ? "The Host's port does not answer"
-            : fs.starting     ? "Starting secure Host…"
-                              : "Host component is not running";
-    if (fs.hostForeign)
-      detail = uitext::FillCounts(uitext::T(kForeignHostLine), {port});
-    else if (unchecked)
-      detail = uitext::FillTexts(uitext::T(kUncheckedHostLine), {std::to_string(port), uitext::T(fs.hostUnchecked)});
-    else if (fs.hostSilent)
-      detail = uitext::FillCounts(uitext::T(kSilentHostLine), {port});
-    else
-      detail = base::displaySafe(fs.hostErr);
-    if (off && !fs.share.Reason.empty()) detail = base::displaySafe(fs.share.Reason);
+    const portHolder held = fs.portHeld;
+    // What holds the port is said whatever a start did, and a start's
+    // failure under it: neither hides the other.
+    title = off                                                                  ? base::displaySafe(fs.share.Text)
+            : held == portHolder::unknown                                        ? "VYR cannot check the Host's port"
+            : held == portHolder::anotherUser || held == portHolder::closesAtOnce ? "The Host's port is taken"
+            : held == portHolder::silent                                         ? "The Host's port does not answer"
+            : fs.starting                                                        ? "Starting secure Host…"
+                                                                                 : "Host component is not running";
+    switch (held) {
+      case portHolder::anotherUser: details.push_back(uitext::FillCounts(uitext::T(kForeignHostLine), {port})); break;
+      case portHolder::closesAtOnce: details.push_back(uitext::FillCounts(uitext::T(kClosingHostLine), {port})); break;
+      case portHolder::silent: details.push_back(uitext::FillCounts(uitext::T(kSilentHostLine), {port})); break;
+      case portHolder::unknown:
+        details.push_back(uitext::FillTexts(uitext::T(kUncheckedHostLine),
+                                            {std::to_string(port), checkFaultText(fs.portCheckErr)}));
+        break;
+      case portHolder::none:
+      case portHolder::nothing: break;
+    }
+    if (!fs.hostErr.empty()) details.push_back(base::displaySafe(uitext::T(fs.hostErr)));
+    if (off && !fs.share.Reason.empty()) details = {base::displaySafe(fs.share.Reason)};
     add(label(vyrkit::vyrLabel(h.th, std::string_view(title), off ? vp.danger : p.chromeText, gui::weight::SemiBold, 16)));
-    if (!detail.empty()) {
+    for (const auto& d : details) {
       gap(7);
-      add(label(vyrkit::vyrLabel(h.th, std::string_view(detail), off ? vp.danger : p.chromeGold, gui::weight::Medium, 10)));
+      add(label(vyrkit::vyrLabel(h.th, std::string_view(d), off ? vp.danger : p.chromeGold, gui::weight::Medium, 10)
+                    .verbatim()));
     }
     // What became of the last write (a chat message sent from this page
     // while the Host is away included) shows here too.
     store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
     gap(15);
-    // A Host inside this process cannot come up while another user's program
-    // holds its port: the button would say "Starting…" for ever. Nor can any
-    // Host take a port that a program holds without answering, and where
-    // the owner cannot be told no read would show it come up.
-    if (!off && !(h.embedded && fs.hostForeign) && !fs.hostSilent && !unchecked) add(start);
+    // No start while a program holds the Host's port: a Host could not
+    // listen there, and where the owner cannot be told no read would show
+    // it come up.
+    if (!off && !heldByAProgram(held)) add(start);
   }
   for (auto& s : store) kids.push_back(gui::Rigid(s));
   gui::Context fc = ctx.with(ctx.constraints);

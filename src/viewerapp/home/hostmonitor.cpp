@@ -140,15 +140,17 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
   const localHostClient c(deps_.api.port, deps_.api.readTimeout, deps_.api.owners);
 
   // Only the very first read may start the component; its result is not
-  // stored, the first tick reads again. Where the owner of what holds the
-  // port cannot be told, no read would ever say that a started component
-  // came up: none is started.
-  if (auto first = fetchVYRHost(c); !first && heldBy(first.error()) != portHolder::unknown)
+  // stored, the first tick reads again. No start where another user's
+  // program holds the port (a component could not listen there), nor where
+  // the owner of what holds it cannot be told (no read would ever say that
+  // it came up).
+  if (auto first = fetchVYRHost(c); !first && !notThisUsers(first.error().held))
     go([this] { startHost(); }, "host component start");
 
   std::int64_t tick = 0;
   int failsInRow = 0;
   std::string last;
+  std::uint64_t hostListener = 0;           // the listening socket of the Host the last good read reached
   base::TimePoint due = clk.now() + kTick;  // the next tick the ticker makes
   bool waiting = false;                     // a tick made during a slow one waits
   while (!stop.stop_requested()) {
@@ -161,20 +163,28 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
     waiting = false;
 
     const std::uint64_t readAt = readSeq_.fetch_add(1, std::memory_order_relaxed) + 1;
-    auto st = fetchVYRHost(c);
-    const portHolder held = st ? portHolder::none : heldBy(st.error());
-    // Said at once: the port is another user's, or the owner of what holds
-    // it cannot be told, until a read says otherwise; no Host of this user
-    // can be behind it meanwhile. A program that does not take connections
-    // may be a Host that is only slow: it counts as a failed read.
-    const bool heldNow = held == portHolder::anotherUser || held == portHolder::unknown;
+    std::uint64_t listener = 0;
+    auto st = fetchVYRHost(c, &listener);
+    const portHolder held = st ? portHolder::none : st.error().held;
+    // A program that takes no connections, or closes them at once, may be
+    // the Host that was read, slow or stopping: it counts as a failed read.
+    // Unless its listening socket is not the one of that Host: then another
+    // program took the port.
+    const bool mayBeHost = held == portHolder::silent || held == portHolder::closesAtOnce;
+    const bool sameListener = mayBeHost && hostListener != 0 && st.error().listener == hostListener;
+    const bool replaced = mayBeHost && hostListener != 0 && st.error().listener != 0 && !sameListener;
+    // Said at once: the port is another user's, the owner of what holds it
+    // cannot be told, or another program took it from the Host that was
+    // read; no Host of this user can be behind it meanwhile.
+    const bool heldNow = held == portHolder::anotherUser || held == portHolder::unknown || replaced;
     vyrShareVerdict unreachable;
     if (!st && (heldNow || failsInRow + 1 >= kOfflineAfter)) unreachable = shareVerdictWhenUnreachable();
+    if (st && listener != 0) hostListener = listener;
+    if (replaced) hostListener = 0;
     {
       std::unique_lock lk(mu);
-      hostForeign = held == portHolder::anotherUser;
-      hostSilent = held == portHolder::silent;
-      hostUnchecked = st ? std::string() : std::string(uncheckedReason(st.error()));
+      portHeld = held;
+      portCheckErr = st ? 0 : st.error().checkErr;
       if (st) {
         // Back: a write that found no Host is no longer the news, and
         // neither is a composer call that failed to reach it before this
@@ -190,26 +200,29 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
         hostErr.clear();
         share = st->Share;
         failsInRow = 0;
-      } else if (++failsInRow >= kOfflineAfter || heldNow) {
-        // Gone: what the last write achieved is not how the Host is now.
-        if (online) {
-          actionNote.clear();
-          noteOnSessions_ = false;
+      } else {
+        if (++failsInRow >= kOfflineAfter || heldNow) {
+          // Gone: what the last write achieved is not how the Host is now.
+          if (online) {
+            actionNote.clear();
+            noteOnSessions_ = false;
+          }
+          online = false;
+          share = unreachable;
+          if (heldByAProgram(held) && !sameListener) {
+            // What was read of the Host that had the port (its ID, its
+            // sessions, chat and keys) is not true of the program that
+            // holds it now, and neither is what a write said before it
+            // came: only a write that met this very program still tells
+            // how things are. The Host itself that stopped answering
+            // keeps what was last read of it, as any Host gone away.
+            forgetHost();
+            actionNote.clear();
+            noteOnSessions_ = false;
+            if (actionErr != heldNote(st.error())) actionErr.clear();
+          }
         }
-        online = false;
-        share = unreachable;
-        if (held != portHolder::none) {
-          // What was read of the Host that had the port (its ID, its
-          // sessions, chat and keys) is not true of the program that holds
-          // it now, and neither is what a write said before it came: only
-          // a write that met this very program still tells how things are.
-          forgetHost();
-          actionNote.clear();
-          noteOnSessions_ = false;
-          if (actionErr != heldNote(st.error())) actionErr.clear();
-        }
-        // A start whose Host could have come up cannot be seen doing so.
-        if (held == portHolder::unknown) starting = false;
+        judgeStart(held, clk.now());
       }
     }
     if (st) refreshSettings(c, tick % 2 == 0, tick % 6 == 0);
@@ -228,6 +241,23 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
       waiting = true;
       due += kTick * ((end - due) / kTick + 1);
     }
+  }
+}
+
+void vyrHomeState::judgeStart(portHolder held, base::TimePoint now) {
+  // A start whose component could not come up says why: where the owner of
+  // what holds the port cannot be told, it could never be seen coming up
+  // (the page says why); another user's program holds the port it would
+  // listen on; or it did not answer in time.
+  if (!starting) return;
+  if (held == portHolder::unknown) {
+    starting = false;
+  } else if (held == portHolder::anotherUser) {
+    starting = false;
+    hostErr = kStartPortTaken;
+  } else if (now - startedAt_ >= kStartPatience) {
+    starting = false;
+    hostErr = kStartUnanswered;
   }
 }
 
@@ -255,6 +285,9 @@ void vyrHomeState::startHost() {
   {
     std::unique_lock lk(mu);
     if (online || starting) return;
+    // Another user's program holds the port, or whose it is cannot be
+    // told: a component could not listen there, or never be seen to.
+    if (notThisUsers(portHeld)) return;
     if (deps_.embeddedHost) {
       starting = false;
       hostErr.clear();
@@ -265,6 +298,7 @@ void vyrHomeState::startHost() {
     starting = true;
     hostErr.clear();
     gen = ++startGen_;
+    startedAt_ = clock().now();
   }
   invalidate();
   auto failed = [&](const std::string& why) {

@@ -9,6 +9,7 @@
 // streams on /dev/null and no other descriptor of this process.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,15 @@ inline constexpr const char* kHostBinaryEnv = "VYR_HOST_BINARY";
 inline constexpr const char* kEmbeddedHostEnv = "VYR_EMBEDDED_HOST";
 inline constexpr const char* kHostMissing =
     "Host component is missing; reinstall the complete VYR desktop package";
+
+// How long a started component may take to answer its first status read;
+// past it the start counts as failed and says so.
+inline constexpr std::chrono::seconds kStartPatience{30};
+// Why a start failed while the component did not end: it did not answer in
+// time, or another user's program holds the port it would listen on.
+inline constexpr const char* kStartUnanswered = "Host component was started but did not answer.";
+inline constexpr const char* kStartPortTaken =
+    "Host component could not take its port: another user's program holds it.";
 
 // The candidates looked for beside this program, in order.
 std::vector<std::filesystem::path> hostBinaryCandidates();

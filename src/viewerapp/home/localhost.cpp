@@ -15,15 +15,13 @@ namespace viewerapp {
 
 namespace {
 
-constexpr std::string_view kForeign = "local host api: another user's program holds the port";
-constexpr std::string_view kSilent = "local host api: the program on the port does not take connections";
-constexpr std::string_view kUnchecked = "local host api: whose program holds the port cannot be told";
-
 // The connection a call left in the queue of a program that did not take
-// it, by port: while it still waits there, no call adds another one (a
-// program that never accepts would otherwise gather one every second).
+// it, by port, with what that call found: while it still waits there, no
+// call adds another one (a program that never accepts would otherwise
+// gather one every second).
 struct waitingConn {
   net::Addr host, mine;  // the listener's end and this end
+  apiFailure found;
 };
 std::mutex waitingMu;
 std::map<int, waitingConn>& waiting() {
@@ -31,41 +29,52 @@ std::map<int, waitingConn>& waiting() {
   return *m;
 }
 
-// Whether the connection left at the port is still waiting to be taken;
-// once it was taken, or is gone, or cannot be looked at, it is forgotten.
-bool stillWaiting(int port, net::SocketOwners& owners) {
+// What the call that left a connection waiting at the port found, while
+// that connection still waits to be taken; once it was taken, or is gone,
+// or cannot be looked at, it is forgotten.
+std::optional<apiFailure> stillWaiting(int port, net::SocketOwners& owners) {
   std::optional<waitingConn> w;
   {
     std::lock_guard lk(waitingMu);
     if (auto it = waiting().find(port); it != waiting().end()) w = it->second;
   }
-  if (!w) return false;
+  if (!w) return std::nullopt;
   auto row = owners.find(w->host, w->mine);
-  if (row && net::waitingToBeTaken(*row)) return true;
+  if (row && net::waitingToBeTaken(*row)) return w->found;
   std::lock_guard lk(waitingMu);
   waiting().erase(port);
-  return false;
+  return std::nullopt;
 }
 
-// Nothing is sent to a listener that is not this user's own (or root's).
-// Nor to one whose owner cannot be told at all (the check cannot run here),
-// nor to one whose program did not take the connection by the deadline:
-// that connection is kept in mind, so the next call makes no second one
-// while it still waits. Any other failure of the check is no other user's
-// for sure: that call fails as it stands.
-base::Status ownListener(const net::TcpConn& c, base::TimePoint deadline, net::SocketOwners& owners) {
-  auto st = net::checkListenerIsOurs(c, deadline, owners);
-  if (st) return {};
-  if (st.error().is(base::Code::Refused))
-    return base::fail(base::Code::Refused, std::string(kForeign) + " (" + st.error().message() + ")");
-  if (net::ownerCheckFaultOf(st.error()) != net::ownerCheckFault::none)
-    return base::fail(base::Code::Other, std::string(kUnchecked) + " (" + st.error().message() + ")");
-  if (st.error().is(base::Code::Timeout)) {
-    std::lock_guard lk(waitingMu);
-    waiting()[c.remoteAddr().port] = {c.remoteAddr(), c.localAddr()};
-    return base::fail(base::Code::Timeout, std::string(kSilent) + " (" + st.error().message() + ")");
+// Who holds the port, by what the check of the connection found. A program
+// of this user's (its listening socket says so) that closed the connection
+// at once is this user's Host failing, as when the check saw the
+// connection before the close and the request met its end: said the same
+// whichever of the two the check happened to see.
+portHolder holderOf(const net::PeerCheck& seen) {
+  switch (seen.is) {
+    case net::peerIs::ours: return portHolder::none;
+    case net::peerIs::anotherUser: return portHolder::anotherUser;
+    case net::peerIs::closedAtOnce: return seen.listener != 0 ? portHolder::none : portHolder::closesAtOnce;
+    case net::peerIs::neverTaken: return portHolder::silent;
+    case net::peerIs::gone: return portHolder::nothing;
+    case net::peerIs::cannotCheck: return portHolder::unknown;
   }
-  return base::fail(st.error().wrap("local host api"));
+  return portHolder::unknown;
+}
+
+base::Code codeOf(portHolder h) {
+  switch (h) {
+    case portHolder::anotherUser: return base::Code::Refused;
+    case portHolder::silent: return base::Code::Timeout;
+    case portHolder::closesAtOnce: return base::Code::Eof;
+    default: return base::Code::Other;
+  }
+}
+
+std::unexpected<apiFailure> failed(base::Error e, portHolder held = portHolder::none, int checkErr = 0,
+                                   std::uint64_t listener = 0) {
+  return std::unexpected(apiFailure{std::move(e), held, checkErr, listener});
 }
 
 // A path of our own making: "/" and visible ASCII, so nothing typed or
@@ -107,33 +116,25 @@ int localHostPortSetting() {
   return port;
 }
 
-bool heldByAnotherUser(const base::Error& e) { return e.is(base::Code::Refused) && e.message().starts_with(kForeign); }
+bool heldByAnotherUser(const apiFailure& e) { return e.held == portHolder::anotherUser; }
 
-portHolder heldBy(const base::Error& e) {
-  if (heldByAnotherUser(e)) return portHolder::anotherUser;
-  if (e.is(base::Code::Timeout) && e.message().starts_with(kSilent)) return portHolder::silent;
-  if (e.message().starts_with(kUnchecked)) return portHolder::unknown;
-  return portHolder::none;
-}
+bool reachedNoHost(const apiFailure& e) { return e.held != portHolder::none; }
 
-std::string_view uncheckedReason(const base::Error& e) {
-  if (heldBy(e) != portHolder::unknown) return {};
-  return net::ownerCheckFaultOf(e) == net::ownerCheckFault::denied ? kCheckDenied : kCheckMissing;
-}
-
-std::string_view heldNote(const base::Error& e) {
-  switch (heldBy(e)) {
+std::string_view heldNote(const apiFailure& e) {
+  switch (e.held) {
     case portHolder::anotherUser: return kForeignHostNote;
+    case portHolder::closesAtOnce: return kClosingHostNote;
     case portHolder::silent: return kSilentHostNote;
     case portHolder::unknown: return kUncheckedHostNote;
+    case portHolder::nothing: return kNoHostNote;
     case portHolder::none: break;
   }
   return {};
 }
 
-bool reachedNoHost(const base::Error& e) {
-  // A failed dial reads "dial tcp <address>: <why>".
-  return heldBy(e) != portHolder::none || e.message().starts_with("dial tcp ");
+std::string_view failureNote(const apiFailure& e) {
+  if (const std::string_view held = heldNote(e); !held.empty()) return held;
+  return e.error.is(base::Code::Timeout) ? kSlowHostNote : kBrokenAnswerNote;
 }
 
 std::string localHostURL(int port, std::string_view path) {
@@ -142,10 +143,12 @@ std::string localHostURL(int port, std::string_view path) {
 
 std::string bodyText(const net::HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
 
-base::Result<net::HttpResponse> localHostClient::request(std::string_view method, std::string_view path,
-                                                         std::string body, std::size_t maxBody, bool cut) const {
-  if (port_ < 1 || port_ > 65535) return base::fail(base::Code::Invalid, "local host api: invalid port " + std::to_string(port_));
-  if (!plainPath(path)) return base::fail(base::Code::Invalid, "local host api: invalid path");
+apiResult<net::HttpResponse> localHostClient::request(std::string_view method, std::string_view path,
+                                                      std::string body, std::size_t maxBody, bool cut,
+                                                      std::uint64_t* listener) const {
+  if (port_ < 1 || port_ > 65535)
+    return failed(base::Error(base::Code::Invalid, "local host api: invalid port " + std::to_string(port_)));
+  if (!plainPath(path)) return failed(base::Error(base::Code::Invalid, "local host api: invalid path"));
   net::HttpRequest req;
   req.method = std::string(method);
   req.url = localHostURL(port_, path);
@@ -159,21 +162,48 @@ base::Result<net::HttpResponse> localHostClient::request(std::string_view method
   o.allowHttps = false;
   const base::TimePoint deadline = std::chrono::steady_clock::now() + timeout_;
   net::SocketOwners& owners = owners_ ? *owners_ : net::kernelSocketOwners();
-  if (stillWaiting(port_, owners))
-    return base::fail(base::Code::Timeout,
-                      std::string(kSilent) + " (an earlier connection still waits to be taken: no new one is made)");
-  o.checkConn = [deadline, &owners](const net::TcpConn& c) { return ownListener(c, deadline, owners); };
-  return net::httpDo(req, deadline, o);
+  if (auto w = stillWaiting(port_, owners)) {
+    w->error = base::Error(w->error.code(), "local host api: an earlier connection still waits to be taken: no new "
+                                            "one is made (" + w->error.message() + ")");
+    return std::unexpected(std::move(*w));
+  }
+  // Nothing is sent to a listener that is not this user's own (or root's),
+  // nor to one whose owner cannot be told at all (the check cannot run
+  // here), nor to one whose program did not take the connection by the
+  // deadline: that connection is kept in mind, so the next call makes no
+  // second one while it still waits.
+  std::optional<net::PeerCheck> seen;
+  o.checkConn = [&](const net::TcpConn& c) -> base::Status {
+    seen = net::checkListener(c, deadline, owners);
+    if (seen->ours()) return {};
+    const portHolder held = holderOf(*seen);
+    base::Error e(codeOf(held), "local host api: " + seen->text());
+    if (seen->queued) {
+      std::lock_guard lk(waitingMu);
+      waiting()[c.remoteAddr().port] = {c.remoteAddr(), c.localAddr(),
+                                        apiFailure{e, held, seen->err, seen->listener}};
+    }
+    return base::fail(std::move(e));
+  };
+  auto r = net::httpDo(req, deadline, o);
+  if (r) {
+    if (listener) *listener = seen ? seen->listener : 0;
+    return std::move(*r);
+  }
+  // No connection was made: nothing listens on the port.
+  if (!seen) return failed(r.error(), portHolder::nothing);
+  return failed(r.error(), holderOf(*seen), seen->err, seen->listener);
 }
 
-base::Result<net::HttpResponse> localHostClient::get(std::string_view path, std::size_t maxBody, bool cut) const {
-  return request("GET", path, {}, maxBody, cut);
+apiResult<net::HttpResponse> localHostClient::get(std::string_view path, std::size_t maxBody, bool cut,
+                                                  std::uint64_t* listener) const {
+  return request("GET", path, {}, maxBody, cut, listener);
 }
 
-base::Result<net::HttpResponse> localHostClient::send(std::string_view method, std::string_view path,
-                                                      const base::OrderedJson& body, std::size_t maxBody,
-                                                      bool cut) const {
-  return request(method, path, base::dumpJson(body), maxBody, cut);
+apiResult<net::HttpResponse> localHostClient::send(std::string_view method, std::string_view path,
+                                                   const base::OrderedJson& body, std::size_t maxBody,
+                                                   bool cut) const {
+  return request(method, path, base::dumpJson(body), maxBody, cut, nullptr);
 }
 
 void from_json(base::JsonReader& r, vyrShareVerdict& v) { r.get("state", v.State).get("text", v.Text).get("reason", v.Reason); }
@@ -208,12 +238,12 @@ void from_json(base::JsonReader& r, vyrAutostartStatus& s) {
 
 void from_json(base::JsonReader& r, vyrMenuStatus& s) { r.get("supported", s.Supported).get("installed", s.Installed); }
 
-base::Result<vyrHostStatus> fetchVYRHost(const localHostClient& c) {
-  auto r = c.get("/api/status");
-  if (!r) return std::unexpected(r.error());
-  if (r->statusCode != 200) return base::fail("host status: " + r->status);
+apiResult<vyrHostStatus> fetchVYRHost(const localHostClient& c, std::uint64_t* listener) {
+  auto r = c.get("/api/status", localHostClient::kMaxBody, false, listener);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->statusCode != 200) return failed(base::Error("host status: " + r->status));
   vyrHostStatus s;
-  if (auto st = decodeBody(*r, s); !st) return std::unexpected(st.error());
+  if (auto st = decodeBody(*r, s); !st) return failed(st.error());
   return s;
 }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "net/http.hpp"
 #include "net/peer_uid.hpp"
 #include "viewerapp/home/keyrecords.hpp"
+#include "viewerapp/links/owner_words.hpp"
 #include "viewerapp/session/relay_config.hpp"
 
 namespace viewerapp {
@@ -60,6 +62,35 @@ struct localHostSettings {
 // "http://127.0.0.1:<port><path>".
 std::string localHostURL(int port, std::string_view path);
 
+// Who holds the API's port, as far as a call that failed could tell.
+enum class portHolder {
+  none,          // this user's Host (or root's) took the call: the failure is its own
+  nothing,       // nothing took the connection: nothing listens on the port
+  anotherUser,   // another user's program: nothing was sent
+  closesAtOnce,  // a program that takes each connection and closes it at once: nothing was sent
+  silent,        // a program that does not take connections (the call waited its time for it, or found the
+                 // connection an earlier call left still waiting in its queue, and made no new one)
+  unknown,       // a program whose owner cannot be told, because the check cannot run here: nothing was sent
+};
+
+// True where a program that is not this user's Host holds the port.
+inline bool heldByAProgram(portHolder h) { return h != portHolder::none && h != portHolder::nothing; }
+// True where no program of this user can be on the port: another user's
+// holds it, or whose it is cannot be told (no read would ever show a Host
+// that came up).
+inline bool notThisUsers(portHolder h) { return h == portHolder::anotherUser || h == portHolder::unknown; }
+
+// A call that failed: its error, for the logs, and who holds the port.
+struct apiFailure {
+  base::Error error;
+  portHolder held = portHolder::none;
+  int checkErr = 0;            // unknown: the errno of the question the kernel could not be asked
+  std::uint64_t listener = 0;  // closesAtOnce, silent: the inode of the listening socket, where known
+  const std::string& message() const { return error.message(); }
+};
+template <class T>
+using apiResult = std::expected<T, apiFailure>;
+
 // One HTTP client of the API: every call is one request on a connection of
 // its own, bounded by the client's time limit.
 class localHostClient {
@@ -70,11 +101,14 @@ class localHostClient {
 
   // GET of path. The answer's body is read up to maxBody bytes; a longer
   // one fails (over the limit) unless cut is set, which keeps its start.
-  base::Result<net::HttpResponse> get(std::string_view path, std::size_t maxBody = kMaxBody, bool cut = false) const;
+  // listener, when given, gets the inode of the socket that listens on the
+  // port where the call reached this user's Host (0: not known).
+  apiResult<net::HttpResponse> get(std::string_view path, std::size_t maxBody = kMaxBody, bool cut = false,
+                                   std::uint64_t* listener = nullptr) const;
   // method (POST, PUT, DELETE) with body as JSON and Content-Type
   // "application/json".
-  base::Result<net::HttpResponse> send(std::string_view method, std::string_view path, const base::OrderedJson& body,
-                                       std::size_t maxBody = kMaxBody, bool cut = false) const;
+  apiResult<net::HttpResponse> send(std::string_view method, std::string_view path, const base::OrderedJson& body,
+                                    std::size_t maxBody = kMaxBody, bool cut = false) const;
 
   int port() const { return port_; }
   base::Duration timeout() const { return timeout_; }
@@ -82,8 +116,8 @@ class localHostClient {
   static constexpr std::size_t kMaxBody = std::size_t(4) << 20;
 
  private:
-  base::Result<net::HttpResponse> request(std::string_view method, std::string_view path, std::string body,
-                                          std::size_t maxBody, bool cut) const;
+  apiResult<net::HttpResponse> request(std::string_view method, std::string_view path, std::string body,
+                                       std::size_t maxBody, bool cut, std::uint64_t* listener) const;
   int port_;
   base::Duration timeout_;
   net::SocketOwners* owners_;
@@ -91,45 +125,42 @@ class localHostClient {
 
 // True for the failure of a call whose connection was taken by a socket of
 // another user: nothing was sent.
-bool heldByAnotherUser(const base::Error& e);
-// What the Home shows: the error of a write refused so (stored in English
-// like every note), and the line of the Share page, whose %d is the port.
+bool heldByAnotherUser(const apiFailure& e);
+// True for a call that found no Host of this user to talk to: nothing took
+// the connection, or what holds the port is not this user's Host (as far
+// as can be told). Not for a Host that was reached and failed or was slow.
+bool reachedNoHost(const apiFailure& e);
+
+// What the Home shows: the note of a write that sent nothing (stored in
+// English like every note), and the line of the Share page, whose %d is
+// the port, for each holder of the port.
 inline constexpr std::string_view kForeignHostNote = "Another user's program holds the Host's port: nothing was sent.";
 inline constexpr std::string_view kForeignHostLine =
     "Another user's program holds the Host's port %d. VYR does not talk to it and sends it nothing.";
-
-// Who holds the port where a call sent nothing to it: another user's
-// program; a program that does not take connections (the call waited its
-// time for it, or found the connection an earlier call left still waiting
-// in its queue, and made no new one); or a program whose owner cannot be
-// told, because the check of the owner cannot run here.
-enum class portHolder { none, anotherUser, silent, unknown };
-portHolder heldBy(const base::Error& e);
+inline constexpr std::string_view kClosingHostNote =
+    "A program that closes every connection at once holds the Host's port: nothing was sent.";
+inline constexpr std::string_view kClosingHostLine =
+    "A program that closes every connection at once holds the Host's port %d. VYR sends it nothing.";
 inline constexpr std::string_view kSilentHostNote =
     "A program that does not answer holds the Host's port: nothing was sent.";
 inline constexpr std::string_view kSilentHostLine =
     "A program that does not answer holds the Host's port %d. VYR sends it nothing until it takes connections.";
 inline constexpr std::string_view kUncheckedHostNote =
     "VYR cannot tell whose program holds the Host's port: nothing was sent.";
-// Its %s are the port and the reason (one of the two below).
+// Its %s are the port and the reason (checkFaultText).
 inline constexpr std::string_view kUncheckedHostLine =
     "VYR cannot tell whose program holds the Host's port %s, so it sends it nothing: %s";
-inline constexpr std::string_view kCheckDenied =
-    "this system does not let VYR ask whose a connection is (its socket diagnostics are blocked here, as in some "
-    "containers and services).";
-inline constexpr std::string_view kCheckMissing =
-    "this system's kernel cannot say whose a connection is (its TCP socket diagnostics, inet_diag and tcp_diag, are "
-    "not loaded).";
-// The reason of a port whose holder is unknown, in English (a table key);
-// empty for any other failure.
-std::string_view uncheckedReason(const base::Error& e);
+inline constexpr std::string_view kNoHostNote = "Host component is not running: nothing was sent.";
+// A call to this user's Host that failed: it did not answer in time, or
+// its answer could not be read.
+inline constexpr std::string_view kSlowHostNote = "The Host did not answer in time.";
+inline constexpr std::string_view kBrokenAnswerNote = "The Host's answer could not be read.";
 // The note of a write that sent nothing to the port's holder; empty for any
 // other failure.
-std::string_view heldNote(const base::Error& e);
-// True for a call that found no Host of this user to talk to: nothing took
-// the connection, or what holds the port is not this user's Host (as far
-// as can be told). Not for a Host that was reached and failed or was slow.
-bool reachedNoHost(const base::Error& e);
+std::string_view heldNote(const apiFailure& e);
+// The note of any failed call, in English (a table key): what holds the
+// port, or what became of the call to this user's Host.
+std::string_view failureNote(const apiFailure& e);
 
 // The body of an answer as text.
 std::string bodyText(const net::HttpResponse& r);
@@ -232,7 +263,9 @@ void from_json(base::JsonReader& r, vyrMenuStatus& s);
 
 // GET "/api/status": status 200 gives the decoded record (or the decoding
 // error); any other status the error "host status: <code reason>"; a
-// transport failure its own error.
-base::Result<vyrHostStatus> fetchVYRHost(const localHostClient& c);
+// transport failure its own error. The Host was reached in all but the
+// last case (portHolder::none).
+// listener: as for get.
+apiResult<vyrHostStatus> fetchVYRHost(const localHostClient& c, std::uint64_t* listener = nullptr);
 
 }  // namespace viewerapp

@@ -2,6 +2,7 @@
 // component on a task of its own and takes the lock only to store.
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/strings.hpp"
 #include "uitext/uitext.hpp"
@@ -13,11 +14,17 @@ namespace {
 
 constexpr std::size_t kReplyCap = 512;  // of a folder choice or a creation
 
+// What the link's failure says, in the Home's own words and the user's
+// language: what holds the Host's port, or what became of the call.
+std::string linkText(const apiFailure& e) { return std::string(uitext::T(failureNote(e))); }
+
 // GET or POST "/api/capsentence", decoded whatever the status. The reply is
-// decoded over base, so only the members the reply has change.
-base::Status readComposer(const base::Result<net::HttpResponse>& r, vyrComposer& out) {
-  if (!r) return std::unexpected(r.error());
-  return decodeBody(*r, out);
+// decoded over base, so only the members the reply has change. The failure
+// in words: the link's, or the decoder's as it stands.
+std::optional<std::string> readComposer(const apiResult<net::HttpResponse>& r, vyrComposer& out) {
+  if (!r) return linkText(r.error());
+  if (auto st = decodeBody(*r, out); !st) return base::displaySafe(st.error().message());
+  return std::nullopt;
 }
 
 // A refused folder choice or creation: the host's own words, else the
@@ -28,17 +35,7 @@ std::string refusal(const net::HttpResponse& r) {
   return t;
 }
 
-// What the link's failure says: a port held by another user's program in
-// the Home's own words and the user's language, any other failure as the
-// link gives it.
-std::string linkText(const base::Error& e) {
-  if (const std::string_view held = heldNote(e); !held.empty()) return std::string(uitext::T(held));
-  return base::displaySafe(e.message());
-}
-
-std::string failText(std::string_view prefix, const base::Error& e) {
-  return std::string(uitext::T(prefix)) + linkText(e);
-}
+std::string failText(std::string_view prefix, const std::string& why) { return std::string(uitext::T(prefix)) + why; }
 
 }  // namespace
 
@@ -54,15 +51,21 @@ void vyrHomeState::openComposer() {
     // Parsed before the lock is taken; only the members the reply has are
     // laid over the state under it.
     base::Result<base::Json> doc = r ? base::parseJson(bodyText(*r), base::JsonLimits{localHostClient::kMaxBody, 64})
-                                     : base::Result<base::Json>(std::unexpected(r.error()));
+                                     : base::Result<base::Json>(base::Json());
     {
       std::unique_lock lk(mu);
       vyrComposer v = comp;
-      base::Status st = doc ? base::JsonReader::decodeValue("", *doc, v) : base::Status(std::unexpected(doc.error()));
+      std::optional<std::string> why;
+      if (!r) {
+        why = linkText(r.error());
+      } else if (base::Status st = doc ? base::JsonReader::decodeValue("", *doc, v) : base::Status(std::unexpected(doc.error()));
+                 !st) {
+        why = base::displaySafe(st.error().message());
+      }
       const bool mine = compErrFor(n);
       if (mine) compLinkError(!r && reachedNoHost(r.error()));
-      if (!st) {
-        if (mine) comp.Err = failText("could not ask this machine what a new key should open: ", st.error());
+      if (why) {
+        if (mine) comp.Err = failText("could not ask this machine what a new key should open: ", *why);
       } else {
         v.Seq = comp.Seq + 1;
         v.PinSeq = comp.PinSeq + 1;
@@ -88,11 +91,11 @@ void vyrHomeState::regenerate() {
     {
       std::unique_lock lk(mu);
       vyrComposer v;
-      auto st = readComposer(r, v);
+      const auto why = readComposer(r, v);
       const bool mine = compErrFor(n);
       if (mine) compLinkError(!r && reachedNoHost(r.error()));
-      if (!st) {
-        if (mine) comp.Err = failText("could not generate a number: ", st.error());
+      if (why) {
+        if (mine) comp.Err = failText("could not generate a number: ", *why);
       } else {
         comp.Pin = v.Pin;
         ++comp.PinSeq;
@@ -125,14 +128,14 @@ void vyrHomeState::composeCaps(std::vector<std::string> caps, std::string folder
     body["folder"] = folder;
     auto r = c.send("POST", "/api/capsentence", body);
     vyrComposer v;
-    auto st = readComposer(r, v);
+    const auto why = readComposer(r, v);
     {
       std::unique_lock lk(mu);
       if (seq < comp.Seq) return;  // a later change of the set, or a new opening, owns the panel
       const bool mine = compErrFor(n);
       if (mine) compLinkError(!r && reachedNoHost(r.error()));
-      if (!st) {
-        if (mine) comp.Err = failText("could not read back what this key would open: ", st.error());
+      if (why) {
+        if (mine) comp.Err = failText("could not read back what this key would open: ", *why);
       } else {
         comp.Caps = std::move(v.Caps);
         comp.Folder = std::move(v.Folder);
@@ -235,7 +238,7 @@ void vyrHomeState::fetchGrantWords() {
     const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
     auto r = c.get("/api/capsentence");
     vyrComposer v;
-    if (!readComposer(r, v)) return;
+    if (readComposer(r, v)) return;
     {
       std::unique_lock lk(mu);
       comp.Levels = std::move(v.Levels);

@@ -136,7 +136,7 @@ std::string vyrHomeState::homeFingerprint() const {
   f.str(h.InControl).num(h.PinFails).flag(h.Sharing).flag(h.ShareSwitch).str(h.RelayTodayLine).str(h.AccountLine);
   for (const auto& w : h.Warnings) f.str(w);
   f.bar().flag(menu.Supported).flag(menu.Installed).bar();
-  f.flag(online).flag(starting).str(hostErr).flag(hostForeign).flag(hostSilent).str(hostUnchecked);
+  f.flag(online).flag(starting).str(hostErr).num(static_cast<int>(portHeld)).num(portCheckErr);
   f.str(share.State).str(share.Text).str(share.Reason).bar();
   f.flag(e2eCustom).bar();
   // The sessions' ages are drawn too, so a change of an age alone redraws.
@@ -230,8 +230,7 @@ bool vyrHomeState::writeNow(const localHostClient& c, const std::string& method,
   if (reached) *reached = r.has_value();
   std::string err;
   if (!r) {
-    const std::string_view held = heldNote(r.error());
-    err = held.empty() ? r.error().message() : std::string(held);
+    err = failureNote(r.error());
   } else if (r->statusCode < 200 || r->statusCode > 299) {
     if (isPut) {
       err = base::displaySafe(base::trimSpace(bodyText(*r)));

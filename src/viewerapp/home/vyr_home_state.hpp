@@ -47,9 +47,11 @@ struct vyrFrameSnap {
   bool online = false;           // the host component answers
   bool starting = false;         // a start of the host component is under way
   std::string hostErr;           // why the last start failed
-  bool hostForeign = false;      // the last status read found the API's port held by another user's program
-  bool hostSilent = false;       // the last status read found a program on the port that takes no connections
-  std::string hostUnchecked;     // why the owner of the program on the port cannot be told (a table key); empty: it can
+  // What holds the API's port by the last status read: none where it
+  // reached this user's Host, or failed in a way that says nothing of who
+  // holds the port.
+  portHolder portHeld = portHolder::none;
+  int portCheckErr = 0;          // portHeld unknown: the errno of the question the kernel could not be asked
   std::string actionNote;        // note of the last write that succeeded
   std::string actionErr;         // error of the last write that failed
   std::vector<vyrHostSession> sessions;
@@ -136,7 +138,8 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void refreshSettings(const localHostClient& c, bool fast, bool full);
   // The change text of what the Home shows from the state.
   std::string homeFingerprint() const;
-  // Starts the host component unless it answers or a start runs.
+  // Starts the host component unless it answers, a start runs, or a
+  // program that is not this user's Host holds its port.
   void startHost();
 
   // ---- Writes to the Local Host API (each on a task of its own). Writes
@@ -243,6 +246,9 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   bool writeNow(const localHostClient& c, const std::string& method, const std::string& path,
                 const base::OrderedJson& body, const std::string& note, bool* reached = nullptr);
   void reap(pid_t pid, std::uint64_t gen);
+  // Under mu, after a status read that found no Host: ends a start that
+  // cannot come up any more, with why.
+  void judgeStart(portHolder held, base::TimePoint now);
   // Under mu: what was read of the Host that had the port is not true of
   // the program that holds it now; reads still on their way from it are
   // not stored.
@@ -255,6 +261,7 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   homeDeps deps_;
   base::WaitGroup tasks_;
   std::uint64_t startGen_ = 0;  // under mu: raised by every start
+  base::TimePoint startedAt_{};  // under mu: when the last start began (the clock's time)
   // The order of the settings reads: each read takes the next number before
   // its request; under mu, the number of the read that last replaced each
   // value (refreshSettings).

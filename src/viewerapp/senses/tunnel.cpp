@@ -16,6 +16,7 @@
 #include "dbg/quiet.hpp"
 #include "net/addr.hpp"
 #include "net/peer_uid.hpp"
+#include "viewerapp/links/owner_words.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -87,11 +88,15 @@ std::string connections(int n) { return n == 1 ? std::string("1 connection") : f
 // The session log's line for some troubles of one kind on a route.
 std::string troubleLine(const tunnelDef& t, routeTrouble kind, int n, const std::string& why) {
   switch (kind) {
-    case routeTrouble::notYours:
-      return fmt::format(
-          "tunnel localhost:{}: {} refused — not from a program of this user, or closed before that could be "
-          "checked ({})",
-          t.localPort, connections(n), why);
+    case routeTrouble::fromOthers:
+      return fmt::format("tunnel localhost:{}: {} refused — from another user's program ({})", t.localPort,
+                         connections(n), why);
+    case routeTrouble::closedEarly:
+      return fmt::format("tunnel localhost:{}: {} refused — closed before VYR could check whose program they came from",
+                         t.localPort, connections(n));
+    case routeTrouble::unchecked:
+      return fmt::format("tunnel localhost:{}: {} refused — VYR cannot check whose program they come from: {}",
+                         t.localPort, connections(n), why);
     case routeTrouble::tooMany:
       return fmt::format("tunnel localhost:{}: {} refused — {} are open through this route already", t.localPort,
                          connections(n), kTunnelStreamsPerRoute);
@@ -145,15 +150,21 @@ void reportTroubles(AppRef w, std::shared_ptr<tunnelDef> t) {
 
 // Notes a trouble of one of a route's connections: its row says it at once
 // (the next frame), the session log once the burst is over.
-void noteTrouble(AppRef w, const std::shared_ptr<tunnelDef>& t, routeTrouble kind, std::string why) {
+// err: the errno of a question the kernel could not be asked.
+void noteTrouble(AppRef w, const std::shared_ptr<tunnelDef>& t, routeTrouble kind, std::string why, int err = 0) {
   auto a = w.lock();
   if (!a) return;
   bool start = false;
   {
     std::lock_guard lk(a->tun.tunMu);
     switch (kind) {
-      case routeTrouble::notYours: ++t->notYours; break;
-      case routeTrouble::tooMany: break;
+      case routeTrouble::fromOthers: ++t->fromOthers; break;
+      case routeTrouble::closedEarly: ++t->closedEarly; break;
+      case routeTrouble::unchecked:
+        ++t->unchecked;
+        t->uncheckedErr = err;
+        break;
+      case routeTrouble::tooMany: ++t->tooMany; break;
       case routeTrouble::refused:
       case routeTrouble::unanswered:
         ++t->unopened;
@@ -288,12 +299,20 @@ bool acceptOne(AppRef w, const std::shared_ptr<tunnelDef>& t) {
   // The port is on the loopback, where every local user can reach it: only
   // the programs of this user (and root's) are carried to the host. A client
   // that closed its socket before it was looked at has no owner the kernel
-  // can name any more, and is refused like another user's.
-  if (auto mine = net::checkClientIsOurs(*conn, t->owners ? *t->owners : net::kernelSocketOwners()); !mine) {
+  // can name any more, and is refused as well, and so is every client where
+  // the kernel cannot be asked; each is counted for its reason.
+  if (const net::PeerCheck who = net::checkClient(*conn, t->owners ? *t->owners : net::kernelSocketOwners());
+      !who.ours()) {
     dbg::Quiet("tunnel: port {}: connection from {} refused: {}", t->localPort, conn->remoteAddr().toString(),
-               mine.error().message());
+               who.text());
     (void)conn->close();
-    noteTrouble(w, t, routeTrouble::notYours, mine.error().message());
+    switch (who.is) {
+      case net::peerIs::anotherUser: noteTrouble(w, t, routeTrouble::fromOthers, fmt::format("uid {}", who.uid)); break;
+      case net::peerIs::cannotCheck:
+        noteTrouble(w, t, routeTrouble::unchecked, checkFaultEnglish(who.err), who.err);
+        break;
+      default: noteTrouble(w, t, routeTrouble::closedEarly, {}); break;
+    }
     return true;
   }
   if (t->streams.load() >= kTunnelStreamsPerRoute) {
@@ -506,7 +525,8 @@ std::vector<tunnelInfo> App::tunnelSnapshot() {
   std::vector<tunnelInfo> out;
   out.reserve(tun.tunnels.size());
   for (const auto& t : tun.tunnels)
-    out.push_back({t->localPort, t->target, t->status, t->notYours, t->unopened, t->unanswered});
+    out.push_back({t->localPort, t->target, t->status, t->fromOthers, t->closedEarly, t->unchecked, t->uncheckedErr,
+                   t->tooMany, t->unopened, t->unanswered});
   return out;
 }
 

@@ -67,9 +67,16 @@ struct tunnelInfo {
   int localPort = 0;
   std::string target;  // host:port on the host's side
   std::string status;  // "listening", …
-  // Connections refused here, all told: not from a program of this user,
-  // or closed before that could be checked.
-  int notYours = 0;
+  // Connections refused here, all told, by why: another user's program;
+  // closed before whose they were could be checked; whose they were cannot
+  // be checked on this system (uncheckedErr: the errno of the last question
+  // the kernel could not be asked); kTunnelStreamsPerRoute were open
+  // through the route already.
+  int fromOthers = 0;
+  int closedEarly = 0;
+  int unchecked = 0;
+  int uncheckedErr = 0;
+  int tooMany = 0;
   // Connections the host did not open the target for (it refused, or did
   // not answer within kTunnelAckWait) since it last opened one; whether
   // the last of them got no answer at all.
@@ -91,8 +98,10 @@ enum class routeRefusal {
 
 // What may befall a connection of a route before it is carried.
 enum class routeTrouble {
-  notYours,    // refused here: not a program of this user
-  tooMany,     // refused here: the route carries kTunnelStreamsPerRoute already
+  fromOthers,   // refused here: another user's program
+  closedEarly,  // refused here: closed before whose it was could be checked
+  unchecked,    // refused here: whose it is cannot be checked on this system
+  tooMany,      // refused here: the route carries kTunnelStreamsPerRoute already
   refused,     // the host refused to open the target
   unanswered,  // the host did not answer in time
 };
@@ -109,11 +118,15 @@ struct tunnelDef {
   net::SocketOwners* owners = nullptr;  // whose a client is (the set's, given when it is added)
   // Under the tunnel lock: what the route's row says of its connections
   // (see tunnelInfo).
-  int notYours = 0;
+  int fromOthers = 0;
+  int closedEarly = 0;
+  int unchecked = 0;
+  int uncheckedErr = 0;
+  int tooMany = 0;
   int unopened = 0;
   bool unanswered = false;
   // Under the tunnel lock: troubles not yet said in the session log, by
-  // kind, with the last reason of each; whether a task waits to say them;
+  // kind, with the last reason of each in words; whether a task waits to say them;
   // a count of every trouble noted, and when the burst began.
   struct report {
     std::map<routeTrouble, std::pair<int, std::string>> counts;

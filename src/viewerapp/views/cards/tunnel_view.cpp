@@ -14,6 +14,7 @@
 #include "uitext/uitext.hpp"
 #include "vyrkit/marks.hpp"
 #include "vyrkit/vyr_components.hpp"
+#include "viewerapp/links/owner_words.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/vyr_list.hpp"
@@ -147,6 +148,23 @@ gui::Dimensions tunnelForm(ui& u, gui::Context& ctx) {
   });
 }
 
+// The connections refused here for a reason the user can act on, each
+// reason with its count: "Connections refused: 70 from another user's
+// program, 4 closed before they could be checked."; empty when none were.
+std::string refusedHere(const tunnelInfo& r) {
+  std::vector<std::string> parts;
+  if (r.fromOthers > 0) parts.push_back(uitext::FillCounts(uitext::T("%d from another user's program"), {r.fromOthers}));
+  if (r.closedEarly > 0)
+    parts.push_back(uitext::FillCounts(uitext::T("%d closed before they could be checked"), {r.closedEarly}));
+  if (r.tooMany > 0)
+    parts.push_back(
+        uitext::FillCounts(uitext::T("%d over the limit of %d open at once"), {r.tooMany, kTunnelStreamsPerRoute}));
+  if (parts.empty()) return {};
+  std::string joined;
+  for (const auto& p : parts) joined += (joined.empty() ? "" : ", ") + p;
+  return uitext::FillTexts(uitext::T("Connections refused: %s."), {joined});
+}
+
 gui::Dimensions routeRow(ui& u, const tunnelInfo& r, gui::Clickable& close, gui::Context& ctx) {
   const auto& h = theme::homePalette();
   const auto& vp = theme::viewerPalette();
@@ -156,10 +174,13 @@ gui::Dimensions routeRow(ui& u, const tunnelInfo& r, gui::Clickable& close, gui:
       // A route whose listener stopped says why, under its row, in the
       // danger colour, and its dot turns to that colour. One whose last
       // connections the remote device did not open says that in the warning
-      // colour, its dot too; connections refused here are counted below.
+      // colour, its dot too, and so does one that refused connections
+      // because whose they were cannot be checked on this system (they may
+      // well have been the user's own). The other connections refused here
+      // are counted by why.
       const bool failed = r.status != "listening";
       const bool unopened = !failed && r.unopened > 0;
-      const gui::Color dot = failed ? vp.danger : unopened ? vp.warn : vp.ok;
+      const gui::Color dot = failed ? vp.danger : (unopened || r.unchecked > 0) ? vp.warn : vp.ok;
       std::vector<std::pair<std::string, gui::Color>> notes;
       if (failed) notes.emplace_back(r.status, vp.danger);
       if (unopened)
@@ -167,12 +188,12 @@ gui::Dimensions routeRow(ui& u, const tunnelInfo& r, gui::Clickable& close, gui:
                                                           : uitext::T("The remote device could not open %s."),
                                              {r.target}),
                            vp.warn);
-      if (r.notYours > 0)
-        notes.emplace_back(
-            uitext::FillCounts(
-                uitext::T("Connections refused: %d — not from a program of yours, or closed before they could be checked."),
-                {r.notYours}),
-            h.homeMuted);
+      if (r.unchecked > 0)
+        notes.emplace_back(uitext::FillTexts(uitext::T("Connections refused: %s — VYR cannot check whose program they "
+                                                       "come from: %s"),
+                                             {std::to_string(r.unchecked), checkFaultText(r.uncheckedErr)}),
+                           vp.warn);
+      if (const std::string refused = refusedHere(r); !refused.empty()) notes.emplace_back(refused, h.homeMuted);
       draw::seq row;
       row.add([&](gui::Context& x) { return vyrkit::statusDotViewer(x, dot, 8); })
           .add([](gui::Context& x) { return gui::Spacer(x, 9, 0); })
@@ -189,7 +210,7 @@ gui::Dimensions routeRow(ui& u, const tunnelInfo& r, gui::Clickable& close, gui:
       });
       for (const auto& [text, ink] : notes)
         col.add([](gui::Context& x) { return gui::Spacer(x, 0, 6); })
-            .add(draw::hostText(u, text, ink, 10, gui::weight::Medium, 2));
+            .add(draw::hostText(u, text, ink, 10, gui::weight::Medium, 6));
       return col.column(kc, 0);
     });
   });
