@@ -64,7 +64,7 @@ extern const Table sessionTable;
 
 // The texts of the connectivity test (its checks, steps, details and
 // verdict) and of the check of a target before it is dialled.
-inline constexpr std::size_t kChecksRows = 99;
+inline constexpr std::size_t kChecksRows = 100;
 extern const Table checksTable;
 
 // The translation of `text` in `column`: the first table (in the given order)
