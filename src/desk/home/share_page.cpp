@@ -43,9 +43,10 @@ std::string clockText(std::int64_t t) {
 }  // namespace
 
 std::string dataDetail(const vyrHostStatus& s) {
-  std::string out = vyrkit::humanSize(std::int64_t(s.BytesUp)) + " sent";
+  auto tr = [](std::string_view t) { return std::string(uitext::T(t)); };
+  std::string out = vyrkit::humanSize(std::int64_t(s.BytesUp)) + tr(" sent");
   if (s.DirectBytes != 0 || s.RelayBytes != 0)
-    out += " · direct " + vyrkit::humanSize(std::int64_t(s.DirectBytes)) + " · relay " +
+    out += tr(" · direct ") + vyrkit::humanSize(std::int64_t(s.DirectBytes)) + tr(" · relay ") +
            vyrkit::humanSize(std::int64_t(s.RelayBytes));
   return out;
 }
@@ -53,10 +54,11 @@ std::string dataDetail(const vyrHostStatus& s) {
 std::string sessionDetail(const vyrHostStatus& s, const std::vector<vyrHostSession>& sessions, std::int64_t now) {
   std::string out;
   auto part = [&](const std::string& t) { out += (out.empty() ? "" : " · ") + t; };
-  if (!sessions.empty() && sessions.front().Seconds > 0) part("since " + clockText(now - sessions.front().Seconds));
+  if (!sessions.empty() && sessions.front().Seconds > 0)
+    part(std::string(uitext::T("since ")) + clockText(now - sessions.front().Seconds));
   if (!sessions.empty() && !sessions.front().Transport.empty()) part(base::displaySafe(sessions.front().Transport));
   if (s.BytesUp != 0) part(dataDetail(s));
-  if (s.Viewers > 1) part(std::to_string(s.Viewers) + " sessions");
+  if (s.Viewers > 1) part(uitext::FillCounts(uitext::T("%d sessions"), {s.Viewers}));
   return out;
 }
 
@@ -118,7 +120,8 @@ gui::Dimensions sessionCard(vyrHome& h, gui::Context& ctx) {
   auto text = [&](gui::Context& c) {
     seq s;
     s.add(vyrkit::vyrLabel(h.th, std::string_view(title), p.homeText, gui::weight::Bold, 14).verbatim());
-    if (!detail.empty()) s.add(vyrkit::vyrLabel(h.th, std::string_view(detail), p.homeMuted, gui::weight::Medium, 10));
+    if (!detail.empty())
+      s.add(vyrkit::vyrLabel(h.th, std::string_view(detail), p.homeMuted, gui::weight::Medium, 10).verbatim());
     return fullColumn(s, c);
   };
   uikit::Card card;
