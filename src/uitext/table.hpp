@@ -54,7 +54,7 @@ constexpr bool keysUnique(const Row (&rows)[N], const std::array<std::uint16_t, 
 
 // The texts of the Home, the key pages, the connecting view, the access
 // ledger and the month names.
-inline constexpr std::size_t kMainRows = 271;
+inline constexpr std::size_t kMainRows = 273;
 extern const Table mainTable;
 
 // The texts of the session views, file panes, transfers, tunnels, chat and

@@ -143,7 +143,9 @@ std::string localHostURL(int port, std::string_view path) {
 std::string bodyText(const net::HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
 
 base::Result<net::HttpResponse> localHostClient::request(std::string_view method, std::string_view path,
-                                                         std::string body, std::size_t maxBody, bool cut) const {
+                                                         std::string body, std::size_t maxBody, bool cut,
+                                                         bool* sent) const {
+  if (sent) *sent = false;
   if (port_ < 1 || port_ > 65535) return base::fail(base::Code::Invalid, "local host api: invalid port " + std::to_string(port_));
   if (!plainPath(path)) return base::fail(base::Code::Invalid, "local host api: invalid path");
   net::HttpRequest req;
@@ -157,13 +159,19 @@ base::Result<net::HttpResponse> localHostClient::request(std::string_view method
   o.maxBody = maxBody;
   o.failOverLimit = !cut;
   o.allowHttps = false;
-  const base::TimePoint deadline = std::chrono::steady_clock::now() + timeout_;
+  const base::TimePoint start = std::chrono::steady_clock::now();
+  const base::TimePoint deadline = start + timeout_;
   net::SocketOwners& owners = owners_ ? *owners_ : net::kernelSocketOwners();
   if (stillWaiting(port_, owners))
     return base::fail(base::Code::Timeout,
                       std::string(kSilent) + " (an earlier connection still waits to be taken: no new one is made)");
-  o.checkConn = [deadline, &owners](const net::TcpConn& c) { return ownListener(c, deadline, owners); };
-  return net::httpDo(req, deadline, o);
+  o.checkConn = [deadline, &owners, sent](const net::TcpConn& c) {
+    auto st = ownListener(c, deadline, owners);
+    // The request goes out right after a check that passed.
+    if (st && sent) *sent = true;
+    return st;
+  };
+  return net::httpDo(req, start + answerTimeout_, o);
 }
 
 base::Result<net::HttpResponse> localHostClient::get(std::string_view path, std::size_t maxBody, bool cut) const {
@@ -172,8 +180,8 @@ base::Result<net::HttpResponse> localHostClient::get(std::string_view path, std:
 
 base::Result<net::HttpResponse> localHostClient::send(std::string_view method, std::string_view path,
                                                       const base::OrderedJson& body, std::size_t maxBody,
-                                                      bool cut) const {
-  return request(method, path, base::dumpJson(body), maxBody, cut);
+                                                      bool cut, bool* sent) const {
+  return request(method, path, base::dumpJson(body), maxBody, cut, sent);
 }
 
 void from_json(base::JsonReader& r, vyrShareVerdict& v) { r.get("state", v.State).get("text", v.Text).get("reason", v.Reason); }
