@@ -59,9 +59,13 @@ std::atomic<std::chrono::steady_clock::rep> exitDeadline{0};
 // How long the end of the process waits for its tasks when no window set
 // the time (a window that could not open).
 constexpr auto kEndPatience = std::chrono::seconds(1);
-// How long a closing window waits for the Home's saves and writes; the
-// last window's tasks get the rest of the closing time at the process's end.
-constexpr auto kHomeWritesWait = std::chrono::seconds(1);
+// How long a closing window waits for the Home's saves and writes. A write
+// to the host component finishes with the Host's answer, which a slow Host
+// may give well after the write's own time limit, and the next write of the
+// same setting goes out only after it: two saves of a PIN to a Host that
+// takes five seconds for each both reach it. The window is gone by then;
+// the end of the process waits for this.
+constexpr auto kHomeWritesWait = std::chrono::seconds(12);
 // The time from the start of the last window's end (or the program's being
 // asked to end) to the exit timer's.
 constexpr auto kExitTimer = std::chrono::seconds(3);
@@ -499,10 +503,27 @@ void armExitTimer(std::chrono::steady_clock::time_point deadline) {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lk(mu);
-    (void)cv.wait_until(lk, stop, deadline, [] { return false; });
-    if (stop.stop_requested()) return;  // the process is ending already
+    auto until = deadline;
+    for (;;) {
+      (void)cv.wait_until(lk, stop, until, [] { return false; });
+      if (stop.stop_requested()) return;  // the process is ending already
+      // The end may have been given more time meanwhile (holdExitTimer).
+      const std::chrono::steady_clock::time_point later{std::chrono::steady_clock::duration(exitDeadline.load())};
+      if (later <= until) break;
+      until = later;
+    }
     if (exitHookGen.load() == gen) exitProcess(0);
   });
+}
+
+// Gives the end under way (an armed exit timer that has not fired) until
+// deadline, when that is later than its own time.
+void holdExitTimer(std::chrono::steady_clock::time_point deadline) {
+  const auto want = deadline.time_since_epoch().count();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  auto armed = exitDeadline.load();
+  while (armed != 0 && armed >= now && armed < want && !exitDeadline.compare_exchange_weak(armed, want)) {
+  }
 }
 
 void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
@@ -516,15 +537,9 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
     std::size_t i = dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size()) ? dw.active : 0;
     safely("save prefs", [&] { dw.tabs[i]->app->savePrefs(); });
   }
-  // 4. The geometry, and the Home's saves and writes to the host component
-  // still under way: waited for a while, and named when they go on (the
-  // last window's end of the process gives them the rest of its time).
+  // 4. The geometry.
   dw.rememberPlace();
   wingeom::Flush();
-  if (dw.home && dw.home->state && !dw.home->state->flushSaves(kHomeWritesWait)) {
-    const std::vector<std::string> left = dw.home->state->unfinishedWrites();
-    if (!left.empty()) base::stdlogf("viewer: the window closes before these writes finished: {}", base::join(left, ", "));
-  }
   // 5. The sessions this window ends, with the queued ones of the primary.
   std::vector<AppPtr> apps;
   for (auto& t : dw.tabs) apps.push_back(t->app);
@@ -536,6 +551,18 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
   }
   // 6. All together, within a bounded time.
   disconnectAll(apps);
+  // 6a. The Home's saves and writes to the host component still under way,
+  // after the sessions have said goodbye: waited for until each write has
+  // its outcome (the end of the process waits that long too), and named,
+  // with how far each got, when some are left.
+  if (dw.home && dw.home->state && !dw.home->state->flushSaves(std::chrono::milliseconds(0))) {
+    holdExitTimer(std::chrono::steady_clock::now() + kHomeWritesWait + kEndPatience);
+    if (!dw.home->state->flushSaves(kHomeWritesWait)) {
+      const std::vector<std::string> left = dw.home->state->unfinishedWrites();
+      if (!left.empty())
+        base::stdlogf("viewer: the window closes before these writes finished: {}", base::join(left, ", "));
+    }
+  }
   // 7. No more redraws from the appearance watcher.
   if (dw.unwatch) dw.unwatch();
   if (dw.unwatchLang) dw.unwatchLang();

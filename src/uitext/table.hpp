@@ -54,7 +54,7 @@ constexpr bool keysUnique(const Row (&rows)[N], const std::array<std::uint16_t, 
 
 // The texts of the Home, the key pages, the connecting view, the access
 // ledger and the month names.
-inline constexpr std::size_t kMainRows = 291;
+inline constexpr std::size_t kMainRows = 293;
 extern const Table mainTable;
 
 // The texts of the session views, file panes, transfers, tunnels, chat and
@@ -64,7 +64,7 @@ extern const Table sessionTable;
 
 // The texts of the connectivity test (its checks, steps, details and
 // verdict) and of the check of a target before it is dialled.
-inline constexpr std::size_t kChecksRows = 99;
+inline constexpr std::size_t kChecksRows = 100;
 extern const Table checksTable;
 
 // The translation of `text` in `column`: the first table (in the given order)

@@ -7,7 +7,9 @@
 // or SIGINT. It never listens on anything but loopback. With
 // VYR_FAKE_HOST_LOG set it keeps that file up to date with every request it
 // answered, one "METHOD path body" line each, so a test outside the process
-// sees what the viewer wrote.
+// sees what the viewer wrote. With VYR_FAKE_HOST_LATE="METHOD /path MS" the
+// first request to that route is taken and answered only MS milliseconds
+// after it came (a Host that is slow with one write).
 //
 //   vyr-fake-host [-background] [-port N]
 #include <signal.h>
@@ -93,6 +95,20 @@ int main(int argc, char** argv) {
   auto api = std::make_shared<testkit::hostapi::LocalApi>();
   api->setStatus("name", "VYR fake host");
   if (const char* id = std::getenv("VYR_FAKE_HOST_ID"); id && *id) api->setStatus("id", id);
+  if (const char* late = std::getenv("VYR_FAKE_HOST_LATE"); late && *late) {
+    char method[16] = {}, path[256] = {};
+    long ms = 0;
+    if (std::sscanf(late, "%15s %255s %ld", method, path, &ms) != 3 || ms < 0 || ms > 600000) {
+      std::fprintf(stderr, "vyr-fake-host: VYR_FAKE_HOST_LATE is \"METHOD /path MILLISECONDS\"\n");
+      return 2;
+    }
+    testkit::hostapi::Script s;
+    s.delayOnly = true;
+    s.takenLate = true;
+    s.delay = std::chrono::milliseconds(ms);
+    s.times = 1;
+    api->script(method, path, s);
+  }
   std::unique_ptr<testkit::hostapi::LocalApiServer> srv;
   try {
     srv = std::make_unique<testkit::hostapi::LocalApiServer>(api, static_cast<std::uint16_t>(port));

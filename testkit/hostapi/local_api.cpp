@@ -308,6 +308,33 @@ void LocalApi::onKick(std::function<void(std::uint64_t, bool)> f) {
   onKick_ = std::move(f);
 }
 
+std::string LocalApi::pin() const {
+  std::lock_guard lk(mu_);
+  return pin_;
+}
+
+void LocalApi::setPin(std::string pin) {
+  std::lock_guard lk(mu_);
+  status_["pinSet"] = !pin.empty();
+  pin_ = std::move(pin);
+}
+
+bool LocalApi::sharing() const {
+  std::lock_guard lk(mu_);
+  auto it = status_.find("sharing");
+  return it == status_.end() || !it->is_boolean() || it->get<bool>();
+}
+
+void LocalApi::onShare(std::function<void(bool)> f) {
+  std::lock_guard lk(mu_);
+  onShare_ = std::move(f);
+}
+
+void LocalApi::onHostChat(std::function<void(const std::string&, const std::string&)> f) {
+  std::lock_guard lk(mu_);
+  onHostChat_ = std::move(f);
+}
+
 Json LocalApi::sessionsJson() const {
   Json out = Json::array();
   auto now = clock::now();
@@ -484,6 +511,7 @@ Reply LocalApi::writeRoute(const std::string& method, const std::string& path, c
     status_["share"] = on->get<bool>()
                            ? Json{{"state", "on"}, {"text", "This device can be reached."}, {"reason", ""}}
                            : Json{{"state", "off"}, {"text", "Sharing is off."}, {"reason", "You stopped sharing."}};
+    if (auto f = onShare_) after.push_back([f, v = on->get<bool>()] { f(v); });
     return ok();
   }
   if (path == "/api/pin" || path == "/api/e2e") {
@@ -494,6 +522,7 @@ Reply LocalApi::writeRoute(const std::string& method, const std::string& path, c
       if (!p.empty() && (p.size() < 4 || !allDigits(p)))
         return text(400, "a PIN is 4 or more digits");
       status_["pinSet"] = !p.empty();
+      pin_ = p;
     } else {
       if (!p.empty() && p.size() < 6) return text(400, "a key has 6 or more characters");
       docs_["e2e"]["custom"] = !p.empty();
@@ -521,6 +550,10 @@ Reply LocalApi::writeRoute(const std::string& method, const std::string& path, c
     chat_["messages"].push_back(
         Json{{"name", status_["name"]}, {"text", *t}, {"ts", std::time(nullptr)}, {"fromHost", true}});
     chat_["ver"] = chat_["ver"].get<std::uint64_t>() + 1;
+    if (auto f = onHostChat_) {
+      const std::string name = status_["name"].is_string() ? status_["name"].get<std::string>() : std::string();
+      after.push_back([f, name, text = t->get<std::string>()] { f(name, text); });
+    }
     return ok();
   }
   if (path == "/api/service" || path == "/api/autostart" || path == "/api/menuentry") {

@@ -143,6 +143,17 @@ class LocalApi {
   // Called (outside the double's lock) for every session ended through
   // "/api/kick".
   void onKick(std::function<void(std::uint64_t id, bool block)> f);
+  // The unattended-access PIN that "/api/pin" set (empty: none); setPin
+  // sets it as that write does, "pinSet" with it.
+  std::string pin() const;
+  void setPin(std::string pin);
+  // Whether sharing is on ("sharing" of the status, which "/api/share" sets).
+  bool sharing() const;
+  // Called (outside the double's lock) after "/api/share" switched sharing,
+  // and after "/api/chat" took a message written on this computer (the
+  // name the host signs it with, and its text).
+  void onShare(std::function<void(bool on)> f);
+  void onHostChat(std::function<void(const std::string& name, const std::string& text)> f);
 
  private:
   struct session {
@@ -181,6 +192,9 @@ class LocalApi {
   std::map<std::string, std::string> pinNumbers_;  // number key ID -> its number
   int nextKey_ = 1;
   std::function<void(std::uint64_t, bool)> onKick_;
+  std::function<void(bool)> onShare_;
+  std::function<void(const std::string&, const std::string&)> onHostChat_;
+  std::string pin_;
 };
 
 // A LocalApi served over HTTP on a loopback address.

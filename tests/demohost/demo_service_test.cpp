@@ -3,7 +3,9 @@
 // unattended PIN asks for it, answers a wrong one with "pin-bad" and
 // accepts the right one (and never prints it); its echo service, reached
 // through a private route of the session, sends every byte back; the
-// picture comes once the session is accepted, and never with -no-picture.
+// picture comes once the session is accepted, and never with -no-picture;
+// the sessions follow what its Local Host API sets (the PIN, the sharing
+// switch, the host chat) and the API says what they do.
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +18,7 @@
 #include "tests/model/fixture.hpp"
 #include "testkit/hostapi/local_api.hpp"
 #include "viewerapp/home/localhost.hpp"
+#include "viewerapp/session/handover.hpp"
 #include "viewerapp/session/peer_text.hpp"
 
 using namespace modeltest;
@@ -340,4 +343,120 @@ TEST_F(DemoServiceTest, TheSecondViewerCanListABigAudience) {
   ASSERT_TRUE(eventually([&] { return a->hand.Others() == 20001; })) << a->hand.Others();
   EXPECT_EQ(a->hand.Viewers().size(), kPeerListItems);
   EXPECT_EQ(a->hand.More(), 20002 - kPeerListItems);
+}
+
+// What the viewer's Home sets on the demo host's Local Host API is what its
+// sessions do, and its status says what they do: a PIN set there is asked
+// of the next session (a wrong one counted), and asks nothing once turned
+// off; a message of the host chat reaches every viewer let in, and a
+// viewer's line shows in the host chat; "inControl" names the viewer that
+// holds control; with sharing stopped the sessions that run end as stopped
+// by the host and a new one is refused before it starts, until sharing is
+// on again.
+TEST_F(DemoServiceTest, TheSessionsDoWhatTheLocalHostApiSetsAndItSaysWhatTheyDo) {
+  auto api = std::make_shared<testkit::hostapi::LocalApi>();
+  host.serveLocalApi(api);
+  serveWith({.width = 64, .height = 64, .picture = false, .api = api});
+  const localHostClient c(host.port(), 4s);
+  auto post = [&](const char* path, base::OrderedJson body) {
+    auto r = c.send("POST", path, body);
+    return r && r->statusCode == 200;
+  };
+  auto status = [&] {
+    vyrHostStatus s;
+    if (auto r = c.get("/api/status")) (void)decodeBody(*r, s);
+    return s;
+  };
+  auto hostChat = [&] {
+    vyrHostChat ch;
+    if (auto r = c.get("/api/chat")) (void)decodeBody(*r, ch);
+    return ch;
+  };
+  auto heard = [](App& a, const std::string& text, bool fromHost) {
+    std::lock_guard lk(a.mu);
+    for (const auto& l : a.chat)
+      if (l.text == text && l.fromHost == fromHost) return true;
+    return false;
+  };
+
+  // The PIN set in the Home is asked; a wrong one counts.
+  ASSERT_TRUE(post("/api/pin", {{"pin", "2468"}}));
+  EXPECT_TRUE(status().PinSet);
+  auto a = hostApp();
+  a->connect();
+  ASSERT_TRUE(eventually([&] { return needsPin(*a) && hasClient(*a); })) << errOf(*a);
+  a->submitPin("1357");
+  ASSERT_TRUE(eventually([&] { return pinErrOf(*a) == "Wrong PIN — try again."; }));
+  EXPECT_TRUE(eventually([&] { return status().PinFails == 1; }));
+  a->submitPin("2468");
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
+  // Who holds control is said: the viewer that joined to control.
+  EXPECT_TRUE(eventually([&] { return status().InControl == viewerDisplayName(); })) << status().InControl;
+
+  // Turned off: the next session is let in at once.
+  ASSERT_TRUE(post("/api/pin", {{"pin", ""}}));
+  auto b = connectedApp();
+  EXPECT_FALSE(needsPin(*b));
+
+  // The host chat reaches both viewers, and a viewer's line the host chat.
+  ASSERT_TRUE(post("/api/chat", {{"text", "Hello from the desk"}}));
+  EXPECT_TRUE(eventually([&] { return heard(*a, "Hello from the desk", true); }));
+  EXPECT_TRUE(eventually([&] { return heard(*b, "Hello from the desk", true); }));
+  a->sendChat("thanks");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& m : hostChat().Messages)
+      if (m.Text == "thanks" && !m.FromHost) return true;
+    return false;
+  }));
+
+  // Sharing stopped: both end as stopped by the host, and a new session is
+  // refused before it starts.
+  ASSERT_TRUE(post("/api/share", {{"on", false}}));
+  for (App* x : {a.get(), b.get()}) {
+    ASSERT_TRUE(eventually([&] { return stateOf(*x) == stEnded; })) << errOf(*x);
+    EXPECT_EQ(errOf(*x), "That device stopped sharing. It will be reachable again when the person there starts sharing.");
+  }
+  const std::size_t served = host.sessions().size();
+  auto d = hostApp();
+  d->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*d) == stError; })) << String(stateOf(*d));
+  EXPECT_NE(errOf(*d).find("not sharing"), std::string::npos) << errOf(*d);
+  EXPECT_EQ(host.sessions().size(), served) << "a session was served while sharing was off";
+  EXPECT_TRUE(eventually([&] { return status().InControl.empty() && status().Viewers == 0; }));
+  // On again: sessions are taken.
+  ASSERT_TRUE(post("/api/share", {{"on", true}}));
+  auto e = connectedApp();
+  EXPECT_EQ(stateOf(*e), stConnected);
+}
+
+// "inControl" follows control as it moves: a viewer that joined to watch
+// holds none, and with the second viewer beside it, control is the second
+// viewer's until it is asked back.
+TEST_F(DemoServiceTest, TheLocalHostApiNamesWhoHoldsControl) {
+  auto api = std::make_shared<testkit::hostapi::LocalApi>();
+  host.serveLocalApi(api);
+  serveWith({.width = 64,
+             .height = 64,
+             .visitor = demohost::visitorOpts{.name = "Sam", .askEvery = std::chrono::milliseconds(300)},
+             .picture = false,
+             .api = api});
+  const localHostClient c(host.port(), 4s);
+  auto inControl = [&] {
+    vyrHostStatus s;
+    if (auto r = c.get("/api/status")) (void)decodeBody(*r, s);
+    return s.InControl;
+  };
+  auto a = hostApp(true);
+  a->connect();
+  ASSERT_TRUE(eventually([&] { return stateOf(*a) == stConnected; })) << errOf(*a);
+  ASSERT_TRUE(eventually([&] { return inControl() == viewerDisplayName(); })) << inControl();
+  // The second viewer asks; the answer hands control over.
+  ASSERT_TRUE(eventually([&] { return a->hand.Ask().has_value(); }));
+  a->AnswerControlRequest(kAnswerWatch);
+  EXPECT_TRUE(eventually([&] { return inControl() == "Sam"; })) << inControl();
+  // Asked back, it comes back after a moment.
+  a->RequestControl("");
+  EXPECT_TRUE(eventually([&] { return inControl() == viewerDisplayName(); })) << inControl();
+  a->disconnect();
+  EXPECT_TRUE(eventually([&] { return inControl().empty(); })) << inControl();
 }

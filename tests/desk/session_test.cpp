@@ -3,7 +3,8 @@
 // through the X server (xdotool): every section is reached from the strip,
 // and every control that talks to the host is clicked and its message
 // arrives at the demo host, which prints a line for it. Screenshots of the
-// sections are kept in the build folder under "desk-shots".
+// sections are kept in the build folder under "desk-shots". With the demo's
+// Local Host API, what its Home sets is what the demo's sessions do.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,9 @@
 #include "net/addr.hpp"
 #include "net/tcp.hpp"
 #include "testkit/host/host_double.hpp"
+#include "testkit/hostapi/local_api.hpp"
 #include "theme/palettes.hpp"
+#include "viewerapp/home/localhost.hpp"
 
 using namespace viewerapp;
 using namespace desktest;
@@ -282,6 +285,154 @@ TEST(DeskSession, TheDemoSessionsTabReachesEveryControl) {
     closeWin.dismiss();
     onWin(P, [&] { P->w->perform(gui::Action::Close); });
     ASSERT_TRUE(desktest::waitFor([&] { return exit.exited.load(); }, 10s));
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+  files->stop();
+  host.stop();
+}
+
+// The demo host does what its Home sets, in a real window worked with the
+// mouse and keyboard: a PIN saved in Settings is asked by the next session,
+// which the PIN card lets in; the Share page says that this viewer holds
+// control; a message sent in its host chat reaches the session's chat;
+// Stop sharing ends the session as stopped by the host, and a new
+// connection of the tab is refused while sharing is off.
+TEST(DeskSession, TheDemoHostDoesWhatItsHomeSets) {
+  ExitRecorder exit;
+  const fs::path folder = fs::path(tempHome()) / "demo-files-home";
+  fs::create_directories(folder);
+  testkit::HostOptions ho;
+  ho.port = 0;
+  wire::Msg info;
+  info.Kind = "hostinfo";
+  info.Name = "VYR demo host";
+  info.Version = "3.0.38";
+  info.Platform = "linux";
+  ho.script.hostinfo = info;
+  testkit::HostDouble host(ho);
+  auto api = std::make_shared<testkit::hostapi::LocalApi>();
+  api->setStatus("name", info.Name);
+  host.serveLocalApi(api);
+  auto files = std::make_shared<testkit::FileHost>(folder);
+  DemoLog demo;
+  demohost::serve(host, files, {.width = 640, .height = 360, .api = api}, [&](const std::string& l) { demo.add(l); });
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  // The Home follows the demo host as the demo's does.
+  ::setenv("VYR_DEMO_HOST_INSIDE", "1", 1);
+  ::setenv(kEnvHostApiPort, std::to_string(host.port()).c_str(), 1);
+  auto unset = base::defer([] {
+    ::unsetenv("VYR_DEMO_HOST_INSIDE");
+    ::unsetenv(kEnvHostApiPort);
+  });
+
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    std::thread loop([] { openDeskWindow({}, nullptr); });
+    auto joinLoop = base::defer([&] {
+      if (loop.joinable()) loop.join();
+    });
+    deskWindowPtr P = waitPrimary();
+    ASSERT_TRUE(P && P->home) << "no primary window";
+    auto closeWin = base::defer([&] {
+      if (!P->w->closed()) P->w->perform(gui::Action::Close);
+    });
+    onWin(P, [&] { P->w->option(gui::WindowOptions{.mode = gui::WindowMode::Windowed}); });
+    ASSERT_TRUE(desktest::waitFor([&] { return !onWin(P, [&] { return P->maximized; }); }, 5s));
+    P->w->moveOuter(gui::Rect::xywh(0, 0, 1280, 900));
+    ASSERT_TRUE(desktest::waitFor([&] {
+      auto f = xFrame(P);
+      return f && f->width() == 1280;
+    }));
+    vyrHome& h = *P->home;
+    // A frame drawn after what the test waited for, for a screenshot.
+    auto drawn = [&] {
+      const std::uint64_t n = P->w->framesPresented();
+      P->w->invalidate();
+      return desktest::waitFor([&] { return P->w->framesPresented() > n; });
+    };
+    auto fs = [&] { return onWin(P, [&] { return h.fs; }); };
+    ASSERT_TRUE(desktest::waitFor([&] { return fs().online; }, 30s)) << "the Home never found the demo host";
+    auto typeInto = [&](vyrkit::vyrInput& field, const std::string& text) {
+      const void* tag = static_cast<gui::Editor*>(&field);
+      if (!clickTag(P, tag) || !waitKeyboardFocus(P, tag)) return false;
+      xkeys(P, "ctrl+a BackSpace");
+      sh("xdotool type --delay 60 '" + text + "'");
+      return desktest::waitFor([&] { return onWin(P, [&] { return field.text(); }) == text; });
+    };
+
+    // A PIN saved in Settings.
+    ASSERT_TRUE(clickTag(P, &h.settingsNav));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return h.section == pageSettings; }); }));
+    ASSERT_TRUE(typeInto(h.pinEd, "2468"));
+    ASSERT_TRUE(clickTag(P, &h.savePINBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return api->pin() == "2468"; })) << "the Home's PIN did not reach the demo host";
+    ASSERT_TRUE(desktest::waitFor([&] { return fs().host.PinSet; }, 15s));
+
+    // The next session asks for it; the PIN card lets it in.
+    onWin(P, [&] { P->openSession(target, ""); });
+    ASSERT_TRUE(demo.waitFor("the PIN for unattended access is asked"));
+    tab* T = onWin(P, [&] { return P->tabs.empty() ? static_cast<tab*>(nullptr) : P->tabs[0].get(); });
+    ASSERT_TRUE(T);
+    AppPtr app = T->app;
+    ui& u = *T->view;
+    auto appState = [&] {
+      std::lock_guard lk(app->mu);
+      return std::tuple(app->state, app->needPin, app->errMsg);
+    };
+    ASSERT_TRUE(desktest::waitFor([&] { return std::get<1>(appState()); })) << "no PIN asked";
+    ASSERT_TRUE(drawn());
+    EXPECT_FALSE(saveShot(P, "demo-home-pin-asked").empty());
+    ASSERT_TRUE(typeInto(u.pinEd, "2468"));
+    ASSERT_TRUE(clickTag(P, &u.pinBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return std::get<0>(appState()) == stConnected; }, 20s))
+        << std::get<2>(appState());
+
+    // The Share page: this viewer holds control, and the host chat reaches it.
+    ASSERT_TRUE(clickTag(P, &P->homeBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return P->homeActive; }); }));
+    ASSERT_TRUE(clickTag(P, &h.shareNav));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return h.section == pageShare; }); }));
+    ASSERT_TRUE(desktest::waitFor([&] { return fs().host.InControl == viewerDisplayName(); }, 15s))
+        << fs().host.InControl;
+    ASSERT_TRUE(typeInto(h.hostChatEd, "Hello from the desk"));
+    ASSERT_TRUE(clickTag(P, &h.sendHostChatBtn));
+    ASSERT_TRUE(desktest::waitFor([&] {
+      std::lock_guard lk(app->mu);
+      for (const auto& l : app->chat)
+        if (l.fromHost && l.text == "Hello from the desk") return true;
+      return false;
+    }, 15s)) << "the host chat never reached the session";
+    ASSERT_TRUE(drawn());
+    EXPECT_FALSE(saveShot(P, "demo-home-share-in-control").empty());
+    onWin(P, [&] { P->setActive(0); });
+    ASSERT_TRUE(clickTag(P, &u.chatTabBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.tab; }) == secChat; }));
+    ASSERT_TRUE(drawn());
+    EXPECT_FALSE(saveShot(P, "demo-session-host-chat").empty());
+
+    // Stop sharing: the session ends as stopped by the host, and a new
+    // connection is refused before any session starts.
+    ASSERT_TRUE(clickTag(P, &P->homeBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return P->homeActive; }); }));
+    ASSERT_TRUE(desktest::waitFor([&] { return fs().host.Sharing; }));
+    ASSERT_TRUE(clickTag(P, &h.shareSwitchBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return !api->sharing(); })) << "the switch did not reach the demo host";
+    ASSERT_TRUE(desktest::waitFor([&] { return std::get<0>(appState()) == stEnded; }, 15s)) << std::get<2>(appState());
+    EXPECT_EQ(std::get<2>(appState()),
+              "That device stopped sharing. It will be reachable again when the person there starts sharing.");
+    const std::size_t served = host.sessions().size();
+    onWin(P, [&] { P->setActive(0); });
+    ASSERT_TRUE(clickTag(P, &u.connectBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return std::get<0>(appState()) == stError; }, 20s)) << std::get<2>(appState());
+    EXPECT_NE(std::get<2>(appState()).find("not sharing"), std::string::npos) << std::get<2>(appState());
+    EXPECT_EQ(host.sessions().size(), served) << "a session started while sharing was off";
+    ASSERT_TRUE(drawn());
+    EXPECT_FALSE(saveShot(P, "demo-session-refused-while-not-sharing").empty());
+
+    closeWin.dismiss();
+    onWin(P, [&] { P->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(desktest::waitFor([&] { return exit.exited.load(); }, 30s));
     gui::platform::quit(0);
   });
   EXPECT_EQ(rc, 0);

@@ -224,7 +224,9 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
       // The window's end has begun (the window left the list first).
       ASSERT_TRUE(waitFor([] { return viewerapp::testing::liveWindows().empty(); }));
       if (c.answered) answer.fire();
-      ASSERT_TRUE(waitFor([&] { return exited.load(); }, 10s)) << "the process was not ended";
+      // A write the Host never answers is waited for a while before the
+      // process ends.
+      ASSERT_TRUE(waitFor([&] { return exited.load(); }, 40s)) << "the process was not ended";
       primary.t.join();
       gui::platform::quit(0);
     });
@@ -240,6 +242,125 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
       EXPECT_EQ(noteAtExit, "");
       EXPECT_TRUE(log.has({"viewer: the window closes before these writes finished: POST /api/pin"}));
     }
+  }
+}
+
+// Two saves of the PIN, typed and clicked in the window, to a Host that
+// takes the first only after five seconds (past the write's four): the
+// second is sent once the first was answered, so the Host ends with the
+// second, also when the window is closed right after the clicks. Until the
+// Host has taken the second, the Home never says that the PIN was updated;
+// while the first has no answer in its time, it says that it waits.
+TEST(DeskWindows, TwoSavesOfThePinReachAHostThatAnswersLateInTheOrderMade) {
+  for (const bool closeAtOnce : {false, true}) {
+    SCOPED_TRACE(closeAtOnce ? "the window closes right after the saves" : "the window stays open");
+    auto api = std::make_shared<testkit::hostapi::LocalApi>();
+    testkit::hostapi::LocalApiServer srv(api);
+    testkit::hostapi::Script late;
+    late.delayOnly = true;
+    late.takenLate = true;
+    late.delay = 5s;
+    late.times = 1;
+    api->script("POST", "/api/pin", late);
+    ::setenv(kEnvHostApiPort, std::to_string(srv.port()).c_str(), 1);
+    ::setenv(kHostBinaryEnv, "/bin/true", 1);
+    viewerapp::testing::forgetHostComponentPresent();
+    viewerapp::testing::setHomeDeps(viewerapp::homeDeps{});
+    testkit::media::LogCapture log;
+    auto pinsTaken = [&] {
+      std::vector<std::string> out;
+      for (const auto& q : api->requestsTo("POST", "/api/pin"))
+        out.push_back(testkit::hostapi::Json::parse(q.body, nullptr, false).value("pin", std::string("?")));
+      return out;
+    };
+    std::atomic<bool> exited{false};
+    std::vector<std::string> takenAtExit;  // written before exited
+    std::string noteAtExit;
+    auto cleanup = base::defer([&] {
+      setExitHook([](int) {});
+      ::unsetenv(kEnvHostApiPort);
+      ::unsetenv(kHostBinaryEnv);
+      viewerapp::testing::forgetHostComponentPresent();
+    });
+    int rc = gui::platform::runMain([&] {
+      auto quit = base::defer([] { gui::platform::quit(0); });
+      Primary primary;
+      deskWindowPtr P = primary.dw;
+      ASSERT_TRUE(P && P->home);
+      auto state = P->home->state;
+      setExitHook([&, state](int) {
+        if (exited) return;
+        takenAtExit = pinsTaken();
+        noteAtExit = state->frame().actionNote;
+        exited = true;
+      });
+      // What the Home says, looked at all along.
+      std::atomic<bool> done{false}, waitSeen{false};
+      std::mutex faultsMu;
+      std::vector<std::string> faults;
+      std::thread watch([&] {
+        while (!done.load()) {
+          const auto f = state->frame();
+          if (!f.actionWait.empty()) waitSeen = true;
+          std::string fault;
+          if (!f.actionNote.empty() && (pinsTaken().empty() || pinsTaken().back() != "2222"))
+            fault = "\"" + f.actionNote + "\" before the Host took 2222";
+          if (!f.actionErr.empty()) fault = "error: " + f.actionErr;
+          if (!fault.empty()) {
+            std::lock_guard lk(faultsMu);
+            if (faults.size() < 5) faults.push_back(fault);
+          }
+          std::this_thread::sleep_for(2ms);
+        }
+      });
+      auto stopWatch = base::defer([&] {
+        done = true;
+        watch.join();
+      });
+      ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->home->fs.online; }); }, 30s)) << "never online";
+      ASSERT_TRUE(clickTag(P, &P->home->settingsNav));
+      ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return P->home->section == pageSettings; }); }));
+      auto typePin = [&](const std::string& pin) {
+        if (!clickTag(P, static_cast<gui::Editor*>(&P->home->pinEd))) return false;
+        if (!waitKeyboardFocus(P, static_cast<gui::Editor*>(&P->home->pinEd))) return false;
+        xkeys(P, "ctrl+a BackSpace");
+        sh("xdotool type --delay 60 '" + pin + "'");
+        return waitFor([&] { return onWin(P, [&] { return P->home->pinEd.text(); }) == pin; });
+      };
+      ASSERT_TRUE(typePin("1111"));
+      ASSERT_TRUE(clickTag(P, &P->home->savePINBtn));
+      ASSERT_TRUE(waitFor([&] { return state->unfinishedWrites().size() == 1; }));
+      ASSERT_TRUE(typePin("2222"));
+      ASSERT_TRUE(clickTag(P, &P->home->savePINBtn));
+      ASSERT_TRUE(waitFor([&] { return state->unfinishedWrites().size() == 2; }))
+          << ::testing::PrintToString(state->unfinishedWrites());
+      if (closeAtOnce) {
+        ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
+      } else {
+        // Past the first write's four seconds: the Home says that it waits.
+        ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return !P->home->fs.actionWait.empty(); }); }, 20s));
+        ASSERT_TRUE(settled(P));
+        EXPECT_FALSE(saveShot(P, "home-pin-waits-for-the-host").empty());
+        ASSERT_TRUE(waitFor([&] { return pinsTaken().size() == 2; }, 30s)) << ::testing::PrintToString(pinsTaken());
+        ASSERT_TRUE(waitFor([&] {
+          return onWin(P, [&] { return P->home->fs.actionNote; }) == "Unattended PIN updated.";
+        }, 20s));
+        ASSERT_TRUE(settled(P));
+        EXPECT_FALSE(saveShot(P, "home-pin-updated-after-the-late-answer").empty());
+        EXPECT_TRUE(waitSeen.load()) << "the Home never said that the first write's outcome was not known yet";
+        ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
+      }
+      ASSERT_TRUE(waitFor([&] { return exited.load(); }, 40s)) << "the process was not ended";
+      primary.t.join();
+      done = true;
+      std::lock_guard lk(faultsMu);
+      EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+      gui::platform::quit(0);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(takenAtExit, (std::vector<std::string>{"1111", "2222"})) << "the older PIN won";
+    EXPECT_EQ(noteAtExit, "Unattended PIN updated.");
+    EXPECT_FALSE(log.has({"writes finished"}));
   }
 }
 

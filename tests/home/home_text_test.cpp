@@ -34,8 +34,11 @@ TEST(HomeText, ShareSummary) {
       {"two viewers", snap(true, 2), -1, 0, "\u25cf Sharing  \u00b7  2 viewers"},
       {"starting verdict", snap(false, 0, "starting"), -1, 0, "Starting…"},
       {"offline", snap(false, 0, ""), -1, 0, "Not sharing"},
-      {"id with spaces", snap(true, 0, "on", "", "123 456 7890"), -1, 0, "\u25cf Sharing  \u00b7  ID 123 456 7890"},
-      {"id without", snap(true, 0, "on", "", "1234567890"), -1, 0, "\u25cf Sharing  \u00b7  ID 123 456 7890"},
+      // The ID is joined by no-break spaces: a line never ends inside it.
+      {"id with spaces", snap(true, 0, "on", "", "123 456 7890"), -1, 0,
+       "\u25cf Sharing  \u00b7  ID\u00a0123\u00a0456\u00a07890"},
+      {"id without", snap(true, 0, "on", "", "1234567890"), -1, 0,
+       "\u25cf Sharing  \u00b7  ID\u00a0123\u00a0456\u00a07890"},
       {"id too short", snap(true, 0, "on", "", "123456789"), -1, 0, "\u25cf Sharing"},
       {"unread before the page was seen", snap(true, 0), -1, 3, "\u25cf Sharing"},
       {"two new", snap(true, 0), 1, 3, "\u25cf Sharing  \u00b7  2 new"},

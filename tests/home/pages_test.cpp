@@ -402,7 +402,7 @@ TEST(HomeShare, AnotherUsersProgramOnTheHostsPortIsNamed) {
     r.api->setStatus("pinSet", true);
     ASSERT_TRUE(r.online());
     ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.host.PinSet; }));
-    EXPECT_TRUE(r.shows("123 456 7890"));
+    EXPECT_TRUE(r.shows("ID\u00a0123\u00a0456\u00a07890"));
     EXPECT_TRUE(r.shows("Unattended PIN is set"));
     const int port = r.srv.port();
     r.srv.stop();
@@ -843,6 +843,62 @@ TEST(HomeShare, EndSessionEndsHundredsOnOneTask) {
   EXPECT_EQ(h.state->frame().actionNote, "Session ended.");
 }
 
+// The session card's line (since when, how, what it cost, how many) and
+// the rail's Share summary speak the user's language; the ID in the rail
+// is never split over two lines, however the summary wraps.
+TEST(HomeShare, TheSessionLineAndTheRailSpeakTheUsersLanguageAndKeepTheIDWhole) {
+  auto back = base::defer([] { uitext::Set("en"); });
+  struct Case {
+    const char* lang;
+    int viewers;
+    int width;  // of the window
+  } cases[] = {{"en", 1, 1280}, {"en", 2, 1000}, {"sv", 2, 1280}, {"mk", 3, 900},
+               {"da", 1, 1100}, {"es", 2, 1280}, {"es", 12, 820}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + ", " + std::to_string(c.viewers) + " viewers, " + std::to_string(c.width) +
+                 " px");
+    uitext::Set(c.lang);
+    pageRig r(false, {c.width, 1400});
+    vyrHome& h = *r.h;
+    h.section = pageShare;
+    for (int i = 0; i < c.viewers; ++i) r.api->addSession("Ann " + std::to_string(i), "direct", 600 + i);
+    r.api->setStatus("bytesUp", 2048);
+    ASSERT_TRUE(r.online());
+    ASSERT_TRUE(r.until([&](const vyrFrameSnap& f) {
+      return f.sessions.size() == std::size_t(c.viewers) && f.host.Viewers == c.viewers;
+    }));
+    const std::vector<std::string> texts = r.fr.texts();
+    auto drawn = [&](std::string_view piece) {
+      return std::any_of(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.find(piece) != std::string::npos; });
+    };
+    EXPECT_TRUE(drawn(uitext::T("since "))) << "no session line in the language";
+    EXPECT_TRUE(drawn(uitext::T(" sent")));
+    if (c.viewers > 1) {
+      EXPECT_TRUE(drawn(uitext::FillCounts(uitext::T("%d sessions"), {c.viewers})));
+    }
+    if (std::string_view(c.lang) != "en") {
+      EXPECT_FALSE(drawn("since ")) << "English in the session line";
+      EXPECT_FALSE(drawn(" sent")) << "English in the session line";
+    }
+    // Each drawn line is a text run of its own: the ID's digits all stand
+    // on one of them, whatever spaces join them. (The Settings page, where
+    // the rail alone shows the ID.)
+    h.section = pageSettings;
+    r.frame();
+    int whole = 0, parts = 0;
+    for (std::string t : r.fr.texts()) {
+      for (std::size_t at; (at = t.find("\u00a0")) != std::string::npos;) t.replace(at, 2, " ");
+      if (t.find("123 456 7890") != std::string::npos)
+        ++whole;
+      else if (t.find("7890") != std::string::npos || t.find("123 456") != std::string::npos)
+        ++parts;
+    }
+    EXPECT_GE(whole, 1) << "the rail shows no whole ID";
+    EXPECT_EQ(parts, 0) << "a line ends inside the ID: " << ::testing::PrintToString(r.fr.texts());
+  }
+}
+
 TEST(HomeShare, TrafficAndDetailTexts) {
   vyrHostStatus s;
   s.BytesUp = 2048;
@@ -895,7 +951,7 @@ TEST(HomePages, EveryOutsideTextIsDrawnDisplaySafe) {
       EXPECT_TRUE(r.shows("1234567" "89"));
     }
   }
-  EXPECT_TRUE(r.shows("ID 123 456 789"));
+  EXPECT_TRUE(r.shows("ID\u00a0123\u00a0456\u00a0789"));
 }
 
 // Every word the Home shows is in the user's language: in Macedonian, a

@@ -170,7 +170,7 @@ TEST(HomeShell, NavigationReachesEveryPageAndStartsTheFirstScan) {
   EXPECT_EQ(r.h->section, pageConnect);
   EXPECT_TRUE(r.shows("Support without boundaries."));
   EXPECT_TRUE(r.shows("No saved computers"));
-  EXPECT_TRUE(r.shows("\u25cf Sharing  \u00b7  ID 123 456 7890"));
+  EXPECT_TRUE(r.shows("\u25cf Sharing  \u00b7  ID\u00a0123\u00a0456\u00a07890"));
   EXPECT_FALSE(r.fr.rectOf(&r.h->keysNav)) << "no Keys entry outside builds with the host inside";
 
   struct Step {

@@ -4,6 +4,11 @@
 // composer's tasks store what the double answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "base/scope.hpp"
 #include "base/signal.hpp"
 #include "tests/home/home_rig.hpp"
@@ -35,6 +40,149 @@ TEST(HomeWrites, OneKeysWritesGoOutInOrderAndOthersDoNotWait) {
   EXPECT_GE(puts[2].at - puts[0].at, 1900ms);
   EXPECT_EQ(r.api->doc("pins")[0]["expiry"], "never expires") << "the last click is the host's last word";
   EXPECT_EQ(r.st->frame().actionNote, "second");
+}
+
+// A write counts as finished once the Host has answered it: the reads of
+// the lists that follow it do not keep it among the writes still under way
+// (the window's end waits for those, and names them).
+TEST(HomeWrites, AWriteFinishesWithTheHostsAnswerNotWithTheReadsAfterIt) {
+  // The reads wait as long as the Host holds them.
+  viewerapp::homeDeps d;
+  d.api.writeTimeout = 120s;
+  homeRig r(d);
+  base::Signal letGo;
+  auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
+  r.api->script("GET", "/api/permissions", Script::heldOnceUntil(letGo));
+  r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.", "setting /api/pin");
+  // The write was answered and the reads after it wait for the Host.
+  ASSERT_TRUE(r.api->awaitHits("GET", "/api/permissions", 1));
+  EXPECT_TRUE(r.st->flushSaves(20s)) << ::testing::PrintToString(r.st->unfinishedWrites());
+  EXPECT_TRUE(r.st->unfinishedWrites().empty()) << ::testing::PrintToString(r.st->unfinishedWrites());
+  EXPECT_EQ(r.st->frame().actionNote, "Unattended PIN updated.");
+  letGo.fire();
+  ASSERT_TRUE(r.st->waitTasks(30s));
+}
+
+// Two saves of the PIN, the first answered late or not at all: the second
+// goes out only once the first has its outcome, so the Host ends with the
+// second; meanwhile the Home says that the outcome is not known, never
+// that the PIN was updated, and never the link's own words.
+TEST(HomeWrites, ALaterWriteOfASettingWaitsForTheOutcomeOfTheOneBefore) {
+  struct Case {
+    const char* what;
+    std::optional<Script> first;  // how the Host treats the first write
+    bool heldUntilWaitSaid;       // the first is answered once the Home says it waits
+    std::chrono::milliseconds writeLimit, answerLimit;
+    bool second;                  // a second save follows at once
+    bool waitSaid;                // the Home says it waits for an answer
+    std::string note, err;        // at the end
+    std::vector<std::string> hostGot;  // the PINs the Host took, in order
+  };
+  Script late;  // taken and answered after the write's time
+  late.delayOnly = true;
+  late.takenLate = true;
+  late.times = 1;
+  Script everyLate = late;
+  everyLate.delay = 3s;
+  everyLate.times = -1;
+  Script cut;  // the connection closed without an answer, after the write's time
+  cut.refuse = true;
+  cut.delay = 3s;
+  cut.times = 1;
+  Script silent;  // taken at once, answered never
+  silent.delayOnly = true;
+  silent.times = 1;
+  const Case cases[] = {
+      {"answered in time", std::nullopt, false, 20s, 30s, true, false, "Unattended PIN updated.", "",
+       {"1111", "2222"}},
+      {"every write answered late", everyLate, false, 300ms, 30s, true, true, "Unattended PIN updated.", "",
+       {"1111", "2222"}},
+      {"the Host closes the connection late without an answer", cut, false, 300ms, 30s, false, true, "",
+       std::string(kWriteUnknown), {"1111"}},
+      {"the first taken and answered late", late, true, 300ms, 30s, true, true, "Unattended PIN updated.", "",
+       {"1111", "2222"}},
+      {"no answer within the answer's limit, then a second save", silent, true, 300ms, 4s, true, true,
+       "Unattended PIN updated.", "", {"1111", "2222"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    viewerapp::homeDeps d;
+    d.api.writeTimeout = c.writeLimit;
+    d.api.answerTimeout = c.answerLimit;
+    homeRig r(d);
+    base::Signal letGo;
+    auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
+    if (c.first) {
+      Script s = *c.first;
+      // "silent" is released only at the end: its answer never comes in time.
+      if (c.heldUntilWaitSaid) s.holdUntil = letGo;
+      r.api->script("POST", "/api/pin", s);
+    }
+    auto pinsTaken = [&] {
+      std::vector<std::string> out;
+      for (const auto& q : r.api->requestsTo("POST", "/api/pin"))
+        out.push_back(Json::parse(q.body, nullptr, false).value("pin", std::string("?")));
+      return out;
+    };
+    // Everything the Home says while it runs, looked at all along.
+    std::atomic<bool> done{false};
+    std::atomic<bool> waitSeen{false};
+    std::mutex faultsMu;
+    std::vector<std::string> faults;
+    std::thread watch([&] {
+      while (!done.load()) {
+        const auto f = r.st->frame();
+        std::string fault;
+        if (!f.actionWait.empty()) waitSeen = true;
+        if (!f.actionWait.empty() && f.actionWait != kWriteWaiting) fault = "wait words: " + f.actionWait;
+        if (f.actionErr.find("timeout") != std::string::npos || f.actionErr.starts_with("net:") ||
+            f.actionErr.find("eof") != std::string::npos)
+          fault = "the link's own words: " + f.actionErr;
+        if (!f.actionNote.empty()) {
+          // Said only once the Host has taken what the user saved last.
+          const auto taken = pinsTaken();
+          if (taken.empty() || taken.back() != c.hostGot.back()) fault = "updated before the Host took the PIN";
+        }
+        if (!fault.empty()) {
+          std::lock_guard lk(faultsMu);
+          if (faults.size() < 5) faults.push_back(fault);
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    auto stopWatch = base::defer([&] {
+      done = true;
+      watch.join();
+    });
+    r.st->post("/api/pin", {{"pin", "1111"}}, "Unattended PIN updated.", "setting /api/pin");
+    if (c.second) r.st->post("/api/pin", {{"pin", "2222"}}, "Unattended PIN updated.", "setting /api/pin");
+    if (c.heldUntilWaitSaid) {
+      ASSERT_TRUE(eventually([&] { return !r.st->frame().actionWait.empty(); }));
+      // The first has no outcome yet: the second was not sent, and what is
+      // still under way says how far each got.
+      for (const auto& p : pinsTaken()) EXPECT_NE(p, "2222") << "sent before the outcome of the one before was known";
+      EXPECT_EQ(r.st->unfinishedWrites(), (std::vector<std::string>{"POST /api/pin (sent, the Host has not answered)",
+                                                                     "POST /api/pin (not sent: it waits for the one before)"}));
+      if (c.answerLimit < 30s) {
+        // Its answer does not come within the limit: then the second goes.
+        ASSERT_TRUE(r.api->awaitHits("POST", "/api/pin", 2));
+      } else {
+        letGo.fire();
+      }
+    }
+    ASSERT_TRUE(r.st->flushSaves(30s)) << ::testing::PrintToString(r.st->unfinishedWrites());
+    letGo.fire();
+    ASSERT_TRUE(r.st->waitTasks(30s));
+    done = true;
+    const auto f = r.st->frame();
+    EXPECT_EQ(pinsTaken(), c.hostGot);
+    EXPECT_EQ(f.actionNote, c.note);
+    EXPECT_EQ(f.actionErr, c.err);
+    EXPECT_EQ(f.actionWait, "") << "the outcome is known at the end";
+    EXPECT_EQ(waitSeen.load(), c.waitSaid);
+    std::lock_guard lk(faultsMu);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  }
 }
 
 TEST(HomeWrites, ComposerOperationsStoreTheDoublesAnswers) {

@@ -97,9 +97,9 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
                          {"checks", &checksTable, uitext::detail::kChecksRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
-  EXPECT_EQ(mainTable.rows.size(), 291u);
+  EXPECT_EQ(mainTable.rows.size(), 293u);
   EXPECT_EQ(sessionTable.rows.size(), 401u);
-  EXPECT_EQ(checksTable.rows.size(), 99u);
+  EXPECT_EQ(checksTable.rows.size(), 100u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
     EXPECT_EQ(t.table->rows.size(), t.size) << t.name;
@@ -109,7 +109,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 791u);
+  EXPECT_EQ(all.size(), 794u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -136,7 +136,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 791 * 4);
+  EXPECT_EQ(checked, 794 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -3,8 +3,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -43,12 +45,59 @@ std::string tame(std::string t) {
   return t;
 }
 
-// The sessions listed on the Local Host API and the viewers blocked there.
+// Who holds control in one session: its real viewer, the second viewer
+// the demo plays beside it, or nobody (a viewer that only watches).
+struct seat {
+  std::mutex mu;
+  std::string holder;  // the name of who holds control; empty: nobody
+};
+
+// What the demo host knows of its sessions for its Local Host API: the
+// sessions listed there by ID, the viewers blocked there, every session
+// that runs (told when sharing stops, given the host's chat once it is
+// accepted) and the failed PIN attempts.
 struct listed {
   std::mutex mu;
-  std::map<std::uint64_t, std::pair<std::weak_ptr<testkit::HostSession>, std::string>> byID;  // id -> session, device
-  std::set<std::string> blocked;  // device IDs
+  struct entry {
+    std::weak_ptr<testkit::HostSession> session;
+    std::string device;
+    std::shared_ptr<seat> control;
+  };
+  std::map<std::uint64_t, entry> byID;  // the API's session ID -> its session
+  std::set<std::string> blocked;        // device IDs
+  struct running {
+    std::weak_ptr<testkit::HostSession> session;
+    base::Signal accepted;
+  };
+  std::vector<running> live;
+  std::int64_t pinFails = 0;
+
+  // Under mu: the sessions that run, those that ended let go.
+  std::vector<std::pair<std::shared_ptr<testkit::HostSession>, base::Signal>> runningLocked() {
+    std::erase_if(live, [](const running& r) { return r.session.expired(); });
+    std::vector<std::pair<std::shared_ptr<testkit::HostSession>, base::Signal>> out;
+    for (const auto& r : live)
+      if (auto s = r.session.lock(); s && !s->ended()) out.emplace_back(std::move(s), r.accepted);
+    return out;
+  }
 };
+
+// The API's "inControl": the name of who holds control in the first listed
+// session where somebody does; empty when nobody does.
+void reportControl(listed& l, testkit::hostapi::LocalApi& api) {
+  std::string who;
+  {
+    std::lock_guard lk(l.mu);
+    for (const auto& [id, e] : l.byID) {
+      std::lock_guard sk(e.control->mu);
+      if (!e.control->holder.empty()) {
+        who = e.control->holder;
+        break;
+      }
+    }
+  }
+  api.setStatus("inControl", who);
+}
 
 // What a session's "viewerinfo" said of the viewer.
 struct viewerName {
@@ -56,6 +105,10 @@ struct viewerName {
   std::string text;
   base::Signal introduced;
 };
+
+// What a refused link of a host that does not share is told.
+constexpr const char* kNotSharing =
+    "This device is not sharing right now. It can be reached again once the person there starts sharing.";
 
 // Waits until the session is accepted (its PIN came) or has ended.
 bool waitAccepted(const testkit::HostSession& s, const base::Signal& accepted) {
@@ -129,13 +182,19 @@ std::uint16_t echoService::port() const { return srv_->port(); }
 void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, sessionOpts o,
            std::function<void(const std::string&)> out) {
   auto sessions = std::make_shared<std::atomic<int>>(0);
-  if (!o.pin.empty()) {
+  // Each session's consent is the demo's own: its PIN and its sharing
+  // switch are those of its Local Host API when it has one, read as each
+  // session comes and as each PIN is checked.
+  const std::optional<wire::Msg> hostinfo = host.script().hostinfo;
+  {
     testkit::SessionScript sc = host.script();
-    sc.consent = "pin";
+    sc.consent.clear();
     host.setScript(sc);
   }
+  if (o.api && !o.pin.empty()) o.api->setPin(o.pin);
+  auto pinNow = [api = o.api, pin = o.pin] { return api ? api->pin() : pin; };
   auto list = std::make_shared<listed>();
-  if (o.api)
+  if (o.api) {
     // Disconnect and Block of the viewer's Home: the session is told and
     // closed; a blocked viewer's next sessions are declined.
     o.api->onKick([list, out](std::uint64_t id, bool block) {
@@ -144,8 +203,8 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
         std::lock_guard lk(list->mu);
         auto it = list->byID.find(id);
         if (it == list->byID.end()) return;
-        s = it->second.first.lock();
-        if (block && !it->second.second.empty()) list->blocked.insert(it->second.second);
+        s = it->second.session.lock();
+        if (block && !it->second.device.empty()) list->blocked.insert(it->second.device);
       }
       out(fmt::format("vyr-demo-host: a session was ended from the Local Host API{}", block ? "; its viewer is blocked" : ""));
       if (!s) return;
@@ -155,25 +214,61 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       (void)s->sendCtrl(c);
       s->close();
     });
-  host.onSession([sessions, files, o, out, list](testkit::HostSession& s) {
-    const int n = ++*sessions;
-    const std::string device = tame(s.request().member("device"));
-    bool refused;
-    {
-      std::lock_guard lk(list->mu);
-      refused = !device.empty() && list->blocked.count(device);
-    }
-    if (refused) {
-      // In place of the consent the session would get.
-      s.onCtrl("viewerinfo", [n, out](testkit::HostSession& hs, const wire::Msg&) {
-        out(fmt::format("vyr-demo-host: session {}: a blocked viewer, declined", n));
+    // The sharing switch: while it is off, links are refused and the
+    // sessions that run are ended as stopped by the host.
+    auto share = [&host, list, out](bool on) {
+      if (on) {
+        host.acceptStreams();
+        out("vyr-demo-host: sharing is on again: new sessions are taken");
+        return;
+      }
+      host.refuseStreams(kNotSharing, 403);
+      std::vector<std::pair<std::shared_ptr<testkit::HostSession>, base::Signal>> ended;
+      {
+        std::lock_guard lk(list->mu);
+        ended = list->runningLocked();
+      }
+      for (auto& [s, accepted] : ended) {
         wire::Msg c;
         c.Kind = "consent";
-        c.State = "declined";
-        (void)hs.sendCtrl(c);
-        hs.close();
-      });
-      return;
+        c.State = "stopped";
+        (void)s->sendCtrl(c);
+        s->close();
+      }
+      out(fmt::format("vyr-demo-host: sharing stopped: {} session(s) ended, new ones are refused", ended.size()));
+    };
+    o.api->onShare(share);
+    if (!o.api->sharing()) host.refuseStreams(kNotSharing, 403);
+    // A message written in the Home's host chat reaches every viewer that
+    // was let in.
+    o.api->onHostChat([list, out](const std::string& name, const std::string& text) {
+      std::vector<std::pair<std::shared_ptr<testkit::HostSession>, base::Signal>> to;
+      {
+        std::lock_guard lk(list->mu);
+        to = list->runningLocked();
+      }
+      int sent = 0;
+      for (auto& [s, accepted] : to) {
+        if (!accepted.fired()) continue;
+        wire::Msg m;
+        m.Kind = "chat";
+        m.Name = name;
+        m.Text = text;
+        m.Ts = std::time(nullptr);
+        m.FromHost = true;
+        if (s->sendCtrl(m)) ++sent;
+      }
+      out(fmt::format("vyr-demo-host: the host's chat message went to {} session(s)", sent));
+    });
+  }
+  host.onSession([sessions, files, o, out, list, hostinfo, pinNow](testkit::HostSession& s) {
+    const int n = ++*sessions;
+    const std::string device = tame(s.request().member("device"));
+    base::Signal accepted;
+    {
+      std::lock_guard lk(list->mu);
+      list->runningLocked();
+      list->live.push_back({s.weak_from_this(), accepted});
     }
     // The viewer's name as its "viewerinfo" gives it; the session is listed
     // once it came.
@@ -186,22 +281,58 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       }
       name->introduced.fire();
     });
-    base::Signal accepted;
-    if (o.pin.empty()) {
-      accepted.fire();
-    } else {
-      // The PIN itself is never printed.
-      s.onCtrl("pin", [n, out, accepted, want = o.pin](testkit::HostSession& hs, const wire::Msg& m) {
-        wire::Msg c;
-        c.Kind = "consent";
-        const bool ok = pinMatches(m.Text, want);
-        c.State = ok ? "accepted" : "pin-bad";
-        out(fmt::format("vyr-demo-host: session {}: {}", n, ok ? "the PIN was right, the session is accepted"
-                                                                 : "a wrong PIN, asked again"));
+    // The consent after "viewerinfo": declined for a blocked viewer, ended
+    // while sharing is off, the PIN asked while one is set, else accepted.
+    s.onCtrl("viewerinfo", [n, out, list, device, accepted, hostinfo, pinNow, api = o.api](
+                               testkit::HostSession& hs, const wire::Msg&) {
+      if (hostinfo) (void)hs.sendCtrl(*hostinfo);
+      bool refused;
+      {
+        std::lock_guard lk(list->mu);
+        refused = !device.empty() && list->blocked.count(device);
+      }
+      wire::Msg c;
+      c.Kind = "consent";
+      if (refused || (api && !api->sharing())) {
+        out(fmt::format("vyr-demo-host: session {}: {}", n,
+                        refused ? "a blocked viewer, declined" : "sharing is off, the session is ended"));
+        c.State = refused ? "declined" : "stopped";
         (void)hs.sendCtrl(c);
-        if (ok) accepted.fire();
-      });
-    }
+        hs.close();
+        return;
+      }
+      if (pinNow().empty()) {
+        c.State = "accepted";
+        (void)hs.sendCtrl(c);
+        accepted.fire();
+        return;
+      }
+      out(fmt::format("vyr-demo-host: session {}: the PIN for unattended access is asked", n));
+      c.State = "pin";
+      (void)hs.sendCtrl(c);
+    });
+    // The PIN itself is never printed.
+    s.onCtrl("pin", [n, out, accepted, pinNow, list, api = o.api](testkit::HostSession& hs, const wire::Msg& m) {
+      if (accepted.fired()) return;
+      const std::string want = pinNow();
+      wire::Msg c;
+      c.Kind = "consent";
+      // A PIN turned off meanwhile asks nothing more.
+      const bool ok = want.empty() || pinMatches(m.Text, want);
+      c.State = ok ? "accepted" : "pin-bad";
+      out(fmt::format("vyr-demo-host: session {}: {}", n, ok ? "the PIN was right, the session is accepted"
+                                                               : "a wrong PIN, asked again"));
+      if (!ok && api) {
+        std::int64_t fails;
+        {
+          std::lock_guard lk(list->mu);
+          fails = ++list->pinFails;
+        }
+        api->setStatus("pinFails", fails);
+      }
+      (void)hs.sendCtrl(c);
+      if (ok) accepted.fire();
+    });
     out(fmt::format("vyr-demo-host: session {}: a viewer connected (device {})", n, device));
     files->attach(s);
     // The session's handlers hold these weakly: they are kept below, for as
@@ -218,7 +349,31 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       if (!input) return;
       if (std::string line = inputLine(m); !line.empty()) input(fmt::format("session {}: {}", n, line));
     });
-    if (o.visitor) attachVisitor(s, *o.visitor, out);
+    // A viewer's chat line shows in the Home's host chat as well.
+    if (o.api)
+      s.watchCtrl([api = o.api, name, device](testkit::HostSession&, const wire::Msg& m) {
+        if (m.Kind != "chat" || m.Text.empty()) return;
+        std::string who = tame(m.Name);
+        if (who.empty()) {
+          std::lock_guard lk(name->mu);
+          who = name->text.empty() ? device : name->text;
+        }
+        api->addChat(who, m.Text.substr(0, 4096));
+      });
+    // Who holds control in this session, for the API's "inControl".
+    auto control = std::make_shared<seat>();
+    auto realName = [name, device] {
+      std::lock_guard lk(name->mu);
+      return name->text.empty() ? device : name->text;
+    };
+    if (o.visitor)
+      attachVisitor(s, *o.visitor, out, [control, list, api = o.api, realName, visitor = o.visitor->name](bool visitorHolds) {
+        {
+          std::lock_guard lk(control->mu);
+          control->holder = visitorHolds ? tame(visitor) : realName();
+        }
+        if (api) reportControl(*list, *api);
+      });
     auto self = s.shared_from_this();
     // Both tasks end with the session; the end of the program ends it.
     base::spawn("demo session picture", [self, accepted, o, sound, tunnels](std::stop_token end) {
@@ -229,7 +384,8 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       while (!self->waitEnded(std::chrono::seconds(1))) {
       }
     });
-    base::spawn("demo session listing", [self, accepted, api = o.api, list, name, device](std::stop_token end) {
+    base::spawn("demo session listing", [self, accepted, api = o.api, list, name, device, control, realName,
+                                         visitor = o.visitor.has_value()](std::stop_token end) {
       std::stop_callback onEnd(end, [self] { self->abort(); });
       if (!self->waitHandshake(30s) || !self->keyed() || !waitAccepted(*self, accepted)) return;
       // The grant of the session, as a host words it: the viewer shows it
@@ -246,22 +402,27 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       (void)self->sendCtrl(r);
       (void)testkit::setHostClipboardText(*self, "Hello from the VYR demo host");
       if (!api || !waitAccepted(*self, name->introduced)) return;
-      // Listed on the Local Host API for as long as it runs.
-      std::string who;
-      {
-        std::lock_guard lk(name->mu);
-        who = name->text.empty() ? device : name->text;
+      // Without a second viewer, control is the real viewer's when it
+      // joined to control; with one, the second viewer says.
+      if (!visitor && r.Control) {
+        std::lock_guard lk(control->mu);
+        control->holder = realName();
       }
-      const std::uint64_t id = api->addSession(who, "direct");
+      // Listed on the Local Host API for as long as it runs.
+      const std::uint64_t id = api->addSession(realName(), "direct");
       {
         std::lock_guard lk(list->mu);
-        list->byID[id] = {self, device};
+        list->byID[id] = {self, device, control};
       }
+      reportControl(*list, *api);
       while (!self->waitEnded(std::chrono::seconds(1))) {
       }
       api->removeSession(id);
-      std::lock_guard lk(list->mu);
-      list->byID.erase(id);
+      {
+        std::lock_guard lk(list->mu);
+        list->byID.erase(id);
+      }
+      reportControl(*list, *api);
     });
   });
 }

@@ -22,15 +22,23 @@ struct sessionOpts {
   std::optional<visitorOpts> visitor{};  // a second viewer beside each real one
   // Unattended access: each viewer is asked for this PIN and accepted only
   // once it sends it ("pin-bad" for another); empty: accepted at once. The
-  // picture, sound and grant start once the session is accepted.
+  // picture, sound and grant start once the session is accepted. With an
+  // API, this is the PIN it starts with, and the PIN asked is always the
+  // one the API holds (the Home's Settings change it).
   std::string pin{};
   // Whether the test picture is streamed; without it the session has
   // everything else and no picture ever comes.
   bool picture = true;
-  // The Local Host API the demo serves: each accepted session is listed
+  // The Local Host API the demo serves, whose settings the sessions follow
+  // and whose status tells what they do: each accepted session is listed
   // there while it runs ("who" is the viewer's name, the transport
-  // "direct"); a kick through it ends the session, and a block also
-  // declines that viewer's next sessions. None: nothing is listed.
+  // "direct"), and "inControl" names who holds control; a kick through it
+  // ends the session, and a block also declines that viewer's next
+  // sessions; its PIN is asked of each new session and a wrong one counts
+  // in "pinFails"; with sharing switched off the sessions that run end as
+  // stopped by the host and new links are refused until it is on again; a
+  // message of its host chat reaches every accepted session, and a
+  // viewer's chat line shows in it. None: nothing is listed.
   std::shared_ptr<testkit::hostapi::LocalApi> api{};
   // Receives each input message a viewer sends, in full, as one line
   // (inputLine): the key codes and the typed text too, which the lines of

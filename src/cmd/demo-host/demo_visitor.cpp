@@ -67,15 +67,19 @@ void sendAll(testkit::HostSession& s, const std::vector<wire::Msg>& out) {
 
 }  // namespace
 
-void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(const std::string&)> out) {
+void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(const std::string&)> out,
+                   std::function<void(bool visitorHolds)> control) {
   auto st = std::make_shared<visitorState>();
+  auto told = [control](bool visitorHolds) {
+    if (control) control(visitorHolds);
+  };
   s.watchCtrl([st](testkit::HostSession&, const wire::Msg& m) {
     if (m.Kind != "viewerinfo") return;
     std::lock_guard lk(st->mu);
     if (!m.Name.empty()) st->realName = m.Name.substr(0, 64);
     st->introduced = true;
   });
-  s.onCtrl("control-response", [st, o, out](testkit::HostSession& hs, const wire::Msg& m) {
+  s.onCtrl("control-response", [st, o, out, told](testkit::HostSession& hs, const wire::Msg& m) {
     std::vector<wire::Msg> send;
     bool leave = false;
     {
@@ -89,6 +93,7 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
       }
     }
     sendAll(hs, send);
+    if (!send.empty()) told(true);
     out(fmt::format("vyr-demo-host: the second viewer got the answer {}", m.Answer == "watch" || m.Answer == "leave" ||
                                                                                m.Answer == "refuse"
                                                                            ? m.Answer
@@ -99,7 +104,7 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
       (void)hs.sendCtrl(end);
     }
   });
-  s.onCtrl("control-request", [st, o](testkit::HostSession& hs, const wire::Msg&) {
+  s.onCtrl("control-request", [st, o, told](testkit::HostSession& hs, const wire::Msg&) {
     std::vector<wire::Msg> send;
     {
       std::lock_guard lk(st->mu);
@@ -111,6 +116,7 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
       }
     }
     sendAll(hs, send);
+    if (!send.empty()) told(false);
   });
   s.onCtrl("viewer-message", [o](testkit::HostSession& hs, const wire::Msg& m) {
     if (m.Text.empty()) return;
@@ -119,7 +125,7 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
     reply.Text = "Noted — thanks.";
     (void)hs.sendCtrl(reply);
   });
-  base::spawn("demo second viewer", [self = s.shared_from_this(), st, o, out](std::stop_token end) {
+  base::spawn("demo second viewer", [self = s.shared_from_this(), st, o, out, told](std::stop_token end) {
     // It ends with the session; the end of the program ends that.
     std::stop_callback onEnd(end, [self] { self->abort(); });
     if (!self->waitHandshake(30s) || !self->keyed()) return;
@@ -144,6 +150,7 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
       st->nextAsk = steady::now() + o.askEvery;
       (void)self->sendCtrl(listLocked(*st, o));
     }
+    told(!realControls);
     wire::Msg hello = kindOf("viewer-message");
     hello.Name = o.name;
     hello.Text = realControls ? "Hi — I'm at the desk here, watching." : "Hi — I'm at the desk here, working on it.";
@@ -151,12 +158,13 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
     out(fmt::format("vyr-demo-host: a second viewer, {}, is listed", o.name));
     while (!self->waitEnded(100ms)) {
       std::vector<wire::Msg> send;
-      bool asked = false;
+      bool asked = false, handedBack = false;
       {
         std::lock_guard lk(st->mu);
         const auto now = steady::now();
         if (st->grantAt && now >= *st->grantAt) {
           send = moveControlLocked(*st, o, false);
+          handedBack = true;
         } else if (!st->visitorHolds && !st->asking && now >= st->nextAsk) {
           st->asking = true;
           wire::Msg ask = kindOf("control-request");
@@ -168,6 +176,7 @@ void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(co
         }
       }
       sendAll(*self, send);
+      if (handedBack) told(false);
       if (asked) out("vyr-demo-host: the second viewer asks for control");
     }
   });

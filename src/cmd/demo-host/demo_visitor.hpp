@@ -22,7 +22,11 @@ struct visitorOpts {
   int moreViewers = 0;  // further watching viewers the list names after the two
 };
 
-// Plays the visitor on one session. out receives a line for each step.
-void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(const std::string&)> out);
+// Plays the visitor on one session. out receives a line for each step;
+// control, when given, hears whether the visitor holds control each time
+// that is settled (at the start and with every move), outside the
+// visitor's lock.
+void attachVisitor(testkit::HostSession& s, visitorOpts o, std::function<void(const std::string&)> out,
+                   std::function<void(bool visitorHolds)> control = {});
 
 }  // namespace demohost

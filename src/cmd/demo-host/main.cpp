@@ -5,7 +5,8 @@
 // of a folder of its own and tunnels to loopback ports, and prints a line
 // for each control message a viewer sends. On the same port it answers the
 // Local Host API of a host component, so the viewer's Home shows this
-// computer's host pages with live values. Unless -lan is given, it never
+// computer's host pages with live values, and its sessions do what those
+// pages set (the PIN, the sharing switch, the host chat). Unless -lan is given, it never
 // listens on or connects to anything but loopback.
 //
 // With -lan it also answers the LAN discovery of viewers on UDP port 9152,
@@ -16,7 +17,8 @@
 // With -second-viewer it also plays a second viewer beside each real one,
 // which asks for control every -ask-every seconds while it does not hold
 // it, so control handover can be tried on one machine. With -pin it is set
-// up for unattended access and asks each viewer for that PIN; with -key it
+// up for unattended access and asks each viewer for that PIN (until the
+// Home's Settings set another or turn it off); with -key it
 // uses that end-to-end key instead of the built-in one; with -echo-port it
 // also runs a TCP echo service on its loopback address, which a viewer's
 // private route can reach. With -no-picture it sends no picture at all (a
@@ -102,7 +104,8 @@ struct demoOpts {
                "  -more-viewers N      the second viewer's list also names N watching viewers (up to 1000000)\n"
                "  -drop-folder PATH    the folder (as the viewer sees it, such as /docs) that lies under every\n"
                "                       point of the test picture, for files dropped onto it (default: none)\n"
-               "  -pin PIN   ask each viewer for this unattended-access PIN (1 to 64 characters)\n"
+               "  -pin PIN   ask each viewer for this unattended-access PIN (1 to 64 characters) until the\n"
+               "             Home's Settings change it\n"
                "  -key KEY   the end-to-end key (default: the built-in one)\n"
                "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n"
                "  -no-picture   send no picture (the session has everything else)\n"

@@ -113,10 +113,10 @@ gui::Dimensions sessionCard(vyrHome& h, gui::Context& ctx);
 // The "Install service" card.
 gui::Dimensions serviceRow(vyrHome& h, gui::Context& ctx);
 gui::Dimensions hostChatCard(vyrHome& h, gui::Context& ctx);
-// "2.0 KB sent · direct 1.0 KB · relay 1.0 KB".
+// "2.0 KB sent · direct 1.0 KB · relay 1.0 KB", in the current language.
 std::string dataDetail(const vyrHostStatus& s);
-// The session card's detail line (empty when nothing applies); now in
-// Unix seconds.
+// The session card's detail line in the current language (empty when
+// nothing applies); now in Unix seconds.
 std::string sessionDetail(const vyrHostStatus& s, const std::vector<vyrHostSession>& sessions, std::int64_t now);
 // The start mode after "starts with the system · ".
 std::string startMode(const vyrServiceStatus& sv, const vyrAutostartStatus& au);

@@ -13,6 +13,19 @@ constexpr std::string_view kSep = "  \u00b7  ";
 
 std::string tr(std::string_view s) { return std::string(uitext::T(s)); }
 
+// The text with each plain space made a no-break space (U+00A0).
+std::string unbroken(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == ' ')
+      out += "\u00a0";
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> groupedID(std::string_view id) {
@@ -48,7 +61,8 @@ homeSummaries summaries(const vyrFrameSnap& fs, std::int64_t chatSeen) {
   } else {
     s.share = tr("Not sharing");
   }
-  if (auto g = groupedID(fs.host.ID)) s.share += std::string(kSep) + tr("ID ") + base::displaySafe(*g);
+  // The ID is read as one thing: the line breaks around it, never inside.
+  if (auto g = groupedID(fs.host.ID)) s.share += std::string(kSep) + unbroken(tr("ID ") + base::displaySafe(*g));
   const auto msgs = static_cast<std::int64_t>(fs.chat.Messages.size());
   if (chatSeen >= 0 && msgs > chatSeen) s.share += std::string(kSep) + std::to_string(msgs - chatSeen) + tr(" new");
 

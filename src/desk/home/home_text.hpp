@@ -19,7 +19,8 @@ struct homeSummaries {
 };
 // The summaries under the Connect, Share, Settings and Keys entries
 // (already in the current language: counts are composed around looked-up
-// pieces).
+// pieces). The ID in the Share summary is joined by no-break spaces, so a
+// line never ends inside it.
 homeSummaries summaries(const vyrFrameSnap& fs, std::int64_t chatSeen);
 
 // "59s", "1m", "2h 3m"; negative values as seconds.

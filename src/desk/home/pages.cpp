@@ -176,12 +176,16 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
 
 gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
-  const bool err = !h.fs.actionErr.empty();
-  if (!err && h.fs.actionNote.empty()) return {};
+  // While the outcome of a write is not known, that is what the line says.
+  const bool wait = !h.fs.actionWait.empty();
+  const bool err = !wait && !h.fs.actionErr.empty();
+  if (!wait && !err && h.fs.actionNote.empty()) return {};
   // A refusal may carry the host component's own words.
-  const std::string text = base::displaySafe(drawnText(err ? h.fs.actionErr : h.fs.actionNote), 1024);
+  const std::string text =
+      base::displaySafe(drawnText(wait ? h.fs.actionWait : err ? h.fs.actionErr : h.fs.actionNote), 1024);
+  const gui::Color ink = wait ? vp.warn : err ? vp.danger : vp.ok;
   return gui::Inset{gapAboveDp, 0, 0, 0}.layout(
-      ctx, vyrkit::vyrLabel(h.th, std::string_view(text), err ? vp.danger : vp.ok, gui::weight::SemiBold, 10).verbatim());
+      ctx, vyrkit::vyrLabel(h.th, std::string_view(text), ink, gui::weight::SemiBold, 10).verbatim());
 }
 
 }  // namespace viewerapp

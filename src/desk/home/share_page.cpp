@@ -119,7 +119,8 @@ gui::Dimensions sessionCard(vyrHome& h, gui::Context& ctx) {
   auto text = [&](gui::Context& c) {
     seq s;
     s.add(vyrkit::vyrLabel(h.th, std::string_view(title), p.homeText, gui::weight::Bold, 14).verbatim());
-    if (!detail.empty()) s.add(vyrkit::vyrLabel(h.th, std::string_view(detail), p.homeMuted, gui::weight::Medium, 10));
+    if (!detail.empty())
+      s.add(vyrkit::vyrLabel(h.th, std::string_view(detail), p.homeMuted, gui::weight::Medium, 10).verbatim());
     return fullColumn(s, c);
   };
   uikit::Card card;

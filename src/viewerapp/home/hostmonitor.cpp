@@ -62,6 +62,8 @@ void vyrHomeState::refreshSettings(const localHostClient& c, bool fast, bool ful
     mark = seq;
     return true;
   };
+  // A program that ends reads nothing more.
+  const std::stop_token ending = base::taskStopToken();
   if (fast) {
     std::vector<vyrHostSession> ss;
     vyrHostChat ch;
@@ -84,7 +86,7 @@ void vyrHomeState::refreshSettings(const localHostClient& c, bool fast, bool ful
     }
     if (gotChat && newer(readMarks_.chat, tC)) chat = std::move(ch);
   }
-  if (!full) return;
+  if (!full || ending.stop_requested()) return;
   auto storeKnown = [&](known k, std::uint64_t seq, std::uint64_t& mark, auto& list, bool& flag, auto&& value) {
     std::unique_lock lk(mu);
     if (k == known::failed || !newer(mark, seq)) return;
@@ -102,18 +104,21 @@ void vyrHomeState::refreshSettings(const localHostClient& c, bool fast, bool ful
     known k = readKnown(c, "/api/permissions", g);
     storeKnown(k, t, readMarks_.grants, grants, grantsKnown, std::move(g));
   }
+  if (ending.stop_requested()) return;
   {
     vyrAccessLog l;
     const std::uint64_t t = ticket();
     known k = readKnown(c, "/api/access-log", l);
     storeKnown(k, t, readMarks_.access, access, accessKnown, std::move(l.Rows));
   }
+  if (ending.stop_requested()) return;
   {
     std::vector<vyrPin> p;
     const std::uint64_t t = ticket();
     known k = readKnown(c, "/api/pins", p);
     storeKnown(k, t, readMarks_.pins, pins, pinsKnown, std::move(p));
   }
+  if (ending.stop_requested()) return;
   vyrE2EStatus e;
   vyrServiceStatus s;
   vyrMenuStatus m;

@@ -145,7 +145,8 @@ std::string bodyText(const net::HttpResponse& r) { return std::string(r.body.beg
 
 apiResult<net::HttpResponse> localHostClient::request(std::string_view method, std::string_view path,
                                                       std::string body, std::size_t maxBody, bool cut,
-                                                      std::uint64_t* listener) const {
+                                                      std::uint64_t* listener, bool* sent) const {
+  if (sent) *sent = false;
   if (port_ < 1 || port_ > 65535)
     return failed(base::Error(base::Code::Invalid, "local host api: invalid port " + std::to_string(port_)));
   if (!plainPath(path)) return failed(base::Error(base::Code::Invalid, "local host api: invalid path"));
@@ -160,7 +161,8 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
   o.maxBody = maxBody;
   o.failOverLimit = !cut;
   o.allowHttps = false;
-  const base::TimePoint deadline = std::chrono::steady_clock::now() + timeout_;
+  const base::TimePoint start = std::chrono::steady_clock::now();
+  const base::TimePoint deadline = start + timeout_;
   net::SocketOwners& owners = owners_ ? *owners_ : net::kernelSocketOwners();
   if (auto w = stillWaiting(port_, owners)) {
     w->error = base::Error(w->error.code(), "local host api: an earlier connection still waits to be taken: no new "
@@ -175,7 +177,11 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
   std::optional<net::PeerCheck> seen;
   o.checkConn = [&](const net::TcpConn& c) -> base::Status {
     seen = net::checkListener(c, deadline, owners);
-    if (seen->ours()) return {};
+    if (seen->ours()) {
+      // The request goes out right after a check that passed.
+      if (sent) *sent = true;
+      return {};
+    }
     const portHolder held = holderOf(*seen);
     base::Error e(codeOf(held), "local host api: " + seen->text());
     if (seen->queued) {
@@ -185,7 +191,7 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
     }
     return base::fail(std::move(e));
   };
-  auto r = net::httpDo(req, deadline, o);
+  auto r = net::httpDo(req, start + answerTimeout_, o);
   if (r) {
     if (listener) *listener = seen ? seen->listener : 0;
     return std::move(*r);
@@ -201,9 +207,9 @@ apiResult<net::HttpResponse> localHostClient::get(std::string_view path, std::si
 }
 
 apiResult<net::HttpResponse> localHostClient::send(std::string_view method, std::string_view path,
-                                                   const base::OrderedJson& body, std::size_t maxBody,
-                                                   bool cut) const {
-  return request(method, path, base::dumpJson(body), maxBody, cut, nullptr);
+                                                   const base::OrderedJson& body, std::size_t maxBody, bool cut,
+                                                   bool* sent) const {
+  return request(method, path, base::dumpJson(body), maxBody, cut, nullptr, sent);
 }
 
 void from_json(base::JsonReader& r, vyrShareVerdict& v) { r.get("state", v.State).get("text", v.Text).get("reason", v.Reason); }

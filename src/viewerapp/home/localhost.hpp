@@ -18,6 +18,7 @@
 // and trying another port), else "hostApiPort" of the viewer preferences,
 // else 9150, the port on which the host component also takes direct
 // sessions.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,9 @@ struct localHostSettings {
   int port = 0;  // 0: the setting (localHostPortSetting)
   base::Duration readTimeout = std::chrono::milliseconds(800);  // the monitor's reads
   base::Duration writeTimeout = std::chrono::seconds(4);        // writes and composer reads
+  // How long a write that reached the Host waits for its answer: past
+  // writeTimeout its outcome is not known yet, and the Home says so.
+  base::Duration answerTimeout = std::chrono::seconds(30);
   base::Duration pickTimeout = std::chrono::seconds(300);       // the folder choice
   // Who is asked whose the listener on the port is; nullptr: the kernel
   // (tests give the answers of other kernels and users).
@@ -96,8 +100,12 @@ using apiResult = std::expected<T, apiFailure>;
 class localHostClient {
  public:
   // owners: who is asked whose the listener is; nullptr: the kernel.
-  localHostClient(int port, base::Duration timeout, net::SocketOwners* owners = nullptr)
-      : port_(port), timeout_(timeout), owners_(owners) {}
+  // answerTimeout, when longer than timeout, is how long the answer of a
+  // request that reached the listener is awaited; timeout still bounds
+  // reaching it (the dial and the owner check).
+  localHostClient(int port, base::Duration timeout, net::SocketOwners* owners = nullptr,
+                  base::Duration answerTimeout = {})
+      : port_(port), timeout_(timeout), answerTimeout_(std::max(timeout, answerTimeout)), owners_(owners) {}
 
   // GET of path. The answer's body is read up to maxBody bytes; a longer
   // one fails (over the limit) unless cut is set, which keeps its start.
@@ -106,9 +114,11 @@ class localHostClient {
   apiResult<net::HttpResponse> get(std::string_view path, std::size_t maxBody = kMaxBody, bool cut = false,
                                    std::uint64_t* listener = nullptr) const;
   // method (POST, PUT, DELETE) with body as JSON and Content-Type
-  // "application/json".
+  // "application/json". sent, when given, tells whether the request went
+  // out to a listener found to be this user's (or root's): a failure after
+  // that may have left the change made.
   apiResult<net::HttpResponse> send(std::string_view method, std::string_view path, const base::OrderedJson& body,
-                                    std::size_t maxBody = kMaxBody, bool cut = false) const;
+                                    std::size_t maxBody = kMaxBody, bool cut = false, bool* sent = nullptr) const;
 
   int port() const { return port_; }
   base::Duration timeout() const { return timeout_; }
@@ -117,9 +127,11 @@ class localHostClient {
 
  private:
   apiResult<net::HttpResponse> request(std::string_view method, std::string_view path, std::string body,
-                                       std::size_t maxBody, bool cut, std::uint64_t* listener) const;
+                                       std::size_t maxBody, bool cut, std::uint64_t* listener,
+                                       bool* sent = nullptr) const;
   int port_;
   base::Duration timeout_;
+  base::Duration answerTimeout_;
   net::SocketOwners* owners_;
 };
 

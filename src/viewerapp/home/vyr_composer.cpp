@@ -228,8 +228,8 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
         actionNote = "Key created. Give the number to the person who needs it — it is not shown again.";
       }
     }
-    if (err.empty()) refreshSettings(c, true, true);
     invalidate();
+    if (err.empty()) refreshAfterWrite();
   });
 }
 

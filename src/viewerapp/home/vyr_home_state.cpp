@@ -1,8 +1,11 @@
 #include "viewerapp/home/vyr_home_state.hpp"
 
+#include <algorithm>
 #include <mutex>
 
+#include "base/signal.hpp"
 #include "base/strings.hpp"
+#include "dbg/quiet.hpp"
 #include "base/tasks.hpp"
 #include "relay/relay.hpp"
 #include "uitext/uitext.hpp"
@@ -96,7 +99,19 @@ bool vyrHomeState::flushSaves(base::Duration patience) {
   return writes_.waitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
 }
 
-std::vector<std::string> vyrHomeState::unfinishedWrites() const { return writes_.unfinished(); }
+std::vector<std::string> vyrHomeState::unfinishedWrites() const {
+  std::vector<std::string> out;
+  for (const auto& i : writes_.unfinishedItems()) {
+    // The settings files have the lane without a name; each write to the
+    // host component has one of its own.
+    const bool toHost = !i.lane.empty();
+    if (i.running)
+      out.push_back(i.name + (toHost ? " (sent, the Host has not answered)" : " (being written)"));
+    else
+      out.push_back(i.name + (toHost ? " (not sent: it waits for the one before)" : " (not written)"));
+  }
+  return out;
+}
 
 // ---- Change fingerprint.
 
@@ -177,60 +192,104 @@ void vyrHomeState::del(const std::string& path, base::OrderedJson body, const st
   write("DELETE", path, std::move(body), note, lane);
 }
 
+localHostClient vyrHomeState::writeClient() const {
+  return localHostClient(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners, deps_.api.answerTimeout);
+}
+
+void vyrHomeState::refreshAfterWrite() {
+  go(
+      [this] {
+        // Nothing more is read once the program ends.
+        if (base::taskStopToken().stop_requested()) return;
+        const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
+        refreshSettings(c, true, true);
+        invalidate();
+      },
+      "Home reads after a write");
+}
+
 void vyrHomeState::write(const std::string& method, const std::string& path, base::OrderedJson body,
                          const std::string& note, const std::string& lane, writeDone done) {
-  queueWrite(lane, method + " " + path, [this, method, path, body = std::move(body), note, done = std::move(done)] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
-    const bool took = writeNow(c, method, path, body, note);
-    // Told before the lists are read again: a field the Host took from is
-    // emptied with the note, not after the reads.
-    if (done) done(took);
-    invalidate();
-    if (took) {
-      refreshSettings(c, true, true);
-      invalidate();
-    }
-  });
+  queueWrite(lane, method + " " + path,
+             [this, method, path, body = std::move(body), note, done = std::move(done)](const writeTurn& turn) {
+               const bool took = writeNow(writeClient(), turn, method, path, body, note);
+               // Told before the lists are read again: a field the Host took
+               // from is emptied with the note, not after the reads.
+               if (done) done(took);
+               invalidate();
+               if (took) refreshAfterWrite();
+             });
 }
 
 void vyrHomeState::postEach(const std::string& path, std::vector<base::OrderedJson> bodies, const std::string& note,
                             const std::string& lane) {
   if (bodies.empty()) return;
-  queueWrite(lane, "POST " + path, [this, path, bodies = std::move(bodies), note] {
-    const localHostClient c(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners);
+  queueWrite(lane, "POST " + path, [this, path, bodies = std::move(bodies), note](const writeTurn& turn) {
+    const localHostClient c = writeClient();
     bool any = false;
     for (const auto& body : bodies) {
       bool reached = true;
-      any = writeNow(c, "POST", path, body, note, &reached) || any;
+      any = writeNow(c, turn, "POST", path, body, note, &reached) || any;
       if (!reached) break;
     }
-    if (any) refreshSettings(c, true, true);
     invalidate();
+    if (any) refreshAfterWrite();
   });
 }
 
-void vyrHomeState::queueWrite(const std::string& lane, std::string name, std::function<void()> job) {
+void vyrHomeState::queueWrite(const std::string& lane, std::string name, std::function<void(const writeTurn&)> job) {
   // The writes of one lane (a key's, the sessions') reach the host in the
-  // order asked for; any other write runs at once.
-  if (lane.empty())
-    writeAlone(std::move(name), std::move(job));
-  else
-    writes_.post("host " + lane, "", std::move(name), std::move(job));
+  // order asked for; any other write runs at once, in a lane of its own.
+  writeTurn turn;
+  turn.lane = lane.empty() ? "write " + std::to_string(++writeSeq_) : "host " + lane;
+  {
+    std::unique_lock lk(mu);
+    turn.nth = ++lanes_[turn.lane].asked;
+  }
+  const std::string laneName = turn.lane;
+  writes_.post(laneName, "", std::move(name), [this, job = std::move(job), turn = std::move(turn)] {
+    job(turn);
+    // The lane is forgotten with its last write.
+    std::unique_lock lk(mu);
+    if (auto it = lanes_.find(turn.lane); it != lanes_.end() && it->second.asked == turn.nth) lanes_.erase(it);
+    sayWaiting();
+  });
 }
 
 void vyrHomeState::writeAlone(std::string name, std::function<void()> job) {
   writes_.post("write " + std::to_string(++writeSeq_), "", std::move(name), std::move(job));
 }
 
-bool vyrHomeState::writeNow(const localHostClient& c, const std::string& method, const std::string& path,
-                            const base::OrderedJson& body, const std::string& note, bool* reached) {
+void vyrHomeState::sayWaiting() {
+  const bool any = std::any_of(lanes_.begin(), lanes_.end(), [](const auto& l) { return l.second.overdue; });
+  actionWait = any ? std::string(kWriteWaiting) : std::string();
+}
+
+bool vyrHomeState::writeNow(const localHostClient& c, const writeTurn& turn, const std::string& method,
+                            const std::string& path, const base::OrderedJson& body, const std::string& note,
+                            bool* reached) {
+  // Past the write's time limit without an answer, its outcome is not
+  // known: the Home says so, and waits on for the answer.
+  watchWrite(turn.lane);
   // A refused PUT explains itself in at most 512 bytes of plain text.
   const bool isPut = method == "PUT";
-  auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut);
+  bool sent = false;
+  auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut, &sent);
   if (reached) *reached = r.has_value();
   std::string err;
   if (!r) {
-    err = failureNote(r.error());
+    const std::string_view held = heldNote(r.error());
+    if (!held.empty()) {
+      err = std::string(held);
+    } else if (!sent) {
+      // Nothing went out: nothing was taken.
+      err = std::string(failureNote(r.error()));
+    } else {
+      // The request reached the Host and no answer came (none in time, or
+      // the connection ended without one): the Host may have taken it.
+      dbg::Quiet("home: {} {}: no answer from the host: {}", method, path, r.error().error.message());
+      err = std::string(kWriteUnknown);
+    }
   } else if (r->statusCode < 200 || r->statusCode > 299) {
     if (isPut) {
       err = base::displaySafe(base::trimSpace(bodyText(*r)));
@@ -243,12 +302,93 @@ bool vyrHomeState::writeNow(const localHostClient& c, const std::string& method,
   }
   {
     std::unique_lock lk(mu);
-    actionErr = err;
-    actionNote = err.empty() ? note : std::string();
-    // Only ending sessions writes to "/api/kick".
-    noteOnSessions_ = err.empty() && path == "/api/kick";
+    auto it = lanes_.find(turn.lane);
+    // A later write of this lane was asked for: its outcome is what the
+    // Home will say, and until then that it is not known yet.
+    const bool last = it == lanes_.end() || it->second.asked == turn.nth;
+    if (last || !err.empty()) {
+      actionErr = err;
+      actionNote = err.empty() ? note : std::string();
+      // Only ending sessions writes to "/api/kick".
+      noteOnSessions_ = err.empty() && path == "/api/kick";
+    }
+    if (it != lanes_.end()) {
+      it->second.answerDue.reset();
+      if (last) it->second.overdue = false;
+    }
+    sayWaiting();
   }
+  // The watch looks again: it need not wait for this answer any more.
+  {
+    std::lock_guard lk(watchMu_);
+    ++watchKicks_;
+  }
+  watchCv_.notify_all();
   return err.empty();
+}
+
+void vyrHomeState::watchWrite(const std::string& lane) {
+  {
+    std::unique_lock lk(mu);
+    auto it = lanes_.find(lane);
+    if (it == lanes_.end()) return;
+    it->second.answerDue = std::chrono::steady_clock::now() + deps_.api.writeTimeout;
+  }
+  bool start = false;
+  {
+    std::lock_guard lk(watchMu_);
+    ++watchKicks_;
+    if (!watchRunning_) start = watchRunning_ = true;
+  }
+  watchCv_.notify_all();
+  if (!start) return;
+  try {
+    go([this] { runWriteWatch(); }, "Home write watch");
+  } catch (...) {
+    // No task: the write goes on, and the next one tries again.
+    std::lock_guard lk(watchMu_);
+    watchRunning_ = false;
+  }
+}
+
+void vyrHomeState::runWriteWatch() {
+  // A burst of writes (the end of many sessions) keeps one task: it ends
+  // only after a moment with none under way.
+  constexpr auto kLinger = std::chrono::milliseconds(200);
+  const std::stop_token ending = base::taskStopToken();
+  for (;;) {
+    std::uint64_t seen;
+    {
+      std::lock_guard lk(watchMu_);
+      seen = watchKicks_;
+    }
+    // The lanes whose answer is overdue now, and the next time one will be.
+    std::optional<base::TimePoint> next;
+    bool marked = false;
+    {
+      std::unique_lock lk(mu);
+      const base::TimePoint now = std::chrono::steady_clock::now();
+      for (auto& [name, l] : lanes_) {
+        if (!l.answerDue) continue;
+        if (*l.answerDue <= now) {
+          l.answerDue.reset();
+          l.overdue = true;
+          marked = true;
+        } else if (!next || *l.answerDue < *next) {
+          next = l.answerDue;
+        }
+      }
+      if (marked) sayWaiting();
+    }
+    if (marked) invalidate();
+    std::unique_lock lk(watchMu_);
+    const auto until = next ? *next : std::chrono::steady_clock::now() + kLinger;
+    const bool kicked = watchCv_.wait_until(lk, ending, until, [&] { return watchKicks_ != seen; });
+    if (ending.stop_requested() || (!kicked && !next)) {
+      watchRunning_ = false;
+      return;
+    }
+  }
 }
 
 }  // namespace viewerapp

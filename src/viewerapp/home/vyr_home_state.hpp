@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -54,6 +56,9 @@ struct vyrFrameSnap {
   int portCheckErr = 0;          // portHeld unknown: the errno of the question the kernel could not be asked
   std::string actionNote;        // note of the last write that succeeded
   std::string actionErr;         // error of the last write that failed
+  // While a write the Host took past its time has no answer yet: what the
+  // Home says meanwhile (kWriteWaiting); empty otherwise.
+  std::string actionWait;
   std::vector<vyrHostSession> sessions;
   bool e2eCustom = false;
   vyrServiceStatus service;
@@ -80,6 +85,15 @@ struct vyrFrameSnap {
   bool dialing = false;          // a target check runs
   std::string dialErr;           // why the last target check failed
 };
+
+// What the Home says of a write the Host has not answered in its time, in
+// English (table keys): while the answer may still come, and once it did
+// not come at all. Whether the Host took such a write is not known, so the
+// Home never says that it did.
+inline constexpr std::string_view kWriteWaiting =
+    "Waiting for the Host to answer: it has not said yet whether it took the change.";
+inline constexpr std::string_view kWriteUnknown =
+    "The Host did not answer: it is not known whether it took the change.";
 
 // What the Home reaches outside itself. Members left empty get the real
 // thing (see newVYRHomeState); tests replace any of them.
@@ -144,7 +158,14 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
 
   // ---- Writes to the Local Host API (each on a task of its own). Writes
   // given the same lane (a key's id) go out one after the other in the
-  // order they were asked for, so the last click is the host's last word.
+  // order they were asked for, so the last click is the host's last word:
+  // the next one goes out only once the one before has its outcome (the
+  // Host's answer, which is awaited past the write's time limit until
+  // answerTimeout, or its end without one). A write counts as finished
+  // with its outcome; the lists it changed are read again after it, on a
+  // task of their own. The note of a write is shown only when no later
+  // write of its lane was asked for meanwhile (that one's outcome is what
+  // counts); its error always is.
   // done, when given, hears on the write's task whether the host took the
   // write, once its outcome is stored and before the redraw is asked for.
   using writeDone = std::function<void(bool took)>;
@@ -215,10 +236,13 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void saveSetting(std::string kind, std::function<void()> write);
   // Waits until every save and every write to the host component asked for
   // so far has finished (the window's end, tests); false when some are
-  // still left after patience.
+  // still left after patience. A write to the host component finishes with
+  // its outcome, not with the reads that follow it.
   bool flushSaves(base::Duration patience);
-  // The saves and writes not finished yet, by name ("desktop.json",
-  // "POST /api/pin"): those that run, then those that wait.
+  // The saves and writes not finished yet, by name and how far each got:
+  // "POST /api/pin (sent, the Host has not answered)", "POST /api/pin (not
+  // sent: it waits for the one before)", "desktop.json (not written)";
+  // those that run, then those that wait.
   std::vector<std::string> unfinishedWrites() const;
 
   // ---- Tasks.
@@ -234,17 +258,40 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
  private:
   void write(const std::string& method, const std::string& path, base::OrderedJson body, const std::string& note,
              const std::string& lane, writeDone done = {});
+  // Where a write runs and its place there: the lane of the sender (a
+  // setting's or key's own, else one for this write alone) and the number
+  // of the write among those asked for in that lane.
+  struct writeTurn {
+    std::string lane;
+    std::uint64_t nth = 0;
+  };
   // Runs job after the writes queued on the lane before it (no lane: at
-  // once, on a task of its own); name says what it is, and the window's end
-  // waits for it.
-  void queueWrite(const std::string& lane, std::string name, std::function<void()> job);
+  // once, in a lane of its own); name says what it is, and the window's
+  // end waits for it.
+  void queueWrite(const std::string& lane, std::string name, std::function<void(const writeTurn&)> job);
   // A write to the host component in a lane of its own, named by its
-  // method and path: it starts at once, and the window's end waits for it.
+  // method and path, that stores its outcome itself: it starts at once, and
+  // the window's end waits for it.
   void writeAlone(std::string name, std::function<void()> job);
   // One write, on the calling task, its outcome stored. True when the
   // host took it; reached tells whether anything answered at all.
-  bool writeNow(const localHostClient& c, const std::string& method, const std::string& path,
+  bool writeNow(const localHostClient& c, const writeTurn& turn, const std::string& method, const std::string& path,
                 const base::OrderedJson& body, const std::string& note, bool* reached = nullptr);
+  // The client of one write: its time limit, and the longer wait for the
+  // answer of a write that reached the Host.
+  localHostClient writeClient() const;
+  // Reads the lists again after a write the host took, on a task of its
+  // own, outside the write's lane.
+  void refreshAfterWrite();
+  // Under mu: the Home says that a write's outcome is not known yet while
+  // any lane waits for a late answer.
+  void sayWaiting();
+  // A write of the lane is under way: its answer is due within the
+  // write's time limit (the outcome, when stored, takes that back). One
+  // watch task, started when needed, marks the lanes whose answer is
+  // overdue.
+  void watchWrite(const std::string& lane);
+  void runWriteWatch();
   void reap(pid_t pid, std::uint64_t gen);
   // Under mu, after a status read that found no Host: ends a start that
   // cannot come up any more, with why.
@@ -277,6 +324,21 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
                           go(std::move(f), std::move(name));
                         }};
   std::atomic<std::uint64_t> writeSeq_{0};  // numbers the lanes of single writes
+  // Under mu, by lane: how many writes were asked for, and whether the
+  // outcome of one of them is overdue (the Host has not answered in its
+  // time). A lane's entry goes with the outcome of its last write.
+  struct laneMark {
+    std::uint64_t asked = 0;
+    bool overdue = false;
+    std::optional<base::TimePoint> answerDue;  // a write of the lane is under way
+  };
+  std::map<std::string, laneMark> lanes_;
+  // The watch of the writes under way: whether its task runs, and a count
+  // raised with every write that begins, which wakes it.
+  std::mutex watchMu_;
+  std::condition_variable_any watchCv_;
+  bool watchRunning_ = false;
+  std::uint64_t watchKicks_ = 0;
   // Under mu: the note shown is a kick's ("Session ended.", "Viewer
   // blocked."); a viewer that shows up after it makes it stale.
   bool noteOnSessions_ = false;

@@ -48,7 +48,14 @@ std::string testText(std::string_view format, std::initializer_list<std::string_
 std::string probeFailure(std::string_view where, const base::Error& e) {
   const std::string& m = e.message();
   auto ends = [&](std::string_view tail) { return m.ends_with(tail); };
+  // A name is looked up before anything is dialled ("lookup <name>: …",
+  // also inside "dial tcp: …"): the dial never began.
+  const bool lookup = m.starts_with("lookup ") || m.find(": lookup ") != std::string::npos;
   // The link's own words are for the log; the line says what they mean.
+  if (lookup && (ends("no such host") || e.is(base::Code::NotFound)))
+    return testText("%s — that name could not be found", {where});
+  if (lookup)
+    return testText("%s — that name could not be looked up: this computer's name service gave no answer", {where});
   if (e.is(base::Code::Timeout) || ends("i/o timeout") || ends("connection timed out"))
     return testText("%s — no answer in time: the computer may be off, or a firewall drops the connection", {where});
   if (ends("connection refused"))

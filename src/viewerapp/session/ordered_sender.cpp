@@ -123,11 +123,17 @@ std::size_t orderedSender::waiting() const {
 }
 
 std::vector<std::string> orderedSender::unfinished() const {
-  std::lock_guard lk(st_->mu);
   std::vector<std::string> out;
+  for (auto& i : unfinishedItems()) out.push_back(std::move(i.name));
+  return out;
+}
+
+std::vector<orderedSender::item> orderedSender::unfinishedItems() const {
+  std::lock_guard lk(st_->mu);
+  std::vector<item> out;
   for (const auto& [name, l] : st_->lanes) {
-    if (l.running) out.push_back(*l.running);
-    for (const auto& i : l.queue) out.push_back(i.name);
+    if (l.running) out.push_back({name, *l.running, true});
+    for (const auto& i : l.queue) out.push_back({name, i.name, false});
   }
   return out;
 }

@@ -55,6 +55,12 @@ class orderedSender {
   // The items that have not finished, by name: of each lane the one that
   // runs, then those that wait, in order.
   std::vector<std::string> unfinished() const;
+  // The same with their lanes, and whether each runs or waits.
+  struct item {
+    std::string lane, name;
+    bool running = false;
+  };
+  std::vector<item> unfinishedItems() const;
 
  private:
   struct state;
