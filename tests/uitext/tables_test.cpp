@@ -95,7 +95,7 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 271u);
-  EXPECT_EQ(sessionTable.rows.size(), 281u);
+  EXPECT_EQ(sessionTable.rows.size(), 284u);
   EXPECT_EQ(checksTable.rows.size(), 99u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
@@ -106,7 +106,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 651u);
+  EXPECT_EQ(all.size(), 654u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -133,7 +133,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 651 * 4);
+  EXPECT_EQ(checked, 654 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {
