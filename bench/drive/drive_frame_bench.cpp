@@ -2,12 +2,14 @@
 // copy of this program mounts, in the first mount folder, a file system
 // that takes every question and answers none (a viewer whose host stopped
 // answering, or one that is stopped itself). A session tab showing its
-// Drive section, the real frame drawn headless, has "Mount as drive"
-// clicked (press and release in two frames) and goes on drawing a frame
-// every 16 ms, as a window does, until the drive stands in the next
-// folder. The figure is the longest frame from the click until then,
-// beside the longest of as many frames before the click; the goal line
-// at the end: under 16 ms.
+// Drive section, its real per-frame cycle run headless, has "Mount as
+// drive" clicked (press and release in two frames) and goes on with a
+// frame every 16 ms, as a window does, until the drive stands in the next
+// folder. The figure is the longest frame cycle from the click until then
+// (the snapshot of the model, the controls and the layout: what runs on
+// the window's thread before it draws; drawing is gui_frame_bench's),
+// beside the longest of the frames before the click; the goal line at the
+// end: under 16 ms.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse.h>
@@ -142,7 +144,8 @@ Figures measure() {
   auto u = viewerapp::newUI(host, port);
   u->tab = viewerapp::secDrive;
   gui::test::Frame fr({1280, 860});
-  // One frame, timed.
+  // One frame's cycle, timed: the snapshot of the model, the controls'
+  // handling and the layout, where a wait on the drive would show.
   auto frame = [&] {
     const auto t0 = std::chrono::steady_clock::now();
     fr.layout([&](gui::Context& c) { return viewerapp::layout(*u, *rig.app, c); });
