@@ -145,6 +145,13 @@ const bool earlySetup = [] {
 // "/" private first, which fails under a chroot of a plain folder.
 bool rootIsAMountPoint() { return viewerapp::isMountPoint("/"); }
 
+// The time a look at a mount folder is given where a test counts on a dead
+// drive being found: a dead drive answers at once, so the limit only
+// bounds a look that never comes back, and a loaded machine (a sanitizer
+// build beside busy loops) has taken over the program's 3 s to start the
+// look's process and collect it.
+constexpr auto kDeadLook = 60s;
+
 bool deadMount(const std::string& folder) {
   struct stat st {};
   return ::lstat(folder.c_str(), &st) != 0 && errno == ENOTCONN;
@@ -753,7 +760,7 @@ TEST_F(DriveMount, AKilledViewerLeavesNoMountBehind) {
   } else {
     // It cannot here: the drive stays, dead, until the next viewer starts.
     EXPECT_TRUE(eventually([&] { return !viewerapp::isMountPoint(mp) || deadMount(mp); }));
-    viewerapp::clearDeadDrives();
+    viewerapp::clearDeadDrives(kDeadLook);
     EXPECT_FALSE(viewerapp::isMountPoint(mp));
   }
   auto ls = run({"ls", "-a1", mp});
@@ -783,16 +790,16 @@ TEST_F(DriveMount, TheNextStartDetachesADeadDriveAndLeavesALiveOne) {
   ASSERT_TRUE(eventually([&] { return deadMount(dead); }));
   EXPECT_NE(run({"ls", dead}).exitCode, 0);
 
-  EXPECT_EQ(viewerapp::clearDeadDrives(), 1);
+  EXPECT_EQ(viewerapp::clearDeadDrives(kDeadLook), 1);
   EXPECT_FALSE(viewerapp::isMountPoint(dead));
   EXPECT_EQ(run({"ls", "-a1", dead}).out, ".\n..\n");
   EXPECT_TRUE(viewerapp::isMountPoint(live));
   EXPECT_EQ(run({"cat", live + "/inside.txt"}).out, "served by a process that will be killed");
-  EXPECT_EQ(viewerapp::clearDeadDrives(), 0);
+  EXPECT_EQ(viewerapp::clearDeadDrives(kDeadLook), 0);
 
   killAndReap(running);
   EXPECT_TRUE(eventually([&] {
-    if (viewerapp::isMountPoint(live) && deadMount(live)) viewerapp::clearDeadDrives();
+    if (viewerapp::isMountPoint(live) && deadMount(live)) viewerapp::clearDeadDrives(kDeadLook);
     return !viewerapp::isMountPoint(live);
   }, std::chrono::minutes(4)));
 }
@@ -943,7 +950,7 @@ TEST_F(DriveStalled, AStalledDriveIsPassedOverAndAskedOnlyOnce) {
 
   endStall();
   EXPECT_TRUE(eventually([&] {
-    (void)viewerapp::clearDeadDrives();
+    (void)viewerapp::clearDeadDrives(kDeadLook);
     return !viewerapp::isMountPoint(stalled_);
   }));
 }
@@ -1020,7 +1027,7 @@ TEST(DriveEndChild, DISABLED_Run) {
   const bool hold = std::string(spec).ends_with(":hold");
   if (way == "clear") {
     // The next start of a viewer of the same user.
-    std::cout << "drive-end: cleared " << viewerapp::clearDeadDrives() << std::endl;
+    std::cout << "drive-end: cleared " << viewerapp::clearDeadDrives(kDeadLook) << std::endl;
     return;
   }
   auto mem = std::make_shared<drivetest::MemHost>();
