@@ -234,7 +234,7 @@ namespace {
 
 // Looks every few milliseconds, then five times a second: for a kernel
 // without pidfd_open (before 5.3).
-std::optional<int> waitChildPolling(pid_t pid, std::stop_token stop) {
+std::optional<int> waitChildPolling(pid_t pid, std::stop_token stop, std::chrono::steady_clock::time_point until) {
   std::mutex mu;
   std::condition_variable_any cv;
   auto pause = std::chrono::milliseconds(1);
@@ -243,8 +243,10 @@ std::optional<int> waitChildPolling(pid_t pid, std::stop_token stop) {
     const pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) return status;
     if (w < 0 && errno != EINTR) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return std::nullopt;
     std::unique_lock lk(mu);
-    (void)cv.wait_for(lk, stop, pause, [] { return false; });
+    (void)cv.wait_for(lk, stop, std::min<std::chrono::steady_clock::duration>(pause, until - now), [] { return false; });
     if (stop.stop_requested()) return std::nullopt;
     pause = std::min(pause * 2, std::chrono::milliseconds(200));
   }
@@ -253,16 +255,20 @@ std::optional<int> waitChildPolling(pid_t pid, std::stop_token stop) {
 }  // namespace
 
 std::optional<int> waitChild(pid_t pid, std::stop_token stop) {
+  return waitChild(pid, std::move(stop), std::chrono::steady_clock::time_point::max());
+}
+
+std::optional<int> waitChild(pid_t pid, std::stop_token stop, std::chrono::steady_clock::time_point until) {
   // The child's pidfd turns readable when it ends, the eventfd when stop is
-  // requested; the wait sleeps until one of them does.
+  // requested; the wait sleeps until one of them does or the time is up.
   int pidfd = -1;
 #ifdef SYS_pidfd_open
   pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #endif
-  if (pidfd < 0) return waitChildPolling(pid, stop);
+  if (pidfd < 0) return waitChildPolling(pid, stop, until);
   auto closePid = defer([pidfd] { ::close(pidfd); });
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) return waitChildPolling(pid, stop);
+  if (wake < 0) return waitChildPolling(pid, stop, until);
   auto closeWake = defer([wake] { ::close(wake); });
   std::stop_callback onStop(stop, [wake] {
     const std::uint64_t one = 1;
@@ -274,8 +280,16 @@ std::optional<int> waitChild(pid_t pid, std::stop_token stop) {
     if (w == pid) return status;
     if (w < 0 && errno != EINTR) return std::nullopt;
     if (stop.stop_requested()) return std::nullopt;
+    int timeout = -1;
+    if (until != std::chrono::steady_clock::time_point::max()) {
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+      // Rounded up, so that the wait does not wake just before its time.
+      timeout = static_cast<int>(std::min<std::int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(left).count(), 60 * 60 * 1000));
+    }
     pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return std::nullopt;
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return std::nullopt;
   }
 }
 

@@ -59,5 +59,8 @@ Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOpt
 // second), so a reaper task costs nothing while the child runs and ends at
 // once when the program does.
 std::optional<int> waitChild(pid_t pid, std::stop_token stop);
+// The same within a time limit: nullopt also once `until` has passed (the
+// child then runs on, not reaped).
+std::optional<int> waitChild(pid_t pid, std::stop_token stop, std::chrono::steady_clock::time_point until);
 
 }  // namespace base

@@ -94,3 +94,22 @@ TEST(WaitChild, AChildThatEndedAlreadyIsReapedAtOnceAndAStrangerIsNot) {
   // Reaped: waited for again, there is nothing to wait for.
   EXPECT_FALSE(base::waitChild(pid, std::stop_token()).has_value());
 }
+
+TEST(WaitChild, ATimeLimitEndsTheWaitAndTheChildRunsOnOrIsReapedWithinIt) {
+  // A child that outlives the limit: nothing, and it is not reaped.
+  const pid_t slow = start({"/bin/sleep", "30"});
+  ASSERT_GT(slow, 0);
+  const auto limit = std::chrono::steady_clock::now() + 100ms;
+  EXPECT_FALSE(base::waitChild(slow, std::stop_token(), limit).has_value());
+  EXPECT_GE(std::chrono::steady_clock::now(), limit) << "the wait ended before its time";
+  EXPECT_EQ(::kill(slow, 0), 0) << "the child is gone";
+  ::kill(slow, SIGKILL);
+  int st = 0;
+  EXPECT_EQ(::waitpid(slow, &st, 0), slow);
+  // One that ends within it: its status.
+  const pid_t quick = start({"/bin/sh", "-c", "exit 5"});
+  ASSERT_GT(quick, 0);
+  const auto status = base::waitChild(quick, std::stop_token(), std::chrono::steady_clock::now() + 600s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 5);
+}

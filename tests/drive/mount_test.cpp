@@ -3,7 +3,9 @@
 // mounted folder as child processes (never through a shell). The tests run
 // in a mount namespace of their own when the process may make one, and are
 // skipped, with the reason, where FUSE cannot mount.
+#define FUSE_USE_VERSION 31
 #include <dirent.h>
+#include <fuse.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -39,6 +41,8 @@
 #include "testkit/media/fake_player.hpp"
 #include "tests/base/temp_home.hpp"
 #include "tests/drive/memhost.hpp"
+#include "tests/views/fixture.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/drive/drivefuse.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
@@ -80,6 +84,31 @@ constexpr const char* kChildVar = "VYR_DRIVE_TEST_CHILD_MOUNT";
   ::_exit(3);
 }
 
+constexpr const char* kStallVar = "VYR_DRIVE_TEST_STALL_MOUNT";
+
+// The stalled drive's child: a file system that takes every question and
+// never answers it, as another viewer's drive does while its host no
+// longer answers. Each question is said on its standard output.
+int stallGetattr(const char*, struct stat*, fuse_file_info*) {
+  static const char line[] = "drive-stall: asked\n";
+  (void)!::write(1, line, sizeof line - 1);
+  for (;;) ::pause();
+}
+
+[[noreturn]] void stallAsChild(const char* folder) {
+  static fuse_operations ops{};
+  ops.getattr = stallGetattr;
+  std::string name = "vyr-drive-stall";
+  char* argv[] = {name.data(), nullptr};
+  fuse_args args = FUSE_ARGS_INIT(1, argv);
+  struct fuse* f = fuse_new(&args, &ops, sizeof ops, nullptr);
+  if (!f || fuse_mount(f, folder) != 0) ::_exit(4);
+  static const char line[] = "drive-stall: mounted\n";
+  (void)!::write(1, line, sizeof line - 1);
+  (void)fuse_loop_mt(f, 0);
+  ::_exit(3);
+}
+
 // Whether this program made a mount namespace of its own at its start.
 bool ownNamespace = false;
 
@@ -93,6 +122,7 @@ std::string selfPath;
 // mount namespace, so that no mount of these tests is seen outside.
 const bool earlySetup = [] {
   if (const char* f = std::getenv(kChildVar)) serveAsChild(f);
+  if (const char* f = std::getenv(kStallVar)) stallAsChild(f);
   std::error_code ec;
   if (fs::is_regular_file(DRIVE_TESTS_EXE, ec)) {
     selfPath = DRIVE_TESTS_EXE;
@@ -114,6 +144,13 @@ const bool earlySetup = [] {
 // is a mount point: its check runs in a namespace of its own and must mark
 // "/" private first, which fails under a chroot of a plain folder.
 bool rootIsAMountPoint() { return viewerapp::isMountPoint("/"); }
+
+// The time a look at a mount folder is given where a test counts on a dead
+// drive being found: a dead drive answers at once, so the limit only
+// bounds a look that never comes back, and a loaded machine (a sanitizer
+// build beside busy loops) has taken over the program's 3 s to start the
+// look's process and collect it.
+constexpr auto kDeadLook = 60s;
 
 bool deadMount(const std::string& folder) {
   struct stat st {};
@@ -543,20 +580,52 @@ std::vector<int> mountHelpers() {
   return out;
 }
 
+// A process's descriptors as "number what", in the order of their numbers;
+// a socket is "socket", whichever.
+std::vector<std::string> descriptorsOf(const std::string& pid) {
+  std::vector<std::pair<int, std::string>> fds;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + pid + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code lec;
+    std::string target = fs::read_symlink(it->path(), lec).string();
+    if (target.starts_with("socket:")) target = "socket";
+    fds.emplace_back(std::stoi(it->path().filename().string()), target);
+  }
+  std::sort(fds.begin(), fds.end());
+  std::vector<std::string> out;
+  for (const auto& [fd, what] : fds) out.push_back(std::to_string(fd) + " " + what);
+  return out;
+}
+
 // Each mount has a helper that would take the drive down if the viewer
 // died; an unmount ends it, so helpers do not pile up with every mount.
+// The helper holds its socket and nothing else of this program (a
+// descriptor it kept, such as another drive's socket or device, would
+// keep that drive up after its viewer died), and once the drive's task
+// has ended this program holds nothing of the drive either.
 TEST_F(DriveMount, AnUnmountEndsTheMountsHelper) {
   writeFile(hostDir() / "a.txt", "a");
   connect();
   ASSERT_TRUE(mountHelpers().empty());
+  auto fuseDevices = [] {
+    int n = 0;
+    for (const auto& d : descriptorsOf("self")) n += d.ends_with(" /dev/fuse") ? 1 : 0;
+    return n;
+  };
+  const int devicesBefore = fuseDevices();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const std::string mp = mount("/");
-    EXPECT_EQ(mountHelpers().size(), 1u);
+    const auto helpers = mountHelpers();
+    ASSERT_EQ(helpers.size(), 1u);
+    EXPECT_EQ(descriptorsOf(std::to_string(helpers[0])),
+              (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null", "3 socket"}));
     app->unmountDrive();
     EXPECT_FALSE(viewerapp::isMountPoint(mp));
     EXPECT_TRUE(eventually([] { return mountHelpers().empty(); }))
         << mountHelpers().size() << " helper(s) still there";
+    EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+    EXPECT_EQ(fuseDevices(), devicesBefore) << "a drive's device is still open";
   }
 }
 
@@ -644,21 +713,29 @@ TEST_P(DriveMountEnds, WithFoldersOpenLeavesNoneOfTheirHandles) {
 INSTANTIATE_TEST_SUITE_P(ControlFolder, DriveMountEnds, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return controlName(i.param); });
 
-// A viewer started as a copy of this program that mounts an in-memory host
-// at the folder and serves it until it is killed.
-pid_t startChildViewer(const std::string& folder) {
+// A copy of this program that does the work the variable names at the
+// folder, its standard output in the file given (else this program's).
+pid_t startSelf(const char* var, const std::string& folder, const std::string& outPath = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) env.emplace_back(*e);
-  env.push_back(std::string(kChildVar) + "=" + folder);
+  env.push_back(std::string(var) + "=" + folder);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = selfPath;
   char* argv[] = {self.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!outPath.empty()) posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+  const int rc = ::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
 }
+
+// A viewer started as a copy of this program that mounts an in-memory host
+// at the folder and serves it until it is killed.
+pid_t startChildViewer(const std::string& folder) { return startSelf(kChildVar, folder); }
 
 void killAndReap(pid_t pid) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -683,7 +760,7 @@ TEST_F(DriveMount, AKilledViewerLeavesNoMountBehind) {
   } else {
     // It cannot here: the drive stays, dead, until the next viewer starts.
     EXPECT_TRUE(eventually([&] { return !viewerapp::isMountPoint(mp) || deadMount(mp); }));
-    viewerapp::clearDeadDrives();
+    viewerapp::clearDeadDrives(kDeadLook);
     EXPECT_FALSE(viewerapp::isMountPoint(mp));
   }
   auto ls = run({"ls", "-a1", mp});
@@ -713,18 +790,169 @@ TEST_F(DriveMount, TheNextStartDetachesADeadDriveAndLeavesALiveOne) {
   ASSERT_TRUE(eventually([&] { return deadMount(dead); }));
   EXPECT_NE(run({"ls", dead}).exitCode, 0);
 
-  EXPECT_EQ(viewerapp::clearDeadDrives(), 1);
+  EXPECT_EQ(viewerapp::clearDeadDrives(kDeadLook), 1);
   EXPECT_FALSE(viewerapp::isMountPoint(dead));
   EXPECT_EQ(run({"ls", "-a1", dead}).out, ".\n..\n");
   EXPECT_TRUE(viewerapp::isMountPoint(live));
   EXPECT_EQ(run({"cat", live + "/inside.txt"}).out, "served by a process that will be killed");
-  EXPECT_EQ(viewerapp::clearDeadDrives(), 0);
+  EXPECT_EQ(viewerapp::clearDeadDrives(kDeadLook), 0);
 
   killAndReap(running);
   EXPECT_TRUE(eventually([&] {
-    if (viewerapp::isMountPoint(live) && deadMount(live)) viewerapp::clearDeadDrives();
+    if (viewerapp::isMountPoint(live) && deadMount(live)) viewerapp::clearDeadDrives(kDeadLook);
     return !viewerapp::isMountPoint(live);
   }, std::chrono::minutes(4)));
+}
+
+// ---- Another viewer's drive that never answers.
+//
+// A copy of this program mounts a file system in the first mount folder
+// ("Z") that takes every question and answers none, as the drive of a
+// viewer whose host stopped answering does, or of a viewer that is itself
+// stopped. Mount must look at that folder (a dead drive there would be
+// detached and the folder used), and may never let the window wait for it.
+class DriveStalled : public DriveMount {
+ protected:
+  void SetUp() override {
+    DriveMount::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(selfPath.empty()) << "cannot find this test program's own file";
+    stalled_ = viewerapp::driveFolderRoot() + "/Z";
+    fs::create_directories(stalled_);
+    out_ = (home.root() / "stall.out").string();
+    pid_ = startSelf(kStallVar, stalled_, out_);
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(eventually([&] { return readAll(out_).find("drive-stall: mounted") != std::string::npos; }))
+        << "the stalled drive did not mount:\n" << readAll(out_);
+    ASSERT_TRUE(viewerapp::isMountPoint(stalled_));
+  }
+
+  void TearDown() override {
+    // Its end answers every question still waiting on it (with an error).
+    endStall();
+    DriveMount::TearDown();
+    if (!stalled_.empty() && viewerapp::isMountPoint(stalled_)) (void)viewerapp::detachMount(stalled_);
+  }
+
+  void endStall() {
+    if (pid_ <= 0) return;
+    killAndReap(std::exchange(pid_, -1));
+  }
+
+  // How many questions the stalled drive was asked.
+  int asked() const {
+    const std::string out = readAll(out_);
+    int n = 0;
+    for (auto at = out.find("drive-stall: asked"); at != std::string::npos; at = out.find("drive-stall: asked", at + 1))
+      n++;
+    return n;
+  }
+
+  // A connected model whose mount folders are looked at with the time
+  // limit given.
+  void connectLooking(base::Duration limit) {
+    connect();
+    auto s = viewerapp::defaultDriveSeams();
+    s.openFolder = [](const std::string&, std::function<void(std::string)>) {};
+    s.mountpoint = [limit] { return viewerapp::driveMountpoint(limit); };
+    viewerapp::setDriveSeams(*app, std::move(s));
+  }
+
+  // Runs work on a thread of its own and waits for it; where it does not
+  // come back (it waits on the stalled drive), the stalled drive is ended
+  // so that it can, and false is returned.
+  bool doneWhileStalled(std::function<void()> work) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      work();
+      done = true;
+    });
+    const bool ok = eventually([&] { return done.load(); }, 60s);
+    if (!ok) endStall();
+    t.join();
+    return ok;
+  }
+
+  std::string stalled_, out_;
+  pid_t pid_ = -1;
+};
+
+// The window goes on drawing while Mount waits on the stalled drive: the
+// look at that folder is given ten minutes here, so a frame that came back
+// at all did not wait on it. Once the stalled viewer ends, its drive is
+// dead, is detached, and the Mount goes on in its folder.
+TEST_F(DriveStalled, TheWindowDrawsWhileMountLooksAtAnotherViewersStalledDrive) {
+  connectLooking(std::chrono::minutes(10));
+  {
+    std::lock_guard lk(app->mu);
+    app->files.remotePath = "/";
+  }
+  viewtest::Tab tab(app);
+  tab.u->tab = viewerapp::secDrive;
+  tab.frames(2);
+  ASSERT_TRUE(tab.click(&tab.u->mountBtn)) << "no Mount button drawn";
+  ASSERT_TRUE(eventually([&] { return asked() > 0; })) << "Mount did not look at the stalled drive's folder";
+
+  ASSERT_TRUE(doneWhileStalled([&] { tab.frames(3); }))
+      << "the window's frame waited on the look at another viewer's stalled drive";
+  EXPECT_EQ(asked(), 1);
+  EXPECT_TRUE(app->driveMount().empty()) << "mounted before the look at the stalled drive came back";
+  EXPECT_TRUE(viewtest::shows(tab, "Mount as drive"));
+
+  endStall();
+  ASSERT_TRUE(eventually([&] { return app->driveMount() == stalled_; })) << app->driveMount() << " " << driveMsg();
+  EXPECT_TRUE(eventually([&] { return viewerapp::isMountPoint(stalled_) && run({"ls", "-a1", stalled_}).exitCode == 0; }));
+  tab.frames(2);
+  EXPECT_TRUE(viewtest::shows(tab, stalled_));
+  EXPECT_EQ(driveMsg(), "");
+}
+
+// Unmount while Mount still looks at the stalled drive returns at once and
+// calls the Mount off: once the look comes back, nothing is mounted and
+// nothing is said.
+TEST_F(DriveStalled, AnUnmountWhileMountLooksCallsTheMountOff) {
+  connectLooking(std::chrono::minutes(10));
+  std::thread mounting([&] { app->mountDrive("/"); });
+  ASSERT_TRUE(eventually([&] { return asked() > 0; })) << "Mount did not look at the stalled drive's folder";
+  const bool unmounted = doneWhileStalled([&] { app->unmountDrive(); });
+  endStall();
+  mounting.join();
+  EXPECT_TRUE(unmounted) << "Unmount waited on the look at another viewer's stalled drive";
+  EXPECT_TRUE(app->driveMount().empty());
+  EXPECT_EQ(viewerapp::driveTasksRunning(), 0);
+  EXPECT_EQ(driveMsg(), "");
+  for (const auto& m : viewerapp::mountTable()) EXPECT_FALSE(m.path.starts_with(viewerapp::driveFolderRoot())) << m.path;
+}
+
+// Mount passes the stalled drive's folder over once its look runs out of
+// time, and asks that drive nothing more while the first question still
+// waits there: no process piles up behind a drive that never answers.
+// The next start's clean-up leaves it alone too, and detaches it once its
+// viewer has gone.
+TEST_F(DriveStalled, AStalledDriveIsPassedOverAndAskedOnlyOnce) {
+  connectLooking(300ms);
+  const std::string next = viewerapp::driveFolderRoot() + "/Y";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string mp;
+    ASSERT_TRUE(doneWhileStalled([&] { mp = mount("/"); })) << "Mount waited on the stalled drive";
+    EXPECT_EQ(mp, next);
+    EXPECT_EQ(run({"ls", "-a1", mp}).exitCode, 0);
+    app->unmountDrive();
+    EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+  }
+  int cleared = -1;
+  ASSERT_TRUE(doneWhileStalled([&] { cleared = viewerapp::clearDeadDrives(300ms); }))
+      << "the clean-up waited on the stalled drive";
+  EXPECT_EQ(cleared, 0);
+  EXPECT_TRUE(viewerapp::isMountPoint(stalled_));
+  EXPECT_EQ(asked(), 1) << "the stalled drive was asked again while its first question still waited";
+
+  endStall();
+  EXPECT_TRUE(eventually([&] {
+    (void)viewerapp::clearDeadDrives(kDeadLook);
+    return !viewerapp::isMountPoint(stalled_);
+  }));
 }
 
 // ---- The ways a mount made by a normal user ends.
@@ -799,7 +1027,7 @@ TEST(DriveEndChild, DISABLED_Run) {
   const bool hold = std::string(spec).ends_with(":hold");
   if (way == "clear") {
     // The next start of a viewer of the same user.
-    std::cout << "drive-end: cleared " << viewerapp::clearDeadDrives() << std::endl;
+    std::cout << "drive-end: cleared " << viewerapp::clearDeadDrives(kDeadLook) << std::endl;
     return;
   }
   auto mem = std::make_shared<drivetest::MemHost>();
@@ -832,6 +1060,14 @@ TEST(DriveEndChild, DISABLED_Run) {
   }
   // A folder listed just before the end.
   EXPECT_EQ(run({"ls", *mp}).out, "inside.txt\nsub\n");
+  if (way == "refused") {
+    // Where the folder cannot be unmounted: the card says so.
+    app->unmountDrive();
+    EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }, 10s)) << "the drive's task did not end";
+    std::lock_guard lk(app->mu);
+    std::cout << "drive-end: message " << app->files.driveMsg << std::endl;
+    return;
+  }
   if (way == "unmount") {
     app->unmountDrive();
     EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }, 10s)) << "the drive's task did not end";
@@ -850,7 +1086,7 @@ TEST(DriveEndChild, DISABLED_Run) {
   base::endProcess(0, deadline);
 }
 
-enum class endWay { unmount, close, end, kill };
+enum class endWay { unmount, close, end, kill, refused };
 
 std::string wayName(endWay w) {
   switch (w) {
@@ -858,6 +1094,7 @@ std::string wayName(endWay w) {
     case endWay::close: return "close";
     case endWay::end: return "end";
     case endWay::kill: return "kill";
+    case endWay::refused: return "refused";
   }
   return "?";
 }
@@ -891,6 +1128,8 @@ class DriveEnd : public ::testing::TestWithParam<endCase> {
         GTEST_SKIP() << "fusermount3 is not setuid root here: a normal user cannot mount";
       if (auto why = fuseDeviceForUsers(); !why.empty()) GTEST_SKIP() << "a normal user cannot mount: " << why;
     }
+    if (const auto why = viewerapp::userUnmountBlocker(); !why.empty())
+      GTEST_SKIP() << "a normal user's drive cannot be unmounted on this system: " << why;
     control_ = std::make_unique<controlFolderAs>(std::get<2>(GetParam()));
     if (!control_->why.empty()) GTEST_SKIP() << control_->why;
     // The user's own folders, which only it may enter, where any user can
@@ -1044,6 +1283,85 @@ TEST_P(DriveKilled, LeavesADeadMountAtMostUntilTheNextStart) {
       << "a dead mount was " << (left ? "" : "not ") << "left:\n" << cleared;
   EXPECT_FALSE(viewerapp::isMountPoint(mountpoint_)) << mountpoint_ << " is still mounted";
 }
+
+// /etc as it is but without mtab, for one test, in this program's own
+// mount namespace: an overlay whose upper layer hides the one file, put
+// over /etc and taken away afterwards. Why not, when it cannot be.
+class etcWithoutMtab {
+ public:
+  etcWithoutMtab() {
+    if (!ownNamespace) {
+      why = "hiding /etc/mtab needs a mount namespace of this program's own, which needs root";
+      return;
+    }
+    std::string tmpl = "/tmp/vyr-etc-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      why = std::string("mkdtemp: ") + std::strerror(errno);
+      return;
+    }
+    dir_ = tmpl;
+    // Readable by everyone, as /etc is: the merged folder takes the upper
+    // folder's mode.
+    (void)::chmod(dir_.c_str(), 0755);
+    for (const char* d : {"upper", "work", "merged"}) (void)::mkdir((dir_ + "/" + d).c_str(), 0755);
+    const std::string merged = dir_ + "/merged";
+    const std::string opts = "lowerdir=/etc,upperdir=" + dir_ + "/upper,workdir=" + dir_ + "/work";
+    if (::mount("overlay", merged.c_str(), "overlay", 0, opts.c_str()) != 0) {
+      why = std::string("an overlay of /etc could not be mounted: ") + std::strerror(errno);
+      return;
+    }
+    merged_ = true;
+    if (::unlink((merged + "/mtab").c_str()) != 0 && errno != ENOENT) {
+      why = std::string("mtab could not be hidden: ") + std::strerror(errno);
+      return;
+    }
+    if (::mount(merged.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
+      why = std::string("the overlay could not be put over /etc: ") + std::strerror(errno);
+      return;
+    }
+    bound_ = true;
+  }
+  ~etcWithoutMtab() {
+    if (bound_) (void)::umount2("/etc", MNT_DETACH);
+    if (merged_) (void)::umount2((dir_ + "/merged").c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  etcWithoutMtab(const etcWithoutMtab&) = delete;
+  etcWithoutMtab& operator=(const etcWithoutMtab&) = delete;
+
+  std::string why;
+
+ private:
+  std::string dir_;
+  bool merged_ = false, bound_ = false;
+};
+
+// Where fusermount3 refuses a normal user's unmount (a system without
+// /etc/mtab), Unmount leaves the folder mounted, dead: the card says so,
+// with why and where, instead of showing the drive as gone.
+class DriveUnmountRefused : public DriveEnd {};
+
+TEST_P(DriveUnmountRefused, TheCardSaysWhyAndWhere) {
+  etcWithoutMtab etc;
+  if (!etc.why.empty()) GTEST_SKIP() << etc.why;
+  ASSERT_EQ(viewerapp::userUnmountBlocker(), viewerapp::kDriveNoMtab);
+  const auto [status, out] = runChild("refused:free");
+  std::istringstream lines(out);
+  std::string message;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("drive-end: mounted ")) mountpoint_ = line.substr(19);
+    if (line.starts_with("drive-end: message ")) message = line.substr(19);
+  }
+  ASSERT_FALSE(mountpoint_.empty()) << "the child did not mount:\n" << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << out;
+  EXPECT_EQ(message, uitext::FillTexts(viewerapp::kDriveLeftMounted, {viewerapp::kDriveNoMtab, mountpoint_})) << out;
+  EXPECT_TRUE(viewerapp::isMountPoint(mountpoint_)) << "the drive was unmounted after all";
+}
+
+INSTANTIATE_TEST_SUITE_P(AsANormalUser, DriveUnmountRefused,
+                         ::testing::Values(endCase{endWay::refused, false, false}),
+                         [](const ::testing::TestParamInfo<endCase>&) { return std::string("NothingHeld"); });
 
 INSTANTIATE_TEST_SUITE_P(AsANormalUser, DriveKilled,
                          ::testing::Combine(::testing::Values(endWay::kill), ::testing::Bool(), ::testing::Bool()),

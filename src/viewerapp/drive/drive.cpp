@@ -9,6 +9,7 @@
 
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/drive/drivefs.hpp"
 #include "viewerapp/drive/drivefuse.hpp"
 #include "viewerapp/files/opener.hpp"
@@ -35,7 +36,7 @@ driveServer::~driveServer() {
 driveSeams defaultDriveSeams() {
   driveSeams s;
   s.installed = fuseInstalled;
-  s.mountpoint = driveMountpoint;
+  s.mountpoint = [] { return driveMountpoint(); };
   s.makeHost = [](std::shared_ptr<driveFS> fs) -> std::shared_ptr<driveHost> {
     return std::make_shared<fuseHost>(std::move(fs));
   };
@@ -113,7 +114,8 @@ void App::mountDrive(std::string folder) {
   setDriveMsg("");
   auto mp = startDrive(std::move(folder));
   if (!mp) {
-    setDriveMsg(std::string(kDriveStartFailed) + mp.error().message());
+    // Called off by an unmount meanwhile: nothing went wrong.
+    if (!mp.error().is(base::Code::Canceled)) setDriveMsg(std::string(kDriveStartFailed) + mp.error().message());
     return;
   }
   // A mount that fails does so at once; one that still stands after this
@@ -129,21 +131,39 @@ base::Result<std::string> App::startDrive(std::string folder) {
     d = files.drive;
   }
   const auto seams = seamsOf(*d);
-  std::lock_guard lk(d->mu);
-  if (d->host) {
-    d->host->unmount();
+  // One start at a time. The drive's own lock, which the frame takes to
+  // show the mount point, is held only while the record changes: taking
+  // the earlier drive down runs a program, and finding a free folder may
+  // look at other viewers' drives, which can take seconds.
+  std::lock_guard starting(d->startMu);
+  std::shared_ptr<driveHost> old;
+  std::uint64_t turn = 0;
+  {
+    std::lock_guard lk(d->mu);
+    old = std::move(d->host);
     d->host.reset();
+    d->mountPoint.clear();
+    d->base.clear();
+    turn = ++d->turn;
   }
-  d->mountPoint.clear();
-  d->base.clear();
+  if (old) old->unmount();
   auto mp = seams->mountpoint();
   if (!mp) return std::unexpected(mp.error());
 
   auto fs = std::make_shared<driveFS>(appDriveCalls(shared_from_this()), folder, &clock());
   auto host = seams->makeHost(std::move(fs));
-  d->host = host;
-  d->mountPoint = *mp;
-  d->base = std::move(folder);
+  {
+    std::lock_guard lk(d->mu);
+    // Unmounted (or disconnected) while the folder was being found: the
+    // drive is not started after all.
+    if (d->turn != turn) {
+      releaseMountpoint(*mp);
+      return base::fail("the drive was unmounted before it started", base::Code::Canceled);
+    }
+    d->host = host;
+    d->mountPoint = *mp;
+    d->base = std::move(folder);
+  }
 
   tasksRunning++;
   base::spawn("drive", [weak = weak_from_this(), dw = std::weak_ptr<driveServer>(d), host, seams,
@@ -165,6 +185,10 @@ base::Result<std::string> App::startDrive(std::string folder) {
     if (auto a = weak.lock()) {
       if (st)
         a->setDriveMsg("");
+      else if (st.error().is(base::Code::Refused))
+        // The drive ended but its folder is still mounted (dead): said with
+        // why, and where.
+        a->setDriveMsg(uitext::FillTexts(uitext::T(kDriveLeftMounted), {uitext::T(st.error().message()), point}));
       else
         a->setDriveMsg(seams->installed() ? std::string(kDriveMountFailed) : driveMissingText(seams->fusePackage));
     }
@@ -180,13 +204,18 @@ void App::stopDrive() {
     d = files.drive;
   }
   if (!d) return;
-  std::lock_guard lk(d->mu);
-  if (d->host) {
-    d->host->unmount();
+  std::shared_ptr<driveHost> host;
+  {
+    std::lock_guard lk(d->mu);
+    host = std::move(d->host);
     d->host.reset();
+    d->mountPoint.clear();
+    d->base.clear();
+    // A start under way does not mount after this.
+    d->turn++;
   }
-  d->mountPoint.clear();
-  d->base.clear();
+  // Taken down outside the lock: unmounting runs a program.
+  if (host) host->unmount();
 }
 
 void App::unmountDrive() {

@@ -72,6 +72,10 @@ inline constexpr std::string_view kDriveMountFailed =
 // folder ({} each, in that order).
 inline constexpr std::string_view kDriveOpenFailed =
     "Could not open the drive's folder \u2014 {}. Open {} in your file manager.";
+// The message when a drive ended but its folder stayed mounted: the reason
+// and the folder (%s each, in that order).
+inline constexpr std::string_view kDriveLeftMounted =
+    "The drive could not be unmounted: %s. Its folder %s stays unusable until an administrator unmounts it.";
 // The note when FUSE is missing, naming the package that brings it; also
 // the hint of the Drive section.
 std::string driveMissingText(std::string_view fusePackage = "fuse3");
@@ -87,11 +91,24 @@ bool fuseInstalled();
 // runtime folder, else in the cache folder, else "drives" in the folder
 // "vyr-<uid>" of the temporary folder, which must be private to this user.
 std::string driveFolderRoot();
+// What a look at a mount folder found: a drive that answered, a dead one
+// (its file system gone: "Transport endpoint is not connected"), or none
+// within the time limit, such as the drive of a viewer that is stopped or
+// whose host does not answer.
+enum class mountState { live, dead, unanswered };
+// Asks the folder's mount for its attributes from a child process, never
+// from this one, waiting at most the limit; while a folder's earlier look
+// has not come back, it is unanswered at once.
+mountState probeMount(const std::string& folder, base::Duration limit);
+// How long a look at another drive's folder may take.
+inline constexpr base::Duration kMountProbeLimit = std::chrono::seconds(3);
+
 // The first free mount folder, from "Z" down to "G" under driveFolderRoot
 // (made 0700 as needed), reserved for this process until released; a
-// leftover mount of a process that died there is detached first. The
+// leftover mount of a process that died there is detached first, and a
+// mount that does not answer within the probe's limit is passed over. The
 // error "no free mount folder" when all 20 are taken.
-base::Result<std::string> driveMountpoint();
+base::Result<std::string> driveMountpoint(base::Duration probeLimit = kMountProbeLimit);
 void releaseMountpoint(const std::string& folder);
 
 // The mount points of this process's namespace with the kernel's number of
@@ -105,8 +122,15 @@ std::vector<mountEntry> mountTable();
 // without touching the folder itself).
 bool isMountPoint(const std::string& folder);
 // Detaches whatever is mounted at the folder (lazily: processes still inside
-// keep what they hold, the folder is free at once).
-void detachMount(const std::string& folder);
+// keep what they hold, the folder is free at once). When it cannot, the
+// reason (code Refused), a phrase of the uitext tables.
+base::Status detachMount(const std::string& folder);
+// Why a normal user's drive cannot be unmounted on this system, a phrase of
+// the uitext tables; empty when nothing is known to stand in the way.
+std::string userUnmountBlocker();
+inline constexpr std::string_view kDriveNoMtab =
+    "fusermount3 needs /etc/mtab (a link to /proc/self/mounts), which this system lacks";
+inline constexpr std::string_view kDriveUnmountRefused = "fusermount3 refused to unmount it";
 
 // Detaches the dead drives in the mount folders: mounts whose viewer was
 // killed where fusermount3 could not take them down (its own clean-up
@@ -116,7 +140,7 @@ void detachMount(const std::string& folder);
 // "Transport endpoint is not connected". A
 // live drive of another viewer, and this process's own, are left alone;
 // the folders stay for the next drive. How many were detached.
-int clearDeadDrives();
+int clearDeadDrives(base::Duration probeLimit = kMountProbeLimit);
 
 // Mount tasks that have not returned yet, in this process.
 int driveTasksRunning();

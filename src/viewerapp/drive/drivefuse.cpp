@@ -14,24 +14,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <cxxabi.h>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
-#include <thread>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "base/procstat.hpp"
 #include "base/subprocess.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
+#include "viewerapp/drive/drivehelper.hpp"
+
+#include <fmt/format.h>
 
 namespace viewerapp {
 
@@ -249,20 +246,6 @@ class fuseDevice {
     (void)!::write(wake_, &one, sizeof one);
   }
 
-  // Ends the kernel's connection once the loop has ended and the mount is
-  // gone. Closing the device ends it; libfuse's own unmount would close it
-  // and then, finding the connection still up a moment before, unmount the
-  // folder again, which by then is free or another drive's. So the device
-  // is swapped for the end of a pipe with no reader, which shows the error
-  // that tells libfuse that the connection is gone, and libfuse closes that.
-  void endConnection() {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return;
-    ::close(p[0]);
-    (void)::dup3(p[1], fd_, O_CLOEXEC);
-    ::close(p[1]);
-  }
-
   // Releases, through libfuse, the folder handles that it still holds.
   // After the loop has ended, while the session lives; answers go nowhere.
   int drain(struct fuse_session* se) {
@@ -417,86 +400,6 @@ class fuseDevice {
   bool drained_ = false;
 };
 
-namespace {
-
-// What a mount may leave behind: the descriptors of this process (by
-// number and what they stand for, as numbers are used again) and the
-// "fusermount3" programs it started. Read from /proc alone: descriptors of
-// other threads are only looked at, never used.
-struct processTrace {
-  std::map<int, std::string> fds;
-  std::set<int> helpers;
-};
-
-processTrace traceNow() {
-  processTrace t;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code lec;
-    auto target = std::filesystem::read_symlink(it->path(), lec);
-    if (!lec) t.fds[std::atoi(it->path().filename().c_str())] = target.string();
-  }
-  const std::string self = std::to_string(::getpid());
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto st = base::parseProcStat(line);
-    if (!st || st->name != "fusermount3") continue;
-    if (const auto parent = st->field(4); parent && *parent == self) t.helpers.insert(std::atoi(pid.c_str()));
-  }
-  return t;
-}
-
-// Whether the descriptor is passed on to programs started later (its
-// flags in /proc/self/fdinfo lack O_CLOEXEC).
-bool inherited(int fd) {
-  std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
-  std::string key;
-  while (in >> key) {
-    if (key != "flags:") continue;
-    unsigned long flags = 0;
-    in >> std::oct >> flags;
-    return (flags & O_CLOEXEC) == 0;
-  }
-  return false;
-}
-
-// Whether the socket of this inode is a local (AF_UNIX) one.
-bool localSocket(const std::string& inode) {
-  std::ifstream in("/proc/net/unix");
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string num, refs, proto, flags, type, state, ino;
-    if (f >> num >> refs >> proto >> flags >> type >> state >> ino && ino == inode) return true;
-  }
-  return false;
-}
-
-// libfuse's end of the socket to its auto_unmount helper: a local socket
-// that appeared during the mount and, unlike every descriptor of this
-// program, is passed on to the programs it starts.
-int helperSocket(const processTrace& before) {
-  int found = -1;
-  for (const auto& [fd, target] : traceNow().fds) {
-    auto was = before.fds.find(fd);
-    if (was != before.fds.end() && was->second == target) continue;
-    if (!target.starts_with("socket:[") || target.back() != ']') continue;
-    if (!inherited(fd) || !localSocket(target.substr(8, target.size() - 9))) continue;
-    found = fd;
-  }
-  return found;
-}
-
-// One mount at a time, so that what appeared during it is its own.
-std::mutex mountMu;
-
-}  // namespace
-
 fuseHost::fuseHost(std::shared_ptr<driveFS> fs) : fs_(std::move(fs)) {}
 
 fuseHost::~fuseHost() = default;
@@ -507,32 +410,36 @@ base::Status fuseHost::mount(const std::string& mountpoint) {
   auto device = std::make_unique<fuseDevice>();
   if (!device->ready())
     return std::unexpected(base::errnoError("drive: the mount's wake-up could not be made", errno));
-  std::vector<std::string> words = {"vyr-drive", "-o", "fsname=vyr-drive,subtype=vyr,auto_unmount"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  std::string name = "vyr-drive";
+  char* argv[] = {name.data(), nullptr};
+  fuse_args args = FUSE_ARGS_INIT(1, argv);
   struct fuse* f = fuse_new(&args, &operations(), sizeof(fuse_operations), fs_.get());
   fuse_opt_free_args(&args);
   if (!f) return base::fail("drive: the file system could not be set up");
-  {
-    std::lock_guard one(mountMu);
-    const processTrace before = traceNow();
-    if (fuse_mount(f, mountpoint.c_str()) != 0) {
-      fuse_destroy(f);
-      return base::fail("drive: the mount failed");
-    }
-    helperSock_ = helperSocket(before);
-    // Programs started later must not hold the helper's socket open.
-    if (helperSock_ >= 0) (void)::fcntl(helperSock_, F_SETFD, FD_CLOEXEC);
-    for (int pid : traceNow().helpers)
-      if (!before.helpers.count(pid)) helperPid_ = pid;
+  // Mounted by fusermount3 with auto_unmount, started here so that its
+  // process and socket are known for certain; libfuse is handed the
+  // mounted device (as "/dev/fd/N") and leaves mounting and unmounting to
+  // this host.
+  auto helper = startMountHelper(mountpoint, "rw,nosuid,nodev,fsname=vyr-drive,subtype=vyr,auto_unmount");
+  if (!helper) {
+    fuse_destroy(f);
+    return std::unexpected(helper.error());
   }
-  mountDev_ = mountedDevice(mountpoint);
+  helperPid_ = helper->pid;
+  helperSock_ = helper->sock;
   mountpoint_ = mountpoint;
+  mountDev_ = mountedDevice(mountpoint);
+  if (fuse_mount(f, fmt::format("/dev/fd/{}", helper->device).c_str()) != 0) {
+    ::close(helper->device);
+    (void)detachMount(mountpoint_);
+    endHelper();
+    fuse_destroy(f);
+    return base::fail("drive: the mount failed");
+  }
   if (!device->attach(f)) {
     const int err = errno;
     lk.unlock();
-    takeDown(f, *device);
+    (void)takeDown(f, *device, false);
     return std::unexpected(base::errnoError("drive: the mount's device could not be taken over", err));
   }
   f_ = f;
@@ -545,51 +452,61 @@ base::Status fuseHost::mount(const std::string& mountpoint) {
   lk.lock();
   f_ = nullptr;
   device_ = nullptr;
+  const bool detached = detachedOnUnmount_;
   lk.unlock();
-  takeDown(f, *device);
+  const base::Status down = takeDown(f, *device, detached);
   dbg::Quiet("drive: unmounted ({})", rc);
+  if (!down) return down;
   if (rc != 0) return base::fail(fmt::format("drive: the file system stopped ({})", rc));
   return {};
 }
 
-void fuseHost::takeDown(struct fuse* f, fuseDevice& device) {
+base::Status fuseHost::takeDown(struct fuse* f, fuseDevice& device, bool detachedAlready) {
   // The mount is detached already when unmount ended the loop; otherwise
   // (the loop failed, or the connection was ended from outside, which
-  // leaves a dead mount) it is detached here.
-  if (mountDev_ != 0 && mountedDevice(mountpoint_) == mountDev_) detachMount(mountpoint_);
-  // Where the mount could not be told in the table, libfuse's own unmount
-  // does all.
-  if (mountDev_ != 0 && mountedDevice(mountpoint_) != mountDev_) device.endConnection();
-  // Closes the device, and frees what libfuse keeps of the mount.
+  // leaves a dead mount) it is detached here. Where the mount could not be
+  // told in the table, the folder is detached as it is named, unless
+  // unmount did so: a second time could take down what another viewer has
+  // mounted there since.
+  base::Status detached;
+  if (mountDev_ != 0 ? mountedDevice(mountpoint_) == mountDev_ : !detachedAlready) detached = detachMount(mountpoint_);
+  // Frees what libfuse keeps of the mount; the device is closed with the
+  // session.
   fuse_unmount(f);
   if (const int released = device.drain(fuse_get_session(f)); released > 0)
     dbg::Quiet("drive: released {} folder(s) still open when the mount ended", released);
   device.forget();
   fuse_destroy(f);
   endHelper();
+  // A drive that stays mounted (dead, now that its device is closed) is
+  // said, with why.
+  if (mountDev_ == 0) return detached;
+  if (mountedDevice(mountpoint_) == mountDev_) {
+    if (detached) return base::fail(base::Code::Refused, std::string(kDriveUnmountRefused));
+    return detached;
+  }
+  return {};
 }
 
 void fuseHost::endHelper() {
   // The helper sees its socket close, finds the folder unmounted and ends
   // within milliseconds. It is our child, so it is waited for: here for a
-  // moment, so that an end of the program does not leave it to whoever
-  // adopts it (where nothing reaps, as in many containers, it would stay),
-  // else on a task of its own.
+  // moment, else on a task of its own. Neither gives up when the program
+  // ends: a helper left to whoever adopts it stays unreaped where nothing
+  // reaps (as in many containers), so the end waits for it as for any
+  // task, and a helper that does not end is named with its reaper.
   if (helperSock_ >= 0) ::close(helperSock_);
   helperSock_ = -1;
   const int pid = std::exchange(helperPid_, -1);
   if (pid <= 0) return;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  for (;;) {
-    const pid_t w = ::waitpid(pid, nullptr, WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) return;
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const auto now = std::chrono::steady_clock::now();
+  if (base::waitChild(pid, std::stop_token(), now + std::chrono::milliseconds(500))) return;
   try {
-    base::spawn("drive helper reaper", [pid](std::stop_token stop) { (void)base::waitChild(pid, stop); });
+    base::spawn("drive helper reaper", [pid] {
+      (void)base::waitChild(pid, std::stop_token(), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    });
   } catch (const std::system_error&) {
-    (void)::waitpid(pid, nullptr, WNOHANG);
+    (void)base::waitChild(pid, std::stop_token(), now + std::chrono::seconds(10));
   }
 }
 
@@ -602,7 +519,7 @@ void fuseHost::unmount() {
   fuse_exit(f_);
   // The folder is free at once; processes inside keep what they hold, and
   // their calls fail once the loop has ended.
-  detachMount(mountpoint_);
+  detachedOnUnmount_ = detachMount(mountpoint_).has_value();
   device_->wake();
 }
 

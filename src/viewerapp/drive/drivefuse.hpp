@@ -7,7 +7,9 @@
 // folder handles. The mount is made with fusermount3's auto_unmount, whose
 // helper takes down the drive of a viewer that was killed where it can
 // (it cannot for a normal user with fusermount3 3.14: the next viewer's
-// start does it then, clearDeadDrives).
+// start does it then, clearDeadDrives). Where the folder cannot be
+// unmounted (fusermount3 refuses a user's unmount on some systems), mount
+// returns the reason with code Refused once its drive has ended.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +34,9 @@ class fuseHost final : public driveHost {
  private:
   // After the loop: the mount detached if it still stands, the device
   // closed, the folder handles libfuse still holds released, the session
-  // destroyed and the helper let go.
-  void takeDown(struct fuse* f, fuseDevice& device);
+  // destroyed and the helper let go. Fails (code Refused, with the reason)
+  // when the folder is still mounted after all that.
+  base::Status takeDown(struct fuse* f, fuseDevice& device, bool detachedAlready);
   // Lets the auto_unmount helper of the mount go.
   void endHelper();
 
@@ -42,15 +45,16 @@ class fuseHost final : public driveHost {
   // taken down from outside, so the two never cross.
   std::mutex mu_;
   bool stopped_ = false;
+  bool detachedOnUnmount_ = false;  // unmount detached the folder
   struct fuse* f_ = nullptr;      // while the loop runs
   fuseDevice* device_ = nullptr;  // while the loop runs
   std::string mountpoint_;
   // The mount's device number: its line in the mount table, as opposed to
   // a later mount at the same folder.
   unsigned long mountDev_ = 0;
-  // The mount's "fusermount3 … auto_unmount" helper and our end of the
-  // socket it watches: it stays until that socket closes, which libfuse
-  // never does, so the host closes it once the drive is unmounted.
+  // The mount's "fusermount3 … auto_unmount" helper, started by this host,
+  // and our end of the socket it watches: it stays until that socket
+  // closes, which the host does once the drive is unmounted.
   int helperSock_ = -1;
   int helperPid_ = -1;
 };

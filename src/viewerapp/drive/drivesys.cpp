@@ -79,21 +79,15 @@ bool makeFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A mount whose FUSE connection is gone: asking for the folder's own
-// attributes fails with ENOTCONN.
-bool deadMount(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOTCONN;
-}
-
 // Whether the folder can take a new mount: it does not exist (it is made),
 // or it is an empty folder that nothing is mounted on. A dead mount left by
-// a process that ended without unmounting is detached first.
-bool freeFolder(const std::string& path) {
+// a process that ended without unmounting is detached first; a mount that
+// does not answer within the limit counts as live.
+bool freeFolder(const std::string& path, base::Duration probeLimit) {
   if (isMountPoint(path)) {
-    if (!deadMount(path)) return false;
+    if (probeMount(path, probeLimit) != mountState::dead) return false;
     dbg::Quiet("drive: detaching a dead mount left in a mount folder");
-    detachMount(path);
+    (void)detachMount(path);
     if (isMountPoint(path)) return false;
   }
   struct stat st {};
@@ -153,7 +147,7 @@ std::pair<std::string, std::string> driveFolders() {
 
 std::string driveFolderRoot() { return driveFolders().first; }
 
-base::Result<std::string> driveMountpoint() {
+base::Result<std::string> driveMountpoint(base::Duration probeLimit) {
   const auto [root, own] = driveFolders();
   if (!own.empty()) {
     // Another user may have made a folder of this name first: then nothing
@@ -163,12 +157,18 @@ base::Result<std::string> driveMountpoint() {
     if (auto st = base::checkPrivateFolder(own); !st) return std::unexpected(st.error());
   }
   if (!makeFolders(root)) return base::fail("cannot make the mount folder " + root);
-  std::lock_guard lk(reservedMu);
   for (char letter = 'Z'; letter >= 'G'; letter--) {
     std::string path = root + "/" + letter;
-    if (reserved.count(path)) continue;
-    if (!freeFolder(path)) continue;
-    reserved.insert(path);
+    {
+      std::lock_guard lk(reservedMu);
+      if (reserved.count(path)) continue;
+    }
+    // Looked at without the lock: a probe may wait on another viewer's
+    // drive. A folder that another drive of this process took meanwhile
+    // is passed over.
+    if (!freeFolder(path, probeLimit)) continue;
+    std::lock_guard lk(reservedMu);
+    if (!reserved.insert(path).second) continue;
     return path;
   }
   return base::fail("no free mount folder");
@@ -183,23 +183,30 @@ void releaseMountpoint(const std::string& folder) {
   if (!isMountPoint(folder)) (void)::rmdir(folder.c_str());
 }
 
-int clearDeadDrives() {
+int clearDeadDrives(base::Duration probeLimit) {
   const std::string root = driveFolderRoot();
   // The mount table once, not once a letter.
   std::set<std::string> mounted;
   for (auto& m : mountTable()) mounted.insert(std::move(m.path));
-  int cleared = 0;
+  int cleared = 0, stuck = 0;
+  std::string why;
   for (char letter = 'Z'; letter >= 'G'; letter--) {
     const std::string path = root + "/" + letter;
     {
       std::lock_guard lk(reservedMu);
       if (reserved.count(path)) continue;
     }
-    if (!mounted.count(path) || !deadMount(path)) continue;
-    detachMount(path);
-    if (!isMountPoint(path)) cleared++;
+    if (!mounted.count(path) || probeMount(path, probeLimit) != mountState::dead) continue;
+    const base::Status st = detachMount(path);
+    if (!isMountPoint(path)) {
+      cleared++;
+    } else {
+      stuck++;
+      if (!st) why = st.error().message();
+    }
   }
   if (cleared > 0) dbg::Quiet("drive: detached {} dead drive(s) left by a viewer that was killed", cleared);
+  if (stuck > 0) dbg::Quiet("drive: {} dead drive(s) could not be detached: {}", stuck, why.empty() ? "still mounted" : why);
   return cleared;
 }
 
@@ -226,15 +233,28 @@ bool isMountPoint(const std::string& folder) {
   return false;
 }
 
-void detachMount(const std::string& folder) {
+std::string userUnmountBlocker() {
+  // fusermount3 lets a user unmount only a mount that /etc/mtab lists as
+  // that user's; a system without the file (a minimal root) refuses every
+  // user's unmount.
+  if (::access("/etc/mtab", R_OK) != 0) return std::string(kDriveNoMtab);
+  return {};
+}
+
+base::Status detachMount(const std::string& folder) {
   if (::geteuid() == 0) {
-    if (::umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0 || errno == EINVAL || errno == ENOENT) return;
+    if (::umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0 || errno == EINVAL || errno == ENOENT) return {};
   }
   // Users unmount their own FUSE mounts through the setuid helper.
   base::RunOptions opts;
   opts.timeout = std::chrono::seconds(10);
   auto r = base::runProgram({"fusermount3", "-u", "-z", "-q", "--", folder}, opts);
-  if (!r || r->exitCode != 0) dbg::Quiet("drive: fusermount3 could not unmount a drive folder");
+  if (r && r->exitCode == 0) return {};
+  // Root needs nothing of /etc/mtab.
+  std::string why = ::geteuid() == 0 ? std::string() : userUnmountBlocker();
+  if (why.empty()) why = r ? std::string(kDriveUnmountRefused) : r.error().message();
+  dbg::Quiet("drive: a drive folder could not be unmounted: {}", why);
+  return base::fail(base::Code::Refused, std::move(why));
 }
 
 }  // namespace viewerapp

@@ -52,6 +52,12 @@ struct driveServer {
   std::string mountPoint;  // guarded by mu; empty while nothing is mounted
   std::string base;        // guarded by mu; the mounted remote folder
   std::shared_ptr<const driveSeams> seams;  // guarded by mu; none: the system's
+  // Counts starts and stops (guarded by mu): a start whose turn has passed
+  // by the time its folder is found was called off.
+  std::uint64_t turn = 0;
+  // Held through a whole start, so starts follow one another; never taken
+  // by the frame, nor under mu.
+  std::mutex startMu;
   // A drive still mounted when its session model goes away is unmounted.
   ~driveServer();
 };

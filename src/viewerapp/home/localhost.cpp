@@ -10,6 +10,7 @@
 #include "dbg/quiet.hpp"
 #include "net/httpclient.hpp"
 #include "net/peer_uid.hpp"
+#include "net/tcp.hpp"
 
 namespace viewerapp {
 

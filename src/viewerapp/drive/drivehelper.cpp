@@ -1,0 +1,139 @@
+// Starting fusermount3 for a mount and receiving the mount's device from it.
+#include "viewerapp/drive/drivehelper.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stop_token>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/scope.hpp"
+#include "base/subprocess.hpp"
+
+extern char** environ;
+
+namespace viewerapp {
+
+namespace {
+
+// The variable that names the helper's socket to fusermount3.
+constexpr std::string_view kCommVar = "_FUSE_COMMFD";
+
+// The descriptor fusermount3 sends over its socket once the folder is
+// mounted; -1 when the socket closed without one (the mount failed).
+int receiveDevice(int sock) {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return -1;
+  int fd = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  }
+  return fd;
+}
+
+}  // namespace
+
+base::Result<mountHelper> startMountHelper(const std::string& folder, const std::string& options) {
+  const auto prog = base::findProgram("fusermount3");
+  if (!prog) return base::fail(base::Code::NotFound, "drive: fusermount3 is not installed");
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return std::unexpected(base::errnoError("drive: the mount helper's socket", errno));
+  int ours = sv[0], theirs = sv[1];
+  auto closeOurs = base::defer([&] {
+    if (ours >= 0) ::close(ours);
+  });
+  // Handed on as descriptor 3, which must be a copy so that the copy loses
+  // close-on-exec.
+  if (theirs == 3) {
+    const int moved = ::fcntl(theirs, F_DUPFD_CLOEXEC, 4);
+    ::close(theirs);
+    theirs = moved;
+    if (theirs < 0) return std::unexpected(base::errnoError("drive: the mount helper's socket", errno));
+  }
+  auto closeTheirs = base::defer([&] { ::close(theirs); });
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  auto faDone = base::defer([&] { posix_spawn_file_actions_destroy(&fa); });
+  posix_spawn_file_actions_adddup2(&fa, theirs, 3);
+  // It stays for the drive's life and says nothing anyone reads: what it
+  // would print goes nowhere, as when libfuse starts it.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // The helper may stay as long as the drive: it holds nothing else of
+  // this program (another drive's socket would keep that drive's helper
+  // waiting after its viewer died).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 4);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  auto attrDone = base::defer([&] { posix_spawnattr_destroy(&attr); });
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> envText;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view v = *e;
+    if (!(v.starts_with(kCommVar) && v.size() > kCommVar.size() && v[kCommVar.size()] == '=')) envText.emplace_back(v);
+  }
+  envText.push_back(std::string(kCommVar) + "=3");
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText = {"fusermount3", "-o", options, "--", folder};
+  std::vector<char*> argv;
+  for (auto& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (const int rc = ::posix_spawn(&pid, prog->c_str(), &fa, &attr, argv.data(), envp.data()); rc != 0)
+    return std::unexpected(base::errnoError("drive: fusermount3 could not be started", rc));
+  // Only the helper holds its end now: the socket reads as closed once the
+  // helper has ended.
+  closeTheirs.dismiss();
+  ::close(theirs);
+
+  const int device = receiveDevice(ours);
+  if (device < 0) {
+    ::close(std::exchange(ours, -1));
+    const auto status = base::waitChild(pid, std::stop_token());
+    if (status && WIFEXITED(*status))
+      return base::fail(fmt::format("drive: fusermount3 could not mount the folder (exit {})", WEXITSTATUS(*status)));
+    return base::fail("drive: fusermount3 could not mount the folder");
+  }
+  mountHelper h;
+  h.pid = pid;
+  h.sock = std::exchange(ours, -1);
+  h.device = device;
+  return h;
+}
+
+}  // namespace viewerapp
