@@ -561,10 +561,11 @@ TEST(LocalHostApi, AProgramThatTakesAndClosesIsSaidAtOnce) {
   const std::string err = r.st->frame().actionErr;
   ASSERT_TRUE(done) << "waited for an owner that cannot come";
   // Looked at after the close, the socket has no owner any more, and the
-  // listening socket is this user's; looked at before it, the socket was
-  // this user's and the request met its end. Either way this user's Host
-  // failed: said at once, the same both ways, in words of the Home's own.
-  EXPECT_EQ(err, viewerapp::kBrokenAnswerNote);
+  // listening socket is this user's: nothing was sent, and this user's Host
+  // failed. Looked at before it, the socket was this user's and the request
+  // went out and met its end: whether the Host took it is not known. Either
+  // way it is said at once, in words of the Home's own.
+  EXPECT_TRUE(err == viewerapp::kBrokenAnswerNote || err == viewerapp::kWriteUnknown) << err;
   EXPECT_EQ(taken.load(), 1);
 }
 

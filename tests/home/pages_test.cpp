@@ -872,8 +872,10 @@ TEST(HomeShare, TheSessionLineAndTheRailSpeakTheUsersLanguageAndKeepTheIDWhole) 
       return std::any_of(texts.begin(), texts.end(),
                          [&](const std::string& t) { return t.find(piece) != std::string::npos; });
     };
-    EXPECT_TRUE(drawn(uitext::T("since "))) << "no session line in the language";
-    EXPECT_TRUE(drawn(uitext::T(" sent")));
+    // The fixed parts of "since %s" and "%s sent" as the language writes them.
+    const std::string since(uitext::T("since %s")), sent(uitext::T("%s sent"));
+    EXPECT_TRUE(drawn(since.substr(0, since.find("%s")))) << "no session line in the language";
+    EXPECT_TRUE(drawn(sent.substr(sent.find("%s") + 2)));
     if (c.viewers > 1) {
       EXPECT_TRUE(drawn(uitext::FillCounts(uitext::T("%d sessions"), {c.viewers})));
     }
