@@ -1,13 +1,10 @@
 #include "base/tasks.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -15,9 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/ending.hpp"
-#include "base/stdlog.hpp"
-#include "base/strings.hpp"
 
 namespace base {
 
@@ -117,37 +111,6 @@ std::size_t othersLocked(const Registry& r) {
   return n;
 }
 
-// Set by the first end of the process; a later one parks.
-std::atomic<bool> ending{false};
-
-// The last step of every end without the exit handlers: the output
-// flushed, then the status the program was asked to end with, if any.
-[[noreturn]] void finish(int code) {
-  std::fflush(nullptr);
-  if (const auto asked = endRequested()) {
-    if (asked->signal != 0) {
-      // The end a signal's own default action gives (a status the shell
-      // shows as 128 + the signal), now that the orderly end is done.
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      ::sigaction(asked->signal, &dfl, nullptr);
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, asked->signal);
-      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-      ::raise(asked->signal);
-    }
-    std::_Exit(asked->status);
-  }
-  std::_Exit(code);
-}
-
-void reportLeft(const std::vector<std::string>& left, std::string_view what) {
-  if (left.empty()) return;
-  stdlogf("{} while these tasks still run: {}", what, join(left, ", "));
-}
-
 }  // namespace
 
 void spawn(std::string name, std::function<void()> fn) {
@@ -203,25 +166,6 @@ void parkForever() {
     r.ended.notify_all();
   }
   for (;;) ::pause();
-}
-
-int endOfMain(int code, std::chrono::milliseconds limit, TasksLeft whenLeft) {
-  const auto left = stopTasks(std::chrono::steady_clock::now() + limit);
-  if (left.empty() && !endRequested()) return code;
-  if (ending.exchange(true)) parkForever();
-  if (left.empty()) finish(code);
-  if (whenLeft == TasksLeft::fail) {
-    reportLeft(left, "FAILED: the program ends");
-    finish(code != 0 ? code : 1);
-  }
-  reportLeft(left, "the program ends without its exit handlers");
-  finish(code);
-}
-
-void endProcess(int code, std::chrono::steady_clock::time_point deadline) {
-  if (ending.exchange(true)) parkForever();
-  reportLeft(stopTasks(deadline), "the program ends");
-  finish(code);
 }
 
 // ---- TaskThread

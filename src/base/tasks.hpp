@@ -3,7 +3,8 @@
 // not join itself is started here, under a name that says what it does.
 // The registry knows which tasks run, asks them to stop, and waits for them,
 // so a program ends after its tasks: main returns (and the exit handlers
-// run) only once every task has ended and released what it held. A task
+// run) only once every task has ended and released what it held (its end:
+// base/ending.hpp, endOfMain and endProcess). A task
 // that does not end in time is named, and the process then ends without the
 // exit handlers, which would otherwise tear down libraries and objects under
 // it (a task dropping the last reference to a session, whose clipboard
@@ -81,28 +82,5 @@ std::vector<std::string> runningTasks();
 // for. Returns the names of the tasks still running. Meant for the end of
 // the program: tasks started afterwards are asked to stop from their start.
 std::vector<std::string> stopTasks(std::chrono::steady_clock::time_point deadline);
-
-// What the end of a program's main does when tasks are left: the program
-// ends with its own code (a program in use: its work is done), or fails
-// (a test program: a task that never ends is a fault to be found).
-enum class TasksLeft { keepCode, fail };
-
-// The end of a program's main: stopTasks within limit. Returns code when
-// every task ended, for main to return. Otherwise the names left go to the
-// log and the process ends here without running the exit handlers, its
-// output flushed: with code, or with a failure status (code itself when
-// it is one, else 1) when left says so. When the program was asked to end
-// (base/ending.hpp) it ends as asked, after its tasks, in every case.
-int endOfMain(int code, std::chrono::milliseconds limit, TasksLeft left = TasksLeft::keepCode);
-
-// Ends the process from any thread: stopTasks until the deadline (none when
-// it has passed), the names left go to the log, the output is flushed and
-// the process ends with code without running the exit handlers (the main
-// thread may still be in the middle of things, such as the toolkit's loop).
-// A program that was asked to end (base/ending.hpp) ends as asked instead
-// of with code. Only the first caller ends the process: a thread that calls
-// it while another does is parked (parkForever), so that two ends never
-// race each other.
-[[noreturn]] void endProcess(int code, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace base

@@ -300,6 +300,25 @@ TEST_F(TaskEnd, ASignalToEndStopsTheTasksAndEndsByTheSignal) {
   }
 }
 
+// A signal that comes while the signals to end are held (the program's
+// start-up) ends the program neither at once nor never: in order, with its
+// line in the log, once the program watches for them.
+TEST_F(TaskEnd, ASignalHeldAtStartEndsTheProgramOnceItIsWatched) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          base::holdEndSignals();
+          ::kill(::getpid(), sig);
+          std::fprintf(stderr, "held\n");
+          base::endOnSignals();
+          std::this_thread::sleep_for(20s);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(sig), "^held\n[0-9/: ]*the program ends on SIG[A-Z]+\n$");
+  }
+}
+
 // A program with an orderly end of its own runs it; its end (here the
 // program's own code) is replaced by the one asked for.
 TEST_F(TaskEnd, AProgramsOwnOrderlyEndRunsAndTheStatusIsTheOneAskedFor) {
