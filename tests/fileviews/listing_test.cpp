@@ -178,12 +178,12 @@ TEST(VisibleRows, ABigListingsRowsAreMadeApart) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return vis.get(listing, 1, 0, true, false, filter);
   };
-  // A new filter: the rows shown stay those of "odd" until the new ones come.
+  // A new filter: the rows shown stay those of "odd" until the new ones
+  // come, which is at a later call whenever they are made.
   const dirList& meanwhile = vis.get(listing, 1, 0, true, false, "even-1");
-  if (vis.pending()) {
-    EXPECT_EQ(meanwhile.size(), visCache::kVisApart);
-    EXPECT_EQ(vis.filter, "odd");
-  }
+  ASSERT_TRUE(vis.pending());
+  EXPECT_EQ(meanwhile.size(), visCache::kVisApart);
+  EXPECT_EQ(vis.filter, "odd");
   // Typed on before they came: the rows are those of the last filter.
   (void)vis.get(listing, 1, 0, true, false, "even-12");
   const dirList& rows = waitRows("even-12");
