@@ -6,12 +6,14 @@
 // The last holder frees it, and a big list hands its memory back to the
 // system as it goes, so a pane that moves on from a big folder does not keep
 // the process at its size.
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -38,14 +40,19 @@ inline constexpr std::size_t kMaxListedEntries = 200'000;
 // blocks: freed, they would keep the process at the size the listing gave
 // it. A big list is freed on that task too, whoever drops it last.
 void handBackFreedMemory();
-// A window drew a frame: the hand-back trims only once windows rest.
+// A window drew a frame: the hand-back trims only once windows rest, that
+// is drew no frame for kHandBackQuiet, and nothing more was handed to it
+// for as long.
 void noteWindowFrame();
+inline constexpr std::chrono::milliseconds kHandBackQuiet{300};
 // What the hand-back calls in place of the allocator's trim, and after
 // each big list it freed (null: the trim alone, nothing after a free), so
-// that a test sees on which thread and how often they run.
+// that a test sees on which thread and how often they run; and the clock
+// its waits and the frames' times are taken from (null: the machine's).
 struct handBackHooks {
   void (*trim)() = nullptr;
   void (*freed)() = nullptr;
+  base::Clock* clock = nullptr;
 };
 void setHandBackHooks(handBackHooks h);
 
