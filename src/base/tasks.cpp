@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <iterator>
@@ -21,6 +22,7 @@ struct Task {
   std::string name;
   std::stop_source stop;
   bool parked = false;  // under the registry's mu: never ends, and is not waited for
+  bool late = false;    // under the registry's mu: asked to stop only by stopTasks
 };
 
 struct Registry {
@@ -28,6 +30,7 @@ struct Registry {
   std::condition_variable ended;
   std::list<Task> tasks;  // under mu: running, oldest first
   bool stopping = false;  // under mu: the program is ending
+  std::vector<std::thread::id> parked;  // under mu: threads parked for good
 };
 
 Registry& registry() {
@@ -72,11 +75,21 @@ void forget(TaskRef it) {
   r.ended.notify_all();
 }
 
+// The name the system shows for a thread (ps, top, gdb): the task's, cut
+// to the 15 bytes it keeps, at a character's start.
+std::string threadName(std::string_view name) {
+  std::size_t n = std::min<std::size_t>(name.size(), 15);
+  if (n < name.size())
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return std::string(name.substr(0, n));
+}
+
 // The body of a task's thread.
 std::function<void()> body(TaskRef it, std::function<void(std::stop_token)> fn) {
   return [it, fn = std::move(fn)]() mutable {
     thread_local Leave leave{it};
     current = &*it;
+    (void)::pthread_setname_np(::pthread_self(), threadName(it->name).c_str());
     fn(it->stop.get_token());
     // What the task captured is released here, while it still counts as
     // running.
@@ -138,6 +151,32 @@ std::vector<std::string> runningTasks() {
   return out;
 }
 
+void askTasksToStop() {
+  Registry& r = registry();
+  std::vector<std::stop_source> sources;
+  {
+    std::lock_guard lk(r.mu);
+    for (const Task& t : r.tasks)
+      if (&t != current && !t.late) sources.push_back(t.stop);
+  }
+  // Outside the lock: a stop callback may start or end a task.
+  for (auto& s : sources) s.request_stop();
+}
+
+void stayUntilTheLastStop() {
+  if (!current) return;
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  for (Task& t : r.tasks)
+    if (&t == current) t.late = true;
+}
+
+bool threadParked(std::thread::id id) {
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  return std::find(r.parked.begin(), r.parked.end(), id) != r.parked.end();
+}
+
 std::vector<std::string> stopTasks(std::chrono::steady_clock::time_point deadline) {
   Registry& r = registry();
   std::vector<std::stop_source> sources;
@@ -158,9 +197,10 @@ std::vector<std::string> stopTasks(std::chrono::steady_clock::time_point deadlin
 }
 
 void parkForever() {
-  if (current) {
+  {
     Registry& r = registry();
     std::lock_guard lk(r.mu);
+    r.parked.push_back(std::this_thread::get_id());
     for (Task& t : r.tasks)
       if (&t == current) t.parked = true;
     r.ended.notify_all();

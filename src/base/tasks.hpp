@@ -22,7 +22,8 @@
 namespace base {
 
 // Starts fn on a thread of its own, known as `name` until fn has returned
-// and what it captured is released. Throws std::system_error when no thread
+// and what it captured is released; the system shows the thread under the
+// name's first 15 bytes (ps, top, gdb). Throws std::system_error when no thread
 // can be made, as std::thread does.
 void spawn(std::string name, std::function<void()> fn);
 // The same for a task that watches its stop token: it is asked to stop
@@ -76,6 +77,21 @@ std::stop_token taskStopToken();
 
 // The names of the tasks running now, oldest first.
 std::vector<std::string> runningTasks();
+
+// Asks every task running now to stop, but for the caller's and those that
+// stay until the last stop, and returns at once; tasks started afterwards
+// are not asked. For the start of the program's orderly end, so that what
+// has nothing to do in it ends while the end's own steps run.
+void askTasksToStop();
+
+// The task on the calling thread is asked to stop only by stopTasks (the
+// process's last step), not by askTasksToStop: work the orderly end's own
+// steps bring to an end (a session's link, which they close with a
+// goodbye). Does nothing on a thread that is not a task.
+void stayUntilTheLastStop();
+
+// Whether the thread is parked (parkForever), task or not.
+bool threadParked(std::thread::id id);
 
 // Asks every task to stop and waits until all of them have ended or the
 // deadline has passed. The task that calls it is neither asked nor waited

@@ -65,6 +65,8 @@ constexpr auto kHomeWritesWait = std::chrono::seconds(1);
 // The time from the start of the last window's end (or the program's being
 // asked to end) to the exit timer's.
 constexpr auto kExitTimer = std::chrono::seconds(3);
+// How often the exit timer looks for windows whose thread is parked.
+constexpr auto kParkedLook = std::chrono::milliseconds(100);
 
 std::mutex deviceMu;
 std::string device = "viewer-unknown";  // under deviceMu
@@ -216,6 +218,7 @@ deskWindowPtr newDeskWindow(std::shared_ptr<gui::Window> w, std::vector<tabPtr> 
 namespace {
 
 void runLoop(const deskWindowPtr& dw, bool counted);
+void closeParkedWindows();
 
 // The time as "2006-01-02 15:04:05" in local time.
 std::string localStamp() {
@@ -487,13 +490,24 @@ void armExitTimer(std::chrono::steady_clock::time_point deadline) {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lk(mu);
-    (void)cv.wait_until(lk, stop, deadline, [] { return false; });
-    if (stop.stop_requested()) return;  // the process is ending already
+    // A window whose own thread met the X server's loss is parked there for
+    // good and never gets its destroy event: the timer carries out its close
+    // steps (its sessions' goodbyes among them), looking again a few times
+    // a second, as the loss may come after the end began.
+    for (;;) {
+      const auto next = std::min(deadline, std::chrono::steady_clock::now() + kParkedLook);
+      (void)cv.wait_until(lk, stop, next, [] { return false; });
+      if (stop.stop_requested()) return;  // the process is ending already
+      lk.unlock();
+      closeParkedWindows();
+      lk.lock();
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
     if (exitHookGen.load() == gen) exitProcess(0);
   });
 }
 
-void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
+void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d, bool threadParked) {
   deskWindow& dw = *dwp;
   // 1. A window the system took away is reported.
   if (d.error) reportDestroyError(*d.error);
@@ -507,7 +521,8 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
   // 4. The geometry, and the Home's saves and writes to the host component
   // still under way: waited for a while, and named when they go on (the
   // last window's end of the process gives them the rest of its time).
-  dw.rememberPlace();
+  // (A window whose thread is parked has no toolkit state to ask.)
+  if (!threadParked) dw.rememberPlace();
   wingeom::Flush();
   if (dw.home && dw.home->state && !dw.home->state->flushSaves(kHomeWritesWait)) {
     const std::vector<std::string> left = dw.home->state->unfinishedWrites();
@@ -531,8 +546,26 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
   if (windowCounter.fetch_sub(1) == 1 && !embeddedHost) exitProcess(0);
 }
 
+void closeParkedWindows() {
+  std::vector<deskWindowPtr> parked;
+  {
+    std::lock_guard lk(liveMu);
+    for (auto it = live.begin(); it != live.end();) {
+      auto p = it->lock();
+      if (p && base::threadParked(p->loopThread) && !p->closeStepsTaken.exchange(true)) {
+        parked.push_back(std::move(p));
+        it = live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& p : parked) onDestroy(p, gui::DestroyEvent{"the connection to the X server broke"}, true);
+}
+
 void runLoop(const deskWindowPtr& dwp, bool counted) {
   deskWindow& dw = *dwp;
+  dw.loopThread = std::this_thread::get_id();
   if (!counted) windowCounter.fetch_add(1);
   {
     std::lock_guard lk(liveMu);
@@ -562,7 +595,7 @@ void runLoop(const deskWindowPtr& dwp, bool counted) {
       dw.fileDrop(std::move(*d));
     } else if (auto* x = std::get_if<gui::DestroyEvent>(&ev)) {
       unlist();
-      onDestroy(dwp, *x);
+      if (!dw.closeStepsTaken.exchange(true)) onDestroy(dwp, *x, false);
       return;
     }
   }
@@ -574,6 +607,11 @@ void runDeskWindow(deskWindowPtr dw) { runLoop(dw, false); }
 
 void endLikeClosingEveryWindow() {
   base::setOrderlyEnd([](const base::EndRequest&) {
+    // What has no part in the close ends meanwhile, with the whole of the
+    // end's time (a program given little CPU would otherwise name tasks
+    // asked only at the last moment); the sessions' links stay for the
+    // goodbyes. The timer is started after, so it is not asked.
+    base::askTasksToStop();
     armExitTimer(std::chrono::steady_clock::now() + kExitTimer);
     std::vector<deskWindowPtr> windows;
     {
