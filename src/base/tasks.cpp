@@ -151,13 +151,13 @@ std::vector<std::string> runningTasks() {
   return out;
 }
 
-void askTasksToStop() {
+void askTasksToStop(bool alsoLate) {
   Registry& r = registry();
   std::vector<std::stop_source> sources;
   {
     std::lock_guard lk(r.mu);
     for (const Task& t : r.tasks)
-      if (&t != current && !t.late) sources.push_back(t.stop);
+      if (&t != current && (alsoLate || !t.late)) sources.push_back(t.stop);
   }
   // Outside the lock: a stop callback may start or end a task.
   for (auto& s : sources) s.request_stop();

@@ -82,7 +82,9 @@ std::vector<std::string> runningTasks();
 // stay until the last stop, and returns at once; tasks started afterwards
 // are not asked. For the start of the program's orderly end, so that what
 // has nothing to do in it ends while the end's own steps run.
-void askTasksToStop();
+// With alsoLate, those that stay until the last stop are asked too: for
+// the moment shortly before the last stop, so that they have time to end.
+void askTasksToStop(bool alsoLate = false);
 
 // The task on the calling thread is asked to stop only by stopTasks (the
 // process's last step), not by askTasksToStop: work the orderly end's own

@@ -67,6 +67,9 @@ constexpr auto kHomeWritesWait = std::chrono::seconds(1);
 constexpr auto kExitTimer = std::chrono::seconds(3);
 // How often the exit timer looks for windows whose thread is parked.
 constexpr auto kParkedLook = std::chrono::milliseconds(100);
+// How long before its time the exit timer asks the sessions' links too: a
+// goodbye not out by then will not be, and the links get time to end.
+constexpr auto kLinksStopLead = std::chrono::milliseconds(750);
 
 std::mutex deviceMu;
 std::string device = "viewer-unknown";  // under deviceMu
@@ -494,14 +497,20 @@ void armExitTimer(std::chrono::steady_clock::time_point deadline) {
     // good and never gets its destroy event: the timer carries out its close
     // steps (its sessions' goodbyes among them), looking again a few times
     // a second, as the loss may come after the end began.
+    bool linksAsked = false;
     for (;;) {
       const auto next = std::min(deadline, std::chrono::steady_clock::now() + kParkedLook);
       (void)cv.wait_until(lk, stop, next, [] { return false; });
       if (stop.stop_requested()) return;  // the process is ending already
       lk.unlock();
       closeParkedWindows();
+      const auto now = std::chrono::steady_clock::now();
+      if (!linksAsked && now >= deadline - kLinksStopLead && base::endRequested()) {
+        linksAsked = true;
+        base::askTasksToStop(true);
+      }
       lk.lock();
-      if (std::chrono::steady_clock::now() >= deadline) break;
+      if (now >= deadline) break;
     }
     if (exitHookGen.load() == gen) exitProcess(0);
   });
