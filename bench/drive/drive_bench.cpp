@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "base/bytes.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "bench/common/file_rig.hpp"
 #include "gui/headless.hpp"
 #include "testkit/host/msg_pipe.hpp"

@@ -46,7 +46,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "bench/common/file_rig.hpp"
 #include "gui/headless.hpp"
 #include "testkit/host/host_double.hpp"

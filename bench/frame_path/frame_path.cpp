@@ -58,7 +58,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "base/bytes.hpp"
 #include "e2e/aead.hpp"
 #include "net/tcp.hpp"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "base/bytes.hpp"
 #include "net/tcp.hpp"
 #include "net/udp.hpp"

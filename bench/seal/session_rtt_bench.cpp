@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "base/bytes.hpp"
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "base/signal.hpp"
 #include "testkit/host/host_double.hpp"
 #include "testkit/wsserver.hpp"

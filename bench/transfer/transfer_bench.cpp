@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "base/clock.hpp"
 #include "bench/common/file_rig.hpp"
 

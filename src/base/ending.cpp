@@ -1,16 +1,20 @@
 #include "base/ending.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 
 #include "base/stdlog.hpp"
+#include "base/strings.hpp"
 #include "base/tasks.hpp"
 
 namespace base {
@@ -32,6 +36,8 @@ State& state() {
 // The pipe's end the signal handler writes to (-1 before endOnSignals).
 std::atomic<int> signalPipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads it");
+// The pipe's end the signal watch reads (-1 before holdEndSignals).
+int signalReadFd = -1;
 
 void onSignal(int sig) {
   const int saved = errno;
@@ -64,6 +70,37 @@ void watchSignals(int readFd, std::stop_token stop) {
     if (!endRequested()) stdlogf("the program ends on {}", name);
     requestEnd(EndRequest{128 + b, b, name});
   }
+}
+
+// Set by the first end of the process; a later one parks.
+std::atomic<bool> ending{false};
+
+// The last step of every end without the exit handlers: the output
+// flushed, then the status the program was asked to end with, if any.
+[[noreturn]] void finish(int code) {
+  std::fflush(nullptr);
+  if (const auto asked = endRequested()) {
+    if (asked->signal != 0) {
+      // The end a signal's own default action gives (a status the shell
+      // shows as 128 + the signal), now that the orderly end is done.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      ::sigaction(asked->signal, &dfl, nullptr);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, asked->signal);
+      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      ::raise(asked->signal);
+    }
+    std::_Exit(asked->status);
+  }
+  std::_Exit(code);
+}
+
+void reportLeft(const std::vector<std::string>& left, std::string_view what) {
+  if (left.empty()) return;
+  stdlogf("{} while these tasks still run: {}", what, join(left, ", "));
 }
 
 }  // namespace
@@ -102,7 +139,7 @@ std::optional<EndRequest> endRequested() {
   return s.asked;
 }
 
-void endOnSignals() {
+void holdEndSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     int fds[2];
@@ -113,8 +150,8 @@ void endOnSignals() {
     // The handler never waits: a full pipe drops the byte, and the end
     // was asked for long before.
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    signalReadFd = fds[0];
     signalPipe.store(fds[1]);
-    spawn("signal watch", [readFd = fds[0]](std::stop_token stop) { watchSignals(readFd, stop); });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -127,6 +164,34 @@ void endOnSignals() {
       ::sigaction(sig, &sa, nullptr);
     }
   });
+}
+
+void endOnSignals() {
+  holdEndSignals();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (signalReadFd < 0) return;
+    spawn("signal watch", [readFd = signalReadFd](std::stop_token stop) { watchSignals(readFd, stop); });
+  });
+}
+
+int endOfMain(int code, std::chrono::milliseconds limit, TasksLeft whenLeft) {
+  const auto left = stopTasks(std::chrono::steady_clock::now() + limit);
+  if (left.empty() && !endRequested()) return code;
+  if (ending.exchange(true)) parkForever();
+  if (left.empty()) finish(code);
+  if (whenLeft == TasksLeft::fail) {
+    reportLeft(left, "FAILED: the program ends");
+    finish(code != 0 ? code : 1);
+  }
+  reportLeft(left, "the program ends without its exit handlers");
+  finish(code);
+}
+
+void endProcess(int code, std::chrono::steady_clock::time_point deadline) {
+  if (ending.exchange(true)) parkForever();
+  reportLeft(stopTasks(deadline), "the program ends");
+  finish(code);
 }
 
 namespace testing {

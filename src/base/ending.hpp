@@ -6,7 +6,8 @@
 // closes them, the Home's writes waited for a while, the tasks stopped),
 // bounded in time, and then the process ends with the status asked for: by
 // the signal itself, re-raised with its default action, or with the exit
-// status given.
+// status given. Here too the last step of every program's end: its tasks
+// stopped and waited for a while (base/tasks.hpp), then the process ended.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -36,11 +37,41 @@ bool requestEnd(EndRequest r);
 // The request, once one was made.
 std::optional<EndRequest> endRequested();
 
+// From now on SIGTERM, SIGHUP and SIGINT no longer end the process at
+// once: their handler only writes the signal's number to a pipe, where it
+// waits for endOnSignals. Starts no thread, so it can come before anything
+// else the program does; a second call changes nothing.
+void holdEndSignals();
+
 // From now on SIGTERM, SIGHUP and SIGINT ask for the program's end
-// (status 128 + the signal, ended by the signal). Their handler only
-// writes the signal's number to a pipe; a task reads it and asks. Meant
-// for the start of main; a second call changes nothing.
+// (status 128 + the signal, ended by the signal), and so does one that came
+// while they were held: holdEndSignals, then a task that reads the pipe and
+// asks. Meant for the point from which the program can end in order; a
+// second call changes nothing.
 void endOnSignals();
+
+// What the end of a program's main does when tasks are left: the program
+// ends with its own code (a program in use: its work is done), or fails
+// (a test program: a task that never ends is a fault to be found).
+enum class TasksLeft { keepCode, fail };
+
+// The end of a program's main: stopTasks (base/tasks.hpp) within limit. Returns code when
+// every task ended, for main to return. Otherwise the names left go to the
+// log and the process ends here without running the exit handlers, its
+// output flushed: with code, or with a failure status (code itself when
+// it is one, else 1) when left says so. When the program was asked to end
+// (requestEnd) it ends as asked, after its tasks, in every case.
+int endOfMain(int code, std::chrono::milliseconds limit, TasksLeft left = TasksLeft::keepCode);
+
+// Ends the process from any thread: stopTasks until the deadline (none when
+// it has passed), the names left go to the log, the output is flushed and
+// the process ends with code without running the exit handlers (the main
+// thread may still be in the middle of things, such as the toolkit's loop).
+// A program that was asked to end (requestEnd) ends as asked instead of
+// with code. Only the first caller ends the process: a thread that calls
+// it while another does is parked (parkForever), so that two ends never
+// race each other.
+[[noreturn]] void endProcess(int code, std::chrono::steady_clock::time_point deadline);
 
 namespace testing {
 // Forgets the request, so that a test program can ask again.

@@ -1,13 +1,11 @@
 #include "base/tasks.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -15,9 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/ending.hpp"
-#include "base/stdlog.hpp"
-#include "base/strings.hpp"
 
 namespace base {
 
@@ -27,6 +22,7 @@ struct Task {
   std::string name;
   std::stop_source stop;
   bool parked = false;  // under the registry's mu: never ends, and is not waited for
+  bool late = false;    // under the registry's mu: asked to stop only by stopTasks
 };
 
 struct Registry {
@@ -34,6 +30,7 @@ struct Registry {
   std::condition_variable ended;
   std::list<Task> tasks;  // under mu: running, oldest first
   bool stopping = false;  // under mu: the program is ending
+  std::vector<std::thread::id> parked;  // under mu: threads parked for good
 };
 
 Registry& registry() {
@@ -78,11 +75,21 @@ void forget(TaskRef it) {
   r.ended.notify_all();
 }
 
+// The name the system shows for a thread (ps, top, gdb): the task's, cut
+// to the 15 bytes it keeps, at a character's start.
+std::string threadName(std::string_view name) {
+  std::size_t n = std::min<std::size_t>(name.size(), 15);
+  if (n < name.size())
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return std::string(name.substr(0, n));
+}
+
 // The body of a task's thread.
 std::function<void()> body(TaskRef it, std::function<void(std::stop_token)> fn) {
   return [it, fn = std::move(fn)]() mutable {
     thread_local Leave leave{it};
     current = &*it;
+    (void)::pthread_setname_np(::pthread_self(), threadName(it->name).c_str());
     fn(it->stop.get_token());
     // What the task captured is released here, while it still counts as
     // running.
@@ -117,37 +124,6 @@ std::size_t othersLocked(const Registry& r) {
   return n;
 }
 
-// Set by the first end of the process; a later one parks.
-std::atomic<bool> ending{false};
-
-// The last step of every end without the exit handlers: the output
-// flushed, then the status the program was asked to end with, if any.
-[[noreturn]] void finish(int code) {
-  std::fflush(nullptr);
-  if (const auto asked = endRequested()) {
-    if (asked->signal != 0) {
-      // The end a signal's own default action gives (a status the shell
-      // shows as 128 + the signal), now that the orderly end is done.
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      ::sigaction(asked->signal, &dfl, nullptr);
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, asked->signal);
-      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-      ::raise(asked->signal);
-    }
-    std::_Exit(asked->status);
-  }
-  std::_Exit(code);
-}
-
-void reportLeft(const std::vector<std::string>& left, std::string_view what) {
-  if (left.empty()) return;
-  stdlogf("{} while these tasks still run: {}", what, join(left, ", "));
-}
-
 }  // namespace
 
 void spawn(std::string name, std::function<void()> fn) {
@@ -175,6 +151,32 @@ std::vector<std::string> runningTasks() {
   return out;
 }
 
+void askTasksToStop(bool alsoLate) {
+  Registry& r = registry();
+  std::vector<std::stop_source> sources;
+  {
+    std::lock_guard lk(r.mu);
+    for (const Task& t : r.tasks)
+      if (&t != current && (alsoLate || !t.late)) sources.push_back(t.stop);
+  }
+  // Outside the lock: a stop callback may start or end a task.
+  for (auto& s : sources) s.request_stop();
+}
+
+void stayUntilTheLastStop() {
+  if (!current) return;
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  for (Task& t : r.tasks)
+    if (&t == current) t.late = true;
+}
+
+bool threadParked(std::thread::id id) {
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  return std::find(r.parked.begin(), r.parked.end(), id) != r.parked.end();
+}
+
 std::vector<std::string> stopTasks(std::chrono::steady_clock::time_point deadline) {
   Registry& r = registry();
   std::vector<std::stop_source> sources;
@@ -195,33 +197,15 @@ std::vector<std::string> stopTasks(std::chrono::steady_clock::time_point deadlin
 }
 
 void parkForever() {
-  if (current) {
+  {
     Registry& r = registry();
     std::lock_guard lk(r.mu);
+    r.parked.push_back(std::this_thread::get_id());
     for (Task& t : r.tasks)
       if (&t == current) t.parked = true;
     r.ended.notify_all();
   }
   for (;;) ::pause();
-}
-
-int endOfMain(int code, std::chrono::milliseconds limit, TasksLeft whenLeft) {
-  const auto left = stopTasks(std::chrono::steady_clock::now() + limit);
-  if (left.empty() && !endRequested()) return code;
-  if (ending.exchange(true)) parkForever();
-  if (left.empty()) finish(code);
-  if (whenLeft == TasksLeft::fail) {
-    reportLeft(left, "FAILED: the program ends");
-    finish(code != 0 ? code : 1);
-  }
-  reportLeft(left, "the program ends without its exit handlers");
-  finish(code);
-}
-
-void endProcess(int code, std::chrono::steady_clock::time_point deadline) {
-  if (ending.exchange(true)) parkForever();
-  reportLeft(stopTasks(deadline), "the program ends");
-  finish(code);
 }
 
 // ---- TaskThread

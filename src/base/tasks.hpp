@@ -3,7 +3,8 @@
 // not join itself is started here, under a name that says what it does.
 // The registry knows which tasks run, asks them to stop, and waits for them,
 // so a program ends after its tasks: main returns (and the exit handlers
-// run) only once every task has ended and released what it held. A task
+// run) only once every task has ended and released what it held (its end:
+// base/ending.hpp, endOfMain and endProcess). A task
 // that does not end in time is named, and the process then ends without the
 // exit handlers, which would otherwise tear down libraries and objects under
 // it (a task dropping the last reference to a session, whose clipboard
@@ -21,7 +22,8 @@
 namespace base {
 
 // Starts fn on a thread of its own, known as `name` until fn has returned
-// and what it captured is released. Throws std::system_error when no thread
+// and what it captured is released; the system shows the thread under the
+// name's first 15 bytes (ps, top, gdb). Throws std::system_error when no thread
 // can be made, as std::thread does.
 void spawn(std::string name, std::function<void()> fn);
 // The same for a task that watches its stop token: it is asked to stop
@@ -76,33 +78,27 @@ std::stop_token taskStopToken();
 // The names of the tasks running now, oldest first.
 std::vector<std::string> runningTasks();
 
+// Asks every task running now to stop, but for the caller's and those that
+// stay until the last stop, and returns at once; tasks started afterwards
+// are not asked. For the start of the program's orderly end, so that what
+// has nothing to do in it ends while the end's own steps run.
+// With alsoLate, those that stay until the last stop are asked too: for
+// the moment shortly before the last stop, so that they have time to end.
+void askTasksToStop(bool alsoLate = false);
+
+// The task on the calling thread is asked to stop only by stopTasks (the
+// process's last step), not by askTasksToStop: work the orderly end's own
+// steps bring to an end (a session's link, which they close with a
+// goodbye). Does nothing on a thread that is not a task.
+void stayUntilTheLastStop();
+
+// Whether the thread is parked (parkForever), task or not.
+bool threadParked(std::thread::id id);
+
 // Asks every task to stop and waits until all of them have ended or the
 // deadline has passed. The task that calls it is neither asked nor waited
 // for. Returns the names of the tasks still running. Meant for the end of
 // the program: tasks started afterwards are asked to stop from their start.
 std::vector<std::string> stopTasks(std::chrono::steady_clock::time_point deadline);
-
-// What the end of a program's main does when tasks are left: the program
-// ends with its own code (a program in use: its work is done), or fails
-// (a test program: a task that never ends is a fault to be found).
-enum class TasksLeft { keepCode, fail };
-
-// The end of a program's main: stopTasks within limit. Returns code when
-// every task ended, for main to return. Otherwise the names left go to the
-// log and the process ends here without running the exit handlers, its
-// output flushed: with code, or with a failure status (code itself when
-// it is one, else 1) when left says so. When the program was asked to end
-// (base/ending.hpp) it ends as asked, after its tasks, in every case.
-int endOfMain(int code, std::chrono::milliseconds limit, TasksLeft left = TasksLeft::keepCode);
-
-// Ends the process from any thread: stopTasks until the deadline (none when
-// it has passed), the names left go to the log, the output is flushed and
-// the process ends with code without running the exit handlers (the main
-// thread may still be in the middle of things, such as the toolkit's loop).
-// A program that was asked to end (base/ending.hpp) ends as asked instead
-// of with code. Only the first caller ends the process: a thread that calls
-// it while another does is parked (parkForever), so that two ends never
-// race each other.
-[[noreturn]] void endProcess(int code, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace base

@@ -69,6 +69,11 @@ constexpr auto kHomeWritesWait = std::chrono::seconds(12);
 // The time from the start of the last window's end (or the program's being
 // asked to end) to the exit timer's.
 constexpr auto kExitTimer = std::chrono::seconds(3);
+// How often the exit timer looks for windows whose thread is parked.
+constexpr auto kParkedLook = std::chrono::milliseconds(100);
+// How long before its time the exit timer asks the sessions' links too: a
+// goodbye not out by then will not be, and the links get time to end.
+constexpr auto kLinksStopLead = std::chrono::milliseconds(750);
 
 std::mutex deviceMu;
 std::string device = "viewer-unknown";  // under deviceMu
@@ -225,6 +230,7 @@ deskWindowPtr newDeskWindow(std::shared_ptr<gui::Window> w, std::vector<tabPtr> 
 namespace {
 
 void runLoop(const deskWindowPtr& dw, bool counted);
+void closeParkedWindows();
 
 // The time as "2006-01-02 15:04:05" in local time.
 std::string localStamp() {
@@ -503,10 +509,25 @@ void armExitTimer(std::chrono::steady_clock::time_point deadline) {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lk(mu);
+    // A window whose own thread met the X server's loss is parked there for
+    // good and never gets its destroy event: the timer carries out its close
+    // steps (its sessions' goodbyes among them), looking again a few times
+    // a second, as the loss may come after the end began.
+    bool linksAsked = false;
     auto until = deadline;
     for (;;) {
-      (void)cv.wait_until(lk, stop, until, [] { return false; });
+      const auto next = std::min(until, std::chrono::steady_clock::now() + kParkedLook);
+      (void)cv.wait_until(lk, stop, next, [] { return false; });
       if (stop.stop_requested()) return;  // the process is ending already
+      lk.unlock();
+      closeParkedWindows();
+      const auto now = std::chrono::steady_clock::now();
+      if (!linksAsked && now >= until - kLinksStopLead && base::endRequested()) {
+        linksAsked = true;
+        base::askTasksToStop(true);
+      }
+      lk.lock();
+      if (now < until) continue;
       // The end may have been given more time meanwhile (holdExitTimer).
       const std::chrono::steady_clock::time_point later{std::chrono::steady_clock::duration(exitDeadline.load())};
       if (later <= until) break;
@@ -526,7 +547,7 @@ void holdExitTimer(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
+void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d, bool threadParked) {
   deskWindow& dw = *dwp;
   // 1. A window the system took away is reported.
   if (d.error) reportDestroyError(*d.error);
@@ -537,8 +558,9 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
     std::size_t i = dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size()) ? dw.active : 0;
     safely("save prefs", [&] { dw.tabs[i]->app->savePrefs(); });
   }
-  // 4. The geometry.
-  dw.rememberPlace();
+  // 4. The geometry (a window whose thread is parked has no toolkit state
+  // to ask).
+  if (!threadParked) dw.rememberPlace();
   wingeom::Flush();
   // 5. The sessions this window ends, with the queued ones of the primary.
   std::vector<AppPtr> apps;
@@ -570,8 +592,26 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d) {
   if (windowCounter.fetch_sub(1) == 1 && !embeddedHost) exitProcess(0);
 }
 
+void closeParkedWindows() {
+  std::vector<deskWindowPtr> parked;
+  {
+    std::lock_guard lk(liveMu);
+    for (auto it = live.begin(); it != live.end();) {
+      auto p = it->lock();
+      if (p && base::threadParked(p->loopThread) && !p->closeStepsTaken.exchange(true)) {
+        parked.push_back(std::move(p));
+        it = live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& p : parked) onDestroy(p, gui::DestroyEvent{"the connection to the X server broke"}, true);
+}
+
 void runLoop(const deskWindowPtr& dwp, bool counted) {
   deskWindow& dw = *dwp;
+  dw.loopThread = std::this_thread::get_id();
   if (!counted) windowCounter.fetch_add(1);
   {
     std::lock_guard lk(liveMu);
@@ -601,7 +641,7 @@ void runLoop(const deskWindowPtr& dwp, bool counted) {
       dw.fileDrop(std::move(*d));
     } else if (auto* x = std::get_if<gui::DestroyEvent>(&ev)) {
       unlist();
-      onDestroy(dwp, *x);
+      if (!dw.closeStepsTaken.exchange(true)) onDestroy(dwp, *x, false);
       return;
     }
   }
@@ -613,6 +653,11 @@ void runDeskWindow(deskWindowPtr dw) { runLoop(dw, false); }
 
 void endLikeClosingEveryWindow() {
   base::setOrderlyEnd([](const base::EndRequest&) {
+    // What has no part in the close ends meanwhile, with the whole of the
+    // end's time (a program given little CPU would otherwise name tasks
+    // asked only at the last moment); the sessions' links stay for the
+    // goodbyes. The timer is started after, so it is not asked.
+    base::askTasksToStop();
     armExitTimer(std::chrono::steady_clock::now() + kExitTimer);
     std::vector<deskWindowPtr> windows;
     {

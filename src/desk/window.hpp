@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desk/tabs.hpp"
@@ -94,6 +95,11 @@ struct deskWindow {
   std::shared_ptr<gui::Invalidator> redraw;    // the toolkit window's redraw request
   theme::Cancel unwatch;                       // the appearance watcher registration
   std::function<void()> unwatchLang;           // the language watcher registration
+  // The thread of the window's loop, and whether its close steps were
+  // taken: by the loop at its destroy event, or by the exit timer when the
+  // loop's thread is parked (it met the X server's loss).
+  std::thread::id loopThread;
+  std::atomic<bool> closeStepsTaken{false};
   // A step run at the start of every layout (diagnostics and tests: a step
   // that fails here fails the layout like any drawing would).
   std::function<void(gui::Context&)> beforeLayout;

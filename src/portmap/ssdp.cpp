@@ -68,25 +68,30 @@ base::Result<std::vector<std::string>> discoverIGDs(const Settings& s, base::Dur
   auto& c = **sock;
   for (const auto& st : searchTargets()) (void)c.writeTo(base::asBytes(searchMessage(s.ssdpGroup, st)), s.ssdpGroup);
   (void)c.setReadDeadline(std::chrono::steady_clock::now() + wait);
-  // The end of the program does not wait out the search: the close wakes
-  // the read, and the gateways that answered so far are the result.
-  std::stop_callback onStop(base::taskStopToken(), [&c] { (void)c.close(); });
+  // The end of the program does not wait out the search: a deadline of now
+  // wakes the read, and the gateways that answered so far are the result,
+  // the answers that came but were not read yet included.
+  std::stop_callback onStop(base::taskStopToken(), [&c] { (void)c.setReadDeadline(std::chrono::steady_clock::now()); });
   std::vector<std::string> urls;
   std::map<std::string, std::size_t> perDevice;  // URLs kept per answering address
   std::array<std::uint8_t, 2048> buf;
+  auto take = [&](const net::Datagram& d) {
+    std::string loc = ssdpHeader(base::asString(std::span(buf.data(), d.n)), "LOCATION");
+    // An answer that sends us to another machine, or to anything but plain
+    // HTTP, is treated as one without a location.
+    if (loc.empty() || !onGateway(loc, d.from.ip)) return;
+    if (std::find(urls.begin(), urls.end(), loc) != urls.end()) return;
+    // One machine that names many descriptions would make every mapping
+    // try them all in turn.
+    if (perDevice[d.from.ip.toString()]++ >= s.locationsPerDevice) return;
+    urls.push_back(std::move(loc));
+  };
   for (;;) {
     auto d = c.readFrom(buf);
     if (!d) break;
-    std::string loc = ssdpHeader(base::asString(std::span(buf.data(), d->n)), "LOCATION");
-    // An answer that sends us to another machine, or to anything but plain
-    // HTTP, is treated as one without a location.
-    if (loc.empty() || !onGateway(loc, d->from.ip)) continue;
-    if (std::find(urls.begin(), urls.end(), loc) != urls.end()) continue;
-    // One machine that names many descriptions would make every mapping
-    // try them all in turn.
-    if (perDevice[d->from.ip.toString()]++ >= s.locationsPerDevice) continue;
-    urls.push_back(std::move(loc));
+    take(*d);
   }
+  while (auto d = c.readQueued(buf)) take(*d);
   (void)c.close();
   return urls;
 }

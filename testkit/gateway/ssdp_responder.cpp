@@ -41,6 +41,11 @@ std::vector<std::string> SsdpResponder::searches() const {
   return searches_;
 }
 
+std::size_t SsdpResponder::answered() const {
+  std::lock_guard lk(mu_);
+  return answered_;
+}
+
 void SsdpResponder::loop() {
   std::uint8_t buf[4096];
   for (;;) {
@@ -58,6 +63,8 @@ void SsdpResponder::loop() {
     }
     if (!s) continue;
     for (const auto& out : s(search)) (void)sock_->writeTo(base::asBytes(out), d->from);
+    std::lock_guard lk(mu_);
+    ++answered_;
   }
 }
 

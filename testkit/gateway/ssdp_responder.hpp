@@ -38,6 +38,8 @@ class SsdpResponder {
   void answerWith(std::string url);
   void setScript(Script s);
   std::vector<std::string> searches() const;
+  // How many searches have had every datagram of their answer sent.
+  std::size_t answered() const;
 
   // A well-formed search answer.
   static std::string answer(const std::string& location, const std::string& st = "upnp:rootdevice");
@@ -50,6 +52,7 @@ class SsdpResponder {
   mutable std::mutex mu_;
   Script script_;
   std::vector<std::string> searches_;
+  std::size_t answered_ = 0;  // under mu_
   std::thread t_;
 };
 

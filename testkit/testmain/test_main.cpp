@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -5,6 +5,8 @@
 // handlers. The ends of programs run in child processes (death tests).
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -92,6 +94,33 @@ TEST(Tasks, ATaskIsKnownByNameUntilWhatItHeldIsReleased) {
   go.fire();
   ASSERT_TRUE(eventually([] { return !listed("a task that holds"); }));
   EXPECT_EQ(listedAtEnd.load(), 1) << "what the task held went while it still counted as running";
+}
+
+// The system shows each task's thread under its name, cut to the 15 bytes
+// it keeps at a character's start.
+TEST(Tasks, AThreadCarriesItsTasksName) {
+  struct Case {
+    std::string task, shown;
+  } cases[] = {
+      {"signal watch", "signal watch"},
+      {"exactly fifteen", "exactly fifteen"},
+      {"disconnect from 10.0.0.5", "disconnect from"},
+      {"window sj\u00e6\u00e6\u00e6\u00e6\u00e6\u00e6", "window sj\u00e6\u00e6\u00e6"},
+      {"window sja\u00e6\u00e6\u00e6\u00e6", "window sja\u00e6\u00e6"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    base::Signal done;
+    base::spawn(c.task, [&shown, done] {
+      char buf[32] = {};
+      ::pthread_getname_np(::pthread_self(), buf, sizeof buf);
+      shown = buf;
+      done.fire();
+    });
+    ASSERT_TRUE(done.waitFor(20s));
+    EXPECT_EQ(shown, c.shown) << c.task;
+  }
+  ASSERT_TRUE(eventually([] { return base::runningTasks().empty(); }));
 }
 
 TEST(Tasks, EachTaskHasItsOwnStopTokenAndOtherThreadsOneThatNeverStops) {
@@ -298,6 +327,69 @@ TEST_F(TaskEnd, ASignalToEndStopsTheTasksAndEndsByTheSignal) {
         },
         ::testing::KilledBySignal(sig), "the program ends on SIG[A-Z]+\nstopped\n$");
   }
+}
+
+// A signal that comes while the signals to end are held (the program's
+// start-up) ends the program neither at once nor never: in order, with its
+// line in the log, once the program watches for them.
+TEST_F(TaskEnd, ASignalHeldAtStartEndsTheProgramOnceItIsWatched) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          base::holdEndSignals();
+          ::kill(::getpid(), sig);
+          std::fprintf(stderr, "held\n");
+          base::endOnSignals();
+          std::this_thread::sleep_for(20s);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(sig), "^held\n[0-9/: ]*the program ends on SIG[A-Z]+\n$");
+  }
+}
+
+// The start of an orderly end asks the tasks to stop at once, but for
+// those that stay until the last stop (a session's link, which the end's
+// steps close with a goodbye) and those started after it (the end's own);
+// the last stop asks those too. A parked thread is known as such.
+TEST_F(TaskEnd, AnEarlyAskLeavesTheLinksAndLaterTasksToTheLastStop) {
+  EXPECT_EXIT(
+      {
+        base::spawn("asked early", [](std::stop_token stop) {
+          untilStopped(stop);
+          std::fprintf(stderr, "asked early: stopped\n");
+        });
+        base::Signal staying;
+        base::spawn("a link", [staying](std::stop_token stop) {
+          base::stayUntilTheLastStop();
+          staying.fire();
+          untilStopped(stop);
+          std::fprintf(stderr, "a link: stopped\n");
+        });
+        staying.wait();
+        base::askTasksToStop();
+        if (!eventually([] { return !listed("asked early"); })) std::fprintf(stderr, "asked early: still runs\n");
+        if (!listed("a link")) std::fprintf(stderr, "a link: gone early\n");
+        base::Signal started;
+        base::spawn("started after", [started](std::stop_token stop) {
+          std::fprintf(stderr, "started after: %s\n", stop.stop_requested() ? "asked" : "not asked");
+          started.fire();
+          untilStopped(stop);
+        });
+        started.wait();
+        std::atomic<bool> inPark{false};
+        std::thread::id parked;
+        std::thread([&] {
+          parked = std::this_thread::get_id();
+          inPark = true;
+          base::parkForever();
+        }).detach();
+        while (!inPark) std::this_thread::yield();
+        if (eventually([&] { return base::threadParked(parked); }) && !base::threadParked(std::this_thread::get_id()))
+          std::fprintf(stderr, "parked: seen\n");
+        std::exit(base::endOfMain(0, 20s));
+      },
+      ::testing::ExitedWithCode(0), "^asked early: stopped\nstarted after: not asked\nparked: seen\na link: stopped\n$");
 }
 
 // A program with an orderly end of its own runs it; its end (here the

@@ -151,19 +151,45 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     auto click = [&](const void* tag) { return clickTag(P, tag); };
     auto drawn = [&](const void* tag) { return pointOf(P, tag).has_value(); };
     const auto& vp = theme::viewerPalette();
+    // The window's own moment from which the request the dialog shows takes
+    // an answer: the dialog's guard and the request's coming into view (both
+    // by the window's frame clock, which a busy window reads late), and then
+    // that moment passed.
+    auto whenAnswersCount = [&] {
+      gui::Time from{};
+      const bool shown = desktest::waitFor([&] {
+        return onWin(P, [&] {
+          const auto ask = app->hand.Ask();
+          if (!ask || u.dialogShownAsk != ask) return false;
+          from = std::max(u.dialogGuardUntil, u.hoAskShownSince + kSelfOpenGuard);
+          return true;
+        });
+      }, 30s);
+      return shown && desktest::waitFor([&] { return std::chrono::system_clock::now() > from; }, 30s);
+    };
+    // A frame drawn whole after the call, for a picture of it: asked for
+    // twice, the second time once the first was presented (which may have
+    // been under way at the call).
+    auto freshFrame = [&] {
+      for (int i = 0; i < 2; ++i) {
+        const std::uint64_t before = P->w->framesPresented();
+        P->w->invalidate();
+        if (!desktest::waitFor([&] { return P->w->framesPresented() > before; }, 30s)) return false;
+      }
+      return true;
+    };
 
     // 1. The second viewer asks: the dialog opens by itself; "Keep control".
     ASSERT_TRUE(demo.waitFor("a second viewer, Sam at the front desk, is listed")) << demo.all();
     ASSERT_TRUE(demo.waitFor("the second viewer asks for control"));
     ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.pendHandover; }) && drawn(&u.hoRefuseBtn); }));
-    P->w->invalidate();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(freshFrame());
     EXPECT_FALSE(saveShot(P, "dialog-handover").empty());
     // The destructive answer's fill and the "has control" line are on the card.
     EXPECT_GT(pixelsNear(P, vp.danger), 300);
     EXPECT_GT(pixelsNear(P, vp.ok), 10);
     // A dialog that opened by itself takes no press in its first half second.
-    std::this_thread::sleep_for(kSelfOpenGuard + 200ms);
+    ASSERT_TRUE(whenAnswersCount()) << "the dialog never showed the request";
     ASSERT_TRUE(click(&u.hoRefuseBtn));
     EXPECT_TRUE(demo.waitFor("control control-response answer refuse"));
     EXPECT_TRUE(demo.waitFor("the second viewer got the answer refuse"));
@@ -171,7 +197,7 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     // 2. It asks again: "Give up, keep watching" moves control to it.
     ASSERT_TRUE(demo.waitFor("the second viewer asks for control", 2));
     ASSERT_TRUE(desktest::waitFor([&] { return app->hand.Ask().has_value() && drawn(&u.hoWatchBtn); }));
-    std::this_thread::sleep_for(kSelfOpenGuard + 200ms);  // the new request's moment
+    ASSERT_TRUE(whenAnswersCount()) << "the dialog never showed the new request";
     ASSERT_TRUE(click(&u.hoWatchBtn));
     EXPECT_TRUE(demo.waitFor("control control-response answer watch"));
     ASSERT_TRUE(desktest::waitFor([&] { return !control(); })) << "control did not move to the second viewer";
@@ -182,8 +208,7 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     // 3. The session log from the header.
     ASSERT_TRUE(click(&u.logBtn));
     ASSERT_TRUE(desktest::waitFor([&] { return drawn(&u.logCopyBtn); }));
-    P->w->invalidate();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(freshFrame());
     EXPECT_FALSE(saveShot(P, "dialog-log").empty());
     EXPECT_GT(pixelsNear(P, vp.accent), 300);  // the primary "Close"
     ASSERT_TRUE(click(&u.logCloseBtn));
@@ -217,8 +242,7 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     sh("xdotool key Delete");
     ASSERT_TRUE(desktest::waitFor([&] { return drawn(&u.delConfirmBtn); }));
     EXPECT_EQ(onWin(P, [&] { return u.pendDel ? u.pendDel->items.size() : 0; }), 3u);
-    P->w->invalidate();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(freshFrame());
     EXPECT_FALSE(saveShot(P, "dialog-delete").empty());
     EXPECT_GT(pixelsNear(P, vp.danger), 300);  // the "Delete" button and the folder warning
     ASSERT_TRUE(click(&u.delConfirmBtn));
@@ -234,7 +258,7 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     EXPECT_TRUE(demo.waitFor("control control-request"));
     ASSERT_TRUE(desktest::waitFor([&] { return control(); }, 30s)) << "control did not come back";
     ASSERT_TRUE(desktest::waitFor([&] { return app->hand.Ask().has_value() && drawn(&u.hoLeaveBtn); }, 30s));
-    std::this_thread::sleep_for(kSelfOpenGuard + 200ms);  // the new request's moment
+    ASSERT_TRUE(whenAnswersCount()) << "the dialog never showed the new request";
     ASSERT_TRUE(click(&u.hoLeaveBtn));
     EXPECT_TRUE(demo.waitFor("control control-response answer leave"));
     EXPECT_TRUE(desktest::waitFor([&] {

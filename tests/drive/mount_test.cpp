@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/subprocess.hpp"
+#include "base/ending.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "testkit/host/files_host.hpp"

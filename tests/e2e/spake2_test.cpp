@@ -72,16 +72,27 @@ TEST(KeySchedule, TheStretchIsPBKDF2WithHMACSHA256) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(hexOf(*got), v.want) << v.password;
   }
-  const std::string longKey(200, 'k');
+  // Salts around the first block's end (the salt and the 4-byte block
+  // index fill it at 60 bytes) and past it; keys around the HMAC block.
+  const std::string longKey(200, 'k'), longSalt(200, 's');
   for (std::size_t keyLen : {0, 1, 63, 64, 65, 200})
-    for (std::string_view saltText : {"", "vyr salt"})
+    for (std::size_t saltLen : {0, 8, 55, 56, 64, 65, 200})
       for (std::size_t n : {1, 31, 32, 33, 100}) {
         const ByteView key = base::asBytes(std::string_view(longKey).substr(0, keyLen));
-        const ByteView s = base::asBytes(saltText);
+        const ByteView s = base::asBytes(std::string_view(longSalt).substr(0, saltLen));
         auto got = e2e::pbkdf2(key, s, 3, n);
         ASSERT_TRUE(got) << got.error().message();
-        EXPECT_EQ(hexOf(*got), opensslPbkdf2(key, s, 3, n)) << "key " << keyLen << ", salt '" << saltText << "', n " << n;
+        EXPECT_EQ(hexOf(*got), opensslPbkdf2(key, s, 3, n)) << "key " << keyLen << ", salt " << saltLen << ", n " << n;
       }
+  // The program's own stretch: its salt and iteration count, on a short
+  // key, on keys past the HMAC block, and outputs off the digest's size.
+  for (std::size_t keyLen : {6, 65, 200})
+    for (std::size_t n : {32, 45}) {
+      const ByteView key = base::asBytes(std::string_view(longKey).substr(0, keyLen));
+      auto got = e2e::pbkdf2(key, salt(), e2e::kPBKDF2Iterations, n);
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(hexOf(*got), opensslPbkdf2(key, salt(), e2e::kPBKDF2Iterations, n)) << "key " << keyLen << ", n " << n;
+    }
   EXPECT_FALSE(e2e::pbkdf2(base::asBytes(std::string_view("k")), salt(), 0, 32));
   EXPECT_FALSE(e2e::pbkdf2(base::asBytes(std::string_view("k")), salt(), 1, 0));
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
+#include "base/tasks.hpp"
+#include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/views/files/natsort.hpp"
 #include "viewerapp/views/files/sort.hpp"
 #include "vyrkit/human_text.hpp"
@@ -178,12 +182,12 @@ TEST(VisibleRows, ABigListingsRowsAreMadeApart) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return vis.get(listing, 1, 0, true, false, filter);
   };
-  // A new filter: the rows shown stay those of "odd" until the new ones come.
+  // A new filter: the rows shown stay those of "odd" until the new ones
+  // come, which is at a later call whenever they are made.
   const dirList& meanwhile = vis.get(listing, 1, 0, true, false, "even-1");
-  if (vis.pending()) {
-    EXPECT_EQ(meanwhile.size(), visCache::kVisApart);
-    EXPECT_EQ(vis.filter, "odd");
-  }
+  ASSERT_TRUE(vis.pending());
+  EXPECT_EQ(meanwhile.size(), visCache::kVisApart);
+  EXPECT_EQ(vis.filter, "odd");
   // Typed on before they came: the rows are those of the last filter.
   (void)vis.get(listing, 1, 0, true, false, "even-12");
   const dirList& rows = waitRows("even-12");
@@ -203,11 +207,25 @@ std::mutex handBackMu;
 std::vector<std::thread::id> trimmedOn, freedOn;
 
 TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
+  using namespace std::chrono_literals;
+  auto until = [](auto done) {
+    const auto by = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < by) std::this_thread::sleep_for(2ms);
+    return done();
+  };
+  auto handBackRuns = [] {
+    const auto names = base::runningTasks();
+    return std::find(names.begin(), names.end(), "memory hand-back") != names.end();
+  };
+  // What an earlier test left to the hand-back goes first, on the
+  // machine's clock: its trim is not this test's.
+  ASSERT_TRUE(until([&] { return !handBackRuns(); })) << "the hand-back of an earlier test never ended";
   {
     std::lock_guard lk(handBackMu);
     trimmedOn.clear();
     freedOn.clear();
   }
+  base::FakeClock clock;
   setHandBackHooks({.trim =
                         [] {
                           std::lock_guard lk(handBackMu);
@@ -219,44 +237,37 @@ TEST(HandBack, BigListsGoAndTheAllocatorIsTrimmedOnceOffTheDroppersThread) {
                           freedOn.push_back(std::this_thread::get_id());
                         },
                     // The rest is what this test looks at: a wait for it
-                    // that never runs out, however slowly a loaded machine
-                    // draws the frames below.
-                    .mostWait = std::chrono::hours(1)});
+                    // that never runs out.
+                    .mostWait = std::chrono::hours(1),
+                    .clock = &clock});
   auto counts = [] {
     std::lock_guard lk(handBackMu);
     return std::pair{trimmedOn.size(), freedOn.size()};
   };
-  // What an earlier test left to the hand-back goes first, with no window
-  // drawing: its trim is not this test's.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  {
-    std::lock_guard lk(handBackMu);
-    trimmedOn.clear();
-    freedOn.clear();
-  }
   const auto me = std::this_thread::get_id();
   constexpr int kLists = 12;
   std::vector<wire::DirEntry> many;
   for (int i = 0; i < 5000; ++i) many.push_back(file("entry-" + std::to_string(i)));
   // A window drawing at 60 a second, dropping a big list (a filter typed,
-  // a folder listed again) and asking for the memory back every few frames.
-  for (int i = 0; i < kLists * 3; ++i) {
+  // a folder listed again) and asking for the memory back every few frames,
+  // then drawing on for half a second.
+  for (int i = 0; i < kLists * 3 + 30; ++i) {
     noteWindowFrame();
-    if (i % 3 == 0) {
+    if (i % 3 == 0 && i < kLists * 3) {
       { const dirList l = dirList::inNameOrder(many); }
       handBackFreedMemory();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    clock.advance(16ms);
   }
-  // Still drawing: no trim yet, whatever was asked.
-  for (int i = 0; i < 30; ++i) {
-    noteWindowFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(16));
-  }
+  // Every list is freed at once, off this thread; no trim while it draws.
+  ASSERT_TRUE(until([&] { return counts().second >= std::size_t(kLists); })) << counts().second << " lists freed";
+  ASSERT_TRUE(clock.awaitSleepers(1, 20s)) << "the hand-back does not wait";
   EXPECT_EQ(counts().first, 0u) << "trimmed while the window drew";
-  // The window rests: one trim follows, and no more.
-  for (int i = 0; i < 500 && counts().first == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The window rests: one trim follows.
+  clock.advance(kHandBackQuiet);
+  ASSERT_TRUE(until([&] { return counts().first > 0; })) << "no trim once the window rested";
+  // And no more: with nothing more asked, the hand-back ends.
+  ASSERT_TRUE(until([&] { return !handBackRuns(); })) << "the hand-back did not end once nothing more came";
   setHandBackHooks({});
   std::lock_guard lk(handBackMu);
   EXPECT_EQ(trimmedOn.size(), 1u);

@@ -112,28 +112,46 @@ TEST(Windows, ADoubleClickReadLateStaysOneDoubleClick) {
     const Point p{f.min.x + int((at->min.x + at->max.x) / 2), f.min.y + int((at->min.y + at->max.y) / 2)};
     // The second press 300 ms after the first; while it is made the
     // platform's thread is kept busy for 800 ms, from just after it read
-    // the first click.
-    std::atomic<long> handMs{0};
-    std::thread hand([&] {
-      const auto start = std::chrono::steady_clock::now();
-      sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown 1 sleep 0.04 mouseup 1 sleep 0.26 mousedown 1 "
-                     "sleep 0.04 mouseup 1",
-                     p.x, p.y));
-      handMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+    // the first click. On a busy machine the hand itself may be slow, its
+    // presses more than a double click apart (two clicks, rightly taken as
+    // such): the gesture is made again, a double click's time after the
+    // last, until one took less than its pauses and a double click's time.
+    long handMs = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      swapped = false;
+      topClicks = 0;
+      otherPresses = 0;
+      // Frames drawn since: both rows back in place.
+      const uint64_t reset = w.win().framesPresented();
+      ASSERT_TRUE(waitFor([&] { return w.win().framesPresented() > reset + 1; }));
+      std::atomic<long> took{0};
+      std::thread hand([&] {
+        const auto start = std::chrono::steady_clock::now();
+        sh(fmt::format("xdotool mousemove {} {} sleep 0.1 mousedown 1 sleep 0.04 mouseup 1 sleep 0.26 mousedown 1 "
+                       "sleep 0.04 mouseup 1",
+                       p.x, p.y));
+        took = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                         .count());
-    });
-    EXPECT_TRUE(waitFor([&] { return topClicks.load() == 1; }));
-    platform::call([] { std::this_thread::sleep_for(800ms); });
-    hand.join();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(topClicks.load(), 1);
-    // On a busy machine the hand itself may be slow, its presses more than a
-    // double click apart (two clicks, rightly taken as such): the whole
-    // gesture must have taken less than its pauses and a double click's time.
-    if (handMs.load() < 600)
+      });
+      const bool firstSeen = waitFor([&] { return topClicks.load() == 1; });
+      platform::call([] { std::this_thread::sleep_for(800ms); });
+      hand.join();
+      EXPECT_TRUE(firstSeen);
+      // The presses are read and their frames drawn once the platform's
+      // thread is free again.
+      const uint64_t after = w.win().framesPresented();
+      ASSERT_TRUE(waitFor([&] { return w.win().framesPresented() > after + 2; }));
+      handMs = took.load();
+      if (handMs >= 600) {
+        std::printf("the hand took %ld ms: its presses may have been two clicks; made again\n", handMs);
+        sh("xdotool mousemove 1 1 sleep 1");
+        continue;
+      }
+      EXPECT_EQ(topClicks.load(), 1);
       EXPECT_EQ(otherPresses.load(), 0) << "the second press reached the row that moved under it";
-    else
-      std::printf("the hand took %ld ms: its presses may have been two clicks\n", handMs.load());
+      break;
+    }
+    EXPECT_LT(handMs, 600) << "in five tries the hand never made its double click in time: nothing was checked";
     platform::quit(0);
   });
   EXPECT_EQ(rc, 0);

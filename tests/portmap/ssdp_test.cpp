@@ -86,10 +86,10 @@ TEST(Ssdp, ASearchOnATaskEndsWhenTheTaskIsAskedToStop) {
   Gateway gw;
   std::optional<base::Result<std::vector<std::string>>> found;
   base::TaskThread search("gateway discovery", [&](std::stop_token) { found = portmap::discoverIGDs(gw.settings(), 60s); });
+  // Every search answered: the answers wait at the searcher, read or not.
   const auto askedBy = std::chrono::steady_clock::now() + 20s;
-  while (gw.ssdp.searches().size() < 5 && std::chrono::steady_clock::now() < askedBy) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(gw.ssdp.searches().size(), 5u);
-  std::this_thread::sleep_for(300ms);  // the answer comes back meanwhile
+  while (gw.ssdp.answered() < 5 && std::chrono::steady_clock::now() < askedBy) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(gw.ssdp.answered(), 5u);
   const auto t0 = std::chrono::steady_clock::now();
   search.request_stop();
   search.join();

@@ -68,6 +68,7 @@ std::vector<std::string> splitNul(const std::string& raw) {
 struct stopped {
   std::string where;    // "preferences", or the call that came first
   std::string cmdline;  // as /proc/<pid>/cmdline showed it there
+  std::string status;   // as /proc/<pid>/status showed it there
   std::string failure;  // why the program was not stopped
 };
 
@@ -150,6 +151,8 @@ stopped runToFirstStep(const std::vector<std::string>& args, const fs::path& hom
     if (!out.where.empty()) {
       std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
       out.cmdline.assign(std::istreambuf_iterator<char>(f), {});
+      std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+      out.status.assign(std::istreambuf_iterator<char>(st), {});
       break;
     }
   }
@@ -182,6 +185,25 @@ TEST(CommandLineKey, IsGoneBeforeTheProgramsFirstStep) {
         << ::testing::PrintToString(s.cmdline);
     EXPECT_EQ(s.cmdline.find("S3CRET"), std::string::npos) << ::testing::PrintToString(s.cmdline);
   }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+// The signals that end a program (a logout's SIGTERM and SIGHUP, a
+// terminal's Ctrl+C) are caught from the program's first step on, so that
+// one sent while it starts still ends it in order, with its line in the log.
+TEST(StartSignals, AreCaughtFromTheProgramsFirstStep) {
+  const fs::path home = fs::path(::testing::TempDir()) / ("vyr-signals-" + std::to_string(::getpid()));
+  fs::create_directories(home / "config");
+  const stopped s = runToFirstStep({"-host", "10.1.2.3"}, home);
+  ASSERT_TRUE(s.failure.empty()) << s.failure;
+  EXPECT_EQ(s.where, "preferences") << "the program did something else first";
+  const auto at = s.status.find("\nSigCgt:\t");
+  ASSERT_NE(at, std::string::npos) << s.status;
+  const unsigned long long caught = std::stoull(s.status.substr(at + 9, 16), nullptr, 16);
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT})
+    EXPECT_TRUE(caught & (1ULL << (sig - 1))) << ::sigabbrev_np(sig) << " is not caught yet: SigCgt "
+                                              << s.status.substr(at + 9, 16);
   std::error_code ec;
   fs::remove_all(home, ec);
 }

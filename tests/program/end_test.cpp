@@ -1,18 +1,20 @@
 // The program's end when it is not the user who closes it: its X server
-// goes away (killed under it), or a signal to end comes (SIGTERM, as a
-// logout sends). Each round runs the program on an Xvfb of the round's own
+// goes away (killed under it), or a signal to end comes (SIGTERM and SIGHUP,
+// as a logout sends them, SIGINT from a terminal). Each round runs the program on an Xvfb of the round's own
 // and ends it at a random moment: while it starts, with its window open,
 // or in a session with the demo host with the clipboard shared. It must
 // end by itself within the bounded time of a window close, in order (its
-// sessions say goodbye to their host), with the conventional status (1
-// without its X server, killed by SIGTERM for SIGTERM), with no core and
-// no sanitizer report. A write of the Home to the host component that is
+// sessions say goodbye to their host, and no task is left running), with
+// the conventional status (1 without its X server, killed by the signal
+// for a signal), with no core and no sanitizer report. A write of the Home to the host component that is
 // under way when the end comes reaches the host, or is named in the log
 // when the host never answers.
 //
 // The test runs in a network namespace of its own (loopback only); the
 // programs it starts share it. VYR_END_ROUNDS sets the rounds of each kind
-// (default 3): 50 for the long check by hand.
+// (default 3): 50 for the long check by hand. VYR_END_NICE runs the
+// programs at that niceness (19 for one given little CPU), and
+// VYR_END_BUSY starts that many busy loops beside them for the test's time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -72,11 +74,44 @@ int rounds() {
 
 // Starts argv with the environment given (added to this process's) in dir,
 // its output into log, with cores allowed; in a process group of its own.
+int envNumber(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : 0;
+}
+
+// Busy loops beside the programs, as many as VYR_END_BUSY says, for the
+// object's life.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    for (int i = 0; i < envNumber("VYR_END_BUSY"); ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile unsigned long n = 0;
+        for (;;) n = n + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (const pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& dir,
             const fs::path& log) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::setpgid(0, 0);
+  if (const int n = envNumber("VYR_END_NICE"); n != 0) (void)!::nice(n);
   const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
   ::setrlimit(RLIMIT_CORE, &unlimited);
   for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
@@ -240,7 +275,12 @@ class Xserver {
   std::string claim_;
 };
 
-enum class Ending { serverKilled, sigterm };
+// The X server killed, or a signal sent to the program.
+struct Ending {
+  int signal = 0;  // 0: the X server killed
+  std::string name() const { return signal == 0 ? "X server killed" : std::string("SIG") + ::sigabbrev_np(signal); }
+};
+const Ending kEndings[] = {{0}, {SIGTERM}, {SIGHUP}, {SIGINT}};
 
 const char* kWindowTitle = "connect to a computer";
 
@@ -251,7 +291,7 @@ void expectCleanEnd(Ending how, int status, const std::string& log, const fs::pa
     EXPECT_EQ(log.find(report), std::string::npos) << report << " in the log:\n" << log;
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_FALSE(e.path().filename().string().starts_with("core")) << "a core was left: " << e.path();
-  if (how == Ending::serverKilled) {
+  if (how.signal == 0) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << statusText(status) << "; the log:\n" << log;
     // Connected to the server when it went: the program says it ends.
     if (log.find("x11: lost the connection to the X server") != std::string::npos) {
@@ -259,7 +299,7 @@ void expectCleanEnd(Ending how, int status, const std::string& log, const fs::pa
     }
     EXPECT_EQ(log.find("goes on without it\n"), log.rfind("goes on without it\n")) << log;
   } else {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM && !WCOREDUMP(status))
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == how.signal && !WCOREDUMP(status))
         << statusText(status) << "; the log:\n" << log;
   }
 }
@@ -325,13 +365,14 @@ class ProgramEnd : public ::testing::Test {
 // The program itself with a session to the demo host (clipboard shared),
 // ended at a random moment: while it starts, once its window shows, or
 // in the session.
-TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrSIGTERMComes) {
+TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrASignalComes) {
   startDemoHost();
+  BusyLoops busy;
   int inSession = 0;
-  for (const Ending how : {Ending::serverKilled, Ending::sigterm}) {
+  for (const Ending how : kEndings) {
     for (int i = 0; i < rounds(); ++i) {
-      const int round = int(how) * 1000 + i;
-      SCOPED_TRACE(fmt::format("{} round {}", how == Ending::serverKilled ? "X server killed" : "SIGTERM", i));
+      const int round = how.signal * 1000 + i;
+      SCOPED_TRACE(fmt::format("{} round {}", how.name(), i));
       const fs::path h = roundHome(round);
       Xserver x(h / "xvfb.log");
       ASSERT_TRUE(x.up());
@@ -358,8 +399,8 @@ TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrSIGTERMComes) {
       // Live: the viewer sent its first control messages in the session.
       const bool wasInSession = live(before + 1);
       const auto t0 = std::chrono::steady_clock::now();
-      if (how == Ending::serverKilled) x.kill(SIGKILL);
-      else ::kill(viewer, SIGTERM);
+      if (how.signal == 0) x.kill(SIGKILL);
+      else ::kill(viewer, how.signal);
       // The end is bounded as a window close is (3 s), with room for a
       // loaded machine.
       const int status = waitExit(viewer, 20s);
@@ -367,17 +408,18 @@ TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrSIGTERMComes) {
       if (status == -1) killGroup(viewer);
       const std::string log = slurp(h / "viewer.log");
       expectCleanEnd(how, status, log, h);
+      EXPECT_EQ(log.find("while these tasks still run"), std::string::npos) << "tasks were left:\n" << log;
       EXPECT_LT(took, 10s) << log;
-      if (kind != 0 && how == Ending::sigterm) {
-        EXPECT_NE(log.find("the program ends on SIGTERM"), std::string::npos) << log;
+      if (kind != 0 && how.signal != 0) {
+        EXPECT_NE(log.find("the program ends on " + how.name()), std::string::npos) << log;
       }
-      if (kind != 0 && how == Ending::serverKilled) {
+      if (kind != 0 && how.signal == 0) {
         EXPECT_NE(log.find("x11: lost the connection to the X server"), std::string::npos) << log;
+        // The window ran its close steps, also when its own thread found
+        // the server gone.
+        EXPECT_NE(log.find("window destroyed:"), std::string::npos) << log;
       }
-      // The window ran its end (a window whose thread found the server gone
-      // first waits for the end of the process instead).
-      const bool windowEnded = how == Ending::sigterm || log.find("window destroyed:") != std::string::npos;
-      if (wasInSession && windowEnded) {
+      if (wasInSession) {
         ++inSession;
         // The session ended in order: the host heard the viewer leave.
         EXPECT_TRUE(waitFor([&] { return goodbyes() > byes; }, 5s)) << slurp(root / "demo.log") << "\nviewer:\n" << log;
@@ -395,17 +437,17 @@ TEST_F(ProgramEnd, AHomeWriteUnderWayReachesTheHostOrIsNamed) {
   auto api = std::make_shared<testkit::hostapi::LocalApi>();
   testkit::hostapi::LocalApiServer srv(api);
   int hits = 0;
-  for (const Ending how : {Ending::serverKilled, Ending::sigterm}) {
+  BusyLoops busy;
+  for (const Ending how : kEndings) {
     for (int i = 0; i < rounds(); ++i) {
       const bool answered = i % 2 == 0;
-      SCOPED_TRACE(fmt::format("{} round {}, the host {}", how == Ending::serverKilled ? "X server killed" : "SIGTERM",
-                               i, answered ? "answers" : "never answers"));
+      SCOPED_TRACE(fmt::format("{} round {}, the host {}", how.name(), i, answered ? "answers" : "never answers"));
       base::Signal answer;
       testkit::hostapi::Script held;
       held.delayOnly = true;
       held.holdUntil = answer;
       api->script("POST", "/api/pin", held);
-      const fs::path h = roundHome(2000 + int(how) * 1000 + i);
+      const fs::path h = roundHome(100000 + how.signal * 1000 + i);
       Xserver x(h / "xvfb.log");
       ASSERT_TRUE(x.up());
       std::vector<std::string> env = envFor(h, x);
@@ -417,8 +459,8 @@ TEST_F(ProgramEnd, AHomeWriteUnderWayReachesTheHostOrIsNamed) {
           << slurp(h / "program.log");
       ASSERT_TRUE(api->awaitHits("POST", "/api/pin", ++hits)) << "the write never reached the host";
       std::this_thread::sleep_for(std::chrono::milliseconds(ms(0, 300)));
-      if (how == Ending::serverKilled) x.kill(SIGKILL);
-      else ::kill(prog, SIGTERM);
+      if (how.signal == 0) x.kill(SIGKILL);
+      else ::kill(prog, how.signal);
       if (answered) answer.fire();
       const int status = waitExit(prog, 20s);
       if (status == -1) killGroup(prog);

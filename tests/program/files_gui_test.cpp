@@ -163,6 +163,18 @@ class FilesRun : public ::testing::Test {
                                     pid, DEMO_HOST, home.string(), (home / log).string()));
   }
 
+  // The window's picture once it holds still: two grabs in a row alike
+  // (an empty picture when it never does within limit).
+  img steadyPicture(std::chrono::seconds limit = 30s) {
+    img last, now;
+    (void)waitFor([&] {
+      last = std::move(now);
+      now = programtest::grabWindow(win);
+      return !now.empty() && now.width == last.width && now.height == last.height && now.pix == last.pix;
+    }, limit);
+    return now.pix == last.pix ? now : img{};
+  }
+
   fs::path home;
   std::string demoArgs;  // more arguments of the demo host
   pid_t pid = -1;
@@ -816,9 +828,9 @@ TEST_F(FilesRun, ARenameOntoAnExistingNameIsRefusedAndSaid) {
       const std::size_t i = std::size_t(px) * 4;
       return !near(now, px, y, gui::Color{o[i], o[i + 1], o[i + 2], 255}, 4);
     }, 30s)) << "x.txt does not show it is selected" << (shoot("rename-taken-fail"), "");
-    std::this_thread::sleep_for(300ms);
   }
-  img before = programtest::grabWindow(win);
+  img before = steadyPicture();
+  ASSERT_FALSE(before.empty()) << "the window never held still";
   (void)capture("xdotool key --delay 120 F2");
   box ok;
   ASSERT_TRUE(waitFor([&] {
@@ -826,17 +838,22 @@ TEST_F(FilesRun, ARenameOntoAnExistingNameIsRefusedAndSaid) {
     ok = largestBand(shot, accent, 0, 0, W, shot.height, &before);
     return !ok.empty();
   }, 30s)) << "no rename dialog" << (shoot("rename-taken-fail"), "");
-  std::this_thread::sleep_for(300ms);
+  // The keys reach the window in order, after the F2 that opened the
+  // dialog; the click waits until the dialog shows the name typed.
+  const img opened = steadyPicture();
+  ASSERT_FALSE(opened.empty()) << "the dialog never held still";
   (void)capture("xdotool key --delay 120 End");
   (void)capture("xdotool key --delay 80 --repeat 8 BackSpace");
   (void)capture("xdotool type --delay 60 'v.txt'");
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(waitFor([&] {
+    const img now = steadyPicture();
+    return !now.empty() && now.pix != opened.pix;
+  }, 30s)) << "the dialog does not show the name typed" << (shoot("rename-taken-fail"), "");
   click(ok.cx(), ok.cy());
   (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
   EXPECT_TRUE(waitFor([&] { return dangerPx(programtest::grabWindow(win)) > dangerBefore + 150; }, 30s))
       << "the remote pane shows no note (see files-rename-taken.png); viewer:\n" << slurp(home / "viewer.log")
       << (shoot("rename-taken"), "");
-  std::this_thread::sleep_for(1s);
   shoot("rename-taken");
   EXPECT_EQ(slurp(remote / "v.txt"), vBytes) << "v.txt was replaced";
   EXPECT_EQ(slurp(remote / "x.txt"), xBytes) << "x.txt is gone";

@@ -57,7 +57,7 @@
 
 #include <fmt/format.h>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "cmd/demo-host/demo_session.hpp"
 #include "net/addr.hpp"
 #include "testkit/host/files_host.hpp"

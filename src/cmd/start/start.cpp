@@ -177,6 +177,10 @@ startResult Start(bool readArgs, const startSteps& s) {
 }
 
 int Run() {
+  // A logout's SIGTERM or SIGHUP, or a Ctrl+C, that comes while the program
+  // starts is held, not obeyed at once: the program then ends in order,
+  // with its line in the log, as soon as it can (endOnSignals below).
+  base::holdEndSignals();
   startSteps steps = defaultStartSteps();
   // The first window opens on the task the toolkit starts once its main
   // loop is up; Start hands it over through this slot.
@@ -189,7 +193,7 @@ int Run() {
   if (r.exitStatus) return *r.exitStatus;
   // A logout's SIGTERM and SIGHUP and a terminal's Ctrl+C end the program
   // as closing its window does, as does the X server going away. Only now:
-  // nothing runs before the command line has been read and wiped.
+  // no task runs before the command line has been read and wiped.
   endLikeClosingEveryWindow();
   base::endOnSignals();
   int code = gui::platform::runMain(std::move(firstWindow));

@@ -2,7 +2,7 @@
 // after the tasks the application started have ended (base/tasks.hpp).
 #include <chrono>
 
-#include "base/tasks.hpp"
+#include "base/ending.hpp"
 #include "cmd/start/start.hpp"
 
 int main() { return base::endOfMain(viewerapp::Run(), std::chrono::seconds(2)); }

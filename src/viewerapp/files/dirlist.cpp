@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <vector>
@@ -15,6 +15,7 @@
 #include <malloc.h>
 #endif
 
+#include "base/signal.hpp"
 #include "base/tasks.hpp"
 #include "ucd/ucd.hpp"
 
@@ -61,7 +62,7 @@ constexpr std::size_t kBigList = 4096;
 // be undone. One trim follows the last of them. It also waits until no
 // window drew a frame for as long: a trim holds the allocator's lock for
 // tens of milliseconds, and a window drawing meanwhile would wait for it.
-constexpr auto kTrimQuiet = std::chrono::milliseconds(300);
+constexpr auto kTrimQuiet = kHandBackQuiet;
 // How long a trim waits at most for that rest. A window that shows a live
 // picture draws for as long as its session lasts and never rests: its
 // memory goes back after this wait all the same, at the cost of one frame
@@ -69,9 +70,15 @@ constexpr auto kTrimQuiet = std::chrono::milliseconds(300);
 constexpr auto kTrimMostWait = std::chrono::seconds(2);
 
 using steady = std::chrono::steady_clock;
-std::atomic<steady::rep> lastFrame{0};  // steady time of the last frame drawn, 0: none
+std::atomic<steady::rep> lastFrame{0};  // the clock's time of the last frame drawn, 0: none
 std::atomic<void (*)()> trimHook{nullptr}, freedHook{nullptr};
 std::atomic<std::int64_t> mostWaitMs{0};  // 0: kTrimMostWait
+std::atomic<base::Clock*> clockHook{nullptr};
+
+base::Clock& clock() {
+  base::Clock* c = clockHook.load();
+  return c ? *c : base::systemClock();
+}
 
 steady::duration trimMostWait() {
   const std::int64_t ms = mostWaitMs.load(std::memory_order_relaxed);
@@ -81,7 +88,7 @@ steady::duration trimMostWait() {
 // How long until windows rested for kTrimQuiet; zero once they have.
 steady::duration untilWindowsRest() {
   const steady::time_point last{steady::duration(lastFrame.load(std::memory_order_relaxed))};
-  const auto rested = steady::now() - last;
+  const auto rested = clock().now() - last;
   return rested >= kTrimQuiet ? steady::duration::zero() : kTrimQuiet - rested;
 }
 
@@ -110,7 +117,7 @@ class handBack {
  private:
   void startLocked(std::unique_lock<std::mutex>& lk) {
     if (running_) {
-      cv_.notify_all();
+      if (wake_) wake_->fire();
       return;
     }
     running_ = true;
@@ -147,20 +154,18 @@ class handBack {
       // More may follow at once: the trim waits until none came for a
       // while and the windows rest (the program's end skips it).
       const std::uint64_t seen = asked_;
-      // Without the lock: the callback may run at once, on this thread.
-      std::stop_callback wake(st, [this] { cv_.notify_all(); });
-      cv_.wait_for(lk, kTrimQuiet, [&] { return asked_ != seen || st.stop_requested(); });
+      waitFor(lk, kTrimQuiet, seen, st);
       if (st.stop_requested()) {
         if (!waiting_.empty()) continue;
         running_ = false;
         return;
       }
       if (asked_ != seen) continue;
-      const auto latest = steady::now() + trimMostWait();
+      const auto latest = clock().now() + trimMostWait();
       while (!st.stop_requested() && asked_ == seen) {
-        const auto wait = std::min(untilWindowsRest(), latest - steady::now());
+        const auto wait = std::min(untilWindowsRest(), latest - clock().now());
         if (wait <= steady::duration::zero()) break;
-        cv_.wait_for(lk, wait, [&] { return asked_ != seen || st.stop_requested(); });
+        waitFor(lk, wait, seen, st);
       }
       if (asked_ != seen || st.stop_requested()) continue;
       trimmedAt = asked_;
@@ -176,8 +181,23 @@ class handBack {
     }
   }
 
+  // Waits on the clock for d, or until more is asked than seen or the
+  // program ends.
+  void waitFor(std::unique_lock<std::mutex>& lk, steady::duration d, std::uint64_t seen, const std::stop_token& st) {
+    if (asked_ != seen || st.stop_requested()) return;
+    base::Signal wake;
+    wake_ = wake;
+    lk.unlock();
+    {
+      std::stop_callback onStop(st, [wake] { wake.fire(); });
+      (void)clock().sleep(d, &wake);
+    }
+    lk.lock();
+    wake_.reset();
+  }
+
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::optional<base::Signal> wake_;  // under mu_: fired when more is asked
   std::vector<std::function<void()>> waiting_;
   std::uint64_t asked_ = 0;  // lists handed over and trims asked for, so far
   bool running_ = false;
@@ -279,8 +299,9 @@ void setHandBackHooks(handBackHooks h) {
   trimHook.store(h.trim);
   freedHook.store(h.freed);
   mostWaitMs.store(h.mostWait.count());
+  clockHook.store(h.clock);
 }
 
-void noteWindowFrame() { lastFrame.store(steady::now().time_since_epoch().count(), std::memory_order_relaxed); }
+void noteWindowFrame() { lastFrame.store(clock().now().time_since_epoch().count(), std::memory_order_relaxed); }
 
 }  // namespace viewerapp

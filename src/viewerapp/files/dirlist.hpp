@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -40,18 +41,23 @@ inline constexpr std::size_t kMaxListedEntries = 200'000;
 // blocks: freed, they would keep the process at the size the listing gave
 // it. A big list is freed on that task too, whoever drops it last.
 void handBackFreedMemory();
-// A window drew a frame: the hand-back trims once windows rest, or once
-// it waited its most for a rest (a live picture keeps a session's window
-// drawing for as long as the session lasts).
+// A window drew a frame: the hand-back trims once windows rest (drew no
+// frame for kHandBackQuiet, and nothing more was handed to it for as
+// long), or once it waited its most for a rest (a live picture keeps a
+// session's window drawing for as long as the session lasts).
 void noteWindowFrame();
+inline constexpr std::chrono::milliseconds kHandBackQuiet{300};
 // What the hand-back calls in place of the allocator's trim, and after
 // each big list it freed (null: the trim alone, nothing after a free), so
-// that a test sees on which thread and how often they run; and how long a
-// trim waits at most for the windows to rest (zero: the program's own).
+// that a test sees on which thread and how often they run; how long a
+// trim waits at most for the windows to rest (zero: the program's own);
+// and the clock its waits and the frames' times are taken from (null: the
+// machine's).
 struct handBackHooks {
   void (*trim)() = nullptr;
   void (*freed)() = nullptr;
   std::chrono::milliseconds mostWait{0};
+  base::Clock* clock = nullptr;
 };
 void setHandBackHooks(handBackHooks h);
 

@@ -76,6 +76,9 @@ void client::run() {
   // The end of the program does not wait for the host to close the link:
   // a stop of the task breaks it at once (without waiting behind a
   // writer), which wakes the read, and the loop reports as for any end.
+  // Only the last stop does: the orderly end's own steps close the link
+  // with a goodbye before.
+  base::stayUntilTheLastStop();
   std::stop_callback onStop(base::taskStopToken(), [this] {
     if (!farewellStarted_) (void)tr_->Abort();
   });
