@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ending.hpp"
 #include "base/tasks.hpp"
 #include "bench/common/file_rig.hpp"
 #include "gui/headless.hpp"
