@@ -168,10 +168,15 @@ void holdEndSignals() {
 
 void endOnSignals() {
   holdEndSignals();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (signalReadFd < 0) return;
-    spawn("signal watch", [readFd = signalReadFd](std::stop_token stop) { watchSignals(readFd, stop); });
+  if (signalReadFd < 0) return;
+  // One watch at a time. The end asks every task to stop, the watch among
+  // them; a program that goes on past an end it was asked for (a test's)
+  // gets a new watch on its next call.
+  static std::atomic<bool> watching{false};
+  if (watching.exchange(true)) return;
+  spawn("signal watch", [readFd = signalReadFd](std::stop_token stop) {
+    watchSignals(readFd, stop);
+    watching = false;
   });
 }
 

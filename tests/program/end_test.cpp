@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -256,10 +257,19 @@ class Xserver {
     unsigned n = 0;
     if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
       for (unsigned i = 0; i < n && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, kids[i], &name) && name) {
-          found = std::string_view(name).ends_with(suffix);
-          XFree(name);
+        // The title is UTF-8 text in both properties, which XFetchName
+        // (STRING only) does not read.
+        for (const Atom prop : {XInternAtom(d, "_NET_WM_NAME", False), Atom(XA_WM_NAME)}) {
+          Atom type = 0;
+          int format = 0;
+          unsigned long items = 0, after = 0;
+          unsigned char* data = nullptr;
+          if (XGetWindowProperty(d, kids[i], prop, 0, 4096, False, AnyPropertyType, &type, &format, &items, &after,
+                                 &data) == Success &&
+              data) {
+            found = found || (format == 8 && std::string_view(reinterpret_cast<const char*>(data), items).ends_with(suffix));
+            XFree(data);
+          }
         }
       }
       if (kids) XFree(kids);
