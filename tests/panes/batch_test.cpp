@@ -422,9 +422,19 @@ TEST_F(Batches, TheFoldersAFrameShowedAreTakenAsTheyAre) {
   a->armDownloadBatchFrom("/docs", (localDir() / "saved").string(), {fileEntry("report.txt", 13)});
   settle(*a, 1);
   EXPECT_EQ(readAll(localDir() / "saved/report.txt"), "remote report");
+  const std::int64_t listedBefore = [&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remoteSeq;
+  }();
   a->armUploadBatchTo("/docs", {(localDir() / "up.txt").string()});
   settle(*a, 2);
   EXPECT_EQ(readAll(hostDir() / "docs/up.txt"), "local up");
+  // The open folder is listed again once the upload ended, and a new
+  // listing clears the pane's note: the note below is looked at after it.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(a->mu);
+    return a->files.remoteSeq > listedBefore && !a->files.remotePending;
+  })) << "the open folder was not listed again after the upload";
   // A frame that showed the top list gave no folder: nothing is sent, even
   // though a folder is open now.
   a->armUploadBatchTo("", {(localDir() / "up.txt").string()});
