@@ -88,6 +88,13 @@ TEST_F(WordsTest, EverySectionOfALiveTabIsInTheUsersLanguage) {
     std::lock_guard lk(t->app->mu);
     return t->app->chat.size() >= 2;
   }));
+  // A download the host never begins keeps the transfer worker on it for
+  // the rest of the test, so the rows set below are drawn as they are set
+  // (the worker would take the queued ones and fail them on a local path
+  // they do not have).
+  const xferPtr held = t->app->enqueueDownloadTo("/srv", "beta.txt", (home_.home() / "beta.txt").string(),
+                                                 std::int64_t(1) << 30, 0, "");
+  ASSERT_TRUE(eventually([&] { return !seen(hs, "fs-get").empty(); })) << "the download never began";
   // A row in every state the shelf tells apart.
   auto row = [](std::string name, std::string_view state, std::int64_t done) {
     auto r = std::make_shared<xfer>();
@@ -98,10 +105,14 @@ TEST_F(WordsTest, EverySectionOfALiveTabIsInTheUsersLanguage) {
     return r;
   };
   {
-    std::vector<xferPtr> rows = {row("alpha.txt", xsQueued, 0), row("beta.txt", xsActive, 0),
-                                 row("gamma.md", xsDone, 1 << 30), row("zeta.bin", xsError, 5 << 20),
-                                 row("r1.txt", xsQueued, 7 << 20), row("r2.txt", xsCanceled, 0),
-                                 row("inner.txt", xsVerifying, 1 << 30)};
+    // The shelf beside the panes has room for the first row only: the one
+    // with the most words goes first.
+    std::vector<xferPtr> rows = {row("gamma.md", xsDone, 1 << 30),    row("alpha.txt", xsQueued, 0), held,
+                                 row("zeta.bin", xsError, 5 << 20),  row("r1.txt", xsQueued, 7 << 20),
+                                 row("r2.txt", xsCanceled, 0),       row("inner.txt", xsVerifying, 1 << 30)};
+    // Why a run began again from the start, which the done row keeps.
+    rows[0]->resumeNote =
+        "the partly-downloaded file is no longer on this computer \u2014 downloading it again from the beginning";
     rows[3]->err = "диск";
     rows[3]->resumable = true;
     rows[3]->dir = xferDown;
