@@ -138,24 +138,54 @@ TEST_F(ResumeFile, DamagedFilesReadAsEmptyAndTheNextSaveWritesAFreshOne) {
   EXPECT_EQ(namesOf(viewerapp::loadAllPersistedXfers(), "h"), std::vector<std::string>{"ok"});
 }
 
+// The saves of one of the two processes below: this program run again, so
+// that the process that saves is a whole one. A child that only forked off
+// the test's process keeps whatever lock another thread of it held at the
+// fork (the sanitizer's allocator's, once in a loaded run), and waits on it
+// for good while holding the file's lock.
+constexpr int kSaves = 60;
+constexpr const char* kSaverEnv = "VYR_RESUME_SAVER";
+
+TEST(ResumeFileSaver, DISABLED_Saves) {
+  const char* k = std::getenv(kSaverEnv);
+  if (!k) GTEST_SKIP() << "only as a child of TwoProcessesSavingAtOnceLoseNothing";
+  const std::string h = std::string("proc") + k;
+  for (int i = 1; i <= kSaves; i++) {
+    std::vector<persistedXfer> rows;
+    for (int j = 0; j < i % 5 + 1; j++) rows.push_back(row(h, std::to_string(i) + "-" + std::to_string(j)));
+    viewerapp::saveXfersForHost(h, rows);
+  }
+}
+
 TEST_F(ResumeFile, TwoProcessesSavingAtOnceLoseNothing) {
   viewerapp::saveXfersForHost("seed", {row("seed", "s")});
-  constexpr int kSaves = 60;
+  // Everything the children need is made before the forks; after each,
+  // the child only runs this program again, in this home.
+  const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(self, 0);
+  std::string name = "xfer_tests", filter = "--gtest_filter=ResumeFileSaver.DISABLED_Saves",
+              disabled = "--gtest_also_run_disabled_tests";
+  std::vector<char*> argv{name.data(), filter.data(), disabled.data(), nullptr};
+  std::vector<std::string> env[2];
+  std::vector<char*> envp[2];
+  for (int k = 0; k < 2; k++) {
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind(std::string(kSaverEnv) + "=", 0) != 0) env[k].emplace_back(*e);
+    env[k].push_back(std::string(kSaverEnv) + "=" + std::to_string(k));
+    for (auto& e : env[k]) envp[k].push_back(e.data());
+    envp[k].push_back(nullptr);
+  }
   std::vector<pid_t> kids;
   for (int k = 0; k < 2; k++) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
-      const std::string h = "proc" + std::to_string(k);
-      for (int i = 1; i <= kSaves; i++) {
-        std::vector<persistedXfer> rows;
-        for (int j = 0; j < i % 5 + 1; j++) rows.push_back(row(h, std::to_string(i) + "-" + std::to_string(j)));
-        viewerapp::saveXfersForHost(h, rows);
-      }
-      ::_exit(0);
+      ::fexecve(self, argv.data(), envp[k].data());
+      ::_exit(127);
     }
+    ASSERT_GE(pid, 0);
     kids.push_back(pid);
   }
+  ::close(self);
   // Meanwhile this process saves a third host from two threads.
   std::thread t1([] {
     for (int i = 0; i < kSaves; i++) viewerapp::saveXfersForHost("thread", {row("thread", std::to_string(i))});
