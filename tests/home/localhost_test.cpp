@@ -429,7 +429,9 @@ TEST(LocalHostApi, AHostThatIsOnlySlowStaysForTwoReads) {
   });
   viewerapp::homeDeps d;
   d.api.owners = &table;
-  d.api.readTimeout = 50ms;
+  // The good read must fit in it on a loaded machine (a sanitizer build
+  // took over 50 ms for it); the stuck reads each wait it out.
+  d.api.readTimeout = 1s;
   homeRig r(d);
   monitorRun m(r);
   m.tick();
