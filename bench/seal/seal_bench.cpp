@@ -125,7 +125,7 @@ BENCHMARK(BM_PasswordScalar)->Unit(benchmark::kMillisecond);
 // One end's point work without the stretching: message, shared point,
 // transcript, confirmations and keys.
 void BM_ExchangeWithoutStretching(benchmark::State& st) {
-  Bytes w = e2e::passwordScalar("123456", base::asBytes(e2e::kSalt));
+  Bytes w = e2e::passwordScalar("123456", base::asBytes(e2e::kSalt)).value();
   Bytes x(32, 0x11), y(32, 0x22);
   auto host = e2e::newPartyWithScalars(e2e::RoleHost, w, y).value();
   for (auto _ : st) {

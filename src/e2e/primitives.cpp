@@ -89,6 +89,10 @@ base::Bytes hkdf(base::ByteView ikm, std::string_view info, std::size_t n) {
   return out;
 }
 
+// Iterations between two looks at the stop token (a power of two): about
+// a quarter of a millisecond of a core.
+constexpr int kStopCheckEvery = 1024;
+
 // PBKDF2 by its definition (RFC 8018, 5.2) over the digest's own blocks:
 // the HMAC's inner and outer states after the padded key are made once and
 // copied for each iteration, so the loop neither allocates nor rehashes the
@@ -96,7 +100,8 @@ base::Bytes hkdf(base::ByteView ikm, std::string_view info, std::size_t n) {
 // iteration; with the allocator instrumented (the sanitizer builds) one
 // stretch of 200,000 iterations then took 1.6 s of a core instead of 0.05,
 // and a busy machine missed the handshake's deadline.
-base::Result<base::Bytes> pbkdf2(base::ByteView password, base::ByteView salt, int iterations, std::size_t n) {
+base::Result<base::Bytes> pbkdf2(base::ByteView password, base::ByteView salt, int iterations, std::size_t n,
+                                 std::stop_token stop) {
   if (iterations < 1) return base::fail("e2e: pbkdf2: the iteration count must be at least 1");
   if (n == 0 || n > std::size_t(0xffffffff) * SHA256_DIGEST_LENGTH)
     return base::fail("e2e: pbkdf2: the output length is out of range");
@@ -141,6 +146,8 @@ base::Result<base::Bytes> pbkdf2(base::ByteView password, base::ByteView salt, i
     SHA256_Final(u, &c);
     std::memcpy(t, u, sizeof t);
     for (int i = 1; i < iterations; ++i) {
+      if ((i & (kStopCheckEvery - 1)) == 0 && stop.stop_requested())
+        return base::fail(base::Code::Canceled, "e2e: the key stretch was stopped");
       c = inner;
       SHA256_Update(&c, u, sizeof u);
       SHA256_Final(u, &c);

@@ -4,6 +4,7 @@
 // plumbing. All of them are safe to call from several threads at once.
 #include <array>
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 
 #include "base/bytes.hpp"
@@ -23,8 +24,11 @@ Digest mac(base::ByteView key, base::ByteView data);
 // all-zero salt; n output bytes (at most 255 * 32).
 base::Bytes hkdf(base::ByteView ikm, std::string_view info, std::size_t n);
 
-// PBKDF2-HMAC-SHA256 with n output bytes.
-base::Result<base::Bytes> pbkdf2(base::ByteView password, base::ByteView salt, int iterations, std::size_t n);
+// PBKDF2-HMAC-SHA256 with n output bytes. A stop asked for on the token
+// ends it within a millisecond or so of a core's work, with a Canceled
+// error: a stretch takes a loaded machine seconds.
+base::Result<base::Bytes> pbkdf2(base::ByteView password, base::ByteView salt, int iterations, std::size_t n,
+                                 std::stop_token stop = {});
 
 // Compares a and b in time that depends only on their lengths.
 bool constantTimeEqual(base::ByteView a, base::ByteView b);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/tasks.hpp"
 #include "base/scope.hpp"
 #include "e2e/primitives.hpp"
 #include "e2e/settings.hpp"
@@ -57,10 +58,13 @@ void appendField(base::Bytes& tt, base::ByteView field) {
 
 namespace {
 
-// PBKDF2 of the password reduced to a scalar.
-base::Bytes stretchedScalar(std::string_view password, base::ByteView salt) {
-  auto stretched = pbkdf2(base::asBytes(password), salt, kPBKDF2Iterations, kScalarSize);
+// PBKDF2 of the password reduced to a scalar. The stretch ends early when
+// the task it runs on is asked to stop (the program's end, a dial called
+// off): a loaded machine takes seconds for it.
+base::Result<base::Bytes> stretchedScalar(std::string_view password, base::ByteView salt) {
+  auto stretched = pbkdf2(base::asBytes(password), salt, kPBKDF2Iterations, kScalarSize, base::taskStopToken());
   if (!stretched) {
+    if (stretched.error().code() == base::Code::Canceled) return std::unexpected(stretched.error());
     // Cannot happen with these parameters; a guessable w would be worse
     // than stopping.
     std::fprintf(stderr, "%s\n", stretched.error().what());
@@ -111,11 +115,11 @@ ScalarCache& scalarCache() {
 
 }  // namespace
 
-base::Bytes passwordScalar(std::string_view password, base::ByteView salt) {
+base::Result<base::Bytes> passwordScalar(std::string_view password, base::ByteView salt) {
   const Digest id = mac(salt, base::asBytes(password));
   if (auto hit = scalarCache().find(id)) return std::move(*hit);
-  base::Bytes w = stretchedScalar(password, salt);
-  scalarCache().put(id, w);
+  auto w = stretchedScalar(password, salt);
+  if (w) scalarCache().put(id, *w);
   return w;
 }
 
@@ -150,7 +154,9 @@ base::Bytes transcript(base::ByteView pA, base::ByteView pB, base::ByteView K, b
 
 base::Result<Party> New(Role role, std::string_view password, base::ByteView salt) {
   if (role != RoleViewer && role != RoleHost) return base::fail(base::Code::Invalid, "e2e: unknown role");
-  base::Bytes wb = passwordScalar(password, salt);
+  auto scalar = passwordScalar(password, salt);
+  if (!scalar) return std::unexpected(scalar.error());
+  base::Bytes wb = std::move(*scalar);
   auto clean = base::defer([&] { wipe(wb); });
   BnPtr w = scalarFrom(wb);  // always in [1, n) by construction
 

@@ -94,8 +94,9 @@ base::Result<Party> New(Role role, std::string_view password, base::ByteView sal
 base::Result<Party> newPartyWithScalars(Role role, base::ByteView w, base::ByteView x);
 
 // PBKDF2-HMAC-SHA256 (200,000 iterations) of the password, reduced modulo the
-// group order, 0 taken as 1; 32 bytes big-endian.
-base::Bytes passwordScalar(std::string_view password, base::ByteView salt);
+// group order, 0 taken as 1; 32 bytes big-endian. Fails (Canceled) only when
+// the calling task is asked to stop during the stretch.
+base::Result<base::Bytes> passwordScalar(std::string_view password, base::ByteView salt);
 // The reduction step of passwordScalar: 32 big-endian bytes modulo n, 0 as 1.
 base::Bytes reduceScalar(base::ByteView be32);
 

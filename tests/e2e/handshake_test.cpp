@@ -188,7 +188,7 @@ TEST(Handshake, ViewerRefusesBadAnswers) {
 
   // w·N makes the viewer's shared point the identity.
   Bytes identityMaker = [&] {
-    Bytes wb = e2e::passwordScalar(key, base::asBytes(e2e::kSalt));
+    Bytes wb = *e2e::passwordScalar(key, base::asBytes(e2e::kSalt));
     e2e::BnPtr w(BN_bin2bn(wb.data(), int(wb.size()), nullptr));
     auto ctx = e2e::newBnCtx();
     auto p = e2e::newPoint();

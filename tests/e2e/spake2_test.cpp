@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
+#include <thread>
+#include <future>
 
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
 #include "base/bytes.hpp"
+#include "base/tasks.hpp"
 #include "e2e/aead.hpp"
 #include "e2e/curve.hpp"
 #include "e2e/primitives.hpp"
@@ -97,24 +101,66 @@ TEST(KeySchedule, TheStretchIsPBKDF2WithHMACSHA256) {
   EXPECT_FALSE(e2e::pbkdf2(base::asBytes(std::string_view("k")), salt(), 1, 0));
 }
 
+// A stop ends the stretch early, with a Canceled error: asked before it
+// starts, while it runs, and through the task an exchange runs on (the
+// end of the program asks every task to stop; a loaded machine takes
+// seconds for the 200,000 iterations). A stopped stretch is not kept.
+TEST(KeySchedule, AStopEndsTheStretchEarly) {
+  const ByteView key = base::asBytes(std::string_view("a key"));
+  std::stop_source before;
+  before.request_stop();
+  auto got = e2e::pbkdf2(key, salt(), e2e::kPBKDF2Iterations, 32, before.get_token());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), base::Code::Canceled);
+
+  // Some minutes of a core, unless the stop ends it.
+  std::stop_source during;
+  auto running = std::async(std::launch::async, [&] {
+    return e2e::pbkdf2(key, salt(), 1 << 30, 32, during.get_token());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  during.request_stop();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop was not seen";
+  auto ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code(), base::Code::Canceled);
+
+  // An exchange started on a task that was asked to stop.
+  const std::string password = "never stretched before " + std::to_string(::getpid());
+  base::Result<e2e::Party> party = base::fail("not run");
+  {
+    base::TaskThread task("exchange", [&](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      party = e2e::New(e2e::RoleViewer, password, salt());
+    });
+    task.request_stop();
+  }
+  ASSERT_FALSE(party) << "the exchange went on past its task's stop";
+  EXPECT_EQ(party.error().code(), base::Code::Canceled) << party.error().message();
+  // The same key afterwards, on no task, is stretched whole.
+  auto w = e2e::passwordScalar(password, salt());
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->size(), 32u);
+}
+
 // The scalars of recent keys are remembered: asked again, in any order and
 // past the table's size, each key and salt still gives its own scalar.
 TEST(KeySchedule, RememberedScalarsStayApart) {
   const std::string_view otherText = "another salt";
   const ByteView other = base::asBytes(otherText);
-  const Bytes first = e2e::passwordScalar("123456", salt());
+  const Bytes first = *e2e::passwordScalar("123456", salt());
   EXPECT_EQ(hexOf(first), "554e1dd626a6f3601214525195050dd2b8e2bb1c680eabe7904cf26b486e29c3");
-  const Bytes otherSalt = e2e::passwordScalar("123456", other);
+  const Bytes otherSalt = *e2e::passwordScalar("123456", other);
   EXPECT_NE(otherSalt, first);
   std::vector<Bytes> many;
-  for (int i = 0; i < 8; ++i) many.push_back(e2e::passwordScalar("key " + std::to_string(i), salt()));
-  for (int i = 7; i >= 0; --i) EXPECT_EQ(e2e::passwordScalar("key " + std::to_string(i), salt()), many[i]) << i;
-  EXPECT_EQ(e2e::passwordScalar("123456", other), otherSalt);
-  EXPECT_EQ(e2e::passwordScalar("123456", salt()), first);
+  for (int i = 0; i < 8; ++i) many.push_back(*e2e::passwordScalar("key " + std::to_string(i), salt()));
+  for (int i = 7; i >= 0; --i) EXPECT_EQ(*e2e::passwordScalar("key " + std::to_string(i), salt()), many[i]) << i;
+  EXPECT_EQ(*e2e::passwordScalar("123456", other), otherSalt);
+  EXPECT_EQ(*e2e::passwordScalar("123456", salt()), first);
 }
 
 TEST(KeySchedule, MatchesTheIndependentModel) {
-  Bytes w = e2e::passwordScalar("123456", salt());
+  Bytes w = *e2e::passwordScalar("123456", salt());
   EXPECT_EQ(hexOf(w), "554e1dd626a6f3601214525195050dd2b8e2bb1c680eabe7904cf26b486e29c3");
 
   auto viewer = e2e::newPartyWithScalars(e2e::RoleViewer, w, hex(kX));
