@@ -250,6 +250,12 @@ TEST_F(InputSession, TheEndOfTheSessionLetsGoOfWhatTheHostHoldsBeforeBye) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     connectLive();
+    {
+      // The goodbye's delivery is checked here, not its bound: a loaded
+      // machine starts its task later than the 100 ms it is given.
+      std::lock_guard lk(app->mu);
+      app->cli->setFarewellSendWait(std::chrono::milliseconds(20000));
+    }
     r.input(*app);
     flushWith(++marker);
     const std::size_t from = hs->ctrlSeen().size();

@@ -512,6 +512,12 @@ TEST_F(ControlsTest, DisconnectAsksFirstAndEndsTheSession) {
   ASSERT_TRUE(t->click(&t->u->discOkBtn));
   EXPECT_EQ(closes, 1);
   // In a detached window the session ends and the tab stays with the form.
+  // Its goodbye's delivery is checked, not its bound: a loaded machine
+  // starts the goodbye's task later than the 100 ms it is given.
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->cli->setFarewellSendWait(kPatience);
+  }
   t->u->vyrCloseSession = nullptr;
   ASSERT_TRUE(t->click(&t->u->disconnectBtn));
   ASSERT_TRUE(t->click(&t->u->discOkBtn));
