@@ -50,6 +50,7 @@
 #include "bench/common/file_rig.hpp"
 #include "gui/headless.hpp"
 #include "testkit/host/host_double.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/views/ui.hpp"
 #include "viewerapp/views/views.hpp"
 
@@ -479,7 +480,8 @@ void BM_ABigBatchQueued(benchmark::State& st) {
     memory.before = liveBytes(w);
     w.u->downloadBtn.click();
     const auto start = steady::now();
-    const std::string all = std::to_string(kRows) + " files";
+    // As the shelf writes the count: grouped as the language groups it.
+    const std::string all = uitext::FillGrouped(uitext::T("%d files"), {std::int64_t(kRows)});
     bool queued = false;
     for (const auto limit = steady::now() + 900s; steady::now() < limit;) {
       w.frame();
