@@ -201,8 +201,9 @@ void disconnectWhileDecoding(Result::Stop& out, const std::function<std::string(
     return;
   }
   const auto started = steady::now();
-  // Well into the decoding.
-  std::this_thread::sleep_for(150ms);
+  // Into the decoding, though not far: on a quiet machine a 60 MB listing
+  // is decoded in well under 150 ms once it has arrived.
+  std::this_thread::sleep_for(30ms);
   if (!running(a)) {
     out.why = "the decoding ended before Disconnect came (" + std::to_string(int(ms(steady::now() - sent))) + " ms)";
     return;
@@ -225,8 +226,13 @@ void disconnectWhileDecoding(Result::Stop& out, const std::function<std::string(
   out.ran = true;
 }
 
+// A listing can be over before Disconnect comes (a quiet machine decodes
+// it fast, or the pane asked for a newer one meanwhile and it was dropped):
+// such a try gives no figure and is made again, a few times at most.
+bool tryAgain(const Result::Stop& s) { return !s.ran && s.why.starts_with("the decoding ended before"); }
+
 void BM_DisconnectDuringABigListing(benchmark::State& st) {
-  for (auto _ : st) {
+  auto once = [] {
     disconnectWhileDecoding(
         result.listing,
         [](viewerapp::App& a) {
@@ -246,6 +252,10 @@ void BM_DisconnectDuringABigListing(benchmark::State& st) {
           std::lock_guard lk(a.mu);
           return a.files.remotePath == "/big";
         });
+  };
+  for (auto _ : st) {
+    once();
+    for (int tries = 1; tryAgain(result.listing) && tries < 5; ++tries) once();
   }
 }
 BENCHMARK(BM_DisconnectDuringABigListing)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
