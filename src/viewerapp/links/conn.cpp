@@ -6,6 +6,7 @@
 #include <array>
 #include <stop_token>
 
+#include "base/ending.hpp"
 #include "base/signal.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
@@ -222,7 +223,11 @@ void client::farewell(std::string_view reason, std::vector<wire::Msg> first) {
     out->done.fire();
   });
 
-  const bool finished = out->done.waitFor(farewellWait_);
+  // While the program ends, nobody waits on the goodbye but the end, which
+  // gives the sessions' ends most of a second: a machine busy enough to
+  // start the goodbye's task late still gets it out then.
+  const auto wait = base::endRequested() ? std::max(farewellWait_, farewellEndWait) : farewellWait_;
+  const bool finished = out->done.waitFor(wait);
   if (finished && out->sent) {
     if (auto* f = tr_->flusher()) f->Flush(farewellFlushWait);
     dbg::Quiet("session bye: sent to the host");

@@ -45,6 +45,9 @@ inline constexpr std::uint8_t fileDataByte = 'b';
 // transport to deliver it.
 inline constexpr std::chrono::milliseconds farewellSendWait{100};
 inline constexpr std::chrono::milliseconds farewellFlushWait{250};
+// The wait for the goodbye while the program ends (within the 900 ms the
+// end gives the sessions' ends, the flush included).
+inline constexpr std::chrono::milliseconds farewellEndWait{550};
 
 class client : public std::enable_shared_from_this<client> {
  public:
