@@ -917,6 +917,15 @@ TEST(TunnelLimits, AListenerOutOfDescriptorsAcceptsAgainOnceSomeAreFree) {
 // ---- What a route says of the connections it could not carry.
 
 // The session log's lines of one route that hold a fragment.
+// The session log's lines of the route on that port, for a failure's message.
+std::string routeLines(viewerapp::App& app, int port) {
+  const std::string route = fmt::format("tunnel localhost:{}: ", port);
+  std::string out;
+  for (const auto& l : app.logSnapshot())
+    if (l.starts_with(route)) out += "\n  " + l;
+  return out.empty() ? " none" : out;
+}
+
 int linesOf(viewerapp::App& app, int port, std::string_view fragment) {
   const std::string route = fmt::format("tunnel localhost:{}: ", port);
   int n = 0;
@@ -1016,7 +1025,8 @@ TEST_F(TunnelSession, ConnectionsRefusedHereAreCountedInTheRowAndSaidOnceABurst)
     burst(2);
     ASSERT_TRUE(eventually([&] { return counted() == all + 3; }));
     app->removeTunnel(p);
-    EXPECT_TRUE(eventually([&] { return linesOf(*app, p, ": 2 connections refused — ") == 1; }));
+    EXPECT_TRUE(eventually([&] { return linesOf(*app, p, ": 2 connections refused — ") == 1; }))
+        << "the route's lines:" << routeLines(*app, p);
     EXPECT_TRUE(tunHost->opens().empty());
     std::lock_guard lk(app->tun.tunMu);
     app->tun.owners = nullptr;
