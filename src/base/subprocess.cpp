@@ -186,6 +186,7 @@ Result<RunResult> runProgram(const std::vector<std::string>& argv, const RunOpti
 
 Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what) {
   if (argv.empty()) return fail(Code::Invalid, what + ": no program");
+  if (opts.passFd == 3) return fail(Code::Invalid, what + ": descriptor 3 cannot be handed on as itself");
   std::vector<std::string> argText = argv;
   std::vector<char*> args;
   for (auto& a : argText) args.push_back(a.data());
@@ -208,7 +209,8 @@ Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOpt
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (opts.passFd >= 0) posix_spawn_file_actions_adddup2(&fa, opts.passFd, 3);
+  posix_spawn_file_actions_addclosefrom_np(&fa, opts.passFd >= 0 ? 4 : 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -44,11 +44,14 @@ struct StartOptions {
   bool quietStdio = false;
   // A session of its own, so that it outlives this process's terminal.
   bool ownSession = false;
+  // When set, this descriptor is handed on as the child's descriptor 3 (a
+  // copy; it must not be 3 itself, which keeps its close-on-exec there).
+  int passFd = -1;
 };
 
 // Starts argv[0] (a path, not looked up) with argv and does not wait for it.
-// No descriptor beyond the standard three is passed on, even one that lacks
-// close-on-exec, and the signal mask and dispositions start at their
+// No descriptor beyond the standard three (and passFd) is passed on, even
+// one that lacks close-on-exec, and the signal mask and dispositions start at their
 // defaults. The caller reaps the child. Errors read "<what>: <why>".
 Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what);
 

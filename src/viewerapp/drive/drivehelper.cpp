@@ -2,8 +2,6 @@
 #include "viewerapp/drive/drivehelper.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,49 +71,22 @@ base::Result<mountHelper> startMountHelper(const std::string& folder, const std:
   }
   auto closeTheirs = base::defer([&] { ::close(theirs); });
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  auto faDone = base::defer([&] { posix_spawn_file_actions_destroy(&fa); });
-  posix_spawn_file_actions_adddup2(&fa, theirs, 3);
   // It stays for the drive's life and says nothing anyone reads: what it
-  // would print goes nowhere, as when libfuse starts it.
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // The helper may stay as long as the drive: it holds nothing else of
-  // this program (another drive's socket would keep that drive's helper
-  // waiting after its viewer died).
-  posix_spawn_file_actions_addclosefrom_np(&fa, 4);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  auto attrDone = base::defer([&] { posix_spawnattr_destroy(&attr); });
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> envText;
+  // would print goes nowhere, as when libfuse starts it. It holds nothing
+  // else of this program either (another drive's socket would keep that
+  // drive's helper waiting after its viewer died).
+  base::StartOptions opts;
+  opts.quietStdio = true;
+  opts.passFd = theirs;
+  opts.env.emplace();
   for (char** e = environ; e && *e; ++e) {
     const std::string_view v = *e;
-    if (!(v.starts_with(kCommVar) && v.size() > kCommVar.size() && v[kCommVar.size()] == '=')) envText.emplace_back(v);
+    if (!(v.starts_with(kCommVar) && v.size() > kCommVar.size() && v[kCommVar.size()] == '=')) opts.env->emplace_back(v);
   }
-  envText.push_back(std::string(kCommVar) + "=3");
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argText = {"fusermount3", "-o", options, "--", folder};
-  std::vector<char*> argv;
-  for (auto& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  if (const int rc = ::posix_spawn(&pid, prog->c_str(), &fa, &attr, argv.data(), envp.data()); rc != 0)
-    return std::unexpected(base::errnoError("drive: fusermount3 could not be started", rc));
+  opts.env->push_back(std::string(kCommVar) + "=3");
+  auto started = base::startDetached({*prog, "-o", options, "--", folder}, opts, "drive: fusermount3 could not be started");
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
   // Only the helper holds its end now: the socket reads as closed once the
   // helper has ended.
   closeTheirs.dismiss();
