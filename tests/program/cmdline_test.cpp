@@ -221,13 +221,31 @@ void writeProgram(const fs::path& p, const std::string& text) {
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+// A process's command line, "" for one that is gone. Read with read(2):
+// a stream's read fails with an exception when the process ends between
+// the open and the read (ESRCH), which a machine running other tests does.
+std::string commandLine(const fs::path& proc) {
+  const int fd = ::open((proc / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 // The processes of the machine whose command line holds `text`.
 std::vector<pid_t> holders(const std::string& text) {
   std::vector<pid_t> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (readAll(e.path() / "cmdline").find(text) != std::string::npos) out.push_back(std::stoi(name));
+    if (commandLine(e.path()).find(text) != std::string::npos) out.push_back(std::stoi(name));
   }
   return out;
 }

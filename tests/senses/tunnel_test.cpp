@@ -926,6 +926,16 @@ std::string routeLines(viewerapp::App& app, int port) {
   return out.empty() ? " none" : out;
 }
 
+// The route's newest line in the session log that holds fragment ("" when
+// it has none).
+std::string newestLine(viewerapp::App& app, int port, std::string_view fragment) {
+  const std::string route = fmt::format("tunnel localhost:{}: ", port);
+  std::string last;
+  for (const auto& l : app.logSnapshot())
+    if (l.starts_with(route) && l.find(fragment) != std::string::npos) last = l;
+  return last;
+}
+
 int linesOf(viewerapp::App& app, int port, std::string_view fragment) {
   const std::string route = fmt::format("tunnel localhost:{}: ", port);
   int n = 0;
@@ -1022,10 +1032,16 @@ TEST_F(TunnelSession, ConnectionsRefusedHereAreCountedInTheRowAndSaidOnceABurst)
     EXPECT_EQ(linesOf(*app, p, ": 1 connection refused — "), 1);
     ASSERT_TRUE(eventually([&] { return counted() == all + 1; }));
     // A burst the route's closing cuts short is said at once.
+    // Its line is the route's newest: an earlier burst's line may say "2
+    // connections" too (the first one of "a kernel that fails the question").
     burst(2);
     ASSERT_TRUE(eventually([&] { return counted() == all + 3; }));
+    const int before = linesOf(*app, p, "refused");
+    ASSERT_EQ(before, int(c.lines.size()) + 1) << "the route's lines:" << routeLines(*app, p);
     app->removeTunnel(p);
-    EXPECT_TRUE(eventually([&] { return linesOf(*app, p, ": 2 connections refused — ") == 1; }))
+    EXPECT_TRUE(eventually([&] { return linesOf(*app, p, "refused") == before + 1; }))
+        << "the route's lines:" << routeLines(*app, p);
+    EXPECT_NE(newestLine(*app, p, "refused").find(": 2 connections refused — "), std::string::npos)
         << "the route's lines:" << routeLines(*app, p);
     EXPECT_TRUE(tunHost->opens().empty());
     std::lock_guard lk(app->tun.tunMu);
