@@ -54,6 +54,9 @@ std::string signalName(int sig) {
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
+bool requestEndOn(EndRequest r, bool here);
+void requestEndHere(EndRequest r) { (void)requestEndOn(std::move(r), true); }
+
 // The task that turns the signals written to the pipe into the request;
 // a 0 written by its stop ends it.
 void watchSignals(int readFd, std::stop_token stop) {
@@ -68,7 +71,9 @@ void watchSignals(int readFd, std::stop_token stop) {
     if (n != 1 || b == 0) return;
     const std::string name = signalName(b);
     if (!endRequested()) stdlogf("the program ends on {}", name);
-    requestEnd(EndRequest{128 + b, b, name});
+    // On this thread: a thread of its own would first have to be given a
+    // turn, which a program given little CPU on a busy machine waits for.
+    requestEndHere(EndRequest{128 + b, b, name});
   }
 }
 
@@ -111,7 +116,13 @@ void setOrderlyEnd(std::function<void(const EndRequest&)> fn) {
   s.orderly = std::move(fn);
 }
 
-bool requestEnd(EndRequest r) {
+bool requestEnd(EndRequest r) { return requestEndOn(std::move(r), false); }
+
+namespace {
+
+// here: the end runs on the caller's thread (the orderly end returns once
+// it has set the end going; without one, the process ends there).
+bool requestEndOn(EndRequest r, bool here) {
   State& s = state();
   std::function<void(const EndRequest&)> orderly;
   {
@@ -124,6 +135,10 @@ bool requestEnd(EndRequest r) {
     if (orderly) orderly(r);
     else endProcess(r.status, std::chrono::steady_clock::now() + kDefaultEndPatience);
   };
+  if (here) {
+    end();
+    return true;
+  }
   try {
     spawn("program end", end);
   } catch (...) {
@@ -132,6 +147,8 @@ bool requestEnd(EndRequest r) {
   }
   return true;
 }
+
+}  // namespace
 
 std::optional<EndRequest> endRequested() {
   State& s = state();

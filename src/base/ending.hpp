@@ -23,7 +23,9 @@ struct EndRequest {
 
 // What the program does when asked to end: it starts its own orderly end
 // and sees to it that the process ends within a bounded time (base/tasks'
-// endProcess, which ends it as asked). Runs once, on a task of its own.
+// endProcess, which ends it as asked). Runs once: on the signal watch's
+// task for a signal, on a task of its own otherwise. It returns within a
+// bounded time, once the end is under way, and does not wait for it.
 // Without one, the end is endProcess after the program's tasks were given
 // kDefaultEndPatience.
 void setOrderlyEnd(std::function<void(const EndRequest&)> fn);

@@ -83,6 +83,18 @@ std::once_flag firstRenderPanic;
 std::mutex liveMu;
 std::vector<std::weak_ptr<deskWindow>> live;  // under liveMu: windows whose loops run
 
+std::mutex sessionsMu;
+std::vector<std::weak_ptr<App>> sessions;  // under sessionsMu: every tab's session, those gone included
+
+// The sessions of the program's tabs that are still there.
+std::vector<AppPtr> liveSessions() {
+  std::vector<AppPtr> out;
+  std::lock_guard lk(sessionsMu);
+  for (const auto& w : sessions)
+    if (auto a = w.lock()) out.push_back(std::move(a));
+  return out;
+}
+
 }  // namespace
 
 // ---- Process-wide state.
@@ -183,6 +195,12 @@ bool safely(const char* name, const std::function<void()>& step) {
     dbg::Quiet("panic recovered in {}", name);
     return false;
   }
+}
+
+void noteSession(const AppPtr& app) {
+  std::lock_guard lk(sessionsMu);
+  std::erase_if(sessions, [](const std::weak_ptr<App>& w) { return w.expired(); });
+  sessions.push_back(app);
 }
 
 void disconnectAll(const std::vector<AppPtr>& apps, std::chrono::milliseconds limit) {
@@ -659,6 +677,12 @@ void endLikeClosingEveryWindow() {
     // goodbyes. The timer is started after, so it is not asked.
     base::askTasksToStop();
     armExitTimer(std::chrono::steady_clock::now() + kExitTimer);
+    // The sessions say goodbye first, here, rather than as each window's
+    // close steps reach them: a program given little CPU takes seconds to
+    // get its windows' threads through those steps (or has a window whose
+    // loop has not even started), and its hosts would hear nothing. The
+    // windows' own steps then find their sessions ended.
+    disconnectAll(liveSessions());
     std::vector<deskWindowPtr> windows;
     {
       std::lock_guard lk(liveMu);

@@ -65,6 +65,7 @@ tabPtr newTab(const std::string& host, int port, bool control) {
   }
   auto t = std::make_shared<tab>();
   t->app = newApp(host, port, deviceID(), control, std::move(opt));
+  noteSession(t->app);
   std::string h;
   int p = 0;
   viewerapp::prefs pr;

@@ -232,6 +232,10 @@ std::string deviceID();
 // frame goes on. Returns false when the step failed.
 bool safely(const char* name, const std::function<void()>& step);
 
+// Every tab's session, known to the program's end whatever window holds it
+// (one whose loop has not started yet, or a tab on its way between windows).
+void noteSession(const AppPtr& app);
+
 // Ends the sessions in parallel; returns when all have ended or after the
 // limit, whichever comes first. Sessions still ending go on by themselves,
 // as tasks of the program's that its end waits for.

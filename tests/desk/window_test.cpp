@@ -245,6 +245,60 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
   }
 }
 
+// A signal to end says the sessions' goodbyes before the windows get to
+// their close steps: a window whose thread is busy (a program given little
+// CPU takes seconds to get it there) holds nobody's goodbye, and its host
+// hears it while the window is still held.
+TEST(DeskWindows, ASignalToEndSaysTheGoodbyesWhileAWindowIsBusy) {
+  testkit::HostDouble host;
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  std::atomic<bool> exited{false};
+  std::atomic<int> exitCode{-1};
+  base::Signal release, holding;
+  std::thread holder;
+  auto cleanup = base::defer([&] {
+    release.fire();
+    if (holder.joinable()) holder.join();
+    setExitHook([](int) {});
+    base::testing::forgetEndRequest();
+  });
+  setExitHook([&](int code) {
+    if (exited.exchange(true)) return;
+    exitCode = code;
+  });
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P);
+    onWin(P, [&] { P->openSession(target, ""); });
+    auto hs = host.nextSession(15s);
+    ASSERT_TRUE(hs) << "the host double saw no session";
+    AppPtr app = onWin(P, [&] { return P->tabs.empty() ? AppPtr() : P->tabs[0]->app; });
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(waitFor([&] { return stateOf(app) == stConnected; })) << String(stateOf(app));
+    // The window's thread is held in a step of its own.
+    holder = std::thread([&] {
+      onWin(P, [&] {
+        holding.fire();
+        release.waitFor(60s);
+      });
+    });
+    ASSERT_TRUE(holding.waitFor(10s));
+    base::endOnSignals();
+    ::kill(::getpid(), SIGTERM);
+    EXPECT_TRUE(hs->waitCtrl("bye", 10s).has_value()) << "no goodbye while the window was busy";
+    EXPECT_FALSE(exited.load());
+    release.fire();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }, 20s)) << "the process was not ended";
+    holder.join();
+    primary.t.join();
+    gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(exitCode.load(), 128 + SIGTERM);
+}
+
 // Two saves of the PIN, typed and clicked in the window, to a Host that
 // takes the first only after five seconds (past the write's four): the
 // second is sent once the first was answered, so the Host ends with the

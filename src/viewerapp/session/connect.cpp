@@ -461,6 +461,7 @@ void App::stopConnecting() {
 }
 
 void App::disconnect() {
+  std::lock_guard one(disconnectMu);
   stopClipboard();
   stopAudioPlayback();
   stopDrive();

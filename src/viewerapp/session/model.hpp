@@ -148,6 +148,10 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Fields, in the order of the model's record. Under mu unless noted.
   std::mutex mu;
+  // One disconnect at a time: the program's end says the sessions'
+  // goodbyes while a window's close or a Disconnect may be ending the same
+  // session. The later one waits and then finds nothing left to end.
+  std::mutex disconnectMu;
   handover hand;  // own lock
   int autoQual = -1;  // the host's automatic picture quality, −1 until a "picture"
   int autoCols = -1;  // the host's automatic colours
