@@ -29,6 +29,14 @@ class Transport : public e2e::HandshakeLink {
   // seen a write get stuck and must not queue behind it. Close() may still
   // be called afterwards.
   virtual base::Status Abort() { return Close(); }
+  // Says on the wire that this side is done (a WebSocket close frame) and
+  // leaves the link open: the peer answers with its own close once it has
+  // read everything before, and the reader sees the link end. A link closed
+  // while the peer's messages wait unread on it is reset, and a peer that
+  // fails its reads on that may lose this side's last messages. True when
+  // the peer will answer so; false when the transport has no such word.
+  // Close() ends the rest.
+  virtual bool CloseSend() { return false; }
   // ReadMsg (one reader), WriteMsg (callers serialise), SetReadDeadline
   // (zero time point clears) come from HandshakeLink.
 

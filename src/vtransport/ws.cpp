@@ -32,6 +32,8 @@ base::Status WS::Close() { return ws->Close(); }
 
 base::Status WS::Abort() { return ws->UnderlyingConn()->close(); }
 
+bool WS::CloseSend() { return ws->CloseSend().has_value(); }
+
 base::Result<base::Bytes> WS::ReadMsg() {
   for (;;) {
     auto m = ws->ReadMessage();

@@ -27,6 +27,8 @@ class WS : public Transport, public Flusher {
   // Closes the network connection itself, without a close frame, so a
   // writer stuck on a peer that stopped reading fails at once.
   base::Status Abort() override;
+  // Sends the close frame (unless one went out already) and nothing more.
+  bool CloseSend() override;
   base::Result<base::Bytes> ReadMsg() override;
   base::Status SetReadDeadline(base::TimePoint t) override;
   base::Status WriteMsg(base::ByteView msg) override;

@@ -159,6 +159,11 @@ base::Status Conn::WriteControl(int opcode, base::ByteView data, base::TimePoint
   return st;
 }
 
+base::Status Conn::CloseSend() {
+  if (!claimClose()) return base::fail(base::Code::Closed, "ws: a close frame went out already");
+  return WriteControl(CloseMessage, closePayload(CloseNormalClosure), in(std::chrono::seconds(1)));
+}
+
 base::Status Conn::Close() {
   if (claimClose()) (void)WriteControl(CloseMessage, closePayload(CloseNormalClosure), in(std::chrono::seconds(1)));
   return conn_->close();

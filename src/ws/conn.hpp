@@ -56,6 +56,10 @@ class Conn {
   // Sends one close frame (1000) unless one went out already, then closes
   // the stream, which wakes a blocked reader.
   base::Status Close();
+  // Sends one close frame (1000), within a second, unless one went out
+  // already, and leaves the stream open: the peer answers with its close,
+  // which ends the reader's ReadMessage. An error when it could not be sent.
+  base::Status CloseSend();
 
   // Largest message accepted, in bytes; 0 or less: no limit.
   void SetReadLimit(std::int64_t limit) { readLimit_.store(limit); }

@@ -10,6 +10,7 @@ struct PipeEnd::Shared {
   std::size_t capacity = 1024;
   std::deque<base::Bytes> q[2];  // q[i]: messages waiting for side i to read
   bool closed = false;           // either end closed: the pipe is over
+  bool closeSaid[2] = {false, false};  // side i said it is done (CloseSend)
   bool stalled[2] = {false, false};
   int stalledNow[2] = {0, 0};
   std::size_t delivered[2] = {0, 0};  // messages side i wrote
@@ -38,6 +39,14 @@ base::Status PipeEnd::Abort() {
   return {};
 }
 
+bool PipeEnd::CloseSend() {
+  std::lock_guard lk(s_->mu);
+  if (s_->closed || s_->closeSaid[side_]) return false;
+  s_->closeSaid[side_] = true;
+  s_->cv.notify_all();
+  return true;
+}
+
 base::Result<base::Bytes> PipeEnd::ReadMsg() {
   std::unique_lock lk(s_->mu);
   auto& q = s_->q[side_];
@@ -50,6 +59,12 @@ base::Result<base::Bytes> PipeEnd::ReadMsg() {
       return m;
     }
     if (s_->closed) return base::fail(base::Code::Eof, "pipe: closed");
+    if (s_->closeSaid[1 - side_]) {
+      // Everything before the peer's close is read: this end answers it.
+      s_->closed = true;
+      s_->cv.notify_all();
+      return base::fail(base::Code::Eof, "pipe: the peer closed");
+    }
     const base::TimePoint dl = s_->deadline[side_];
     if (dl == base::TimePoint{}) {
       s_->cv.wait(lk);

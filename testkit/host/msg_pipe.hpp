@@ -23,6 +23,10 @@ class PipeEnd : public vtransport::Transport, public vtransport::Flusher {
 
   base::Status Close() override;
   base::Status Abort() override;
+  // Says this end is done, as a WebSocket close frame does: once the other
+  // end has read everything before it, the other end's next read answers
+  // it, as a WebSocket peer does, and the pipe is over.
+  bool CloseSend() override;
   base::Result<base::Bytes> ReadMsg() override;
   base::Status SetReadDeadline(base::TimePoint t) override;
   base::Status WriteMsg(base::ByteView msg) override;

@@ -205,6 +205,54 @@ TEST(Farewell, OnALinkAlreadyGoneItReturnsAtOnce) {
   EXPECT_TRUE(p.near->closed());
 }
 
+// With the read loop running, the link stays open after the goodbye until
+// the host has read it and closed in answer: a link closed under the host's
+// messages still on their way is reset, and a host that then fails its
+// reads may never read the goodbye. A host that does not answer is waited
+// for only so long.
+TEST(Farewell, TheLinkStaysOpenUntilTheHostHasReadTheGoodbye) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the host reads on and closes" : "the host never reads again");
+    KeyedPipe p;
+    Recorder rec;
+    rec.attach(*p.c);
+    std::thread loop([c = p.c] { c->run(); });
+    // The host's reading is held in a message's handler, as a host given
+    // little CPU would not have read yet.
+    base::Signal release, held;
+    p.host->onChannel(5, [release, held](testkit::HostSession&, base::ByteView) mutable {
+      held.fire();
+      release.waitFor(60s);
+    });
+    ASSERT_TRUE(p.c->sendTunnel(bytesOf("hold")));
+    ASSERT_TRUE(held.waitFor(kPatience));
+    p.c->setFarewellSendWait(kPatience);
+    p.c->setFarewellCloseWait(answers ? kPatience : 300ms);
+    const std::size_t before = p.near->written();
+    auto done = std::async(std::launch::async, [&] { p.c->farewell("the operator disconnected"); });
+    if (answers) {
+      // Out, but unread: the link stays.
+      for (auto until = std::chrono::steady_clock::now() + kPatience;
+           p.near->written() == before && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_GT(p.near->written(), before);
+      EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
+      EXPECT_FALSE(p.near->closed()) << "closed before the host read the goodbye";
+      release.fire();
+      EXPECT_TRUE(p.host->waitCtrl("bye", kPatience));
+      ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+      ASSERT_TRUE(rec.waitClosed());
+      EXPECT_EQ(rec.closed()->message(), "pipe: closed");
+    } else {
+      ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+      release.fire();
+    }
+    EXPECT_TRUE(p.near->closed());
+    EXPECT_EQ(p.near->abortCalls(), 0);
+    loop.join();
+  }
+}
+
 TEST(Sending, ConcurrentSendersKeepTheSealingOrderOnTheWire) {
   KeyedPipe p;
   std::vector<std::thread> senders;

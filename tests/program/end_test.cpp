@@ -15,6 +15,8 @@
 // (default 3): 50 for the long check by hand. VYR_END_NICE runs the
 // programs at that niceness (19 for one given little CPU), and
 // VYR_END_BUSY starts that many busy loops beside them for the test's time.
+// VYR_END_QUIETLOG turns the viewers' quiet log on, and a failed round
+// shows it (the times of the end's steps, to the millisecond).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -56,6 +58,14 @@ std::string slurp(const fs::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+// The quiet logs under a round's home (VYR_END_QUIETLOG), for a failure.
+std::string quietOf(const fs::path& h) {
+  std::string out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(h, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == "quiet.log") out += "\nquiet log " + it->path().string() + ":\n" + slurp(it->path());
+  return out;
 }
 
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -350,6 +360,7 @@ class ProgramEnd : public ::testing::Test {
     const fs::path h = root / fmt::format("round-{}", i);
     for (const char* d : {"config", "cache", "data", "state", "runtime"}) fs::create_directories(h / d);
     ::chmod((h / "runtime").c_str(), 0700);
+    if (std::getenv("VYR_END_QUIETLOG")) std::ofstream(h / "config" / "qev-viewer-prefs.json") << "{\"quietLog\": true}";
     return h;
   }
   static std::vector<std::string> envFor(const fs::path& h, const Xserver& x) {
@@ -418,7 +429,7 @@ TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrASignalComes) {
       if (status == -1) killGroup(viewer);
       const std::string log = slurp(h / "viewer.log");
       expectCleanEnd(how, status, log, h);
-      EXPECT_EQ(log.find("while these tasks still run"), std::string::npos) << "tasks were left:\n" << log;
+      EXPECT_EQ(log.find("while these tasks still run"), std::string::npos) << "tasks were left:\n" << log << quietOf(h);
       EXPECT_LT(took, 10s) << log;
       if (kind != 0 && how.signal != 0) {
         EXPECT_NE(log.find("the program ends on " + how.name()), std::string::npos) << log;
@@ -432,7 +443,7 @@ TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrASignalComes) {
       if (wasInSession) {
         ++inSession;
         // The session ended in order: the host heard the viewer leave.
-        EXPECT_TRUE(waitFor([&] { return goodbyes() > byes; }, 5s)) << slurp(root / "demo.log") << "\nviewer:\n" << log;
+        EXPECT_TRUE(waitFor([&] { return goodbyes() > byes; }, 5s)) << slurp(root / "demo.log") << "\nviewer:\n" << log << quietOf(h);
       }
     }
   }

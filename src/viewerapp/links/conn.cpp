@@ -83,6 +83,7 @@ void client::run() {
   std::stop_callback onStop(base::taskStopToken(), [this] {
     if (!farewellStarted_) (void)tr_->Abort();
   });
+  reading_ = true;
   base::Error why;
   for (;;) {
     auto msg = tr_->ReadMsg();
@@ -90,11 +91,14 @@ void client::run() {
       why = msg.error();
       break;
     }
+    // After the goodbye the host's messages are only read, until its close.
+    if (farewellStarted_) continue;
     if (auto st = deliver(*msg); !st) {
       why = st.error();
       break;
     }
   }
+  readEnded_.fire();
   if (onClose) onClose(why);
 }
 
@@ -231,6 +235,16 @@ void client::farewell(std::string_view reason, std::vector<wire::Msg> first) {
   if (finished && out->sent) {
     if (auto* f = tr_->flusher()) f->Flush(farewellFlushWait);
     dbg::Quiet("session bye: sent to the host");
+    // Closed under the host's messages still on their way, the link would
+    // be reset, and a host that then fails its reads may never read the
+    // goodbye: the host closes first, once it has read it.
+    if (reading_ && !readEnded_.fired() && tr_->CloseSend()) {
+      const auto closeWait = base::endRequested() ? std::max(closeWait_, farewellEndCloseWait) : closeWait_;
+      // The program's end calls the wait off when it asks the task to stop,
+      // shortly before its own time is up.
+      std::stop_callback calledOff(base::taskStopToken(), [ended = readEnded_] { ended.fire(); });
+      if (!readEnded_.waitFor(closeWait)) dbg::Quiet("session bye: the host did not close the link in time");
+    }
   } else {
     dbg::Quiet("session bye: could not be sent — the link was already gone");
   }

@@ -21,6 +21,7 @@
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
+#include "base/signal.hpp"
 #include "e2e/aead.hpp"
 #include "e2e/handshake.hpp"
 #include "vtransport/transport.hpp"
@@ -48,6 +49,11 @@ inline constexpr std::chrono::milliseconds farewellFlushWait{250};
 // The wait for the goodbye while the program ends (within the 900 ms the
 // end gives the sessions' ends, the flush included).
 inline constexpr std::chrono::milliseconds farewellEndWait{550};
+// How long the link stays open after the goodbye for the host to answer
+// with its own close, which says it has read the goodbye; longer while the
+// program ends, within the end's 3 s, for a host given little CPU.
+inline constexpr std::chrono::milliseconds farewellCloseWait{250};
+inline constexpr std::chrono::milliseconds farewellEndCloseWait{1000};
 
 class client : public std::enable_shared_from_this<client> {
  public:
@@ -117,13 +123,18 @@ class client : public std::enable_shared_from_this<client> {
   // The polite end of the session: the messages of first (the ups of what
   // the host holds down for this viewer), then "bye" with the reason, all
   // waited for at most 100 ms (and 250 ms for the transport to deliver
-  // them), then the link is closed. A goodbye stuck behind a blocked write
-  // does not hold the caller: the link is broken under it instead.
+  // them); then, while the read loop runs, the link is closed on the wire
+  // and the host's own close waited for (farewellCloseWait), what it still
+  // sends read and dropped, and then the link is closed. A goodbye stuck
+  // behind a blocked write does not hold the caller: the link is broken
+  // under it instead.
   void farewell(std::string_view reason, std::vector<wire::Msg> first = {});
   // The wait for the goodbye (farewellSendWait). It counts from the spawn of
   // the goodbye's task, which a machine busy enough starts later than that:
   // a test of the goodbye's delivery, rather than of the bound, gives more.
   void setFarewellSendWait(std::chrono::milliseconds d) { farewellWait_ = d; }
+  // The wait for the host's close after the goodbye (farewellCloseWait).
+  void setFarewellCloseWait(std::chrono::milliseconds d) { closeWait_ = d; }
   // Closes the transport; the read loop then ends and reports.
   void close();
 
@@ -151,9 +162,14 @@ class client : public std::enable_shared_from_this<client> {
 
   const vtransport::TransportPtr tr_;
   std::chrono::milliseconds farewellWait_ = farewellSendWait;
+  std::chrono::milliseconds closeWait_ = farewellCloseWait;
   // Set once a goodbye is under way: it ends the link itself, in bounded
   // time, and the program's end does not break the link under it.
   std::atomic<bool> farewellStarted_{false};
+  // The read loop runs (from its start); it has ended, or the goodbye's
+  // wait for that was called off (a stop of the task that waits).
+  std::atomic<bool> reading_{false};
+  base::Signal readEnded_;
 
   std::mutex writeMu_;
   std::optional<e2e::Sealer> sealer_;  // under writeMu_

@@ -20,6 +20,7 @@ class watchedLink : public vtransport::Transport {
 
   base::Status Close() override { return inner_->Close(); }
   base::Status Abort() override { return inner_->Abort(); }
+  bool CloseSend() override { return inner_->CloseSend(); }
   base::Result<base::Bytes> ReadMsg() override;
   base::Status WriteMsg(base::ByteView msg) override { return inner_->WriteMsg(msg); }
   base::Status SetReadDeadline(base::TimePoint t) override { return inner_->SetReadDeadline(t); }
