@@ -1,7 +1,12 @@
 #include "xguard/xguard.hpp"
 
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -52,9 +57,24 @@ Losable& losable() {
   return *l;
 }
 
+// Why the connection broke, from its socket as it stands (Xlib's errno says
+// little: its stream layer reports an end from the server as EAGAIN): for
+// the log, so that a connection broken under a program is told apart from a
+// server that went away.
+std::string whyBroken(Display* d) {
+  const int fd = ConnectionNumber(d);
+  if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) return "its descriptor was closed in this program";
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return "the server closed it";
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+    return ::strerrordesc_np(errno) ? ::strerrordesc_np(errno) : "error " + std::to_string(errno);
+  return "its socket is still open: the X library gave up on it";
+}
+
 // Runs on the thread that found the connection broken, which holds its
 // lock; it makes no Xlib request (the connection is gone), it only reads
-// the display's name.
+// the display's name and descriptor.
 int onIOError(Display* d) {
   Losable& l = losable();
   bool mine;
@@ -65,16 +85,16 @@ int onIOError(Display* d) {
     serverLost = l.serverLost;
   }
   if (mine) {
-    base::stdlogf("x11: lost a connection to the X server \"{}\"; the program goes on without it",
-                  DisplayString(d) ? DisplayString(d) : "");
+    base::stdlogf("x11: lost a connection to the X server \"{}\" ({}); the program goes on without it",
+                  DisplayString(d) ? DisplayString(d) : "", whyBroken(d));
     return 0;  // on to the connection's exit handler, which returns
   }
   // Xlib's own handler would call exit() here, and the program's windows
   // are gone with the server: the program ends as it does when its last
   // window closes, and this thread stays out of Xlib until then.
   if (!l.gone.exchange(true)) {
-    base::stdlogf("x11: lost the connection to the X server \"{}\"; the program ends",
-                  DisplayString(d) ? DisplayString(d) : "");
+    base::stdlogf("x11: lost the connection to the X server \"{}\" ({}); the program ends",
+                  DisplayString(d) ? DisplayString(d) : "", whyBroken(d));
     if (serverLost) serverLost();
     base::requestEnd(base::EndRequest{1, 0, "the connection to the X server broke"});
   }

@@ -213,7 +213,7 @@ TEST_F(XGuardEnd, ABrokenConnectionEndsTheProgramInOrderOnce) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(1),
-      "^[^\n]*x11: lost the connection to the X server \"[^\"]*\"; the program ends\nstopped\n$");
+      "^[^\n]*x11: lost the connection to the X server \"[^\"]*\" \\(the server closed it\\); the program ends\nstopped\n$");
 }
 
 // The toolkit's own connection: its window's thread hears that the window
@@ -227,6 +227,6 @@ TEST_F(XGuardEnd, TheToolkitsConnectionBreakingEndsTheProgramInOrder) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(1),
-      "^[^\n]*x11: lost the connection to the X server \"[^\"]*\"; the program ends\n"
+      "^[^\n]*x11: lost the connection to the X server \"[^\"]*\" \\(the server closed it\\); the program ends\n"
       "window destroyed: gui: the connection to the X server broke\n$");
 }
