@@ -54,8 +54,33 @@ std::string signalName(int sig) {
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
-bool requestEndOn(EndRequest r, bool here);
-void requestEndHere(EndRequest r) { (void)requestEndOn(std::move(r), true); }
+// here: the end runs on the caller's thread (the orderly end returns once
+// it has set the end going; without one, the process ends there).
+bool requestEndOn(EndRequest r, bool here) {
+  State& s = state();
+  std::function<void(const EndRequest&)> orderly;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.asked) return false;
+    s.asked = r;
+    orderly = s.orderly;
+  }
+  auto end = [orderly, r] {
+    if (orderly) orderly(r);
+    else endProcess(r.status, std::chrono::steady_clock::now() + kDefaultEndPatience);
+  };
+  if (here) {
+    end();
+    return true;
+  }
+  try {
+    spawn("program end", end);
+  } catch (...) {
+    // No thread to be had: the end runs on the caller's.
+    end();
+  }
+  return true;
+}
 
 // The task that turns the signals written to the pipe into the request;
 // a 0 written by its stop ends it.
@@ -73,7 +98,7 @@ void watchSignals(int readFd, std::stop_token stop) {
     if (!endRequested()) stdlogf("the program ends on {}", name);
     // On this thread: a thread of its own would first have to be given a
     // turn, which a program given little CPU on a busy machine waits for.
-    requestEndHere(EndRequest{128 + b, b, name});
+    (void)requestEndOn(EndRequest{128 + b, b, name}, true);
   }
 }
 
@@ -117,38 +142,6 @@ void setOrderlyEnd(std::function<void(const EndRequest&)> fn) {
 }
 
 bool requestEnd(EndRequest r) { return requestEndOn(std::move(r), false); }
-
-namespace {
-
-// here: the end runs on the caller's thread (the orderly end returns once
-// it has set the end going; without one, the process ends there).
-bool requestEndOn(EndRequest r, bool here) {
-  State& s = state();
-  std::function<void(const EndRequest&)> orderly;
-  {
-    std::lock_guard lk(s.mu);
-    if (s.asked) return false;
-    s.asked = r;
-    orderly = s.orderly;
-  }
-  auto end = [orderly, r] {
-    if (orderly) orderly(r);
-    else endProcess(r.status, std::chrono::steady_clock::now() + kDefaultEndPatience);
-  };
-  if (here) {
-    end();
-    return true;
-  }
-  try {
-    spawn("program end", end);
-  } catch (...) {
-    // No thread to be had: the end runs on the caller's.
-    end();
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<EndRequest> endRequested() {
   State& s = state();

@@ -165,7 +165,7 @@ base::Status Conn::CloseSend() {
 }
 
 base::Status Conn::Close() {
-  if (claimClose()) (void)WriteControl(CloseMessage, closePayload(CloseNormalClosure), in(std::chrono::seconds(1)));
+  (void)CloseSend();
   return conn_->close();
 }
 

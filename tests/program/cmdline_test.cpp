@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,23 +223,10 @@ void writeProgram(const fs::path& p, const std::string& text) {
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-// A process's command line, "" for one that is gone. Read with read(2):
-// a stream's read fails with an exception when the process ends between
-// the open and the read (ESRCH), which a machine running other tests does.
-std::string commandLine(const fs::path& proc) {
-  const int fd = ::open((proc / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  ::close(fd);
-  return out;
-}
+// A process's command line, "" for one that is gone: a stream's read
+// throws when the process ends between the open and the read (ESRCH),
+// which a machine running other tests does.
+std::string commandLine(const fs::path& proc) { return base::readFile(proc / "cmdline", 1 << 20).value_or(""); }
 
 // The processes of the machine whose command line holds `text`.
 std::vector<pid_t> holders(const std::string& text) {
