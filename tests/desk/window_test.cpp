@@ -469,6 +469,62 @@ TEST(DeskWindows, ClosingThePrimaryEndsQueuedTabsAndTheDetachedWindowGoesOnAlone
   EXPECT_EQ(rc, 0);
 }
 
+// A host's name reaches the window manager only as the session's header
+// shows it: the title of a detached tab's window, read back from the X
+// server in both its names, holds the name through the display filter (no
+// direction override, line break, escape or bell of the host's), and the
+// tab's chip shows the same.
+TEST(DeskWindows, ADetachedWindowsTitleHoldsTheHostsNameAsTheHeaderShowsIt) {
+  ExitRecorder exit;
+  testkit::HostDouble host;
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P);
+    onWin(P, [&] { P->openSession(target, ""); });
+    auto hs = host.nextSession(15s);
+    ASSERT_TRUE(hs);
+    AppPtr app = onWin(P, [&] { return P->tabs[0]->app; });
+    ASSERT_TRUE(waitFor([&] { return stateOf(app) == stConnected; }));
+    wire::Msg info;
+    info.Kind = "hostinfo";
+    info.Name = "Mallory\u202Etxt.exe\nsecond line\x1b]0;Bank\x07 \x1b[31mred";
+    ASSERT_TRUE(hs->sendCtrl(info));
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lk(app->mu);
+      return app->remoteName == info.Name;
+    }));
+    const std::string shown = "Mallorytxt.exe second line]0;Bank [31mred";
+    EXPECT_EQ(onWin(P, [&] { return P->tabs[0]->title(); }), shown);
+    const std::vector<unsigned long> before = guitest::xWindowsOf(long(::getpid()));
+    ASSERT_TRUE(clickTag(P, &P->tabs[0]->detachBtn));
+    ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 2; })) << "no detached window";
+    deskWindowPtr D = viewerapp::testing::liveWindows()[1];
+    ASSERT_TRUE(waitFor([&] { return D->w->framesPresented() > 0; }));
+    const std::string title = "VYR Viewer \u2014 " + shown;
+    std::optional<guitest::xText> net, old;
+    EXPECT_TRUE(waitFor([&] {
+      for (unsigned long w : guitest::xWindowsOf(long(::getpid()))) {
+        if (std::find(before.begin(), before.end(), w) != before.end()) continue;
+        net = guitest::xTextProperty(w, "_NET_WM_NAME");
+        old = guitest::xTextProperty(w, "WM_NAME");
+        return net && old;
+      }
+      return false;
+    }, 10s)) << "the detached window has no names";
+    ASSERT_TRUE(net && old);
+    EXPECT_EQ(net->type, "UTF8_STRING");
+    EXPECT_EQ(net->bytes, title);
+    EXPECT_EQ(old->type, "UTF8_STRING");
+    EXPECT_EQ(old->bytes, title);
+    onWin(D, [&] { D->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 1; }));
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 TEST(DeskWindows, FileDropsGoToTheShownSessionTabOnly) {
   ExitRecorder exit;
   testkit::HostDouble host;
