@@ -31,18 +31,22 @@ class ScreenInput : public ViewTest {
   std::unique_ptr<Tab> pictureTab(testkit::HostSessionPtr& hs, bool control = true) {
     auto t = liveTab(hs, control);
     if (!hs) return t;
+    showPicture(*t, hs);
+    return t;
+  }
+  // The host sends its picture, and the tab shows it.
+  static void showPicture(Tab& t, const testkit::HostSessionPtr& hs) {
     testkit::ScreenSender tx(hs, {.bitrate = 500'000, .fps = 10, .screenContent = true});
     EXPECT_TRUE(tx.sendPicture(testkit::media::solidPicture(kPicW, kPicH, {40, 90, 160}), true).has_value());
     // The picture's size may come before its pixels: wait for the colour.
     EXPECT_TRUE(eventually([&] {
-      const auto si = t->app->scr.imageOp();
+      const auto si = t.app->scr.imageOp();
       if (!si.ok || !si.image || si.image->width != kPicW || si.image->height != kPicH) return false;
       const std::uint8_t* c = si.image->row(kPicH / 2) + (kPicW / 2) * 4;
       return c[2] > 100;  // the picture's blue, not the black of an empty framebuffer
     })) << "no picture arrived";
-    t->frames(2);
-    EXPECT_TRUE(t->drawn(tag(*t)));
-    return t;
+    t.frames(2);
+    EXPECT_TRUE(t.drawn(tag(t)));
   }
   static const void* tag(Tab& t) { return t.u->screenTag.get(); }
   // The view's box in the frame and the geometry of the picture in it.
@@ -74,6 +78,14 @@ class ScreenInput : public ViewTest {
     return out;
   }
   static std::size_t mark(const testkit::HostSessionPtr& hs) { return hs->ctrlSeen().size(); }
+  // A modifier's down is held back, not sent yet.
+  static bool modsWaiting(Tab& t) { return t.u->heldBack.waiting(); }
+  // The host holds no key or button of this session, by the session's
+  // record, and no modifier waits to go down.
+  static bool nothingHeld(Tab& t) {
+    std::lock_guard lk(t.app->mu);
+    return t.app->heldAtHost.empty() && !modsWaiting(t);
+  }
   static void pressKey(Tab& t, Key k, gui::Mods m, bool press, bool altGr = false) {
     gui::KeyEvent e;
     e.key = k;
@@ -195,7 +207,7 @@ TEST_F(ScreenInput, KeysAndTextReachTheHostInOrder) {
   for (auto& m : msgs) lines.push_back(keyLine(m));
   EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "key KeyC down", "key KeyC up",
                                              "key ControlLeft up"}));
-  EXPECT_TRUE(t->u->held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
 
   // A lowercase letter: its key press sends nothing, its text sends "text".
   from = mark(hs);
@@ -357,7 +369,7 @@ TEST_F(ScreenInput, TheFullScreenKeyAlwaysSwitchesOnce) {
   std::vector<std::string> lines;
   for (const auto& m : input(hs, from)) lines.push_back(keyLine(m));
   EXPECT_EQ(lines, std::vector<std::string>{});
-  EXPECT_TRUE(u.held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
   // With the keyboard focus nowhere, or in a text field of the tab, the
   // key still switches.
   const void* field = static_cast<gui::Editor*>(&u.chatEd);
@@ -474,7 +486,7 @@ TEST_F(ScreenInput, ModifiersGoToTheHostWithWhatTheyModify) {
     for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
     EXPECT_EQ(lines, steps[i].host);
     EXPECT_EQ(u.wantFullscreen, steps[i].fullscreen);
-    EXPECT_TRUE(u.held.empty());
+    EXPECT_TRUE(nothingHeld(*t));
     ASSERT_TRUE(t->fr.input().focused(tag(*t)));
   }
 }
@@ -561,15 +573,17 @@ TEST_F(ScreenInput, InputOfOneFrameReachesTheHostInTheOrderItCame) {
     std::vector<std::string> lines;
     for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
     EXPECT_EQ(lines, r.host);
-    EXPECT_TRUE(u.held.empty());
+    EXPECT_TRUE(nothingHeld(*t));
     EXPECT_EQ(u.prevButtons, 0);
   }
 }
 
-// A modifier pressed while the pointer moves over the picture, with a
-// button held (a drag) or without, reaches the host before the pointer's
-// next position: the host's program sees it live, not at the drop.
-TEST_F(ScreenInput, AModifierReachesTheHostBeforeTheNextMove) {
+// A modifier pressed in the middle of a drag reaches the host before the
+// pointer's next position: the host's program sees it live, not at the
+// drop. Without a button down a move sends no modifier: Ctrl tapped while
+// the pointer moves goes down and up after that position, with nothing
+// between them.
+TEST_F(ScreenInput, AModifierReachesTheHostBeforeTheNextMoveOfADragOnly) {
   testkit::HostSessionPtr hs;
   auto t = pictureTab(hs);
   ASSERT_TRUE(hs);
@@ -625,23 +639,40 @@ TEST_F(ScreenInput, AModifierReachesTheHostBeforeTheNextMove) {
   lines = seenSince(from);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "key ShiftLeft down"), 1) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines.back(), "key ShiftLeft up") << ::testing::PrintToString(lines);
-  EXPECT_TRUE(t->u->held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
 
-  // Hovering: Ctrl goes down before the pointer's next position, and up at
-  // its release.
+  // Hovering: the position goes, Ctrl waits for what it modifies, and goes
+  // down and up at its release.
   from = mark(hs);
   pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
   t->frame();
   t->fr.move(p.at(0.6, 0.6), gui::ModCtrl);
   t->frame();
   ASSERT_TRUE(arrived(from, "move 0.60 0.60")) << ::testing::PrintToString(seenSince(from));
+  flush(*t->app, hs);
   lines = seenSince(from);
-  EXPECT_EQ(lines.front(), "key ControlLeft down") << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"move 0.60 0.60"}));
   pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
   t->frame();
   flush(*t->app, hs);
   lines = seenSince(from);
-  EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "move 0.60 0.60", "key ControlLeft up"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"move 0.60 0.60", "key ControlLeft down", "key ControlLeft up"}));
+  // Shift, then a move, then a click: Shift goes down with the click.
+  from = mark(hs);
+  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  t->fr.move(p.at(0.7, 0.7), gui::ModShift);
+  t->frame();
+  t->fr.press(p.at(0.7, 0.7), gui::button::Primary, gui::ModShift);
+  t->frame();
+  t->fr.release(p.at(0.7, 0.7), gui::button::Primary, gui::ModShift);
+  t->frame();
+  pressKey(*t, Key::ShiftLeft, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, hs);
+  EXPECT_EQ(seenSince(from), (std::vector<std::string>{"move 0.70 0.70", "key ShiftLeft down", "button down",
+                                                       "button up", "key ShiftLeft up"}));
+  EXPECT_TRUE(nothingHeld(*t));
 }
 
 // On a layout whose right Alt is AltGr, the toolkit reports AltGr and no
@@ -668,7 +699,7 @@ TEST_F(ScreenInput, CharactersTypedWithAltGrReachTheHostAsTextOnly) {
   std::vector<std::string> lines;
   for (const auto& m : input(hs, from)) lines.push_back(m.Kind == "key" ? keyLine(m) : m.Kind + " " + m.Text);
   EXPECT_EQ(lines, (std::vector<std::string>{"text @", "text €", "text {"}));
-  EXPECT_TRUE(t->u->held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
 }
 
 // X gives a key pressed with Alt or Ctrl its text too (Alt+Q "q", Ctrl+=
@@ -841,7 +872,7 @@ TEST_F(ScreenInput, TheTextOfAShortcutsKeyIsNotTypedOnTheHost) {
     std::vector<std::string> lines;
     for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
     EXPECT_EQ(lines, r.host);
-    EXPECT_TRUE(u.held.empty());
+    EXPECT_TRUE(nothingHeld(*t));
     EXPECT_FALSE(u.wantFullscreen);
     ASSERT_TRUE(t->fr.input().focused(tag(*t)));
   }
@@ -871,7 +902,7 @@ TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
   auto msgs = input(hs, from);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(keyLine(msgs[0]), "key ControlLeft up");
-  EXPECT_TRUE(t->u->held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
 
   // A dialog opens while Shift is held (down on the host since Shift+Tab):
   // Shift goes up, and what is typed next never reaches the host.
@@ -964,6 +995,28 @@ TEST_F(ScreenInput, SwitchingWindowsSendsNoLoneModifier) {
          windowFocus(true);
        },
        {}},
+      {"Alt+Tab away with the pointer moving over the picture between Alt and the switch",
+       [&] {
+         key(Key::AltLeft, gui::ModAlt, true);
+         t->fr.move(where(*t).at(0.4, 0.4), gui::ModAlt);
+         t->frame();
+         t->fr.move(where(*t).at(0.41, 0.4), gui::ModAlt);
+         t->frame();
+         key(Key::AltLeft, gui::ModNone, false, true);
+         windowFocus(false);
+         windowFocus(true);
+       },
+       {}},
+      {"Alt+Tab away with the pointer moving, and the window keeps the focus until Alt is up",
+       [&] {
+         key(Key::AltLeft, gui::ModAlt, true);
+         t->fr.move(where(*t).at(0.45, 0.45), gui::ModAlt);
+         t->frame();
+         windowFocus(false);
+         key(Key::AltLeft, gui::ModNone, false, true);
+         windowFocus(true);
+       },
+       {}},
       {"Alt+Space, then Escape in the window menu",
        [&] {
          key(Key::AltLeft, gui::ModAlt, true);
@@ -1046,10 +1099,85 @@ TEST_F(ScreenInput, SwitchingWindowsSendsNoLoneModifier) {
     std::vector<std::string> lines;
     for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
     EXPECT_EQ(lines, r.host);
-    EXPECT_TRUE(u.held.empty());
+    EXPECT_TRUE(nothingHeld(*t));
     EXPECT_EQ(u.prevButtons, 0);
     EXPECT_TRUE(t->fr.input().focused(tag(*t)));
   }
+}
+
+// The link drops while Shift and the left button are down on the host, and
+// the session comes back over a new link: the new link starts with nothing
+// held. Whatever the user lets go of then, and the picture losing and
+// getting back the focus, send the host on the new link no up of a key or
+// button it never had go down; a key pressed anew goes down and up there.
+TEST_F(ScreenInput, ALinkMadeAgainHoldsNothingAndGetsNoStrayUps) {
+  testkit::HostSessionPtr hs;
+  auto t = pictureTab(hs);
+  ASSERT_TRUE(hs);
+  const gui::PointF mid = where(*t).at(0.5, 0.5);
+  focusPicture(*t, mid);
+  // Shift goes down on the host with the press of the left button.
+  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  t->fr.move(mid);
+  t->fr.press(mid, gui::button::Primary, gui::ModShift);
+  t->frame();
+  flush(*t->app, hs);
+  ASSERT_GE(input(hs).size(), 2u);
+  {
+    std::lock_guard lk(t->app->mu);
+    ASSERT_FALSE(t->app->heldAtHost.empty());
+  }
+
+  // The link drops.
+  const auto sleeps = clock.requested().size();
+  hs->abort();
+  ASSERT_TRUE(eventually([&] { return modeltest::sleptFor(clock, 2s, sleeps) != 0; })) << "no reconnect loop";
+  EXPECT_TRUE(nothingHeld(*t)) << "what the host held outlived its link";
+  t->frames(2);
+  // Back over a new link.
+  clock.advance(2s);
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == viewerapp::stConnected; }));
+  testkit::HostSessionPtr again = host.nextSession(kPatience);
+  ASSERT_TRUE(again);
+  t->frames(2);  // the picture is gone until the host sends one: the focus goes with it
+  showPicture(*t, again);
+  // A click gives the picture the keyboard again; the button and Shift
+  // held over the old link are let go, the focus lost and back, a reset.
+  focusPicture(*t, mid);
+  t->fr.release(mid, gui::button::Primary, gui::ModShift);
+  t->frame();
+  pressKey(*t, Key::ShiftLeft, gui::ModNone, false);
+  t->frame();
+  t->before = [](gui::Context& c) { c.clearFocus(); };
+  t->frame();
+  t->before = nullptr;
+  viewerapp::resetScreenInput(*t->u, *t->app);
+  flush(*t->app, again);
+  auto lineOf = [](const wire::Msg& m) {
+    if (m.Kind == "key") return keyLine(m);
+    if (m.Kind == "button") return fmt::format("button {} {}", m.Button, m.Down ? "down" : "up");
+    return m.Kind + " " + m.Text;
+  };
+  // All the new link got: the click.
+  std::vector<std::string> lines;
+  for (const auto& m : input(again)) lines.push_back(lineOf(m));
+  EXPECT_EQ(lines, (std::vector<std::string>{"button 0 down", "button 0 up"})) << "ups of what the old link held";
+  // A key pressed anew on the new link: down and up there.
+  focusPicture(*t, mid);
+  flush(*t->app, again);
+  const std::size_t from = mark(again);
+  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  pressKey(*t, Key::Tab, gui::ModShift, true);
+  pressKey(*t, Key::Tab, gui::ModShift, false);
+  pressKey(*t, Key::ShiftLeft, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, again);
+  lines.clear();
+  for (const auto& m : input(again, from)) lines.push_back(lineOf(m));
+  EXPECT_EQ(lines, (std::vector<std::string>{"key ShiftLeft down", "key Tab down", "key Tab up", "key ShiftLeft up"}));
+  EXPECT_TRUE(nothingHeld(*t));
 }
 
 TEST_F(ScreenInput, LosingControlForgetsHeldKeysWithoutSendingThem) {
@@ -1059,7 +1187,7 @@ TEST_F(ScreenInput, LosingControlForgetsHeldKeysWithoutSendingThem) {
   focusPicture(*t, where(*t).at(0.5, 0.5));
   pressKey(*t, Key::AltLeft, gui::ModAlt, true);
   t->frame();
-  ASSERT_FALSE(t->u->held.empty());
+  ASSERT_TRUE(modsWaiting(*t));
   flush(*t->app, hs);
   const std::size_t from = mark(hs);
   {
@@ -1067,7 +1195,7 @@ TEST_F(ScreenInput, LosingControlForgetsHeldKeysWithoutSendingThem) {
     t->app->control = false;
   }
   t->frame();
-  EXPECT_TRUE(t->u->held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
   viewerapp::resetScreenInput(*t->u, *t->app);
   flush(*t->app, hs);
   EXPECT_TRUE(input(hs, from).empty());
