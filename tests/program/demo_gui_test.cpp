@@ -787,3 +787,104 @@ TEST_F(DemoTyping, EndingWithShiftAndAButtonHeldLetsGoOfThemFirst) {
     xdo("keyup shift mouseup 1");
   }
 }
+
+// Alt+Tab with the hand on the mouse: the pointer moves over the picture
+// between Alt going down and the switch to another window. The host gets
+// no Alt at all (a lone Alt puts a program on it in its menu mode), three
+// times out of three; the next letter typed is all it gets.
+TEST_F(DemoTyping, AltTabWithThePointerMovingSendsTheHostNoAlt) {
+  ASSERT_NO_FATAL_FAILURE(startTyping());
+  const unsigned long away = otherWindow();
+  ASSERT_NE(away, 0u) << "xmessage did not open (x11-utils)";
+  for (const char* letter : {"x", "y", "z"}) {
+    SCOPED_TRACE(letter);
+    xdo(fmt::format("windowactivate --sync {}", win));
+    ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
+    xdo(fmt::format("mousemove --window {} {} {} sleep 0.2", win, bar.cx(), bar.cy()));
+    const std::size_t from = mark();
+    xdo("keydown Alt_L sleep 0.1 mousemove_relative 1 0 sleep 0.1 key Tab keyup Alt_L");
+    ASSERT_TRUE(waitFor([&] { return active() == away; }, 10s)) << "Alt+Tab did not switch windows";
+    xdo(fmt::format("windowactivate --sync {}", win));
+    ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
+    xdo(fmt::format("key {}", letter));
+    ASSERT_TRUE(waitFor([&] { return seen(from, std::string("text ") + letter); }, 20s)) << slurp(log);
+    EXPECT_EQ(linesFrom(from), (std::vector<std::string>{std::string("text ") + letter})) << slurp(log);
+  }
+}
+
+namespace {
+
+// The input log's lines of one session of the demo host (its number n),
+// without the moves, and a button's line without its place.
+std::vector<std::string> sessionLines(const fs::path& log, int n) {
+  std::vector<std::string> out;
+  const std::string prefix = fmt::format("session {}: ", n);
+  std::istringstream in(slurp(log));
+  for (std::string line; std::getline(in, line);) {
+    if (!startsWith(line, prefix)) continue;
+    line.erase(0, prefix.size());
+    if (startsWith(line, "move ")) continue;
+    out.push_back(startsWith(line, "button ") ? line.substr(0, line.find(" 0.")) : line);
+  }
+  return out;
+}
+
+// The number of the demo host's newest session ("session N: a viewer
+// connected"), 0 before the first.
+int newestSession(const fs::path& demoLog) {
+  const std::string d = slurp(demoLog);
+  const std::string_view said = ": a viewer connected";
+  const auto at = d.rfind(said);
+  if (at == std::string::npos) return 0;
+  const auto start = d.rfind("session ", at);
+  return start == std::string::npos ? 0 : std::atoi(d.c_str() + start + 8);
+}
+
+}  // namespace
+
+// The link drops (the demo host's SIGUSR1, as a network that goes away)
+// while Shift and the mouse button are down on the host; the viewer links
+// again by itself. The new link starts with nothing held: letting go of
+// Shift and the button there sends it no up, and only the click that gives
+// the picture the keyboard back, and what is typed, reach it.
+TEST_F(DemoTyping, ALinkDroppedWithAKeyAndAButtonHeldSendsTheNewLinkNoStrayUps) {
+  ASSERT_NO_FATAL_FAILURE(startTyping());
+  const int first = newestSession(home / "demo.log");
+  ASSERT_GT(first, 0);
+  const std::size_t from = mark();
+  xdo(fmt::format("mousemove --window {} {} {} sleep 0.1 keydown shift sleep 0.2 mousedown 1 sleep 0.2", win, bar.cx(),
+                  bar.cy()));
+  ASSERT_TRUE(waitFor([&] { return seen(from, "button 0 down"); }, 20s)) << slurp(log);
+  EXPECT_TRUE(seen(from, "key ShiftLeft down")) << slurp(log);
+
+  const std::string demoPid = capture(fmt::format("pgrep -g {} -x vyr-demo-host", pid));
+  ASSERT_FALSE(demoPid.empty()) << "the demo host's process is not found";
+  ASSERT_EQ(::kill(std::stoi(demoPid), SIGUSR1), 0);
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("every session's link dropped") != std::string::npos; },
+                      30s));
+  int second = 0;
+  ASSERT_TRUE(waitFor([&] { return (second = newestSession(home / "demo.log")) > first; }, 60s))
+      << "the viewer did not link again; viewer:\n" << slurp(home / "viewer.log");
+  // The picture again, over the new link.
+  ASSERT_TRUE(waitFor([&] {
+    const auto shot = grabWindow(win);
+    return !shot.empty() && colourBars(shot);
+  }, 60s)) << "no picture over the new link";
+  std::this_thread::sleep_for(500ms);
+  xdo("mouseup 1 sleep 0.2 keyup shift sleep 0.2");
+  // A click gives the picture the keyboard back; then a letter.
+  ASSERT_TRUE(waitFor([&] {
+    xdo(fmt::format("mousemove --window {} {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", win, bar.cx(), bar.cy()));
+    return waitFor([&] {
+      const auto l = sessionLines(log, second);
+      return std::find(l.begin(), l.end(), "button 0 up") != l.end();
+    }, 3s);
+  }, 60s)) << slurp(log);
+  xdo("key x");
+  ASSERT_TRUE(waitFor([&] {
+    const auto l = sessionLines(log, second);
+    return std::find(l.begin(), l.end(), "text x") != l.end();
+  }, 20s)) << slurp(log);
+  EXPECT_EQ(sessionLines(log, second), (std::vector<std::string>{"button 0 down", "button 0 up", "text x"}))
+      << slurp(log);
+}
