@@ -44,6 +44,25 @@ const bool homeReady = (tempHome(), true);
 
 constexpr const char* kElsewhere = "That machine is already open in another VYR window.";
 
+// The window's first session tab, opened on the host double as the Home's
+// connect does, once connected: the host's session and the tab's model
+// (empty ones after a failure, reported).
+struct liveTab {
+  testkit::HostSessionPtr hs;
+  AppPtr app;
+};
+liveTab openLiveTab(const deskWindowPtr& P, testkit::HostDouble& host) {
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  onWin(P, [&] { P->openSession(target, ""); });
+  liveTab t;
+  t.hs = host.nextSession(15s);
+  EXPECT_TRUE(t.hs) << "the host double saw no session";
+  if (!t.hs) return {};
+  t.app = onWin(P, [&] { return P->tabs.empty() ? AppPtr() : P->tabs[0]->app; });
+  EXPECT_TRUE(t.app && waitFor([&] { return stateOf(t.app) == stConnected; })) << "not connected";
+  return t.app && stateOf(t.app) == stConnected ? t : liveTab{};
+}
+
 }  // namespace
 
 TEST(DeskWindows, SessionsMoveBetweenWindowsAndEndWhenTheLastOneCloses) {
@@ -421,17 +440,13 @@ TEST(DeskWindows, TwoSavesOfThePinReachAHostThatAnswersLateInTheOrderMade) {
 TEST(DeskWindows, ClosingThePrimaryEndsQueuedTabsAndTheDetachedWindowGoesOnAlone) {
   ExitRecorder exit;
   testkit::HostDouble host;
-  const std::string target = fmt::format("127.0.0.1:{}", host.port());
   int rc = gui::platform::runMain([&] {
     auto quit = base::defer([] { gui::platform::quit(0); });
     Primary primary;
     deskWindowPtr P = primary.dw;
     ASSERT_TRUE(P);
-    onWin(P, [&] { P->openSession(target, ""); });
-    auto hs = host.nextSession(15s);
-    ASSERT_TRUE(hs);
-    AppPtr app1 = onWin(P, [&] { return P->tabs[0]->app; });
-    ASSERT_TRUE(waitFor([&] { return stateOf(app1) == stConnected; }));
+    auto [hs, app1] = openLiveTab(P, host);
+    ASSERT_TRUE(app1);
     // The detach button of the only tab moves it out and shows the Home.
     ASSERT_TRUE(clickTag(P, &P->tabs[0]->detachBtn));
     ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 2; }));
@@ -477,17 +492,13 @@ TEST(DeskWindows, ClosingThePrimaryEndsQueuedTabsAndTheDetachedWindowGoesOnAlone
 TEST(DeskWindows, ADetachedWindowsTitleHoldsTheHostsNameAsTheHeaderShowsIt) {
   ExitRecorder exit;
   testkit::HostDouble host;
-  const std::string target = fmt::format("127.0.0.1:{}", host.port());
   int rc = gui::platform::runMain([&] {
     auto quit = base::defer([] { gui::platform::quit(0); });
     Primary primary;
     deskWindowPtr P = primary.dw;
     ASSERT_TRUE(P);
-    onWin(P, [&] { P->openSession(target, ""); });
-    auto hs = host.nextSession(15s);
-    ASSERT_TRUE(hs);
-    AppPtr app = onWin(P, [&] { return P->tabs[0]->app; });
-    ASSERT_TRUE(waitFor([&] { return stateOf(app) == stConnected; }));
+    auto [hs, app] = openLiveTab(P, host);
+    ASSERT_TRUE(app);
     wire::Msg info;
     info.Kind = "hostinfo";
     info.Name = "Mallory\u202Etxt.exe\nsecond line\x1b]0;Bank\x07 \x1b[31mred";
