@@ -131,13 +131,14 @@ bool reordersLine(char32_t cp) {
 }
 
 // What becomes of a text's own line breaks (line feed, carriage return,
-// tab, U+2028, U+2029) in the one filter of other parties' texts.
-enum class breaks { drop, space, keep };
+// tab, U+2028, U+2029) in the one filter of other parties' texts; asWritten
+// keeps them as they are, and the marks that reorder a line with them.
+enum class breaks { drop, space, asWritten };
 
 // The one filter every text another party chose goes through, shown or
-// copied: broken UTF-8 becomes U+FFFD; C0, DEL and the C1 controls go, and
-// so do the marks that reorder a line; line breaks go, become spaces or stay
-// (the line and paragraph separators as line feeds); at most maxChars code
+// handed on: broken UTF-8 becomes U+FFFD; C0, DEL and the C1 controls go,
+// and so do the marks that reorder a line unless the text is kept as
+// written; line breaks go, become spaces or stay; at most maxChars code
 // points are kept, the last of them "…" when the text was cut.
 std::string cleanText(std::string_view s, breaks b, std::size_t maxChars) {
   if (maxChars == 0) return {};
@@ -153,8 +154,7 @@ std::string cleanText(std::string_view s, breaks b, std::size_t maxChars) {
     if (cp == '\n' || cp == '\r' || cp == '\t' || cp == 0x2028 || cp == 0x2029) {
       if (b == breaks::drop) continue;
       if (b == breaks::space) cp = ' ';
-      else if (cp > 0x7F) cp = '\n';
-    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || reordersLine(cp)) {
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (b != breaks::asWritten && reordersLine(cp))) {
       continue;
     }
     if (kept == maxChars) {
@@ -173,9 +173,9 @@ std::string cleanText(std::string_view s, breaks b, std::size_t maxChars) {
 
 std::string displaySafe(std::string_view s, std::size_t maxChars) { return cleanText(s, breaks::space, maxChars); }
 
-std::string stripControl(std::string_view s, bool keepLines) {
-  return cleanText(s, keepLines ? breaks::keep : breaks::drop, std::string_view::npos);
-}
+std::string stripControl(std::string_view s) { return cleanText(s, breaks::drop, std::string_view::npos); }
+
+std::string withoutControls(std::string_view s) { return cleanText(s, breaks::asWritten, std::string_view::npos); }
 
 bool validUtf8(std::string_view s) {
   std::size_t i = 0;

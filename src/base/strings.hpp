@@ -14,11 +14,16 @@ bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
-// The filter of displaySafe for a text kept whole (no bound): with
-// keepLines, tab, line feed and carriage return stay (a text's own layout,
-// as on a clipboard) and the line and paragraph separators become line
-// feeds; without, every line break goes.
-std::string stripControl(std::string_view s, bool keepLines = false);
+// The filter of displaySafe for a text kept whole (no bound), without its
+// line breaks.
+std::string stripControl(std::string_view s);
+// A text another party wrote, kept as written where the text itself is
+// handed on (a clipboard): only the C0 controls other than tab, line feed
+// and carriage return, DEL and the C1 controls go; every other character
+// stays, the marks that set a line's direction and the line and paragraph
+// separators among them, and broken UTF-8 becomes U+FFFD. Not for drawing,
+// logging or copying from the log: those take displaySafe.
+std::string withoutControls(std::string_view s);
 // True if s is valid UTF-8.
 bool validUtf8(std::string_view s);
 

@@ -433,8 +433,10 @@ void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
     dw.wantResize = false;
     dw.w->option(gui::WindowOptions{.sizeDp = gui::Size{dw.resizeW, dw.resizeH}});
   }
-  // 14. The remembered place.
+  // 14. The remembered place, and the window on its monitor once back from
+  // full screen or a maximised state.
   dw.applyRememberedPlace();
+  dw.keepOnScreen();
   // 15. The tab-list changes the views asked for.
   safely("detach", [&] { dw.applyPendingDetach(); });
   safely("session close", [&] { dw.applyPendingSessionClose(); });
@@ -442,6 +444,7 @@ void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
 }
 
 void onConfig(deskWindow& dw, const gui::ConfigEvent& c) {
+  const bool wasOther = !dw.winMode.empty() && dw.winMode != wingeom::kWindowed;
   switch (c.mode) {
     case gui::WindowMode::Fullscreen: dw.winMode = wingeom::kFullscreen; break;
     case gui::WindowMode::Maximized: dw.winMode = wingeom::kMaximized; break;
@@ -450,6 +453,10 @@ void onConfig(deskWindow& dw, const gui::ConfigEvent& c) {
   winLog(c);
   refreshMultiMonitor();
   dw.configSeen(c);
+  if (wasOther && dw.winMode == wingeom::kWindowed) {
+    dw.fitPending = true;
+    dw.w->invalidate();
+  }
   // The size this event reports is remembered before the place: a window
   // restored and moved before its next frame would otherwise have its
   // place offered to a store that holds no record for it yet.

@@ -20,6 +20,14 @@ void deskWindow::expectMode(gui::WindowMode m) {
   modeSwitchSince = std::chrono::system_clock::now();
 }
 
+bool deskWindow::waitingForMode() {
+  if (!modeSwitchTo) return false;
+  const auto until = modeSwitchSince + kModeSwitchWait;
+  if (std::chrono::system_clock::now() >= until) return false;
+  w->invalidateAt(until);
+  return true;
+}
+
 void deskWindow::configSeen(const gui::ConfigEvent& c) {
   if (!modeSwitchTo) return;
   const bool windowedNow = c.mode == gui::WindowMode::Windowed || c.mode == gui::WindowMode::Minimized;
@@ -68,13 +76,7 @@ void deskWindow::applyRememberedPlace() {
   // moving it then would fight the manager. The placement waits for the
   // mode (a bounded time: a system that never confirms it gets the window
   // placed as it is).
-  if (!detached && modeSwitchTo) {
-    auto until = modeSwitchSince + kModeSwitchWait;
-    if (std::chrono::system_clock::now() < until) {
-      w->invalidateAt(until);
-      return;
-    }
-  }
+  if (!detached && waitingForMode()) return;
   if (detached || winMode != wingeom::kWindowed) {
     placeDone = true;
     return;
@@ -93,6 +95,19 @@ void deskWindow::applyRememberedPlace() {
   if (wingeom::Fresh(kGeomName)) {
     if (auto s = winplace::FirstSize(metric.pxPerDp)) w->option(gui::WindowOptions{.sizeDp = gui::Size{s->w, s->h}});
   }
+}
+
+void deskWindow::keepOnScreen() {
+  if (!fitPending) return;
+  if (winMode != wingeom::kWindowed || spanned()) {
+    fitPending = false;
+    return;
+  }
+  // The switch back is done once the system reports the windowed size:
+  // fitted earlier, the window would be fitted at the size it is leaving.
+  if (waitingForMode()) return;
+  fitPending = false;
+  (void)winplace::fromToolkit(w).KeepOnScreen();
 }
 
 }  // namespace viewerapp

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/strings.hpp"
 #include "dbg/quiet.hpp"
 #include "theme/palettes.hpp"
 #include "desk/window.hpp"
@@ -47,8 +48,11 @@ int activeAfterRemoval(int active, int i, int remaining) {
 
 std::string tab::title() const {
   std::lock_guard lk(app->mu);
-  if (!app->remoteName.empty()) return app->remoteName;
-  if (!app->host.empty()) return app->host;
+  // The host's name as the session's header shows it, through the display
+  // filter: no control character or reordering mark of the host's reaches
+  // the chip or a window title (the task bar, the window switcher).
+  if (std::string name = base::displaySafe(app->remoteName); !name.empty()) return name;
+  if (std::string host = base::displaySafe(app->host); !host.empty()) return host;
   return "New tab";
 }
 

@@ -19,7 +19,7 @@ struct tab {
   gui::Clickable detachBtn;  // the arrow leaving a box
 
   // The remote computer's name when known, else the model's host, else
-  // "New tab".
+  // "New tab"; a name or host as the display filter leaves it.
   std::string title() const;
 };
 

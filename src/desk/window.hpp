@@ -77,6 +77,9 @@ struct deskWindow {
   std::string winMode;       // "windowed", "maximized", "fullscreen"; empty before the first configuration
   bool placeDone = false;
   int placeTries = 0;
+  // The window came back to windowed from full screen or a maximised state:
+  // once the switch is done it is fitted to its monitor (keepOnScreen).
+  bool fitPending = false;
   std::unique_ptr<int> gripTag = std::make_unique<int>(0);
   bool gripActive = false;
   gui::PointF gripAnchor;
@@ -160,11 +163,18 @@ struct deskWindow {
   // opening or by a switch) before it takes the window as it is.
   static constexpr std::chrono::seconds kModeSwitchWait{5};
   void expectMode(gui::WindowMode m);
+  // A mode asked for is not confirmed yet and the wait for it has not run
+  // out: the window is drawn again when it does.
+  bool waitingForMode();
   void configSeen(const gui::ConfigEvent& c);
   bool sizeUnsettled() const { return modeSwitchTo.has_value() && modeSwitchFrames > 0; }
   void rememberSize(int wDp, int hDp);
   void rememberPlace();
   void applyRememberedPlace();
+  // A window back from full screen or a maximised state at a size larger
+  // than its monitor, or partly off it (it opened so, or the monitor
+  // changed meanwhile), is put back on its monitor whole, title bar in reach.
+  void keepOnScreen();
 };
 
 using deskWindowPtr = std::shared_ptr<deskWindow>;

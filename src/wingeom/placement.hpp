@@ -23,9 +23,17 @@ bool Usable(Rect frame, std::span<const Rect> screens);
 // empty when that leaves nothing.
 Rect Centred80(Rect screen);
 
-// The stored frame when g has one and it is usable; else Centred80 of the
-// screen of that index (index 0 when out of range). Nothing with no
-// screens or when the centred rectangle is empty.
+// The frame fitted to the monitor it belongs on: the screen that holds its
+// grab area, else the one it overlaps most, else the first. It is made no
+// wider or higher than that screen and moved onto it as far as needed, so
+// its title bar and the controls at its right and bottom are in reach; a
+// frame that lies on its screen whole comes back as it is. Nothing with no
+// screens.
+std::optional<Rect> Fit(Rect frame, std::span<const Rect> screens);
+
+// The stored frame, fitted to its monitor (Fit), when g has one and it is
+// usable; else Centred80 of the screen of that index (index 0 when out of
+// range). Nothing with no screens or when the centred rectangle is empty.
 std::optional<Rect> Place(const Geometry& g, int index, std::span<const Rect> screens);
 
 }  // namespace wingeom

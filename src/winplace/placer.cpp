@@ -54,6 +54,17 @@ std::optional<Rect> Placer::Restore(const Window& w, const std::string& name) {
   return r;
 }
 
+std::optional<Rect> Placer::KeepOnScreen(const Window& w) {
+  const auto frame = w.Frame();
+  if (!frame) return std::nullopt;
+  const auto s = screens();
+  const auto fitted = wingeom::Fit(*frame, s);
+  if (!fitted) return std::nullopt;
+  if (*fitted == *frame) return frame;
+  if (!w.Move(*fitted)) return std::nullopt;
+  return fitted;
+}
+
 Placer& global() {
   static Placer p;
   return p;

@@ -54,6 +54,11 @@ class Placer {
   // monitor under the pointer. A frame remembered in the file is not used
   // when the store says the name is Fresh. Returns where the window went.
   std::optional<Rect> Restore(const Window& w, const std::string& name);
+  // Moves and sizes the window onto the monitor it belongs on when it does
+  // not lie there whole (wingeom::Fit): a window that came back from full
+  // screen or a maximised state larger than its monitor. Returns where the
+  // window is then; nothing when it cannot be read or moved.
+  std::optional<Rect> KeepOnScreen(const Window& w);
 
  private:
   Options o_;

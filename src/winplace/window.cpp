@@ -55,4 +55,6 @@ void Window::Remember(const std::string& name) const { global().Remember(*this, 
 
 std::optional<Rect> Window::Restore(const std::string& name) const { return global().Restore(*this, name); }
 
+std::optional<Rect> Window::KeepOnScreen() const { return global().KeepOnScreen(*this); }
+
 }  // namespace winplace

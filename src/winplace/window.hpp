@@ -35,6 +35,8 @@ class Window {
   void Remember(const std::string& name) const;
   // Places the window from its remembered geometry (see Placer::Restore).
   std::optional<Rect> Restore(const std::string& name) const;
+  // Fits the window to its monitor (see Placer::KeepOnScreen).
+  std::optional<Rect> KeepOnScreen() const;
 
   const std::shared_ptr<OsWindow>& owner() const { return owner_; }
 

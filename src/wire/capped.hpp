@@ -32,7 +32,7 @@ inline constexpr int kMaxDepth = 64;
 inline constexpr std::size_t kStopEvery = std::size_t(16) << 10;
 
 // What a list member of one message holds once read: the first `maxKept`
-// elements (and, beyond them, those `alsoKeep` asks for), and a count of
+// elements (and, beyond them, those the list's rule keeps), and a count of
 // the others.
 template <class T>
 struct capped {
@@ -152,8 +152,10 @@ class reader {
  public:
   using Json = base::Json;
 
-  reader(std::string_view member, std::size_t maxKept, const std::function<bool(const T&)>& alsoKeep, capped<T>& out)
-      : member_(member), maxKept_(maxKept), alsoKeep_(alsoKeep), out_(out) {}
+  // rule, when set, sees every element in order, may change it, and says
+  // whether it is kept, told whether it lies within the cap.
+  reader(std::string_view member, std::size_t maxKept, const std::function<bool(T&, bool)>& rule, capped<T>& out)
+      : member_(member), maxKept_(maxKept), rule_(rule), out_(out) {}
 
   const std::optional<base::Error>& fault() const { return bad_; }
   const std::optional<std::string>& parseError() const { return parseErr_; }
@@ -313,7 +315,7 @@ class reader {
   // one past the cap that nothing else may keep is only counted.
   bool takeNext() {
     ++index_;
-    if (out_.kept.size() >= maxKept_ && !alsoKeep_) {
+    if (out_.kept.size() >= maxKept_ && !rule_) {
       ++out_.more;
       return false;
     }
@@ -339,12 +341,15 @@ class reader {
   }
 
   // The cap: the first maxKept elements are kept and, past them, those
-  // alsoKeep asks for; the others are counted.
-  bool keeps(const T& rec) const { return out_.kept.size() < maxKept_ || (alsoKeep_ && alsoKeep_(rec)); }
+  // the rule keeps; the others are counted.
+  bool keeps(T& rec) const {
+    const bool withinCap = out_.kept.size() < maxKept_;
+    return rule_ ? rule_(rec, withinCap) : withinCap;
+  }
 
   std::string_view member_;
   std::size_t maxKept_;
-  const std::function<bool(const T&)>& alsoKeep_;
+  const std::function<bool(T&, bool)>& rule_;
   capped<T>& out_;
 
   std::optional<base::Error> bad_;

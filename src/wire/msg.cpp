@@ -430,13 +430,13 @@ using capped_detail::capped;
 // failure that says `stopWhy`.
 template <class T>
 base::Result<capped<T>> decodeCapped(std::string_view payload, std::string_view member, std::size_t maxKept,
-                                     const std::function<bool(const T&)>& alsoKeep, const std::function<bool()>& stop,
+                                     const std::function<bool(T&, bool)>& rule, const std::function<bool()>& stop,
                                      std::string_view what, std::string_view stopWhy) {
   if (payload.size() > kMaxMsgBytes)
     return base::fail(base::Code::TooLarge, fmt::format("wire: decode: {} of {} bytes exceeds the {}-byte limit", what,
                                                         payload.size(), kMaxMsgBytes));
   capped<T> out;
-  capped_detail::reader<T> r(member, maxKept, alsoKeep, out);
+  capped_detail::reader<T> r(member, maxKept, rule, out);
   capped_detail::stopGate gate(payload, stop);
   try {
     (void)base::Json::sax_parse(gate.begin(), gate.end(), &r);
@@ -468,17 +468,20 @@ base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEnt
   return out;
 }
 
-bool keptPastTheCap(const Viewer& v, bool& ownKept) {
-  if (!v.Self || ownKept) return false;
-  ownKept = true;
+bool ownEntry(bool marked, bool& ownSeen) {
+  if (!marked || ownSeen) return false;
+  ownSeen = true;
   return true;
 }
 
 base::Result<ViewerList> decodeViewerList(std::string_view payload, std::size_t maxViewers,
                                           const std::function<bool()>& stop) {
-  bool ownKept = false;
-  const std::function<bool(const Viewer&)> own = [&ownKept](const Viewer& v) { return keptPastTheCap(v, ownKept); };
-  auto c = decodeCapped<Viewer>(payload, "viewers", maxViewers, own, stop, "a viewer list", "a newer viewer list came");
+  bool ownSeen = false;
+  const std::function<bool(Viewer&, bool)> rule = [&ownSeen](Viewer& v, bool withinCap) {
+    v.Self = ownEntry(v.Self, ownSeen);
+    return withinCap || v.Self;
+  };
+  auto c = decodeCapped<Viewer>(payload, "viewers", maxViewers, rule, stop, "a viewer list", "a newer viewer list came");
   if (!c) return std::unexpected(c.error());
   ViewerList out{std::move(c->msg), std::move(c->kept), c->more};
   out.msg.Viewers.clear();

@@ -168,15 +168,17 @@ struct Listing {
 base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEntries,
                                     const std::function<bool()>& stop = {});
 
-// Whether a viewer listed past a list's cap is kept all the same: only the
-// receiving viewer's own entry, and only the first one so marked, however
-// many a host marks (ownKept remembers it across one list's entries).
-bool keptPastTheCap(const Viewer& v, bool& ownKept);
+// Whether an entry of a viewer list that the host marks, or not, as the
+// receiving viewer's own (marked) counts as that: only the first entry so
+// marked in the list does (ownSeen carries over one list's entries, in
+// order); every later mark is no mark, however many the host sets.
+bool ownEntry(bool marked, bool& ownSeen);
 
 // A host's list of its viewers ("viewer-list") decoded the same way (the
 // other lists, entries among them, not read): the first maxViewers are kept
 // and, of those after them, only the receiving viewer's own entry (so it
-// still knows what the host says of it); the others are counted.
+// still knows what the host says of it); the others are counted. Only the
+// own entry (ownEntry) keeps its Self mark.
 struct ViewerList {
   Msg msg;                     // without Viewers
   std::vector<Viewer> viewers;  // in the message's order

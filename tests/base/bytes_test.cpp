@@ -145,30 +145,36 @@ TEST(Strings, Helpers) {
 }
 
 // Control characters of every range leave a peer's text; the characters
-// around them, and letters whose UTF-8 shares their bytes, stay.
+// around them, and letters whose UTF-8 shares their bytes, stay. The form
+// for display also takes the marks that reorder a line and every line
+// break; the form that keeps a text as written (a clipboard's) keeps both.
 TEST(Strings, StripControlDropsC0DelAndC1) {
   struct Case {
     std::string in;
-    bool keepLines;
-    std::string out;
+    std::string shown;    // stripControl
+    std::string written;  // withoutControls
   } cases[] = {
-      {"a\x1b[2Jb\x07", false, "a[2Jb"},
-      {"line\r\n\tnext", false, "linenext"},
-      {"line\r\n\tnext", true, "line\r\n\tnext"},
-      {"del\x7f.", true, "del."},
-      {"csi \xc2\x9b" "2J", true, "csi 2J"},           // U+009B
-      {"nel\xc2\x85line", true, "nelline"},            // U+0085
-      {"\xc2\x80" "first and last\xc2\x9f", true, "first and last"},  // U+0080, U+009F
-      {"~\x7f\xc2\xa0nbsp", true, "~\xc2\xa0nbsp"},       // U+007E and U+00A0 stay
-      {"caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85", true, "caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85"},
-      {"cut \xc2", true, "cut \xef\xbf\xbd"},  // a lone lead byte at the end is broken UTF-8
-      // The one filter of other parties' texts: the marks that reorder a
-      // line go, and the separators are line breaks like any other.
-      {"Eve\u202Efdp.exe\u2066x\u2069\u200F", true, "Evefdp.exex"},
-      {"one\u2028two\u2029three", true, "one\ntwo\nthree"},
-      {"one\u2028two\u2029three", false, "onetwothree"},
+      {"a\x1b[2Jb\x07", "a[2Jb", "a[2Jb"},
+      {"line\r\n\tnext", "linenext", "line\r\n\tnext"},
+      {"del\x7f.", "del.", "del."},
+      {"csi \xc2\x9b" "2J", "csi 2J", "csi 2J"},  // U+009B
+      {"nel\xc2\x85line", "nelline", "nelline"},    // U+0085
+      {"\xc2\x80" "first and last\xc2\x9f", "first and last", "first and last"},  // U+0080, U+009F
+      {"~\x7f\xc2\xa0nbsp", "~\xc2\xa0nbsp", "~\xc2\xa0nbsp"},  // U+007E and U+00A0 stay
+      {"caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85", "caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85",
+       "caf\xc3\xa9 \xe2\x82\xac \xe0\xa2\x85"},
+      {"cut \xc2", "cut \xef\xbf\xbd", "cut \xef\xbf\xbd"},  // a lone lead byte at the end is broken UTF-8
+      {std::string("form\x0c" "feed\x0bvtab\x00nul", 18), "formfeedvtabnul", "formfeedvtabnul"},
+      // The marks that reorder a line, and the separators.
+      {"Eve\u202Efdp.exe\u2066x\u2069\u200F", "Evefdp.exex", "Eve\u202Efdp.exe\u2066x\u2069\u200F"},
+      {"\u202B\u05E9\u05DC\u05D5\u05DD\u202C \u200Fx\u061C\u202A1\u202C",
+       "\u05E9\u05DC\u05D5\u05DD x1", "\u202B\u05E9\u05DC\u05D5\u05DD\u202C \u200Fx\u061C\u202A1\u202C"},
+      {"one\u2028two\u2029three", "onetwothree", "one\u2028two\u2029three"},
   };
-  for (const auto& c : cases) EXPECT_EQ(base::stripControl(c.in, c.keepLines), c.out) << ::testing::PrintToString(c.in);
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::stripControl(c.in), c.shown) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(base::withoutControls(c.in), c.written) << ::testing::PrintToString(c.in);
+  }
 }
 
 TEST(Error, WrapKeepsCodeAndScopeGuardRuns) {

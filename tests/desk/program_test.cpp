@@ -104,6 +104,14 @@ std::string windowId() {
 struct Geo {
   int x = 0, y = 0, w = 0, h = 0;
 };
+
+// The size of the test display, px.
+gui::Size displaySize() {
+  std::istringstream in(capture("xdotool getdisplaygeometry"));
+  gui::Size s;
+  in >> s.w >> s.h;
+  return s;
+}
 std::optional<Geo> geometryOf(const std::string& id) {
   std::string out = capture("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
   Geo g;
@@ -305,7 +313,7 @@ void focusAndKey(const std::string& id, const std::string& key) {
 
 // The whole screen, kept in the build folder for a person to look at.
 std::string screenShot(const std::string& name) {
-  auto px = grabScreen(gui::Rect::xywh(0, 0, 1920, 1080));
+  auto px = grabScreen(gui::Rect::fromSize(displaySize()));
   if (!px) return {};
   const char* b = std::getenv("VYR_BUILD_DIR");
   std::string dir = std::string(b ? b : "/tmp") + "/desk-shots";
@@ -394,5 +402,66 @@ TEST(DeskProgram, FullScreenFromTheLaunchIsLeftFromTheWindow) {
     })) << w.name << ": window at " << geoText(id) << slurp(r.winlog);
     screenShot(std::string("launch-") + w.name + "-left");
     EXPECT_EQ(closeAndWait(r, id), 0) << w.name;
+  }
+}
+
+// "windows.json" remembers the window from a larger display than the one it
+// opens on now: windowed, maximised, or full screen with a session tab.
+// However it opens, once it is windowed it lies wholly on the screen, so
+// its title bar with the window controls is in reach: the test closes it
+// with its close control. Run on a small display (VYR_SCREEN=800x600x24 or
+// 1024x768x24 for scripts/with-display) it shows the same.
+TEST(DeskProgram, AWindowRememberedLargerThanTheScreenIsFittedToIt) {
+  const gui::Size screen = displaySize();
+  ASSERT_GT(screen.w, 0);
+  ASSERT_GT(screen.h, 0);
+  const int w = screen.w + 680, h = screen.h + 400;
+  const std::string tabArgs = "-host 127.0.0.1 -port 9 -connect";
+  struct Way {
+    const char* name;
+    std::string mode;
+    std::string args;
+    const char* leave;  // how it is made windowed: "" already is, "maximize" its control, else a key
+  } ways[] = {
+      {"windowed", "windowed", "", ""},
+      {"maximized", "maximized", "", "maximize"},
+      {"full screen with a session tab", "fullscreen", tabArgs, "Escape"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::system(fmt::format("rm -rf {0}/config && mkdir -p {0}/config/VYR", homeDir()).c_str());
+    {
+      std::ofstream f(geomPath());
+      f << fmt::format(R"({{"viewer": {{"w": {0}, "h": {1}, "x": 0, "y": 0, "pw": {0}, "ph": {1}, "mode": "{2}"}}}})", w,
+                       h, way.mode);
+    }
+    ProgramRun r = start(way.args, std::string("large-") + way.mode);
+    std::string id;
+    ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); })) << "no window";
+    if (std::string_view(way.leave) == "maximize") {
+      ASSERT_TRUE(waitFor([&] { return lastMode(r) == "maximized"; })) << slurp(r.winlog);
+      ASSERT_TRUE(waitFor([&] {
+        if (lastMode(r) == "windowed") return true;
+        if (auto g = geometryOf(id)) clickMaximize(*g);
+        return waitFor([&] { return lastMode(r) == "windowed"; }, 2s);
+      })) << slurp(r.winlog);
+    } else if (*way.leave) {
+      // The session never connects, and a session view is full screen only
+      // while connected: the window may come back by itself at once.
+      ASSERT_TRUE(waitFor([&] { return logHas(r, "mode=fullscreen"); })) << slurp(r.winlog);
+      ASSERT_TRUE(waitFor([&] {
+        if (lastMode(r) == "windowed") return true;
+        focusAndKey(id, way.leave);
+        return waitFor([&] { return lastMode(r) == "windowed"; }, 3s);
+      })) << slurp(r.winlog);
+    }
+    EXPECT_TRUE(waitFor([&] {
+      auto q = geometryOf(id);
+      return q && lastMode(r) == "windowed" && q->x >= 0 && q->y >= 0 && q->x + q->w <= screen.w &&
+             q->y + q->h <= screen.h;
+    })) << "window at " << geoText(id) << " on a " << screen.w << "x" << screen.h << " screen\n"
+        << slurp(r.winlog);
+    screenShot(std::string("large-remembered-") + way.mode);
+    EXPECT_EQ(closeAndWait(r, id), 0) << "the close control is out of reach at " << geoText(id);
   }
 }

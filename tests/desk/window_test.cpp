@@ -44,6 +44,25 @@ const bool homeReady = (tempHome(), true);
 
 constexpr const char* kElsewhere = "That machine is already open in another VYR window.";
 
+// The window's first session tab, opened on the host double as the Home's
+// connect does, once connected: the host's session and the tab's model
+// (empty ones after a failure, reported).
+struct liveTab {
+  testkit::HostSessionPtr hs;
+  AppPtr app;
+};
+liveTab openLiveTab(const deskWindowPtr& P, testkit::HostDouble& host) {
+  const std::string target = fmt::format("127.0.0.1:{}", host.port());
+  onWin(P, [&] { P->openSession(target, ""); });
+  liveTab t;
+  t.hs = host.nextSession(15s);
+  EXPECT_TRUE(t.hs) << "the host double saw no session";
+  if (!t.hs) return {};
+  t.app = onWin(P, [&] { return P->tabs.empty() ? AppPtr() : P->tabs[0]->app; });
+  EXPECT_TRUE(t.app && waitFor([&] { return stateOf(t.app) == stConnected; })) << "not connected";
+  return t.app && stateOf(t.app) == stConnected ? t : liveTab{};
+}
+
 }  // namespace
 
 TEST(DeskWindows, SessionsMoveBetweenWindowsAndEndWhenTheLastOneCloses) {
@@ -421,17 +440,13 @@ TEST(DeskWindows, TwoSavesOfThePinReachAHostThatAnswersLateInTheOrderMade) {
 TEST(DeskWindows, ClosingThePrimaryEndsQueuedTabsAndTheDetachedWindowGoesOnAlone) {
   ExitRecorder exit;
   testkit::HostDouble host;
-  const std::string target = fmt::format("127.0.0.1:{}", host.port());
   int rc = gui::platform::runMain([&] {
     auto quit = base::defer([] { gui::platform::quit(0); });
     Primary primary;
     deskWindowPtr P = primary.dw;
     ASSERT_TRUE(P);
-    onWin(P, [&] { P->openSession(target, ""); });
-    auto hs = host.nextSession(15s);
-    ASSERT_TRUE(hs);
-    AppPtr app1 = onWin(P, [&] { return P->tabs[0]->app; });
-    ASSERT_TRUE(waitFor([&] { return stateOf(app1) == stConnected; }));
+    auto [hs, app1] = openLiveTab(P, host);
+    ASSERT_TRUE(app1);
     // The detach button of the only tab moves it out and shows the Home.
     ASSERT_TRUE(clickTag(P, &P->tabs[0]->detachBtn));
     ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 2; }));
@@ -465,6 +480,58 @@ TEST(DeskWindows, ClosingThePrimaryEndsQueuedTabsAndTheDetachedWindowGoesOnAlone
     ASSERT_TRUE(waitFor([&] { return exit.exited.load(); }, 10s));
     EXPECT_EQ(exit.code.load(), 0);
     gui::platform::quit(0);
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// A host's name reaches the window manager only as the session's header
+// shows it: the title of a detached tab's window, read back from the X
+// server in both its names, holds the name through the display filter (no
+// direction override, line break, escape or bell of the host's), and the
+// tab's chip shows the same.
+TEST(DeskWindows, ADetachedWindowsTitleHoldsTheHostsNameAsTheHeaderShowsIt) {
+  ExitRecorder exit;
+  testkit::HostDouble host;
+  int rc = gui::platform::runMain([&] {
+    auto quit = base::defer([] { gui::platform::quit(0); });
+    Primary primary;
+    deskWindowPtr P = primary.dw;
+    ASSERT_TRUE(P);
+    auto [hs, app] = openLiveTab(P, host);
+    ASSERT_TRUE(app);
+    wire::Msg info;
+    info.Kind = "hostinfo";
+    info.Name = "Mallory\u202Etxt.exe\nsecond line\x1b]0;Bank\x07 \x1b[31mred";
+    ASSERT_TRUE(hs->sendCtrl(info));
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lk(app->mu);
+      return app->remoteName == info.Name;
+    }));
+    const std::string shown = "Mallorytxt.exe second line]0;Bank [31mred";
+    EXPECT_EQ(onWin(P, [&] { return P->tabs[0]->title(); }), shown);
+    const std::vector<unsigned long> before = guitest::xWindowsOf(long(::getpid()));
+    ASSERT_TRUE(clickTag(P, &P->tabs[0]->detachBtn));
+    ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 2; })) << "no detached window";
+    deskWindowPtr D = viewerapp::testing::liveWindows()[1];
+    ASSERT_TRUE(waitFor([&] { return D->w->framesPresented() > 0; }));
+    const std::string title = "VYR Viewer \u2014 " + shown;
+    std::optional<guitest::xText> net, old;
+    EXPECT_TRUE(waitFor([&] {
+      for (unsigned long w : guitest::xWindowsOf(long(::getpid()))) {
+        if (std::find(before.begin(), before.end(), w) != before.end()) continue;
+        net = guitest::xTextProperty(w, "_NET_WM_NAME");
+        old = guitest::xTextProperty(w, "WM_NAME");
+        return net && old;
+      }
+      return false;
+    }, 10s)) << "the detached window has no names";
+    ASSERT_TRUE(net && old);
+    EXPECT_EQ(net->type, "UTF8_STRING");
+    EXPECT_EQ(net->bytes, title);
+    EXPECT_EQ(old->type, "UTF8_STRING");
+    EXPECT_EQ(old->bytes, title);
+    onWin(D, [&] { D->w->perform(gui::Action::Close); });
+    ASSERT_TRUE(waitFor([&] { return viewerapp::testing::liveWindows().size() == 1; }));
   });
   EXPECT_EQ(rc, 0);
 }

@@ -457,13 +457,28 @@ TEST_F(DispatchTest, ClipboardTextAndPictures) {
     std::lock_guard lk(app->mu);
     EXPECT_EQ(app->clip.lastRecvClip, "copied on the host");
   }
-  // A text keeps its own lines (a separator is a line feed) and loses what
-  // the one filter of host texts takes: escapes and the marks that reorder.
-  wire::Msg layout = msg("clipboard");
-  layout.Text = "one\r\n\ttwo\u2028three\u202E\u001b[2J\u009B";
-  deliver(layout);
-  clipboardWritten();
-  EXPECT_EQ(clip->textsSet().back(), "one\r\n\ttwo\nthree[2J");
+  // A text is pasted as the host's user wrote it: its own lines, its
+  // separators and the marks that set the direction of right-to-left text
+  // stay; only control characters other than tab and line ends go.
+  struct written {
+    std::string sent, pasted;
+  } const texts[] = {
+      {"one\r\n\ttwo\u2028three\u2029four", "one\r\n\ttwo\u2028three\u2029four"},
+      {"\u202B\u05E9\u05DC\u05D5\u05DD \u200F(1)\u202C \u061C\u0645\u0631\u062D\u0628\u0627 \u202A"
+       "abc\u202C",
+       "\u202B\u05E9\u05DC\u05D5\u05DD \u200F(1)\u202C \u061C\u0645\u0631\u062D\u0628\u0627 \u202A"
+       "abc\u202C"},
+      {"esc\u001b[2J bel\u0007 del\u007f csi\u009B nel\u0085 ff\u000c.", "esc[2J bel del csi nel ff."},
+  };
+  for (const auto& t : texts) {
+    wire::Msg m = msg("clipboard");
+    m.Text = t.sent;
+    deliver(m);
+    clipboardWritten();
+    EXPECT_EQ(clip->textsSet().back(), t.pasted) << ::testing::PrintToString(t.sent);
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->clip.lastRecvClip, t.pasted) << "what was pasted is not sent back";
+  }
 
   wire::Msg emptyImg = msg("clipboard-image");
   wire::Msg badImg = msg("clipboard-image");

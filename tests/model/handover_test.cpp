@@ -352,28 +352,46 @@ TEST_F(ModelTest, ANewLinkStartsWithNoViewersAndNoLinesButWhatItsHostSends) {
   EXPECT_EQ(a->hand.Lines()[0].Text, "started anew");
 }
 
-// A host may mark any number of the viewers it lists as this one: past the
-// list's cap one of them is kept and the others are counted, whether the
-// list came as a message of the usual size or as a big one read apart.
-TEST_F(ModelTest, PastTheViewerListsCapOneEntryOfThisViewerIsKept) {
+// A host may mark any number of the viewers it lists as this one: at most
+// one entry anywhere in the list counts as this viewer, the first one so
+// marked, whether it lies within the list's cap or past it (then it is kept
+// besides), and whether the list came as a message of the usual size or as
+// a big one read apart. The others are viewers like any other.
+TEST_F(ModelTest, AtMostOneEntryOfAViewerListIsThisViewer) {
   auto a = connectedApp();
   auto hs = host.nextSession(kPatience);
   ASSERT_TRUE(hs);
   struct Case {
-    const char* what;
     std::size_t n;
-  } cases[] = {{"a list of the usual size", 600}, {"a big list", 20000}};
+    std::size_t markedFrom;  // every entry from this one on is marked as this viewer
+    std::size_t markedTo;    // up to this one, not included
+    std::size_t kept;        // entries kept
+    std::size_t selfAt;      // where the one that counts lies among them
+  } cases[] = {
+      {600, 0, 600, kPeerListItems, 0},                              // every entry
+      {20000, 0, 20000, kPeerListItems, 0},                          // every entry of a big list
+      {600, 3, 5, kPeerListItems, 3},                                 // two within the cap
+      {600, 10, 600, kPeerListItems, 10},                             // within the cap and past it
+      {600, 400, 600, kPeerListItems + 1, kPeerListItems},            // only past the cap
+      {20000, 15000, 20000, kPeerListItems + 1, kPeerListItems},      // only past the cap of a big list
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(::testing::Message() << c.n << " listed, marked " << c.markedFrom << " to " << c.markedTo);
     wire::Msg list = msg("viewer-list");
-    for (std::size_t i = 0; i < c.n; ++i) list.Viewers.push_back({i + 1, "me", i == 0, 0, true});
+    for (std::size_t i = 0; i < c.n; ++i)
+      list.Viewers.push_back({i + 1, "me", i == 0, 0, i >= c.markedFrom && i < c.markedTo});
     const std::size_t bytes = wire::encode(list)->size();
     EXPECT_EQ(bytes >= client::kBigCtrlBytes, c.n > 1000) << bytes << " bytes";
     ASSERT_TRUE(hs->sendCtrl(list));
     ASSERT_TRUE(eventually([&] { return a->hand.More() + a->hand.Viewers().size() == c.n; }));
-    EXPECT_EQ(a->hand.Viewers().size(), kPeerListItems + 1);
-    EXPECT_EQ(a->hand.More(), c.n - kPeerListItems - 1);
-    EXPECT_EQ(a->hand.Others(), int(c.n - kPeerListItems - 1));
+    const auto viewers = a->hand.Viewers();
+    EXPECT_EQ(viewers.size(), c.kept);
+    EXPECT_EQ(a->hand.More(), c.n - c.kept);
+    EXPECT_EQ(std::count_if(viewers.begin(), viewers.end(), [](const wire::Viewer& v) { return v.Self; }), 1);
+    ASSERT_LT(c.selfAt, viewers.size());
+    EXPECT_TRUE(viewers[c.selfAt].Self);
+    EXPECT_EQ(viewers[c.selfAt].ID, c.markedFrom + 1) << "the first entry marked is the one";
+    EXPECT_EQ(a->hand.Others(), int(c.n - 1));
     // The next list replaces it whole.
     list.Viewers = {{1, "me", true, 0, true}};
     ASSERT_TRUE(hs->sendCtrl(list));

@@ -90,9 +90,17 @@ TEST_F(InputSession, TheOldFlusherEndsWhenTheClientChangesAndTheNewOneCarriesThe
 
 TEST_F(InputSession, ButtonsKeysShortcutsAndSettingsGoOutInOrder) {
   connectTicking();
+  app->releaseHeld();  // nothing held: nothing sent
+  for (int b : {1, 0}) {
+    wire::Msg down;
+    down.Kind = "button";
+    down.Button = b;
+    down.Down = true;
+    down.X = 0.5;
+    ASSERT_TRUE(app->sendInput(down));
+  }
   app->sendMove(0.25, 0.75);
-  app->releaseHeld(0);
-  app->releaseHeld(viewerapp::heldLeft | viewerapp::heldMiddle);
+  app->releaseHeld();  // left, then middle, where the pointer is now
   app->sendShortcut("KeyC", {"ControlLeft", "ShiftLeft"});
   app->sendWinKey();
   app->sendCAD();
@@ -100,8 +108,9 @@ TEST_F(InputSession, ButtonsKeysShortcutsAndSettingsGoOutInOrder) {
   EXPECT_TRUE(app->sendColors(16));
   flushWith(80);
 
-  const auto buttons = hostGot("button");
-  ASSERT_EQ(buttons.size(), 2u);
+  auto buttons = hostGot("button");
+  ASSERT_EQ(buttons.size(), 4u);
+  buttons.erase(buttons.begin(), buttons.begin() + 2);  // the downs
   EXPECT_EQ(buttons[0].Button, 0);
   EXPECT_EQ(buttons[1].Button, 1);
   for (const auto& b : buttons) {
@@ -171,7 +180,7 @@ TEST_F(InputSession, WithoutInputRightsNothingIsTypedButSettingsStillGo) {
   app->sendShortcut("KeyV", {"ControlLeft"});
   app->sendCAD();
   app->sendWinKey();
-  app->releaseHeld(viewerapp::heldRight);
+  app->releaseHeld();
   wire::Msg text;
   text.Kind = "text";
   text.Text = "hello";
@@ -274,6 +283,57 @@ TEST_F(InputSession, TheEndOfTheSessionLetsGoOfWhatTheHostHoldsBeforeBye) {
     std::lock_guard lk(app->mu);
     app->control = true;
   }
+}
+
+// What the host holds is one record of the session's: the view's ups go
+// out only for what it holds, its downs only for what it does not. A link
+// that drops takes the record with it: the next link starts with nothing
+// held, so the ups of what was held over the old one reach no host, and a
+// shortcut is wrapped in its modifiers again.
+TEST_F(InputSession, ALinkThatDropsTakesWhatTheHostHeldWithIt) {
+  connectTicking();
+  auto held = [&] {
+    std::lock_guard lk(app->mu);
+    return app->heldAtHost.ups(0, 0).size();
+  };
+  wire::Msg down;
+  down.Kind = "button";
+  down.Button = 2;
+  down.Down = true;
+  EXPECT_TRUE(app->sendInputAsHeld(down));
+  EXPECT_FALSE(app->sendInputAsHeld(down)) << "a down of a button held already";
+  EXPECT_TRUE(app->sendKeyAsHeld("ShiftLeft", true));
+  EXPECT_FALSE(app->sendKeyAsHeld("ShiftLeft", true));
+  EXPECT_TRUE(app->sendKeyAsHeld("ControlLeft", true));
+  EXPECT_TRUE(app->sendKeyAsHeld("ControlLeft", false));
+  EXPECT_FALSE(app->sendKeyAsHeld("ControlLeft", false)) << "an up of a key let go already";
+  EXPECT_FALSE(app->sendKeyAsHeld("AltLeft", false)) << "an up of a key never down";
+  EXPECT_EQ(app->notHeldAtHost({"ControlLeft", "ShiftLeft", "AltLeft"}),
+            (std::vector<std::string>{"ControlLeft", "AltLeft"}));
+  flushWith(61);
+  EXPECT_EQ(keysAtHost(),
+            (std::vector<std::pair<std::string, bool>>{{"ShiftLeft", true}, {"ControlLeft", true}, {"ControlLeft", false}}));
+  ASSERT_EQ(held(), 2u);
+
+  // The link drops: nothing is held for the session any more.
+  const auto first = hs;
+  hs->abort();
+  ASSERT_TRUE(eventually([&] { return state() != viewerapp::stConnected; }));
+  EXPECT_EQ(held(), 0u);
+  // A new link: the ups of the old link's keys and button go nowhere, and
+  // Shift wraps a shortcut again.
+  connectLive();
+  ASSERT_NE(hs, first);
+  wire::Msg up = down;
+  up.Down = false;
+  EXPECT_FALSE(app->sendInputAsHeld(up));
+  EXPECT_FALSE(app->sendKeyAsHeld("ShiftLeft", false));
+  app->releaseHeld();
+  EXPECT_EQ(app->notHeldAtHost({"ShiftLeft"}), (std::vector<std::string>{"ShiftLeft"}));
+  flushWith(62);
+  EXPECT_TRUE(hostGot("button").empty());
+  EXPECT_TRUE(keysAtHost().empty());
+  EXPECT_EQ(held(), 0u);
 }
 
 TEST_F(InputSession, WithoutAClientInputIsDropped) {

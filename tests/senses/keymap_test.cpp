@@ -1,8 +1,10 @@
 // Keys of our toolkit as the host's key codes, the modifier codes, the
-// routing of a key press, and the release of held modifiers.
+// routing of a key press, the modifier downs held back, and the record of
+// what the host holds.
 #include <gtest/gtest.h>
 
 #include "gui/platform_keys.hpp"
+#include "viewerapp/senses/host_held.hpp"
 #include "viewerapp/senses/keymap.hpp"
 
 namespace {
@@ -156,96 +158,120 @@ TEST(KeyMap, TheRightAltByLayout) {
   EXPECT_EQ(guiKeyNameToCode("AltGr"), "");
 }
 
-TEST(KeyMap, ReleaseAllGoesInByteOrderAndEmptiesTheSet) {
-  heldMods held;
-  using sent_t = std::vector<std::pair<std::string, bool>>;
+using sent_t = std::vector<std::pair<std::string, bool>>;
+
+// The keys the view lets go of, as they reach a host: each as the record of
+// what the host holds allows (a down only for a key it does not hold, an
+// up only for one it does), as the session sends them.
+struct hostSide {
+  hostHeld held;
   sent_t sent;
-  auto send = [&](const std::string& code, bool down) { sent.emplace_back(code, down); };
-  for (auto c : {"ShiftLeft", "AltLeft", "ControlLeft"}) held.press(c);
-  held.flush(send);
-  EXPECT_EQ(sent, (sent_t{{"ShiftLeft", true}, {"AltLeft", true}, {"ControlLeft", true}}));
-  sent.clear();
-  held.press("MetaLeft");  // waiting: forgotten, never released
-  held.releaseAll(send);
-  EXPECT_EQ(sent, (sent_t{{"AltLeft", false}, {"ControlLeft", false}, {"ShiftLeft", false}}));
+  void take(const std::vector<heldBackMods::key>& keys) {
+    for (const auto& [code, down] : keys) {
+      wire::Msg m;
+      m.Kind = "key";
+      m.Code = code;
+      m.Down = down;
+      if (held.holds(m) == down) continue;
+      held.note(m);
+      sent.emplace_back(code, down);
+    }
+  }
+};
+
+TEST(KeyMap, WhatTheHostHoldsIsLetGoInByteOrderButtonsFirst) {
+  hostHeld held;
+  auto msg = [](std::string kind, std::string code, int button, bool down) {
+    wire::Msg m;
+    m.Kind = std::move(kind);
+    m.Code = std::move(code);
+    m.Button = button;
+    m.Down = down;
+    return m;
+  };
+  for (auto c : {"ShiftLeft", "AltLeft", "ControlLeft"}) held.note(msg("key", c, 0, true));
+  held.note(msg("button", "", 1, true));
+  held.note(msg("button", "", 0, true));
+  held.note(msg("key", "KeyA", 0, false));  // an up with no down
+  EXPECT_TRUE(held.holds(msg("key", "AltLeft", 0, false)));
+  EXPECT_TRUE(held.holds(msg("button", "", 1, false)));
+  EXPECT_FALSE(held.holds(msg("button", "", 2, true)));
+  sent_t ups;
+  for (const auto& m : held.takeUps(0.25, 0.5))
+    ups.emplace_back(m.Kind == "key" ? m.Code : "button " + std::to_string(m.Button), m.Down);
+  EXPECT_EQ(ups, (sent_t{{"button 0", false},
+                         {"button 1", false},
+                         {"AltLeft", false},
+                         {"ControlLeft", false},
+                         {"ShiftLeft", false}}));
   EXPECT_TRUE(held.empty());
-  held.releaseAll([&](const std::string&, bool) { ADD_FAILURE() << "nothing held"; });
+  EXPECT_TRUE(held.takeUps(0, 0).empty());
 }
 
 // A modifier's down waits: it goes out with what comes next, or with its
 // own release when tapped alone; a shortcut of the program takes the
 // waiting ones, whose releases then send nothing.
 TEST(KeyMap, ModifierDownsWaitForWhatTheyModify) {
-  using sent_t = std::vector<std::pair<std::string, bool>>;
-  sent_t sent;
-  auto send = [&](const std::string& code, bool down) { sent.emplace_back(code, down); };
-  heldMods held;
-  held.press("ControlLeft");
-  held.press("ControlLeft");  // the other Ctrl: the same code, once
-  held.press("AltLeft");
-  EXPECT_FALSE(held.empty());
-  EXPECT_TRUE(held.waiting());
-  EXPECT_FALSE(held.has("ControlLeft"));
+  heldBackMods back;
+  hostSide host;
+  back.press("ControlLeft");
+  back.press("ControlLeft");  // the other Ctrl: the same code, once
+  back.press("AltLeft");
+  EXPECT_TRUE(back.waiting());
   // Alt let go alone: every waiting down goes, in press order, then its up.
-  held.release("AltLeft", send);
-  EXPECT_EQ(sent, (sent_t{{"ControlLeft", true}, {"AltLeft", true}, {"AltLeft", false}}));
-  EXPECT_TRUE(held.has("ControlLeft"));
-  sent.clear();
-  // Pressed again while held: nothing waits.
-  held.press("ControlLeft");
-  EXPECT_FALSE(held.waiting());
-  held.press("ShiftLeft");
-  held.flush(send);
-  held.flush(send);
-  EXPECT_EQ(sent, (sent_t{{"ShiftLeft", true}}));
-  sent.clear();
-  // Taken by a shortcut of the program: never sent, nor their ups; what was
-  // held already still gets its up.
-  held.press("AltLeft");
-  held.consume();
-  held.release("AltLeft", send);
-  held.release("ShiftLeft", send);
-  held.release("ControlLeft", send);
-  held.release("MetaLeft", send);  // never seen going down
-  EXPECT_EQ(sent, (sent_t{{"ShiftLeft", false}, {"ControlLeft", false}}));
-  EXPECT_TRUE(held.empty());
+  host.take(back.release("AltLeft"));
+  EXPECT_EQ(host.sent, (sent_t{{"ControlLeft", true}, {"AltLeft", true}, {"AltLeft", false}}));
+  EXPECT_FALSE(back.waiting());
+  host.sent.clear();
+  // Pressed again while the host holds it: its down goes nowhere.
+  back.press("ControlLeft");
+  back.press("ShiftLeft");
+  host.take(back.flush());
+  host.take(back.flush());
+  EXPECT_EQ(host.sent, (sent_t{{"ShiftLeft", true}}));
+  host.sent.clear();
+  // Taken by a shortcut of the program: never sent, nor their ups; what the
+  // host holds still gets its up.
+  back.press("AltLeft");
+  back.forget();
+  for (auto c : {"AltLeft", "ShiftLeft", "ControlLeft", "MetaLeft"}) host.take(back.release(c));
+  EXPECT_EQ(host.sent, (sent_t{{"ShiftLeft", false}, {"ControlLeft", false}}));
+  EXPECT_TRUE(host.held.empty());
+  EXPECT_FALSE(back.waiting());
 }
 
 // The keyboard left the window with modifiers down (Alt+Tab, the window
 // menu, a click elsewhere): a down still waiting is forgotten, since the
 // host never heard of it; one the host holds gets its up.
 TEST(KeyMap, ModifiersLetGoElsewhereSendOnlyTheUpsOfWhatTheHostHolds) {
-  using sent_t = std::vector<std::pair<std::string, bool>>;
-  sent_t sent;
-  auto send = [&](const std::string& code, bool down) { sent.emplace_back(code, down); };
-  heldMods held;
-  held.press("ControlLeft");
-  held.press("ShiftLeft");
-  held.flush(send);
-  sent.clear();
-  held.press("AltLeft");
-  held.press("MetaLeft");
+  heldBackMods back;
+  hostSide host;
+  back.press("ControlLeft");
+  back.press("ShiftLeft");
+  host.take(back.flush());
+  back.press("AltLeft");
+  back.press("MetaLeft");
   struct row {
     const char* code;
     sent_t want;
   } rows[] = {
-      {"AltLeft", {}},                       // waiting: gone without a word
+      {"AltLeft", {}},                        // waiting: gone without a word
       {"ShiftLeft", {{"ShiftLeft", false}}},  // held: its up
-      {"AltLeft", {}},                       // already gone
-      {"CapsLock", {}},                      // never seen
+      {"AltLeft", {}},                        // already gone
+      {"CapsLock", {}},                       // never seen
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.code);
-    sent.clear();
-    held.letGoElsewhere(r.code, send);
-    EXPECT_EQ(sent, r.want);
+    host.sent.clear();
+    host.take(back.letGoElsewhere(r.code));
+    EXPECT_EQ(host.sent, r.want);
   }
   // The other waiting down still waits; Ctrl is still held.
-  EXPECT_TRUE(held.waiting());
-  EXPECT_TRUE(held.has("ControlLeft"));
-  sent.clear();
-  held.flush(send);
-  EXPECT_EQ(sent, (sent_t{{"MetaLeft", true}}));
+  EXPECT_TRUE(back.waiting());
+  EXPECT_EQ(host.held.ups(0, 0).size(), 1u);
+  host.sent.clear();
+  host.take(back.flush());
+  EXPECT_EQ(host.sent, (sent_t{{"MetaLeft", true}}));
 }
 
 }  // namespace

@@ -464,7 +464,13 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
   ASSERT_TRUE(t->click(&u.controlPillBtn));  // the pill closes it again
   EXPECT_FALSE(u.pendHandover);
   // Two others, one of them in control and named like this viewer's own
-  // mark: the badge reads 2, and "(you)" follows only the flag.
+  // mark: the badge reads 2, and "(you)" follows only the flag. The host
+  // has given control to the other one: this viewer watches.
+  wire::Msg watch;
+  watch.Kind = "role";
+  watch.Control = false;
+  ASSERT_TRUE(hs->sendCtrl(watch));
+  ASSERT_TRUE(eventually([&] { return !t->app->controlAllowed(); }));
   ASSERT_TRUE(hs->sendCtrl(viewerList({{1, "me@desk", false, now - 30, true},
                                        {2, "Sam (you)", true, now - 300, false},
                                        {3, "Kim\u202E", false, 0, false}})));
@@ -571,10 +577,11 @@ TEST_F(DialogViewsTest, TheHandoverDialogAgainstTheHost) {
   EXPECT_FALSE(u.pendHandover);
 }
 
-// "Ask for control" is offered whenever this viewer does not hold control:
-// without input rights from the host, or listed as watching, with or
-// without other viewers listed. A host's list that names this viewer as in
-// control while its grant is to watch does not hide the way back.
+// "Ask for control" is offered exactly when this viewer does not hold
+// control by the session's word (the host's "role", which the header shows),
+// with or without other viewers listed: a row the host marks as this viewer,
+// in control or watching, changes nothing, and this viewer's row says what
+// the session says.
 TEST_F(DialogViewsTest, AskForControlWheneverThisViewerDoesNotHoldIt) {
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs);
@@ -592,17 +599,36 @@ TEST_F(DialogViewsTest, AskForControlWheneverThisViewerDoesNotHoldIt) {
                        row{false, {meInControl}, true},
                        row{false, {meInControl, other}, true},
                        row{false, {}, true},
-                       row{true, {meWatching, otherInControl}, true}}) {
+                       row{true, {meWatching, otherInControl}, false},
+                       row{true, {meInControl, meWatching, other}, false},
+                       row{false, {meInControl, meInControl}, true}}) {
     SCOPED_TRACE(::testing::Message() << "grant " << r.grant << ", " << r.listed.size() << " listed");
     wire::Msg role;
     role.Kind = "role";
     role.Control = r.grant;
     ASSERT_TRUE(hs->sendCtrl(role));
     ASSERT_TRUE(hs->sendCtrl(viewerList(r.listed)));
-    ASSERT_TRUE(eventually([&] { return t->app->controlAllowed() == r.grant && t->app->hand.Viewers() == r.listed; }));
+    // As kept: a mark after the first is no mark.
+    std::vector<wire::Viewer> kept = r.listed;
+    bool marked = false;
+    for (auto& v : kept) {
+      if (marked) v.Self = false;
+      marked = marked || v.Self;
+    }
+    ASSERT_TRUE(eventually([&] { return t->app->controlAllowed() == r.grant && t->app->hand.Viewers() == kept; }));
     ASSERT_TRUE(t->click(&u.controlPillBtn));
     ASSERT_TRUE(u.pendHandover);
     EXPECT_EQ(t->drawn(&u.hoAskBtn), r.offered);
+    EXPECT_TRUE(shows(*t, r.grant ? "CONTROL ON" : "VIEW ONLY"));
+    if (!r.listed.empty()) {
+      // One row is this viewer's, and it says what the header says.
+      const auto texts = t->fr.texts();
+      const auto you = std::find(texts.begin(), texts.end(), "me  (you)");
+      ASSERT_NE(you, texts.end()) << allText(*t);
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), "me  (you)"), 1) << allText(*t);
+      ASSERT_NE(you + 1, texts.end());
+      EXPECT_EQ(*(you + 1), r.grant ? "has control" : "watching") << allText(*t);
+    }
     if (!r.grant && r.listed.size() == 1) shot(*t, "handover-ask-back");
     ASSERT_TRUE(t->click(&u.controlPillBtn));
     ASSERT_FALSE(u.pendHandover);

@@ -1,96 +1,17 @@
 // Local input over the remote picture, read back as the control messages
 // the host double received, in order: clicks at known points of a fitted
 // picture, the buttons, keys and text through the toolkit's key chain, the
-// zoom and pan of a session that may only watch, and what becomes of held
-// buttons and keys when the picture loses the focus, a dialog opens, the
-// rights go or the tab stops getting input.
-#include <gtest/gtest.h>
-
+// zoom and pan of a session that may only watch, and the modifiers that
+// wait for what they modify. What becomes of held buttons and keys is in
+// screen_held_test.cpp.
 #include <algorithm>
 #include <functional>
 #include <thread>
 
-#include <fmt/format.h>
+#include "tests/views/screen_input.hpp"
 
-#include "gui/input.hpp"
-#include "testkit/host/screen_host.hpp"
-#include "testkit/media/pictures.hpp"
-#include "tests/views/fixture.hpp"
-#include "viewerapp/views/screen/screen.hpp"
-
-namespace viewtest {
+namespace viewtest::screeninput {
 namespace {
-
-using gui::Key;
-
-constexpr int kPicW = 640, kPicH = 360;
-
-class ScreenInput : public ViewTest {
- protected:
-  // A live tab on the Screen section that shows a picture from the host.
-  std::unique_ptr<Tab> pictureTab(testkit::HostSessionPtr& hs, bool control = true) {
-    auto t = liveTab(hs, control);
-    if (!hs) return t;
-    testkit::ScreenSender tx(hs, {.bitrate = 500'000, .fps = 10, .screenContent = true});
-    EXPECT_TRUE(tx.sendPicture(testkit::media::solidPicture(kPicW, kPicH, {40, 90, 160}), true).has_value());
-    // The picture's size may come before its pixels: wait for the colour.
-    EXPECT_TRUE(eventually([&] {
-      const auto si = t->app->scr.imageOp();
-      if (!si.ok || !si.image || si.image->width != kPicW || si.image->height != kPicH) return false;
-      const std::uint8_t* c = si.image->row(kPicH / 2) + (kPicW / 2) * 4;
-      return c[2] > 100;  // the picture's blue, not the black of an empty framebuffer
-    })) << "no picture arrived";
-    t->frames(2);
-    EXPECT_TRUE(t->drawn(tag(*t)));
-    return t;
-  }
-  static const void* tag(Tab& t) { return t.u->screenTag.get(); }
-  // The view's box in the frame and the geometry of the picture in it.
-  struct placed {
-    gui::RectF view;
-    viewerapp::screenGeom g;
-    int originX = 0, originY = 0;
-    gui::PointF at(double nx, double ny) const {
-      return {float(view.min.x + originX + nx * g.m), float(view.min.y + originY + ny * g.t)};
-    }
-  };
-  static placed where(Tab& t) {
-    placed p;
-    p.view = *t.fr.rectOf(tag(t));
-    const int W = int(p.view.max.x - p.view.min.x), H = int(p.view.max.y - p.view.min.y);
-    p.g = viewerapp::geomOf(W, H, kPicW, kPicH, t.u->zoomFit, t.u->zoomScale);
-    p.originX = viewerapp::originOf(W, p.g.m, t.u->panX);
-    p.originY = viewerapp::originOf(H, p.g.t, t.u->panY);
-    return p;
-  }
-  // Input messages (no "move", "viewing" or marks) the host saw since from.
-  static std::vector<wire::Msg> input(const testkit::HostSessionPtr& hs, std::size_t from = 0) {
-    std::vector<wire::Msg> out;
-    auto all = hs->ctrlSeen();
-    for (std::size_t i = from; i < all.size(); ++i) {
-      const auto& k = all[i].Kind;
-      if (k == "button" || k == "wheel" || k == "key" || k == "text" || k == "cad") out.push_back(all[i]);
-    }
-    return out;
-  }
-  static std::size_t mark(const testkit::HostSessionPtr& hs) { return hs->ctrlSeen().size(); }
-  static void pressKey(Tab& t, Key k, gui::Mods m, bool press, bool altGr = false) {
-    gui::KeyEvent e;
-    e.key = k;
-    e.mods = m;
-    e.press = press;
-    e.altGr = altGr;
-    t.fr.input().queueKey(e);
-  }
-  // A press on the picture gives it the keyboard focus.
-  static void focusPicture(Tab& t, gui::PointF p) {
-    t.clickAt(p);
-    t.frame();
-    ASSERT_TRUE(t.fr.input().focused(tag(t)));
-  }
-};
-
-std::string keyLine(const wire::Msg& m) { return m.Kind + " " + m.Code + (m.Down ? " down" : " up"); }
 
 TEST_F(ScreenInput, ClicksAtTheCentreTheCornerAndTheBlackBar) {
   testkit::HostSessionPtr hs;
@@ -195,7 +116,7 @@ TEST_F(ScreenInput, KeysAndTextReachTheHostInOrder) {
   for (auto& m : msgs) lines.push_back(keyLine(m));
   EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "key KeyC down", "key KeyC up",
                                              "key ControlLeft up"}));
-  EXPECT_TRUE(t->u->held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
 
   // A lowercase letter: its key press sends nothing, its text sends "text".
   from = mark(hs);
@@ -357,7 +278,7 @@ TEST_F(ScreenInput, TheFullScreenKeyAlwaysSwitchesOnce) {
   std::vector<std::string> lines;
   for (const auto& m : input(hs, from)) lines.push_back(keyLine(m));
   EXPECT_EQ(lines, std::vector<std::string>{});
-  EXPECT_TRUE(u.held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
   // With the keyboard focus nowhere, or in a text field of the tab, the
   // key still switches.
   const void* field = static_cast<gui::Editor*>(&u.chatEd);
@@ -474,7 +395,7 @@ TEST_F(ScreenInput, ModifiersGoToTheHostWithWhatTheyModify) {
     for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
     EXPECT_EQ(lines, steps[i].host);
     EXPECT_EQ(u.wantFullscreen, steps[i].fullscreen);
-    EXPECT_TRUE(u.held.empty());
+    EXPECT_TRUE(nothingHeld(*t));
     ASSERT_TRUE(t->fr.input().focused(tag(*t)));
   }
 }
@@ -561,15 +482,17 @@ TEST_F(ScreenInput, InputOfOneFrameReachesTheHostInTheOrderItCame) {
     std::vector<std::string> lines;
     for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
     EXPECT_EQ(lines, r.host);
-    EXPECT_TRUE(u.held.empty());
+    EXPECT_TRUE(nothingHeld(*t));
     EXPECT_EQ(u.prevButtons, 0);
   }
 }
 
-// A modifier pressed while the pointer moves over the picture, with a
-// button held (a drag) or without, reaches the host before the pointer's
-// next position: the host's program sees it live, not at the drop.
-TEST_F(ScreenInput, AModifierReachesTheHostBeforeTheNextMove) {
+// A modifier pressed in the middle of a drag reaches the host before the
+// pointer's next position: the host's program sees it live, not at the
+// drop. Without a button down a move sends no modifier: Ctrl tapped while
+// the pointer moves goes down and up after that position, with nothing
+// between them.
+TEST_F(ScreenInput, AModifierReachesTheHostBeforeTheNextMoveOfADragOnly) {
   testkit::HostSessionPtr hs;
   auto t = pictureTab(hs);
   ASSERT_TRUE(hs);
@@ -625,23 +548,40 @@ TEST_F(ScreenInput, AModifierReachesTheHostBeforeTheNextMove) {
   lines = seenSince(from);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "key ShiftLeft down"), 1) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines.back(), "key ShiftLeft up") << ::testing::PrintToString(lines);
-  EXPECT_TRUE(t->u->held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
 
-  // Hovering: Ctrl goes down before the pointer's next position, and up at
-  // its release.
+  // Hovering: the position goes, Ctrl waits for what it modifies, and goes
+  // down and up at its release.
   from = mark(hs);
   pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
   t->frame();
   t->fr.move(p.at(0.6, 0.6), gui::ModCtrl);
   t->frame();
   ASSERT_TRUE(arrived(from, "move 0.60 0.60")) << ::testing::PrintToString(seenSince(from));
+  flush(*t->app, hs);
   lines = seenSince(from);
-  EXPECT_EQ(lines.front(), "key ControlLeft down") << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"move 0.60 0.60"}));
   pressKey(*t, Key::CtrlLeft, gui::ModNone, false);
   t->frame();
   flush(*t->app, hs);
   lines = seenSince(from);
-  EXPECT_EQ(lines, (std::vector<std::string>{"key ControlLeft down", "move 0.60 0.60", "key ControlLeft up"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"move 0.60 0.60", "key ControlLeft down", "key ControlLeft up"}));
+  // Shift, then a move, then a click: Shift goes down with the click.
+  from = mark(hs);
+  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
+  t->frame();
+  t->fr.move(p.at(0.7, 0.7), gui::ModShift);
+  t->frame();
+  t->fr.press(p.at(0.7, 0.7), gui::button::Primary, gui::ModShift);
+  t->frame();
+  t->fr.release(p.at(0.7, 0.7), gui::button::Primary, gui::ModShift);
+  t->frame();
+  pressKey(*t, Key::ShiftLeft, gui::ModNone, false);
+  t->frame();
+  flush(*t->app, hs);
+  EXPECT_EQ(seenSince(from), (std::vector<std::string>{"move 0.70 0.70", "key ShiftLeft down", "button down",
+                                                       "button up", "key ShiftLeft up"}));
+  EXPECT_TRUE(nothingHeld(*t));
 }
 
 // On a layout whose right Alt is AltGr, the toolkit reports AltGr and no
@@ -668,7 +608,7 @@ TEST_F(ScreenInput, CharactersTypedWithAltGrReachTheHostAsTextOnly) {
   std::vector<std::string> lines;
   for (const auto& m : input(hs, from)) lines.push_back(m.Kind == "key" ? keyLine(m) : m.Kind + " " + m.Text);
   EXPECT_EQ(lines, (std::vector<std::string>{"text @", "text €", "text {"}));
-  EXPECT_TRUE(t->u->held.empty());
+  EXPECT_TRUE(nothingHeld(*t));
 }
 
 // X gives a key pressed with Alt or Ctrl its text too (Alt+Q "q", Ctrl+=
@@ -841,237 +781,10 @@ TEST_F(ScreenInput, TheTextOfAShortcutsKeyIsNotTypedOnTheHost) {
     std::vector<std::string> lines;
     for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
     EXPECT_EQ(lines, r.host);
-    EXPECT_TRUE(u.held.empty());
+    EXPECT_TRUE(nothingHeld(*t));
     EXPECT_FALSE(u.wantFullscreen);
     ASSERT_TRUE(t->fr.input().focused(tag(*t)));
   }
 }
-
-TEST_F(ScreenInput, FocusLostDialogsAndResetLetGoOfWhatIsHeld) {
-  testkit::HostSessionPtr hs;
-  auto t = pictureTab(hs);
-  ASSERT_TRUE(hs);
-  const gui::PointF mid = where(*t).at(0.5, 0.5);
-  focusPicture(*t, mid);
-
-  // The picture loses the focus while Ctrl is held, down on the host since
-  // Ctrl+Enter: Ctrl goes up.
-  pressKey(*t, Key::CtrlLeft, gui::ModCtrl, true);
-  t->frame();
-  pressKey(*t, Key::Return, gui::ModCtrl, true);
-  pressKey(*t, Key::Return, gui::ModCtrl, false);
-  t->frame();
-  flush(*t->app, hs);
-  std::size_t from = mark(hs);
-  t->before = [](gui::Context& c) { c.clearFocus(); };
-  t->frame();
-  t->before = nullptr;
-  t->frame();
-  flush(*t->app, hs);
-  auto msgs = input(hs, from);
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(keyLine(msgs[0]), "key ControlLeft up");
-  EXPECT_TRUE(t->u->held.empty());
-
-  // A dialog opens while Shift is held (down on the host since Shift+Tab):
-  // Shift goes up, and what is typed next never reaches the host.
-  focusPicture(*t, mid);
-  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
-  t->frame();
-  pressKey(*t, Key::Tab, gui::ModShift, true);
-  pressKey(*t, Key::Tab, gui::ModShift, false);
-  t->frame();
-  flush(*t->app, hs);
-  from = mark(hs);
-  t->u->pendDisconnect = true;
-  t->frame();
-  t->fr.key(Key::Return);
-  t->fr.type("x");
-  t->frames(2);
-  flush(*t->app, hs);
-  msgs = input(hs, from);
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(keyLine(msgs[0]), "key ShiftLeft up");
-  EXPECT_FALSE(t->fr.input().focused(tag(*t)));
-  t->u->pendDisconnect = false;
-  t->frame();
-
-  // The tab stops getting input with Shift and the left button held (Shift
-  // first, so it went down on the host with the press): the button up,
-  // Shift up, then the screen reported hidden.
-  focusPicture(*t, mid);
-  pressKey(*t, Key::ShiftLeft, gui::ModShift, true);
-  t->frame();
-  t->fr.move(mid);
-  t->fr.press(mid, gui::button::Primary, gui::ModShift);
-  t->frame();
-  flush(*t->app, hs);
-  from = mark(hs);
-  viewerapp::resetScreenInput(*t->u, *t->app);
-  flush(*t->app, hs);
-  std::vector<std::string> lines;
-  auto all = hs->ctrlSeen();
-  for (std::size_t i = from; i < all.size(); ++i) {
-    const auto& m = all[i];
-    if (m.Kind == "button") lines.push_back(fmt::format("button {} {}", m.Button, m.Down ? "down" : "up"));
-    else if (m.Kind == "key") lines.push_back(keyLine(m));
-    else if (m.Kind == "viewing") lines.push_back(fmt::format("viewing {}", m.Value));
-  }
-  EXPECT_EQ(lines, (std::vector<std::string>{"button 0 up", "key ShiftLeft up", "viewing 0"}));
-  EXPECT_EQ(t->u->prevButtons, 0);
-  EXPECT_FALSE(t->u->ptrInView);
-  t->fr.release(mid);
-  t->frame();
-}
-
-// Switching windows: the system reports the modifiers of Alt+Tab, of the
-// window menu (Alt+Space, then Escape) or of a Shift held as the focus
-// leaves as let go elsewhere. The host never hears a modifier it did not
-// see go down (a lone Alt puts a Windows program in menu mode), and gets the
-// up of each key and button it does hold; the picture keeps the keyboard
-// for when the window comes back.
-TEST_F(ScreenInput, SwitchingWindowsSendsNoLoneModifier) {
-  testkit::HostSessionPtr hs;
-  auto t = pictureTab(hs);
-  ASSERT_TRUE(hs);
-  auto& u = *t->u;
-  const gui::PointF mid = where(*t).at(0.5, 0.5);
-  focusPicture(*t, mid);
-  auto key = [&](Key k, gui::Mods m, bool press, bool elsewhere = false) {
-    gui::KeyEvent e;
-    e.key = k;
-    e.mods = m;
-    e.press = press;
-    e.elsewhere = elsewhere;
-    t->fr.input().queueKey(e);
-    t->frame();
-  };
-  auto windowFocus = [&](bool on) {
-    t->fr.input().queueWindowFocus(on);
-    t->frame();
-  };
-  struct row {
-    const char* what;
-    std::function<void()> act;
-    std::vector<std::string> host;
-  };
-  const std::vector<row> rows = {
-      {"Alt+Tab away and back",
-       [&] {
-         key(Key::AltLeft, gui::ModAlt, true);
-         key(Key::AltLeft, gui::ModNone, false, true);
-         windowFocus(false);
-         windowFocus(true);
-       },
-       {}},
-      {"Alt+Space, then Escape in the window menu",
-       [&] {
-         key(Key::AltLeft, gui::ModAlt, true);
-         key(Key::AltLeft, gui::ModNone, false, true);
-       },
-       {}},
-      {"Shift held while the focus leaves",
-       [&] {
-         key(Key::ShiftLeft, gui::ModShift, true);
-         key(Key::ShiftLeft, gui::ModNone, false, true);
-         windowFocus(false);
-         windowFocus(true);
-       },
-       {}},
-      {"Shift down on the host since Shift+A, then the focus leaves",
-       [&] {
-         key(Key::ShiftLeft, gui::ModShift, true);
-         gui::KeyEvent a;
-         a.key = Key::A;
-         a.mods = gui::ModShift;
-         t->fr.input().queueKey(a);
-         t->fr.type("A");
-         a.press = false;
-         t->fr.input().queueKey(a);
-         t->frame();
-         key(Key::ShiftLeft, gui::ModNone, false, true);
-         windowFocus(false);
-         windowFocus(true);
-       },
-       {"key ShiftLeft down", "text A", "key ShiftLeft up"}},
-      {"Ctrl and Shift held as the window loses the focus, reported let go only after",
-       [&] {
-         key(Key::CtrlLeft, gui::ModCtrl, true);
-         key(Key::ShiftLeft, gui::ModCtrl | gui::ModShift, true);
-         key(Key::Tab, gui::ModCtrl | gui::ModShift, true);
-         key(Key::Tab, gui::ModCtrl | gui::ModShift, false);
-         windowFocus(false);
-         key(Key::ShiftLeft, gui::ModCtrl, false, true);
-         key(Key::CtrlLeft, gui::ModNone, false, true);
-         windowFocus(true);
-       },
-       {"key ControlLeft down", "key ShiftLeft down", "key Tab down", "key Tab up", "key ControlLeft up",
-        "key ShiftLeft up"}},
-      {"a button held as the window loses the focus",
-       [&] {
-         t->fr.move(mid);
-         t->fr.press(mid);
-         t->frame();
-         windowFocus(false);
-         t->fr.release(mid);
-         t->frame();
-         windowFocus(true);
-       },
-       {"button 0 down", "button 0 up"}},
-      {"Alt+Tab back: Alt went down in the other window, comes up here",
-       [&] {
-         key(Key::AltLeft, gui::ModAlt, true, true);
-         key(Key::AltLeft, gui::ModNone, false);
-         gui::KeyEvent a;
-         a.key = Key::A;
-         t->fr.input().queueKey(a);
-         t->fr.type("a");
-         a.press = false;
-         t->fr.input().queueKey(a);
-         t->frame();
-       },
-       {"text a"}},
-  };
-  auto lineOf = [](const wire::Msg& m) {
-    if (m.Kind == "key") return keyLine(m);
-    if (m.Kind == "button") return fmt::format("button {} {}", m.Button, m.Down ? "down" : "up");
-    return m.Kind + " " + m.Text;
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    flush(*t->app, hs);
-    const std::size_t from = mark(hs);
-    r.act();
-    flush(*t->app, hs);
-    std::vector<std::string> lines;
-    for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
-    EXPECT_EQ(lines, r.host);
-    EXPECT_TRUE(u.held.empty());
-    EXPECT_EQ(u.prevButtons, 0);
-    EXPECT_TRUE(t->fr.input().focused(tag(*t)));
-  }
-}
-
-TEST_F(ScreenInput, LosingControlForgetsHeldKeysWithoutSendingThem) {
-  testkit::HostSessionPtr hs;
-  auto t = pictureTab(hs);
-  ASSERT_TRUE(hs);
-  focusPicture(*t, where(*t).at(0.5, 0.5));
-  pressKey(*t, Key::AltLeft, gui::ModAlt, true);
-  t->frame();
-  ASSERT_FALSE(t->u->held.empty());
-  flush(*t->app, hs);
-  const std::size_t from = mark(hs);
-  {
-    std::lock_guard lk(t->app->mu);
-    t->app->control = false;
-  }
-  t->frame();
-  EXPECT_TRUE(t->u->held.empty());
-  viewerapp::resetScreenInput(*t->u, *t->app);
-  flush(*t->app, hs);
-  EXPECT_TRUE(input(hs, from).empty());
-}
-
 }  // namespace
-}  // namespace viewtest
+}  // namespace viewtest::screeninput

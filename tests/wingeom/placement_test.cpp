@@ -93,8 +93,50 @@ TEST(Place, StoredFrameWhenUsableElseCentredOnTheGivenScreen) {
       {"negative index: screen 0", noFrame, -1, kMixedLeft, R(192, 108, 1536, 864)},
       {"centred on a monitor at negative coordinates", noFrame, 1, kMixedLeft, R(-3456, 516, 3072, 1728)},
       {"the chosen screen too small to centre on", noFrame, 1, {R(0, 0, 1920, 1080), R(1920, 0, 1, 1)}, std::nullopt},
+      // Remembered from a larger display: fitted to the monitor its title
+      // bar is on, the controls at its right and bottom in reach.
+      {"larger than an 800 x 600 screen", {.W = 1600, .H = 1000, .X = 0, .Y = 0, .PW = 1600, .PH = 1000},
+       0, {R(0, 0, 800, 600)}, R(0, 0, 800, 600)},
+      {"larger than a 1024 x 768 screen and off its bottom right",
+       {.W = 1600, .H = 1000, .X = 300, .Y = 200, .PW = 1600, .PH = 1000}, 0, {R(0, 0, 1024, 768)},
+       R(0, 0, 1024, 768)},
+      {"wider than its monitor only", {.W = 1600, .H = 600, .X = 2000, .Y = 300, .PW = 2400, .PH = 600}, 0,
+       kSideBySide, R(1920, 300, 1920, 600)},
+      {"on the second monitor, past its right edge", placed, 0, {R(0, 0, 1920, 1080), R(1920, 0, 1280, 1024)},
+       R(1920, 100, 1280, 874)},
   };
   for (const auto& c : cases) EXPECT_EQ(Place(c.g, c.index, c.screens), c.want) << c.name;
+}
+
+// A frame is fitted to the monitor it belongs on: the one that holds its
+// grab area, else the one it overlaps most, else the first. It is made no
+// larger than that monitor and moved onto it as far as needed; a frame that
+// lies on its monitor whole stays as it is.
+TEST(Fit, AFrameIsFittedToItsMonitor) {
+  struct Case {
+    const char* name;
+    Rect frame;
+    std::vector<Rect> screens;
+    std::optional<Rect> want;
+  } cases[] = {
+      {"no screens", R(0, 0, 800, 600), {}, std::nullopt},
+      {"wholly on its monitor: kept", R(100, 100, 800, 600), kOne, R(100, 100, 800, 600)},
+      {"the whole monitor: kept", R(0, 0, 1920, 1080), kOne, R(0, 0, 1920, 1080)},
+      {"centred larger than the screen after full screen", R(-288, -116, 1600, 1000), {R(0, 0, 1024, 768)},
+       R(0, 0, 1024, 768)},
+      {"larger than an 800 x 600 screen", R(0, 0, 1600, 1000), {R(0, 0, 800, 600)}, R(0, 0, 800, 600)},
+      {"its lower part off screen: moved up", R(100, 900, 800, 600), kOne, R(100, 480, 800, 600)},
+      {"its title bar above the screen: moved down", R(100, -50, 800, 600), kOne, R(100, 0, 800, 600)},
+      {"past the left edge", R(-300, 100, 800, 600), kOne, R(0, 100, 800, 600)},
+      {"mostly on the second monitor", R(1800, 100, 800, 600), kSideBySide, R(1920, 100, 800, 600)},
+      {"mostly on the first monitor", R(1500, 100, 800, 600), kSideBySide, R(1120, 100, 800, 600)},
+      {"on a monitor left of the primary, at negative coordinates", R(-4000, 250, 5000, 3000), kMixedLeft,
+       R(-3840, 300, 3840, 2160)},
+      {"on no monitor: onto the first", R(5000, 5000, 800, 600), kSideBySide, R(1120, 480, 800, 600)},
+      {"a monitor above", R(400, -1200, 1000, 700), kStacked, R(400, -1080, 1000, 700)},
+      {"far beyond any desktop", R(INT_MIN / 4, INT_MIN / 4, 800, 600), kOne, R(0, 0, 800, 600)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Fit(c.frame, c.screens), c.want) << c.name;
 }
 
 }  // namespace

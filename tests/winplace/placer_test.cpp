@@ -159,6 +159,9 @@ TEST(Placer, RestorePutsTheWindowWhereItCanBeReached) {
       {"nothing remembered", "", kMixed, Point{10, 10}, R(192, 108, 1536, 864)},
       {"a broken file", "{", kMixed, Point{-10, 10}, R(-3456, 16, 3072, 1728)},
       {"no monitors", onLeft, {}, Point{10, 10}, std::nullopt},
+      {"remembered on a larger display: fitted to the 800 x 600 screen it opens on",
+       R"({"viewer": {"w": 1600, "h": 1000, "x": 0, "y": 0, "pw": 1600, "ph": 1000, "mode": "windowed"}})",
+       {R(0, 0, 800, 600)}, Point{10, 10}, R(0, 0, 800, 600)},
   };
   for (const auto& c : cases) {
     Desk d;
@@ -196,6 +199,39 @@ TEST(Placer, RestoreUsesNoFrameWhenTheFileHadNoUsableRecord) {
   e.placer();
   e.store->Reset();
   EXPECT_EQ(e.placer().Restore(Window(fw), "viewer"), R(192, 108, 1536, 864));
+}
+
+// A window that came back from full screen or a maximised state at a size
+// larger than its monitor, or half off it, is moved and sized onto the
+// monitor it belongs on; one that lies there whole is left alone.
+TEST(Placer, KeepOnScreenFitsTheWindowToItsMonitor) {
+  struct Case {
+    const char* name;
+    Rect frame;
+    std::vector<Rect> monitors;
+    std::optional<Rect> want;
+    bool moved;
+  } cases[] = {
+      {"centred larger than a 1024 x 768 screen", R(-288, -116, 1600, 1000), {R(0, 0, 1024, 768)},
+       R(0, 0, 1024, 768), true},
+      {"on the 4K monitor, its bottom off it", R(-3000, 1500, 1200, 900), kMixed, R(-3000, 1060, 1200, 900), true},
+      {"wholly on its monitor", R(100, 100, 800, 600), kMixed, R(100, 100, 800, 600), false},
+      {"no monitors", R(100, 100, 800, 600), {}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    Desk d;
+    d.src->rects = c.monitors;
+    auto fw = std::make_shared<FakeWindow>(c.frame);
+    EXPECT_EQ(d.placer().KeepOnScreen(Window(fw)), c.want) << c.name;
+    EXPECT_EQ(fw->moves.size(), c.moved ? 1u : 0u) << c.name;
+    if (c.moved) EXPECT_EQ(fw->frame(), c.want) << c.name;
+  }
+  Desk d;
+  d.src->rects = kMixed;
+  auto fw = std::make_shared<FakeWindow>(R(-288, -116, 1600, 1000));
+  fw->refuseMoves = true;
+  EXPECT_FALSE(d.placer().KeepOnScreen(Window(fw)));
+  EXPECT_FALSE(d.placer().KeepOnScreen(Window()));
 }
 
 TEST(Placer, RestoreFailsWhenTheWindowCannotBeMoved) {

@@ -321,8 +321,9 @@ std::string viewerListJson(int n, int selfAt, int selfFrom = -1) {
 }  // namespace
 
 // A viewer list is read as it comes: the first ones are kept, and beyond
-// them only the receiving viewer's own entry, once however many entries are
-// marked so; the rest are counted. The checks of decode hold for it as a
+// them only the receiving viewer's own entry; the rest are counted. One
+// entry at most is that own entry, the first one marked, however many
+// entries are marked so. The checks of decode hold for it as a
 // whole.
 TEST(Wire, AViewerListKeepsTheFirstAndItsOwnAndCountsTheRest) {
   struct Case {
@@ -337,9 +338,10 @@ TEST(Wire, AViewerListKeepsTheFirstAndItsOwnAndCountsTheRest) {
       {300, 299, 256, 257, 43, true},   // its own after the cap: kept too
       {300, -1, 256, 256, 44, false},   // none of them is this viewer
       {0, -1, 256, 0, 0, false},
-      {300, kEverySelf, 256, 257, 43, true},       // every entry "this viewer": one kept past the cap
-      {30000, kEverySelf, 256, 257, 29743, true},  // and no more however long the list
-      {1000, -1, 256, 257, 743, true, 600},        // all after the 600th
+      {300, kEverySelf, 256, 256, 44, true},       // every entry "this viewer": the first is, none kept past the cap
+      {30000, kEverySelf, 256, 256, 29744, true},  // however long the list
+      {1000, -1, 256, 257, 743, true, 600},        // all after the 600th: the first of them kept
+      {1000, 3, 256, 256, 744, true, 200},         // within the cap and past it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + " at " + std::to_string(c.selfAt) + " from " + std::to_string(c.selfFrom));
@@ -350,8 +352,9 @@ TEST(Wire, AViewerListKeepsTheFirstAndItsOwnAndCountsTheRest) {
     EXPECT_EQ(l->viewers.size(), c.kept);
     EXPECT_EQ(l->more, c.more);
     EXPECT_EQ(l->viewers.size() + l->more, std::size_t(c.n));
-    const bool self = std::any_of(l->viewers.begin(), l->viewers.end(), [](const wire::Viewer& v) { return v.Self; });
-    EXPECT_EQ(self, c.selfKept);
+    // At most one entry is this viewer, however many the host marks.
+    const auto selves = std::count_if(l->viewers.begin(), l->viewers.end(), [](const wire::Viewer& v) { return v.Self; });
+    EXPECT_EQ(selves, c.selfKept ? 1 : 0);
     if (!l->viewers.empty()) {
       EXPECT_EQ(l->viewers[0].Name, "viewer 0");
     }

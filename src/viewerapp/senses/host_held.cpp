@@ -23,7 +23,20 @@ void hostHeld::note(const wire::Msg& m) {
   }
 }
 
+bool hostHeld::holds(const wire::Msg& m) const {
+  if (m.Kind == "key") return holdsKey(m.Code);
+  if (m.Kind == "button" && m.Button >= 0 && m.Button < kButtons) return (buttons_ & (1 << int(m.Button))) != 0;
+  return false;
+}
+
 std::vector<wire::Msg> hostHeld::takeUps(double x, double y) {
+  std::vector<wire::Msg> out = ups(x, y);
+  keys_.clear();
+  buttons_ = 0;
+  return out;
+}
+
+std::vector<wire::Msg> hostHeld::ups(double x, double y) const {
   std::vector<wire::Msg> ups;
   // Left, right, middle: the order the view's own release follows.
   for (int button : {0, 2, 1}) {
@@ -43,8 +56,6 @@ std::vector<wire::Msg> hostHeld::takeUps(double x, double y) {
     m.Down = false;
     ups.push_back(std::move(m));
   }
-  keys_.clear();
-  buttons_ = 0;
   return ups;
 }
 

@@ -33,11 +33,16 @@ wire::Msg valueMsg(std::string_view kind, int value) {
 
 }  // namespace
 
-bool App::sendInput(const wire::Msg& m) {
+bool App::sendInput(const wire::Msg& m) { return sendInputIf(m, false); }
+
+bool App::sendInputAsHeld(const wire::Msg& m) { return sendInputIf(m, true); }
+
+bool App::sendInputIf(const wire::Msg& m, bool asHeld) {
   clientPtr c;
   {
     std::lock_guard lk(mu);
     if (!control || !cli) return false;
+    if (asHeld && heldAtHost.holds(m) == m.Down) return false;
     c = cli;
     // Noted before it goes: the end of the session, which takes the client
     // off under this lock, then sees every down that may still reach the
@@ -131,31 +136,43 @@ void App::moveFlusher(clientPtr c) {
   }
 }
 
-void App::releaseHeld(int buttons) {
-  if (buttons == 0) return;
+void App::releaseHeld() {
   double x, y;
   {
     std::lock_guard lk(ptr.moveMu);
     x = ptr.mvX;
     y = ptr.mvY;
   }
-  // Left, right, middle: the order the host's own release follows.
-  static constexpr std::pair<int, int> order[] = {{heldLeft, 0}, {heldRight, 2}, {heldMiddle, 1}};
-  for (auto [bit, button] : order) {
-    if (!(buttons & bit)) continue;
-    wire::Msg m;
-    m.Kind = "button";
-    m.Button = button;
-    m.Down = false;
-    m.X = x;
-    m.Y = y;
-    (void)sendInput(m);
+  std::vector<wire::Msg> ups;
+  {
+    std::lock_guard lk(mu);
+    if (!control) {
+      // Input rights gone: what the host was told is held is forgotten; no
+      // up goes to a machine that no longer takes input from here.
+      heldAtHost = {};
+      return;
+    }
+    ups = heldAtHost.ups(x, y);
   }
+  // Each up as the record then stands: the end of the session may have let
+  // go of them meanwhile.
+  for (const auto& up : ups) (void)sendInputAsHeld(up);
+}
+
+std::vector<std::string> App::notHeldAtHost(std::vector<std::string> codes) {
+  std::lock_guard lk(mu);
+  std::erase_if(codes, [&](const std::string& code) { return heldAtHost.holdsKey(code); });
+  return codes;
 }
 
 bool App::sendKey(std::string_view code, bool down) {
   if (code.empty()) return false;  // a key without a code is never sent
   return sendInput(keyMsg(code, down));
+}
+
+bool App::sendKeyAsHeld(std::string_view code, bool down) {
+  if (code.empty()) return false;
+  return sendInputAsHeld(keyMsg(code, down));
 }
 
 void App::sendShortcut(std::string_view code, const std::vector<std::string>& modifiers) {

@@ -12,11 +12,6 @@ namespace viewerapp {
 // How often the move flusher looks for a pending position.
 inline constexpr std::chrono::milliseconds kMoveFlushEvery{8};
 
-// Bits of held mouse buttons for releaseHeld.
-inline constexpr int heldLeft = 1;
-inline constexpr int heldRight = 2;
-inline constexpr int heldMiddle = 4;
-
 struct pointerState {
   std::mutex moveMu;
   double mvX = 0;  // guarded by moveMu: the last position given to sendMove

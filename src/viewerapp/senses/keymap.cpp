@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace viewerapp {
 
@@ -130,36 +131,26 @@ keyRoute routeScreenKey(Key k, keyMods mods, bool controlAllowed) {
   }
 }
 
-void heldMods::press(const std::string& code) {
-  if (codes_.contains(code) || std::find(waiting_.begin(), waiting_.end(), code) != waiting_.end()) return;
-  waiting_.push_back(code);
+void heldBackMods::press(const std::string& code) {
+  if (std::find(waiting_.begin(), waiting_.end(), code) == waiting_.end()) waiting_.push_back(code);
 }
 
-void heldMods::flush(const sendFn& send) {
-  std::vector<std::string> downs;
-  downs.swap(waiting_);
-  for (auto& c : downs) {
-    codes_.insert(c);
-    send(c, true);
-  }
+std::vector<heldBackMods::key> heldBackMods::flush() {
+  std::vector<key> out;
+  for (auto& c : std::exchange(waiting_, {})) out.emplace_back(std::move(c), true);
+  return out;
 }
 
-void heldMods::release(const std::string& code, const sendFn& send) {
-  if (std::find(waiting_.begin(), waiting_.end(), code) != waiting_.end()) flush(send);
-  if (codes_.erase(code) > 0) send(code, false);
+std::vector<heldBackMods::key> heldBackMods::release(const std::string& code) {
+  std::vector<key> out;
+  if (std::find(waiting_.begin(), waiting_.end(), code) != waiting_.end()) out = flush();
+  out.emplace_back(code, false);
+  return out;
 }
 
-void heldMods::letGoElsewhere(const std::string& code, const sendFn& send) {
+std::vector<heldBackMods::key> heldBackMods::letGoElsewhere(const std::string& code) {
   std::erase(waiting_, code);
-  if (codes_.erase(code) > 0) send(code, false);
-}
-
-void heldMods::releaseAll(const sendFn& send) {
-  waiting_.clear();
-  // Taken out first, so a send that adds or removes cannot upset the walk.
-  std::set<std::string> codes;
-  codes.swap(codes_);
-  for (const auto& c : codes) send(c, false);
+  return {{code, false}};
 }
 
 }  // namespace viewerapp

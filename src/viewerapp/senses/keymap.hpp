@@ -6,9 +6,9 @@
 // modifier keys the view sent down and must release again.
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui/keys.hpp"
@@ -66,48 +66,43 @@ enum class keyRoute : int {
 };
 keyRoute routeScreenKey(gui::Key k, keyMods mods, bool controlAllowed);
 
-// The modifier keys the view has seen go down over the remote picture.
-// A modifier's down is held back here until something goes to the host
-// with it (another key, typed text, a button or the wheel) or until it is
-// let go alone: a shortcut of this program (Ctrl+Alt+F) then takes its
-// keys without the host ever seeing them, and a modifier tapped alone
-// still reaches the host, down and up. Codes that went to the host as down
-// and not yet up are "held", and each of them gets its up.
+// The modifier keys the view has seen go down over the remote picture and
+// has not sent yet. A modifier's down is held back here until something
+// goes to the host with it (another key, typed text, a button, the wheel,
+// or a pointer move while a button is down on the host) or until it is let
+// go alone: a shortcut of this program (Ctrl+Alt+F) then takes its keys
+// without the host ever seeing them, a modifier pressed on the way to
+// another window (Alt+Tab, with the hand resting on the mouse) never
+// reaches the host, and one tapped alone still reaches it, down and up.
+// What the host does hold is the session's one record of it (hostHeld of
+// the model), not kept here: the keys that leave here go out as that
+// record allows (App::sendKeyAsHeld), so an up goes only to a host that
+// holds the key.
 // Owned by the view (one per session view, used on its task).
-class heldMods {
+class heldBackMods {
  public:
-  using sendFn = std::function<void(const std::string& code, bool down)>;
+  // A key for the host: its code, and whether it goes down.
+  using key = std::pair<std::string, bool>;
 
-  // A modifier went down here: waiting, unless already sent or waiting.
+  // A modifier went down here: waiting, unless waiting already.
   void press(const std::string& code);
-  // Sends every waiting down, in the order they were pressed, through send
-  // (code, true); they are held from then on.
-  void flush(const sendFn& send);
-  // A modifier went up: when it was waiting, the waiting downs go first
-  // (so a tap alone reaches the host), then its up; when it was held, its
-  // up; when the host never heard of it (taken by a shortcut of this
-  // program, or down since before the picture had the focus), nothing.
-  void release(const std::string& code, const sendFn& send);
+  // The waiting downs, in the order they were pressed; nothing waits
+  // afterwards.
+  std::vector<key> flush();
+  // A modifier went up: when it was waiting, the waiting downs first (so a
+  // tap alone reaches the host), then its up.
+  std::vector<key> release(const std::string& code);
   // The modifier was let go where the view did not see it (the keyboard
   // left the window, or the window manager held it): a waiting down is
   // forgotten, as the host never heard of it, and other waiting downs still
-  // wait; when it was held, its up.
-  void letGoElsewhere(const std::string& code, const sendFn& send);
-  // A shortcut of this program took the waiting modifiers: they are never
-  // sent, nor are their ups.
-  void consume() { waiting_.clear(); }
-
-  // Sent as down and not yet up.
-  bool has(const std::string& code) const { return codes_.contains(code); }
-  // Neither held nor waiting.
-  bool empty() const { return codes_.empty() && waiting_.empty(); }
+  // wait; then its up.
+  std::vector<key> letGoElsewhere(const std::string& code);
+  // The waiting downs are forgotten: taken by a shortcut of this program,
+  // or the picture no longer takes input. They are never sent.
+  void forget() { waiting_.clear(); }
   bool waiting() const { return !waiting_.empty(); }
-  // Forgets the waiting downs and releases every held code in ascending
-  // byte order through send (code, false); then nothing is held.
-  void releaseAll(const sendFn& send);
 
  private:
-  std::set<std::string> codes_;       // std::less<std::string>: byte order
   std::vector<std::string> waiting_;  // in the order pressed, each once
 };
 

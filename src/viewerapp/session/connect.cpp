@@ -447,6 +447,7 @@ void App::stopConnecting() {
     manualDisconnect = true;
     relink = {};
     live = std::exchange(cli, nullptr);
+    heldAtHost = {};
     if (live) files.linkGone.fire();
     dialed = dialClient_;
     needPin = false;
@@ -500,6 +501,7 @@ void App::endRefused(connState s, std::string text) {
   {
     std::lock_guard lk(mu);
     c = std::exchange(cli, nullptr);
+    heldAtHost = {};  // the host ended the session: nothing is held for it
     files.linkGone.fire();
     needPin = false;
     pinErr.clear();
@@ -519,6 +521,9 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
     std::lock_guard lk(mu);
     if (!c || c != cli) return;  // a replaced or abandoned connection
     cli.reset();
+    // What the host held went with the link: a link made next starts with
+    // nothing held, and the ups of the keys let go meanwhile go nowhere.
+    heldAtHost = {};
     files.linkGone.fire();
     if (state != stWaiting && state != stConnected) lostBeforeLive_ = endText;
   }

@@ -287,11 +287,11 @@ void App::handleFsxReplyMsg(const wire::Msg& m) {
 }
 
 void App::handleClipboardMsg(const wire::Msg& m) {
-  // Through the one filter of host texts, keeping the text's own lines:
-  // control characters other than tab and line ends go, and so do the marks
-  // that reorder a line, so a pasted text carries no terminal escapes and
-  // reads in the order it was written.
-  std::string text = base::stripControl(m.Text, true);
+  // Pasted as the host's user wrote it: the marks that set the direction of
+  // right-to-left text and the line separators stay, so it reads here in
+  // the order it was written; only control characters other than tab and
+  // line ends go, so a paste into a terminal carries no escapes.
+  std::string text = base::withoutControls(m.Text);
   if (text.empty()) return;
   queueHostClipboard({.picture = false, .text = std::move(text)});
 }

@@ -383,15 +383,27 @@ class App : public std::enable_shared_from_this<App> {
   // An input message ("button", "wheel", "text", "key", "cad") on the
   // current client; false without one or without input rights.
   bool sendInput(const wire::Msg& m);
+  // A "key" or "button" message as the record of what the host holds
+  // (heldAtHost) allows, looked at in the same hold of the lock that notes
+  // it: a down only when the host does not hold that key or button, an up
+  // only when it does. So a host never gets an up whose down it did not
+  // get (a link made since, a key let go already, a modifier this program
+  // kept for itself); false when nothing went.
+  bool sendInputAsHeld(const wire::Msg& m);
   // Queues fn, which sends input, on the ordered lane so that it keeps its
   // place among the pointer's moves: the position still waiting for the
   // flusher (made before) goes out just ahead of it, and the flusher sends
   // no later position until it has gone out.
   void sendInputInOrder(std::function<void(App&)> fn);
-  // Releases held buttons (heldLeft | heldRight | heldMiddle) at the last
-  // position.
-  void releaseHeld(int buttons);
+  // Lets go of every button and key the host holds: the buttons (left,
+  // right, middle) at the last position, then the keys in byte order.
+  // Without input rights they are forgotten and nothing is sent.
+  void releaseHeld();
   bool sendKey(std::string_view code, bool down);
+  // sendKey as the record of what the host holds allows (sendInputAsHeld).
+  bool sendKeyAsHeld(std::string_view code, bool down);
+  // The codes of codes that the host does not hold, in their order.
+  std::vector<std::string> notHeldAtHost(std::vector<std::string> codes);
   // For the end of the session, once the live client is taken off: waits
   // (at most limit) for input still on its way, then hands over the ups of
   // what the host holds, none without input rights; nothing is held after.
@@ -710,6 +722,8 @@ class App : public std::enable_shared_from_this<App> {
   void sendOrdered(std::string kind, std::function<void(App&)> fn);
 
  private:
+  // sendInput, and with asHeld sendInputAsHeld.
+  bool sendInputIf(const wire::Msg& m, bool asHeld);
   // Under mu.
   void setStateLocked(connState s, std::string err);
   // Ends the sleep of a running reconnect loop.

@@ -33,13 +33,15 @@ std::vector<std::string> peerNames(const std::vector<std::string>& list) {
 peerViewerList peerViewers(const std::vector<wire::Viewer>& list) {
   peerViewerList out;
   out.viewers.reserve(std::min(list.size(), kPeerListItems));
-  bool ownKept = false;
+  bool ownSeen = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i >= kPeerListItems && !wire::keptPastTheCap(list[i], ownKept)) {
+    const bool own = wire::ownEntry(list[i].Self, ownSeen);
+    if (i >= kPeerListItems && !own) {
       ++out.more;
       continue;
     }
     wire::Viewer v = list[i];
+    v.Self = own;
     v.Name = peerName(v.Name);
     out.viewers.push_back(std::move(v));
   }

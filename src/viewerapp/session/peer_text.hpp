@@ -30,7 +30,8 @@ inline std::string peerName(std::string_view s) { return peerText(s, kPeerNameBy
 // At most kPeerListItems entries, each a name.
 std::vector<std::string> peerNames(const std::vector<std::string>& list);
 // At most kPeerListItems viewers, their names cut, and of those after them
-// only this viewer's own entry, once; the others are counted.
+// only this viewer's own entry; the others are counted. At most one entry
+// is this viewer's own, however many the host marks (wire::ownEntry).
 struct peerViewerList {
   std::vector<wire::Viewer> viewers;
   std::size_t more = 0;

@@ -232,8 +232,12 @@ struct ui {
   double panX = 0, panY = 0;
   inputTag screenTag;
   bool screenTakesKeys = false;  // the picture laid out its key area in this frame (shown, no dialog over it)
+  // The mouse's buttons as of the last press or release over the picture
+  // (which button a press or release changed). What the host holds is the
+  // session's record (App::heldAtHost).
   gui::Buttons prevButtons = 0;
-  heldMods held;
+  // Modifier downs not sent yet (keymap.hpp).
+  heldBackMods heldBack;
   // The last key pressed over the picture went to the host as a shortcut
   // or was this program's own: the text X makes of it too (the "q" of
   // Alt+Q, the "=" of Ctrl+=), which comes right after the press, is not

@@ -45,12 +45,11 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
   const std::size_t more = app.hand.More();
   const std::vector<viewerLine> lines = app.hand.Lines();
   const bool pending = app.hand.Pending();
-  // This viewer holds control when the host lets it send input and does not
-  // list it as watching. Whenever it does not, it may ask (with no other
-  // viewer listed, the host itself answers).
-  const bool listedWatching =
-      std::any_of(viewers.begin(), viewers.end(), [](const wire::Viewer& v) { return v.Self && !v.Control; });
-  const bool haveControl = app.controlAllowed() && !listedWatching;
+  // Whether this viewer holds control is the session's word (the host's
+  // last "role"), as the header says it: a row of the list, marked by the
+  // host, never says otherwise. Whenever it does not hold it, it may ask
+  // (with no other viewer listed, the host itself answers).
+  const bool haveControl = app.controlAllowed();
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(app.clock().wallNow().time_since_epoch()).count();
 
@@ -66,9 +65,11 @@ gui::Dimensions handoverModal(ui& u, App& app, gui::Context& ctx) {
       const std::int64_t elapsed = std::max<std::int64_t>(0, now - v.Since);
       r.invalidateAt(r.now + std::chrono::seconds(60 - elapsed % 60));
     }
+    // This viewer's own row says what the session says of it.
+    const bool inControl = v.Self ? haveControl : v.Control;
     draw::seq row;
     row.flex(1, draw::dataLabel{&u.th, who, vp.text, 13});
-    row.add(v.Control ? draw::text(u, "has control", vp.ok, 12) : draw::text(u, "watching", vp.muted, 12));
+    row.add(inControl ? draw::text(u, "has control", vp.ok, 12) : draw::text(u, "watching", vp.muted, 12));
     return gui::Inset{0, 0, 5, 0}.layout(r, [&](gui::Context& c) { return row.row(c, 8); });
   };
   auto lineRow = [&](gui::Context& r, int i) {

@@ -31,10 +31,8 @@ inline constexpr double kArrowPanStep = 60;
 // The largest scroll amount per axis one event passes on.
 inline constexpr float kScrollClamp = 2000;
 
-// Lets go of held modifier keys (releaseScreenKeys), or of held buttons and
-// keys (releaseScreenHeld), on the host while the session may send input,
-// and forgets them either way.
-void releaseScreenKeys(ui& u, App& app);
+// Lets go of the buttons and keys the host holds while the session may
+// send input, and forgets them and the modifiers held back either way.
 void releaseScreenHeld(ui& u, App& app);
 
 // The drawn pointer of a host cursor name with its hot spot at (x, y).

@@ -4,12 +4,16 @@
 // that order, with the pointer's moves kept in their place among them; the
 // session model checks the input rights again before it sends, so a view
 // that missed a change of rights never types on a machine it only watches.
-// The view keeps what it told the host is held (buttons, modifier keys) so
-// that every down gets its up: from the user, from the picture losing the
-// keyboard focus, or from the reset when the tab stops getting input. A
-// modifier's down waits until the next input of any kind goes to the host
-// (a key, typed text, a button, the wheel or a move), or until it is let go
-// alone, so the keys of this program's own shortcut (Ctrl+Alt+F) stay here.
+// What the host holds (buttons, keys) is the session's one record of it:
+// every down gets its up, from the user, from the picture losing the
+// keyboard focus, or from the reset when the tab stops getting input, and
+// the ups go out only for what the record holds, so a host reached over a
+// new link never gets the up of a key pressed over the old one. A
+// modifier's down waits until something it modifies goes to the host (a
+// key, typed text, a button, the wheel, or a move while a button is down on
+// the host), or until it is let go alone: the keys of this program's own
+// shortcut (Ctrl+Alt+F) stay here, and so does an Alt on its way to another
+// window (Alt+Tab) while the hand on the mouse moves the pointer.
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -29,20 +33,19 @@ void sendInput(App& app, wire::Msg m) {
   app.sendInputInOrder([m = std::move(m)](App& a) { (void)a.sendInput(m); });
 }
 
-void sendKeys(App& app, std::vector<std::pair<std::string, bool>> keys) {
+// Modifier keys, each as the host's record allows: a down only when it
+// does not hold the key, an up only when it does.
+void sendKeys(App& app, std::vector<heldBackMods::key> keys) {
   if (keys.empty()) return;
   app.sendInputInOrder([keys = std::move(keys)](App& a) {
-    for (const auto& [code, down] : keys) (void)a.sendKey(code, down);
+    for (const auto& [code, down] : keys) (void)a.sendKeyAsHeld(code, down);
   });
 }
 
 // Sends the modifier downs held back so far, ahead of whatever goes to the
 // host next.
 void flushMods(ui& u, App& app) {
-  if (!u.held.waiting()) return;
-  std::vector<std::pair<std::string, bool>> keys;
-  u.held.flush([&](const std::string& code, bool down) { keys.emplace_back(code, down); });
-  sendKeys(app, std::move(keys));
+  if (u.heldBack.waiting()) sendKeys(app, u.heldBack.flush());
 }
 
 // 2 for the secondary button, 1 for the tertiary, else 0 (the primary and
@@ -51,14 +54,6 @@ int buttonOf(gui::Buttons changed) {
   if (changed & gui::button::Secondary) return 2;
   if (changed & gui::button::Tertiary) return 1;
   return 0;
-}
-
-int heldBitsOf(gui::Buttons b) {
-  int held = 0;
-  if (b & (gui::button::Primary | gui::button::Back | gui::button::Forward)) held |= heldLeft;
-  if (b & gui::button::Secondary) held |= heldRight;
-  if (b & gui::button::Tertiary) held |= heldMiddle;
-  return held;
 }
 
 bool isModifierKey(gui::Key k) {
@@ -110,7 +105,8 @@ void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int
           msg.Down = down;
           msg.X = *nx;
           msg.Y = *ny;
-          sendInput(app, std::move(msg));
+          // An up only for a button the host holds: not after a new link.
+          app.sendInputInOrder([msg = std::move(msg)](App& a) { (void)a.sendInputAsHeld(msg); });
         }
         u.prevButtons = e.buttons;
         break;
@@ -119,8 +115,11 @@ void pointerEvent(ui& u, App& app, const gui::PointerEvent& e, bool allowed, int
       case gui::PointerKind::Drag:
         if (!placed) break;
         // A modifier pressed mid-drag (Shift to keep a line straight, Ctrl
-        // to copy) or while hovering counts from the next position on.
-        flushMods(u, app);
+        // to copy) counts from the next position on. A move alone sends
+        // none: a hand resting on the mouse moves it while Alt goes down
+        // for Alt+Tab, and a lone Alt would put a program on the host in
+        // its menu mode.
+        if (u.prevButtons != 0) flushMods(u, app);
         app.sendMove(*nx, *ny);
         break;
       case gui::PointerKind::Scroll: {
@@ -161,19 +160,16 @@ void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, 
     // alone at its release: the keys of this program's own shortcut never
     // reach the host.
     const std::string code(guiKeyToCode(e.key));
-    std::vector<std::pair<std::string, bool>> keys;
-    auto add = [&](const std::string& c, bool down) { keys.emplace_back(c, down); };
     if (e.elsewhere) {
       // Pressed or let go in another window, or while the window manager
       // held the keyboard (Alt+Tab, the window menu): the user did not
       // press it for the host, and a let-go only ends what the host holds.
-      if (!e.press) u.held.letGoElsewhere(code, add);
+      if (!e.press) sendKeys(app, u.heldBack.letGoElsewhere(code));
     } else if (e.press) {
-      u.held.press(code);
+      u.heldBack.press(code);
     } else {
-      u.held.release(code, add);
+      sendKeys(app, u.heldBack.release(code));
     }
-    sendKeys(app, std::move(keys));
     return;
   }
   if (!e.press) return;
@@ -181,7 +177,7 @@ void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, 
   const keyRoute route = routeScreenKey(e.key, mods, allowed);
   if (route == keyRoute::fullScreen) {
     // Ctrl and Alt were pressed for this program: the host hears neither.
-    u.held.consume();
+    u.heldBack.forget();
   } else if (route == keyRoute::cad || route == keyRoute::shortcut) {
     flushMods(u, app);
   }
@@ -205,11 +201,12 @@ void keyEvent(ui& u, App& app, const gui::KeyEvent& e, bool allowed, double ox, 
       break;
     }
     case keyRoute::shortcut: {
+      // Wrapped in the modifiers the host has not seen go down, as its
+      // record stands when the key goes (after the downs queued before it).
       const std::string code(guiKeyToCode(e.key));
-      std::vector<std::string> wrap;
-      for (auto& c : modCodes(mods, app.hostIsMac()))
-        if (!u.held.has(c)) wrap.push_back(std::move(c));
-      app.sendInputInOrder([code, wrap](App& a) { a.sendShortcut(code, wrap); });
+      app.sendInputInOrder([code, mods = modCodes(mods, app.hostIsMac())](App& a) {
+        a.sendShortcut(code, a.notHeldAtHost(mods));
+      });
       break;
     }
     case keyRoute::zoomPan:
@@ -239,27 +236,16 @@ void applyViewOnlyKey(ui& u, gui::Key k, double ox, double oy) {
   u.panY = std::clamp(u.panY, -std::max(0.0, oy), std::max(0.0, oy));
 }
 
-void releaseScreenKeys(ui& u, App& app) {
-  if (u.held.empty()) return;
-  if (!app.controlAllowed()) {
-    u.held.releaseAll([](const std::string&, bool) {});
-    return;
-  }
-  // Downs still held back are forgotten: the host never heard of them.
-  std::vector<std::pair<std::string, bool>> keys;
-  u.held.releaseAll([&](const std::string& code, bool down) { keys.emplace_back(code, down); });
-  sendKeys(app, std::move(keys));
-}
-
 void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t, double ox, double oy,
                         gui::Context& ctx) {
   const void* tag = u.screenTag.get();
   bool allowed = app.controlAllowed();
-  // Input rights gone: what the host was told is held is forgotten; no
-  // release is sent to a machine that no longer takes input from here.
+  // Input rights gone: the modifiers held back are forgotten, and so is
+  // what the host was told is held (the next release asks the session,
+  // which sends nothing to a machine that no longer takes input from here).
   if (!allowed) {
     u.prevButtons = 0;
-    u.held.releaseAll([](const std::string&, bool) {});
+    u.heldBack.forget();
   }
   constexpr uint16_t kinds = gui::PointerKind::Press | gui::PointerKind::Release | gui::PointerKind::Move |
                              gui::PointerKind::Drag | gui::PointerKind::Enter | gui::PointerKind::Leave |
@@ -299,9 +285,11 @@ void handleScreenEvents(ui& u, App& app, int originX, int originY, int m, int t,
 
 void releaseScreenHeld(ui& u, App& app) {
   u.keyTextTaken = false;
-  const int buttons = heldBitsOf(std::exchange(u.prevButtons, gui::Buttons(0)));
-  if (buttons != 0 && app.controlAllowed()) app.sendInputInOrder([buttons](App& a) { a.releaseHeld(buttons); });
-  releaseScreenKeys(u, app);
+  u.prevButtons = 0;
+  // Downs still held back are forgotten: the host never heard of them.
+  u.heldBack.forget();
+  // Every button and key the host holds, as its record then stands.
+  app.sendInputInOrder([](App& a) { a.releaseHeld(); });
 }
 
 void resetScreenInput(ui& u, App& app) {
