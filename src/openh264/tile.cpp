@@ -133,9 +133,12 @@ void decodeSteps(Decoding& g) {
     jpeg_crop_scanline(&cinfo, &x, &w);
   }
   const std::size_t height = std::min<std::size_t>(cinfo.output_height, std::size_t(part.height));
-  // The picture grows with the rows actually decoded, so a small file that
+  // The picture's memory is had once for the part (within the pixel limit)
+  // but used, and cleared, only as rows are decoded, so a small file that
   // announces a large picture runs out of data (an error) long before it
-  // has made the decoder allocate for the announced size.
+  // has made the decoder touch the memory of the announced size. One block
+  // and no growing copies: freed, it goes straight back to the system
+  // instead of staying with the allocator at the size of its largest step.
   RGBAImage& out = g.out;
   const std::size_t stride = std::size_t(cinfo.output_width) * 4;
   std::size_t rows = 0;
@@ -144,6 +147,7 @@ void decodeSteps(Decoding& g) {
       rows = std::min<std::size_t>(height, rows ? rows * 2 : 64);
       bool grown = true;
       try {
+        if (out.pix.capacity() == 0) out.pix.reserve(height * stride);
         out.pix.resize(rows * stride);
       } catch (const std::bad_alloc&) {
         grown = false;  // never jump out of a handler

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 
 #include "openh264/decoder.hpp"
 #include "openh264/frame_msg.hpp"
@@ -188,6 +190,36 @@ std::size_t residentBytes() {
   return resident * std::size_t(::sysconf(_SC_PAGESIZE));
 }
 constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+// Where only some of the picture was drawn into, the view's part reads no
+// more than that and still comes out as the whole picture scaled, pixel
+// for pixel: fitted, enlarged, at 1:1, and for parts that hold the drawn
+// rectangle, cut it, or miss it.
+TEST_F(FakeScreen, APartlyDrawnPictureIsScaledAsTheWholeWouldBe) {
+  scr.resize(320, 200);
+  scr.blit(150, 90, testkit::media::movingSquare(40, 30, 2));
+  scr.blit(170, 100, solidPicture(10, 10, {250, 10, 10}));
+  const auto whole = scr.imageOp(viewerapp::pixelOrder::bgra);
+  ASSERT_TRUE(whole.ok);
+  const picturePart parts[] = {{0, 0, 320, 200, 160, 100}, {0, 0, 320, 200, 97, 61},  {100, 60, 120, 80, 360, 240},
+                               {150, 90, 40, 30, 40, 30},  {160, 95, 80, 60, 80, 60}, {0, 0, 100, 100, 50, 50},
+                               {140, 80, 20, 20, 200, 200}, {155, 85, 7, 9, 70, 90}};
+  for (const auto& p : parts) {
+    SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " " << p.w << "x" << p.h << " to " << p.tw << "x"
+                                      << p.th);
+    const int stride = p.tw * 4;
+    std::vector<std::uint8_t> got(std::size_t(stride) * std::size_t(p.th), 0x55), want(got.size(), 0);
+    ASSERT_NE(scr.drawPart(p, got.data(), stride), 0u);
+    const std::uint8_t* src = whole.image->pix.data() + (std::size_t(p.y) * 320 + std::size_t(p.x)) * 4;
+    if (p.w == p.tw && p.h == p.th)
+      libyuv::ARGBCopy(src, 320 * 4, want.data(), stride, p.tw, p.th);
+    else
+      libyuv::ARGBScale(src, 320 * 4, p.w, p.h, want.data(), stride, p.tw, p.th, libyuv::kFilterBilinear);
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) off += got[i] != want[i];
+    EXPECT_EQ(off, 0u);
+  }
+}
 
 // A tile of 16384 x 16384 (a flat JPEG of one megabyte that would take
 // seconds of a core and a gigabyte to decode) is refused from its header:

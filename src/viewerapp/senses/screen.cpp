@@ -3,8 +3,6 @@
 // readers (the view's parts and whole copies) are in screen_draw.cpp.
 #include "viewerapp/senses/screen.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -97,13 +95,49 @@ void screen::waitForReaders(lock& lk) {
   readersDone_.wait(lk, [this] { return readers_ == 0; });
 }
 
+void screen::beginWriting(lock& lk) {
+  writing_ = true;
+  lk.unlock();
+}
+
+void screen::endWriting(lock& lk) {
+  lk.lock();
+  writing_ = false;
+  readersDone_.notify_all();
+}
+
+namespace {
+
+// A stream's picture kept in I420 (tight rows) into RGBA pixels; libyuv's
+// "ABGR" is the byte order R, G, B, A.
+void planesToRGBA(const std::vector<std::uint8_t>& y, const std::vector<std::uint8_t>& u,
+                  const std::vector<std::uint8_t>& v, std::uint8_t* px, int w, int h) {
+  const int cw = (w + 1) / 2;
+  libyuv::I420ToABGR(y.data(), w, u.data(), cw, v.data(), cw, px, w * 4, w, h);
+}
+
+}  // namespace
+
 void screen::markChanged() {
   dirty_ = true;
   ++changes_;
 }
 
+void screen::bounds::add(int ax0, int ay0, int ax1, int ay1) {
+  if (ax1 <= ax0 || ay1 <= ay0) return;
+  if (x1 <= x0 || y1 <= y0) {
+    *this = {ax0, ay0, ax1, ay1};
+    return;
+  }
+  x0 = std::min(x0, ax0);
+  y0 = std::min(y0, ay0);
+  x1 = std::max(x1, ax1);
+  y1 = std::max(y1, ay1);
+}
+
 bool screen::ensurePixels() {
   if (px_) return true;
+  drawn_ = {};
   // calloc: the pages of a large picture come zeroed from the system as
   // they are first written, so only what is drawn costs time and memory.
   px_.reset(static_cast<std::uint8_t*>(std::calloc(rgbaBytes(w_, h_), 1)));
@@ -205,6 +239,7 @@ void screen::resize(int width, int height) {
   pixels gone;
   planes goneYUV;
   {
+    std::lock_guard one(writeMu_);
     lock lk(mu_);
     waitForReaders(lk);
     if (!(hasBuf_ && w_ == width && h_ == height)) {
@@ -225,6 +260,7 @@ void screen::blit(int x, int y, const RGBAImage& tile) { blitFrom(x, y, tile, ep
 
 void screen::blitFrom(int x, int y, const RGBAImage& tile, std::uint64_t epoch, bool roomAsked) {
   if (tile.empty() || x < 0 || y < 0) return;
+  std::lock_guard one(writeMu_);
   lock lk(mu_);
   // Looked at under the lock: a reset that counted before this drew finds
   // nothing drawn, and one after clears what was.
@@ -254,15 +290,24 @@ void screen::blitFrom(int x, int y, const RGBAImage& tile, std::uint64_t epoch, 
     }
   }
   waitForReaders(lk);
-  if (!settle() || !ensurePixels()) return;
-  // Clipped to the framebuffer; rows are copied whole where they fit.
-  const int cw = std::min(tile.width, w_ - x);
-  const int ch = std::min(tile.height, h_ - y);
-  if (cw > 0 && ch > 0) {
-    for (int r = 0; r < ch; ++r)
-      std::memcpy(px_.get() + (std::size_t(y + r) * std::size_t(w_) + std::size_t(x)) * 4, tile.row(r),
-                  std::size_t(cw) * 4);
+  if (!ensurePixels()) return;
+  // A stream's picture still in I420 is converted first, for the tile to
+  // draw over it; rows of the tile are copied whole where they fit.
+  const bool settle = yuvNewer_;
+  const int w = w_, h = h_;
+  std::uint8_t* px = px_.get();
+  const int cw = std::min(tile.width, w - x);
+  const int ch = std::min(tile.height, h - y);
+  beginWriting(lk);
+  if (settle) planesToRGBA(yuv_.y, yuv_.u, yuv_.v, px, w, h);
+  for (int r = 0; r < ch && cw > 0; ++r)
+    std::memcpy(px + (std::size_t(y + r) * std::size_t(w) + std::size_t(x)) * 4, tile.row(r), std::size_t(cw) * 4);
+  endWriting(lk);
+  if (settle) {
+    yuvNewer_ = false;
+    drawn_ = {0, 0, w, h};
   }
+  if (cw > 0 && ch > 0) drawn_.add(x, y, x + cw, y + ch);
   markChanged();
   codec_ = "JPEG";
 }
@@ -307,12 +352,18 @@ void screen::blitFull(const RGBAImage& picture) {
   }
   // The memory is asked only when the size changes, not for every picture.
   const bool room = !resizing || fits(picture.width, picture.height);
+  std::lock_guard one(writeMu_);
   lock lk(mu_);
   waitForReaders(lk);
   if (!takeSize(picture.width, picture.height, room) || !ensurePixels()) return;
   // The one copy of a decoded picture: the decoder reuses its buffer for
   // the next unit, and tiles may draw into the framebuffer later.
-  std::memcpy(px_.get(), picture.pix.data(), rgbaBytes(w_, h_));
+  std::uint8_t* px = px_.get();
+  const std::size_t bytes = rgbaBytes(w_, h_);
+  beginWriting(lk);
+  std::memcpy(px, picture.pix.data(), bytes);
+  endWriting(lk);
+  drawn_ = {0, 0, w_, h_};
   yuvNewer_ = false;
   markChanged();
   codec_ = "H.264";
@@ -377,28 +428,21 @@ void screen::blitI420(const openh264::I420Planes& picture) {
     resizing = sizeChanges(w, h);
   }
   const bool room = !resizing || fits(w, h);
+  std::lock_guard one(writeMu_);
   lock lk(mu_);
   waitForReaders(lk);
   if (!takeSize(w, h, room)) return;
   // The one copy of a decoded picture, in its own compact form: the decoder
   // reuses its planes for the next unit.
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  beginWriting(lk);
   copyPlane(yuv_.y, picture.y, picture.strideY, w, h);
   copyPlane(yuv_.u, picture.u, picture.strideUV, cw, ch);
   copyPlane(yuv_.v, picture.v, picture.strideUV, cw, ch);
+  endWriting(lk);
   yuvNewer_ = true;
   markChanged();
   codec_ = "H.264";
-}
-
-bool screen::settle() {
-  if (!yuvNewer_) return true;
-  if (!ensurePixels()) return false;
-  // libyuv's "ABGR" is the byte order R, G, B, A: the framebuffer's.
-  const int cw = (w_ + 1) / 2;
-  libyuv::I420ToABGR(yuv_.y.data(), w_, yuv_.u.data(), cw, yuv_.v.data(), cw, px_.get(), w_ * 4, w_, h_);
-  yuvNewer_ = false;
-  return true;
 }
 
 screen::dims screen::size() const {
@@ -416,7 +460,7 @@ std::uint64_t screen::changes() const {
   return changes_;
 }
 
-void screen::reset() {
+bool screen::reset() {
   // A tile being decoded stops at once; a unit being decoded is waited for.
   ++epoch_;
   video_.reset();
@@ -425,6 +469,7 @@ void screen::reset() {
   wholeCopy goneCopies[2];
   bool held;
   {
+    std::lock_guard one(writeMu_);
     lock lk(mu_);
     waitForReaders(lk);
     held = hasBuf_ || px_ || !yuv_.y.empty();
@@ -440,13 +485,7 @@ void screen::reset() {
     noMemW_ = noMemH_ = 0;
     ++changes_;
   }
-  gone.reset();
-  goneYUV = {};
-  for (auto& c : goneCopies) c = {};
-  // The picture's memory goes back to the system now, not when the heap
-  // happens to shrink: a session that showed a large picture leaves none
-  // of it behind (what a copy still held elsewhere keeps goes with it).
-  if (held) ::malloc_trim(0);
+  return held;
 }
 
 }  // namespace viewerapp

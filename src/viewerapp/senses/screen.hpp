@@ -109,8 +109,9 @@ class screen {
   screenInfo info();
   // Draws the part into the caller's pixels (B, G, R, A; tw × th of them,
   // rows `stride` bytes apart) and returns the serial of the picture drawn;
-  // 0, with nothing drawn, when there is no picture or the part does not
-  // lie within it. The scaling runs without the screen lock.
+  // 0, with nothing drawn, when there is no picture, the part does not lie
+  // within it, or the picture is being changed this very moment (the view
+  // draws it in its next frame). The scaling runs without the screen lock.
   std::uint64_t drawPart(const picturePart& part, std::uint8_t* bgra, int stride);
   // A whole copy of the current picture in that byte order, made only when
   // the picture changed since the last call for that order. The serial
@@ -138,9 +139,9 @@ class screen {
 
   // Forgets the picture and the stream: the framebuffer, the copies, the
   // size, the codec, the stored configuration and the decoder (closed,
-  // after a decode in progress); a tile being decoded stops. The memory
-  // goes back to the system.
-  void reset();
+  // after a decode in progress); a tile being decoded stops. True when it
+  // held a picture, whose memory the caller may hand back to the system.
+  bool reset();
 
  private:
   struct freeBytes {
@@ -161,6 +162,11 @@ class screen {
   // Screen lock held: waits until no part is being drawn from the
   // framebuffer, before a writer changes it.
   void waitForReaders(lock& lk);
+  // A writer's copy of pixels runs with the screen lock free and
+  // `writing_` set: a view that looks meanwhile draws the picture in its
+  // next frame instead of waiting. Both take the lock held, with no readers.
+  void beginWriting(lock& lk);
+  void endWriting(lock& lk);
   // Screen lock held, no readers: gives the framebuffer that size (blank)
   // unless it has it; false, with the reason kept, when `room` says the
   // memory cannot hold it.
@@ -169,9 +175,6 @@ class screen {
   // Screen lock held, no readers: the framebuffer's pixels, made when it
   // had none; false, with the reason kept, when they cannot be had.
   bool ensurePixels();
-  // Screen lock held, no readers: writes a kept I420 picture into the
-  // framebuffer.
-  bool settle();
   // Screen lock held: a picture that changed since it was last looked at
   // gets the next serial.
   void observe();
@@ -184,14 +187,25 @@ class screen {
   // Counts resets: a tile decode started before one stops.
   std::atomic<std::uint64_t> epoch_{0};
 
+  // One writer at a time (the read task, and a reset or a second read task
+  // while a session moves), for the whole of its change: taken before the
+  // screen lock, after the decoder lock.
+  std::mutex writeMu_;
   mutable std::mutex mu_;  // the screen lock
-  std::condition_variable readersDone_;
+  std::condition_variable readersDone_;  // also: a writer's copy ended
   int readers_ = 0;  // parts being drawn from the framebuffer without the lock
+  bool writing_ = false;  // a writer changes the pixels without the lock
   // The framebuffer's pixels (RGBA, rows of w_ * 4 bytes), from calloc: the
   // system gives the pages zeroed as they are first written, so a large
   // picture that is mostly black costs neither the time to clear it nor
   // its memory. Null while nothing was drawn (a blank picture).
   pixels px_;
+  // The bounds of what was drawn into px_ since it was made: outside them
+  // the framebuffer is known black, and a view's part is not read there.
+  struct bounds {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void add(int ax0, int ay0, int ax1, int ay1);
+  } drawn_;
   // The last decoded picture in I420 (tight rows), the framebuffer's true
   // content while yuvNewer_ is set: the decoder's planes are copied here
   // (a quarter of the bytes of RGBA) and converted once, where needed.

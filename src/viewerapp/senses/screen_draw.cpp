@@ -27,6 +27,7 @@ namespace {
 // a stream's picture that are its true content; neither for a blank one.
 struct pinnedSource {
   const std::uint8_t* rgba = nullptr;
+  int dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;  // the RGBA's drawn bounds; black outside
   const std::uint8_t* y = nullptr;
   const std::uint8_t* u = nullptr;
   const std::uint8_t* v = nullptr;
@@ -81,7 +82,7 @@ void i420PartScaled(const pinnedSource& s, const picturePart& p, std::uint8_t* d
 
 // The part from RGBA: scaled as it is (the filter treats the four bytes
 // alike), then R and B swapped in place at the target size.
-void rgbaPart(const pinnedSource& s, const picturePart& p, std::uint8_t* dst, int stride) {
+void rgbaWhole(const pinnedSource& s, const picturePart& p, std::uint8_t* dst, int stride) {
   const std::uint8_t* src = s.rgba + (std::size_t(p.y) * std::size_t(s.w) + std::size_t(p.x)) * 4;
   // libyuv's "ABGR" is R, G, B, A in memory; its "ARGB" is B, G, R, A.
   if (p.w == p.tw && p.h == p.th) {
@@ -90,6 +91,43 @@ void rgbaPart(const pinnedSource& s, const picturePart& p, std::uint8_t* dst, in
   }
   libyuv::ARGBScale(src, s.w * 4, p.w, p.h, dst, stride, p.tw, p.th, libyuv::kFilterBilinear);
   libyuv::ABGRToARGB(dst, stride, dst, stride, p.tw, p.th);
+}
+
+// The same where only some of the part was ever drawn into: the rest is
+// black without being read (a tile in a large picture costs the view the
+// tile's pixels, not the picture's), and the drawn rectangle is scaled as
+// the whole would be, pixel for pixel.
+void rgbaPart(const pinnedSource& s, const picturePart& p, std::uint8_t* dst, int stride) {
+  const int ix0 = std::max(p.x, s.dx0), iy0 = std::max(p.y, s.dy0);
+  const int ix1 = std::min(p.x + p.w, s.dx1), iy1 = std::min(p.y + p.h, s.dy1);
+  if (ix0 == p.x && iy0 == p.y && ix1 == p.x + p.w && iy1 == p.y + p.h) {
+    rgbaWhole(s, p, dst, stride);
+    return;
+  }
+  for (int r = 0; r < p.th; ++r) std::memset(dst + std::size_t(r) * std::size_t(stride), 0, std::size_t(p.tw) * 4);
+  if (ix1 <= ix0 || iy1 <= iy0) return;
+  // The target pixels whose filter can reach a drawn pixel, with a margin
+  // of one source pixel's width on each side.
+  const auto lo = [](int v, int from, int n, int t, int margin) {
+    return std::clamp(int(std::int64_t(v - from) * t / n) - margin, 0, t);
+  };
+  const auto hi = [](int v, int from, int n, int t, int margin) {
+    return std::clamp(int((std::int64_t(v - from) * t + n - 1) / n) + margin, 0, t);
+  };
+  const int mx = p.tw / p.w + 2, my = p.th / p.h + 2;
+  const int cx0 = lo(ix0, p.x, p.w, p.tw, mx), cx1 = hi(ix1, p.x, p.w, p.tw, mx);
+  const int cy0 = lo(iy0, p.y, p.h, p.th, my), cy1 = hi(iy1, p.y, p.h, p.th, my);
+  if (cx1 <= cx0 || cy1 <= cy0) return;
+  const std::uint8_t* src = s.rgba + (std::size_t(p.y) * std::size_t(s.w) + std::size_t(p.x)) * 4;
+  std::uint8_t* clip = dst + std::size_t(cy0) * std::size_t(stride) + std::size_t(cx0) * 4;
+  if (p.w == p.tw && p.h == p.th) {
+    libyuv::ABGRToARGB(src + (std::size_t(cy0) * std::size_t(s.w) + std::size_t(cx0)) * 4, s.w * 4, clip, stride,
+                       cx1 - cx0, cy1 - cy0);
+    return;
+  }
+  libyuv::ARGBScaleClip(src, s.w * 4, p.w, p.h, dst, stride, p.tw, p.th, cx0, cy0, cx1 - cx0, cy1 - cy0,
+                        libyuv::kFilterBilinear);
+  libyuv::ABGRToARGB(clip, stride, clip, stride, cx1 - cx0, cy1 - cy0);
 }
 
 // The part enlarged from I420: converted at its own size (fewer pixels than
@@ -146,7 +184,7 @@ std::uint64_t screen::drawPart(const picturePart& part, std::uint8_t* bgra, int 
   std::uint64_t serial;
   {
     lock lk(mu_);
-    if (!hasBuf_ || !partFits(part, w_, h_)) return 0;
+    if (!hasBuf_ || writing_ || !partFits(part, w_, h_)) return 0;
     observe();
     serial = serial_;
     src.w = w_;
@@ -157,6 +195,10 @@ std::uint64_t screen::drawPart(const picturePart& part, std::uint8_t* bgra, int 
       src.v = yuv_.v.data();
     } else {
       src.rgba = px_.get();
+      src.dx0 = drawn_.x0;
+      src.dy0 = drawn_.y0;
+      src.dx1 = drawn_.x1;
+      src.dy1 = drawn_.y1;
     }
     ++readers_;
   }
@@ -174,6 +216,7 @@ screenImage screen::imageOp(pixelOrder order) {
   std::uint64_t serial;
   {
     lock lk(mu_);
+    readersDone_.wait(lk, [this] { return !writing_; });
     if (!hasBuf_) return {};
     observe();
     if (copies_[slot].fresh) return {copies_[slot].image, w_, h_, true, serial_};
@@ -186,6 +229,10 @@ screenImage screen::imageOp(pixelOrder order) {
       src.v = yuv_.v.data();
     } else {
       src.rgba = px_.get();
+      src.dx0 = drawn_.x0;
+      src.dy0 = drawn_.y0;
+      src.dx1 = drawn_.x1;
+      src.dy1 = drawn_.y1;
     }
     ++readers_;
   }

@@ -18,6 +18,7 @@
 #include "dbg/quiet.hpp"
 #include "relay/id.hpp"
 #include "selfupdate/version.hpp"
+#include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/session/addrbook.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/model.hpp"
@@ -250,7 +251,7 @@ void App::connectAs(bool userStarted) {
     p2pKind = std::move(kind);
   }
   setConnPhase(2);
-  scr.reset();
+  forgetScreen();
   forgetScreenWait();
   {
     // The stop mark and the new client are looked at and set in one hold of
@@ -310,6 +311,12 @@ void App::connectAs(bool userStarted) {
       background([up, id = target, c](App& a) { up(a.shared_from_this(), id, c); });
     }
   }
+}
+
+void App::forgetScreen() {
+  // A picture can be large: its memory goes back to the system once the
+  // session is over, not whenever the allocator happens to shrink.
+  if (scr.reset()) handBackFreedMemory();
 }
 
 void App::rememberLastTarget(const std::string& target, int targetPort) {
@@ -458,7 +465,7 @@ void App::stopConnecting() {
   }
   if (live) live->close();
   if (dialed && dialed != live) dialed->close();
-  if (live) scr.reset();
+  if (live) forgetScreen();
   setState(stNotConnected, "stopped");
   logf("connection attempt stopped");
 }
@@ -488,7 +495,7 @@ void App::disconnect() {
   if (c) c->farewell("the operator disconnected", std::move(ups));
   if (dialed && dialed != c) dialed->close();
   (void)hand.endLink();
-  scr.reset();
+  forgetScreen();
   setState(stNotConnected, {});
   // The queue as it stands goes into the transfers file now, not a moment
   // later: the program may be about to end.
@@ -513,7 +520,7 @@ void App::endRefused(connState s, std::string text) {
   }
   if (c) c->close();
   (void)hand.endLink();
-  scr.reset();
+  forgetScreen();
   setState(s, std::move(text));
 }
 

@@ -329,6 +329,8 @@ class App : public std::enable_shared_from_this<App> {
   void endRefused(connState s, std::string text);
   void onClose(const clientPtr& c, const base::Error& e);
   void reconnectLoop();
+  // Resets the screen and hands back the memory of the picture it held.
+  void forgetScreen();
   void rememberHost();
   void rememberPath(std::string_view id, std::string_view kind);
   std::string recalledPath(std::string_view id);

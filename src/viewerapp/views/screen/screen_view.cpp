@@ -12,6 +12,7 @@
 #include "gui/layout.hpp"
 #include "gui/picture.hpp"
 #include "theme/palettes.hpp"
+#include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/screen/screen.hpp"
@@ -20,6 +21,8 @@
 namespace viewerapp {
 
 void forgetPicture(ui& u) {
+  // What the view drew in is handed back to the system with the picture.
+  if (u.picShown) handBackFreedMemory();
   u.picShown = {};
   u.picSerial = 0;
   u.picShownSerial = 0;
@@ -94,15 +97,21 @@ void drawPicture(ui& u, App& app, int W, int H, const screenGeom& g, int originX
   if (!u.picShown || u.picShown.size() != target || u.picShownSerial != u.picSerial || u.picShownCrop != crop) {
     const picturePart part{sx0, sy0, sx1 - sx0, sy1 - sy0, target.w, target.h};
     std::uint64_t drawn = 0;
-    u.picShown = u.picScaler.fill(target, [&](std::uint8_t* bgra, int stride) {
+    gui::Image img = u.picScaler.fill(target, [&](std::uint8_t* bgra, int stride) {
       drawn = app.scr.drawPart(part, bgra, stride);
       return drawn != 0;
     });
-    // A picture that changed size since this frame looked is drawn by the
-    // next frame, which the change asks for.
-    u.picShownSerial = drawn;
-    u.picShownCrop = crop;
-    if (!u.picShown) return;
+    if (img) {
+      u.picShown = std::move(img);
+      u.picShownSerial = drawn;
+      u.picShownCrop = crop;
+    } else {
+      // The host's picture is being changed this very moment (or changed
+      // its size since this frame looked): the next frame draws it, and
+      // this one shows what it showed, where that still fits.
+      if (ctx.enabled()) ctx.invalidateAt(ctx.now + std::chrono::milliseconds(8));
+      if (u.picShown.size() != target || u.picShownCrop != crop) return;
+    }
   }
   gui::ScopedClip clip(ctx.ops, gui::RectF(gui::Rect::fromSize({W, H})));
   gui::picture(ctx.ops, u.picShown, gui::PointF{float(originX + dx0), float(originY + dy0)});
