@@ -5,8 +5,8 @@
 // gets them, sealed records of frame-channel messages, through opening the
 // record, the screen's message parse, the decode and the copy of the
 // decoded picture into the screen; BM_FullPathWithView adds what the view
-// takes once per drawn frame: the conversion into the drawing copy, in the
-// toolkit's byte order as the view asks for it.
+// takes once per drawn frame: the part it shows (here all of it, at 1:1)
+// drawn into its own pixels, in the toolkit's byte order.
 // The goal: the full path keeps at least 90 % of the bare decoder's frame
 // rate. Separate runs of the two are seconds apart, and on a shared machine
 // the load moves a run's rate by more than the difference measured, so the

@@ -531,7 +531,7 @@ TEST(RealScreen, HostileStreamConfigurationIsRefusedWithAReason) {
   EXPECT_EQ(scr.codecName(), "");
 }
 
-// The real decoder's pictures reach the drawing copy exactly as the
+// The real decoder's pictures reach a whole copy exactly as the
 // decoder's own RGBA conversion makes them, whether the view looked at
 // every picture or skipped some; a JPEG tile after a picture draws over
 // that picture (not over an older one), and the next picture replaces both.
