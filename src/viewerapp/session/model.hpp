@@ -191,7 +191,7 @@ class App : public std::enable_shared_from_this<App> {
   // a host that drops every new link still sees the loop end.
   int relinkTries = 0;
   linkLoss relink;  // a live session's dropped link while the loop brings it back
-  std::uint64_t linksMade = 0;  // clients that became the session's, for the reconnect loop
+  std::uint64_t linksMade = 0;  // clients that became the session's (a listing knows its link by it)
   int integrityFails = 0;  // sessions in a row whose link ended on a record that did not open
   bool dialing = false;
   bool dialCancel = false;
