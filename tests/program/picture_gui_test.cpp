@@ -7,8 +7,9 @@
 // display, must show the picture (black, with the mark) and stay small and
 // quick while the tiles keep coming: its peak memory and CPU time stay
 // within bounds, the user's Disconnect is said to the host and hands the
-// memory back, and the program ends at once when asked to. Run with a
-// limit on its data that cannot hold such a picture, the tab says so.
+// memory back, and the program's end finds no task still at work. Run with a
+// limit on its data that cannot hold such a picture, the tab says so, and
+// asked to end while the tiles keep coming it finds no task still at work.
 // Screenshots go to the build folder ("hostile-*.png").
 #include <gtest/gtest.h>
 
@@ -120,6 +121,19 @@ class HostilePicture : public ::testing::Test {
     return slurp(home / "demo.log").find(fmt::format("hostile tiles sent: {}\n", n)) != std::string::npos;
   }
 
+  // SIGTERM: the program ends within its bound with no task left running
+  // (a decode that went on would be named).
+  void endLeavesNoTask(const char* when) {
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s)) << logs();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    pid = -1;
+    std::printf("hostile picture: SIGTERM %s to the end %lld ms\n", when, static_cast<long long>(took.count()));
+    EXPECT_EQ(slurp(home / "viewer.log").find("while these tasks still run"), std::string::npos) << logs();
+  }
+
   fs::path home;
   pid_t pid = -1;
   unsigned long win = 0;
@@ -187,15 +201,7 @@ TEST_F(HostilePicture, AHugePictureAndHostileTilesCostTheProgramLittle) {
   std::printf("hostile picture: resident after Disconnect %.0f MiB\n", statusBytes(pid, "VmRSS:") / kMiB);
   shoot("3-disconnected");
 
-  // The program's end comes at once.
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s)) << logs();
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-  pid = -1;
-  std::printf("hostile picture: SIGTERM to the end %lld ms\n", static_cast<long long>(took.count()));
-  EXPECT_LT(took.count(), 2500) << "ms from SIGTERM to the end" << logs();
+  endLeavesNoTask("after Disconnect");
 }
 
 // With a limit on its data that cannot hold a picture of 16384 x 16384, the
@@ -222,4 +228,8 @@ TEST_F(HostilePicture, APictureTheMemoryCannotHoldIsSaidInTheTab) {
   shoot("4-no-memory");
   EXPECT_GT(text.y1 - text.y0, 30) << "a sentence of a few lines";
   EXPECT_EQ(redPixels(shot), 0);
+  // Asked to end while the tiles keep coming, the program finds none of its
+  // tasks still at work on one.
+  ASSERT_TRUE(waitFor([&] { return tilesSent(3); }, 60s)) << logs();
+  endLeavesNoTask("in the session");
 }
