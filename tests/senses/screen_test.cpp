@@ -350,7 +350,10 @@ TEST_F(FakeScreen, APictureSizeAloneTakesNoMemory) {
   const auto after = scr.info();
   EXPECT_FALSE(after.blank);
   EXPECT_NE(after.serial, si.serial);
+#if !defined(VYR_UNDER_ASAN) && !defined(VYR_UNDER_TSAN)
+  // (The sanitizers' calloc clears all it gives, in place of the system.)
   EXPECT_LT(residentBytes(), before + 64 * kMiB) << "a tile drawn into a large picture took all of its memory";
+#endif
   ASSERT_NE(scr.drawPart({8000, 8000, 64, 64, 64, 64}, shown.data(), 64 * 4), 0u);
   EXPECT_NEAR(shown[32 * 64 * 4 + 32 * 4 + 1], 250, 6);
 }
