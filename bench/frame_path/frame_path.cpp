@@ -5,8 +5,8 @@
 // gets them, sealed records of frame-channel messages, through opening the
 // record, the screen's message parse, the decode and the copy of the
 // decoded picture into the screen; BM_FullPathWithView adds what the view
-// takes once per drawn frame: the conversion into the drawing copy, in the
-// toolkit's byte order as the view asks for it.
+// takes once per drawn frame: the part it shows (here all of it, at 1:1)
+// drawn into its own pixels, in the toolkit's byte order.
 // The goal: the full path keeps at least 90 % of the bare decoder's frame
 // rate. Separate runs of the two are seconds apart, and on a shared machine
 // the load moves a run's rate by more than the difference measured, so the
@@ -23,18 +23,17 @@
 //      stores, so it costs one write of the planes: it does not read the
 //      destination first or push the decoder's reference pictures out of
 //      the cache.
-//   2. imageOp converts those planes straight into the drawing copy, at
-//      most once per drawn frame and only after a change, in the byte order
-//      the view draws (B, G, R, A, the toolkit's): the conversion itself,
-//      which the view cannot skip (the toolkit draws 32-bit pixels). The
-//      view keeps that shared copy as it is, with no swap of red and blue
-//      into a copy of its own, and draws from it without the screen lock,
-//      so a decode never waits for an upload. A picture nobody draws is
-//      never converted. (The view then copies or scales the part it shows
-//      into the toolkit's image, at the size it shows it: at most the
-//      view's own pixels, a whole frame only when the whole picture shows
-//      at its own size; once per picture or change of size; drawing work,
-//      outside this benchmark.)
+//   2. The view has the part it shows drawn from those planes straight
+//      into its own pixels, at the size it shows it and in the byte order
+//      it draws (B, G, R, A, the toolkit's), at most once per drawn frame
+//      and only after a change: the conversion itself, which the view
+//      cannot skip (the toolkit draws 32-bit pixels), and when the picture
+//      is scaled, the planes are scaled first (1.5 bytes a pixel) and
+//      converted at the shown size. No copy of the whole picture is made
+//      for the view: at 1:1 this is one pass over the shown pixels, and
+//      the view's work never grows past its own size. The framebuffer is
+//      held still meanwhile, without the screen lock, so a decode waits at
+//      most for one such pass. A picture nobody draws is never converted.
 //   (3.) Only when a JPEG tile arrives after a picture is that picture
 //      converted into the RGBA framebuffer first, for the tile to draw
 //      over; a pure video stream never takes this pass.
@@ -42,8 +41,8 @@
 // view of the record: no copy of the compressed data either; the scan of
 // each unit for parameter sets (refused when they announce too large a
 // picture) looks for start codes with memchr. No buffer is allocated or
-// zero-filled per picture: the planes, the framebuffer and the drawing
-// copies are reused while the size stays.
+// zero-filled per picture: the planes, the framebuffer and the view's
+// pixels are reused while the size stays.
 //
 // BM_TunnelThroughput carries a stream both ways through a live session
 // over real loopback: local program → tunnel → sealed session → host
@@ -188,6 +187,7 @@ void fullPath(benchmark::State& state, bool withView) {
   }
   std::size_t i = 0;
   std::uint64_t shown = 0, lastChange = 0;
+  std::vector<std::uint8_t> shownPx;
   for (auto _ : state) {
     const auto& m = msgs.frames[i++ % msgs.frames.size()];
     // Sealing is the host's work: not counted.
@@ -199,9 +199,14 @@ void fullPath(benchmark::State& state, bool withView) {
       break;
     }
     if (withView) {
-      auto op = scr.imageOp(viewerapp::pixelOrder::bgra);
-      benchmark::DoNotOptimize(op.image.get());
-      shown = op.serial;
+      // What the view does once per drawn frame at 1:1: the part that
+      // shows (here the whole picture) drawn into pixels of its own.
+      const auto si = scr.info();
+      if (si.ok && si.serial != shown) {
+        shownPx.resize(std::size_t(si.w) * std::size_t(si.h) * 4);
+        shown = scr.drawPart({0, 0, si.w, si.h, si.w, si.h}, shownPx.data(), si.w * 4);
+        benchmark::DoNotOptimize(shownPx.data());
+      }
     }
   }
   lastChange = scr.changes();

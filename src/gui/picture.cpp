@@ -62,6 +62,13 @@ Image PictureScaler::fromARGB(const uint8_t* argb, int stride, Size src, Size ta
   return Image{px};
 }
 
+Image PictureScaler::fill(Size target, const std::function<bool(uint8_t* bgra, int stride)>& draw) {
+  if (target.empty() || !draw) return {};
+  auto px = take(target);
+  if (!draw(px->data(), px->stride())) return {};
+  return Image{px};
+}
+
 void picture(Ops& ops, const Image& img, PointF origin) {
   if (!img) return;
   Op& op = ops.append(OpKind::Picture);

@@ -3,6 +3,7 @@
 // to exactly the rectangle they are shown in, so that drawing them is a
 // 1:1 copy that Cairo never scales.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,10 @@ class PictureScaler {
   // From 32-bit pixels in memory order B, G, R, A (libyuv "ARGB", Cairo's
   // native-endian ARGB32), such as decoded still tiles.
   Image fromARGB(const uint8_t* argb, int stride, Size src, Size target);
+  // Pixels of the target size filled by `draw` (B, G, R, A rows of the
+  // given stride), for a source that scales into them itself; an empty
+  // image when the target is empty or draw says it drew nothing.
+  Image fill(Size target, const std::function<bool(uint8_t* bgra, int stride)>& draw);
 
  private:
   std::shared_ptr<Pixels> take(Size size);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -26,6 +27,7 @@ struct ErrorMgr {
 struct Progress {
   jpeg_progress_mgr pub;
   int maxScans = 0;
+  const std::function<bool()>* stopped = nullptr;
 };
 
 [[noreturn]] void onError(j_common_ptr c) {
@@ -53,13 +55,21 @@ void onMessage(j_common_ptr c, int level) {
   if (level < 0) onError(c);
 }
 
+// Called by the library while it reads the file and for every row it
+// hands out: the scan count is kept to its limit here, and a decode whose
+// owner stopped it ends here.
 void onProgress(j_common_ptr c) {
   auto* prog = reinterpret_cast<Progress*>(c->progress);
   auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  auto* err = reinterpret_cast<ErrorMgr*>(c->err);
   if (d->input_scan_number > prog->maxScans) {
-    auto* err = reinterpret_cast<ErrorMgr*>(c->err);
     err->reason = fmt::format("progressive JPEG has more than {} scans", prog->maxScans);
     err->code = base::Code::TooLarge;
+    std::longjmp(err->jump, 1);
+  }
+  if (prog->stopped && *prog->stopped && (*prog->stopped)()) {
+    err->reason = "decode stopped";
+    err->code = base::Code::Canceled;
     std::longjmp(err->jump, 1);
   }
 }
@@ -72,7 +82,9 @@ struct Decoding {
   Progress prog{};
   RGBAImage out;
   const TileLimits* limits = nullptr;
+  const TilePart* part = nullptr;  // none: only the header is read
   base::ByteView jpegData;
+  TileSize announced;
 };
 
 // The decoding's steps, each of which may jump back out of the library on
@@ -82,17 +94,30 @@ struct Decoding {
 void decodeSteps(Decoding& g) {
   jpeg_decompress_struct& cinfo = g.cinfo;
   ErrorMgr& err = g.err;
-  const TileLimits& limits = *g.limits;
   jpeg_create_decompress(&cinfo);
   cinfo.progress = &g.prog.pub;
-  cinfo.mem->max_memory_to_use = long(limits.maxMemory);
   jpeg_mem_src(&cinfo, g.jpegData.data(), static_cast<unsigned long>(g.jpegData.size()));
   jpeg_read_header(&cinfo, TRUE);
+  g.announced = {int(cinfo.image_width), int(cinfo.image_height)};
+  if (!g.part) return;
+  const TileLimits& limits = *g.limits;
+  const TilePart& part = *g.part;
+  cinfo.mem->max_memory_to_use = long(limits.maxMemory);
   if (cinfo.image_width == 0 || cinfo.image_height == 0 || int(cinfo.image_width) > limits.maxSide ||
       int(cinfo.image_height) > limits.maxSide) {
     err.reason = fmt::format("tile announces {}x{} pixels, over the limit of {} on a side", cinfo.image_width,
                              cinfo.image_height, limits.maxSide);
     err.code = base::Code::TooLarge;
+    std::longjmp(err.jump, 1);
+  }
+  if (std::int64_t(cinfo.image_width) * std::int64_t(cinfo.image_height) > limits.maxPixels) {
+    err.reason = fmt::format("tile announces {}x{} pixels, over the limit of {} pixels", cinfo.image_width,
+                             cinfo.image_height, limits.maxPixels);
+    err.code = base::Code::TooLarge;
+    std::longjmp(err.jump, 1);
+  }
+  if (part.width <= 0 || part.height <= 0) {
+    err.reason = "no part of the tile is drawn";
     std::longjmp(err.jump, 1);
   }
   cinfo.out_color_space = JCS_EXT_RGBA;
@@ -101,23 +126,34 @@ void decodeSteps(Decoding& g) {
     err.reason = "unexpected output format";
     std::longjmp(err.jump, 1);
   }
-  // The picture grows with the rows actually decoded, so a small file that
+  // Only the columns drawn are converted (the library widens the range to
+  // whole blocks), and only the rows drawn are read.
+  if (JDIMENSION(part.width) < cinfo.output_width) {
+    JDIMENSION x = 0, w = JDIMENSION(part.width);
+    jpeg_crop_scanline(&cinfo, &x, &w);
+  }
+  const std::size_t height = std::min<std::size_t>(cinfo.output_height, std::size_t(part.height));
+  // The picture's memory is had once for the part (within the pixel limit)
+  // but used, and cleared, only as rows are decoded, so a small file that
   // announces a large picture runs out of data (an error) long before it
-  // has made the decoder allocate for the announced size.
+  // has made the decoder touch the memory of the announced size. One block
+  // and no growing copies: freed, it goes straight back to the system
+  // instead of staying with the allocator at the size of its largest step.
   RGBAImage& out = g.out;
   const std::size_t stride = std::size_t(cinfo.output_width) * 4;
   std::size_t rows = 0;
-  while (cinfo.output_scanline < cinfo.output_height) {
+  while (cinfo.output_scanline < height) {
     if (cinfo.output_scanline >= rows) {
-      rows = std::min<std::size_t>(cinfo.output_height, rows ? rows * 2 : 64);
+      rows = std::min<std::size_t>(height, rows ? rows * 2 : 64);
       bool grown = true;
       try {
+        if (out.pix.capacity() == 0) out.pix.reserve(height * stride);
         out.pix.resize(rows * stride);
       } catch (const std::bad_alloc&) {
         grown = false;  // never jump out of a handler
       }
       if (!grown) {
-        err.reason = fmt::format("no memory for a {}x{} tile", cinfo.output_width, cinfo.output_height);
+        err.reason = fmt::format("no memory for a {}x{} tile", cinfo.output_width, height);
         err.code = base::Code::TooLarge;
         std::longjmp(err.jump, 1);
       }
@@ -126,8 +162,12 @@ void decodeSteps(Decoding& g) {
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   out.width = int(cinfo.output_width);
-  out.height = int(cinfo.output_height);
-  jpeg_finish_decompress(&cinfo);
+  out.height = int(height);
+  // The rest of the file is not read when its rows are not drawn.
+  if (height == cinfo.output_height)
+    jpeg_finish_decompress(&cinfo);
+  else
+    jpeg_abort_decompress(&cinfo);
 }
 
 // Aims the library's error jump here and runs the steps: false when they
@@ -141,16 +181,37 @@ void decodeSteps(Decoding& g) {
 
 }  // namespace
 
-base::Result<RGBAImage> decodeTile(base::ByteView jpeg, const TileLimits& limits) {
-  if (jpeg.empty()) return base::fail(base::Code::Invalid, "jpeg: empty tile");
-  Decoding g;
+namespace {
+
+void prepare(Decoding& g, base::ByteView jpeg, const TileLimits& limits, const TilePart* part) {
   g.limits = &limits;
+  g.part = part;
   g.cinfo.err = jpeg_std_error(&g.err.pub);
   g.err.pub.error_exit = onError;
   g.err.pub.emit_message = onMessage;
   g.prog.pub.progress_monitor = onProgress;
   g.prog.maxScans = limits.maxScans;
+  g.prog.stopped = part ? &part->stopped : nullptr;
   g.jpegData = jpeg;
+}
+
+}  // namespace
+
+base::Result<TileSize> readTileSize(base::ByteView jpeg) {
+  if (jpeg.empty()) return base::fail(base::Code::Invalid, "jpeg: empty tile");
+  const TileLimits limits;
+  Decoding g;
+  prepare(g, jpeg, limits, nullptr);
+  const bool ok = decodeGuarded(g);
+  jpeg_destroy_decompress(&g.cinfo);
+  if (!ok) return base::fail(g.err.code, "jpeg: " + g.err.reason);
+  return g.announced;
+}
+
+base::Result<RGBAImage> decodeTile(base::ByteView jpeg, const TileLimits& limits, const TilePart& part) {
+  if (jpeg.empty()) return base::fail(base::Code::Invalid, "jpeg: empty tile");
+  Decoding g;
+  prepare(g, jpeg, limits, &part);
   const bool ok = decodeGuarded(g);
   jpeg_destroy_decompress(&g.cinfo);
   if (!ok) {

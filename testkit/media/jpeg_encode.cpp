@@ -94,4 +94,43 @@ base::Result<base::Bytes> manyScanJPEG(int width, int height, int scans) {
   return compress(pic, 95, true, &script, true);
 }
 
+base::Bytes flatJPEG(int width, int height, int dataRows) {
+  base::Bytes out;
+  auto bytes = [&](std::initializer_list<int> b) {
+    for (int v : b) out.push_back(std::uint8_t(v));
+  };
+  auto u16 = [&](int v) { bytes({(v >> 8) & 0xff, v & 0xff}); };
+  bytes({0xff, 0xd8});
+  // One quantisation table of ones.
+  bytes({0xff, 0xdb});
+  u16(67);
+  bytes({0x00});
+  for (int i = 0; i < 64; ++i) out.push_back(1);
+  // The frame: 8-bit grey, one component sampled 1x1.
+  bytes({0xff, 0xc0});
+  u16(11);
+  bytes({8});
+  u16(height);
+  u16(width);
+  bytes({1, 1, 0x11, 0});
+  // DC and AC tables of one code each, one bit long: a DC difference of
+  // nought, and the end of the block.
+  for (int cls : {0x00, 0x10}) {
+    bytes({0xff, 0xc4});
+    u16(20);
+    bytes({cls, 1});
+    for (int i = 1; i < 16; ++i) out.push_back(0);
+    bytes({0x00});
+  }
+  bytes({0xff, 0xda});
+  u16(8);
+  bytes({1, 1, 0x00, 0, 63, 0});
+  // Two zero bits a block: zero bytes, which never make a marker.
+  const int rows = dataRows < 0 || dataRows > height ? height : dataRows;
+  const std::size_t blocks = std::size_t((width + 7) / 8) * std::size_t((rows + 7) / 8);
+  out.resize(out.size() + (blocks * 2 + 7) / 8, 0);
+  bytes({0xff, 0xd9});
+  return out;
+}
+
 }  // namespace testkit::media

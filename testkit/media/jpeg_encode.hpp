@@ -17,4 +17,12 @@ base::Bytes jpegWithAnnouncedSize(base::Bytes jpeg, int width, int height);
 // coefficient band refined bit by bit, the shape of a decompression bomb.
 base::Result<base::Bytes> manyScanJPEG(int width, int height, int scans);
 
+// A grey baseline JPEG of one flat colour, written by hand: its Huffman
+// tables give every 8x8 block two bits, so 16384 x 16384 pixels take one
+// MiB, the shape of a hostile tile that costs seconds to decode. With
+// dataRows below height the entropy data stops after the block rows that
+// hold those pixel rows (rounded up to 8) and the file ends there: a
+// decoder that reads further runs out of data.
+base::Bytes flatJPEG(int width, int height, int dataRows = -1);
+
 }  // namespace testkit::media

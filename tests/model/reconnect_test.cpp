@@ -123,6 +123,69 @@ TEST_F(ModelTest, TheWaitsFollowTheTableUntilTheLoopGivesUp) {
   EXPECT_EQ(host.streamRequests().size(), 16u);
 }
 
+// A host that, after the session dropped, takes every new link through the
+// key exchange and then drops it before it lets the session in: each
+// attempt makes a link, and still the loop keeps to its fifteen attempts
+// and their waits, then gives up and says so. The drop lands before the
+// viewer's announcement is read, or after it while the viewer waits for
+// the host's answer.
+TEST_F(ModelTest, LinksThatDropBeforeTheSessionIsLetInStillEndTheLoop) {
+  enum class DropAt { keyExchange, announcement };
+  for (DropAt at : {DropAt::keyExchange, DropAt::announcement}) {
+    SCOPED_TRACE(at == DropAt::keyExchange ? "dropped after the key exchange" : "dropped on the announcement");
+    auto a = connectedApp();
+    const auto before = host.sessions().size();
+    auto live = onlySession(host);
+    ASSERT_TRUE(live);
+    auto s = host.script();
+    s.consent = "";
+    host.setScript(s);
+    std::mutex droppersMu;
+    std::vector<std::jthread> droppers;
+    host.onSession([&, at](testkit::HostSession& hs) {
+      if (at == DropAt::announcement) {
+        hs.onCtrl("viewerinfo", [](testkit::HostSession& h, const wire::Msg&) { h.abort(); });
+        return;
+      }
+      std::lock_guard lk(droppersMu);
+      droppers.emplace_back([h = hs.shared_from_this()] {
+        if (h->waitHandshake(kPatience) && h->keyed()) h->abort();
+      });
+    });
+    std::size_t pos = clock.requested().size();
+    live->abort();
+    for (std::size_t i = 0; i < std::size(kReconnectWaits); ++i) {
+      const auto wait = std::chrono::seconds(kReconnectWaits[i]);
+      ASSERT_TRUE(eventually([&] { return sleptFor(clock, wait, pos) != 0; }))
+          << "attempt " << i + 1 << " did not wait " << kReconnectWaits[i] << " s";
+      pos = sleptFor(clock, wait, pos);
+      clock.advance(wait);
+      // The attempt's link is made, keyed, and dropped by the host.
+      ASSERT_TRUE(eventually([&] {
+        auto all = host.sessions();
+        return all.size() == before + i + 1 && all.back()->ended();
+      })) << "attempt " << i + 1;
+      EXPECT_TRUE(host.sessions().back()->keyed());
+    }
+    ASSERT_TRUE(eventually([&] { return stateOf(*a) == stError && !reconnecting(*a); })) << errOf(*a);
+    EXPECT_EQ(errOf(*a), kReconnectGaveUp);
+    EXPECT_TRUE(logHas(*a, "auto-reconnect gave up — connect manually when the machine is back"));
+    // No further attempt, however long the tab waits.
+    for (int w : kReconnectWaits) clock.advance(std::chrono::seconds(w));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(host.sessions().size(), before + std::size(kReconnectWaits));
+    EXPECT_FALSE(reconnecting(*a));
+    {
+      std::lock_guard lk(droppersMu);
+      droppers.clear();
+    }
+    host.onSession({});
+    s.consent = "accepted";
+    host.setScript(s);
+    a->disconnect();
+  }
+}
+
 TEST_F(ModelTest, TheUserEndsTheLoopWithoutWaitingForIt) {
   auto a = connectedApp();
   const auto mark = clock.requested().size();

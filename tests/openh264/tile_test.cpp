@@ -54,18 +54,22 @@ TEST(Tile, HostileJpegsAreRefusedWithALoggedReason) {
     const char* name;
     base::Bytes jpeg;
     const char* reason;
+    TileLimits limits{};
   };
   const Case cases[] = {
       {"wider than the limit", jpegWithAnnouncedSize(small, 16385, 64), "16385x64"},
       {"taller than the limit", jpegWithAnnouncedSize(small, 64, 20000), "64x20000"},
       {"beyond what JPEG allows", jpegWithAnnouncedSize(small, 64, 65535), "65500"},
+      {"flat, of 16384 squared", flatJPEG(16384, 16384), "over the limit of 16777216 pixels"},
       {"progressive announcing 16384 squared", jpegWithAnnouncedSize(smallProgressive, 16384, 16384),
-       "MiB of decoder memory"},
+       "over the limit of 16777216 pixels"},
+      {"progressive over the decoder's memory", jpegWithAnnouncedSize(smallProgressive, 4096, 4096),
+       "MiB of decoder memory", {.maxMemory = std::size_t(8) << 20}},
       {"more scans than allowed", *manyScanJPEG(16, 16, 600), "more than 500 scans"},
   };
   for (const auto& c : cases) {
     LogCapture log;
-    auto tile = decodeTile(c.jpeg);
+    auto tile = decodeTile(c.jpeg, c.limits);
     ASSERT_FALSE(tile) << c.name;
     EXPECT_EQ(tile.error().code(), base::Code::TooLarge) << c.name << ": " << tile.error().message();
     EXPECT_TRUE(log.has({"refused JPEG tile", c.reason})) << c.name << ": " << ::testing::PrintToString(log.lines());
@@ -75,11 +79,80 @@ TEST(Tile, HostileJpegsAreRefusedWithALoggedReason) {
 }
 
 // A tiny baseline file announcing the largest allowed size runs out of data
-// at once instead of first allocating a gigabyte for the picture.
+// at once instead of first allocating the memory of the whole picture.
 TEST(Tile, ASmallFileAnnouncingTheLargestSizeFailsOnItsData) {
   auto small = *encodeJPEG(movingSquare(64, 64, 0), 80);
-  auto bomb = jpegWithAnnouncedSize(small, 16384, 16384);
+  auto bomb = jpegWithAnnouncedSize(small, 4096, 4096);
   auto tile = decodeTile(bomb);
   ASSERT_FALSE(tile);
   EXPECT_EQ(tile.error().code(), base::Code::Invalid) << tile.error().message();
+}
+
+// The size comes from the frame header alone: a flat file of 16384 x 16384
+// (one MiB, seconds to decode) tells its size at once; a file that is no
+// JPEG has none.
+TEST(Tile, TheHeaderTellsTheSizeWithoutADecode) {
+  auto flat = flatJPEG(16384, 16384);
+  EXPECT_EQ(flat.size() / 1024 / 1024, 1u);
+  auto size = readTileSize(flat);
+  ASSERT_TRUE(size) << size.error().message();
+  EXPECT_EQ(size->width, 16384);
+  EXPECT_EQ(size->height, 16384);
+  auto grey = readTileSize(*manyScanJPEG(40, 24, 30));
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->width, 40);
+  EXPECT_EQ(grey->height, 24);
+  for (const base::Bytes& b : {base::Bytes{}, base::Bytes{0xff, 0xd8}, base::Bytes(100, 0x42)})
+    EXPECT_FALSE(readTileSize(b)) << b.size();
+}
+
+// Only what is drawn is decoded: a file whose data ends after its first 64
+// rows decodes as far as those rows when no more is drawn, and the columns
+// right of the part are not in the picture (beyond the block that holds
+// the last one drawn). Decoded whole, the same file runs out of data.
+TEST(Tile, OnlyThePartDrawnIsDecoded) {
+  const auto cut = flatJPEG(512, 256, 64);
+  EXPECT_FALSE(decodeTile(cut));
+  struct Case {
+    int w, h;
+  } cases[] = {{512, 64}, {100, 64}, {9, 1}, {512, 40}};
+  for (const auto& c : cases) {
+    auto tile = decodeTile(cut, {}, {.width = c.w, .height = c.h});
+    ASSERT_TRUE(tile) << c.w << "x" << c.h << ": " << tile.error().message();
+    EXPECT_EQ(tile->height, c.h);
+    EXPECT_GE(tile->width, c.w);
+    EXPECT_LE(tile->width, c.w + 7);
+    EXPECT_EQ(tile->pix.size(), std::size_t(tile->width) * std::size_t(tile->height) * 4);
+    const std::uint8_t* p = pixelAt(*tile, c.w - 1, c.h - 1);
+    EXPECT_EQ(p[0], 128);
+    EXPECT_EQ(p[3], 255);
+  }
+  // A progressive picture is cropped the same way.
+  auto progressive = *encodeJPEG(movingSquare(320, 200, 5), 90, true);
+  auto part = decodeTile(progressive, {}, {.width = 50, .height = 30});
+  ASSERT_TRUE(part) << part.error().message();
+  EXPECT_EQ(part->height, 30);
+  EXPECT_LT(part->width, 320);
+  auto whole = decodeTile(progressive);
+  ASSERT_TRUE(whole);
+  for (int y = 0; y < 30; y += 7)
+    for (int x = 0; x < 50; x += 7) EXPECT_EQ(pixelAt(*part, x, y)[1], pixelAt(*whole, x, y)[1]) << x << "," << y;
+}
+
+// A decode asks its stop every few rows and ends when told, for a baseline
+// and a progressive file alike; no reason is logged for it.
+TEST(Tile, ADecodeEndsWhenItsStopSaysSo) {
+  const base::Bytes files[] = {flatJPEG(4096, 4096), *encodeJPEG(movingSquare(1024, 1024, 1), 90, true)};
+  for (const auto& f : files) {
+    LogCapture log;
+    int asked = 0;
+    auto tile = decodeTile(f, {}, {.stopped = [&] { return ++asked > 3; }});
+    ASSERT_FALSE(tile);
+    EXPECT_EQ(tile.error().code(), base::Code::Canceled) << tile.error().message();
+    EXPECT_EQ(asked, 4);
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    int never = 0;
+    EXPECT_TRUE(decodeTile(f, {}, {.stopped = [&] { return ++never < 0; }}));
+    EXPECT_GT(never, 16) << "the stop is asked as the decode goes";
+  }
 }

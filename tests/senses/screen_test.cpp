@@ -2,11 +2,16 @@
 // snapshot out — with a fake decoder for the screen's own rules, the real
 // decoder for pictures from the host double, and hostile messages that
 // must be refused with a logged reason.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 
 #include "openh264/decoder.hpp"
 #include "openh264/frame_msg.hpp"
@@ -18,6 +23,8 @@
 #include "testkit/media/jpeg_encode.hpp"
 #include "testkit/media/log_capture.hpp"
 #include "testkit/media/pictures.hpp"
+#include "testkit/sanitizers.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/senses/screen.hpp"
 
 namespace {
@@ -33,6 +40,7 @@ using testkit::media::LogCapture;
 using testkit::media::meanAbsError;
 using testkit::media::pixelAt;
 using testkit::media::solidPicture;
+using viewerapp::picturePart;
 using viewerapp::screen;
 
 base::Bytes jpegOf(const RGBAImage& pic) {
@@ -165,13 +173,211 @@ TEST_F(FakeScreen, HostileTilesAreRefusedWithAReason) {
   LogCapture cap;
   auto announced = testkit::media::jpegWithAnnouncedSize(jpegOf(solidPicture(16, 16, {9, 9, 9})), 20000, 20000);
   scr.onFrame(encodeTileFrame(0, 0, announced));
-  EXPECT_TRUE(cap.has({"refused JPEG tile", "20000"}));
+  EXPECT_TRUE(cap.has({"refused a tile of 20000x20000", "not decoded"}));
   auto bomb = testkit::media::manyScanJPEG(64, 64, 700);
   ASSERT_TRUE(bomb);
   scr.onFrame(encodeTileFrame(0, 0, *bomb));
   EXPECT_TRUE(cap.has({"refused JPEG tile", "scans"}));
   scr.onFrame(encodeTileFrame(0, 0, base::Bytes{0xff, 0xd8, 0xff, 0x00, 0x13}));  // broken: dropped quietly
   EXPECT_FALSE(scr.size().ok);
+}
+
+// What a picture costs the process, in bytes.
+std::size_t residentBytes() {
+  std::ifstream f("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+// Where only some of the picture was drawn into, the view's part reads no
+// more than that and still comes out as the whole picture scaled, pixel
+// for pixel: fitted, enlarged, at 1:1, and for parts that hold the drawn
+// rectangle, cut it, or miss it.
+TEST_F(FakeScreen, APartlyDrawnPictureIsScaledAsTheWholeWouldBe) {
+  scr.resize(320, 200);
+  scr.blit(150, 90, testkit::media::movingSquare(40, 30, 2));
+  scr.blit(170, 100, solidPicture(10, 10, {250, 10, 10}));
+  const auto whole = scr.imageOp(viewerapp::pixelOrder::bgra);
+  ASSERT_TRUE(whole.ok);
+  const picturePart parts[] = {{0, 0, 320, 200, 160, 100}, {0, 0, 320, 200, 97, 61},  {100, 60, 120, 80, 360, 240},
+                               {150, 90, 40, 30, 40, 30},  {160, 95, 80, 60, 80, 60}, {0, 0, 100, 100, 50, 50},
+                               {140, 80, 20, 20, 200, 200}, {155, 85, 7, 9, 70, 90}};
+  for (const auto& p : parts) {
+    SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " " << p.w << "x" << p.h << " to " << p.tw << "x"
+                                      << p.th);
+    const int stride = p.tw * 4;
+    std::vector<std::uint8_t> got(std::size_t(stride) * std::size_t(p.th), 0x55), want(got.size(), 0);
+    ASSERT_NE(scr.drawPart(p, got.data(), stride), 0u);
+    const std::uint8_t* src = whole.image->pix.data() + (std::size_t(p.y) * 320 + std::size_t(p.x)) * 4;
+    if (p.w == p.tw && p.h == p.th)
+      libyuv::ARGBCopy(src, 320 * 4, want.data(), stride, p.tw, p.th);
+    else
+      libyuv::ARGBScale(src, 320 * 4, p.w, p.h, want.data(), stride, p.tw, p.th, libyuv::kFilterBilinear);
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) off += got[i] != want[i];
+    EXPECT_EQ(off, 0u);
+  }
+}
+
+// A tile of 16384 x 16384 (a flat JPEG of one megabyte that would take
+// seconds of a core and a gigabyte to decode) is refused from its header:
+// before any picture, and onto a picture of that very size, which stays as
+// it was.
+TEST_F(FakeScreen, AHugeTileIsRefusedFromItsHeaderNotDecoded) {
+  LogCapture cap;
+  const auto flat = testkit::media::flatJPEG(16384, 16384);
+  scr.onFrame(encodeTileFrame(0, 0, flat));
+  EXPECT_FALSE(scr.size().ok);
+  EXPECT_TRUE(cap.has({"screen: refused a tile of 16384x16384 at (0, 0): over the limit of 16777216 pixels"}))
+      << ::testing::PrintToString(cap.lines());
+  scr.setMemoryCheck([](std::size_t) { return true; });
+  scr.onFrame(encodeResizeFrame(16384, 16384));
+  const auto before = scr.changes();
+  scr.onFrame(encodeTileFrame(100, 0, flat));
+  EXPECT_EQ(scr.changes(), before);
+  EXPECT_EQ(scr.codecName(), "");
+  EXPECT_TRUE(cap.has({"screen: refused a tile of 16384x16384 at (100, 0)"}));
+}
+
+// A tile is decoded only as far as it lands in the picture: the rows below
+// the picture's edge are never read (here the file's data ends after the
+// rows that show, and the tile is still drawn), and a tile that lands
+// wholly outside it is not decoded at all.
+TEST_F(FakeScreen, ATileIsDecodedOnlyWhereItLandsInThePicture) {
+  LogCapture cap;
+  scr.resize(64, 64);
+  // 512 x 512 announced, data for the first 64 rows.
+  scr.onFrame(encodeTileFrame(0, 0, testkit::media::flatJPEG(512, 512, 64)));
+  // 256 x 256 announced at row 40, data for the first 24 rows.
+  scr.onFrame(encodeTileFrame(8, 40, testkit::media::flatJPEG(256, 256, 24)));
+  auto img = scr.imageOp();
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.w, 64);
+  EXPECT_EQ(pixelAt(*img.image, 63, 30)[0], 128) << "the first tile was not drawn";
+  EXPECT_EQ(pixelAt(*img.image, 40, 63)[1], 128) << "the second tile was not drawn";
+  EXPECT_EQ(scr.codecName(), "JPEG");
+  const auto before = scr.changes();
+  scr.onFrame(encodeTileFrame(64, 0, testkit::media::flatJPEG(16, 16)));
+  EXPECT_EQ(scr.changes(), before);
+  EXPECT_TRUE(cap.has({"screen: dropped a tile at (64, 0): outside the 64x64 picture, not decoded"}))
+      << ::testing::PrintToString(cap.lines());
+}
+
+// The end of the session (a reset) stops a tile being decoded on the read
+// task: the decode is told, and nothing of it is drawn after the reset.
+TEST(TileScreen, AResetStopsATileBeingDecoded) {
+  base::Signal started;
+  std::atomic<bool> sawStop{false};
+  std::atomic<int> calls{0};
+  screen scr(testkit::media::fakeDecoderFactory(std::make_shared<FakeDecoderLog>()), {},
+             [&](base::ByteView jpeg, const openh264::TileLimits& limits,
+                 const openh264::TilePart& part) -> base::Result<RGBAImage> {
+               if (calls++ == 0) {
+                 started.fire();
+                 const auto until = std::chrono::steady_clock::now() + 20s;
+                 while (!part.stopped() && std::chrono::steady_clock::now() < until)
+                   std::this_thread::sleep_for(1ms);
+                 sawStop = part.stopped();
+               }
+               return openh264::decodeTile(jpeg, limits, part);
+             });
+  const auto tile = encodeTileFrame(0, 0, jpegOf(solidPicture(32, 32, {1, 2, 3})));
+  std::thread reader([&] { scr.onFrame(tile); });
+  ASSERT_TRUE(started.waitFor(20s));
+  scr.reset();
+  reader.join();
+  EXPECT_TRUE(sawStop.load());
+  EXPECT_FALSE(scr.size().ok) << "a tile of the ended session was drawn";
+  // The next session's tiles are decoded and drawn as ever.
+  scr.onFrame(tile);
+  EXPECT_EQ(scr.size().w, 32);
+}
+
+// The memory check is asked for every copy a picture has: the framebuffer
+// and the planes of a stream's picture, not the framebuffer alone.
+TEST_F(FakeScreen, TheMemoryCheckCountsEveryCopyOfThePicture) {
+  std::vector<std::size_t> asked;
+  scr.setMemoryCheck([&](std::size_t bytes) {
+    asked.push_back(bytes);
+    return true;
+  });
+  scr.onFrame(encodeResizeFrame(1000, 800));
+  scr.onFrame(encodeTileFrame(2000, 0, jpegOf(solidPicture(16, 16, {1, 2, 3}))));  // outside: nothing asked
+  scr.reset();
+  scr.onFrame(encodeTileFrame(100, 50, jpegOf(solidPicture(64, 32, {1, 2, 3}))));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_GE(asked[0], std::size_t(1000) * 800 * 4 + std::size_t(1000) * 800 * 3 / 2);
+  EXPECT_GE(asked[1], std::size_t(164) * 82 * 4 + std::size_t(164) * 82 * 3 / 2);
+}
+
+// A picture too large for the memory here is said in the interface's
+// language, and in the new one as soon as the user picks another.
+TEST_F(FakeScreen, APictureTooLargeIsSaidInTheUsersLanguage) {
+  scr.setMemoryCheck([](std::size_t bytes) { return bytes <= std::size_t(8) << 20; });
+  scr.onFrame(encodeResizeFrame(15360, 2880));
+  ASSERT_FALSE(scr.size().ok);
+  const std::string english = scr.problem();
+  uitext::Set("sv");
+  const std::string swedish = scr.problem();
+  uitext::Set("es");
+  const std::string spanish = scr.problem();
+  uitext::Set("en");
+  EXPECT_EQ(swedish,
+            "Fjärrskärmen är 15360 × 2880 pixlar — mer än det lediga minnet på den här datorn rymmer, så ingen bild "
+            "kan visas. Det kan hjälpa att stänga andra program.");
+  EXPECT_NE(spanish.find("15360 × 2880 píxeles"), std::string::npos) << spanish;
+  EXPECT_EQ(scr.problem(), english);
+}
+
+// A size alone takes no memory: the picture is blank (black) until
+// something is drawn into it, and drawing the view's part of it, fitted,
+// reads none of it.
+TEST_F(FakeScreen, APictureSizeAloneTakesNoMemory) {
+  scr.setMemoryCheck([](std::size_t) { return true; });
+  const std::size_t before = residentBytes();
+  scr.onFrame(encodeResizeFrame(16384, 16384));
+  ASSERT_TRUE(scr.size().ok);
+  EXPECT_LT(residentBytes(), before + 64 * kMiB) << "a 16384 x 16384 size took its memory";
+  const auto si = scr.info();
+  EXPECT_TRUE(si.blank);
+  std::vector<std::uint8_t> shown(1024 * 1024 * 4, 0xee);
+  EXPECT_EQ(scr.drawPart({0, 0, 16384, 16384, 1024, 1024}, shown.data(), 1024 * 4), si.serial);
+  EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](std::uint8_t b) { return b == 0; }));
+  // A tile makes it a picture, which takes the memory of what was drawn.
+  scr.onFrame(encodeTileFrame(8000, 8000, jpegOf(solidPicture(64, 64, {250, 250, 250}))));
+  const auto after = scr.info();
+  EXPECT_FALSE(after.blank);
+  EXPECT_NE(after.serial, si.serial);
+#if !defined(VYR_UNDER_ASAN) && !defined(VYR_UNDER_TSAN)
+  // (The sanitizers' calloc clears all it gives, in place of the system.)
+  EXPECT_LT(residentBytes(), before + 64 * kMiB) << "a tile drawn into a large picture took all of its memory";
+#endif
+  ASSERT_NE(scr.drawPart({8000, 8000, 64, 64, 64, 64}, shown.data(), 64 * 4), 0u);
+  EXPECT_NEAR(shown[32 * 64 * 4 + 32 * 4 + 1], 250, 6);
+}
+
+// The end of a session hands its picture's memory back: the framebuffer,
+// the stream's planes and every copy made of it, also those whose holders
+// let go of them before.
+TEST_F(FakeScreen, APicturesMemoryGoesBackWhenTheSessionEnds) {
+#if defined(VYR_UNDER_ASAN) || defined(VYR_UNDER_TSAN)
+  GTEST_SKIP() << "the sanitizers keep freed memory for their own checks";
+#endif
+  scr.setMemoryCheck([](std::size_t) { return true; });
+  const std::size_t before = residentBytes();
+  scr.resize(4096, 4096);
+  const auto band = solidPicture(4096, 64, {10, 20, 30});
+  for (int round = 0; round < 3; ++round) {
+    scr.blit(0, round * 64, band);
+    auto a = scr.imageOp();
+    auto b = scr.imageOp(viewerapp::pixelOrder::bgra);
+    ASSERT_TRUE(a.ok && b.ok);
+  }
+  EXPECT_GT(residentBytes(), before + 64 * kMiB) << "the copies were made";
+  scr.reset();
+  EXPECT_LT(residentBytes(), before + 24 * kMiB) << "the picture's memory stayed after the session ended";
 }
 
 TEST_F(FakeScreen, UnitsBeforeAConfigurationAreDropped) {
@@ -237,20 +443,85 @@ TEST_F(FakeScreen, SnapshotsAreNewOnlyAfterAChangeAndNeverChangeUnderTheView) {
   auto again = scr.imageOp();
   EXPECT_EQ(first.serial, again.serial);
   EXPECT_EQ(first.image, again.image);
+  EXPECT_EQ(scr.info().serial, first.serial);
   scr.blit(0, 0, solidPicture(16, 16, {90, 90, 90}));
   auto second = scr.imageOp();
   EXPECT_NE(second.serial, first.serial);
-  // The view still holds the first one: it shows what it showed.
+  EXPECT_EQ(scr.info().serial, second.serial);
+  // The holder of the first one still sees what it saw.
   EXPECT_EQ(pixelAt(*first.image, 3, 3)[0], 50);
   EXPECT_EQ(pixelAt(*second.image, 3, 3)[0], 90);
-  // Buffers the view let go of are used again.
-  const auto* firstBuffer = first.image.get();
-  first = {};
-  again = {};
-  scr.blit(0, 0, solidPicture(16, 16, {7, 7, 7}));
-  auto third = scr.imageOp();
-  EXPECT_EQ(third.image.get(), firstBuffer);
-  EXPECT_EQ(pixelAt(*third.image, 3, 3)[0], 7);
+}
+
+// What the view gets: the part that shows, at the size it shows it, in the
+// toolkit's byte order, from tiles (RGBA) and from a stream (I420) alike,
+// with every pixel's colour from its own place also where the part starts
+// on an odd row or column; a part outside the picture draws nothing.
+TEST_F(FakeScreen, TheViewGetsThePartItShowsAtTheSizeItShowsIt) {
+  // Four quadrants of their own colours.
+  auto quads = [](int w, int h) {
+    RGBAImage p = solidPicture(w, h, {200, 30, 30});
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* q = p.row(y) + std::size_t(x) * 4;
+        const bool right = x >= w / 2, low = y >= h / 2;
+        q[0] = right ? 20 : 200;
+        q[1] = low ? 180 : 30;
+        q[2] = right != low ? 220 : 30;
+      }
+    return p;
+  };
+  const RGBAImage src = quads(64, 48);
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    struct Case {
+      picturePart part;
+      int sx, sy;  // a target pixel and the picture pixel it shows
+      int px, py;
+    } cases[] = {
+        {{0, 0, 64, 48, 64, 48}, 40, 10, 40, 10},  // the whole at 1:1
+        {{33, 25, 20, 13, 20, 13}, 0, 0, 33, 25},  // from an odd corner
+        {{33, 25, 20, 13, 20, 13}, 19, 12, 52, 37},
+        {{0, 0, 64, 48, 16, 12}, 2, 2, 8, 8},      // fitted, a quarter
+        {{0, 0, 64, 48, 16, 12}, 13, 10, 52, 40},
+        {{31, 23, 10, 10, 10, 10}, 0, 0, 31, 23},  // the quadrants meet
+        {{31, 23, 10, 10, 10, 10}, 1, 1, 32, 24},
+        {{31, 23, 10, 10, 10, 10}, 1, 0, 32, 23},
+        {{31, 23, 10, 10, 10, 10}, 0, 1, 31, 24},
+        {{30, 20, 4, 4, 40, 40}, 35, 15, 33, 21},  // zoomed in
+    };
+    for (const auto& c : cases) {
+      const int stride = c.part.tw * 4 + 16;
+      std::vector<std::uint8_t> out(std::size_t(stride) * std::size_t(c.part.th), 7);
+      ASSERT_NE(scr.drawPart(c.part, out.data(), stride), 0u);
+      const std::uint8_t* got = out.data() + std::size_t(c.sy) * std::size_t(stride) + std::size_t(c.sx) * 4;
+      const std::uint8_t* want = pixelAt(src, c.px, c.py);
+      EXPECT_NEAR(got[2], want[0], 12) << c.part.x << "," << c.part.y;  // B, G, R, A
+      EXPECT_NEAR(got[1], want[1], 12) << c.part.x << "," << c.part.y;
+      EXPECT_NEAR(got[0], want[2], 12) << c.part.x << "," << c.part.y;
+    }
+    std::vector<std::uint8_t> out(64 * 64 * 4);
+    EXPECT_EQ(scr.drawPart({60, 0, 8, 8, 8, 8}, out.data(), 32), 0u);
+    EXPECT_EQ(scr.drawPart({-1, 0, 8, 8, 8, 8}, out.data(), 32), 0u);
+    EXPECT_EQ(scr.drawPart({0, 0, 8, 8, 0, 8}, out.data(), 32), 0u);
+  };
+  scr.blit(0, 0, src);
+  check("tiles");
+  // The same picture as a stream hands it over, in I420.
+  std::vector<std::uint8_t> y(64 * 48), u(32 * 24), v(32 * 24);
+  for (int r = 0; r < 48; ++r)
+    for (int c = 0; c < 64; ++c) {
+      const std::uint8_t* p = pixelAt(src, c, r);
+      y[std::size_t(r * 64 + c)] = std::uint8_t(std::clamp((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16, 16, 235));
+      if (r % 2 == 0 && c % 2 == 0) {
+        u[std::size_t(r / 2 * 32 + c / 2)] =
+            std::uint8_t(std::clamp((-38 * p[0] - 74 * p[1] + 112 * p[2] + 128) / 256 + 128, 16, 240));
+        v[std::size_t(r / 2 * 32 + c / 2)] =
+            std::uint8_t(std::clamp((112 * p[0] - 94 * p[1] - 18 * p[2] + 128) / 256 + 128, 16, 240));
+      }
+    }
+  scr.blitI420({y.data(), u.data(), v.data(), 64, 32, 64, 48});
+  check("a stream's planes");
 }
 
 TEST(RealScreen, HostileStreamConfigurationIsRefusedWithAReason) {
@@ -263,7 +534,7 @@ TEST(RealScreen, HostileStreamConfigurationIsRefusedWithAReason) {
   EXPECT_EQ(scr.codecName(), "");
 }
 
-// The real decoder's pictures reach the drawing copy exactly as the
+// The real decoder's pictures reach a whole copy exactly as the
 // decoder's own RGBA conversion makes them, whether the view looked at
 // every picture or skipped some; a JPEG tile after a picture draws over
 // that picture (not over an older one), and the next picture replaces both.

@@ -210,6 +210,49 @@ TEST_F(ScreenView, EdgeGlideOnlyInFullScreen) {
   EXPECT_NEAR(t->u->panX - c, -19.58, 0.01);
 }
 
+// A host that gives its screen the largest size: the view shows it fitted,
+// black, with the input area over it, and holds no image of it; a tile
+// drawn into it shows where it lands, from an image of the view's size, not
+// the picture's. When the session ends the view lets go of what it drew.
+TEST_F(ScreenView, AVeryLargePictureCostsTheViewNoMoreThanItsOwnSize) {
+  auto t = std::make_unique<Tab>(hostApp(), gui::Size{1280, 860});
+  t->app->scr.setMemoryCheck([](std::size_t) { return true; });
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == viewerapp::stConnected; }));
+  auto hs = host.nextSession(kPatience);
+  ASSERT_TRUE(hs);
+  testkit::ScreenSender tx(hs);
+  ASSERT_TRUE(tx.sendResize(16384, 16384));
+  ASSERT_TRUE(eventually([&] { return t->app->scr.size().w == 16384; }));
+  t->frames(2);
+  ASSERT_TRUE(t->drawn(t->u->screenTag.get())) << "the picture's input area";
+  EXPECT_EQ(t->u->picSrc.w, 16384);
+  EXPECT_FALSE(t->u->picShown) << "an image of a picture nothing was drawn into";
+  const gui::RectF v = viewOf(*t);
+  const int cx = int((v.min.x + v.max.x) / 2), cy = int((v.min.y + v.max.y) / 2);
+  auto pic = t->fr.render();
+  EXPECT_TRUE(near(pixelAt(*pic, cx, cy), {0, 0, 0}, 2)) << pixelAt(*pic, cx, cy);
+
+  // A tile in the middle of the picture.
+  const auto before = t->app->scr.changes();
+  ASSERT_TRUE(tx.sendTile(7680, 7680, testkit::media::solidPicture(1024, 1024, {230, 40, 40})));
+  ASSERT_TRUE(eventually([&] { return t->app->scr.changes() != before; }));
+  t->frames(2);
+  ASSERT_TRUE(t->u->picShown);
+  const gui::Size shown = t->u->picShown.size();
+  EXPECT_LE(shown.w, int(v.max.x - v.min.x));
+  EXPECT_LE(shown.h, int(v.max.y - v.min.y));
+  pic = t->fr.render();
+  gui::writePNG(*pic, gui::test::shotDir() + "/screen-16384-tile.png");
+  EXPECT_TRUE(near(pixelAt(*pic, cx, cy), {230, 40, 40}, 16)) << pixelAt(*pic, cx, cy);
+  EXPECT_TRUE(near(pixelAt(*pic, cx, int(v.min.y) + 20), {0, 0, 0}, 2));
+
+  t->app->disconnect();
+  t->frames(2);
+  EXPECT_FALSE(t->u->picShown);
+  EXPECT_EQ(t->u->picSrc.w, 0);
+}
+
 TEST_F(ScreenView, SelfViewMirrorTextAndBanner) {
   testkit::HostSessionPtr hs;
   auto t = pictureTab(hs);

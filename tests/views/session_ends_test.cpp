@@ -656,7 +656,7 @@ TEST_F(SessionEnds, ANewConnectionNeverShowsThePreviousPicture) {
   t->frames(2);
   EXPECT_FALSE(t->drawn(u.screenTag.get())) << "no input area over a picture of host A";
   EXPECT_TRUE(shows(*t, "Waiting for the remote screen…")) << allText(*t);
-  EXPECT_FALSE(u.picBGRA);
+  EXPECT_FALSE(u.picShown);
   shot(*t, "new-host-no-picture");
   t->app->disconnect();
 }

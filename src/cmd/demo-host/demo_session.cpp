@@ -23,6 +23,9 @@
 #include "testkit/host/screen_host.hpp"
 #include "testkit/host/sound_host.hpp"
 #include "testkit/host/tunnel_host.hpp"
+#include "testkit/media/jpeg_encode.hpp"
+#include "testkit/media/pictures.hpp"
+#include "openh264/frame_msg.hpp"
 
 using namespace std::chrono_literals;
 
@@ -125,6 +128,26 @@ void streamScreen(std::shared_ptr<testkit::HostSession> s, base::Signal accepted
     // A key picture every 5 s, so a viewer that lost one recovers.
     if (!tx.sendPicture(demoPicture(width, height, frame), frame % 75 == 0)) break;
     std::this_thread::sleep_for(66ms);
+  }
+}
+
+// Sends one session a hostile screen until it ends: the largest size, then
+// once a second the largest flat tile and the red mark in the middle.
+void sendHostilePicture(std::shared_ptr<testkit::HostSession> s, base::Signal accepted, bool mark,
+                        const std::function<void(const std::string&)>& out) {
+  if (!s->waitHandshake(30s) || !s->keyed() || !waitAccepted(*s, accepted)) return;
+  testkit::ScreenSender tx(s);
+  const base::Bytes flat = testkit::media::flatJPEG(16384, 16384);
+  auto red = testkit::media::encodeJPEG(testkit::media::solidPicture(512, 512, {230, 30, 30}), 90);
+  if (!red || !tx.sendResize(16384, 16384)) return;
+  out(fmt::format("vyr-demo-host: a hostile picture: a size of 16384x16384, then once a second a flat tile of "
+                  "16384x16384 ({} bytes){}",
+                  flat.size(), mark ? " and a red mark in the middle" : ""));
+  for (int n = 1; !s->ended(); ++n) {
+    if (!tx.sendRaw(openh264::encodeTileFrame(0, 0, flat))) break;
+    if (mark && !tx.sendRaw(openh264::encodeTileFrame(8192 - 256, 8192 - 256, *red))) break;
+    out(fmt::format("vyr-demo-host: hostile tiles sent: {}", n));
+    if (s->waitEnded(1s)) break;
   }
 }
 
@@ -376,9 +399,12 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       });
     auto self = s.shared_from_this();
     // Both tasks end with the session; the end of the program ends it.
-    base::spawn("demo session picture", [self, accepted, o, sound, tunnels](std::stop_token end) {
+    base::spawn("demo session picture", [self, accepted, o, sound, tunnels, out](std::stop_token end) {
       std::stop_callback onEnd(end, [self] { self->abort(); });
-      if (o.picture) streamScreen(self, accepted, o.width, o.height);
+      if (o.hostilePicture)
+        sendHostilePicture(self, accepted, o.hostileMark, out);
+      else if (o.picture)
+        streamScreen(self, accepted, o.width, o.height);
       // The picture stops when the session ends; the sound and the tunnels
       // are kept that long.
       while (!self->waitEnded(std::chrono::seconds(1))) {

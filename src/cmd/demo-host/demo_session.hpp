@@ -29,6 +29,12 @@ struct sessionOpts {
   // Whether the test picture is streamed; without it the session has
   // everything else and no picture ever comes.
   bool picture = true;
+  // A hostile screen in place of the test picture: a size of 16384 x 16384
+  // and then, once a second, a flat JPEG tile of 16384 x 16384 (one MiB,
+  // seconds of a core and a gigabyte to decode) and, with `hostileMark`, a
+  // red tile of 512 x 512 in the middle of the picture.
+  bool hostilePicture = false;
+  bool hostileMark = true;
   // The Local Host API the demo serves, whose settings the sessions follow
   // and whose status tells what they do: each accepted session is listed
   // there while it runs ("who" is the viewer's name, the transport

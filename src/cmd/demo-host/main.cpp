@@ -22,7 +22,10 @@
 // uses that end-to-end key instead of the built-in one; with -echo-port it
 // also runs a TCP echo service on its loopback address, which a viewer's
 // private route can reach. With -no-picture it sends no picture at all (a
-// host whose screen never arrives). With -more-viewers N the second
+// host whose screen never arrives). With -hostile-picture it sends a
+// hostile screen instead: a size of 16384x16384 and, once a second, a flat
+// JPEG tile of that size (one MiB) and a red mark of 512x512 in the middle
+// (without the mark with -hostile-no-mark). With -more-viewers N the second
 // viewer's list also names N watching viewers (a host with a big audience).
 // With -input-log it writes every input message of the viewers to that file
 // in full, key codes and typed text too, one line each: what a host would
@@ -36,7 +39,7 @@
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 //                 [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]
-//                 [-pin PIN] [-key KEY] [-echo-port N] [-no-picture]
+//                 [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-hostile-picture [-hostile-no-mark]]
 //                 [-input-log FILE] [-unlistable PATH]... [-upload-stall BYTES] [-lan]
 #include <fcntl.h>
 #include <signal.h>
@@ -81,6 +84,8 @@ struct demoOpts {
   std::string pin, key;
   std::optional<int> echoPort;
   bool picture = true;
+  bool hostilePicture = false;
+  bool hostileMark = true;
   std::string inputLog;
   std::vector<std::string> unlistable;
   std::int64_t uploadStall = -1;
@@ -94,6 +99,7 @@ struct demoOpts {
                "                     [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]\n"
                "                     [-drop-folder PATH]\n"
                "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-input-log FILE]\n"
+               "                     [-hostile-picture [-hostile-no-mark]]\n"
                "                     [-unlistable PATH]... [-upload-stall BYTES] [-lan]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1; with -lan any address of this machine)\n"
@@ -109,6 +115,9 @@ struct demoOpts {
                "  -key KEY   the end-to-end key (default: the built-in one)\n"
                "  -echo-port N  also run a TCP echo service on this port (0: any free port)\n"
                "  -no-picture   send no picture (the session has everything else)\n"
+               "  -hostile-picture  send a hostile picture instead: a size of 16384x16384, then once a second a\n"
+               "                    flat JPEG tile of 16384x16384 and a red mark of 512x512 in the middle\n"
+               "  -hostile-no-mark  the hostile picture without the red mark\n"
                "  -input-log FILE  write every key, text, button, wheel and move a viewer sends to FILE,\n"
                "                   one line each, key codes and typed text included, and its goodbye\n"
                "  -unlistable PATH  refuse to list this folder (as the viewer sees it, such as /docs/private);\n"
@@ -176,6 +185,10 @@ demoOpts parse(int argc, char** argv) {
       if (o.key.empty() || o.key.size() > 256) usage("the key must have 1 to 256 characters");
     } else if (a == "-no-picture") {
       o.picture = false;
+    } else if (a == "-hostile-picture") {
+      o.hostilePicture = true;
+    } else if (a == "-hostile-no-mark") {
+      o.hostileMark = false;
     } else if (a == "-input-log") {
       o.inputLog = value();
       if (o.inputLog.empty()) usage("-input-log takes a file name");
@@ -200,6 +213,7 @@ demoOpts parse(int argc, char** argv) {
     }
   }
   if (o.moreViewers > 0 && !o.visitor) usage("-more-viewers needs -second-viewer");
+  if (!o.hostileMark && !o.hostilePicture) usage("-hostile-no-mark needs -hostile-picture");
   if (o.visitor) {
     o.visitor->askEvery = std::chrono::seconds(o.askEvery);
     o.visitor->moreViewers = o.moreViewers;
@@ -359,6 +373,8 @@ int main(int argc, char** argv) {
                    .visitor = o.visitor,
                    .pin = o.pin,
                    .picture = o.picture,
+                   .hostilePicture = o.hostilePicture,
+                   .hostileMark = o.hostileMark,
                    .api = localApi,
                    .input = inputLog},
                   [](const std::string& line) {

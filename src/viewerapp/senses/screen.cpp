@@ -1,9 +1,10 @@
+// The screen's writers: the frame-channel messages, tiles, sizes and
+// decoded pictures into the framebuffer, its memory, and its reset. The
+// readers (the view's parts and whole copies) are in screen_draw.cpp.
 #include "viewerapp/senses/screen.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -29,6 +30,7 @@
 
 #include "base/stdlog.hpp"
 #include "openh264/frame_msg.hpp"
+#include "uitext/uitext.hpp"
 
 namespace viewerapp {
 
@@ -39,59 +41,13 @@ namespace {
 
 bool sideOK(int v) { return v > 0 && v <= kMaxSide; }
 
-std::size_t pictureBytes(int w, int h) { return std::size_t(w) * std::size_t(h) * 4; }
-
-// The memory the system says it can give without swapping, in bytes; 0
-// when it cannot be read.
-std::size_t availableMemory() {
-  std::ifstream f("/proc/meminfo");
-  std::string key;
-  std::size_t kb = 0;
-  std::string unit;
-  while (f >> key >> kb >> unit)
-    if (key == "MemAvailable:") return kb * 1024;
-  return 0;
-}
+std::size_t rgbaBytes(int w, int h) { return std::size_t(w) * std::size_t(h) * 4; }
 
 }  // namespace
 
-// Drawing copies go back to a small pool when the view lets go of them, so
-// a steady stream reuses two or three buffers instead of allocating one per
-// drawn frame. The pool has its own lock: a view may drop its copy on any
-// thread, also after the screen is gone.
-struct snapPool {
-  std::mutex mu;
-  std::vector<std::unique_ptr<RGBAImage>> free;
-
-  std::unique_ptr<RGBAImage> take(int w, int h) {
-    std::lock_guard lk(mu);
-    auto it = std::find_if(free.begin(), free.end(), [&](const auto& p) { return p->width == w && p->height == h; });
-    if (it == free.end() && !free.empty()) it = free.begin();
-    if (it == free.end()) return std::make_unique<RGBAImage>();
-    auto p = std::move(*it);
-    free.erase(it);
-    return p;
-  }
-  void give(RGBAImage* p) {
-    std::unique_ptr<RGBAImage> own(p);
-    std::lock_guard lk(mu);
-    if (free.size() < 2) free.push_back(std::move(own));
-  }
-};
-
-namespace {
-std::shared_ptr<snapPool> newPool() { return std::make_shared<snapPool>(); }
-}  // namespace
-
-bool pictureFitsMemory(std::size_t framebufferBytes) {
-  const std::size_t avail = availableMemory();
-  // Where the system does not say, the allocation itself is the test.
-  if (avail == 0) return true;
-  return framebufferBytes <= avail / 3;
-}
-
-screen::screen(openh264::DecoderFactory makeDecoder, openh264::TileLimits tileLimits)
-    : video_(std::move(makeDecoder)), tileLimits_(tileLimits), pool_(newPool()) {}
+screen::screen(openh264::DecoderFactory makeDecoder, openh264::TileLimits tileLimits,
+               openh264::TileDecoder decodeTile)
+    : video_(std::move(makeDecoder)), tileLimits_(tileLimits), decodeTile_(std::move(decodeTile)) {}
 
 void screen::setMemoryCheck(pictureMemoryCheck fits) {
   std::lock_guard lk(mu_);
@@ -104,30 +60,91 @@ bool screen::fits(int w, int h) const {
     std::lock_guard lk(mu_);
     f = fits_;
   }
-  return f ? f(pictureBytes(w, h)) : pictureFitsMemory(pictureBytes(w, h));
+  const std::size_t bytes = pictureFootprint(w, h);
+  return f ? f(bytes) : pictureFitsMemory(bytes);
 }
 
 void screen::noteNoMemory(int w, int h) {
-  problem_ = fmt::format(
-      "The remote screen is {} × {} pixels — more than the memory free on this computer can hold, so no picture "
-      "can be shown. Closing other programs may help.",
-      w, h);
+  noMemW_ = w;
+  noMemH_ = h;
   ++changes_;
 }
 
-std::optional<RGBAImage> screen::freshPicture(int w, int h) {
-  RGBAImage p;
-  base::Status st = fits(w, h) ? p.resize(w, h)
-                               : base::fail(base::Code::TooLarge, "not enough free memory for the picture");
-  if (!st) {
-    base::stdlogf("screen: refused a framebuffer of {}x{}: {}", w, h, st.error().message());
-    if (sideOK(w) && sideOK(h)) {
-      std::lock_guard lk(mu_);
-      noteNoMemory(w, h);
-    }
-    return std::nullopt;
+void screen::refuseForMemory(int w, int h, std::string_view why) {
+  base::stdlogf("screen: refused a framebuffer of {}x{}: {}", w, h, why);
+  std::lock_guard lk(mu_);
+  noteNoMemory(w, h);
+}
+
+std::string screen::problem() const {
+  int w, h;
+  {
+    std::lock_guard lk(mu_);
+    w = noMemW_;
+    h = noMemH_;
   }
-  return p;
+  if (w <= 0 || h <= 0) return {};
+  // Worded when asked, so a change of language shows at once.
+  return uitext::FillCounts(
+      uitext::T("The remote screen is %d × %d pixels — more than the memory free on this computer can hold, so no "
+                "picture can be shown. Closing other programs may help."),
+      {w, h});
+}
+
+void screen::waitForReaders(lock& lk) {
+  readersDone_.wait(lk, [this] { return readers_ == 0; });
+}
+
+void screen::beginWriting(lock& lk) {
+  writing_ = true;
+  lk.unlock();
+}
+
+void screen::endWriting(lock& lk) {
+  lk.lock();
+  writing_ = false;
+  readersDone_.notify_all();
+}
+
+namespace {
+
+// A stream's picture kept in I420 (tight rows) into RGBA pixels; libyuv's
+// "ABGR" is the byte order R, G, B, A.
+void planesToRGBA(const std::vector<std::uint8_t>& y, const std::vector<std::uint8_t>& u,
+                  const std::vector<std::uint8_t>& v, std::uint8_t* px, int w, int h) {
+  const int cw = (w + 1) / 2;
+  libyuv::I420ToABGR(y.data(), w, u.data(), cw, v.data(), cw, px, w * 4, w, h);
+}
+
+}  // namespace
+
+void screen::markChanged() {
+  dirty_ = true;
+  ++changes_;
+}
+
+void screen::bounds::add(int ax0, int ay0, int ax1, int ay1) {
+  if (ax1 <= ax0 || ay1 <= ay0) return;
+  if (x1 <= x0 || y1 <= y0) {
+    *this = {ax0, ay0, ax1, ay1};
+    return;
+  }
+  x0 = std::min(x0, ax0);
+  y0 = std::min(y0, ay0);
+  x1 = std::max(x1, ax1);
+  y1 = std::max(y1, ay1);
+}
+
+bool screen::ensurePixels() {
+  if (px_) return true;
+  drawn_ = {};
+  // calloc: the pages of a large picture come zeroed from the system as
+  // they are first written, so only what is drawn costs time and memory.
+  px_.reset(static_cast<std::uint8_t*>(std::calloc(rgbaBytes(w_, h_), 1)));
+  if (px_) return true;
+  base::stdlogf("screen: no memory for a framebuffer of {}x{}", w_, h_);
+  noteNoMemory(w_, h_);
+  return false;
 }
 
 void screen::onFrame(base::ByteView payload) {
@@ -150,11 +167,54 @@ void screen::onFrame(base::ByteView payload) {
 }
 
 void screen::onTile(int x, int y, base::ByteView jpeg) {
-  // Decoded without any lock; a tile that does not decode is dropped (the
-  // decoder logs a refusal for size, memory or scans).
-  auto tile = openh264::decodeTile(jpeg, tileLimits_);
+  // The tile's size from its header, checked before anything is decoded:
+  // against the limits of a tile, and against the framebuffer it lands in,
+  // so only the part that shows is decoded. A tile that is no JPEG is
+  // dropped.
+  auto announced = openh264::readTileSize(jpeg);
+  if (!announced) return;
+  const int tw = announced->width, th = announced->height;
+  if (tw <= 0 || th <= 0 || tw > tileLimits_.maxSide || th > tileLimits_.maxSide ||
+      std::int64_t(tw) * std::int64_t(th) > tileLimits_.maxPixels) {
+    base::stdlogf("screen: refused a tile of {}x{} at ({}, {}): over the limit of {} pixels, not decoded", tw, th, x,
+                  y, tileLimits_.maxPixels);
+    return;
+  }
+  int fw, fh;
+  bool made;
+  {
+    std::lock_guard lk(mu_);
+    made = hasBuf_;
+    fw = w_;
+    fh = h_;
+  }
+  if (!made) {
+    // No framebuffer yet: one that holds the tile, at most kMaxSide a side
+    // (a tile far out would otherwise ask for a picture past the limit).
+    if (x >= kMaxSide || y >= kMaxSide) {
+      base::stdlogf("screen: refused a tile at ({}, {}): outside a framebuffer of at most {} px a side", x, y,
+                    kMaxSide);
+      return;
+    }
+    fw = int(std::min<long>(long(x) + tw, kMaxSide));
+    fh = int(std::min<long>(long(y) + th, kMaxSide));
+    if (!fits(fw, fh)) {
+      refuseForMemory(fw, fh, "not enough free memory for the picture");
+      return;
+    }
+  } else if (x >= fw || y >= fh) {
+    base::stdlogf("screen: dropped a tile at ({}, {}): outside the {}x{} picture, not decoded", x, y, fw, fh);
+    return;
+  }
+  // Decoded without any lock; a session that ends meanwhile stops it.
+  const std::uint64_t epoch = epoch_.load();
+  openh264::TilePart part;
+  part.width = std::min(tw, fw - x);
+  part.height = std::min(th, fh - y);
+  part.stopped = [this, epoch] { return epoch_.load() != epoch; };
+  auto tile = decodeTile_(jpeg, tileLimits_, part);
   if (!tile) return;
-  blit(x, y, *tile);
+  blitFrom(x, y, *tile, epoch, !made);
 }
 
 void screen::resize(int width, int height) {
@@ -166,69 +226,90 @@ void screen::resize(int width, int height) {
   {
     std::lock_guard lk(mu_);
     if (hasBuf_ && w_ == width && h_ == height) {
-      dirty_ = true;
-      ++changes_;
+      markChanged();
       return;
     }
   }
-  auto next = freshPicture(width, height);
-  if (!next) return;
+  // Asked of the picture's whole memory, though a blank one holds none
+  // yet: a picture that could never be drawn is refused now.
+  if (!fits(width, height)) {
+    refuseForMemory(width, height, "not enough free memory for the picture");
+    return;
+  }
+  pixels gone;
+  planes goneYUV;
   {
-    std::lock_guard lk(mu_);
+    std::lock_guard one(writeMu_);
+    lock lk(mu_);
+    waitForReaders(lk);
     if (!(hasBuf_ && w_ == width && h_ == height)) {
-      std::swap(buf_, *next);
+      gone = std::move(px_);
+      std::swap(goneYUV, yuv_);
       yuvNewer_ = false;
       hasBuf_ = true;
       w_ = width;
       h_ = height;
-      problem_.clear();
+      noMemW_ = noMemH_ = 0;
     }
-    dirty_ = true;
-    ++changes_;
+    markChanged();
   }
-  // The old framebuffer is freed here, after the lock.
+  // The old picture is freed here, after the lock.
 }
 
-void screen::blit(int x, int y, const RGBAImage& tile) {
+void screen::blit(int x, int y, const RGBAImage& tile) { blitFrom(x, y, tile, epoch_.load(), false); }
+
+void screen::blitFrom(int x, int y, const RGBAImage& tile, std::uint64_t epoch, bool roomAsked) {
   if (tile.empty() || x < 0 || y < 0) return;
-  std::optional<RGBAImage> made;
-  for (;;) {
-    {
-      std::lock_guard lk(mu_);
-      if (!hasBuf_ && made) {
-        std::swap(buf_, *made);
-        hasBuf_ = true;
-        w_ = buf_.width;
-        h_ = buf_.height;
-        problem_.clear();
-      }
-      if (hasBuf_) {
-        settle();
-        // Clipped to the framebuffer; rows are copied whole where they fit.
-        const int cw = std::min(tile.width, w_ - x);
-        const int ch = std::min(tile.height, h_ - y);
-        if (cw > 0 && ch > 0) {
-          for (int r = 0; r < ch; ++r)
-            std::memcpy(buf_.row(y + r) + std::size_t(x) * 4, tile.row(r), std::size_t(cw) * 4);
-        }
-        dirty_ = true;
-        ++changes_;
-        codec_ = "JPEG";
-        return;
-      }
-    }
-    // No framebuffer yet: one that holds the tile, at most kMaxSide a side
-    // (a tile far out would otherwise ask for a picture past the limit).
-    const int fw = int(std::min<long>(long(x) + tile.width, kMaxSide));
-    const int fh = int(std::min<long>(long(y) + tile.height, kMaxSide));
+  std::lock_guard one(writeMu_);
+  lock lk(mu_);
+  // Looked at under the lock: a reset that counted before this drew finds
+  // nothing drawn, and one after clears what was.
+  if (epoch_.load() != epoch) return;
+  if (!hasBuf_) {
+    // No framebuffer yet: one that holds the tile, at most kMaxSide a side.
     if (x >= kMaxSide || y >= kMaxSide) {
+      lk.unlock();
       base::stdlogf("screen: refused a tile at ({}, {}): outside a framebuffer of at most {} px a side", x, y,
                     kMaxSide);
       return;
     }
-    made = freshPicture(fw, fh);
-    if (!made) return;
+    const int fw = int(std::min<long>(long(x) + tile.width, kMaxSide));
+    const int fh = int(std::min<long>(long(y) + tile.height, kMaxSide));
+    lk.unlock();
+    if (!roomAsked && !fits(fw, fh)) {
+      refuseForMemory(fw, fh, "not enough free memory for the picture");
+      return;
+    }
+    lk.lock();
+    if (epoch_.load() != epoch) return;
+    if (!hasBuf_) {
+      hasBuf_ = true;
+      w_ = fw;
+      h_ = fh;
+      noMemW_ = noMemH_ = 0;
+    }
   }
+  waitForReaders(lk);
+  if (!ensurePixels()) return;
+  // A stream's picture still in I420 is converted first, for the tile to
+  // draw over it; rows of the tile are copied whole where they fit.
+  const bool settle = yuvNewer_;
+  const int w = w_, h = h_;
+  std::uint8_t* px = px_.get();
+  const int cw = std::min(tile.width, w - x);
+  const int ch = std::min(tile.height, h - y);
+  beginWriting(lk);
+  if (settle) planesToRGBA(yuv_.y, yuv_.u, yuv_.v, px, w, h);
+  for (int r = 0; r < ch && cw > 0; ++r)
+    std::memcpy(px + (std::size_t(y + r) * std::size_t(w) + std::size_t(x)) * 4, tile.row(r), std::size_t(cw) * 4);
+  endWriting(lk);
+  if (settle) {
+    yuvNewer_ = false;
+    drawn_ = {0, 0, w, h};
+  }
+  if (cw > 0 && ch > 0) drawn_.add(x, y, x + cw, y + ch);
+  markChanged();
+  codec_ = "JPEG";
 }
 
 void screen::onVideoConfig(base::ByteView config, int width, int height) {
@@ -248,17 +329,17 @@ void screen::onVideoFrame(base::ByteView unit, bool key) {
 
 bool screen::takeSize(int w, int h, bool room) {
   if (!sizeChanges(w, h)) return true;
-  base::Status st = room ? buf_.resize(w, h) : base::fail(base::Code::TooLarge, "not enough free memory for the picture");
-  if (!st) {
-    base::stdlogf("screen: dropped a picture of {}x{}: {}", w, h, st.error().message());
+  if (!room) {
+    base::stdlogf("screen: dropped a picture of {}x{}: not enough free memory for the picture", w, h);
     noteNoMemory(w, h);
     return false;
   }
+  px_.reset();
   hasBuf_ = true;
   w_ = w;
   h_ = h;
   yuvNewer_ = false;
-  problem_.clear();
+  noMemW_ = noMemH_ = 0;
   return true;
 }
 
@@ -271,14 +352,20 @@ void screen::blitFull(const RGBAImage& picture) {
   }
   // The memory is asked only when the size changes, not for every picture.
   const bool room = !resizing || fits(picture.width, picture.height);
-  std::lock_guard lk(mu_);
-  if (!takeSize(picture.width, picture.height, room)) return;
+  std::lock_guard one(writeMu_);
+  lock lk(mu_);
+  waitForReaders(lk);
+  if (!takeSize(picture.width, picture.height, room) || !ensurePixels()) return;
   // The one copy of a decoded picture: the decoder reuses its buffer for
   // the next unit, and tiles may draw into the framebuffer later.
-  std::memcpy(buf_.pix.data(), picture.pix.data(), buf_.pix.size());
+  std::uint8_t* px = px_.get();
+  const std::size_t bytes = rgbaBytes(w_, h_);
+  beginWriting(lk);
+  std::memcpy(px, picture.pix.data(), bytes);
+  endWriting(lk);
+  drawn_ = {0, 0, w_, h_};
   yuvNewer_ = false;
-  dirty_ = true;
-  ++changes_;
+  markChanged();
   codec_ = "H.264";
 }
 
@@ -341,66 +428,21 @@ void screen::blitI420(const openh264::I420Planes& picture) {
     resizing = sizeChanges(w, h);
   }
   const bool room = !resizing || fits(w, h);
-  std::lock_guard lk(mu_);
+  std::lock_guard one(writeMu_);
+  lock lk(mu_);
+  waitForReaders(lk);
   if (!takeSize(w, h, room)) return;
   // The one copy of a decoded picture, in its own compact form: the decoder
   // reuses its planes for the next unit.
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  beginWriting(lk);
   copyPlane(yuv_.y, picture.y, picture.strideY, w, h);
   copyPlane(yuv_.u, picture.u, picture.strideUV, cw, ch);
   copyPlane(yuv_.v, picture.v, picture.strideUV, cw, ch);
+  endWriting(lk);
   yuvNewer_ = true;
-  dirty_ = true;
-  ++changes_;
+  markChanged();
   codec_ = "H.264";
-}
-
-void screen::settle() {
-  if (!yuvNewer_) return;
-  const int cw = (w_ + 1) / 2;
-  (void)openh264::i420ToRGBA({yuv_.y.data(), yuv_.u.data(), yuv_.v.data(), w_, cw, w_, h_}, buf_);
-  yuvNewer_ = false;
-}
-
-screenImage screen::imageOp(pixelOrder order) {
-  std::shared_ptr<const RGBAImage> old;  // released after the lock
-  std::lock_guard lk(mu_);
-  if (!hasBuf_) return {};
-  if (dirty_ || !hasOp_) {
-    // A new picture: a new serial, and every drawing copy is out of date.
-    for (auto& s : snaps_) s.fresh = false;
-    ++serial_;
-    hasOp_ = true;
-    dirty_ = false;
-  }
-  auto& snap = snaps_[order == pixelOrder::bgra ? 1 : 0];
-  if (!snap.fresh) {
-    auto img = pool_->take(w_, h_);
-    if (auto st = img->resize(w_, h_); !st) {
-      base::stdlogf("screen: no drawing copy of {}x{}: {}", w_, h_, st.error().message());
-      if (problem_.empty()) noteNoMemory(w_, h_);
-      return {};
-    }
-    // The drawing copy: the view reads it without the screen lock while
-    // the next picture is written into the framebuffer. A picture still in
-    // I420 is converted straight into it, the only conversion it gets.
-    if (yuvNewer_) {
-      const int cw = (w_ + 1) / 2;
-      const openh264::I420Planes planes{yuv_.y.data(), yuv_.u.data(), yuv_.v.data(), w_, cw, w_, h_};
-      (void)(order == pixelOrder::bgra ? openh264::i420ToBGRA(planes, *img) : openh264::i420ToRGBA(planes, *img));
-    } else if (order == pixelOrder::bgra) {
-      // libyuv's "ABGR" is R, G, B, A in memory; its "ARGB" is B, G, R, A.
-      libyuv::ABGRToARGB(buf_.pix.data(), buf_.stride(), img->pix.data(), img->stride(), w_, h_);
-    } else {
-      std::memcpy(img->pix.data(), buf_.pix.data(), buf_.pix.size());
-    }
-    old = std::move(snap.image);
-    snap.image = std::shared_ptr<const RGBAImage>(img.release(), [pool = pool_](const RGBAImage* p) {
-      pool->give(const_cast<RGBAImage*>(p));
-    });
-    snap.fresh = true;
-  }
-  return {snap.image, w_, h_, true, serial_};
 }
 
 screen::dims screen::size() const {
@@ -418,33 +460,32 @@ std::uint64_t screen::changes() const {
   return changes_;
 }
 
-std::string screen::problem() const {
-  std::lock_guard lk(mu_);
-  return problem_;
-}
-
-void screen::reset() {
+bool screen::reset() {
+  // A tile being decoded stops at once; a unit being decoded is waited for.
+  ++epoch_;
   video_.reset();
-  RGBAImage gone;
+  pixels gone;
   planes goneYUV;
-  std::shared_ptr<const RGBAImage> snap[2];
+  wholeCopy goneCopies[2];
+  bool held;
   {
-    std::lock_guard lk(mu_);
-    std::swap(gone, buf_);
+    std::lock_guard one(writeMu_);
+    lock lk(mu_);
+    waitForReaders(lk);
+    held = hasBuf_ || px_ || !yuv_.y.empty();
+    gone = std::move(px_);
     std::swap(goneYUV, yuv_);
     yuvNewer_ = false;
-    for (int i = 0; i < 2; ++i) {
-      snap[i] = std::move(snaps_[i].image);
-      snaps_[i].fresh = false;
-    }
+    for (int i = 0; i < 2; ++i) std::swap(goneCopies[i], copies_[i]);
     hasBuf_ = false;
     w_ = h_ = 0;
     dirty_ = false;
-    hasOp_ = false;
+    seen_ = false;
     codec_.clear();
-    problem_.clear();
+    noMemW_ = noMemH_ = 0;
     ++changes_;
   }
+  return held;
 }
 
 }  // namespace viewerapp

@@ -1,19 +1,25 @@
 #pragma once
 // The remote screen of one session: the host's frame-channel messages go in,
 // the picture the view draws comes out. It keeps the framebuffer under a
-// lock of its own, held only for short copies, so the drawing task never
+// lock of its own, held only for short steps, so the drawing task never
 // waits for a decode; H.264 goes through a VideoStream, whose decoder lock
 // is always taken before the screen lock.
 //
-// The screen stays free of the GUI toolkit: the view gets an immutable
-// snapshot with a serial number, in the byte order it draws, and makes its
-// own image from it, once per serial.
+// The screen stays free of the GUI toolkit: the view asks each frame what
+// the picture is (its size and serial number) and has the part it shows
+// drawn straight into pixels of its own, at the size it shows it, in the
+// byte order it draws. No copy of the whole picture is made for the view:
+// a picture of 16384 x 16384 costs its framebuffer and nothing more, and
+// the work of a frame follows the view's size. While a part is drawn the
+// framebuffer is held still (writers wait) but the screen lock is free.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +32,24 @@
 
 namespace viewerapp {
 
-struct snapPool;
-
-// The byte order of a drawing copy's pixels: R, G, B, A as everywhere in
-// the screen, or B, G, R, A, the drawing toolkit's, so that a view drawing
-// in that order gets the picture in one conversion instead of a conversion
-// and then a pass of its own to swap red and blue. The values are the same.
+// The byte order of a copy's pixels: R, G, B, A as everywhere in the
+// screen, or B, G, R, A, the drawing toolkit's. The values are the same.
 enum class pixelOrder { rgba, bgra };
 
-// What the drawing task gets of the screen once per frame.
+// The picture as of a call, without its pixels.
+struct screenInfo {
+  int w = 0;
+  int h = 0;
+  bool ok = false;  // false while there is no framebuffer
+  // Nothing was drawn into the framebuffer since it got its size: it is
+  // all black, and holds no memory yet.
+  bool blank = false;
+  // Changes whenever the picture is a new one: a view draws again only
+  // when it differs from the serial it drew.
+  std::uint64_t serial = 0;
+};
+
+// A whole copy of the picture (tests and tools; the view draws parts).
 struct screenImage {
   // The picture as of the call, shared and never changed afterwards, its
   // bytes in the order asked for; null while there is no framebuffer.
@@ -42,30 +57,40 @@ struct screenImage {
   int w = 0;
   int h = 0;
   bool ok = false;  // false while there is no framebuffer
-  // Changes whenever `image` is a new picture: the view uploads again only
-  // when it differs from the serial of its last upload.
   std::uint64_t serial = 0;
 };
 
-// Whether the memory of this machine can hold a framebuffer of that many
-// bytes together with the copies the drawing makes of it.
-using pictureMemoryCheck = std::function<bool(std::size_t framebufferBytes)>;
-// The real check: three copies of the picture (the framebuffer, the drawing
-// copy and the view's own) within the memory the system says is available.
-bool pictureFitsMemory(std::size_t framebufferBytes);
+// The part of the picture a view shows: the rectangle at (x, y) of w × h
+// picture pixels, scaled to tw × th.
+struct picturePart {
+  int x = 0, y = 0, w = 0, h = 0;
+  int tw = 0, th = 0;
+};
+
+// Whether the memory of this machine can hold that many bytes of picture.
+using pictureMemoryCheck = std::function<bool(std::size_t pictureBytes)>;
+// The real check: within half of what the system, the process's limits
+// and its control group say can still be had.
+bool pictureFitsMemory(std::size_t pictureBytes);
+// The bytes a picture of w × h costs the screen: its framebuffer and the
+// planes of a stream's last picture. A view's part and a tile being
+// decoded are bounded by the view and by the tile's own limit.
+std::size_t pictureFootprint(int w, int h);
 
 class screen {
  public:
   explicit screen(openh264::DecoderFactory makeDecoder = openh264::openH264Factory(),
-                  openh264::TileLimits tileLimits = {});
+                  openh264::TileLimits tileLimits = {},
+                  openh264::TileDecoder decodeTile = openh264::decodeTile);
   screen(const screen&) = delete;
   screen& operator=(const screen&) = delete;
 
   // One frame-channel message (type byte first), on the client's read task.
   void onFrame(base::ByteView payload);
 
-  // The framebuffer gets this size (all zero when new); a size outside
-  // 1..16384 on either side is refused and logged.
+  // The framebuffer gets this size (all black, and no memory until
+  // something is drawn into it); a size outside 1..16384 on either side is
+  // refused and logged, and one the memory cannot hold is refused and said.
   void resize(int width, int height);
   // Draws a decoded tile with its top-left corner at (x, y), replacing the
   // pixels it covers, clipped to the framebuffer. Before any size the
@@ -76,14 +101,21 @@ class screen {
   // A whole decoded picture replaces the framebuffer (its size included).
   void blitFull(const openh264::RGBAImage& picture);
   // The same for a picture still in I420: its planes are kept as they are
-  // and converted only where a reader needs RGBA (straight into the
-  // drawing copy, or into the framebuffer when a tile draws over it).
+  // and converted only where a reader needs them (straight into the
+  // view's part, or into the framebuffer when a tile draws over it).
   void blitI420(const openh264::I420Planes& picture);
 
-  // For the drawing task: the current picture, copied into a drawing copy
-  // in that byte order only when the framebuffer changed since the last
-  // call for that order. The serial belongs to the picture: both orders of
-  // the same picture carry the same one.
+  // For the drawing task, every frame: the picture's size and serial.
+  screenInfo info();
+  // Draws the part into the caller's pixels (B, G, R, A; tw × th of them,
+  // rows `stride` bytes apart) and returns the serial of the picture drawn;
+  // 0, with nothing drawn, when there is no picture, the part does not lie
+  // within it, or the picture is being changed this very moment (the view
+  // draws it in its next frame). The scaling runs without the screen lock.
+  std::uint64_t drawPart(const picturePart& part, std::uint8_t* bgra, int stride);
+  // A whole copy of the current picture in that byte order, made only when
+  // the picture changed since the last call for that order. The serial
+  // belongs to the picture: both orders of the same picture carry the same.
   screenImage imageOp(pixelOrder order = pixelOrder::rgba);
 
   struct dims {
@@ -96,40 +128,84 @@ class screen {
   std::string codecName() const;
   // Counts every change of the framebuffer (0 before the first).
   std::uint64_t changes() const;
-  // Why the host's picture cannot be shown, in a sentence for the user
-  // (a picture too large for the memory here); empty when nothing is wrong.
-  // Cleared by the next framebuffer that can be had, and by reset.
+  // Why the host's picture cannot be shown, in a sentence for the user in
+  // the interface language (a picture too large for the memory here);
+  // empty when nothing is wrong. Cleared by the next framebuffer that can
+  // be had, and by reset.
   std::string problem() const;
 
   // Replaces the memory check (tests).
   void setMemoryCheck(pictureMemoryCheck fits);
 
-  // Forgets the picture and the stream: the framebuffer, the drawing copy,
-  // the size, the codec, the stored configuration and the decoder (closed,
-  // after a decode in progress).
-  void reset();
+  // Forgets the picture and the stream: the framebuffer, the copies, the
+  // size, the codec, the stored configuration and the decoder (closed,
+  // after a decode in progress); a tile being decoded stops. True when it
+  // held a picture, whose memory the caller may hand back to the system.
+  bool reset();
 
  private:
+  struct freeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using pixels = std::unique_ptr<std::uint8_t[], freeBytes>;
+  using lock = std::unique_lock<std::mutex>;
+
   void onTile(int x, int y, base::ByteView jpeg);
-  // A zeroed picture, made outside the screen lock so that a large
-  // allocation never holds up the drawing task; nothing, with the reason
-  // kept for the user, when the memory cannot hold it.
-  std::optional<openh264::RGBAImage> freshPicture(int w, int h);
+  // Draws the tile unless the screen was reset since `epoch`. Where there is
+  // no framebuffer yet, `roomAsked` says the memory was already asked for
+  // the one the tile makes.
+  void blitFrom(int x, int y, const openh264::RGBAImage& tile, std::uint64_t epoch, bool roomAsked);
   bool fits(int w, int h) const;
-  void noteNoMemory(int w, int h);  // screen lock held
-  // Screen lock held: gives the framebuffer that size unless it has it;
-  // false, with the reason kept, when `room` says the memory cannot hold it.
+  // The memory cannot hold a picture of that size: logged and said.
+  void refuseForMemory(int w, int h, std::string_view why);  // screen lock not held
+  void noteNoMemory(int w, int h);                            // screen lock held
+  // Screen lock held: waits until no part is being drawn from the
+  // framebuffer, before a writer changes it.
+  void waitForReaders(lock& lk);
+  // A writer's copy of pixels runs with the screen lock free and
+  // `writing_` set: a view that looks meanwhile draws the picture in its
+  // next frame instead of waiting. Both take the lock held, with no readers.
+  void beginWriting(lock& lk);
+  void endWriting(lock& lk);
+  // Screen lock held, no readers: gives the framebuffer that size (blank)
+  // unless it has it; false, with the reason kept, when `room` says the
+  // memory cannot hold it.
   bool takeSize(int w, int h, bool room);
-  // Screen lock held: whether a picture of that size needs the memory asked.
   bool sizeChanges(int w, int h) const { return !hasBuf_ || w_ != w || h_ != h; }
-  // Screen lock held: writes a kept I420 picture into the framebuffer.
-  void settle();
+  // Screen lock held, no readers: the framebuffer's pixels, made when it
+  // had none; false, with the reason kept, when they cannot be had.
+  bool ensurePixels();
+  // Screen lock held: a picture that changed since it was last looked at
+  // gets the next serial.
+  void observe();
+  bool blankLocked() const { return !px_ && !yuvNewer_; }
+  void markChanged();
 
   openh264::VideoStream video_;  // the decoder lock lives in here
   const openh264::TileLimits tileLimits_;
+  const openh264::TileDecoder decodeTile_;
+  // Counts resets: a tile decode started before one stops.
+  std::atomic<std::uint64_t> epoch_{0};
 
+  // One writer at a time (the read task, and a reset or a second read task
+  // while a session moves), for the whole of its change: taken before the
+  // screen lock, after the decoder lock.
+  std::mutex writeMu_;
   mutable std::mutex mu_;  // the screen lock
-  openh264::RGBAImage buf_;
+  std::condition_variable readersDone_;  // also: a writer's copy ended
+  int readers_ = 0;  // parts being drawn from the framebuffer without the lock
+  bool writing_ = false;  // a writer changes the pixels without the lock
+  // The framebuffer's pixels (RGBA, rows of w_ * 4 bytes), from calloc: the
+  // system gives the pages zeroed as they are first written, so a large
+  // picture that is mostly black costs neither the time to clear it nor
+  // its memory. Null while nothing was drawn (a blank picture).
+  pixels px_;
+  // The bounds of what was drawn into px_ since it was made: outside them
+  // the framebuffer is known black, and a view's part is not read there.
+  struct bounds {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void add(int ax0, int ay0, int ax1, int ay1);
+  } drawn_;
   // The last decoded picture in I420 (tight rows), the framebuffer's true
   // content while yuvNewer_ is set: the decoder's planes are copied here
   // (a quarter of the bytes of RGBA) and converted once, where needed.
@@ -141,20 +217,19 @@ class screen {
   int w_ = 0;
   int h_ = 0;
   bool dirty_ = false;
+  bool seen_ = false;  // the current picture was looked at and has a serial
   std::uint64_t changes_ = 0;
-  // The drawing copy last handed out in each byte order; a buffer goes back
-  // to the pool when nobody holds it any more. `fresh` while it shows the
+  std::uint64_t serial_ = 0;
+  // The whole copy last made in each byte order, and whether it shows the
   // picture of serial_.
-  struct drawingCopy {
+  struct wholeCopy {
     std::shared_ptr<const openh264::RGBAImage> image;
     bool fresh = false;
   };
-  drawingCopy snaps_[2];
-  std::shared_ptr<snapPool> pool_;
-  std::uint64_t serial_ = 0;
-  bool hasOp_ = false;
+  wholeCopy copies_[2];
   std::string codec_;
-  std::string problem_;
+  // The size of a picture the memory here could not hold; 0 when none.
+  int noMemW_ = 0, noMemH_ = 0;
   pictureMemoryCheck fits_;  // under mu_
 };
 

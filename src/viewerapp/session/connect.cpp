@@ -18,6 +18,7 @@
 #include "dbg/quiet.hpp"
 #include "relay/id.hpp"
 #include "selfupdate/version.hpp"
+#include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/session/addrbook.hpp"
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/model.hpp"
@@ -65,7 +66,10 @@ void App::connectAs(bool userStarted) {
     // What the host granted an earlier connection is no longer its word:
     // this one asks afresh, and its input rights are what it asks for
     // until the host's "role" says otherwise.
-    if (userStarted) askControl = openedControl;
+    if (userStarted) {
+      askControl = openedControl;
+      relinkTries = 0;
+    }
     control = askControl;
     dialing = true;
     dialCancel = false;
@@ -247,7 +251,7 @@ void App::connectAs(bool userStarted) {
     p2pKind = std::move(kind);
   }
   setConnPhase(2);
-  scr.reset();
+  forgetScreen();
   forgetScreenWait();
   {
     // The stop mark and the new client are looked at and set in one hold of
@@ -307,6 +311,12 @@ void App::connectAs(bool userStarted) {
       background([up, id = target, c](App& a) { up(a.shared_from_this(), id, c); });
     }
   }
+}
+
+void App::forgetScreen() {
+  // A picture can be large: its memory goes back to the system once the
+  // session is over, not whenever the allocator happens to shrink.
+  if (scr.reset()) handBackFreedMemory();
 }
 
 void App::rememberLastTarget(const std::string& target, int targetPort) {
@@ -456,7 +466,7 @@ void App::stopConnecting() {
   }
   if (live) live->close();
   if (dialed && dialed != live) dialed->close();
-  if (live) scr.reset();
+  if (live) forgetScreen();
   setState(stNotConnected, "stopped");
   logf("connection attempt stopped");
 }
@@ -476,6 +486,7 @@ void App::disconnect() {
     pinErr.clear();
     manualDisconnect = true;
     relink = {};
+    relinkTries = 0;
     if (dialing) dialCancel = true;
     dialed = dialClient_;
     wakeReconnectLocked();
@@ -485,7 +496,7 @@ void App::disconnect() {
   if (c) c->farewell("the operator disconnected", std::move(ups));
   if (dialed && dialed != c) dialed->close();
   (void)hand.endLink();
-  scr.reset();
+  forgetScreen();
   setState(stNotConnected, {});
   // The queue as it stands goes into the transfers file now, not a moment
   // later: the program may be about to end.
@@ -511,7 +522,7 @@ void App::endRefused(connState s, std::string text) {
   }
   if (c) c->close();
   (void)hand.endLink();
-  scr.reset();
+  forgetScreen();
   setState(s, std::move(text));
 }
 
@@ -639,33 +650,35 @@ void App::reconnectLoop() {
   // The end of the program ends the waits between attempts, and the loop.
   const std::stop_token end = base::taskStopToken();
   std::stop_callback onEnd(end, [wake] { wake.fire(); });
-  for (std::size_t i = 0; i < std::size(kReconnectWaits); ++i) {
-    const int wait = kReconnectWaits[i];
-    // Looked at before each wait as well as after it: a disconnect that
-    // came before this loop began to wait finds no wait to end.
+  for (;;) {
+    // The attempts are counted on the model, not in this loop: a link
+    // made and lost before the host let the session in ends its loop or
+    // finds it still running, and either way the count goes on; only a
+    // session let in again starts it over.
+    std::size_t i;
     {
       std::lock_guard lk(mu);
       if (manualDisconnect || cli) return;
+      if (relinkTries >= int(std::size(kReconnectWaits))) break;
+      i = std::size_t(relinkTries);
+      // Looked at before each wait as well as after it: a disconnect that
+      // came before this loop began to wait finds no wait to end.
       relink.attempt = int(i) + 1;
-      relink.nextTry = clock_->now() + std::chrono::seconds(wait);
+      relink.nextTry = clock_->now() + std::chrono::seconds(kReconnectWaits[i]);
     }
     invalidate();
-    (void)clock_->sleep(std::chrono::seconds(wait), &wake);
+    (void)clock_->sleep(std::chrono::seconds(kReconnectWaits[i]), &wake);
     if (end.stop_requested()) return;
     {
       std::lock_guard lk(mu);
       if (manualDisconnect || cli) return;
       relink.nextTry.reset();
+      ++relinkTries;
     }
     logf("auto-reconnecting…");
     dbg::Quiet("auto-reconnect: attempt");
-    std::uint64_t before;
-    {
-      std::lock_guard lk(mu);
-      before = linksMade;
-    }
     connectAgain();
-    bool live, lostAgain;
+    bool live;
     {
       // The loop stops counting as running in the same hold of the lock
       // that sees the new link: a link that drops right after would
@@ -673,24 +686,20 @@ void App::reconnectLoop() {
       // dialled again.
       std::lock_guard lk(mu);
       live = cli != nullptr;
-      lostAgain = !live && linksMade != before;
       if (live) {
         reconnecting = false;
         reconnectWake_.reset();
         released = true;
       }
     }
-    if (lostAgain) {
-      // The new link was made and already lost, and its end found this
-      // loop still running: it starts over as for a new loss.
-      i = std::size_t(-1);
-      continue;
-    }
     if (live) {
       logf("reconnected");
       dbg::Quiet("auto-reconnect: reconnected");
       return;
     }
+    // No link, or one already lost whose end found this loop still
+    // running: the next attempt, unless the host let that one in before
+    // it dropped (the count then starts over, as for a new loss).
   }
   {
     // The tab gives up the workspace it kept and says so in place of the

@@ -109,6 +109,7 @@ App::~App() {
 void App::setStateLocked(connState s, std::string err) {
   if (s == stConnected) {
     relink = {};  // the session is back
+    relinkTries = 0;
     if (state != stConnected) {
       sessionStart = clock_->wallNow();
       background([](App& a) { a.rememberHost(); });

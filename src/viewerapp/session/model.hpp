@@ -186,8 +186,12 @@ class App : public std::enable_shared_from_this<App> {
   bool manualDisconnect = false;  // ended by the user, or refused or ended by the host: no reconnect
   std::string stateHost;  // host ":" port of the per-host state
   bool reconnecting = false;
+  // Reconnect attempts since the host last let the session in: a link that
+  // is made and lost before that counts as one of the loop's attempts, so
+  // a host that drops every new link still sees the loop end.
+  int relinkTries = 0;
   linkLoss relink;  // a live session's dropped link while the loop brings it back
-  std::uint64_t linksMade = 0;  // clients that became the session's, for the reconnect loop
+  std::uint64_t linksMade = 0;  // clients that became the session's (a listing knows its link by it)
   int integrityFails = 0;  // sessions in a row whose link ended on a record that did not open
   bool dialing = false;
   bool dialCancel = false;
@@ -325,6 +329,8 @@ class App : public std::enable_shared_from_this<App> {
   void endRefused(connState s, std::string text);
   void onClose(const clientPtr& c, const base::Error& e);
   void reconnectLoop();
+  // Resets the screen and hands back the memory of the picture it held.
+  void forgetScreen();
   void rememberHost();
   void rememberPath(std::string_view id, std::string_view kind);
   std::string recalledPath(std::string_view id);

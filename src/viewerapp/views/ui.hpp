@@ -377,11 +377,12 @@ struct ui {
   gui::Clickable xferPrioHigh, xferPrioNorm, xferPrioLow, xferPrioClose;
 
   // ---- Kept by the views of this build besides the record above.
-  // The remote picture as last drawn: the screen's drawing copy in the
-  // toolkit's byte order (B, G, R, A), taken once per new picture and
-  // scaled again only when the picture or the shown size changes.
+  // The remote picture as last drawn: the part that shows, drawn by the
+  // screen at the size it shows in the toolkit's byte order, again only
+  // when the picture, the part or its size changes. A blank picture (a
+  // size and nothing drawn yet) is the black ground and no image.
   std::uint64_t picSerial = 0;
-  std::shared_ptr<const openh264::RGBAImage> picBGRA;
+  bool picBlank = false;
   gui::Size picSrc;
   gui::Image picShown;
   std::uint64_t picShownSerial = 0;

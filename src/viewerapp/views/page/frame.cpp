@@ -21,6 +21,7 @@
 #include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/session/target.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
+#include "viewerapp/views/screen/screen.hpp"
 #include "viewerapp/views/views.hpp"
 
 namespace viewerapp {
@@ -244,6 +245,9 @@ void reportVisible(ui& u, App& app, const frameSnap& f) {
   // The self-view guard's hidden picture is reported hidden too: the host
   // does not stream a mirror that nobody sees.
   app.setScreenVisible(f.connected && u.tab == secScreen && !selfMirror(f.host, f.monitorCount));
+  // A session that ended leaves nothing of its picture behind in the view,
+  // whichever view the tab shows now; one being brought back keeps it.
+  if (!f.connected && !f.relink.active) forgetPicture(u);
 }
 
 void colours(ui& u, gui::Context& ctx) {

@@ -19,6 +19,10 @@ namespace viewerapp {
 // the drawn pointer. Takes the whole view.
 gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context& ctx);
 
+// The view lets go of the picture it drew and of the buffers it drew it in:
+// when the session has none, and when the session ended.
+void forgetPicture(ui& u);
+
 // Reads every pending pointer, key, text and focus event of the picture's
 // input area and turns it into input messages, pointer moves, or, in a
 // session that may only watch, the view's own zoom and pan.

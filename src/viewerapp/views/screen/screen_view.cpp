@@ -12,12 +12,24 @@
 #include "gui/layout.hpp"
 #include "gui/picture.hpp"
 #include "theme/palettes.hpp"
+#include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/senses/selfmirror.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/screen/screen.hpp"
 #include "viewerapp/views/views.hpp"
 
 namespace viewerapp {
+
+void forgetPicture(ui& u) {
+  // What the view drew in is handed back to the system with the picture.
+  if (u.picShown) handBackFreedMemory();
+  u.picShown = {};
+  u.picSerial = 0;
+  u.picShownSerial = 0;
+  u.picBlank = false;
+  u.picSrc = {};
+  u.picScaler = {};
+}
 
 namespace {
 
@@ -29,27 +41,21 @@ constexpr const char* kBannerText =
     "This is the machine you are sitting at. If this window is on the screen being shared you will see a tunnel — "
     "move it to your other screen.";
 
-// The host's picture, taken once per new picture in the toolkit's pixel
-// order: the screen converts it straight into that order, and the view
-// keeps the shared copy (never changed) instead of swapping it into one of
-// its own. While the session has no picture (a new connection reset the
-// screen), the view's copy goes too: an earlier connection's picture is
-// never shown, nor the input area opened over it.
+// The host's picture as the screen has it now: its size and serial, no
+// pixels (the part that shows is drawn into the view's own image below).
+// While the session has no picture (a new connection reset the screen),
+// the view's image goes too: an earlier connection's picture is never
+// shown, nor the input area opened over it.
 bool takePicture(ui& u, App& app) {
-  screenImage si = app.scr.imageOp(pixelOrder::bgra);
-  if (!si.ok || !si.image) {
-    u.picBGRA.reset();
-    u.picSerial = 0;
-    u.picSrc = {};
-    u.picShown = {};
+  const screenInfo si = app.scr.info();
+  if (!si.ok || si.w <= 0 || si.h <= 0) {
+    forgetPicture(u);
     return false;
   }
-  if (si.serial != u.picSerial) {
-    u.picSrc = {si.image->width, si.image->height};
-    u.picBGRA = std::move(si.image);
-    u.picSerial = si.serial;
-  }
-  return u.picBGRA && !u.picBGRA->empty() && u.picSrc.w > 0 && u.picSrc.h > 0;
+  u.picSrc = {si.w, si.h};
+  u.picSerial = si.serial;
+  u.picBlank = si.blank;
+  return true;
 }
 
 // A wrapped text block, 420 dp wide at most, centred in the view.
@@ -63,11 +69,18 @@ gui::Dimensions centredText(ui& u, const std::string& text, float sp, gui::Conte
       ctx);
 }
 
-// Draws the part of the picture that lies in the view: only what shows is
-// scaled, so a high zoom never makes a picture many times the screen's size.
-void drawPicture(ui& u, int W, int H, const screenGeom& g, int originX, int originY, gui::Context& ctx) {
+// Draws the part of the picture that lies in the view: the screen draws
+// only what shows, at the size it shows, straight into the view's image,
+// so neither a high zoom nor a very large picture makes the frame's work
+// or memory grow past the view's own pixels. A blank picture is the black
+// ground already there.
+void drawPicture(ui& u, App& app, int W, int H, const screenGeom& g, int originX, int originY, gui::Context& ctx) {
   const double k = g.scale;
   if (!(k > 0) || g.m <= 0 || g.t <= 0) return;
+  if (u.picBlank) {
+    u.picShown = {};
+    return;
+  }
   const int vx0 = std::max(0, -originX), vy0 = std::max(0, -originY);
   const int vx1 = std::min(g.m, W - originX), vy1 = std::min(g.t, H - originY);
   if (vx1 <= vx0 || vy1 <= vy0) return;
@@ -82,10 +95,23 @@ void drawPicture(ui& u, int W, int H, const screenGeom& g, int originX, int orig
   const gui::Size target{std::max(1, dx1 - dx0), std::max(1, dy1 - dy0)};
   const gui::Rect crop{{sx0, sy0}, {sx1, sy1}};
   if (!u.picShown || u.picShown.size() != target || u.picShownSerial != u.picSerial || u.picShownCrop != crop) {
-    const std::size_t at = (std::size_t(sy0) * std::size_t(u.picSrc.w) + std::size_t(sx0)) * 4;
-    u.picShown = u.picScaler.fromARGB(u.picBGRA->pix.data() + at, u.picSrc.w * 4, {sx1 - sx0, sy1 - sy0}, target);
-    u.picShownSerial = u.picSerial;
-    u.picShownCrop = crop;
+    const picturePart part{sx0, sy0, sx1 - sx0, sy1 - sy0, target.w, target.h};
+    std::uint64_t drawn = 0;
+    gui::Image img = u.picScaler.fill(target, [&](std::uint8_t* bgra, int stride) {
+      drawn = app.scr.drawPart(part, bgra, stride);
+      return drawn != 0;
+    });
+    if (img) {
+      u.picShown = std::move(img);
+      u.picShownSerial = drawn;
+      u.picShownCrop = crop;
+    } else {
+      // The host's picture is being changed this very moment (or changed
+      // its size since this frame looked): the next frame draws it, and
+      // this one shows what it showed, where that still fits.
+      if (ctx.enabled()) ctx.invalidateAt(ctx.now + std::chrono::milliseconds(8));
+      if (u.picShown.size() != target || u.picShownCrop != crop) return;
+    }
   }
   gui::ScopedClip clip(ctx.ops, gui::RectF(gui::Rect::fromSize({W, H})));
   gui::picture(ctx.ops, u.picShown, gui::PointF{float(originX + dx0), float(originY + dy0)});
@@ -127,7 +153,7 @@ gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context&
   scrollbarEvents(u, W, H, g.m, g.t, g.ox, g.oy, ctx);
   edgePan(u, W, H, g, ctx);
   const int originX = originOf(W, g.m, u.panX), originY = originOf(H, g.t, u.panY);
-  drawPicture(u, W, H, g, originX, originY, ctx);
+  drawPicture(u, app, W, H, g, originX, originY, ctx);
 
   // The input area over the whole view, the black bars included.
   const bool allowed = app.controlAllowed();

@@ -1,0 +1,235 @@
+// The program against a host whose screen is hostile: the demo host with
+// -hostile-picture gives its screen the largest size (16384 x 16384) and
+// sends, once a second, a flat JPEG tile of that size (one MiB that would
+// take seconds of a core and a gigabyte to decode) and a red mark in the
+// middle of the picture. The viewer, started with "-connect -host
+// 127.0.0.1", both in a network namespace of their own on the test's X
+// display, must show the picture (black, with the mark) and stay small and
+// quick while the tiles keep coming: its peak memory and CPU time stay
+// within bounds, the user's Disconnect is said to the host and hands the
+// memory back, and the program's end finds no task still at work. Run with a
+// limit on its data that cannot hold such a picture, the tab says so, and
+// asked to end while the tiles keep coming it finds no task still at work.
+// Screenshots go to the build folder ("hostile-*.png").
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tests/program/window_grab.hpp"
+#include "theme/palettes.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using img = openh264::RGBAImage;
+using programtest::box;
+using programtest::capture;
+using programtest::largestBand;
+using programtest::slurp;
+using programtest::waitFor;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// A "Key:  N kB" line of the process's status, in bytes; 0 when gone.
+double statusBytes(pid_t pid, const std::string& key) {
+  std::ifstream f(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return double(std::stoll(line.substr(key.size()))) * 1024.0;
+  return 0;
+}
+
+// The CPU time the process has used, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f(fmt::format("/proc/{}/stat", pid));
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields after the name: state is the 3rd; utime and stime the 14th and 15th.
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+int redPixels(const img& s) { return programtest::countNear(s, 230, 30, 30, 60); }
+
+// The box of the pixels near a colour within [x0,x1) x [y0,y1): small text
+// has few pixels of its exact colour.
+box colourBox(const img& s, gui::Color c, int tol, int x0, int y0, int x1, int y1) {
+  box b;
+  for (int y = std::max(0, y0); y < std::min(y1, s.height); ++y)
+    for (int x = std::max(0, x0); x < std::min(x1, s.width); ++x)
+      if (programtest::near(s, x, y, c, tol)) b.add(x, y);
+  return b;
+}
+
+class HostilePicture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/program-hostile-XXXXXX";
+    home = ::mkdtemp(t);
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "files");
+    std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"winW": 1280, "winH": 860})";
+  }
+  void TearDown() override {
+    programtest::stopRun(pid);
+    fs::remove_all(home);
+  }
+
+  void start(const std::string& demoArgs, const std::string& viewerPrefix = "") {
+    pid = programtest::startInNamespace(home, DEMO_HOST,
+                                        fmt::format("-port 9150 -folder {}/files {}", home.string(), demoArgs),
+                                        viewerPrefix + VIEWER, "-connect -host 127.0.0.1");
+  }
+  // The session's window, once the demo host serves it.
+  bool window() {
+    if (!waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
+      return false;
+    std::string id;
+    if (!waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); },
+                 30s))
+      return false;
+    win = std::stoul(id);
+    return true;
+  }
+  img shoot(const std::string& name) {
+    img shot = programtest::grabWindow(win);
+    programtest::keepShot(shot, "hostile-" + name + ".png");
+    return shot;
+  }
+  std::string logs() { return "\ndemo host:\n" + slurp(home / "demo.log") + "\nviewer:\n" + slurp(home / "viewer.log"); }
+  bool tilesSent(int n) {
+    return slurp(home / "demo.log").find(fmt::format("hostile tiles sent: {}\n", n)) != std::string::npos;
+  }
+
+  // SIGTERM: the program ends within its bound with no task left running
+  // (a decode that went on would be named).
+  void endLeavesNoTask(const char* when) {
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s)) << logs();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    pid = -1;
+    std::printf("hostile picture: SIGTERM %s to the end %lld ms\n", when, static_cast<long long>(took.count()));
+    EXPECT_EQ(slurp(home / "viewer.log").find("while these tasks still run"), std::string::npos) << logs();
+  }
+
+  fs::path home;
+  pid_t pid = -1;
+  unsigned long win = 0;
+};
+
+}  // namespace
+
+TEST_F(HostilePicture, AHugePictureAndHostileTilesCostTheProgramLittle) {
+  start("-hostile-picture");
+  ASSERT_TRUE(window()) << logs();
+  // The picture, fitted: black with the red mark in its middle.
+  img shot;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    return !shot.empty() && redPixels(shot) > 100;
+  }, 60s)) << "no red mark on the window" << (shoot("fail-mark"), "") << logs();
+  shoot("1-picture");
+  // Five rounds of hostile tiles: each refused from its header, never
+  // decoded.
+  ASSERT_TRUE(waitFor([&] { return tilesSent(5); }, 60s)) << logs();
+  const std::string refusal = "screen: refused a tile of 16384x16384 at (0, 0): over the limit of 16777216 pixels";
+  ASSERT_TRUE(waitFor([&] {
+    const std::string v = slurp(home / "viewer.log");
+    std::size_t n = 0;
+    for (std::size_t at = v.find(refusal); at != std::string::npos; at = v.find(refusal, at + 1)) ++n;
+    return n >= 5;
+  }, 30s)) << logs();
+  const double peak = statusBytes(pid, "VmHWM:") / kMiB;
+  const double cpu = cpuSeconds(pid);
+  // A picture of 16384 x 16384 costs gigabytes and a tile seconds when
+  // they are taken as they come.
+  std::printf("hostile picture: the viewer's peak resident memory %.0f MiB, CPU %.2f s since its start\n", peak, cpu);
+  EXPECT_LT(peak, 600) << "peak resident memory, MiB";
+  EXPECT_LT(cpu, 10) << "CPU seconds since the start";
+  // The window still draws: the picture as before, and its controls.
+  shot = shoot("2-after-tiles");
+  EXPECT_GT(redPixels(shot), 100);
+
+  // Disconnect, in the header's danger colour at its right.
+  theme::setViewerTheme(theme::Nightshine);
+  // (Below the tab strip, whose close button at the far right is red too.)
+  const box disconnect = colourBox(shot, theme::viewerPalette().danger, 60, shot.width * 3 / 4, shot.height / 20,
+                                   shot.width, shot.height / 8);
+  ASSERT_GT(disconnect.n, 20) << "no Disconnect in the header";
+  auto click = [&](const box& b) {
+    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.2 mousedown 1 sleep 0.15 mouseup 1", win,
+                              b.cx(), b.cy()));
+  };
+  click(disconnect);
+  // The dialog that asks first: its Disconnect, filled in that colour.
+  box confirm;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    confirm = shot.empty() ? box{}
+                           : largestBand(shot, theme::viewerPalette().danger, shot.width / 4, shot.height / 4,
+                                         shot.width * 3 / 4, shot.height * 3 / 4);
+    return confirm.n > 200;
+  }, 30s)) << "no dialog to confirm the Disconnect" << (shoot("fail-confirm"), "") << logs();
+  click(confirm);
+  ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("control bye") != std::string::npos; }, 30s))
+      << (shoot("fail-disconnect"), "") << logs();
+  // The picture's memory goes back once the session is over.
+  EXPECT_TRUE(waitFor([&] { return statusBytes(pid, "VmRSS:") / kMiB < 400; }, 20s))
+      << "resident after Disconnect: " << statusBytes(pid, "VmRSS:") / kMiB << " MiB";
+  std::printf("hostile picture: resident after Disconnect %.0f MiB\n", statusBytes(pid, "VmRSS:") / kMiB);
+  shoot("3-disconnected");
+
+  endLeavesNoTask("after Disconnect");
+}
+
+// With a limit on its data that cannot hold a picture of 16384 x 16384, the
+// program refuses it and the tab says why instead of a black picture; the
+// hostile tiles that keep coming are refused as before.
+TEST_F(HostilePicture, APictureTheMemoryCannotHoldIsSaidInTheTab) {
+  start("-hostile-picture -hostile-no-mark", "prlimit --data=2147483648 -- ");
+  ASSERT_TRUE(window()) << logs();
+  ASSERT_TRUE(waitFor([&] { return tilesSent(2); }, 60s)) << logs();
+  ASSERT_TRUE(waitFor([&] {
+    return slurp(home / "viewer.log").find("screen: refused a framebuffer of 16384x16384: not enough free memory") !=
+           std::string::npos;
+  }, 30s)) << logs();
+  // The tab's stage: the text in the muted colour where the picture would be.
+  theme::setViewerTheme(theme::Nightshine);
+  const gui::Color muted = theme::viewerPalette().muted;
+  img shot;
+  box text;
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    text = shot.empty() ? box{} : colourBox(shot, muted, 30, shot.width / 4, shot.height / 4, shot.width, shot.height * 3 / 4);
+    return text.n > 200;
+  }, 30s)) << "no text in the stage" << (shoot("fail-no-memory"), "") << logs();
+  shoot("4-no-memory");
+  EXPECT_GT(text.y1 - text.y0, 30) << "a sentence of a few lines";
+  EXPECT_EQ(redPixels(shot), 0);
+  // Asked to end while the tiles keep coming, the program finds none of its
+  // tasks still at work on one.
+  ASSERT_TRUE(waitFor([&] { return tilesSent(3); }, 60s)) << logs();
+  endLeavesNoTask("in the session");
+}
