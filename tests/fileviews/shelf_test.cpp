@@ -203,48 +203,101 @@ TEST(RowLines, HugeValuesSaturate) {
   EXPECT_EQ(wholeBytes(2047.9), 2047);
 }
 
-TEST(BatchStatus, FailedRunningCanceledAndDone) {
-  auto status = [](std::vector<xferView> views) {
-    const auto groups = groupXfers(views);
-    EXPECT_EQ(groups.size(), 1u);
-    return xferBatchStatus(groups[0]);
-  };
+// A batch line says how its rows ended: "verified" only when every row of
+// the batch was verified; rows that were canceled (one by one or by a STOP
+// ALL that left most of the batch never tried), items the user chose to
+// skip and rows that failed are counted and said, and such a batch never
+// has the full bar in the ok colour.
+TEST(BatchStatus, SaysHowItsRowsEnded) {
+  batchTally stopAll;  // STOP ALL in a batch of 200,000: 1,697 were done, the rest never tried
+  stopAll.batch = 3;
+  stopAll.done = 1597;
+  stopAll.canceled = 198203;
+  stopAll.bytesDone = stopAll.bytesTotal = 1597;
+  batchTally skipped;  // the user chose Skip for three items that exist at the destination
+  skipped.batch = 3;
+  skipped.skipped = 3;
+  std::vector<xferView> stopRows;
+  for (int i = 0; i < 100; ++i) stopRows.push_back(row("d" + std::to_string(i), "done", 3).verified().bytes(1, 1));
+  for (int i = 0; i < 100; ++i) stopRows.push_back(row("c" + std::to_string(i), "canceled", 3).bytes(0, 1));
   struct Case {
     const char* what;
     std::vector<xferView> views;
+    std::vector<batchTally> tallies;
     xferBatchText want;
   } cases[] = {
       {"one failed beats the running count",
        {row("a", "error", 3).bytes(0, 10), row("b", "done", 3).bytes(10, 10).verified(),
         row("c", "active", 3).bytes(5, 10), row("d", "active", 3).bytes(0, 10)},
+       {},
        {"4 files", "1 failed", xferInk::danger, xferInk::danger, 15.f / 40}},
+      {"failed and canceled rows, each counted",
+       {row("a", "error", 3).bytes(0, 10), row("b", "done", 3).bytes(10, 10).verified(),
+        row("c", "canceled", 3).bytes(5, 10)},
+       {},
+       {"3 files", "1 failed \u00b7 1 canceled", xferInk::danger, xferInk::danger, 10.f / 20}},
       {"running with rate and interrupted rows",
        {row("a", "done", 3).named("Move \u00b7 pics").bytes(10, 10), row("b", "active", 3).bytes(5, 10).rate(1536),
         row("c", "queued", 3).resumable().bytes(0, 20), row("d", "queued", 3).resumable()},
+       {},
        {"Move \u00b7 pics", "1 / 4  \u00b7  1 KB/s  \u00b7  2 interrupted", xferInk::text, xferInk::accent, 15.f / 40}},
+      {"running with a row canceled on its own",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "active", 3).bytes(5, 10),
+        row("c", "canceled", 3).bytes(3, 10)},
+       {},
+       {"3 files", "1 / 3  \u00b7  1 canceled", xferInk::text, xferInk::accent, 15.f / 20}},
       {"running, sizes unknown",
        {row("a", "done", 3), row("b", "queued", 3), row("c", "queued", 3)},
+       {},
        {"3 files", "1 / 3", xferInk::text, xferInk::accent, 1.f / 3}},
       {"all canceled",
        {row("a", "canceled", 3).bytes(5, 10), row("b", "canceled", 3)},
+       {},
        {"2 files", "canceled", xferInk::muted, xferInk::accent, 0}},
-      {"done with one unverified, one canceled: full ok bar",
+      {"verified rows and a canceled one: not verified, no full ok bar",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).verified().bytes(10, 10),
+        row("c", "canceled", 3).bytes(1, 100)},
+       {},
+       {"3 files", "2 done \u00b7 1 canceled", xferInk::muted, xferInk::accent, 2.f / 3}},
+      {"done with one unverified, one canceled",
        {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).bytes(10, 10),
         row("c", "canceled", 3).bytes(1, 100)},
-       {"3 files", "done", xferInk::ok, xferInk::ok, 1}},
+       {},
+       {"3 files", "2 done \u00b7 1 canceled", xferInk::muted, xferInk::accent, 2.f / 3}},
+      {"STOP ALL in a big batch after some were verified",
+       stopRows,
+       {stopAll},
+       {"200,000 files", "1,697 done \u00b7 198,303 canceled", xferInk::muted, xferInk::accent, 1697.f / 200000}},
+      {"verified rows beside skipped items",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).verified().bytes(10, 10)},
+       {skipped},
+       {"2 files", "2 done \u00b7 3 skipped", xferInk::muted, xferInk::accent, 2.f / 5}},
+      {"done, one unverified",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).bytes(10, 10)},
+       {},
+       {"2 files", "done", xferInk::ok, xferInk::ok, 1}},
       {"all verified",
        {row("a", "done", 3).verified().named("resumed"), row("b", "done", 3).verified()},
+       {},
        {"resumed", "verified", xferInk::ok, xferInk::ok, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const xferBatchText got = status(c.views);
+    const auto groups = groupXfers(c.views, c.tallies);
+    ASSERT_EQ(groups.size(), 1u);
+    const xferBatchText got = xferBatchStatus(groups[0]);
     EXPECT_EQ(got.name, c.want.name);
     EXPECT_EQ(got.status, c.want.status);
     EXPECT_EQ(got.statusInk, c.want.statusInk);
     EXPECT_EQ(got.barInk, c.want.barInk);
     EXPECT_FLOAT_EQ(got.progress, c.want.progress);
   }
+  // The counts follow the language.
+  uitext::Set("sv");
+  const auto groups = groupXfers(stopRows, std::vector<batchTally>{stopAll});
+  EXPECT_EQ(xferBatchStatus(groups[0]).status, uitext::FillGrouped(uitext::T("%d done"), {1697}) + " \u00b7 " +
+                                                   uitext::FillGrouped(uitext::T("%d canceled"), {198303}));
+  uitext::Set("en");
 }
 
 TEST(ShelfTexts, StatisticsAndSummary) {

@@ -8,6 +8,7 @@
 
 #include "tests/panes/fixture.hpp"
 #include "transfer/localpath.hpp"
+#include "viewerapp/views/files/shelf.hpp"
 
 namespace panestest {
 namespace {
@@ -100,6 +101,60 @@ TEST_F(Batches, UploadConflictsWaitForTheAnswer) {
   a->resolveOverwrite(*p, answerOverwrite);
   settle(*a, 3);
   EXPECT_EQ(readAll(hostDir() / "a.txt"), "local a, second");
+}
+
+// Items the user skips in the prompt stay part of the batch: once the rest
+// is verified, its line says what was done and what was skipped, never
+// "verified". Uploads and downloads alike.
+TEST_F(Batches, ABatchLineCountsTheItemsSkippedInItsPrompt) {
+  for (const char* n : {"s1.txt", "s2.txt", "s3.txt"}) {
+    writeFile(localDir() / n, std::string("local ") + n);
+    writeFile(hostDir() / ("d" + std::string(n)), std::string("host ") + n);
+  }
+  writeFile(hostDir() / "s2.txt", "host s2");
+  writeFile(localDir() / "ds3.txt", "local ds3");
+  auto a = readyApp();
+  auto lineOf = [&](std::int64_t batch) {
+    std::vector<viewerapp::xferView> views;
+    std::vector<viewerapp::batchTally> tallies;
+    {
+      std::lock_guard lk(a->mu);
+      views = viewerapp::xferViewsOf(a->files.xfers);
+      tallies = a->batchTalliesLocked();
+    }
+    for (const auto& g : viewerapp::groupXfers(views, tallies))
+      if (g.batch == batch) return viewerapp::xferBatchStatus(g).status;
+    return std::string("no line");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arm;
+    std::size_t rows;  // in the queue once it settled
+  } cases[] = {
+      {"an upload",
+       [&] {
+         std::vector<std::string> paths;
+         for (const char* n : {"s1.txt", "s2.txt", "s3.txt"}) paths.push_back((localDir() / n).string());
+         a->armUploadBatch(paths);
+       },
+       2},
+      {"a download",
+       [&] { a->armDownloadBatch({fileEntry("ds1.txt", 12), fileEntry("ds2.txt", 12), fileEntry("ds3.txt", 12)}); },
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arm();
+    auto p = a->takeOverPrompt();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->conflicts.size(), 1u);
+    a->resolveOverwrite(*p, answerSkip);
+    settle(*a, c.rows);
+    for (const auto& r : rowsOf(*a)) EXPECT_TRUE(r.verified) << r.name;
+    EXPECT_EQ(lineOf(p->bt.id), "2 done \u00b7 1 skipped");
+  }
+  EXPECT_EQ(readAll(hostDir() / "s2.txt"), "host s2");
+  EXPECT_EQ(readAll(localDir() / "ds3.txt"), "local ds3");
 }
 
 TEST_F(Batches, DownloadConflictsAreTestedWithTheSafeNameThatIsWritten) {

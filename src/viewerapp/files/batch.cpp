@@ -478,6 +478,16 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
   }
 }
 
+void App::countSkipped(std::int64_t batch) {
+  {
+    std::lock_guard lk(mu);
+    const auto b = files.books.find(batch);
+    if (b == files.books.end() || b->second.stopped) return;
+    ++b->second.skipped;
+  }
+  invalidate();
+}
+
 void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
   // Only the three answers of the prompt; anything else queues nothing.
   if (answer != answerOverwrite && answer != answerKeepBoth && answer != answerSkip) return;
@@ -493,6 +503,7 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
       const std::string name = localNameOf(e.Name);
       if (skip.contains(name) && names.freeFor(e.Name, name)) {
         names.give(name);
+        countSkipped(p.bt.id);
         continue;
       }
       auto r = downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name, &names);
@@ -516,7 +527,10 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
   if (!hold) hold = holdBook(p.bt.id, p.bt.name, xferUp);
   for (const auto& path : p.uploads) {
     const std::string base = transfer::baseName(path);
-    if (skip.contains(fold ? foldedName(base) : base)) continue;
+    if (skip.contains(fold ? foldedName(base) : base)) {
+      countSkipped(p.bt.id);
+      continue;
+    }
     auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }

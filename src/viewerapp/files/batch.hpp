@@ -91,6 +91,8 @@ struct batchBook {
   std::int64_t goneDone = 0, goneFailed = 0, goneCanceled = 0;
   std::int64_t goneUnverified = 0;  // of those done, the ones no check confirmed
   std::int64_t goneBytesDone = 0, goneBytesTotal = 0;
+  // Items of the batch the user chose to skip in the overwrite prompt.
+  std::int64_t skipped = 0;
   std::int64_t added = 0;  // files queued so far
   int prio = 0;            // the priority its rows are made with
   int queuing = 0;       // tasks still adding files to it

@@ -110,6 +110,9 @@ struct batchTally {
   std::int64_t items = 0;
   // Entries of the folder left out by its listing and so not in the batch.
   std::int64_t notListed = 0;
+  // Items the user chose to skip (they exist at the destination): never
+  // rows, but part of what the batch was asked to do.
+  std::int64_t skipped = 0;
   // Files of the batch not in the list.
   std::int64_t offList() const { return done + failed + canceled + waiting; }
 };

@@ -469,7 +469,7 @@ void App::clearFinishedXfers() {
     // The finished rows the list had dropped go with the others.
     std::vector<std::int64_t> ids;
     for (auto& [id, b] : files.books) {
-      b.goneDone = b.goneFailed = b.goneCanceled = b.goneUnverified = 0;
+      b.goneDone = b.goneFailed = b.goneCanceled = b.goneUnverified = b.skipped = 0;
       b.goneBytesDone = b.goneBytesTotal = 0;
       ids.push_back(id);
     }
@@ -691,7 +691,8 @@ std::vector<batchTally> App::batchTalliesLocked() const {
                    .queuing = b.queuing > 0 && !b.stopped,
                    .preparing = b.preparing && b.queuing > 0 && !b.stopped,
                    .items = b.items,
-                   .notListed = b.notListed});
+                   .notListed = b.notListed,
+                   .skipped = b.skipped});
   return out;
 }
 

@@ -516,6 +516,9 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<pendOverwrite> takeOverPrompt();
   // hold: the batch's book, opened by the click on the answer (none: here).
   void resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold = {});
+  // One more item of the batch the user chose to skip: the batch's line
+  // counts it (a stopped batch counts nothing more).
+  void countSkipped(std::int64_t batch);
   base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
                                      bool overwrite, remoteNames* names, std::int64_t batch,
                                      std::string_view batchName);

@@ -47,6 +47,19 @@ std::string prioSuffix(int prio) {
   return {};
 }
 
+// Counts said one after the other ("3 done · 2 canceled"), each format
+// looked up before it is filled, the counts grouped when asked; counts of
+// 0 are left out.
+std::string countsSaid(std::initializer_list<std::pair<const char*, std::int64_t>> counts, bool grouped) {
+  std::string out;
+  for (const auto& [format, n] : counts) {
+    if (n <= 0) continue;
+    if (!out.empty()) out += " \u00b7 ";
+    out += grouped ? uitext::FillGrouped(T(format), {n}) : uitext::FillCounts(T(format), {n});
+  }
+  return out;
+}
+
 // A batch's name as the shelf shows it: the item's name (after the
 // "Move · " of a move) as every view shows names.
 std::string shownBatchName(std::string_view n) {
@@ -132,7 +145,9 @@ std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<con
       if (!v.verified) g->verified = false;
     } else if (v.state == xsError) {
       ++g->failed;
-    } else if (v.state != xsCanceled) {
+    } else if (v.state == xsCanceled) {
+      ++g->canceled;
+    } else {
       ++g->remaining;
       if (v.state == xsQueued && v.resumable) ++g->interrupted;
       g->rate += v.effRate();
@@ -163,6 +178,8 @@ std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<con
     g.offList += t.offList();
     g.doneCount += int(t.done);
     g.failed += int(t.failed);
+    g.canceled += t.canceled;
+    g.skipped += t.skipped;
     g.remaining += int(t.waiting);
     if (t.unverified > 0) g.verified = false;
     g.bytesTotal = satAdd(g.bytesTotal, satAdd(t.bytesTotal, t.waitingBytes));
@@ -305,26 +322,43 @@ xferBatchText xferBatchStatus(const xferGroup& g) {
     t.statusInk = xferInk::muted;
     return t;
   }
+  // How the batch ended so far beyond its done rows: a stop that left most
+  // of it never tried, or items the user skipped, are said, never hidden
+  // behind "verified".
+  const std::string stopped = countsSaid({{"%d canceled", g.canceled}, {"%d skipped", g.skipped}}, true);
   if (g.failed > 0) {
     t.status = uitext::FillGrouped(T("%d failed"), {g.failed});
+    if (!stopped.empty()) t.status += " \u00b7 " + stopped;
     t.statusInk = t.barInk = xferInk::danger;
   } else if (g.remaining > 0) {
     t.status = uitext::FillCounts("%d / %d", {g.doneCount, rows});
     if (g.rate > 0) t.status += "  \u00b7  " + perSecond(g.rate);
     if (g.interrupted > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d interrupted"), {g.interrupted});
+    if (g.canceled > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d canceled"), {g.canceled});
+    if (g.skipped > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d skipped"), {g.skipped});
     t.statusInk = xferInk::text;
   } else if (g.doneCount < 1) {
-    t.status = inLanguage("canceled");
+    t.status = g.skipped > 0 ? stopped : inLanguage("canceled");
+    t.statusInk = xferInk::muted;
+  } else if (!stopped.empty()) {
+    // Partly done: what was done and what was not, neither verified nor
+    // full.
+    t.status = countsSaid({{"%d done", g.doneCount}}, true) + " \u00b7 " + stopped;
     t.statusInk = xferInk::muted;
   } else {
     t.status = inLanguage(g.verified ? "verified" : "done");
     t.statusInk = t.barInk = xferInk::ok;
   }
-  if (g.bytesTotal >= 1)
+  const std::int64_t items = rows + g.skipped;
+  if (g.failed == 0 && g.remaining == 0 && !stopped.empty())
+    // The share of what was asked that was done: a stopped batch's bytes
+    // count only the rows that ran.
+    t.progress = items > 0 ? float(double(g.doneCount) / double(items)) : 0.f;
+  else if (g.bytesTotal >= 1)
     t.progress = float(double(g.bytesDone) / double(g.bytesTotal));
   else
     t.progress = rows > 0 ? float(double(g.doneCount) / double(rows)) : 0.f;
-  if (g.remaining == 0 && g.failed == 0 && g.doneCount > 0) t.progress = 1;
+  if (g.remaining == 0 && g.failed == 0 && g.doneCount > 0 && stopped.empty()) t.progress = 1;
   return t;
 }
 
@@ -372,7 +406,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
   std::int64_t left = 0, bytesLeft = 0, offList = 0;
   // How the finished ones ended: a stop leaves most of a big batch never
   // tried, and the summary says so rather than counting them as gone.
-  std::int64_t done = 0, failed = 0, canceled = 0;
+  std::int64_t done = 0, failed = 0, canceled = 0, skipped = 0;
   for (const batchTally& t : tallies) {
     left += t.waiting;
     bytesLeft = satAdd(bytesLeft, t.waitingBytes);
@@ -380,6 +414,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     done += t.done;
     failed += t.failed;
     canceled += t.canceled;
+    skipped += t.skipped;
   }
   double rate = 0;
   for (const xferView& v : views) {
@@ -398,13 +433,9 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     return std::string(uitext::T("checking\u2026"));
   if (left == 0) {
     std::string ends;
-    if (failed > 0 || canceled > 0) {
-      for (auto [format, n] : {std::pair{"%d done", done}, {"%d failed", failed}, {"%d canceled", canceled}}) {
-        if (n <= 0) continue;
-        if (!ends.empty()) ends += " \u00b7 ";
-        ends += uitext::FillCounts(uitext::T(format), {n});
-      }
-    }
+    if (failed > 0 || canceled > 0 || skipped > 0)
+      ends = countsSaid({{"%d done", done}, {"%d failed", failed}, {"%d canceled", canceled}, {"%d skipped", skipped}},
+                        false);
     if (totalUp <= 0 && totalDown <= 0)
       return ends.empty() ? uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList})
                           : ends;

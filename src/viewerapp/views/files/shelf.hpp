@@ -73,6 +73,8 @@ struct xferGroup {
   int remaining = 0;                   // unfinished rows
   int failed = 0;                      // rows in "error"
   int doneCount = 0;                   // rows in "done"
+  std::int64_t canceled = 0;           // rows in "canceled", with those the list dropped or never made
+  std::int64_t skipped = 0;            // items the user chose to skip (never rows)
   int interrupted = 0;                 // "queued" and resumable
   std::int64_t bytesDone = 0;
   std::int64_t bytesTotal = 0;
