@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::int64_t MiB = 1 << 20;
 const base::TimePoint t0 = base::TimePoint(1000h);
+const std::string kNotKnown = "how much of it is on the remote machine is not known";
 
 // A row as the frame copies it.
 struct row {
@@ -42,6 +43,7 @@ struct row {
   row& resumed(std::int64_t from) { return v.resumedFrom = from, *this; }
   row& err(std::string e) { return v.errMsg = std::move(e), *this; }
   row& note(std::string n) { return v.resumeNote = std::move(n), *this; }
+  row& unknown() { return v.heldUnknown = true, *this; }
   operator xferView() const { return v; }
 };
 
@@ -175,7 +177,21 @@ TEST(RowLines, EveryState) {
         xferInk::accent, ""}},
       {"verifying", row("f", "verifying").bytes(10, 10),
        {"verifying\u2026", "", "", 0.99f, xferInk::text, xferInk::accent, ""}},
-      {"canceled", row("f", "canceled").bytes(1, 2), {"canceled", "", "", 0.5f, xferInk::muted, xferInk::accent, ""}},
+      // A stopped, failed or interrupted upload shows the bytes the host
+      // said it holds, or says that it is not known.
+      {"canceled upload, what the host holds known", row("f", "canceled").bytes(1, 2),
+       {"canceled", "1 B of 2 B on the remote machine", "", 0.5f, xferInk::muted, xferInk::accent, ""}},
+      {"canceled upload, nothing on the host", row("f", "canceled").bytes(0, 2),
+       {"canceled", "", "", 0, xferInk::muted, xferInk::accent, ""}},
+      {"canceled upload, what the host holds not known", row("f", "canceled").unknown().bytes(0, 2),
+       {"canceled", kNotKnown, "", 0, xferInk::muted, xferInk::accent, ""}},
+      {"canceled download", row("f", "canceled").dir(xferDown).bytes(1, 2),
+       {"canceled", "", "", 0.5f, xferInk::muted, xferInk::accent, ""}},
+      {"interrupted replacing upload, not known", row("f", "queued").resumable().overwrite().unknown().bytes(50, 100),
+       {"interrupted", kNotKnown, "It continues from where it stopped when the link is back.", 0.5f, xferInk::text,
+        xferInk::accent, ""}},
+      {"failed replacing upload, not known", row("f", "error").resumable().overwrite().unknown().bytes(0, 100).err("x"),
+       {"failed", kNotKnown, "", 0, xferInk::danger, xferInk::danger, "x"}},
       {"unknown state", row("f", "paused").bytes(1, 2), {"", "", "", 0.5f, xferInk::muted, xferInk::accent, ""}},
   };
   for (const auto& c : cases) {
@@ -446,6 +462,28 @@ TEST(RowCopies, HostTextsAreMadeSafeToDraw) {
     xferView f;
     f.state = std::string(s);
     EXPECT_TRUE(f.finished()) << s;
+  }
+}
+
+// Whether what the host holds of a row is not known: only for an upload that
+// is not running and of which bytes went out after the host last said.
+TEST(RowCopies, WhatTheHostHoldsIsNotKnownOnlyOfAStoppedUpload) {
+  struct Case {
+    int dir;
+    std::string_view state;
+    bool unsure;
+    bool unknown;
+  } cases[] = {
+      {xferUp, xsQueued, true, true},     {xferUp, xsError, true, true},     {xferUp, xsCanceled, true, true},
+      {xferUp, xsActive, true, false},    {xferUp, xsVerifying, true, false}, {xferUp, xsDone, true, false},
+      {xferUp, xsCanceled, false, false}, {xferDown, xsCanceled, true, false},
+  };
+  for (const auto& c : cases) {
+    auto x = std::make_shared<xfer>();
+    x->dir = c.dir;
+    x->state = std::string(c.state);
+    x->heldUnsure = c.unsure;
+    EXPECT_EQ(xferViewOf(x).heldUnknown, c.unknown) << c.dir << " " << c.state << " " << c.unsure;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
 #include "viewerapp/files/fileproto.hpp"
+#include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/state_work.hpp"
 #include "viewerapp/files/batch.hpp"
@@ -75,6 +76,12 @@ void linkToEarlier(const std::vector<xferPtr>& q, xfer& row) {
     }
     if (!old.overwrite || old.name != row.name || old.remoteDir != row.remoteDir) continue;
     row.resumable = true;
+    // What the host held of that attempt, and what of it the session's
+    // figure counted already.
+    row.done = row.held = old.held;
+    row.heldUnsure = old.heldUnsure;
+    row.landed = old.landed;
+    row.moved = old.moved;
     // The source as that attempt read it: a run finds out whether it
     // changed since.
     row.srcSize = old.srcSize;
@@ -150,10 +157,14 @@ xferPtr App::enqueueDownloadTo(std::string_view remoteDir, std::string_view name
 
 void App::transferWorker(clientPtr c) {
   std::shared_ptr<base::Chan<bool>> w;
+  base::Signal linkGone;
   {
     std::lock_guard lk(mu);
     w = files.xferWake;
+    if (cli == c) linkGone = files.linkGone;
   }
+  // After a run its link failed under, the wait before the next one.
+  base::Duration relinkWait = kRelinkWaitFirst;
   // The end of the program ends the worker between transfers, without
   // waiting out its idle wait.
   const std::stop_token end = base::taskStopToken();
@@ -179,6 +190,23 @@ void App::transferWorker(clientPtr c) {
         runDownload(c, row);
       else
         runUpload(c, row);
+      bool interrupted;
+      {
+        std::lock_guard lk(mu);
+        interrupted = cli == c && row->state == xsQueued && row->resumable && !row->canceled;
+      }
+      if (!interrupted) {
+        relinkWait = kRelinkWaitFirst;
+        continue;
+      }
+      // The link failed under the run, and yet it is still the session's:
+      // its reading side has not noticed yet. Running the row again at
+      // once would only fail again, as fast as it can; the wait ends as
+      // soon as the link goes, and the next link's worker runs the row.
+      dbg::Quiet("xfer: the link failed under a transfer \u2014 waiting {} ms before it is tried on it again",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(relinkWait).count());
+      (void)clock().sleep(relinkWait, &linkGone);
+      relinkWait = std::min(relinkWait * 2, kRelinkWaitLongest);
       continue;
     }
     std::optional<bool> v;
@@ -236,6 +264,9 @@ bool App::startRun(const xferPtr& row) {
 
 void App::setProgressAbs(const xferPtr& row, std::int64_t n) {
   std::lock_guard lk(mu);
+  // A download continued from a part an earlier session wrote: those bytes
+  // landed before this session.
+  if (row->dir == xferDown && !row->moved) row->landed = std::max(row->landed, n);
   row->done = n;
   row->startAt.reset();
   row->lastRateT.reset();
@@ -251,8 +282,17 @@ void App::addProgress(const xferPtr& row, std::int64_t n) {
   std::int64_t done = 0, size = 0;
   {
     std::lock_guard lk(mu);
+    // A frame that went after its upload stopped (a cancel, a refusal) is
+    // not counted: the row shows what the host said it holds.
+    if (row->dir == xferUp && row->state != xsActive) return;
     row->done += n;
-    (row->dir == xferDown ? files.totalDown : files.totalUp) += n;
+    row->moved = true;
+    // A download's bytes have landed once they are here; an upload's only
+    // once the host says it holds them.
+    if (row->dir == xferDown)
+      landedLocked(*row, row->done);
+    else
+      row->heldUnsure = true;
     if (!row->startAt) {
       row->startAt = now;
       row->lastRateT = now;
@@ -325,6 +365,8 @@ void App::failXfer(const xferPtr& row, std::string_view text) {
     row->state = std::string(xsError);
     row->err = std::string(text);
     if (files.active == row) files.active.reset();
+    // Of an upload, what the host said it holds, not what was sent.
+    if (row->dir == xferUp) row->done = row->held;
     done = row->done;
     size = row->size;
     name = row->name;
@@ -361,6 +403,9 @@ void App::pauseXfer(const xferPtr& row) {
       row->err.clear();
       // A row waiting to run again is not the running one.
       if (files.active == row) files.active.reset();
+      // An upload continues from what the host holds, which the next run
+      // asks; until then the row shows what the host last said.
+      if (row->dir == xferUp) row->done = row->held;
     }
     done = row->done;
     size = row->size;
@@ -383,6 +428,9 @@ std::optional<App::cancelPlan> App::cancelMarkLocked(const xferPtr& row) {
   row->state = std::string(xsCanceled);
   p.dir = row->dir;
   p.c = cli;
+  // An upload that stops keeps what the host said it holds, not what was
+  // sent (the host is asked again once the cancel went).
+  if (row->dir == xferUp) row->done = row->held;
   p.done = row->done;
   p.size = row->size;
   p.isActive = files.active == row;
@@ -421,7 +469,7 @@ void App::cancelCarryOut(const xferPtr& row, const cancelPlan& p) {
     } else {
       wire::Msg m;
       m.Kind = "file-cancel";
-      (void)p.c->sendFileMeta(m);
+      if (p.c->sendFileMeta(m)) askHeldAfterCancel(row, p.c);
     }
   }
   invalidate();
@@ -439,6 +487,44 @@ void App::cancelXfer(const xferPtr& row) {
     p = cancelMarkLocked(row);
   }
   if (p) cancelCarryOut(row, *p);
+}
+
+void App::landedLocked(xfer& row, std::int64_t n) {
+  if (n <= row.landed) return;
+  // Bytes an earlier session's run left are where this session found them.
+  if (row.moved) (row.dir == xferDown ? files.totalDown : files.totalUp) += n - row.landed;
+  row.landed = n;
+}
+
+void App::noteHeldLocked(xfer& row, std::int64_t n) {
+  row.held = std::max<std::int64_t>(n, 0);
+  row.heldUnsure = false;
+  landedLocked(row, row.held);
+}
+
+void App::askHeldAfterCancel(const xferPtr& row, const clientPtr& c) {
+  asyncStateWork([row, c, weak = weak_from_this()] {
+    auto a = weak.lock();
+    if (!a) return;
+    std::string part;
+    {
+      std::lock_guard lk(a->mu);
+      // Only over the link the cancel went on: another link's host may not
+      // have had it yet.
+      if (a->cli != c || !row->heldUnsure) return;
+      part = remoteJoin(row->remoteDir, row->name + std::string(kPartSuffix));
+    }
+    auto st = a->fsxStatTimed(part);
+    if (!st) return;  // it stays not known
+    {
+      std::lock_guard lk(a->mu);
+      if (!row->canceled || !row->heldUnsure || a->cli != c) return;
+      a->noteHeldLocked(*row, st->exists && !st->isdir ? st->size : 0);
+      row->done = row->held;
+    }
+    dbg::Quiet("xfer: after its cancel the host holds {} bytes of it", st->exists && !st->isdir ? st->size : 0);
+    a->invalidate();
+  });
 }
 
 bool App::leftStoppedLocked(const xferPtr& row) {

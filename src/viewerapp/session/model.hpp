@@ -618,6 +618,10 @@ class App : public std::enable_shared_from_this<App> {
   // Under mu: whether the row was stopped (cancelled); such a row is no
   // longer the running one, and every later failure leaves it as it is.
   bool leftStoppedLocked(const xferPtr& row);
+  // Under mu: the host says it holds n bytes of an upload; and the bytes of
+  // a row that have landed so far (the moved figure counts what is new).
+  void noteHeldLocked(xfer& row, std::int64_t n);
+  void landedLocked(xfer& row, std::int64_t n);
   void removeXfer(const xferPtr& row);
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
@@ -783,6 +787,9 @@ class App : public std::enable_shared_from_this<App> {
   // Marks a row active at the start of its run; false when it was
   // cancelled meanwhile (nothing is to be sent for it then).
   bool startRun(const xferPtr& row);
+  // After the cancel of a running upload went over the link c: asks the
+  // host (on a task of its own) what it holds of the row now.
+  void askHeldAfterCancel(const xferPtr& row, const clientPtr& c);
 
   base::Clock* clock_;
   dialSeams dial_;  // under mu

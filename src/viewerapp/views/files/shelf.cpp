@@ -41,6 +41,8 @@ using uitext::T;
 // A looked-up text as a string.
 std::string inLanguage(std::string_view s) { return std::string(T(s)); }
 
+constexpr std::string_view kHeldUnknown = "how much of it is on the remote machine is not known";
+
 std::string prioSuffix(int prio) {
   if (prio > 0) return inLanguage(" \u00b7 high");
   if (prio < 0) return inLanguage(" \u00b7 low");
@@ -107,6 +109,7 @@ xferView xferViewOf(const xferPtr& row) {
     v.clashNote = uitext::FillTexts(T("Saved as %s on this computer."),
                                     {shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars)});
   v.overwrite = x.overwrite;
+  v.heldUnknown = x.dir == xferUp && x.heldUnsure && (x.state == xsQueued || x.state == xsError || x.state == xsCanceled);
   v.ptr = row;
   return v;
 }
@@ -251,7 +254,9 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     // the name to nothing.
     t.status = inLanguage("failed");
     t.reason = v.errMsg;
-    if (v.resumable && v.done > 0 && (v.dir == xferDown || v.overwrite)) {
+    if (v.heldUnknown) {
+      t.detail = inLanguage(kHeldUnknown);
+    } else if (v.resumable && v.done > 0 && (v.dir == xferDown || v.overwrite)) {
       t.detail = xferHead(v);
       t.note = inLanguage("Those bytes are a valid start \u2014 run this transfer again and it continues from there.");
     }
@@ -277,6 +282,11 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     if (v.dir == xferUp && !v.overwrite) {
       t.note = inLanguage(
           "It starts again from the beginning when the link is back \u2014 a \"keep both\" copy cannot be continued.");
+    } else if (v.heldUnknown) {
+      // The bytes sent since the host last said what it holds may not have
+      // reached it: the next run asks it.
+      t.detail = inLanguage(kHeldUnknown);
+      t.note = inLanguage("It continues from where it stopped when the link is back.");
     } else if (v.size < 1 || v.done < v.size) {
       if (v.done > 0) {
         t.detail = xferHead(v);
@@ -297,6 +307,12 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     t.progress = 0.99f;
   } else if (v.state == xsCanceled) {
     t.status = inLanguage("canceled");
+    // An upload's bytes on the remote machine, as it said (or that it is
+    // not known), never the bytes that were only sent.
+    if (v.heldUnknown)
+      t.detail = inLanguage(kHeldUnknown);
+    else if (v.dir == xferUp && v.done > 0)
+      t.detail = xferHead(v);
   }
   if (t.note.empty()) t.note = v.clashNote;
   return t;

@@ -47,6 +47,10 @@ struct xferView {
   // took the name it comes out as here: says so (shown names).
   std::string clashNote;
   bool overwrite = false;
+  // An upload that is not running, of which bytes went out after the host
+  // last said what it holds: how much of it is on the remote machine is
+  // not known (done is what the host last said).
+  bool heldUnknown = false;
   xferPtr ptr;             // identity only: selection, cancel, priority, shelf keys
 
   // rateSmooth once measured, else the latest rate.
