@@ -267,7 +267,7 @@ TEST_F(Batches, HostNamesNeverLeaveTheDestinationOrPassThroughALink) {
   EXPECT_TRUE(fs::is_symlink(localDir() / "f.txt"));
 }
 
-TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
+TEST_F(Batches, UploadedTreesSendNoLinksOrOddFilesAndSayWhy) {
   const fs::path src = localDir() / "src";
   writeFile(src / "a.txt", "a");
   writeFile(src / "deep/b.txt", "bb");
@@ -280,7 +280,7 @@ TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
   auto a = readyApp();
 
   a->armUploadBatch({src.string()});
-  settle(*a, 2);
+  settle(*a, 5);
   EXPECT_EQ(readAll(hostDir() / "src/a.txt"), "a");
   EXPECT_EQ(readAll(hostDir() / "src/deep/b.txt"), "bb");
   EXPECT_TRUE(fs::is_directory(hostDir() / "src/empty"));
@@ -288,8 +288,17 @@ TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
   EXPECT_FALSE(fs::exists(hostDir() / "src/link-to-folder"));
   EXPECT_FALSE(fs::exists(hostDir() / "src/pipe"));
   EXPECT_TRUE(logHas(*a, "uploading folder src (2 file(s))\u2026"));
-  EXPECT_EQ(localOf(*a).note, "src: 3 item(s) skipped (unreadable or a symlink).");
-  for (const auto& r : rowsOf(*a)) EXPECT_EQ(r.batchName, "src");
+  EXPECT_EQ(localOf(*a).note, "src: link-to-file and 2 more items were not uploaded \u2014 their rows say why.");
+  std::vector<std::pair<std::string, std::string>> failed;
+  for (const auto& r : rowsOf(*a)) {
+    EXPECT_EQ(r.batchName, "src");
+    if (r.state == "error") failed.emplace_back(r.name, r.err);
+  }
+  const std::string link = "a link \u2014 links are not followed, so it was not uploaded";
+  EXPECT_EQ(failed, (std::vector<std::pair<std::string, std::string>>{
+                        {"link-to-file", link},
+                        {"link-to-folder", link},
+                        {"pipe", "not a file or a folder (a pipe, a device or a socket) \u2014 not uploaded"}}));
 
   // Keep both makes a second copy of the folder beside the first.
   a->armUploadBatch({src.string()});
@@ -298,7 +307,7 @@ TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
   ASSERT_EQ(p->conflicts.size(), 1u);
   EXPECT_TRUE(p->conflicts[0].IsDir);
   a->resolveOverwrite(*p, answerKeepBoth);
-  settle(*a, 4);
+  settle(*a, 10);
   EXPECT_EQ(readAll(hostDir() / "src (1)/deep/b.txt"), "bb");
 }
 

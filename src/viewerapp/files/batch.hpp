@@ -170,6 +170,10 @@ remoteNames newRemoteNames(std::string_view sep, const std::vector<wire::DirEntr
 // that are not UTF-8 stay as they are.
 std::string foldedName(std::string_view name);
 
+// The names in a local folder, in byte order; the error says in the
+// system's words why it cannot be read.
+base::Result<std::vector<std::string>> readLocalFolder(const std::string& dir);
+
 // Files queued and items left out by the upload of one tree.
 struct treeCount {
   int files = 0;

@@ -529,10 +529,11 @@ class App : public std::enable_shared_from_this<App> {
   base::Status downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite, int depth,
                                  const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName,
                                  localNames* names = nullptr);
-  // A row of a download that is not brought, failed with why from the
-  // start; false (and no row) when the batch was stopped.
-  bool failTreeItem(std::int64_t batch, std::string_view batchName, std::string_view remoteDir, std::string_view name,
-                    std::string localPath, std::string why);
+  // A row of a tree's item that is not brought (dir: an upload's or a
+  // download's), failed with why from the start; false (and no row) when
+  // the batch was stopped.
+  bool failTreeItem(int dir, std::int64_t batch, std::string_view batchName, std::string_view remoteDir,
+                    std::string_view name, std::string localPath, std::string why);
   // Of the names, those that an upload not yet finished (a row, or a file
   // of a batch not made a row yet) already brings into the remote folder
   // dest (folder and name joined with sep). Only the waiting files of a
