@@ -429,12 +429,22 @@ TEST_F(Batches, AFileStillWaitingInABigUploadIsNotUploadedTwice) {
     f.size = 1;
     ASSERT_TRUE(a->queueFile(h.batch(), "", viewerapp::xferUp, std::move(f)));
   }
+  // Another batch's folder is written with its separator at the end.
+  const viewerapp::bookHold h2 = a->holdNewBatch("", viewerapp::xferUp, 150);
+  const auto at2 = std::make_shared<const viewerapp::xferFolders>(viewerapp::xferFolders{"/two/", "/l/two"});
+  for (int i = 0; i < 150; ++i) {
+    viewerapp::waitingFile f;
+    f.at = at2;
+    f.name = "t" + std::to_string(i) + ".txt";
+    ASSERT_TRUE(a->queueFile(h2.batch(), "", viewerapp::xferUp, std::move(f)));
+  }
   {
     std::lock_guard lk(a->mu);
-    ASSERT_LT(a->files.xfers.size(), 150u) << "every file became a row: none waits";
+    ASSERT_LT(a->files.xfers.size(), 300u) << "every file became a row: none waits";
     ASSERT_FALSE(a->files.books.at(h.batch()).waiting.empty());
+    ASSERT_FALSE(a->files.books.at(h2.batch()).waiting.empty());
   }
-  const std::set<std::string> names{"f005.txt", "f149.txt", "other.txt"};
+  const std::set<std::string> names{"f005.txt", "f149.txt", "other.txt", "t3.txt", "t140.txt"};
   struct destCase {
     const char* dest;
     const char* sep;
@@ -445,6 +455,9 @@ TEST_F(Batches, AFileStillWaitingInABigUploadIsNotUploadedTwice) {
       {"/big/", "/", {"f005.txt", "f149.txt"}},  // the same folder written with its separator
       {"/elsewhere", "/", {}},
       {"", "/", {}},
+      {"/two", "/", {"t3.txt", "t140.txt"}},
+      {"/two/", "/", {"t3.txt", "t140.txt"}},
+      {"/two//", "/", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(a->uploadingInto(c.dest, c.sep, names), c.want) << c.dest;
   // A stopped batch's waiting files are on their way no more.

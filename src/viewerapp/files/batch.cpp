@@ -288,6 +288,14 @@ std::set<std::string> App::uploadingInto(std::string_view dest, std::string_view
   std::set<std::string> out;
   if (names.empty()) return out;
   const std::string into = remoteJoinSep(dest, "", sep);
+  // A folder is dest when joining a name onto it gives what joining the
+  // name onto dest gives: dest with its separator (into), or, written
+  // without a separator at its end, into without it.
+  std::vector<std::string> forms{into};
+  if (!into.empty()) {
+    const std::string bare = into.substr(0, into.size() - std::min(into.size(), sep.size()));
+    if (into.ends_with(sep) && !bare.empty() && bare.back() != '/' && bare.back() != '\\') forms.push_back(bare);
+  }
   auto same = [&](std::string_view folder, const std::string& name) {
     return names.contains(name) && remoteJoinSep(folder, name, sep) == remoteJoinSep(dest, name, sep);
   };
@@ -297,22 +305,15 @@ std::set<std::string> App::uploadingInto(std::string_view dest, std::string_view
     if (r->state == xsQueued || r->state == xsActive || r->state == xsPaused || r->state == xsVerifying)
       if (same(r->remoteDir, r->name)) out.insert(r->name);
   }
-  // Files of a batch not made rows yet are on their way too; only those
-  // waiting for this folder are looked at, by name.
+  // Files of a batch not made rows yet are on their way too: each name is
+  // looked up among those waiting for this folder, however many wait.
   for (const auto& [id, b] : files.books) {
-    if (b.dir != xferUp || b.waiting.empty()) continue;
-    bool any = false;
-    for (const auto& [folder, n] : b.folders)
-      if (n > 0 && remoteJoinSep(folder->remoteDir, "", sep) == into) any = true;
-    if (!any) continue;
-    const xferFolders* last = nullptr;
-    bool lastIn = false;
-    for (const auto& f : b.waiting) {
-      if (f.at.get() != last) {
-        last = f.at.get();
-        lastIn = remoteJoinSep(last->remoteDir, "", sep) == into;
-      }
-      if (lastIn && same(last->remoteDir, f.name)) out.insert(f.name);
+    if (b.dir != xferUp) continue;
+    for (const auto& form : forms) {
+      const auto waiting = b.upNames.find(form);
+      if (waiting == b.upNames.end()) continue;
+      for (const auto& n : names)
+        if (waiting->second.contains(n)) out.insert(n);
     }
   }
   return out;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -106,9 +107,11 @@ struct batchBook {
   // listing left out (over the listing's cap), when every listed row was
   // picked: they are not in the batch, and the shelf says so.
   std::int64_t notListed = 0;
-  // The folders of the waiting files and how many wait in each, so that a
-  // new upload looks only at the files waiting for the folder it goes to.
-  std::map<const xferFolders*, std::int64_t> folders;
+  // An upload's waiting files by the remote folder they go to (as their
+  // folder is written) and name, so that a new upload into a folder looks
+  // up its own names rather than walk the batch. The names are views of
+  // the waiting files' own (a deque's elements stay where they are).
+  std::unordered_map<std::string, std::unordered_multiset<std::string_view>> upNames;
 };
 
 class App;

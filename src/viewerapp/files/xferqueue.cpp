@@ -678,8 +678,11 @@ bool App::queueFile(std::int64_t batch, std::string_view batchName, int dir, wai
     ++b.added;
     b.preparing = false;
     const bool windowFull = !b.waiting.empty();
-    ++b.folders[file.at.get()];
     b.waiting.push_back(std::move(file));
+    if (b.dir == xferUp) {
+      const waitingFile& f = b.waiting.back();
+      b.upNames[f.at->remoteDir].insert(f.name);
+    }
     if (!windowFull) {
       int live = 0;
       for (const auto& r : files.xfers)
@@ -717,7 +720,7 @@ void App::stopBookLocked(batchBook& b, std::vector<std::deque<waitingFile>>& dro
   b.preparing = false;
   b.goneCanceled += std::int64_t(b.waiting.size());
   b.waitingBytes = 0;
-  b.folders.clear();
+  b.upNames.clear();
   if (!b.waiting.empty()) drop.push_back(std::exchange(b.waiting, {}));
 }
 
@@ -796,10 +799,17 @@ int App::fillBookLocked(std::int64_t batch, batchBook& b, int live) {
     }
   int made = 0;
   while (live < kBatchWindow && !b.waiting.empty()) {
+    if (b.dir == xferUp) {
+      // Its name is looked up among the rows from now on.
+      const waitingFile& w = b.waiting.front();
+      if (const auto at = b.upNames.find(w.at->remoteDir); at != b.upNames.end()) {
+        if (const auto n = at->second.find(w.name); n != at->second.end()) at->second.erase(n);
+        if (at->second.empty()) b.upNames.erase(at);
+      }
+    }
     waitingFile f = std::move(b.waiting.front());
     b.waiting.pop_front();
     b.waitingBytes -= std::max<std::int64_t>(f.size, 0);
-    if (const auto at = b.folders.find(f.at.get()); at != b.folders.end() && --at->second <= 0) b.folders.erase(at);
     auto row = std::make_shared<xfer>();
     row->dir = b.dir;
     row->batch = batch;
