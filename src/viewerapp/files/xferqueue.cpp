@@ -325,7 +325,7 @@ void App::addProgress(const xferPtr& row, std::int64_t n) {
 }
 
 void App::finishXfer(const xferPtr& row) {
-  std::int64_t size;
+  std::int64_t size, movedUp, movedDown;
   base::Duration dur{};
   bool up, verified;
   std::string localPath;
@@ -341,8 +341,11 @@ void App::finishXfer(const xferPtr& row) {
     up = row->dir == xferUp;
     verified = row->verified;
     localPath = row->localPath;
+    movedUp = files.totalUp;
+    movedDown = files.totalDown;
   }
-  dbg::Quiet("xfer: done {} bytes in {} up={} checked={}", size, roundedDuration(dur), up, verified);
+  dbg::Quiet("xfer: done {} bytes in {} up={} checked={} (the session moved {} up, {} down)", size,
+             roundedDuration(dur), up, verified, movedUp, movedDown);
   invalidate();
   if (up)
     refreshRemoteIfIdle();
