@@ -32,6 +32,15 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 
 class Trees : public HostPanesTest {
  protected:
+  // The status of the queue's one batch line, as the shelf says it.
+  static std::string onlyBatchStatus(App& a) {
+    std::lock_guard lk(a.mu);
+    const auto views = viewerapp::xferViewsOf(a.files.xfers);
+    const auto tallies = a.batchTalliesLocked();
+    const auto groups = viewerapp::groupXfers(views, tallies);
+    if (groups.size() != 1) return std::to_string(groups.size()) + " batch lines";
+    return viewerapp::xferBatchStatus(groups[0]).status;
+  }
   // Every row in the queue done and verified.
   static bool allDone(App& a) {
     std::lock_guard lk(a.mu);
@@ -231,16 +240,7 @@ TEST_F(Trees, AFolderThatFailsLeavesFailedRowsAndTheWalkGoesOn) {
     }
 
     // The batch's line counts the items not brought.
-    std::string status;
-    {
-      std::lock_guard lk(a->mu);
-      const auto views = viewerapp::xferViewsOf(a->files.xfers);
-      const auto tallies = a->batchTalliesLocked();
-      const auto groups = viewerapp::groupXfers(views, tallies);
-      ASSERT_EQ(groups.size(), 1u);
-      status = viewerapp::xferBatchStatus(groups[0]).status;
-    }
-    EXPECT_EQ(status, std::to_string(c.failed.size()) + " failed");
+    EXPECT_EQ(onlyBatchStatus(*a), std::to_string(c.failed.size()) + " failed");
   }
 }
 
@@ -311,16 +311,7 @@ TEST_F(Trees, AFolderUploadLeavesAFailedRowForEveryItemNotSent) {
     EXPECT_FALSE(fs::exists(hostDir() / "withbad" / "pipe"));
     EXPECT_EQ(localOf(*a).note, "withbad: bad and 2 more items were not uploaded \u2014 their rows say why.");
 
-    std::string status;
-    {
-      std::lock_guard lk(a->mu);
-      const auto views = viewerapp::xferViewsOf(a->files.xfers);
-      const auto tallies = a->batchTalliesLocked();
-      const auto groups = viewerapp::groupXfers(views, tallies);
-      ASSERT_EQ(groups.size(), 1u);
-      status = viewerapp::xferBatchStatus(groups[0]).status;
-    }
-    EXPECT_EQ(status, "3 failed");
+    EXPECT_EQ(onlyBatchStatus(*a), "3 failed");
     a->disconnect();
   }
 }

@@ -23,40 +23,15 @@ int filesIn(const fs::path& dir, std::string_view prefix) {
 
 class BatchRun : public FilesRun {
  protected:
-  // The Files section shown, with `remote` and `local` rows in the panes
-  // (any number of remote rows above 0 when remote is 0); strip is the
-  // section tiles' band, the rows are found below it.
-  void filesSection(std::size_t remote, std::size_t local) {
-    ASSERT_TRUE(waitFor([&] {
-      shot = programtest::grabWindow(win);
-      strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
-      return strip.n >= 400;
-    }, 60s)) << "no section tiles on the window";
-    click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
-    const gui::Color surface = theme::homePalette().homeSurface;
-    ASSERT_TRUE(waitFor([&] {
-      shot = programtest::grabWindow(win);
-      if (shot.empty()) return false;
-      remoteRows = paneRows(shot, shot.width / 2, shot.width, strip.y1);
-      localRows = paneRows(shot, 0, shot.width / 2, strip.y1);
-      return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
-             (remote == 0 ? !remoteRows.empty() : remoteRows.size() == remote) && localRows.size() == local;
-    }, 60s)) << "the panes do not list their files: " << remoteRows.size() << " and " << localRows.size()
-             << (shoot("batch-fail"), "");
-  }
   // The pixels of colour c in the shelf's column (left of the local pane,
   // below the section tiles).
   int shelfPx(const img& s, gui::Color c) const {
     int n = 0;
-    const int right = localRows.empty() ? s.width / 3 : localRows[0].first - 40;
-    for (int y = strip.y1; y < s.height; ++y)
+    const int right = fv.localRows.empty() ? s.width / 3 : fv.localRows[0].first - 40;
+    for (int y = fv.strip.y1; y < s.height; ++y)
       for (int x = 0; x < right; ++x) n += near(s, x, y, c, 12) ? 1 : 0;
     return n;
   }
-
-  img shot;
-  box strip;
-  std::vector<std::pair<int, int>> remoteRows, localRows;
 };
 
 }  // namespace
@@ -76,39 +51,27 @@ TEST_F(BatchRun, AStoppedBigBatchNeverReadsVerified) {
   start();
   ASSERT_NO_FATAL_FAILURE(connectedWindow());
   ASSERT_NO_FATAL_FAILURE(filesSection(0, 2));
-  const img idle = shot;
-  const int W = shot.width;
+  const img idle = fv.shot;
+  const int W = fv.shot.width;
   // The link slowed (where the namespace lets this user do it), so that the
   // batch takes far longer than the clicks.
   (void)capture(fmt::format("nsenter -t {} -n tc qdisc add dev lo root tbf rate 2mbit burst 64kb latency 1s", pid));
   // Every remote row, copied for transfer, pasted into the local pane.
-  click(remoteRows[0].first + 120, remoteRows[0].second);
-  (void)capture("xdotool key --delay 120 ctrl+a");
-  std::this_thread::sleep_for(500ms);
-  (void)capture("xdotool key --delay 120 ctrl+c");
-  std::this_thread::sleep_for(500ms);
-  click(localRows[0].first + 120, localRows[0].second);
-  (void)capture("xdotool key --delay 120 ctrl+v");
+  copyOnto(fv.remoteRows[0], fv.localRows[0], true);
   ASSERT_TRUE(waitFor([&] { return filesIn(local, "f") >= 20; }, 120s))
       << "the batch did not begin; viewer:\n" << slurp(home / "viewer.log") << (shoot("stopall-fail"), "");
-  // STOP ALL: the danger-filled button that came with the transfers.
-  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
-  box stop;
-  ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    stop = shot.empty() ? box{} : largestBand(shot, danger, W / 3, strip.y1, W, shot.height, &idle);
-    return !stop.empty() && stop.x1 - stop.x0 >= 12 && stop.y1 - stop.y0 >= 12;
-  }, 30s)) << "no STOP ALL" << (shoot("stopall-fail"), "");
+  const box stop = stopAllButton(idle, fv.strip.y1, "stopall-fail");
+  ASSERT_FALSE(stop.empty()) << "no STOP ALL";
   shoot("stopall-running");
   click(stop.cx(), stop.cy());
   (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
   // STOP ALL goes once nothing is left to stop.
   ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    return !shot.empty() && largestBand(shot, danger, W / 3, strip.y1, W, shot.height, &idle).empty();
+    const img shot = programtest::grabWindow(win);
+    return !shot.empty() && largestBand(shot, danger, W / 3, fv.strip.y1, W, shot.height, &idle).empty();
   }, 60s)) << "the batch did not stop" << (shoot("stopall-fail"), "");
   std::this_thread::sleep_for(1500ms);
-  shot = shoot("stopall-stopped");
+  const img shot = shoot("stopall-stopped");
   const int arrived = filesIn(local, "f");
   EXPECT_GT(arrived, 0);
   EXPECT_LT(arrived, kFiles) << "the whole batch arrived before the stop";
@@ -136,14 +99,10 @@ TEST_F(BatchRun, AFolderUploadLeavesOutAFolderItCannotReadAndSaysSo) {
   ASSERT_NO_FATAL_FAILURE(connectedWindow());
   // withbad, up.bin and cutme.bin here; tree, rn.txt, del.txt and mv.bin there.
   ASSERT_NO_FATAL_FAILURE(filesSection(4, 3));
-  const int dangerBefore = shelfPx(shot, danger);
+  const int dangerBefore = shelfPx(fv.shot, danger);
   // withbad (the first local row: folders come first), copied for
   // transfer, pasted into the remote pane.
-  click(localRows[0].first + 120, localRows[0].second);
-  (void)capture("xdotool key --delay 120 ctrl+c");
-  std::this_thread::sleep_for(500ms);
-  click(remoteRows[0].first + 120, remoteRows[0].second);
-  (void)capture("xdotool key --delay 120 ctrl+v");
+  copyOnto(fv.localRows[0], fv.remoteRows[0]);
   EXPECT_TRUE(waitFor([&] {
     return sameBytes(remote / "withbad" / "good" / "g1", src / "good" / "g1") &&
            sameBytes(remote / "withbad" / "good" / "g2", src / "good" / "g2") &&

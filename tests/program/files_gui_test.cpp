@@ -779,8 +779,6 @@ TEST_F(FilesRun, AFolderDownloadGoesOnPastAFolderTheHostCannotList) {
 // host is not sent it again ("files-stall-*.png").
 TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
   theme::setVYRHomeTheme(theme::Nightshine);
-  const gui::Color surface = theme::homePalette().homeSurface;
-  const gui::Color danger = theme::viewerPalette().danger;
   const fs::path local = home / "local", remote = home / "remote";
   // Far more than the link's buffers hold: the viewer's sending waits once
   // the host stops reading.
@@ -788,42 +786,15 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
   demoArgs = "-upload-stall 4000000";
   start();
   ASSERT_NO_FATAL_FAILURE(connectedWindow());
-  img shot;
-  box strip;
-  ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
-    return strip.n >= 400;
-  }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
-  std::vector<std::pair<int, int>> remoteRows, localRows;
-  ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    if (shot.empty()) return false;
-    remoteRows = paneRows(shot, shot.width / 2, shot.width, strip.y1);
-    localRows = paneRows(shot, 0, shot.width / 2, strip.y1);
-    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
-           !remoteRows.empty() && localRows.size() == 3;
-  }, 60s)) << "the panes do not list their files" << (shoot("stall-fail"), "");
-  const int W = shot.width;
-  const img idle = shot;
+  ASSERT_NO_FATAL_FAILURE(filesSection(0, 3));
+  const img idle = fv.shot;
   // big.bin is the first local row; copied, pasted into the remote pane.
-  click(localRows[0].first + 120, localRows[0].second);
-  (void)capture("xdotool key --delay 120 ctrl+c");
-  std::this_thread::sleep_for(500ms);
-  click(remoteRows[0].first + 120, remoteRows[0].second);
-  (void)capture("xdotool key --delay 120 ctrl+v");
+  copyOnto(fv.localRows[0], fv.remoteRows[0]);
   ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("upload of big.bin stalled") != std::string::npos; },
                       60s))
       << "the upload never reached the stall; demo host:\n" << slurp(home / "demo.log") << (shoot("stall-fail"), "");
-  // STOP ALL: the danger-filled button that came with the transfer.
-  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
-  box stop;
-  ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    stop = shot.empty() ? box{} : largestBand(shot, danger, W / 3, strip.y1, W, shot.height, &idle);
-    return !stop.empty() && stop.x1 - stop.x0 >= 12 && stop.y1 - stop.y0 >= 12;
-  }, 30s)) << "no STOP ALL" << (shoot("stall-fail"), "");
+  const box stop = stopAllButton(idle, fv.strip.y1, "stall-fail");
+  ASSERT_FALSE(stop.empty()) << "no STOP ALL";
   shoot("stall-running");
   const fs::path quiet = home / "state" / "VYR" / "quiet.log";
   click(stop.cx(), stop.cy());

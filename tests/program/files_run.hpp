@@ -168,6 +168,67 @@ class FilesRun : public ::testing::Test {
                                     pid, DEMO_HOST, home.string(), (home / log).string()));
   }
 
+  // What the Files section showed once filesSection found it: the window,
+  // the section tiles' band (the rows lie below it) and the rows of the
+  // two panes.
+  struct filesView {
+    img shot;
+    box strip;
+    std::vector<std::pair<int, int>> remoteRows, localRows;
+  };
+  filesView fv;
+  // Opens the Files section (the tile right of the shown section's, which
+  // is filled in gold) and waits until the panes list `remote` and `local`
+  // rows (remote 0: any number of remote rows).
+  void filesSection(std::size_t remote, std::size_t local) {
+    ASSERT_TRUE(waitFor([&] {
+      fv.shot = programtest::grabWindow(win);
+      fv.strip = fv.shot.empty() ? box{}
+                                 : largestBand(fv.shot, theme::vyrGold, 0, 0, fv.shot.width / 3, fv.shot.height / 4);
+      return fv.strip.n >= 400;  // a whole tile, not the gold of the product mark alone
+    }, 60s)) << "no section tiles on the window";
+    click(nextButtonRight(fv.shot, fv.strip.x1, fv.strip.cy()), fv.strip.cy());
+    const gui::Color surface = theme::homePalette().homeSurface;
+    ASSERT_TRUE(waitFor([&] {
+      fv.shot = programtest::grabWindow(win);
+      if (fv.shot.empty()) return false;
+      fv.remoteRows = paneRows(fv.shot, fv.shot.width / 2, fv.shot.width, fv.strip.y1);
+      fv.localRows = paneRows(fv.shot, 0, fv.shot.width / 2, fv.strip.y1);
+      return programtest::countNear(fv.shot, surface.r, surface.g, surface.b, 6) > fv.shot.width * fv.shot.height / 10 &&
+             (remote == 0 ? !fv.remoteRows.empty() : fv.remoteRows.size() == remote) && fv.localRows.size() == local;
+    }, 60s)) << "the panes do not list their files: " << fv.remoteRows.size() << " and " << fv.localRows.size()
+             << (shoot("section-fail"), "");
+  }
+
+  // A click on the row at `from`, Ctrl+C, a click on the row at `to` (in
+  // the other pane), Ctrl+V: what `from` selects goes there.
+  void copyOnto(std::pair<int, int> from, std::pair<int, int> to, bool selectAll = false) {
+    click(from.first + 120, from.second);
+    if (selectAll) {
+      (void)capture("xdotool key --delay 120 ctrl+a");
+      std::this_thread::sleep_for(500ms);
+    }
+    (void)capture("xdotool key --delay 120 ctrl+c");
+    std::this_thread::sleep_for(500ms);
+    click(to.first + 120, to.second);
+    (void)capture("xdotool key --delay 120 ctrl+v");
+  }
+  // STOP ALL, the danger-filled button that comes with the transfers (right
+  // of the window's first third, below y0; idle: the window before it
+  // came). Empty when it did not show; fail names the screenshot then.
+  box stopAllButton(const img& idle, int y0, const std::string& fail) {
+    (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+    box stop;
+    const bool shown = waitFor([&] {
+      const img shot = programtest::grabWindow(win);
+      stop = shot.empty() ? box{} : largestBand(shot, theme::viewerPalette().danger, shot.width / 3, y0, shot.width,
+                                               shot.height, &idle);
+      return !stop.empty() && stop.x1 - stop.x0 >= 12 && stop.y1 - stop.y0 >= 12;
+    }, 30s);
+    if (!shown) shoot(fail);
+    return shown ? stop : box{};
+  }
+
   // The window's picture once it holds still: two grabs in a row alike
   // (an empty picture when it never does within limit).
   img steadyPicture(std::chrono::seconds limit = 30s) {
