@@ -57,7 +57,9 @@ TEST_F(HeldTest, ACanceledUploadOnAStalledLinkClaimsNoBytes) {
   EXPECT_EQ(rowOf(*a, row).done, 0) << "bytes only sent are not the host's";
   EXPECT_EQ(movedUp(*a), 0);
 
+  // The link drops; the host's stalled reading then lets go of it.
   s->abort();
+  fh.releaseStalls();
   cancel.join();
   ASSERT_TRUE(reconnect(*a));
   EXPECT_EQ(stateOfRow(*a, row), viewerapp::xsCanceled);
