@@ -70,6 +70,40 @@ TEST_F(HeldTest, ACanceledUploadOnAStalledLinkClaimsNoBytes) {
   EXPECT_EQ(quietCount("xfer: canceled at 0 of " + std::to_string(size) + " bytes"), 1) << quietText();
 }
 
+// An upload canceled on a link that works: the host is asked what it holds
+// of it once the cancel went (the host double drops its partial copy), and
+// the row says what it answered. The cancel comes while the upload's third
+// data frame is held on its way.
+TEST_F(HeldTest, ACanceledUploadShowsWhatTheHostSaysItHolds) {
+  serveFiles();
+  writePattern(localDir() / "big.bin", kLargestFile, 6);
+  auto a = makeApp();
+  std::shared_ptr<GatedEnd> gate;
+  dialFirstThrough(*a, [&gate](testkit::PipeEndPtr e) {
+    gate = std::make_shared<GatedEnd>(std::move(e), 3, 64 << 10, 2);
+    return vtransport::TransportPtr(gate);
+  });
+  a->connect();
+  ASSERT_TRUE(eventually([&] { return connected(*a); }));
+  gate->armed = true;
+  a->enqueueUploadToOW((localDir() / "big.bin").string(), "/", "big.bin", true, 0, "");
+  const xferPtr row = lastRow(*a);
+  ASSERT_TRUE(gate->held.waitFor(kPatience)) << "the upload sent nothing";
+  // The cancel's message waits behind the held frame: it runs on a task.
+  std::thread cancel([&] { a->cancelXfer(row); });
+  ASSERT_TRUE(eventually([&] { return stateOfRow(*a, row) == viewerapp::xsCanceled; }));
+  EXPECT_EQ(linesOf(*a, row).detail, kNotKnown) << "before the host answers";
+  gate->release.fire();
+  cancel.join();
+  ASSERT_TRUE(eventually([&] { return !rowOf(*a, row).heldUnsure; })) << quietText();
+  EXPECT_EQ(stateOfRow(*a, row), viewerapp::xsCanceled);
+  EXPECT_EQ(rowOf(*a, row).done, 0);
+  EXPECT_EQ(linesOf(*a, row).detail, "");
+  EXPECT_FALSE(fs::exists(hostDir() / "big.bin.part"));
+  EXPECT_EQ(movedUp(*a), 0);
+  EXPECT_TRUE(eventually([&] { return quietCount("xfer: after its cancel the host holds 0 bytes of it") == 1; }));
+}
+
 // The link drops under an upload after the host wrote 1,000,000 bytes of it
 // (more had left this computer: whole frames of 131,072 bytes). While the
 // link is down the row says what the host holds is not known; the next run
@@ -94,7 +128,8 @@ TEST_F(HeldTest, BytesSentAgainAfterADropAreCountedOnce) {
   EXPECT_EQ(lines.detail, kNotKnown);
   EXPECT_EQ(rowOf(*a, row).done, 0);
   EXPECT_EQ(movedUp(*a), 0);
-  EXPECT_EQ(quietCount("xfer: interrupted at 0 of"), 1) << quietText();
+  // The line is written just after the row went back to the queue.
+  EXPECT_TRUE(eventually([&] { return quietCount("xfer: interrupted at 0 of") == 1; })) << quietText();
 
   ASSERT_TRUE(resumeAfterDrop(*a, row));
   ASSERT_TRUE(waitState(*a, row, viewerapp::xsDone));

@@ -9,35 +9,6 @@
 namespace xfertest {
 namespace {
 
-// The viewer's end of a pipe that holds one write: the first one on a
-// channel, of at least minBytes, after `pass` such writes went through and
-// once armed. The held write waits until released and then goes to the
-// pipe, which the test may have cut meanwhile.
-class GatedEnd : public PassingEnd {
- public:
-  GatedEnd(testkit::PipeEndPtr e, std::uint8_t channel, std::size_t minBytes, int pass)
-      : PassingEnd(std::move(e)), channel_(channel), minBytes_(minBytes), pass_(pass) {}
-
-  std::atomic<bool> armed{false};
-  base::Signal held;     // a write waits at the gate
-  base::Signal release;  // the held write goes on
-
-  base::Status WriteMsg(base::ByteView msg) override {
-    if (armed && !msg.empty() && msg[0] == channel_ && msg.size() >= minBytes_ && seen_++ >= pass_ &&
-        !held.fired()) {
-      held.fire();
-      (void)release.waitFor(kPatience);
-    }
-    return end_->WriteMsg(msg);
-  }
-
- private:
-  const std::uint8_t channel_;
-  const std::size_t minBytes_;
-  const int pass_;
-  std::atomic<int> seen_{0};
-};
-
 class StopTest : public XferTest {
  protected:
   // The model dials the host double over in-memory pipes; the first link's
