@@ -536,9 +536,9 @@ class App : public std::enable_shared_from_this<App> {
                     std::string_view name, std::string localPath, std::string why);
   // Of the names, those that an upload not yet finished (a row, or a file
   // of a batch not made a row yet) already brings into the remote folder
-  // dest (folder and name joined with sep). Only the waiting files of a
-  // folder that is dest are looked at, so a new upload costs the session
-  // lock little however many files a batch holds.
+  // dest (folder and name joined with sep). Each name is looked up among
+  // the files waiting for dest (batchBook::upNames), so a new upload costs
+  // the session lock the same however many files a batch holds.
   std::set<std::string> uploadingInto(std::string_view dest, std::string_view sep,
                                       const std::set<std::string>& names);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);
