@@ -139,9 +139,14 @@ void BM_FramesWhileUploadingOverASlowLink(benchmark::State& st) {
       for (int i = 0; i < 16; ++i) out.write(buf.data(), std::streamsize(buf.size()));
     }
     a.background([p = big.string()](viewerapp::App& m) { m.armUploadBatchInto("/", {p}); });
+    // The bytes of it sent so far (the session's moved figure counts them
+    // only once the host confirms the file).
     auto uploaded = [&] {
       std::lock_guard lk(a.mu);
-      return a.files.totalUp;
+      std::int64_t sent = 0;
+      for (const auto& r : a.files.xfers)
+        if (r->dir == viewerapp::xferUp) sent = std::max(sent, r->done);
+      return sent;
     };
     if (!waitFor([&] { return uploaded() >= (std::int64_t(256) << 10); }, 60s)) {
       st.SkipWithError("the upload did not start");

@@ -3,7 +3,7 @@
 // Files section in a headless window (the tab's whole cycle and the drawing
 // into pixels, the clicks made on its buttons).
 //
-// Seven figures, each with its goal:
+// Eight figures, each with its goal:
 // - 500 small downloads land in the open local folder, which holds 100,000
 //   files: every frame under 16 ms while they come in (each finished file
 //   lists that folder again);
@@ -23,7 +23,9 @@
 //   each entry once already (a name and five numbers, some 100 bytes), and
 //   a queued row need only hold its name and size besides what the batch
 //   shares (the folders, the batch's name); a full row with its progress,
-//   rates and texts is several times that.
+//   rates and texts is several times that;
+// - uploads started into the folder a batch of 200,000 waiting uploads goes
+//   to: the session lock held by each, under 1 ms.
 //
 // The sizes can be made smaller for a quick look: VYR_BENCH_LOCAL_FILES,
 // VYR_BENCH_DOWNLOADS and VYR_BENCH_ROWS.
@@ -41,6 +43,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -586,6 +589,74 @@ void BM_SelectAllAndDownloadClicks(benchmark::State& st) {
 }
 BENCHMARK(BM_SelectAllAndDownloadClicks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- 6. An upload started beside a big upload batch.
+//
+// A batch of kRows files going up into "/big", all but its window of rows
+// still waiting to be made rows, and new uploads of a few files into the
+// same folder: what starting each one holds the session lock for, to find
+// those of its names that are already on their way (the look the upload
+// makes before it queues anything). The session model is not connected, so
+// nothing of the batch runs meanwhile. Goal: under 1 ms each, however big
+// the batch.
+
+struct BesideResult {
+  bool ran = false;
+  std::vector<double> heldMs;  // each start's hold of the lock
+  std::size_t found = 0;       // names of the last start found on their way
+};
+BesideResult beside;
+
+void BM_UploadStartedBesideABigBatch(benchmark::State& st) {
+  for (auto _ : st) {
+    testhome::TempHome home;
+    viewerapp::appOptions o;
+    o.clipboard = std::make_shared<testkit::media::FakeClipboard>();
+    testkit::media::FakeOpener opener;
+    o.openPlayer = opener.opener();
+    o.listLocalFolder = false;
+    auto a = viewerapp::newApp("127.0.0.1", 9, "viewer-00112233aabbccdd", true, std::move(o));
+    const viewerapp::bookHold batch = a->holdNewBatch("", viewerapp::xferUp, kRows);
+    const auto at = std::make_shared<const viewerapp::xferFolders>(
+        viewerapp::xferFolders{"/big", (home.root() / "local" / "big").string()});
+    for (int i = 0; i < kRows; ++i) {
+      viewerapp::waitingFile f;
+      f.at = at;
+      f.name = "holiday-photo-" + std::to_string(1000000 - i) + ".jpg";
+      f.size = 100'000 + i;
+      if (!a->queueFile(batch.batch(), "", viewerapp::xferUp, std::move(f))) {
+        st.SkipWithError("the batch would not take its files");
+        return;
+      }
+    }
+    // Uploads of a few files each: new names, and names of the batch's
+    // first, middle and last files.
+    beside.heldMs.clear();
+    for (int i = 0; i < 200; ++i) {
+      const std::set<std::string> names{"new-" + std::to_string(i) + ".txt", "notes.txt",
+                                        "holiday-photo-" + std::to_string(1000000 - (i * 997) % kRows) + ".jpg",
+                                        "holiday-photo-" + std::to_string(1000000 - (kRows - 1)) + ".jpg"};
+      const auto t0 = steady::now();
+      const auto found = a->uploadingInto("/big", "/", names);
+      beside.heldMs.push_back(ms(steady::now() - t0));
+      beside.found = found.size();
+    }
+    beside.ran = true;
+    a->cancelBatch(batch.batch());
+    (void)viewerapp::waitStateWorkIdle(std::chrono::seconds(60));
+  }
+}
+BENCHMARK(BM_UploadStartedBesideABigBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void printBeside() {
+  if (!beside.ran) return;
+  const double longest = percentile(beside.heldMs, 1.0);
+  std::printf("starting an upload into the folder a batch of %d waiting uploads goes to: the session lock held %.3f ms "
+              "at the median, %.3f ms at the longest of %zu starts (%zu of the last one's 4 names found on their "
+              "way) (goal: under 1 ms): %s\n",
+              kRows, percentile(beside.heldMs, 0.5), longest, beside.heldMs.size(), beside.found,
+              longest < 1 ? "met" : "NOT met");
+}
+
 // Frame times as "1.2, 3.4 ms".
 std::string joinMs(const std::vector<double>& f) {
   std::string s;
@@ -661,5 +732,6 @@ int main(int argc, char** argv) {
     std::printf("  while it was being queued: at most %.1f MiB more, %.0f bytes a row\n",
                 (memory.peak - memory.before) / double(1 << 20), (memory.peak - memory.before) / double(kRows));
   }
+  printBeside();
   return base::endOfMain(0, std::chrono::seconds(10));
 }

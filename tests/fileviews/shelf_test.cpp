@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::int64_t MiB = 1 << 20;
 const base::TimePoint t0 = base::TimePoint(1000h);
+const std::string kNotKnown = "how much of it is on the remote machine is not known";
 
 // A row as the frame copies it.
 struct row {
@@ -42,6 +43,7 @@ struct row {
   row& resumed(std::int64_t from) { return v.resumedFrom = from, *this; }
   row& err(std::string e) { return v.errMsg = std::move(e), *this; }
   row& note(std::string n) { return v.resumeNote = std::move(n), *this; }
+  row& unknown() { return v.heldUnknown = true, *this; }
   operator xferView() const { return v; }
 };
 
@@ -175,7 +177,21 @@ TEST(RowLines, EveryState) {
         xferInk::accent, ""}},
       {"verifying", row("f", "verifying").bytes(10, 10),
        {"verifying\u2026", "", "", 0.99f, xferInk::text, xferInk::accent, ""}},
-      {"canceled", row("f", "canceled").bytes(1, 2), {"canceled", "", "", 0.5f, xferInk::muted, xferInk::accent, ""}},
+      // A stopped, failed or interrupted upload shows the bytes the host
+      // said it holds, or says that it is not known.
+      {"canceled upload, what the host holds known", row("f", "canceled").bytes(1, 2),
+       {"canceled", "1 B of 2 B on the remote machine", "", 0.5f, xferInk::muted, xferInk::accent, ""}},
+      {"canceled upload, nothing on the host", row("f", "canceled").bytes(0, 2),
+       {"canceled", "", "", 0, xferInk::muted, xferInk::accent, ""}},
+      {"canceled upload, what the host holds not known", row("f", "canceled").unknown().bytes(0, 2),
+       {"canceled", kNotKnown, "", 0, xferInk::muted, xferInk::accent, ""}},
+      {"canceled download", row("f", "canceled").dir(xferDown).bytes(1, 2),
+       {"canceled", "", "", 0.5f, xferInk::muted, xferInk::accent, ""}},
+      {"interrupted replacing upload, not known", row("f", "queued").resumable().overwrite().unknown().bytes(50, 100),
+       {"interrupted", kNotKnown, "It continues from where it stopped when the link is back.", 0.5f, xferInk::text,
+        xferInk::accent, ""}},
+      {"failed replacing upload, not known", row("f", "error").resumable().overwrite().unknown().bytes(0, 100).err("x"),
+       {"failed", kNotKnown, "", 0, xferInk::danger, xferInk::danger, "x"}},
       {"unknown state", row("f", "paused").bytes(1, 2), {"", "", "", 0.5f, xferInk::muted, xferInk::accent, ""}},
   };
   for (const auto& c : cases) {
@@ -203,48 +219,101 @@ TEST(RowLines, HugeValuesSaturate) {
   EXPECT_EQ(wholeBytes(2047.9), 2047);
 }
 
-TEST(BatchStatus, FailedRunningCanceledAndDone) {
-  auto status = [](std::vector<xferView> views) {
-    const auto groups = groupXfers(views);
-    EXPECT_EQ(groups.size(), 1u);
-    return xferBatchStatus(groups[0]);
-  };
+// A batch line says how its rows ended: "verified" only when every row of
+// the batch was verified; rows that were canceled (one by one or by a STOP
+// ALL that left most of the batch never tried), items the user chose to
+// skip and rows that failed are counted and said, and such a batch never
+// has the full bar in the ok colour.
+TEST(BatchStatus, SaysHowItsRowsEnded) {
+  batchTally stopAll;  // STOP ALL in a batch of 200,000: 1,697 were done, the rest never tried
+  stopAll.batch = 3;
+  stopAll.done = 1597;
+  stopAll.canceled = 198203;
+  stopAll.bytesDone = stopAll.bytesTotal = 1597;
+  batchTally skipped;  // the user chose Skip for three items that exist at the destination
+  skipped.batch = 3;
+  skipped.skipped = 3;
+  std::vector<xferView> stopRows;
+  for (int i = 0; i < 100; ++i) stopRows.push_back(row("d" + std::to_string(i), "done", 3).verified().bytes(1, 1));
+  for (int i = 0; i < 100; ++i) stopRows.push_back(row("c" + std::to_string(i), "canceled", 3).bytes(0, 1));
   struct Case {
     const char* what;
     std::vector<xferView> views;
+    std::vector<batchTally> tallies;
     xferBatchText want;
   } cases[] = {
       {"one failed beats the running count",
        {row("a", "error", 3).bytes(0, 10), row("b", "done", 3).bytes(10, 10).verified(),
         row("c", "active", 3).bytes(5, 10), row("d", "active", 3).bytes(0, 10)},
+       {},
        {"4 files", "1 failed", xferInk::danger, xferInk::danger, 15.f / 40}},
+      {"failed and canceled rows, each counted",
+       {row("a", "error", 3).bytes(0, 10), row("b", "done", 3).bytes(10, 10).verified(),
+        row("c", "canceled", 3).bytes(5, 10)},
+       {},
+       {"3 files", "1 failed \u00b7 1 canceled", xferInk::danger, xferInk::danger, 10.f / 20}},
       {"running with rate and interrupted rows",
        {row("a", "done", 3).named("Move \u00b7 pics").bytes(10, 10), row("b", "active", 3).bytes(5, 10).rate(1536),
         row("c", "queued", 3).resumable().bytes(0, 20), row("d", "queued", 3).resumable()},
+       {},
        {"Move \u00b7 pics", "1 / 4  \u00b7  1 KB/s  \u00b7  2 interrupted", xferInk::text, xferInk::accent, 15.f / 40}},
+      {"running with a row canceled on its own",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "active", 3).bytes(5, 10),
+        row("c", "canceled", 3).bytes(3, 10)},
+       {},
+       {"3 files", "1 / 3  \u00b7  1 canceled", xferInk::text, xferInk::accent, 15.f / 20}},
       {"running, sizes unknown",
        {row("a", "done", 3), row("b", "queued", 3), row("c", "queued", 3)},
+       {},
        {"3 files", "1 / 3", xferInk::text, xferInk::accent, 1.f / 3}},
       {"all canceled",
        {row("a", "canceled", 3).bytes(5, 10), row("b", "canceled", 3)},
+       {},
        {"2 files", "canceled", xferInk::muted, xferInk::accent, 0}},
-      {"done with one unverified, one canceled: full ok bar",
+      {"verified rows and a canceled one: not verified, no full ok bar",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).verified().bytes(10, 10),
+        row("c", "canceled", 3).bytes(1, 100)},
+       {},
+       {"3 files", "2 done \u00b7 1 canceled", xferInk::muted, xferInk::accent, 2.f / 3}},
+      {"done with one unverified, one canceled",
        {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).bytes(10, 10),
         row("c", "canceled", 3).bytes(1, 100)},
-       {"3 files", "done", xferInk::ok, xferInk::ok, 1}},
+       {},
+       {"3 files", "2 done \u00b7 1 canceled", xferInk::muted, xferInk::accent, 2.f / 3}},
+      {"STOP ALL in a big batch after some were verified",
+       stopRows,
+       {stopAll},
+       {"200,000 files", "1,697 done \u00b7 198,303 canceled", xferInk::muted, xferInk::accent, 1697.f / 200000}},
+      {"verified rows beside skipped items",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).verified().bytes(10, 10)},
+       {skipped},
+       {"2 files", "2 done \u00b7 3 skipped", xferInk::muted, xferInk::accent, 2.f / 5}},
+      {"done, one unverified",
+       {row("a", "done", 3).verified().bytes(10, 10), row("b", "done", 3).bytes(10, 10)},
+       {},
+       {"2 files", "done", xferInk::ok, xferInk::ok, 1}},
       {"all verified",
        {row("a", "done", 3).verified().named("resumed"), row("b", "done", 3).verified()},
+       {},
        {"resumed", "verified", xferInk::ok, xferInk::ok, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const xferBatchText got = status(c.views);
+    const auto groups = groupXfers(c.views, c.tallies);
+    ASSERT_EQ(groups.size(), 1u);
+    const xferBatchText got = xferBatchStatus(groups[0]);
     EXPECT_EQ(got.name, c.want.name);
     EXPECT_EQ(got.status, c.want.status);
     EXPECT_EQ(got.statusInk, c.want.statusInk);
     EXPECT_EQ(got.barInk, c.want.barInk);
     EXPECT_FLOAT_EQ(got.progress, c.want.progress);
   }
+  // The counts follow the language.
+  uitext::Set("sv");
+  const auto groups = groupXfers(stopRows, std::vector<batchTally>{stopAll});
+  EXPECT_EQ(xferBatchStatus(groups[0]).status, uitext::FillGrouped(uitext::T("%d done"), {1697}) + " \u00b7 " +
+                                                   uitext::FillGrouped(uitext::T("%d canceled"), {198303}));
+  uitext::Set("en");
 }
 
 TEST(ShelfTexts, StatisticsAndSummary) {
@@ -393,6 +462,28 @@ TEST(RowCopies, HostTextsAreMadeSafeToDraw) {
     xferView f;
     f.state = std::string(s);
     EXPECT_TRUE(f.finished()) << s;
+  }
+}
+
+// Whether what the host holds of a row is not known: only for an upload that
+// is not running and of which bytes went out after the host last said.
+TEST(RowCopies, WhatTheHostHoldsIsNotKnownOnlyOfAStoppedUpload) {
+  struct Case {
+    int dir;
+    std::string_view state;
+    bool unsure;
+    bool unknown;
+  } cases[] = {
+      {xferUp, xsQueued, true, true},     {xferUp, xsError, true, true},     {xferUp, xsCanceled, true, true},
+      {xferUp, xsActive, true, false},    {xferUp, xsVerifying, true, false}, {xferUp, xsDone, true, false},
+      {xferUp, xsCanceled, false, false}, {xferDown, xsCanceled, true, false},
+  };
+  for (const auto& c : cases) {
+    auto x = std::make_shared<xfer>();
+    x->dir = c.dir;
+    x->state = std::string(c.state);
+    x->heldUnsure = c.unsure;
+    EXPECT_EQ(xferViewOf(x).heldUnknown, c.unknown) << c.dir << " " << c.state << " " << c.unsure;
   }
 }
 

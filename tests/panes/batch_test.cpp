@@ -8,6 +8,7 @@
 
 #include "tests/panes/fixture.hpp"
 #include "transfer/localpath.hpp"
+#include "viewerapp/views/files/shelf.hpp"
 
 namespace panestest {
 namespace {
@@ -100,6 +101,60 @@ TEST_F(Batches, UploadConflictsWaitForTheAnswer) {
   a->resolveOverwrite(*p, answerOverwrite);
   settle(*a, 3);
   EXPECT_EQ(readAll(hostDir() / "a.txt"), "local a, second");
+}
+
+// Items the user skips in the prompt stay part of the batch: once the rest
+// is verified, its line says what was done and what was skipped, never
+// "verified". Uploads and downloads alike.
+TEST_F(Batches, ABatchLineCountsTheItemsSkippedInItsPrompt) {
+  for (const char* n : {"s1.txt", "s2.txt", "s3.txt"}) {
+    writeFile(localDir() / n, std::string("local ") + n);
+    writeFile(hostDir() / ("d" + std::string(n)), std::string("host ") + n);
+  }
+  writeFile(hostDir() / "s2.txt", "host s2");
+  writeFile(localDir() / "ds3.txt", "local ds3");
+  auto a = readyApp();
+  auto lineOf = [&](std::int64_t batch) {
+    std::vector<viewerapp::xferView> views;
+    std::vector<viewerapp::batchTally> tallies;
+    {
+      std::lock_guard lk(a->mu);
+      views = viewerapp::xferViewsOf(a->files.xfers);
+      tallies = a->batchTalliesLocked();
+    }
+    for (const auto& g : viewerapp::groupXfers(views, tallies))
+      if (g.batch == batch) return viewerapp::xferBatchStatus(g).status;
+    return std::string("no line");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arm;
+    std::size_t rows;  // in the queue once it settled
+  } cases[] = {
+      {"an upload",
+       [&] {
+         std::vector<std::string> paths;
+         for (const char* n : {"s1.txt", "s2.txt", "s3.txt"}) paths.push_back((localDir() / n).string());
+         a->armUploadBatch(paths);
+       },
+       2},
+      {"a download",
+       [&] { a->armDownloadBatch({fileEntry("ds1.txt", 12), fileEntry("ds2.txt", 12), fileEntry("ds3.txt", 12)}); },
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arm();
+    auto p = a->takeOverPrompt();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->conflicts.size(), 1u);
+    a->resolveOverwrite(*p, answerSkip);
+    settle(*a, c.rows);
+    for (const auto& r : rowsOf(*a)) EXPECT_TRUE(r.verified) << r.name;
+    EXPECT_EQ(lineOf(p->bt.id), "2 done \u00b7 1 skipped");
+  }
+  EXPECT_EQ(readAll(hostDir() / "s2.txt"), "host s2");
+  EXPECT_EQ(readAll(localDir() / "ds3.txt"), "local ds3");
 }
 
 TEST_F(Batches, DownloadConflictsAreTestedWithTheSafeNameThatIsWritten) {
@@ -212,7 +267,7 @@ TEST_F(Batches, HostNamesNeverLeaveTheDestinationOrPassThroughALink) {
   EXPECT_TRUE(fs::is_symlink(localDir() / "f.txt"));
 }
 
-TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
+TEST_F(Batches, UploadedTreesSendNoLinksOrOddFilesAndSayWhy) {
   const fs::path src = localDir() / "src";
   writeFile(src / "a.txt", "a");
   writeFile(src / "deep/b.txt", "bb");
@@ -225,7 +280,7 @@ TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
   auto a = readyApp();
 
   a->armUploadBatch({src.string()});
-  settle(*a, 2);
+  settle(*a, 5);
   EXPECT_EQ(readAll(hostDir() / "src/a.txt"), "a");
   EXPECT_EQ(readAll(hostDir() / "src/deep/b.txt"), "bb");
   EXPECT_TRUE(fs::is_directory(hostDir() / "src/empty"));
@@ -233,8 +288,17 @@ TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
   EXPECT_FALSE(fs::exists(hostDir() / "src/link-to-folder"));
   EXPECT_FALSE(fs::exists(hostDir() / "src/pipe"));
   EXPECT_TRUE(logHas(*a, "uploading folder src (2 file(s))\u2026"));
-  EXPECT_EQ(localOf(*a).note, "src: 3 item(s) skipped (unreadable or a symlink).");
-  for (const auto& r : rowsOf(*a)) EXPECT_EQ(r.batchName, "src");
+  EXPECT_EQ(localOf(*a).note, "src: link-to-file and 2 more items were not uploaded \u2014 their rows say why.");
+  std::vector<std::pair<std::string, std::string>> failed;
+  for (const auto& r : rowsOf(*a)) {
+    EXPECT_EQ(r.batchName, "src");
+    if (r.state == "error") failed.emplace_back(r.name, r.err);
+  }
+  const std::string link = "a link \u2014 links are not followed, so it was not uploaded";
+  EXPECT_EQ(failed, (std::vector<std::pair<std::string, std::string>>{
+                        {"link-to-file", link},
+                        {"link-to-folder", link},
+                        {"pipe", "not a file or a folder (a pipe, a device or a socket) \u2014 not uploaded"}}));
 
   // Keep both makes a second copy of the folder beside the first.
   a->armUploadBatch({src.string()});
@@ -243,7 +307,7 @@ TEST_F(Batches, UploadedTreesSkipLinksAndOddFiles) {
   ASSERT_EQ(p->conflicts.size(), 1u);
   EXPECT_TRUE(p->conflicts[0].IsDir);
   a->resolveOverwrite(*p, answerKeepBoth);
-  settle(*a, 4);
+  settle(*a, 10);
   EXPECT_EQ(readAll(hostDir() / "src (1)/deep/b.txt"), "bb");
 }
 
@@ -365,12 +429,22 @@ TEST_F(Batches, AFileStillWaitingInABigUploadIsNotUploadedTwice) {
     f.size = 1;
     ASSERT_TRUE(a->queueFile(h.batch(), "", viewerapp::xferUp, std::move(f)));
   }
+  // Another batch's folder is written with its separator at the end.
+  const viewerapp::bookHold h2 = a->holdNewBatch("", viewerapp::xferUp, 150);
+  const auto at2 = std::make_shared<const viewerapp::xferFolders>(viewerapp::xferFolders{"/two/", "/l/two"});
+  for (int i = 0; i < 150; ++i) {
+    viewerapp::waitingFile f;
+    f.at = at2;
+    f.name = "t" + std::to_string(i) + ".txt";
+    ASSERT_TRUE(a->queueFile(h2.batch(), "", viewerapp::xferUp, std::move(f)));
+  }
   {
     std::lock_guard lk(a->mu);
-    ASSERT_LT(a->files.xfers.size(), 150u) << "every file became a row: none waits";
+    ASSERT_LT(a->files.xfers.size(), 300u) << "every file became a row: none waits";
     ASSERT_FALSE(a->files.books.at(h.batch()).waiting.empty());
+    ASSERT_FALSE(a->files.books.at(h2.batch()).waiting.empty());
   }
-  const std::set<std::string> names{"f005.txt", "f149.txt", "other.txt"};
+  const std::set<std::string> names{"f005.txt", "f149.txt", "other.txt", "t3.txt", "t140.txt"};
   struct destCase {
     const char* dest;
     const char* sep;
@@ -381,6 +455,9 @@ TEST_F(Batches, AFileStillWaitingInABigUploadIsNotUploadedTwice) {
       {"/big/", "/", {"f005.txt", "f149.txt"}},  // the same folder written with its separator
       {"/elsewhere", "/", {}},
       {"", "/", {}},
+      {"/two", "/", {"t3.txt", "t140.txt"}},
+      {"/two/", "/", {"t3.txt", "t140.txt"}},
+      {"/two//", "/", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(a->uploadingInto(c.dest, c.sep, names), c.want) << c.dest;
   // A stopped batch's waiting files are on their way no more.

@@ -1,6 +1,10 @@
 // A folder tree of some two thousand files in nested folders goes up to the
 // host double and comes back down through a real loopback session, every
 // file byte-exact and verified, each folder made on the far side.
+#include <sys/stat.h>
+
+#include <cstring>
+
 #include "tests/panes/fixture.hpp"
 #include "testkit/sanitizers.hpp"
 #include "viewerapp/files/remotepath.hpp"
@@ -28,6 +32,15 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 
 class Trees : public HostPanesTest {
  protected:
+  // The status of the queue's one batch line, as the shelf says it.
+  static std::string onlyBatchStatus(App& a) {
+    std::lock_guard lk(a.mu);
+    const auto views = viewerapp::xferViewsOf(a.files.xfers);
+    const auto tallies = a.batchTalliesLocked();
+    const auto groups = viewerapp::groupXfers(views, tallies);
+    if (groups.size() != 1) return std::to_string(groups.size()) + " batch lines";
+    return viewerapp::xferBatchStatus(groups[0]).status;
+  }
   // Every row in the queue done and verified.
   static bool allDone(App& a) {
     std::lock_guard lk(a.mu);
@@ -227,16 +240,79 @@ TEST_F(Trees, AFolderThatFailsLeavesFailedRowsAndTheWalkGoesOn) {
     }
 
     // The batch's line counts the items not brought.
-    std::string status;
-    {
+    EXPECT_EQ(onlyBatchStatus(*a), std::to_string(c.failed.size()) + " failed");
+  }
+}
+
+// A folder upload goes on past what it cannot send, as a folder download
+// does: withbad = {bad (its contents cannot be read), c-file.txt, good {g1,
+// g2}, link-to-file (a link), pipe}. Each item not sent has a failed row
+// naming it and saying why, the batch's line counts them, the pane's note
+// names the first, and the host gets no empty folder for the one that could
+// not be read. The folder is unreadable for real where this runs as a
+// normal user, and through the model's reading of local folders as well
+// (the only way as root, who may read any folder).
+TEST_F(Trees, AFolderUploadLeavesAFailedRowForEveryItemNotSent) {
+  const fs::path src = localDir() / "withbad";
+  writeFile(src / "bad" / "x.txt", "x");
+  writeFile(src / "good" / "g1", "g1");
+  writeFile(src / "good" / "g2", "g2");
+  writeFile(src / "c-file.txt", "c");
+  fs::create_symlink(src / "c-file.txt", src / "link-to-file");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    bool seam;  // else the folder's permissions
+  };
+  std::vector<Case> cases = {{"unreadable to the model", true}};
+  if (::geteuid() != 0) cases.push_back({"unreadable to this user", false});
+  const std::string permission = std::strerror(EACCES);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(hostDir() / "withbad");
+    auto a = connectedApp(nullptr, &base::systemClock());
+    ASSERT_TRUE(eventually([&] { return remoteOf(*a).path == "/"; }));
+    if (c.seam) {
       std::lock_guard lk(a->mu);
-      const auto views = viewerapp::xferViewsOf(a->files.xfers);
-      const auto tallies = a->batchTalliesLocked();
-      const auto groups = viewerapp::groupXfers(views, tallies);
-      ASSERT_EQ(groups.size(), 1u);
-      status = viewerapp::xferBatchStatus(groups[0]).status;
+      a->files.readLocalFolder = [bad = (src / "bad").string()](const std::string& dir) {
+        if (dir == bad) return base::Result<std::vector<std::string>>(std::unexpected(base::Error(std::strerror(EACCES))));
+        return viewerapp::readLocalFolder(dir);
+      };
+    } else {
+      fs::permissions(src / "bad", fs::perms::none);
     }
-    EXPECT_EQ(status, std::to_string(c.failed.size()) + " failed");
+    a->armUploadBatch({src.string()});
+    ASSERT_TRUE(eventually([&] { return allFinished(*a, 6); })) << rowsOf(*a).size() << " rows";
+    if (!c.seam) fs::permissions(src / "bad", fs::perms::owner_all);
+
+    std::vector<std::tuple<std::string, std::string, std::string>> failed;  // name, remote folder, why
+    for (const auto& r : rowsOf(*a))
+      if (r.state == viewerapp::xsError) {
+        EXPECT_EQ(r.dir, viewerapp::xferUp);
+        EXPECT_EQ(r.localPath, (src / r.name).string());
+        failed.emplace_back(r.name, r.remoteDir, r.err);
+      } else {
+        EXPECT_TRUE(r.state == viewerapp::xsDone && r.verified) << r.name << ": " << r.err;
+      }
+    std::sort(failed.begin(), failed.end());
+    using row = std::tuple<std::string, std::string, std::string>;
+    EXPECT_EQ(failed,
+              (std::vector<row>{
+                  {"bad", "/withbad",
+                   "this folder could not be read on this computer (" + permission +
+                       ") \u2014 nothing in it was uploaded"},
+                  {"link-to-file", "/withbad", "a link \u2014 links are not followed, so it was not uploaded"},
+                  {"pipe", "/withbad", "not a file or a folder (a pipe, a device or a socket) \u2014 not uploaded"},
+              }));
+    for (const char* rel : {"c-file.txt", "good/g1", "good/g2"})
+      EXPECT_EQ(readAll(hostDir() / "withbad" / rel), readAll(src / rel)) << rel;
+    EXPECT_FALSE(fs::exists(hostDir() / "withbad" / "bad")) << "an empty folder stands for what was not sent";
+    EXPECT_FALSE(fs::exists(hostDir() / "withbad" / "link-to-file"));
+    EXPECT_FALSE(fs::exists(hostDir() / "withbad" / "pipe"));
+    EXPECT_EQ(localOf(*a).note, "withbad: bad and 2 more items were not uploaded \u2014 their rows say why.");
+
+    EXPECT_EQ(onlyBatchStatus(*a), "3 failed");
+    a->disconnect();
   }
 }
 

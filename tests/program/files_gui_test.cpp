@@ -6,183 +6,10 @@
 // other, mounts the remote folder as a drive, lists it with ls and
 // unmounts it; afterwards it compares the files on both sides byte for byte.
 // Screenshots of the steps are kept in the build folder ("files-*.png").
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <random>
-#include <thread>
-
-#include <fmt/format.h>
-
-#include "testkit/media/png_encode.hpp"
 #include "tests/gui/x11_util.hpp"
-#include "tests/program/window_grab.hpp"
-#include "theme/palettes.hpp"
+#include "tests/program/files_run.hpp"
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-namespace {
-
-using programtest::capture;
-using programtest::slurp;
-using programtest::waitFor;
-
-void writeRandom(const fs::path& p, std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(g());
-  std::ofstream(p, std::ios::binary) << s;
-}
-
-using img = openh264::RGBAImage;
-using programtest::box;
-using programtest::largestBand;
-using programtest::near;
-using programtest::nextButtonRight;
-
-// The rows of a pane (x range) below y0: the centres of the row glyphs,
-// top to bottom (an amber folder or a grey-blue page).
-std::vector<std::pair<int, int>> paneRows(const img& s, int x0, int x1, int y0) {
-  const gui::Color amber{230, 176, 77, 255}, page{184, 192, 208, 255};
-  auto glyph = [&](int x, int y) { return near(s, x, y, amber, 24) || near(s, x, y, page, 24); };
-  // The glyphs' column: the leftmost column with a good number of glyph
-  // pixels (text of the same colours lies further right).
-  int xi = -1;
-  for (int x = x0; x < x1 && xi < 0; ++x) {
-    int n = 0;
-    for (int y = y0; y < s.height; ++y) n += glyph(x, y) ? 1 : 0;
-    if (n >= 10) xi = x;
-  }
-  if (xi < 0) return {};
-  x0 = std::max(x0, xi - 4);
-  x1 = std::min(x1, xi + 36);
-  std::vector<std::pair<int, int>> out;
-  box cur;
-  int lastY = -100;
-  for (int y = y0; y < s.height; ++y) {
-    box row;
-    for (int x = x0; x < x1; ++x)
-      if (near(s, x, y, amber, 24) || near(s, x, y, page, 24)) row.add(x, y);
-    if (row.n < 3 || row.x1 - row.x0 > 40) continue;
-    if (y - lastY > 3 && !cur.empty()) {
-      if (cur.y1 - cur.y0 >= 8) out.push_back({cur.cx(), cur.cy()});
-      cur = box{};
-    }
-    cur.add(row.x0, y);
-    cur.add(row.x1, y);
-    lastY = y;
-  }
-  if (!cur.empty() && cur.y1 - cur.y0 >= 8) out.push_back({cur.cx(), cur.cy()});
-  return out;
-}
-
-bool sameBytes(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::exists(a, ec) && fs::exists(b, ec) && slurp(a) == slurp(b) && !slurp(a).empty();
-}
-
-class FilesRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char t[] = "/tmp/program-files-XXXXXX";
-    home = ::mkdtemp(t);
-    for (const char* d : {"config", "cache", "local", "remote/tree/sub"}) fs::create_directories(home / d);
-    writeRandom(home / "local" / "up.bin", 300000, 1);
-    writeRandom(home / "local" / "cutme.bin", 70000, 2);
-    writeRandom(home / "remote" / "tree" / "a.txt", 5000, 3);
-    writeRandom(home / "remote" / "tree" / "sub" / "b.bin", 200000, 4);
-    writeRandom(home / "remote" / "rn.txt", 1000, 5);
-    writeRandom(home / "remote" / "del.txt", 1000, 6);
-    writeRandom(home / "remote" / "mv.bin", 90000, 7);
-    // The viewer opens the local folder of the test.
-    std::ofstream(home / "config" / "qev-viewer-prefs.json")
-        << fmt::format("{{\"localPath\": \"{}\", \"winW\": 1500, \"winH\": 900, \"quietLog\": true}}",
-                       (home / "local").string());
-  }
-  void TearDown() override {
-    if (!restarted.empty()) (void)capture("kill -9 " + restarted + " 2>/dev/null");
-    programtest::stopRun(pid);
-    (void)capture("fusermount3 -u -z " + home.string() + "/runtime/VYR/drives/Z 2>/dev/null");
-    fs::remove_all(home);
-  }
-
-  void start() {
-    pid = programtest::startInNamespace(
-        home, DEMO_HOST, fmt::format("-port 9150 -folder {}/remote -size 640x360 {}", home.string(), demoArgs), VIEWER,
-        "-connect -host 127.0.0.1");
-  }
-
-  openh264::RGBAImage shoot(const std::string& name) {
-    openh264::RGBAImage shot = programtest::grabWindow(win);
-    const char* build = std::getenv("VYR_BUILD_DIR");
-    fs::path out = fs::path(build ? build : ".") / ("files-" + name + ".png");
-    if (auto png = testkit::media::encodePNG(shot))
-      std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                                 std::streamsize(png->size()));
-    return shot;
-  }
-
-  // Waits until the viewer is connected to the demo host and its window is
-  // found (win).
-  void connectedWindow() {
-    ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
-        << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
-    std::string id;
-    // By its title, or (should the title have moved on to the session) as
-    // the visible window of the viewer's process.
-    ASSERT_TRUE(waitFor([&] {
-      id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1");
-      if (id.empty()) id = capture(fmt::format("xdotool search --onlyvisible --pid {} 2>/dev/null | tail -n1", pid));
-      return !id.empty();
-    }, 60s)) << "no viewer window; titles: " << capture("xdotool search --onlyvisible --name '.' getwindowname %@ 2>&1")
-             << "\nviewer:\n" << slurp(home / "viewer.log");
-    win = std::stoul(id);
-  }
-  // A click as a mouse makes one, at window px.
-  void click(int x, int y) {
-    (void)capture(fmt::format("xdotool mousemove --window {0} {1} {2} sleep 0.2 mousedown 1 sleep 0.15 mouseup 1", win, x, y));
-    std::this_thread::sleep_for(400ms);
-  }
-
-  // The demo host's process, found in the run's process group.
-  std::string demoPid() { return capture(fmt::format("pgrep -g {} -f '^{} '", pid, DEMO_HOST)); }
-  // Runs the demo host again in the run's network namespace (with its own
-  // log), as a host that comes back after it went away.
-  void restartDemo(const std::string& log) {
-    restarted = capture(fmt::format("nsenter -t {} -n sh -c '{} -port 9150 -folder {}/remote -size 640x360 > {} 2>&1 & "
-                                    "echo $!'",
-                                    pid, DEMO_HOST, home.string(), (home / log).string()));
-  }
-
-  // The window's picture once it holds still: two grabs in a row alike
-  // (an empty picture when it never does within limit).
-  img steadyPicture(std::chrono::seconds limit = 30s) {
-    img last, now;
-    (void)waitFor([&] {
-      last = std::move(now);
-      now = programtest::grabWindow(win);
-      return !now.empty() && now.width == last.width && now.height == last.height && now.pix == last.pix;
-    }, limit);
-    return now.pix == last.pix ? now : img{};
-  }
-
-  fs::path home;
-  std::string demoArgs;  // more arguments of the demo host
-  pid_t pid = -1;
-  unsigned long win = 0;
-  std::string restarted;  // the pid of a demo host restartDemo started
-};
-
-}  // namespace
+using namespace filesrun;
 
 TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
   theme::setVYRHomeTheme(theme::Nightshine);
@@ -952,8 +779,6 @@ TEST_F(FilesRun, AFolderDownloadGoesOnPastAFolderTheHostCannotList) {
 // host is not sent it again ("files-stall-*.png").
 TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
   theme::setVYRHomeTheme(theme::Nightshine);
-  const gui::Color surface = theme::homePalette().homeSurface;
-  const gui::Color danger = theme::viewerPalette().danger;
   const fs::path local = home / "local", remote = home / "remote";
   // Far more than the link's buffers hold: the viewer's sending waits once
   // the host stops reading.
@@ -961,47 +786,25 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
   demoArgs = "-upload-stall 4000000";
   start();
   ASSERT_NO_FATAL_FAILURE(connectedWindow());
-  img shot;
-  box strip;
-  ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
-    return strip.n >= 400;
-  }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
-  std::vector<std::pair<int, int>> remoteRows, localRows;
-  ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    if (shot.empty()) return false;
-    remoteRows = paneRows(shot, shot.width / 2, shot.width, strip.y1);
-    localRows = paneRows(shot, 0, shot.width / 2, strip.y1);
-    return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
-           !remoteRows.empty() && localRows.size() == 3;
-  }, 60s)) << "the panes do not list their files" << (shoot("stall-fail"), "");
-  const int W = shot.width;
-  const img idle = shot;
+  ASSERT_NO_FATAL_FAILURE(filesSection(0, 3));
+  const img idle = fv.shot;
   // big.bin is the first local row; copied, pasted into the remote pane.
-  click(localRows[0].first + 120, localRows[0].second);
-  (void)capture("xdotool key --delay 120 ctrl+c");
-  std::this_thread::sleep_for(500ms);
-  click(remoteRows[0].first + 120, remoteRows[0].second);
-  (void)capture("xdotool key --delay 120 ctrl+v");
+  copyOnto(fv.localRows[0], fv.remoteRows[0]);
   ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("upload of big.bin stalled") != std::string::npos; },
                       60s))
       << "the upload never reached the stall; demo host:\n" << slurp(home / "demo.log") << (shoot("stall-fail"), "");
-  // STOP ALL: the danger-filled button that came with the transfer.
-  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
-  box stop;
-  ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    stop = shot.empty() ? box{} : largestBand(shot, danger, W / 3, strip.y1, W, shot.height, &idle);
-    return !stop.empty() && stop.x1 - stop.x0 >= 12 && stop.y1 - stop.y0 >= 12;
-  }, 30s)) << "no STOP ALL" << (shoot("stall-fail"), "");
+  const box stop = stopAllButton(idle, fv.strip.y1, "stall-fail");
+  ASSERT_FALSE(stop.empty()) << "no STOP ALL";
   shoot("stall-running");
   const fs::path quiet = home / "state" / "VYR" / "quiet.log";
   click(stop.cx(), stop.cy());
   ASSERT_TRUE(waitFor([&] { return slurp(quiet).find("xfer: canceled at") != std::string::npos; }, 30s))
       << "STOP ALL did not stop the upload" << (shoot("stall-fail"), "");
+  // What the stopped row holds is what the host said it holds (nothing of
+  // it was asked yet), not the megabytes that went into the stalled link.
+  EXPECT_NE(slurp(quiet).find("xfer: canceled at 0 of " + std::to_string(std::size_t(64) << 20) + " bytes"),
+            std::string::npos)
+      << slurp(quiet);
   // The link drops under the waiting send.
   const std::string demoPid = capture(fmt::format("pgrep -g {} -x vyr-demo-host", pid));
   ASSERT_FALSE(demoPid.empty()) << "the demo host's process is not found";
@@ -1032,6 +835,9 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
   std::this_thread::sleep_for(1500ms);
   shoot("stall-stopped");
   EXPECT_FALSE(fs::exists(remote / "big.bin")) << "the stopped upload arrived";
+  // The host was never heard saying what it holds of it: the row keeps
+  // saying that this is not known.
+  EXPECT_EQ(slurp(quiet).find("xfer: after its cancel the host holds"), std::string::npos) << slurp(quiet);
 }
 
 // The demo host goes away in the middle of a download and comes back: the

@@ -21,6 +21,7 @@
 #include "dbg/quiet.hpp"
 #include "testkit/host/files_host.hpp"
 #include "testkit/host/host_double.hpp"
+#include "testkit/host/msg_pipe.hpp"
 #include "testkit/media/fake_clipboard.hpp"
 #include "testkit/media/fake_player.hpp"
 #include "tests/base/temp_home.hpp"
@@ -153,6 +154,51 @@ inline int logCount(App& a, std::string_view part) {
   return n;
 }
 
+// The viewer's end of an in-memory link to the host double, passing every
+// call on; a test overrides WriteMsg to hold or fail what the viewer sends.
+class PassingEnd : public vtransport::Transport {
+ public:
+  explicit PassingEnd(testkit::PipeEndPtr e) : end_(std::move(e)) {}
+  base::Status Close() override { return end_->Close(); }
+  base::Status Abort() override { return end_->Abort(); }
+  base::Status SetReadDeadline(base::TimePoint t) override { return end_->SetReadDeadline(t); }
+  base::Result<base::Bytes> ReadMsg() override { return end_->ReadMsg(); }
+  base::Status WriteMsg(base::ByteView msg) override { return end_->WriteMsg(msg); }
+  const testkit::PipeEndPtr& pipe() const { return end_; }
+
+ protected:
+  testkit::PipeEndPtr end_;
+};
+
+// The viewer's end of a pipe that holds one write: the first one on a
+// channel, of at least minBytes, after `pass` such writes went through and
+// once armed. The held write waits until released and then goes to the
+// pipe, which the test may have cut meanwhile.
+class GatedEnd : public PassingEnd {
+ public:
+  GatedEnd(testkit::PipeEndPtr e, std::uint8_t channel, std::size_t minBytes, int pass)
+      : PassingEnd(std::move(e)), channel_(channel), minBytes_(minBytes), pass_(pass) {}
+
+  std::atomic<bool> armed{false};
+  base::Signal held;     // a write waits at the gate
+  base::Signal release;  // the held write goes on
+
+  base::Status WriteMsg(base::ByteView msg) override {
+    if (armed && !msg.empty() && msg[0] == channel_ && msg.size() >= minBytes_ && seen_++ >= pass_ &&
+        !held.fired()) {
+      held.fire();
+      (void)release.waitFor(kPatience);
+    }
+    return end_->WriteMsg(msg);
+  }
+
+ private:
+  const std::uint8_t channel_;
+  const std::size_t minBytes_;
+  const int pass_;
+  std::atomic<int> seen_{0};
+};
+
 class XferTest : public ::testing::Test {
  protected:
   XferTest() {
@@ -235,6 +281,23 @@ class XferTest : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
       return false;
     });
+  }
+
+  // The model dials the host double over in-memory pipes; the viewer's end
+  // of its first link is what wrap makes of the pipe's end, later links
+  // are plain.
+  void dialFirstThrough(App& a, std::function<vtransport::TransportPtr(testkit::PipeEndPtr)> wrap) {
+    viewerapp::dialSeams d = viewerapp::defaultDialSeams(nullptr);
+    d.upgrade = [](AppPtr, std::string, viewerapp::clientPtr) {};
+    auto first = std::make_shared<bool>(true);
+    d.address = [this, wrap = std::move(wrap), first](std::string_view, int, std::string_view, bool, base::Duration) {
+      auto [viewerEnd, hostEnd] = testkit::msgPipe();
+      host.serveSession(hostEnd);
+      vtransport::TransportPtr t = viewerEnd;
+      if (std::exchange(*first, false)) t = wrap(viewerEnd);
+      return base::Result<viewerapp::clientPtr>(viewerapp::client::make(t, "LAN"));
+    };
+    a.setDialSeams(d);
   }
 
   // The session the host double serves next, after its handshake.

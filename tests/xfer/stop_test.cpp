@@ -4,46 +4,10 @@
 // a later session, claims no bytes as waiting on the host and is not run
 // on the next link.
 #include "fixture.hpp"
-#include "testkit/host/msg_pipe.hpp"
 #include "viewerapp/files/resumefile.hpp"
 
 namespace xfertest {
 namespace {
-
-// The viewer's end of a pipe that holds one write: the first one on a
-// channel, of at least minBytes, after `pass` such writes went through and
-// once armed. The held write waits until released and then goes to the
-// pipe, which the test may have cut meanwhile.
-class GatedEnd : public vtransport::Transport {
- public:
-  GatedEnd(testkit::PipeEndPtr e, std::uint8_t channel, std::size_t minBytes, int pass)
-      : end_(std::move(e)), channel_(channel), minBytes_(minBytes), pass_(pass) {}
-
-  std::atomic<bool> armed{false};
-  base::Signal held;     // a write waits at the gate
-  base::Signal release;  // the held write goes on
-
-  base::Status Close() override { return end_->Close(); }
-  base::Status Abort() override { return end_->Abort(); }
-  base::Status SetReadDeadline(base::TimePoint t) override { return end_->SetReadDeadline(t); }
-  base::Result<base::Bytes> ReadMsg() override { return end_->ReadMsg(); }
-  base::Status WriteMsg(base::ByteView msg) override {
-    if (armed && !msg.empty() && msg[0] == channel_ && msg.size() >= minBytes_ && seen_++ >= pass_ &&
-        !held.fired()) {
-      held.fire();
-      (void)release.waitFor(kPatience);
-    }
-    return end_->WriteMsg(msg);
-  }
-  const testkit::PipeEndPtr& pipe() const { return end_; }
-
- private:
-  testkit::PipeEndPtr end_;
-  const std::uint8_t channel_;
-  const std::size_t minBytes_;
-  const int pass_;
-  std::atomic<int> seen_{0};
-};
 
 class StopTest : public XferTest {
  protected:
@@ -51,20 +15,10 @@ class StopTest : public XferTest {
   // viewer end is gate.
   void dialThroughGate(App& a, std::shared_ptr<GatedEnd>& gate, std::uint8_t channel, std::size_t minBytes,
                        int pass) {
-    viewerapp::dialSeams d = viewerapp::defaultDialSeams(nullptr);
-    d.upgrade = [](AppPtr, std::string, viewerapp::clientPtr) {};
-    d.address = [this, &gate, channel, minBytes, pass](std::string_view, int, std::string_view, bool,
-                                                       base::Duration) {
-      auto [viewerEnd, hostEnd] = testkit::msgPipe();
-      host.serveSession(hostEnd);
-      vtransport::TransportPtr t = viewerEnd;
-      if (!gate) {
-        gate = std::make_shared<GatedEnd>(viewerEnd, channel, minBytes, pass);
-        t = gate;
-      }
-      return base::Result<viewerapp::clientPtr>(viewerapp::client::make(t, "LAN"));
-    };
-    a.setDialSeams(d);
+    dialFirstThrough(a, [&gate, channel, minBytes, pass](testkit::PipeEndPtr e) {
+      gate = std::make_shared<GatedEnd>(std::move(e), channel, minBytes, pass);
+      return vtransport::TransportPtr(gate);
+    });
   }
 
   // The rows of this model's host in the interrupted-transfers file, once

@@ -288,6 +288,14 @@ std::set<std::string> App::uploadingInto(std::string_view dest, std::string_view
   std::set<std::string> out;
   if (names.empty()) return out;
   const std::string into = remoteJoinSep(dest, "", sep);
+  // A folder is dest when joining a name onto it gives what joining the
+  // name onto dest gives: dest with its separator (into), or, written
+  // without a separator at its end, into without it.
+  std::vector<std::string> forms{into};
+  if (!into.empty()) {
+    const std::string bare = into.substr(0, into.size() - std::min(into.size(), sep.size()));
+    if (into.ends_with(sep) && !bare.empty() && bare.back() != '/' && bare.back() != '\\') forms.push_back(bare);
+  }
   auto same = [&](std::string_view folder, const std::string& name) {
     return names.contains(name) && remoteJoinSep(folder, name, sep) == remoteJoinSep(dest, name, sep);
   };
@@ -297,22 +305,15 @@ std::set<std::string> App::uploadingInto(std::string_view dest, std::string_view
     if (r->state == xsQueued || r->state == xsActive || r->state == xsPaused || r->state == xsVerifying)
       if (same(r->remoteDir, r->name)) out.insert(r->name);
   }
-  // Files of a batch not made rows yet are on their way too; only those
-  // waiting for this folder are looked at, by name.
+  // Files of a batch not made rows yet are on their way too: each name is
+  // looked up among those waiting for this folder, however many wait.
   for (const auto& [id, b] : files.books) {
-    if (b.dir != xferUp || b.waiting.empty()) continue;
-    bool any = false;
-    for (const auto& [folder, n] : b.folders)
-      if (n > 0 && remoteJoinSep(folder->remoteDir, "", sep) == into) any = true;
-    if (!any) continue;
-    const xferFolders* last = nullptr;
-    bool lastIn = false;
-    for (const auto& f : b.waiting) {
-      if (f.at.get() != last) {
-        last = f.at.get();
-        lastIn = remoteJoinSep(last->remoteDir, "", sep) == into;
-      }
-      if (lastIn && same(last->remoteDir, f.name)) out.insert(f.name);
+    if (b.dir != xferUp) continue;
+    for (const auto& form : forms) {
+      const auto waiting = b.upNames.find(form);
+      if (waiting == b.upNames.end()) continue;
+      for (const auto& n : names)
+        if (waiting->second.contains(n)) out.insert(n);
     }
   }
   return out;
@@ -478,6 +479,16 @@ void App::armDownloadBatchFrom(std::string_view remoteDirIn, std::string_view de
   }
 }
 
+void App::countSkipped(std::int64_t batch) {
+  {
+    std::lock_guard lk(mu);
+    const auto b = files.books.find(batch);
+    if (b == files.books.end() || b->second.stopped) return;
+    ++b->second.skipped;
+  }
+  invalidate();
+}
+
 void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
   // Only the three answers of the prompt; anything else queues nothing.
   if (answer != answerOverwrite && answer != answerKeepBoth && answer != answerSkip) return;
@@ -493,6 +504,7 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
       const std::string name = localNameOf(e.Name);
       if (skip.contains(name) && names.freeFor(e.Name, name)) {
         names.give(name);
+        countSkipped(p.bt.id);
         continue;
       }
       auto r = downloadTreeDepth(p.remoteDir, p.localDir, overwrite, 0, e, p.bt.id, p.bt.name, &names);
@@ -516,7 +528,10 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
   if (!hold) hold = holdBook(p.bt.id, p.bt.name, xferUp);
   for (const auto& path : p.uploads) {
     const std::string base = transfer::baseName(path);
-    if (skip.contains(fold ? foldedName(base) : base)) continue;
+    if (skip.contains(fold ? foldedName(base) : base)) {
+      countSkipped(p.bt.id);
+      continue;
+    }
     auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }

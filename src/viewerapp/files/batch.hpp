@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -91,6 +92,8 @@ struct batchBook {
   std::int64_t goneDone = 0, goneFailed = 0, goneCanceled = 0;
   std::int64_t goneUnverified = 0;  // of those done, the ones no check confirmed
   std::int64_t goneBytesDone = 0, goneBytesTotal = 0;
+  // Items of the batch the user chose to skip in the overwrite prompt.
+  std::int64_t skipped = 0;
   std::int64_t added = 0;  // files queued so far
   int prio = 0;            // the priority its rows are made with
   int queuing = 0;       // tasks still adding files to it
@@ -104,9 +107,11 @@ struct batchBook {
   // listing left out (over the listing's cap), when every listed row was
   // picked: they are not in the batch, and the shelf says so.
   std::int64_t notListed = 0;
-  // The folders of the waiting files and how many wait in each, so that a
-  // new upload looks only at the files waiting for the folder it goes to.
-  std::map<const xferFolders*, std::int64_t> folders;
+  // An upload's waiting files by the remote folder they go to (as their
+  // folder is written) and name, so that a new upload into a folder looks
+  // up its own names rather than walk the batch. The names are views of
+  // the waiting files' own (a deque's elements stay where they are).
+  std::unordered_map<std::string, std::unordered_multiset<std::string_view>> upNames;
 };
 
 class App;
@@ -167,6 +172,10 @@ remoteNames newRemoteNames(std::string_view sep, const std::vector<wire::DirEntr
 // any script, simply case-folded ("ÉTÉ.txt" and "été.txt" alike). Bytes
 // that are not UTF-8 stay as they are.
 std::string foldedName(std::string_view name);
+
+// The names in a local folder, in byte order; the error says in the
+// system's words why it cannot be read.
+base::Result<std::vector<std::string>> readLocalFolder(const std::string& dir);
 
 // Files queued and items left out by the upload of one tree.
 struct treeCount {

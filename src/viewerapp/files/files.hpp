@@ -144,6 +144,10 @@ struct FileSession {
   bool listingRunning = false;
   // The most entries one listing keeps (kMaxListedEntries; less in tests).
   std::size_t maxListed = kMaxListedEntries;
+  // Reads a local folder's names for the upload of a tree (none: the
+  // system's, readLocalFolder). A test makes a folder unreadable through it
+  // where the system would read it anyway (for root).
+  std::function<base::Result<std::vector<std::string>>(const std::string&)> readLocalFolder;
 
   // Cut and moves between the two machines (move.hpp): the cut, the
   // running and stopped moves by batch id, and the move item whose copy is

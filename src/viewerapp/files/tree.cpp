@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -32,25 +34,6 @@ namespace {
 
 // Levels of remote folders a download follows below the batch's item.
 constexpr int kMaxTreeDepth = 64;
-
-// The names in a local folder, in byte order; nullopt when it cannot be read.
-std::optional<std::vector<std::string>> readNames(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return std::nullopt;
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno != 0) return std::nullopt;
-      break;
-    }
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The local folder a download writes into: made with its missing parents
 // when absent; an existing folder is merged into, but a link there (to a
@@ -118,9 +101,30 @@ std::shared_ptr<const xferFolders> foldersOf(std::string_view remoteDir, std::st
 
 }  // namespace
 
+base::Result<std::vector<std::string>> readLocalFolder(const std::string& dir) {
+  // The system's own words for why a folder cannot be read.
+  auto failed = [](int err) { return std::unexpected(base::Error(std::strerror(err))); };
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return failed(errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (!e) {
+      if (errno != 0) return failed(errno);
+      break;
+    }
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::string_view remoteDir,
                                         std::string_view name, bool overwrite, remoteNames* names,
                                         std::int64_t batch, std::string_view batchName) {
+  using uitext::T;
   const std::string localPath(localPathIn);
   struct stat st {};
   if (::stat(localPath.c_str(), &st) != 0) {
@@ -140,8 +144,39 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
   // A stopped batch makes no more folders on the host.
   if (batch != 0 && batchStopped(batch)) return std::unexpected(stoppedError());
 
+  std::function<base::Result<std::vector<std::string>>(const std::string&)> readFolder;
+  {
+    std::lock_guard lk(mu);
+    readFolder = files.readLocalFolder;
+  }
+  if (!readFolder) readFolder = readLocalFolder;
+  treeCount n;
+  bool stopped = false;
+  // What is not sent has a failed row naming it and saying why, as a
+  // download's items not brought do; the pane's note names the first.
+  std::string firstLeft;
+  auto leave = [&](std::string_view folder, const std::string& item, const std::string& path, std::string why) {
+    ++n.skipped;
+    if (firstLeft.empty()) firstLeft = item;
+    if (!failTreeItem(xferUp, batch, batchName, folder, item, path, std::move(why))) stopped = true;
+  };
+  auto unreadable = [&](const std::string& err) {
+    return uitext::FillTexts(T("this folder could not be read on this computer (%s) \u2014 nothing in it was uploaded"),
+                             {err});
+  };
+
+  // A folder is read before it is made on the host: one whose contents
+  // cannot be had leaves no empty folder there.
   const std::string sep(remoteSep(remoteDir));
   const std::string top = remoteJoin(remoteDir, target);
+  auto topNames = readFolder(localPath);
+  if (!topNames) {
+    leave(remoteDir, target, localPath, unreadable(topNames.error().message()));
+    if (stopped) return std::unexpected(stoppedError());
+    notePane(false, uitext::FillTexts(T("%s: the folder could not be read \u2014 nothing in it was uploaded."),
+                                      {shownName(name)}));
+    return n;
+  }
   if (auto made = fsxMkdir(top); !made) {
     auto there = fsxStatTimed(top);
     if (!there || !there->exists || !there->isdir) {
@@ -152,25 +187,28 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
   }
 
   noteMoveFolder(batch, localPath);
-  treeCount n;
-  bool stopped = false;
   // Depth-first in name order, each folder before what it holds. Only real
-  // folders and regular files are taken: a link, a device or a pipe (which
-  // would hold the transfer forever) counts as skipped. A stopped batch
-  // ends the walk at once.
-  auto walk = [&](auto& self, const std::string& local, const std::string& remote) -> void {
-    auto entries = readNames(local);
-    if (!entries) {
-      ++n.skipped;
-      return;
-    }
+  // folders and regular files are taken: a link is never followed, and a
+  // device or a pipe (which would hold the transfer forever) is not sent.
+  // A stopped batch ends the walk at once.
+  auto walk = [&](auto& self, const std::string& local, const std::string& remote,
+                  const std::vector<std::string>& entries) -> void {
     const auto at = std::make_shared<const xferFolders>(xferFolders{remote, local});
-    for (const auto& e : *entries) {
+    for (const auto& e : entries) {
       if (stopped) return;
       const std::string p = transfer::joinPath(local, e);
       struct stat s {};
-      if (::lstat(p.c_str(), &s) != 0 || (!S_ISDIR(s.st_mode) && !S_ISREG(s.st_mode))) {
-        ++n.skipped;
+      if (::lstat(p.c_str(), &s) != 0) {
+        leave(remote, e, p,
+              uitext::FillTexts(T("could not be read on this computer (%s) \u2014 not uploaded"), {std::strerror(errno)}));
+        continue;
+      }
+      if (S_ISLNK(s.st_mode)) {
+        leave(remote, e, p, std::string(T("a link \u2014 links are not followed, so it was not uploaded")));
+        continue;
+      }
+      if (!S_ISDIR(s.st_mode) && !S_ISREG(s.st_mode)) {
+        leave(remote, e, p, std::string(T("not a file or a folder (a pipe, a device or a socket) \u2014 not uploaded")));
         continue;
       }
       if (S_ISDIR(s.st_mode)) {
@@ -178,10 +216,15 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
           stopped = true;
           return;
         }
+        auto inner = readFolder(p);
+        if (!inner) {
+          leave(remote, e, p, unreadable(inner.error().message()));
+          continue;
+        }
         const std::string sub = remoteJoinSep(remote, e, sep);
         (void)fsxMkdir(sub);  // an existing folder is merged into
         noteMoveFolder(batch, p);
-        self(self, p, sub);
+        self(self, p, sub, *inner);
         continue;
       }
       waitingFile f;
@@ -195,18 +238,23 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
       ++n.files;
     }
   };
-  walk(walk, localPath, top);
+  walk(walk, localPath, top, *topNames);
   if (stopped) return std::unexpected(stoppedError());
 
   logf("uploading folder {} ({} file(s))\u2026", name, n.files);
-  if (n.skipped > 0) notePane(false, fmt::format("{}: {} item(s) skipped (unreadable or a symlink).", shownName(name), n.skipped));
+  if (n.skipped == 1)
+    notePane(false, uitext::FillTexts(T("%s: %s was not uploaded \u2014 its row says why."),
+                                      {shownName(name), shownName(firstLeft)}));
+  else if (n.skipped > 1)
+    notePane(false, uitext::FillTexts(T("%s: %s and %s more items were not uploaded \u2014 their rows say why."),
+                                      {shownName(name), shownName(firstLeft), uitext::Grouped(n.skipped - 1)}));
   return n;
 }
 
-bool App::failTreeItem(std::int64_t batch, std::string_view batchName, std::string_view remoteDir,
+bool App::failTreeItem(int dir, std::int64_t batch, std::string_view batchName, std::string_view remoteDir,
                        std::string_view name, std::string localPath, std::string why) {
   auto row = std::make_shared<xfer>();
-  row->dir = xferDown;
+  row->dir = dir;
   row->batch = batch;
   row->batchName = std::string(batchName);
   row->name = std::string(name);
@@ -239,7 +287,7 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   // it is not whole (a move then keeps its original).
   const base::Error incomplete(base::Code::Other, "some items were not downloaded");
   auto fail = [&](std::string_view dir, std::string_view name, std::string local, std::string why) -> base::Status {
-    if (!failTreeItem(batch, batchName, dir, name, std::move(local), std::move(why)))
+    if (!failTreeItem(xferDown, batch, batchName, dir, name, std::move(local), std::move(why)))
       return std::unexpected(stoppedError());
     return std::unexpected(incomplete);
   };
@@ -300,7 +348,7 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
         uitext::FillTexts(T("the folder %s could not be made on this computer: %s \u2014 not downloaded"),
                           {shownName(localName), inTheWay});
     for (const auto& e : *listed)
-      if (!failTreeItem(batch, batchName, remote, e.Name, transfer::joinPath(local, localNameOf(e.Name)), why))
+      if (!failTreeItem(xferDown, batch, batchName, remote, e.Name, transfer::joinPath(local, localNameOf(e.Name)), why))
         return std::unexpected(stoppedError());
     return std::unexpected(incomplete);
   }

@@ -83,6 +83,7 @@ void verifyFallback(App& a, const xferPtr& row, int round) {
         if (row->state != xsVerifying || row->verifyRound != round) return;
         if (st->exists && !st->isdir && st->size == size) {
           row->verified = true;
+          a.noteHeldLocked(*row, size);
           // Taken out of "verifying" in the same hold of the lock, so a
           // file-result arriving now finds nothing to confirm.
           row->state = std::string(xsDone);
@@ -196,17 +197,34 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
     } else if (changedSince) {
       note = kNoteChanged;
     } else {
-      auto part = fsxStatTimed(remoteJoin(remoteDir, name + std::string(kPartSuffix)));
-      if (!part)
+      wire::Msg ask;
+      ask.Kind = "fsx-stat";
+      ask.Path = remoteJoin(remoteDir, name + std::string(kPartSuffix));
+      auto part = fsxCall(std::move(ask));
+      if (!part && !part.error().timeout()) {
+        // The question never reached the host, or its answer never came
+        // back: the link failed. The row waits for a link that works,
+        // with the offset the host last said, rather than start over.
+        pauseXfer(row);
+        return;
+      }
+      if (!part || !part->Error.empty()) {
         note = kNoteAskFailed;
-      else if (!part->exists || part->isdir || part->size <= 0)
-        note = kNoteNoPart;
-      else if (part->size > size)
-        note = kNoteChanged;
-      else if (::lseek(fd, part->size, SEEK_SET) != part->size)
-        note = kNoteNoSeek;
-      else
-        offset = part->size;
+      } else {
+        // What the host holds of it, as it says.
+        {
+          std::lock_guard lk(mu);
+          noteHeldLocked(*row, part->Exists && !part->IsDir ? part->Size : 0);
+        }
+        if (!part->Exists || part->IsDir || part->Size <= 0)
+          note = kNoteNoPart;
+        else if (part->Size > size)
+          note = kNoteChanged;
+        else if (::lseek(fd, part->Size, SEEK_SET) != part->Size)
+          note = kNoteNoSeek;
+        else
+          offset = part->Size;
+      }
     }
     std::lock_guard lk(mu);
     row->resumable = false;
@@ -230,8 +248,15 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
   begin.Offset = offset;
   begin.Overwrite = overwrite;
   if (!c->sendFileMeta(begin)) {
+    // Nothing went out: the row keeps what the host last said it holds.
     pauseXfer(row);
     return;
+  }
+  {
+    // From here on the host's copy changes as the bytes arrive, and what it
+    // holds is known again only when it says so.
+    std::lock_guard lk(mu);
+    row->heldUnsure = true;
   }
 
   auto hash = std::make_unique<sha256Stream>();
@@ -340,11 +365,13 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
         return;
       row = t;
       row->canceled = true;
+      row->done = row->held;
       row->state = std::string(xsError);
       row->err = "the host refused this file: " + std::string(error);
       refusedWhileSending = true;
     } else if (error.empty()) {
       row->verified = true;
+      noteHeldLocked(*row, row->size);
       // The host took the whole file's sum when one went with it.
       row->sumChecked = row->sumSent;
       row->state = std::string(xsDone);  // see verifyFallback

@@ -31,6 +31,13 @@ inline constexpr std::string_view xsPaused = "paused";
 // Unconfirmed or refused verifications an upload may have in its life.
 inline constexpr int kMaxXferAttempts = 3;
 
+// A run its link failed under is not tried again on that link at once: the
+// link's reading side may not have noticed yet that it is gone. The worker
+// waits (until the link goes, at most) from the first wait to the longest,
+// doubling, and waits no more once a run ends some other way.
+inline constexpr base::Duration kRelinkWaitFirst = std::chrono::seconds(1);
+inline constexpr base::Duration kRelinkWaitLongest = std::chrono::seconds(30);
+
 struct xfer {
   int moveItem = 0;  // 1-based item of the move this row copies; 0 = none
   int dir = xferUp;
@@ -84,6 +91,19 @@ struct xfer {
   std::string partPath;
   std::int64_t partSize = 0;
   std::int64_t partMtime = 0;
+  // Uploads: the bytes of this file the host last said it holds (its
+  // ".part" copy, asked before a run continues and after a cancel; the
+  // whole file once it confirmed it), and whether anything went out since,
+  // so that what it holds now is not known. A row that is not running
+  // shows these, never bytes that were only sent.
+  std::int64_t held = 0;
+  bool heldUnsure = false;
+  // The bytes of this row that the session's moved figure counts, each
+  // byte once when it has landed (an upload's when the host says it holds
+  // them, a download's as they arrive); moved: a run of this session moved
+  // some of it (what an earlier session left on the host is not counted).
+  std::int64_t landed = 0;
+  bool moved = false;
 
   bool finished() const { return state == xsDone || state == xsError || state == xsCanceled; }
 };
@@ -110,6 +130,9 @@ struct batchTally {
   std::int64_t items = 0;
   // Entries of the folder left out by its listing and so not in the batch.
   std::int64_t notListed = 0;
+  // Items the user chose to skip (they exist at the destination): never
+  // rows, but part of what the batch was asked to do.
+  std::int64_t skipped = 0;
   // Files of the batch not in the list.
   std::int64_t offList() const { return done + failed + canceled + waiting; }
 };

@@ -1,8 +1,8 @@
 // The transfer queue of one session model and its worker: rows are added at
 // the end, the worker of the live connection runs the queued row of the
-// highest priority (the oldest among equals) one at a time, and every run
-// ends by finishing, failing, interrupting or cancelling its row. Progress
-// is counted per data frame and redrawn at most every 100 ms.
+// highest priority (the oldest among equals) one at a time, and a batch's
+// files wait in its book and become rows a window of them at a time. How a
+// row's run goes and ends is xferrow.cpp's.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,6 +19,7 @@
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
 #include "viewerapp/files/fileproto.hpp"
+#include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/state_work.hpp"
 #include "viewerapp/files/batch.hpp"
@@ -41,15 +42,6 @@ constexpr auto kQueueRedraw = std::chrono::milliseconds(100);
 // the wait for an accepted session looks at the state.
 constexpr auto kWorkerIdle = std::chrono::milliseconds(500);
 constexpr auto kAcceptPoll = std::chrono::milliseconds(50);
-constexpr auto kProgressRedraw = std::chrono::milliseconds(100);
-
-double seconds(base::Duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A duration to the nearest whole second, written short ("3s", "1m5s").
-std::string roundedDuration(base::Duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return shortDuration((ms + 500) / 1000);
-}
 
 void wake(const std::shared_ptr<base::Chan<bool>>& w) {
   if (w) (void)w->trySend(true);
@@ -75,6 +67,12 @@ void linkToEarlier(const std::vector<xferPtr>& q, xfer& row) {
     }
     if (!old.overwrite || old.name != row.name || old.remoteDir != row.remoteDir) continue;
     row.resumable = true;
+    // What the host held of that attempt, and what of it the session's
+    // figure counted already.
+    row.done = row.held = old.held;
+    row.heldUnsure = old.heldUnsure;
+    row.landed = old.landed;
+    row.moved = old.moved;
     // The source as that attempt read it: a run finds out whether it
     // changed since.
     row.srcSize = old.srcSize;
@@ -150,10 +148,14 @@ xferPtr App::enqueueDownloadTo(std::string_view remoteDir, std::string_view name
 
 void App::transferWorker(clientPtr c) {
   std::shared_ptr<base::Chan<bool>> w;
+  base::Signal linkGone;
   {
     std::lock_guard lk(mu);
     w = files.xferWake;
+    if (cli == c) linkGone = files.linkGone;
   }
+  // After a run its link failed under, the wait before the next one.
+  base::Duration relinkWait = kRelinkWaitFirst;
   // The end of the program ends the worker between transfers, without
   // waiting out its idle wait.
   const std::stop_token end = base::taskStopToken();
@@ -179,6 +181,23 @@ void App::transferWorker(clientPtr c) {
         runDownload(c, row);
       else
         runUpload(c, row);
+      bool interrupted;
+      {
+        std::lock_guard lk(mu);
+        interrupted = cli == c && row->state == xsQueued && row->resumable && !row->canceled;
+      }
+      if (!interrupted) {
+        relinkWait = kRelinkWaitFirst;
+        continue;
+      }
+      // The link failed under the run, and yet it is still the session's:
+      // its reading side has not noticed yet. Running the row again at
+      // once would only fail again, as fast as it can; the wait ends as
+      // soon as the link goes, and the next link's worker runs the row.
+      dbg::Quiet("xfer: the link failed under a transfer \u2014 waiting {} ms before it is tried on it again",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(relinkWait).count());
+      (void)clock().sleep(relinkWait, &linkGone);
+      relinkWait = std::min(relinkWait * 2, kRelinkWaitLongest);
       continue;
     }
     std::optional<bool> v;
@@ -206,252 +225,7 @@ int App::waitSessionAccepted(const clientPtr& c, base::Duration limit) {
   }
 }
 
-// ---- Row state and progress.
-
-void App::setXferState(const xferPtr& row, std::string_view state, std::string_view err) {
-  {
-    std::lock_guard lk(mu);
-    row->state = std::string(state);
-    row->err = std::string(err);
-  }
-  invalidate();
-  persistXfers();
-}
-
-bool App::startRun(const xferPtr& row) {
-  {
-    std::lock_guard lk(mu);
-    // A cancel between the worker's pick and here has set the row's state.
-    if (row->canceled) {
-      if (files.active == row) files.active.reset();
-      return false;
-    }
-    row->state = std::string(xsActive);
-    row->err.clear();
-  }
-  invalidate();
-  persistXfers();
-  return true;
-}
-
-void App::setProgressAbs(const xferPtr& row, std::int64_t n) {
-  std::lock_guard lk(mu);
-  row->done = n;
-  row->startAt.reset();
-  row->lastRateT.reset();
-  row->lastRateDone = n;
-  row->rate = 0;
-}
-
-void App::addProgress(const xferPtr& row, std::int64_t n) {
-  if (!row) return;
-  const base::TimePoint now = clock().now();
-  bool redraw = false;
-  int quarter = 0;
-  std::int64_t done = 0, size = 0;
-  {
-    std::lock_guard lk(mu);
-    row->done += n;
-    (row->dir == xferDown ? files.totalDown : files.totalUp) += n;
-    if (!row->startAt) {
-      row->startAt = now;
-      row->lastRateT = now;
-      row->lastRateDone = row->done;
-    }
-    if (!files.lastProgInval || now - *files.lastProgInval >= kProgressRedraw) {
-      const double dt = row->lastRateT ? seconds(now - *row->lastRateT) : 0;
-      if (dt > 0) {
-        row->rate = double(row->done - row->lastRateDone) / dt;
-        row->rateSmooth = row->rateSmooth == 0 ? row->rate : 0.25 * row->rate + 0.75 * row->rateSmooth;
-      }
-      row->lastRateT = now;
-      row->lastRateDone = row->done;
-      files.lastProgInval = now;
-      redraw = true;
-    }
-    if (row->size > 0) {
-      // In 128-bit arithmetic so a file near the 64-bit limit cannot wrap.
-      const auto q = static_cast<std::int64_t>((__int128(4) * row->done) / row->size);
-      if (row->quietQuarter < q && q < 4) {
-        row->quietQuarter = static_cast<int>(q);
-        quarter = static_cast<int>(q);
-        done = row->done;
-        size = row->size;
-      }
-    }
-  }
-  if (quarter) dbg::Quiet("xfer: {}% ({} of {} bytes)", 25 * quarter, done, size);
-  if (redraw) invalidate();
-}
-
-void App::finishXfer(const xferPtr& row) {
-  std::int64_t size;
-  base::Duration dur{};
-  bool up, verified;
-  std::string localPath;
-  {
-    std::lock_guard lk(mu);
-    row->state = std::string(xsDone);
-    if (row->size == 0) row->size = row->done;
-    row->done = row->size;
-    if (row->startAt && !row->dur) row->dur = clock().now() - *row->startAt;
-    if (files.active == row) files.active.reset();
-    size = row->size;
-    if (row->dur) dur = *row->dur;
-    up = row->dir == xferUp;
-    verified = row->verified;
-    localPath = row->localPath;
-  }
-  dbg::Quiet("xfer: done {} bytes in {} up={} checked={}", size, roundedDuration(dur), up, verified);
-  invalidate();
-  if (up)
-    refreshRemoteIfIdle();
-  else if (!localPath.empty())
-    refreshLocalIfViewing(transfer::parentPath(localPath));
-  moveProgress(row);
-  persistXfers();
-}
-
-void App::failXfer(const xferPtr& row, std::string_view text) {
-  std::int64_t done, size;
-  std::string name, downInto;
-  bool upOnLiveLink;
-  {
-    std::lock_guard lk(mu);
-    if (leftStoppedLocked(row)) {
-      dbg::Quiet("xfer: failed after its stop \u2014 it stays stopped: {}", dbg::Redact(text));
-      return;
-    }
-    row->state = std::string(xsError);
-    row->err = std::string(text);
-    if (files.active == row) files.active.reset();
-    done = row->done;
-    size = row->size;
-    name = row->name;
-    upOnLiveLink = row->dir == xferUp && cli != nullptr;
-    if (row->dir == xferDown && !row->localPath.empty()) downInto = transfer::parentPath(row->localPath);
-  }
-  dbg::Quiet("xfer: failed at {} of {} bytes: {}", done, size, dbg::Redact(text));
-  logf("[{}] transfer failed: {} ({})", stamp(), name, text);
-  invalidate();
-  // A failed upload can end the queue too: the remote pane shows what the
-  // host holds now. (A link that ended says so on the pane itself.)
-  if (upOnLiveLink) refreshRemoteIfIdle();
-  // A failed download's part is gone: the local pane no longer shows it.
-  if (!downInto.empty()) refreshLocalIfViewing(downInto);
-  moveProgress(row);
-  persistXfers();
-}
-
-void App::pauseXfer(const xferPtr& row) {
-  std::int64_t done, size;
-  std::string name;
-  bool stayed = false;
-  {
-    std::lock_guard lk(mu);
-    // A stopped row is never continued: the link that failed under it
-    // leaves it stopped, and nothing of it is saved for a later session.
-    // A row that ended meanwhile (a confirmation came) keeps its end.
-    if (leftStoppedLocked(row) || row->finished()) {
-      if (files.active == row) files.active.reset();
-      stayed = true;
-    } else {
-      row->state = std::string(xsQueued);
-      row->resumable = true;
-      row->err.clear();
-      // A row waiting to run again is not the running one.
-      if (files.active == row) files.active.reset();
-    }
-    done = row->done;
-    size = row->size;
-    name = row->name;
-  }
-  if (stayed) {
-    dbg::Quiet("xfer: the link failed at {} of {} bytes of a row that had ended \u2014 it stays as it was", done, size);
-    return;
-  }
-  invalidate();
-  dbg::Quiet("xfer: interrupted at {} of {} bytes — will resume", done, size);
-  logf("transfer {} interrupted — will resume on reconnect", name);
-  persistXfers();
-}
-
-std::optional<App::cancelPlan> App::cancelMarkLocked(const xferPtr& row) {
-  if (!row || row->finished()) return std::nullopt;
-  cancelPlan p;
-  row->canceled = true;
-  row->state = std::string(xsCanceled);
-  p.dir = row->dir;
-  p.c = cli;
-  p.done = row->done;
-  p.size = row->size;
-  p.isActive = files.active == row;
-  // Nothing continues a cancelled download: its part goes, whether it
-  // runs now or waits to be continued.
-  p.part = std::exchange(row->partPath, {});
-  row->partSize = row->partMtime = 0;
-  // A download that wrote in its folder: the pane that shows it lists it
-  // again once the part went.
-  if (p.dir == xferDown && (p.isActive || !p.part.empty()) && !row->localPath.empty())
-    p.wroteIn = transfer::parentPath(row->localPath);
-  return p;
-}
-
-void App::cancelCarryOut(const xferPtr& row, const cancelPlan& p) {
-  dbg::Quiet("xfer: canceled at {} of {} bytes active={}", p.done, p.size, p.isActive);
-  std::shared_ptr<dlWriter> f;
-  if (p.isActive && p.dir == xferDown) {
-    std::lock_guard lk(mu);
-    f = std::move(files.dlFile);
-  }
-  // The part is closed and removed on a task of its own: a cancel may come
-  // from a window's frame, which never waits on the disk.
-  if (f || !p.part.empty() || !p.wroteIn.empty())
-    asyncStateWork([f = std::move(f), part = p.part, wroteIn = p.wroteIn, weak = weak_from_this()]() mutable {
-      f.reset();
-      if (!part.empty()) (void)::unlink(part.c_str());
-      if (auto a = weak.lock(); a && !wroteIn.empty()) a->refreshLocalIfViewing(wroteIn);
-    });
-  if (p.isActive && p.c) {
-    if (p.dir == xferDown) {
-      wire::Msg m;
-      m.Kind = "fs-cancel";
-      (void)p.c->sendCtrl(m);
-      signalDL(errCanceled());
-    } else {
-      wire::Msg m;
-      m.Kind = "file-cancel";
-      (void)p.c->sendFileMeta(m);
-    }
-  }
-  invalidate();
-  // A queue of uploads ends here as well as by its last finished row: the
-  // remote pane shows what arrived and no longer the cancelled one's part.
-  if (p.dir == xferUp) refreshRemoteIfIdle();
-  moveProgress(row);
-  persistXfers();
-}
-
-void App::cancelXfer(const xferPtr& row) {
-  std::optional<cancelPlan> p;
-  {
-    std::lock_guard lk(mu);
-    p = cancelMarkLocked(row);
-  }
-  if (p) cancelCarryOut(row, *p);
-}
-
-bool App::leftStoppedLocked(const xferPtr& row) {
-  if (!row->canceled) return false;
-  // The run is over whatever its last step did.
-  if (files.active == row) files.active.reset();
-  return true;
-}
-
-bool App::xferCanceled(const xferPtr& row) {
-  std::lock_guard lk(mu);
-  return row->canceled;
-}
+// ---- Editing the queue.
 
 void App::removeXfer(const xferPtr& row) {
   {
@@ -469,7 +243,7 @@ void App::clearFinishedXfers() {
     // The finished rows the list had dropped go with the others.
     std::vector<std::int64_t> ids;
     for (auto& [id, b] : files.books) {
-      b.goneDone = b.goneFailed = b.goneCanceled = b.goneUnverified = 0;
+      b.goneDone = b.goneFailed = b.goneCanceled = b.goneUnverified = b.skipped = 0;
       b.goneBytesDone = b.goneBytesTotal = 0;
       ids.push_back(id);
     }
@@ -592,8 +366,11 @@ bool App::queueFile(std::int64_t batch, std::string_view batchName, int dir, wai
     ++b.added;
     b.preparing = false;
     const bool windowFull = !b.waiting.empty();
-    ++b.folders[file.at.get()];
     b.waiting.push_back(std::move(file));
+    if (b.dir == xferUp) {
+      const waitingFile& f = b.waiting.back();
+      b.upNames[f.at->remoteDir].insert(f.name);
+    }
     if (!windowFull) {
       int live = 0;
       for (const auto& r : files.xfers)
@@ -631,7 +408,7 @@ void App::stopBookLocked(batchBook& b, std::vector<std::deque<waitingFile>>& dro
   b.preparing = false;
   b.goneCanceled += std::int64_t(b.waiting.size());
   b.waitingBytes = 0;
-  b.folders.clear();
+  b.upNames.clear();
   if (!b.waiting.empty()) drop.push_back(std::exchange(b.waiting, {}));
 }
 
@@ -691,7 +468,8 @@ std::vector<batchTally> App::batchTalliesLocked() const {
                    .queuing = b.queuing > 0 && !b.stopped,
                    .preparing = b.preparing && b.queuing > 0 && !b.stopped,
                    .items = b.items,
-                   .notListed = b.notListed});
+                   .notListed = b.notListed,
+                   .skipped = b.skipped});
   return out;
 }
 
@@ -709,10 +487,17 @@ int App::fillBookLocked(std::int64_t batch, batchBook& b, int live) {
     }
   int made = 0;
   while (live < kBatchWindow && !b.waiting.empty()) {
+    if (b.dir == xferUp) {
+      // Its name is looked up among the rows from now on.
+      const waitingFile& w = b.waiting.front();
+      if (const auto at = b.upNames.find(w.at->remoteDir); at != b.upNames.end()) {
+        if (const auto n = at->second.find(w.name); n != at->second.end()) at->second.erase(n);
+        if (at->second.empty()) b.upNames.erase(at);
+      }
+    }
     waitingFile f = std::move(b.waiting.front());
     b.waiting.pop_front();
     b.waitingBytes -= std::max<std::int64_t>(f.size, 0);
-    if (const auto at = b.folders.find(f.at.get()); at != b.folders.end() && --at->second <= 0) b.folders.erase(at);
     auto row = std::make_shared<xfer>();
     row->dir = b.dir;
     row->batch = batch;

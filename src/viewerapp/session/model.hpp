@@ -534,6 +534,9 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<pendOverwrite> takeOverPrompt();
   // hold: the batch's book, opened by the click on the answer (none: here).
   void resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold = {});
+  // One more item of the batch the user chose to skip: the batch's line
+  // counts it (a stopped batch counts nothing more).
+  void countSkipped(std::int64_t batch);
   base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
                                      bool overwrite, remoteNames* names, std::int64_t batch,
                                      std::string_view batchName);
@@ -544,15 +547,16 @@ class App : public std::enable_shared_from_this<App> {
   base::Status downloadTreeDepth(std::string_view remoteDir, std::string_view localDir, bool overwrite, int depth,
                                  const wire::DirEntry& entry, std::int64_t batch, std::string_view batchName,
                                  localNames* names = nullptr);
-  // A row of a download that is not brought, failed with why from the
-  // start; false (and no row) when the batch was stopped.
-  bool failTreeItem(std::int64_t batch, std::string_view batchName, std::string_view remoteDir, std::string_view name,
-                    std::string localPath, std::string why);
+  // A row of a tree's item that is not brought (dir: an upload's or a
+  // download's), failed with why from the start; false (and no row) when
+  // the batch was stopped.
+  bool failTreeItem(int dir, std::int64_t batch, std::string_view batchName, std::string_view remoteDir,
+                    std::string_view name, std::string localPath, std::string why);
   // Of the names, those that an upload not yet finished (a row, or a file
   // of a batch not made a row yet) already brings into the remote folder
-  // dest (folder and name joined with sep). Only the waiting files of a
-  // folder that is dest are looked at, so a new upload costs the session
-  // lock little however many files a batch holds.
+  // dest (folder and name joined with sep). Each name is looked up among
+  // the files waiting for dest (batchBook::upNames), so a new upload costs
+  // the session lock the same however many files a batch holds.
   std::set<std::string> uploadingInto(std::string_view dest, std::string_view sep,
                                       const std::set<std::string>& names);
   void openRemoteCopy(std::string_view remoteDir, std::string_view name);
@@ -633,6 +637,10 @@ class App : public std::enable_shared_from_this<App> {
   // Under mu: whether the row was stopped (cancelled); such a row is no
   // longer the running one, and every later failure leaves it as it is.
   bool leftStoppedLocked(const xferPtr& row);
+  // Under mu: the host says it holds n bytes of an upload; and the bytes of
+  // a row that have landed so far (the moved figure counts what is new).
+  void noteHeldLocked(xfer& row, std::int64_t n);
+  void landedLocked(xfer& row, std::int64_t n);
   void removeXfer(const xferPtr& row);
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
@@ -800,6 +808,9 @@ class App : public std::enable_shared_from_this<App> {
   // Marks a row active at the start of its run; false when it was
   // cancelled meanwhile (nothing is to be sent for it then).
   bool startRun(const xferPtr& row);
+  // After the cancel of a running upload went over the link c: asks the
+  // host (on a task of its own) what it holds of the row now.
+  void askHeldAfterCancel(const xferPtr& row, const clientPtr& c);
 
   base::Clock* clock_;
   dialSeams dial_;  // under mu

@@ -41,10 +41,25 @@ using uitext::T;
 // A looked-up text as a string.
 std::string inLanguage(std::string_view s) { return std::string(T(s)); }
 
+constexpr std::string_view kHeldUnknown = "how much of it is on the remote machine is not known";
+
 std::string prioSuffix(int prio) {
   if (prio > 0) return inLanguage(" \u00b7 high");
   if (prio < 0) return inLanguage(" \u00b7 low");
   return {};
+}
+
+// Counts said one after the other ("3 done · 2 canceled"), each format
+// looked up before it is filled, the counts grouped when asked; counts of
+// 0 are left out.
+std::string countsSaid(std::initializer_list<std::pair<const char*, std::int64_t>> counts, bool grouped) {
+  std::string out;
+  for (const auto& [format, n] : counts) {
+    if (n <= 0) continue;
+    if (!out.empty()) out += " \u00b7 ";
+    out += grouped ? uitext::FillGrouped(T(format), {n}) : uitext::FillCounts(T(format), {n});
+  }
+  return out;
 }
 
 // A batch's name as the shelf shows it: the item's name (after the
@@ -94,6 +109,7 @@ xferView xferViewOf(const xferPtr& row) {
     v.clashNote = uitext::FillTexts(T("Saved as %s on this computer."),
                                     {shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars)});
   v.overwrite = x.overwrite;
+  v.heldUnknown = x.dir == xferUp && x.heldUnsure && (x.state == xsQueued || x.state == xsError || x.state == xsCanceled);
   v.ptr = row;
   return v;
 }
@@ -132,7 +148,9 @@ std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<con
       if (!v.verified) g->verified = false;
     } else if (v.state == xsError) {
       ++g->failed;
-    } else if (v.state != xsCanceled) {
+    } else if (v.state == xsCanceled) {
+      ++g->canceled;
+    } else {
       ++g->remaining;
       if (v.state == xsQueued && v.resumable) ++g->interrupted;
       g->rate += v.effRate();
@@ -163,6 +181,8 @@ std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<con
     g.offList += t.offList();
     g.doneCount += int(t.done);
     g.failed += int(t.failed);
+    g.canceled += t.canceled;
+    g.skipped += t.skipped;
     g.remaining += int(t.waiting);
     if (t.unverified > 0) g.verified = false;
     g.bytesTotal = satAdd(g.bytesTotal, satAdd(t.bytesTotal, t.waitingBytes));
@@ -234,7 +254,9 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     // the name to nothing.
     t.status = inLanguage("failed");
     t.reason = v.errMsg;
-    if (v.resumable && v.done > 0 && (v.dir == xferDown || v.overwrite)) {
+    if (v.heldUnknown) {
+      t.detail = inLanguage(kHeldUnknown);
+    } else if (v.resumable && v.done > 0 && (v.dir == xferDown || v.overwrite)) {
       t.detail = xferHead(v);
       t.note = inLanguage("Those bytes are a valid start \u2014 run this transfer again and it continues from there.");
     }
@@ -260,6 +282,11 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     if (v.dir == xferUp && !v.overwrite) {
       t.note = inLanguage(
           "It starts again from the beginning when the link is back \u2014 a \"keep both\" copy cannot be continued.");
+    } else if (v.heldUnknown) {
+      // The bytes sent since the host last said what it holds may not have
+      // reached it: the next run asks it.
+      t.detail = inLanguage(kHeldUnknown);
+      t.note = inLanguage("It continues from where it stopped when the link is back.");
     } else if (v.size < 1 || v.done < v.size) {
       if (v.done > 0) {
         t.detail = xferHead(v);
@@ -280,6 +307,12 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     t.progress = 0.99f;
   } else if (v.state == xsCanceled) {
     t.status = inLanguage("canceled");
+    // An upload's bytes on the remote machine, as it said (or that it is
+    // not known), never the bytes that were only sent.
+    if (v.heldUnknown)
+      t.detail = inLanguage(kHeldUnknown);
+    else if (v.dir == xferUp && v.done > 0)
+      t.detail = xferHead(v);
   }
   if (t.note.empty()) t.note = v.clashNote;
   return t;
@@ -305,26 +338,43 @@ xferBatchText xferBatchStatus(const xferGroup& g) {
     t.statusInk = xferInk::muted;
     return t;
   }
+  // How the batch ended so far beyond its done rows: a stop that left most
+  // of it never tried, or items the user skipped, are said, never hidden
+  // behind "verified".
+  const std::string stopped = countsSaid({{"%d canceled", g.canceled}, {"%d skipped", g.skipped}}, true);
   if (g.failed > 0) {
     t.status = uitext::FillGrouped(T("%d failed"), {g.failed});
+    if (!stopped.empty()) t.status += " \u00b7 " + stopped;
     t.statusInk = t.barInk = xferInk::danger;
   } else if (g.remaining > 0) {
     t.status = uitext::FillCounts("%d / %d", {g.doneCount, rows});
     if (g.rate > 0) t.status += "  \u00b7  " + perSecond(g.rate);
     if (g.interrupted > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d interrupted"), {g.interrupted});
+    if (g.canceled > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d canceled"), {g.canceled});
+    if (g.skipped > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d skipped"), {g.skipped});
     t.statusInk = xferInk::text;
   } else if (g.doneCount < 1) {
-    t.status = inLanguage("canceled");
+    t.status = g.skipped > 0 ? stopped : inLanguage("canceled");
+    t.statusInk = xferInk::muted;
+  } else if (!stopped.empty()) {
+    // Partly done: what was done and what was not, neither verified nor
+    // full.
+    t.status = countsSaid({{"%d done", g.doneCount}}, true) + " \u00b7 " + stopped;
     t.statusInk = xferInk::muted;
   } else {
     t.status = inLanguage(g.verified ? "verified" : "done");
     t.statusInk = t.barInk = xferInk::ok;
   }
-  if (g.bytesTotal >= 1)
+  const std::int64_t items = rows + g.skipped;
+  if (g.failed == 0 && g.remaining == 0 && !stopped.empty())
+    // The share of what was asked that was done: a stopped batch's bytes
+    // count only the rows that ran.
+    t.progress = items > 0 ? float(double(g.doneCount) / double(items)) : 0.f;
+  else if (g.bytesTotal >= 1)
     t.progress = float(double(g.bytesDone) / double(g.bytesTotal));
   else
     t.progress = rows > 0 ? float(double(g.doneCount) / double(rows)) : 0.f;
-  if (g.remaining == 0 && g.failed == 0 && g.doneCount > 0) t.progress = 1;
+  if (g.remaining == 0 && g.failed == 0 && g.doneCount > 0 && stopped.empty()) t.progress = 1;
   return t;
 }
 
@@ -372,7 +422,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
   std::int64_t left = 0, bytesLeft = 0, offList = 0;
   // How the finished ones ended: a stop leaves most of a big batch never
   // tried, and the summary says so rather than counting them as gone.
-  std::int64_t done = 0, failed = 0, canceled = 0;
+  std::int64_t done = 0, failed = 0, canceled = 0, skipped = 0;
   for (const batchTally& t : tallies) {
     left += t.waiting;
     bytesLeft = satAdd(bytesLeft, t.waitingBytes);
@@ -380,6 +430,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     done += t.done;
     failed += t.failed;
     canceled += t.canceled;
+    skipped += t.skipped;
   }
   double rate = 0;
   for (const xferView& v : views) {
@@ -398,13 +449,9 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     return std::string(uitext::T("checking\u2026"));
   if (left == 0) {
     std::string ends;
-    if (failed > 0 || canceled > 0) {
-      for (auto [format, n] : {std::pair{"%d done", done}, {"%d failed", failed}, {"%d canceled", canceled}}) {
-        if (n <= 0) continue;
-        if (!ends.empty()) ends += " \u00b7 ";
-        ends += uitext::FillCounts(uitext::T(format), {n});
-      }
-    }
+    if (failed > 0 || canceled > 0 || skipped > 0)
+      ends = countsSaid({{"%d done", done}, {"%d failed", failed}, {"%d canceled", canceled}, {"%d skipped", skipped}},
+                        false);
     if (totalUp <= 0 && totalDown <= 0)
       return ends.empty() ? uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList})
                           : ends;

@@ -47,6 +47,10 @@ struct xferView {
   // took the name it comes out as here: says so (shown names).
   std::string clashNote;
   bool overwrite = false;
+  // An upload that is not running, of which bytes went out after the host
+  // last said what it holds: how much of it is on the remote machine is
+  // not known (done is what the host last said).
+  bool heldUnknown = false;
   xferPtr ptr;             // identity only: selection, cancel, priority, shelf keys
 
   // rateSmooth once measured, else the latest rate.
@@ -73,6 +77,8 @@ struct xferGroup {
   int remaining = 0;                   // unfinished rows
   int failed = 0;                      // rows in "error"
   int doneCount = 0;                   // rows in "done"
+  std::int64_t canceled = 0;           // rows in "canceled", with those the list dropped or never made
+  std::int64_t skipped = 0;            // items the user chose to skip (never rows)
   int interrupted = 0;                 // "queued" and resumable
   std::int64_t bytesDone = 0;
   std::int64_t bytesTotal = 0;
