@@ -95,8 +95,8 @@ TEST_F(PaneTruthTest, AListingOverTheCapSaysHowManyItLeftOut) {
   t->frame();
   EXPECT_EQ(t->visible(true), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_TRUE(t->shows("… and 12,345 more items in this folder, not shown here."));
-  // The chip counts the folder, not the rows the listing kept.
-  EXPECT_TRUE(t->shows("12,347 ITEMS"));
+  // The chip counts the rows the listing kept and says how many it left out.
+  EXPECT_TRUE(t->shows("2 ITEMS \u00b7 12,345 not listed")) ;
 }
 
 // A listing the host sent that could not be read: the pane says so in its
