@@ -45,6 +45,11 @@ namespace viewerapp {
 // (for drawing; a copied path is never cut).
 std::string shownName(std::string_view name, std::size_t maxChars = std::string_view::npos);
 
+// How much of a name the prompts that list names (delete, overwrite,
+// resume) show: every name of any file system whole, and two names that
+// differ anywhere read apart.
+inline constexpr std::size_t kPromptNameChars = 1024;
+
 // The name with the escapes above, whole up to maxChars characters; a
 // longer one keeps its beginning and its end with "…" between them, so
 // two names that differ at either end still read apart (for prompts that

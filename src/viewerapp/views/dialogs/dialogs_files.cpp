@@ -20,10 +20,11 @@ namespace viewerapp {
 
 namespace {
 
-// A name in a summary is shown whole, and wraps: two names that differ
-// anywhere read apart. Only a name longer than any file system's keeps
-// its beginning and its end.
-constexpr std::size_t kSummaryNameChars = 1024;
+// A line of a prompt's list: a name whole to kPromptNameChars (only a
+// name longer than any file system's keeps just its beginning and its end)
+// and what the line says of it (a conflict's sizes, dates and verdict), so
+// the line is never cut where the name or its comparison is.
+constexpr std::size_t kListLineChars = kPromptNameChars + 256;
 // How many rows or names a dialog lists before it counts the rest.
 constexpr std::size_t kListed = 6;
 
@@ -32,7 +33,7 @@ constexpr std::size_t kListed = 6;
 std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < entries.size() && i < kListed; ++i)
-    out.push_back(shownNameWhole(entries[i].Name, kSummaryNameChars) +
+    out.push_back(shownNameWhole(entries[i].Name, kPromptNameChars) +
                   (entries[i].IsDir ? "/" : ""));
   if (entries.size() > kListed)
     out.push_back(
@@ -58,7 +59,7 @@ std::vector<std::string> resumeLines(std::span<const persistedXfer> rows) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < rows.size() && i < kListed; ++i)
     out.push_back((rows[i].dir == xferDown ? "\u2193 " : "\u2191 ") +
-                  shownNameWhole(rows[i].name, kSummaryNameChars));
+                  shownNameWhole(rows[i].name, kPromptNameChars));
   if (rows.size() > kListed)
     out.push_back(uitext::FillGrouped(uitext::T("\u2026 (+%d more)"),
                                       {std::int64_t(rows.size() - kListed)}));
@@ -81,7 +82,7 @@ void namesPart(ui &u, dlg::column &col, gui::ListState &list,
   const int n = int(shared->size());
   auto row = [&u, shared, ink, sp, gapDp](gui::Context &r, int i) {
     return gui::Inset{0, 0, gapDp, 0}.layout(
-        r, draw::hostText(u, (*shared)[std::size_t(i)], ink, sp));
+        r, draw::hostText(u, (*shared)[std::size_t(i)], ink, sp, 0, 0, kListLineChars));
   };
   col.scroll(
       capDp,
