@@ -33,7 +33,7 @@ constexpr std::size_t kListed = 6;
 std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < entries.size() && i < kListed; ++i)
-    out.push_back(shownNameWhole(entries[i].Name, kPromptNameChars) +
+    out.push_back(shownPromptName(entries[i].Name) +
                   (entries[i].IsDir ? "/" : ""));
   if (entries.size() > kListed)
     out.push_back(
@@ -59,7 +59,7 @@ std::vector<std::string> resumeLines(std::span<const persistedXfer> rows) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < rows.size() && i < kListed; ++i)
     out.push_back((rows[i].dir == xferDown ? "\u2193 " : "\u2191 ") +
-                  shownNameWhole(rows[i].name, kPromptNameChars));
+                  shownPromptName(rows[i].name));
   if (rows.size() > kListed)
     out.push_back(uitext::FillGrouped(uitext::T("\u2026 (+%d more)"),
                                       {std::int64_t(rows.size() - kListed)}));
