@@ -64,6 +64,17 @@ bool inFrame(const Tab& t, const void* tag) {
          r->max.x > r->min.x && r->max.y > r->min.y;
 }
 
+// The session offers n downloads to resume, named name(1) to name(n).
+void offerResume(App& a, const std::function<std::string(int)>& name, int n) {
+  std::lock_guard lk(a.mu);
+  for (int i = 1; i <= n; ++i) {
+    persistedXfer r;
+    r.dir = xferDown;
+    r.name = name(i);
+    a.files.resumePrompt.push_back(r);
+  }
+}
+
 }  // namespace
 
 class DialogViewsTest : public ViewTest {};
@@ -131,15 +142,7 @@ TEST_F(DialogViewsTest, LongNamesScrollAndNeverPushTheButtonsOffTheTab) {
     for (int i = 1; i <= 7; ++i) q.conflicts.push_back({longName(i), false, 10, 20, 1700000000, 1700000100});
     u.pendOver = std::make_shared<pendOverwrite>(q);
   };
-  auto resume = [&](ui&, App& a) {
-    std::lock_guard lk(a.mu);
-    for (int i = 1; i <= 7; ++i) {
-      persistedXfer r;
-      r.dir = xferDown;
-      r.name = longName(i);
-      a.files.resumePrompt.push_back(r);
-    }
-  };
+  auto resume = [&](ui&, App& a) { offerResume(a, longName, 7); };
   const std::vector<dialogCase> cases = {
       {"delete-long", {800, 600}, deleteOf(longName), delButtons, [](ui& u) -> gui::ListState& { return u.delNamesList; },
        "\u2026 (+1 more)"},
@@ -229,15 +232,7 @@ TEST_F(DialogViewsTest, EveryListedNameReadsWholeToItsLastCharacter) {
     std::vector<std::string> lines;
     for (int i = 1; i <= 6; ++i) lines.push_back("\u2193 " + name(i));
     cases.push_back({"resume",
-                     [&](ui&, App& a) {
-                       std::lock_guard lk(a.mu);
-                       for (int i = 1; i <= 6; ++i) {
-                         persistedXfer r;
-                         r.dir = xferDown;
-                         r.name = name(i);
-                         a.files.resumePrompt.push_back(r);
-                       }
-                     },
+                     [&](ui&, App& a) { offerResume(a, name, 6); },
                      [](ui& u) -> gui::ListState& { return u.resumeNamesList; }, lines});
   }
   for (const auto& c : cases) {

@@ -153,7 +153,9 @@ TEST_F(PaneTruthTest, NamesThatDifferOnlyInAVariationSelectorDrawApart) {
   t->clickTag(&t->row(true, "v\uFE0F.txt"));
   t->key(Key::Delete);
   ASSERT_TRUE(t->u->pendDel);
-  EXPECT_EQ(namesSummary(t->u->pendDel->items), "v\\u{FE0F}.txt") << "the dialog names the file as its row does";
+  ASSERT_TRUE(t->u->pendDel->summary(6));
+  EXPECT_EQ(namesSummary(t->u->pendDel->summary(6)->first), "v\\u{FE0F}.txt")
+      << "the dialog names the file as its row does";
 }
 
 // Path suggestions show their last element as the rows show names: two

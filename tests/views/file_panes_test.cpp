@@ -248,9 +248,12 @@ TEST_F(FilePanesTest, DeleteAndRenameOpenTheirDialogsForTheRightRows) {
   ASSERT_TRUE(t->u->pendDel);
   EXPECT_FALSE(t->u->pendDel->remote);
   EXPECT_EQ(t->u->pendDel->path, "/home/me");
-  ASSERT_EQ(t->u->pendDel->items.size(), 2u);
-  EXPECT_EQ(t->u->pendDel->items[0].Name, "alpha.txt");
-  EXPECT_EQ(t->u->pendDel->items[1].Name, "gamma.md");
+  const auto s = t->u->pendDel->summary(6);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->count, 2u);
+  EXPECT_EQ(s->first[0].Name, "alpha.txt");
+  EXPECT_EQ(s->first[1].Name, "gamma.md");
+  EXPECT_EQ(s->notShown, 1u) << "gamma.md is filtered out";
   t->u->delConfirmBtn.click();
   t->frame();
   EXPECT_TRUE(t->ops->called("remove local /home/me alpha.txt,gamma.md"));
@@ -438,8 +441,10 @@ TEST_F(FilePanesTest, RowsThatLeaveTheListingLeaveTheSelection) {
   t->frame();
   t->key(Key::Delete);
   ASSERT_TRUE(t->u->pendDel);
-  ASSERT_EQ(t->u->pendDel->items.size(), 1u);
-  EXPECT_EQ(t->u->pendDel->items[0].Name, "r1.txt");
+  const auto s = t->u->pendDel->summary(6);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->count, 1u);
+  EXPECT_EQ(s->first[0].Name, "r1.txt");
 }
 
 TEST_F(FilePanesTest, DriveCardShowsItsThreeStates) {
