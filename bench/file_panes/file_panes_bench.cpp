@@ -4,7 +4,7 @@
 // The host answers a listing of "/big" with 200,000 entries and of "/small"
 // with three.
 //
-// Four figures, each with its goal:
+// Five figures, each with its goal:
 // - while the big listing is handled (from the host's answer until the pane
 //   has it), the longest round trip of a WebSocket ping sent every 10 ms:
 //   under 100 ms;
@@ -16,7 +16,9 @@
 //   one that takes the click until the delete confirmation names the rows
 //   under 16 ms (the time until it names them is printed);
 // - the process's memory before the big listing, with it shown, and once a
-//   small listing replaced it (printed).
+//   small listing replaced it (printed); and once the window then rested
+//   (drew no frame, so the freed memory is handed back): at most 8 MiB
+//   more than before the big listing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,6 +49,9 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr int kBig = 200'000;
+// How much more memory than before the big listing the process may keep
+// once a small listing replaced it and the window rested.
+constexpr double kMemGoalMiB = 8;
 
 double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -120,6 +125,7 @@ struct Result {
   std::vector<double> deleteMs;  // the frames of Delete's click, until the dialog named the rows
   double deleteNamedMs = -1;     // from the click to the frame that named them
   double memBefore = 0, memWith = 0, memAfter = 0;
+  double memRested = 0, restedMs = 0;  // once the window rested after the small listing, and how long that took
 };
 Result result;
 
@@ -304,6 +310,16 @@ void BM_AFolderOf200000Entries(benchmark::State& st) {
     }
     for (int i = 0; i < 10; ++i) frame();
     result.memAfter = rssMiB();
+    // The window rests (no frame), as a window does once nothing changes:
+    // the memory the big listing took goes back to the system.
+    {
+      const auto restFrom = steady::now();
+      do {
+        std::this_thread::sleep_for(100ms);
+        result.memRested = rssMiB();
+      } while (result.memRested > result.memBefore + kMemGoalMiB && steady::now() - restFrom < 5s);
+      result.restedMs = ms(steady::now() - restFrom);
+    }
     result.ran = true;
     st.counters["ping_worst_ms"] = result.pingWorst;
     st.counters["frame_p95_ms"] = percentile(result.frameMs, 0.95);
@@ -347,5 +363,9 @@ int main(int argc, char** argv) {
   std::printf("memory: %.0f MiB before the listing, %.0f MiB with the %d entries shown and selected, %.0f MiB once a "
               "listing of 3 entries replaced it\n",
               result.memBefore, result.memWith, kBig, result.memAfter);
+  const double kept = result.memRested - result.memBefore;
+  std::printf("memory once a listing of 3 entries replaced the %d entries and the window rested %.1f s: %.0f MiB, %.0f "
+              "MiB more than before (goal: at most %.0f MiB more): %s\n",
+              kBig, result.restedMs / 1000, result.memRested, kept, kMemGoalMiB, kept <= kMemGoalMiB ? "met" : "NOT met");
   return 0;
 }
