@@ -4,7 +4,7 @@
 // The host answers a listing of "/big" with 200,000 entries and of "/small"
 // with three.
 //
-// Three figures, each with its goal:
+// Five figures, each with its goal:
 // - while the big listing is handled (from the host's answer until the pane
 //   has it), the longest round trip of a WebSocket ping sent every 10 ms:
 //   under 100 ms;
@@ -12,14 +12,20 @@
 //   selected, the pointer moving over them: every frame (the tab's cycle
 //   and the drawing into pixels) under 16 ms, judged on the 95th
 //   percentile, the longest shown too;
+// - Delete's click with those 200,000 rows selected: every frame from the
+//   one that takes the click until the delete confirmation names the rows
+//   under 16 ms (the time until it names them is printed);
 // - the process's memory before the big listing, with it shown, and once a
-//   small listing replaced it (printed).
+//   small listing replaced it (printed); and once the window then rested
+//   (drew no frame, so the freed memory is handed back): at most 8 MiB
+//   more than before the big listing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -43,6 +49,9 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr int kBig = 200'000;
+// How much more memory than before the big listing the process may keep
+// once a small listing replaced it and the window rested.
+constexpr double kMemGoalMiB = 8;
 
 double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -113,7 +122,10 @@ struct Result {
   double handledMs = 0, carriedMs = 0;
   double pingWorstWithTransfer = 0;
   std::vector<double> frameMs;
+  std::vector<double> deleteMs;  // the frames of Delete's click, until the dialog named the rows
+  double deleteNamedMs = -1;     // from the click to the frame that named them
   double memBefore = 0, memWith = 0, memAfter = 0;
+  double memRested = 0, restedMs = 0;  // once the window rested after the small listing, and how long that took
 };
 Result result;
 
@@ -264,6 +276,32 @@ void BM_AFolderOf200000Entries(benchmark::State& st) {
     }
     result.memWith = rssMiB();
 
+    // Delete's click (as the Delete key or the row menu presses it) in the
+    // 200,000 selected rows: the frames from the one that takes it until the
+    // dialog names the rows and counts the rest.
+    {
+      auto named = [&] {
+        for (const auto& t : fr.texts())
+          if (t.find("(+199,994 more)") != std::string::npos) return true;
+        return false;
+      };
+      u->remoteDelBtn.click();
+      const auto clickAt = steady::now();
+      for (int i = 0; i < 600 && result.deleteNamedMs < 0; ++i) {
+        const auto t0 = steady::now();
+        frame();
+        result.deleteMs.push_back(ms(steady::now() - t0));
+        if (named()) result.deleteNamedMs = ms(steady::now() - clickAt);
+        std::this_thread::sleep_until(t0 + 16ms);
+      }
+      if (result.deleteNamedMs < 0) {
+        st.SkipWithError("the delete confirmation never named the rows");
+        return;
+      }
+      u->delCancelBtn.click();
+      frame();
+    }
+
     // A small listing replaces it.
     a.remoteBrowse("/small", "");
     if (!benchrig::waitFor([&] { return shown("/small"); }, 60s)) {
@@ -272,6 +310,16 @@ void BM_AFolderOf200000Entries(benchmark::State& st) {
     }
     for (int i = 0; i < 10; ++i) frame();
     result.memAfter = rssMiB();
+    // The window rests (no frame), as a window does once nothing changes:
+    // the memory the big listing took goes back to the system.
+    {
+      const auto restFrom = steady::now();
+      do {
+        std::this_thread::sleep_for(100ms);
+        result.memRested = rssMiB();
+      } while (result.memRested > result.memBefore + kMemGoalMiB && steady::now() - restFrom < 5s);
+      result.restedMs = ms(steady::now() - restFrom);
+    }
     result.ran = true;
     st.counters["ping_worst_ms"] = result.pingWorst;
     st.counters["frame_p95_ms"] = percentile(result.frameMs, 0.95);
@@ -304,8 +352,20 @@ int main(int argc, char** argv) {
               "95th percentile %.1f ms, longest %.1f ms (goal: under 16 ms): %s\n",
               kBig, result.frameMs.size(), percentile(result.frameMs, 0.5), p95, percentile(result.frameMs, 1.0),
               p95 < 16 ? "met" : "NOT met");
+  const double delLongest = percentile(result.deleteMs, 1.0);
+  if (std::getenv("VYR_BENCH_ALL_FRAMES")) {
+    for (double x : result.deleteMs) std::printf("%.1f ", x);
+    std::printf("\n");
+  }
+  std::printf("Delete's click in %d selected rows: %zu frames until the confirmation named them (%.0f ms after the "
+              "click), longest %.1f ms (goal: every frame under 16 ms): %s\n",
+              kBig, result.deleteMs.size(), result.deleteNamedMs, delLongest, delLongest < 16 ? "met" : "NOT met");
   std::printf("memory: %.0f MiB before the listing, %.0f MiB with the %d entries shown and selected, %.0f MiB once a "
               "listing of 3 entries replaced it\n",
               result.memBefore, result.memWith, kBig, result.memAfter);
+  const double kept = result.memRested - result.memBefore;
+  std::printf("memory once a listing of 3 entries replaced the %d entries and the window rested %.1f s: %.0f MiB, %.0f "
+              "MiB more than before (goal: at most %.0f MiB more): %s\n",
+              kBig, result.restedMs / 1000, result.memRested, kept, kMemGoalMiB, kept <= kMemGoalMiB ? "met" : "NOT met");
   return 0;
 }

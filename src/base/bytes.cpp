@@ -19,15 +19,24 @@ namespace base {
 
 namespace {
 
-// Large buffers (sealed records, file chunks, a drive request's text) come
-// and go many times a second. By default the C library hands each freed one
-// back to the system and the next one is faulted in again page by page,
-// which costs more than the work on the bytes; keeping up to this much for
-// reuse keeps the process's memory flat at its working size instead.
-constexpr int kKeepFreed = 32 << 20;
+// Large buffers (sealed records, file chunks, a drive request of 1 MiB
+// and its text) come and go many times a second. By default the C library
+// hands each freed one back to the system and the next one is faulted in
+// again page by page, which costs more than the work on the bytes. So a
+// buffer up to kMmapAbove comes from the allocator's pools, and each pool
+// keeps up to kKeepFreed of free memory at its end for the next one. Both
+// stay small beside a rare huge block (the text of a listing of 200,000
+// entries, the entries themselves): a pool of another thread keeps what
+// it kept whatever malloc_trim is asked (that trims the main pool's end
+// only), so a pool that a big folder grew and that kept 32 MiB for reuse
+// kept the process that much bigger once the folder was left. Above
+// kMmapAbove a block is mapped for itself and goes back to the system as
+// it is freed.
+constexpr int kMmapAbove = 4 << 20;
+constexpr int kKeepFreed = 8 << 20;
 
 [[gnu::constructor]] void keepFreedBuffers() {
-  ::mallopt(M_MMAP_THRESHOLD, kKeepFreed);
+  ::mallopt(M_MMAP_THRESHOLD, kMmapAbove);
   ::mallopt(M_TRIM_THRESHOLD, kKeepFreed);
 }
 

@@ -241,7 +241,11 @@ TEST(DeskDialogs, HandoverLogAndFileDialogsWithTheDemoHost) {
     ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.remoteSel.size(); }) == 3; }));
     sh("xdotool key Delete");
     ASSERT_TRUE(desktest::waitFor([&] { return drawn(&u.delConfirmBtn); }));
-    EXPECT_EQ(onWin(P, [&] { return u.pendDel ? u.pendDel->items.size() : 0; }), 3u);
+    EXPECT_EQ(onWin(P, [&] {
+                auto s = u.pendDel ? u.pendDel->summary(0) : std::nullopt;
+                return s ? s->count : 0;
+              }),
+              3u);
     ASSERT_TRUE(freshFrame());
     EXPECT_FALSE(saveShot(P, "dialog-delete").empty());
     EXPECT_GT(pixelsNear(P, vp.danger), 300);  // the "Delete" button and the folder warning

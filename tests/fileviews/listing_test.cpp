@@ -89,6 +89,37 @@ TEST(NaturalOrder, DigitsCaseAndAccents) {
   EXPECT_EQ(cmpInt64(6, 5), 1);
 }
 
+// A listing in name order holds the empty name once: a host that lists it
+// twice gets one row for it, a folder before a file, else the one it listed
+// first. Any other name a host lists twice stays twice (each is a file to
+// fetch).
+TEST(NameOrder, TheEmptyNameOnce) {
+  struct Case {
+    const char* what;
+    std::vector<wire::DirEntry> listed;
+    std::vector<std::string> rows;
+    std::vector<bool> dirs;
+    std::size_t repeated;
+  } cases[] = {
+      {"the empty name twice", {file(""), file("b"), file("", 7)}, {"", "b"}, {false, false}, 1},
+      {"a folder and a file of it", {file(""), folder("a"), folder(""), file("")}, {"", "a"}, {true, true}, 2},
+      {"another name twice", {file("x"), file("y"), file("x")}, {"x", "x", "y"}, {false, false, false}, 0},
+      {"nothing twice", {file("b"), folder("a"), file("c")}, {"a", "b", "c"}, {true, false, false}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dirList l = dirList::inNameOrder(c.listed);
+    EXPECT_EQ(names(l), c.rows);
+    std::vector<bool> dirs;
+    for (const auto& e : l) dirs.push_back(e.IsDir);
+    EXPECT_EQ(dirs, c.dirs);
+    EXPECT_EQ(l.repeated(), c.repeated);
+  }
+  const dirList l = dirList::inNameOrder({file("", 1), file("", 2)});
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].Size, 1) << "the one kept is the first listed";
+}
+
 TEST(DisplayOrder, FoldersFirstKeysTiesAndDirection) {
   const std::vector<wire::DirEntry> listing{
       file("report.txt", 300, 30), file("Report.TXT", 300, 30), folder("zeta"), file("file10.gz", 100, 50),

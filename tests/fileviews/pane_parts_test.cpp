@@ -75,25 +75,25 @@ TEST(PaneParts, ChipAndClickSelection) {
   EXPECT_EQ(paneChipText(rows, {}, false), "4 ITEMS");
   EXPECT_EQ(paneChipText(rows, {"Docs", "b", "gone"}, false), "2 / 4 · 20 B") << "folders and hidden names not summed";
   EXPECT_EQ(paneChipText(rows, {"a"}, true), "SYNCING");
-  // The folder's own count, over the listing cap too, grouped as the
-  // language writes thousands; the word keeps its space.
+  // A listing that left entries of the folder out says how many, whatever
+  // is selected; the counts grouped as the language writes thousands.
+  const std::set<std::string> every{"Docs", "a", "b", "c"};
   struct Case {
     const char* lang;
     std::size_t notListed;
     std::set<std::string> sel;
     const char* chip;
   } cases[] = {
-      {"en", 249'996, {}, "250,000 ITEMS"},
-      {"en", 149'996, {}, "150,000 ITEMS"},
-      {"en", 996, {}, "1,000 ITEMS"},
-      {"en", 995, {}, "999 ITEMS"},
-      {"sv", 249'996, {}, "250\u00a0000 OBJEKT"},
-      {"es", 1'234'563, {}, "1.234.567 ELEMENTOS"},
-      {"en", 5'000, {"a"}, "1 / 4 \u00b7 10 B"},
-      // Every listed row selected in a folder the listing cut: the chip
-      // says how many entries it does not hold.
-      {"en", 5'000, {"Docs", "a", "b", "c"}, "4 / 4 \u00b7 60 B \u00b7 5,000 not listed"},
-      {"en", 0, {"Docs", "a", "b", "c"}, "4 / 4 \u00b7 60 B"},
+      {"en", 249'996, {}, "4 ITEMS \u00b7 249,996 not listed"},
+      {"en", 1'000, {}, "4 ITEMS \u00b7 1,000 not listed"},
+      {"en", 999, {}, "4 ITEMS \u00b7 999 not listed"},
+      {"en", 0, {}, "4 ITEMS"},
+      {"sv", 249'996, {}, "4 OBJEKT \u00b7 249\u00a0996 inte listade"},
+      {"es", 1'234'563, {}, "4 ELEMENTOS \u00b7 1.234.563 sin listar"},
+      {"en", 5'000, {"a"}, "1 / 4 \u00b7 10 B \u00b7 5,000 not listed"},
+      {"en", 5'000, every, "4 / 4 \u00b7 60 B \u00b7 5,000 not listed"},
+      {"en", 0, {"a"}, "1 / 4 \u00b7 10 B"},
+      {"en", 0, every, "4 / 4 \u00b7 60 B"},
   };
   for (const auto& c : cases) {
     uitext::Set(c.lang);

@@ -98,7 +98,7 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 293u);
-  EXPECT_EQ(sessionTable.rows.size(), 425u);
+  EXPECT_EQ(sessionTable.rows.size(), 426u);
   EXPECT_EQ(checksTable.rows.size(), 100u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
@@ -109,7 +109,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 818u);
+  EXPECT_EQ(all.size(), 819u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -136,7 +136,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 818 * 4);
+  EXPECT_EQ(checked, 819 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -123,26 +123,37 @@ TEST(DialogRules, NamesSummaryListsSixNamesAndCountsTheRest) {
   EXPECT_NE(s.find("…"), std::string::npos);
 }
 
+// What the delete confirmation says of the rows a Delete click took: how
+// many, the first of them, whether a folder is among them, and how many of
+// them the pane does not show.
 TEST(DialogRules, TheRowsADeleteTakesButThePaneDoesNotShowAreCounted) {
-  const std::vector<wire::DirEntry> rows = {file("a.txt"), file(".profile"), file("secret", false, true),
-                                            file("notes.md"), file("Photos", true)};
+  const dirList rows(std::vector<wire::DirEntry>{file("a.txt"), file(".profile"), file("secret", false, true),
+                                                 file("notes.md"), file("Photos", true)});
   struct row {
     std::set<std::string> sel;
     bool showHidden;
-    std::string filter;
-    std::size_t want;
+    std::string filter;  // trimmed
+    std::size_t notShown, count;
+    bool folder;
+    std::vector<std::string> first;  // the first two
   };
   for (const auto& r : {
-           row{{"a.txt", "notes.md"}, false, "", 0},
-           row{{"a.txt", ".profile", "secret"}, false, "", 2},  // dot name and hidden flag
-           row{{"a.txt", ".profile", "secret"}, true, "", 0},
-           row{{"a.txt", "notes.md", "Photos"}, true, "no", 2},  // "notes.md" matches, the others not
-           row{{"a.txt", ".profile"}, false, "a.t", 1},
-           row{{"gone"}, false, "", 0},  // a name no longer listed is not counted
-           row{{}, false, "x", 0},
-       })
-    EXPECT_EQ(selectedNotShown(rows, r.sel, r.showHidden, r.filter), r.want)
-        << r.sel.size() << " selected, filter " << r.filter;
+           row{{"a.txt", "notes.md"}, false, "", 0, 2, false, {"a.txt", "notes.md"}},
+           row{{"a.txt", ".profile", "secret"}, false, "", 2, 3, false, {"a.txt", ".profile"}},  // dot name, hidden flag
+           row{{"a.txt", ".profile", "secret"}, true, "", 0, 3, false, {"a.txt", ".profile"}},
+           row{{"a.txt", "notes.md", "Photos"}, true, "no", 2, 3, true, {"a.txt", "notes.md"}},  // "notes.md" matches
+           row{{"a.txt", ".profile"}, false, "a.t", 1, 2, false, {"a.txt", ".profile"}},
+           row{{"gone"}, false, "", 0, 0, false, {}},  // a name no longer listed is not counted
+           row{{}, false, "x", 0, 0, false, {}},
+       }) {
+    const deleteSummary s = summarizePick(rowPick{rows, r.sel, {}, 0}, r.showHidden, r.filter, 2);
+    EXPECT_EQ(s.notShown, r.notShown) << r.sel.size() << " selected, filter " << r.filter;
+    EXPECT_EQ(s.count, r.count) << r.sel.size() << " selected, filter " << r.filter;
+    EXPECT_EQ(s.folder, r.folder) << r.sel.size() << " selected, filter " << r.filter;
+    std::vector<std::string> first;
+    for (const auto& e : s.first) first.push_back(e.Name);
+    EXPECT_EQ(first, r.first);
+  }
 }
 
 TEST(DialogRules, JoinedForIsCutToWholeMinutes) {

@@ -11,6 +11,7 @@
 #include "theme/palettes.hpp"
 #include "tests/views/fixture.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/files/batch.hpp"
 #include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/page/sessionpage.hpp"
@@ -61,6 +62,17 @@ bool inFrame(const Tab& t, const void* tag) {
   const gui::Size s = t.fr.size();
   return r && r->min.x >= 0 && r->min.y >= 0 && r->max.x <= float(s.w) && r->max.y <= float(s.h) &&
          r->max.x > r->min.x && r->max.y > r->min.y;
+}
+
+// The session offers n downloads to resume, named name(1) to name(n).
+void offerResume(App& a, const std::function<std::string(int)>& name, int n) {
+  std::lock_guard lk(a.mu);
+  for (int i = 1; i <= n; ++i) {
+    persistedXfer r;
+    r.dir = xferDown;
+    r.name = name(i);
+    a.files.resumePrompt.push_back(r);
+  }
 }
 
 }  // namespace
@@ -130,15 +142,7 @@ TEST_F(DialogViewsTest, LongNamesScrollAndNeverPushTheButtonsOffTheTab) {
     for (int i = 1; i <= 7; ++i) q.conflicts.push_back({longName(i), false, 10, 20, 1700000000, 1700000100});
     u.pendOver = std::make_shared<pendOverwrite>(q);
   };
-  auto resume = [&](ui&, App& a) {
-    std::lock_guard lk(a.mu);
-    for (int i = 1; i <= 7; ++i) {
-      persistedXfer r;
-      r.dir = xferDown;
-      r.name = longName(i);
-      a.files.resumePrompt.push_back(r);
-    }
-  };
+  auto resume = [&](ui&, App& a) { offerResume(a, longName, 7); };
   const std::vector<dialogCase> cases = {
       {"delete-long", {800, 600}, deleteOf(longName), delButtons, [](ui& u) -> gui::ListState& { return u.delNamesList; },
        "\u2026 (+1 more)"},
@@ -172,6 +176,81 @@ TEST_F(DialogViewsTest, LongNamesScrollAndNeverPushTheButtonsOffTheTab) {
     EXPECT_TRUE(shows(*t, c.last)) << allText(*t);
     for (gui::Clickable* b : c.buttons(*t->u)) EXPECT_TRUE(inFrame(*t, b)) << "a button is off the tab when scrolled";
     shot(*t, c.name + "-end");
+  }
+}
+
+// Names a thousand characters long that differ only at their end read
+// apart in every prompt that lists them, each whole on its lines, and a
+// conflict line keeps its sizes, dates and verdict after its name.
+TEST_F(DialogViewsTest, EveryListedNameReadsWholeToItsLastCharacter) {
+  auto name = [](int i) { return std::string(1000, 'x') + "-" + std::to_string(i) + ".txt"; };
+  // The drawn text with the blanks taken out: a wrapped line may lose the
+  // blank it broke at.
+  auto solid = [](std::string s) {
+    std::erase(s, ' ');
+    return s;
+  };
+  struct promptCase {
+    std::string name;
+    std::function<void(ui&, App&)> open;
+    std::function<gui::ListState&(ui&)> list;
+    std::vector<std::string> lines;  // the lines to read whole, in order
+  };
+  std::vector<promptCase> cases;
+  {
+    std::vector<wire::DirEntry> items;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 6; ++i) {
+      items.push_back(entry(name(i), i == 3));
+      lines.push_back(name(i) + (i == 3 ? "/" : ""));
+    }
+    cases.push_back({"delete",
+                     [items](ui& u, App&) {
+                       u.pendDel = std::make_shared<pendDelete>(pendDelete{true, "/srv", items, 0});
+                     },
+                     [](ui& u) -> gui::ListState& { return u.delNamesList; }, lines});
+  }
+  {
+    pendOverwrite q;
+    q.isUpload = true;
+    q.conflicts = {{name(1), false, 10, 20, 1700000000, 1700000100},  // newer
+                   {name(2), false, 10, 20, 1700000100, 1700000000},  // older
+                   {name(3), false, 10, 10, 0, 0},                    // same size
+                   {name(4), false, 10, 20, 0, 0},                    // different size
+                   {name(5), true, 0, 0, 0, 0},
+                   {name(6), false, 2048, 1024, 1700000000, 1700000100}};
+    std::vector<std::string> lines;
+    for (const auto& c : q.conflicts) lines.push_back(conflictLine(c));
+    for (const char* verdict : {"(newer)", "(older)", "(same size)", "(different size)"})
+      EXPECT_NE(std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(verdict); }),
+                lines.end())
+          << "no line ends in " << verdict;
+    cases.push_back({"overwrite", [q](ui& u, App&) { u.pendOver = std::make_shared<pendOverwrite>(q); },
+                     [](ui& u) -> gui::ListState& { return u.overNamesList; }, lines});
+  }
+  {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 6; ++i) lines.push_back("\u2193 " + name(i));
+    cases.push_back({"resume",
+                     [&](ui&, App& a) { offerResume(a, name, 6); },
+                     [](ui& u) -> gui::ListState& { return u.resumeNamesList; }, lines});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = std::make_unique<Tab>(hostApp(true), gui::Size{800, 600});
+    c.open(*t->u, *t->app);
+    t->frames(2);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      // Each line scrolled to the top of the part, where it is drawn whole.
+      c.list(*t->u).scrollTo(int(i));
+      t->frames(2);
+      std::string drawn;
+      for (const auto& x : t->fr.texts()) drawn += x;
+      EXPECT_NE(solid(drawn).find(solid(c.lines[i])), std::string::npos)
+          << "line " << i << " is not drawn whole; it ends in \"" << c.lines[i].substr(c.lines[i].size() - 60)
+          << "\"";
+    }
+    shot(*t, c.name + "-whole-names");
   }
 }
 

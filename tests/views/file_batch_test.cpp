@@ -413,9 +413,9 @@ TEST_F(FileBatchTest, ADownloadShowsItsLineAndStopAllInTheFrameAfterTheClick) {
 }
 
 // A folder that holds more entries than a listing keeps (the cap, made
-// small here) says so where the user looks: Select all says how many
-// entries were not listed, the batch of a DOWNLOAD of every listed row says
-// that it does not hold them, and so does the session log.
+// small here) says so where the user looks: the chip says how many entries
+// were not listed whatever is selected, the batch of a DOWNLOAD of every
+// listed row says that it does not hold them, and so does the session log.
 TEST_F(FileBatchTest, AFolderBiggerThanItsListingSaysWhatItLeftOut) {
   for (int i = 0; i < 8; ++i) writeFile(hostDir() / ("f" + std::to_string(i) + ".txt"), "0123456789");
   testkit::FileFaults f;
@@ -433,7 +433,7 @@ TEST_F(FileBatchTest, AFolderBiggerThanItsListingSaysWhatItLeftOut) {
     return !t->app->files.remotePending && t->app->files.remoteEntries.size() == 5;
   }));
   t->frames(2);
-  EXPECT_TRUE(shows(*t, "8 ITEMS")) << allText(*t);
+  EXPECT_TRUE(shows(*t, "5 ITEMS \u00b7 3 not listed")) << allText(*t);
   t->press(t->u->remoteAllBtn);
   t->frame();
   EXPECT_TRUE(shows(*t, "5 / 5 \u00b7 50 B \u00b7 3 not listed")) << allText(*t);
@@ -446,12 +446,10 @@ TEST_F(FileBatchTest, AFolderBiggerThanItsListingSaysWhatItLeftOut) {
   EXPECT_TRUE(eventually([&] {
     return modeltest::logContains(*t->app, "the folder holds 3 more items than its listing showed");
   }));
-  // A selection of some of the listed rows leaves the rest out on purpose:
-  // nothing to say.
+  // With some of the listed rows selected the chip still says it.
   t->u->remoteSel = {"f1.txt"};
   t->frame();
-  EXPECT_TRUE(shows(*t, "1 / 5 \u00b7 10 B")) << allText(*t);
-  EXPECT_FALSE(shows(*t, "10 B \u00b7 3 not listed")) << allText(*t);
+  EXPECT_TRUE(shows(*t, "1 / 5 \u00b7 10 B \u00b7 3 not listed")) << allText(*t);
   ASSERT_TRUE(t->click(&t->u->xferCancelAllBtn));
 }
 

@@ -11,6 +11,7 @@
 #include "ucd/ucd.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/shown_name.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 using namespace viewtest;
 using namespace viewerapp;
@@ -239,18 +240,87 @@ TEST_F(FileControlsTest, SelectAllRenameAndDeleteFollowTheVisibleRows) {
   t->u->localSel = {"beta.txt", "alpha.txt", ".hidden"};
   t->press(t->u->localDelBtn);
   ASSERT_TRUE(t->u->pendDel);
+  // The rows are looked through on a task; the dialog says what it found.
+  ASSERT_TRUE(eventually([&] {
+    t->frame();
+    return t->u->pendDel && t->u->pendDel->summary(6);
+  }));
+  const deleteSummary s = *t->u->pendDel->summary(6);
   std::vector<std::string> names;
-  for (const auto& e : t->u->pendDel->items) names.push_back(e.Name);
+  for (const auto& e : s.first) names.push_back(e.Name);
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "alpha.txt", "beta.txt"}));
   EXPECT_FALSE(t->u->pendDel->remote);
   EXPECT_EQ(t->u->pendDel->path, "/data");
-  EXPECT_EQ(t->u->pendDel->notShown, 2u);  // ".hidden" is hidden, "beta.txt" filtered out
+  EXPECT_EQ(s.notShown, 2u);  // ".hidden" is hidden, "beta.txt" filtered out
+  EXPECT_TRUE(shows(*t, "2 of them not shown in the list")) << allText(*t);
   // Cancel drops it; nothing selected opens nothing.
   t->press(t->u->delCancelBtn);
   EXPECT_FALSE(t->u->pendDel);
   t->u->localSel.clear();
   t->press(t->u->localDelBtn);
   EXPECT_FALSE(t->u->pendDel);
+}
+
+// Delete in a selection of every row of a big folder: the click's frame
+// takes the rows and the selection as they are and opens the dialog with
+// the count; a task looks through the rows for the names, the folders and
+// those out of view, and Delete is drawn, and acts, only once the dialog
+// says them.
+TEST_F(FileControlsTest, DeleteLeavesTheLookThroughABigSelectionToATask) {
+  auto t = idleTab();
+  t->u->tab = secFiles;
+  std::vector<wire::DirEntry> many;
+  for (int i = 0; i < 20'000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%06d.dat", i);
+    many.push_back(entry(name));
+  }
+  setLocal(*t->app, (home_.root() / "big").string(), std::move(many));
+  t->frames(2);
+  t->press(t->u->localAllBtn);
+  t->frame();
+  ASSERT_EQ(t->u->localSel.size(), 20'000u);
+  std::mutex mu;
+  std::vector<StateWork> held;
+  setStateWorkRunner(
+      [&](StateWork w) {
+        std::lock_guard lk(mu);
+        held.push_back(std::move(w));
+      },
+      [](std::string_view what) { return what == "look through rows" || what == "delete"; });
+  struct restore {
+    ~restore() { setStateWorkRunner({}); }
+  } restoreRunner;
+  t->press(t->u->localDelBtn);
+  ASSERT_TRUE(t->u->pendDel);
+  EXPECT_TRUE(shows(*t, "Delete 20,000 item(s) on this computer?")) << allText(*t);
+  EXPECT_FALSE(shows(*t, "(+19,994 more)")) << "the click's frame looked through the rows";
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(held.size(), 1u) << "no task was left to look through the rows";
+  }
+  // Delete is there only once the dialog says what it deletes; Cancel is.
+  EXPECT_FALSE(t->drawn(&t->u->delConfirmBtn));
+  EXPECT_TRUE(t->drawn(&t->u->delCancelBtn));
+  t->u->delConfirmBtn.click();  // a press that reached it anyway does nothing
+  t->frame();
+  EXPECT_TRUE(t->u->pendDel);
+  EXPECT_EQ(t->u->localSel.size(), 20'000u);
+  std::vector<StateWork> run;
+  {
+    std::lock_guard lk(mu);
+    run = std::exchange(held, {});
+  }
+  for (auto& w : run) w();
+  t->frame();
+  EXPECT_TRUE(shows(*t, "f000000.dat")) << allText(*t);
+  EXPECT_TRUE(shows(*t, "(+19,994 more)")) << allText(*t);
+  // Now Delete takes the rows to a task of its own.
+  ASSERT_TRUE(t->click(&t->u->delConfirmBtn));
+  EXPECT_FALSE(t->u->pendDel);
+  EXPECT_TRUE(t->u->localSel.empty());
+  std::lock_guard lk(mu);
+  EXPECT_EQ(held.size(), 1u) << "the delete was not handed to a task";
 }
 
 TEST_F(FileControlsTest, NamesTypedForFoldersAreChecked) {

@@ -95,8 +95,8 @@ TEST_F(PaneTruthTest, AListingOverTheCapSaysHowManyItLeftOut) {
   t->frame();
   EXPECT_EQ(t->visible(true), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_TRUE(t->shows("… and 12,345 more items in this folder, not shown here."));
-  // The chip counts the folder, not the rows the listing kept.
-  EXPECT_TRUE(t->shows("12,347 ITEMS"));
+  // The chip counts the rows the listing kept and says how many it left out.
+  EXPECT_TRUE(t->shows("2 ITEMS \u00b7 12,345 not listed")) ;
 }
 
 // A listing the host sent that could not be read: the pane says so in its
@@ -153,7 +153,9 @@ TEST_F(PaneTruthTest, NamesThatDifferOnlyInAVariationSelectorDrawApart) {
   t->clickTag(&t->row(true, "v\uFE0F.txt"));
   t->key(Key::Delete);
   ASSERT_TRUE(t->u->pendDel);
-  EXPECT_EQ(namesSummary(t->u->pendDel->items), "v\\u{FE0F}.txt") << "the dialog names the file as its row does";
+  ASSERT_TRUE(t->u->pendDel->summary(6));
+  EXPECT_EQ(namesSummary(t->u->pendDel->summary(6)->first), "v\\u{FE0F}.txt")
+      << "the dialog names the file as its row does";
 }
 
 // Path suggestions show their last element as the rows show names: two

@@ -114,6 +114,43 @@ TEST_F(FilePanesTest, AHostRowWhoseNameNamesNoFolderIsNotEntered) {
   EXPECT_TRUE(t->ops->called("browse remote /srv reports"));
 }
 
+// A host that lists the empty name, twice: the pane shows one row for it,
+// which reads "(no name)" in the user's words, drawn apart from a name
+// (muted); a click selects that row alone, and the session log says the
+// host listed it twice.
+TEST_F(FilePanesTest, ARowWithoutANameSaysSoAndAClickSelectsItAlone) {
+  auto t = tab();
+  wire::Msg m;
+  m.Kind = "fs-listing";
+  m.Path = "/odd";
+  m.Parent = "/";
+  m.Entries = {ent("", false, 5), ent("a.txt"), ent("", true), ent("b.txt")};
+  {
+    std::lock_guard lk(t->app->mu);
+    m.ID = t->app->files.remoteSeq;
+  }
+  t->app->onCtrl(m);
+  t->frame();
+  t->frame();
+  EXPECT_EQ(t->visible(true), (std::vector<std::string>{"", "a.txt", "b.txt"}));
+  for (auto [lang, placeholder] : {std::pair{"en", "(no name)"}, {"es", "(sin nombre)"}}) {
+    uitext::Set(lang);
+    t->frame();
+    std::optional<gui::Color> ink;
+    for (const auto& r : t->fr.inspect())
+      if (r.kind == gui::DrawKind::Text && r.text == placeholder) ink = r.color;
+    ASSERT_TRUE(ink) << lang << ": no row reads " << placeholder;
+    const gui::Color muted = theme::homePalette().homeMuted;
+    EXPECT_TRUE(ink->r == muted.r && ink->g == muted.g && ink->b == muted.b) << lang;
+  }
+  uitext::Set("en");
+  t->clickTag(&t->row(true, ""));
+  t->frame();
+  EXPECT_TRUE(t->shows("1 / 3")) << "the click selected more than the row";
+  EXPECT_EQ(t->u->remoteSel, Names({""}));
+  EXPECT_TRUE(modeltest::logContains(*t->app, "the host listed an item without a name 1 more time(s)"));
+}
+
 // A folder of 30,000 entries: the pane keeps state for the rows it shows
 // and handles (a few dozen either side of them), not for every row, also
 // once it scrolled; a row down there still takes a click.
@@ -211,9 +248,12 @@ TEST_F(FilePanesTest, DeleteAndRenameOpenTheirDialogsForTheRightRows) {
   ASSERT_TRUE(t->u->pendDel);
   EXPECT_FALSE(t->u->pendDel->remote);
   EXPECT_EQ(t->u->pendDel->path, "/home/me");
-  ASSERT_EQ(t->u->pendDel->items.size(), 2u);
-  EXPECT_EQ(t->u->pendDel->items[0].Name, "alpha.txt");
-  EXPECT_EQ(t->u->pendDel->items[1].Name, "gamma.md");
+  const auto s = t->u->pendDel->summary(6);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->count, 2u);
+  EXPECT_EQ(s->first[0].Name, "alpha.txt");
+  EXPECT_EQ(s->first[1].Name, "gamma.md");
+  EXPECT_EQ(s->notShown, 1u) << "gamma.md is filtered out";
   t->u->delConfirmBtn.click();
   t->frame();
   EXPECT_TRUE(t->ops->called("remove local /home/me alpha.txt,gamma.md"));
@@ -401,8 +441,10 @@ TEST_F(FilePanesTest, RowsThatLeaveTheListingLeaveTheSelection) {
   t->frame();
   t->key(Key::Delete);
   ASSERT_TRUE(t->u->pendDel);
-  ASSERT_EQ(t->u->pendDel->items.size(), 1u);
-  EXPECT_EQ(t->u->pendDel->items[0].Name, "r1.txt");
+  const auto s = t->u->pendDel->summary(6);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->count, 1u);
+  EXPECT_EQ(s->first[0].Name, "r1.txt");
 }
 
 TEST_F(FilePanesTest, DriveCardShowsItsThreeStates) {

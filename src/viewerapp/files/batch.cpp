@@ -213,7 +213,7 @@ std::vector<std::string> dropAlreadyUploading(const std::vector<std::string>& pa
 std::string conflictLine(const xferConflict& c) {
   // The name as every view shows names: "a " and "a", or a name with a
   // line break, must not read as the name of another file.
-  const std::string name = shownName(c.Name);
+  const std::string name = shownPromptName(c.Name);
   // The words are the language's; the line is drawn as data (it holds names).
   if (c.IsDir) return name + std::string(uitext::T(" \u2014 folder (contents merge, or both are kept)"));
   const char* bySize = c.OldSize == c.NewSize ? "same size" : "different size";

@@ -242,13 +242,45 @@ dirList::dirList(std::vector<wire::DirEntry> entries, std::size_t notShown)
 dirList::dirList(std::initializer_list<wire::DirEntry> entries)
     : p_(make({std::vector<wire::DirEntry>(entries), false, 0})) {}
 
+namespace {
+
+// The entry of exactly that name among [from, to) of a list in name order
+// (one group, folders or files), or to. Names that compare equal there
+// ("File2" and "file2") stand together, so the exact one is among the few
+// from the first of them on.
+template <class It>
+It exactIn(It from, It to, std::string_view name) {
+  auto it = std::partition_point(from, to, [&](const wire::DirEntry& e) { return naturalFoldCompare(e.Name, name) < 0; });
+  for (; it != to && naturalFoldCompare(it->Name, name) == 0; ++it)
+    if (it->Name == name) return it;
+  return to;
+}
+
+// Drops every entry of the empty name but the first (a folder before a
+// file); returns how many.
+std::size_t dropRepeatedEmptyNames(std::vector<wire::DirEntry>& v) {
+  bool seen = false;
+  return std::erase_if(v, [&](const wire::DirEntry& e) {
+    if (!e.Name.empty()) return false;
+    return std::exchange(seen, true);
+  });
+}
+
+}  // namespace
+
 dirList dirList::inNameOrder(std::vector<wire::DirEntry> entries, std::size_t notShown) {
   std::stable_sort(entries.begin(), entries.end(), [](const wire::DirEntry& a, const wire::DirEntry& b) {
     if (a.IsDir != b.IsDir) return a.IsDir;
     return naturalFoldCompare(a.Name, b.Name) < 0;
   });
+  // The empty name names nothing on the host: no action takes a row of it,
+  // and rows of it are all alike, so a host that lists it more than once
+  // gets one row for it (a click, which selects by name, would select
+  // every one of them). Other names a host lists twice stay: each is a
+  // file to fetch, saved under a name of its own.
+  const std::size_t repeated = dropRepeatedEmptyNames(entries);
   dirList l;
-  l.p_ = make({std::move(entries), true, notShown});
+  l.p_ = make({std::move(entries), true, notShown, 0, repeated});
   return l;
 }
 
@@ -264,15 +296,10 @@ const wire::DirEntry* dirList::find(std::string_view name) const {
       if (e.Name == name) return &e;
     return nullptr;
   }
-  // Folders first, each group in natural order; names that compare equal
-  // there ("File2" and "file2") stand together, so the exact one is among
-  // the few from the first of them on.
+  // Folders first, each group in natural order.
   const auto files = std::partition_point(v.begin(), v.end(), [](const wire::DirEntry& e) { return e.IsDir; });
-  for (auto [from, to] : {std::pair{v.begin(), files}, {files, v.end()}}) {
-    auto it = std::partition_point(from, to, [&](const wire::DirEntry& e) { return naturalFoldCompare(e.Name, name) < 0; });
-    for (; it != to && naturalFoldCompare(it->Name, name) == 0; ++it)
-      if (it->Name == name) return &*it;
-  }
+  for (auto [from, to] : {std::pair{v.begin(), files}, {files, v.end()}})
+    if (auto it = exactIn(from, to, name); it != to) return &*it;
   return nullptr;
 }
 

@@ -75,7 +75,8 @@ class dirList {
           std::size_t notShown = 0);
   dirList(std::initializer_list<wire::DirEntry> entries);
   // The entries in the panes' name order (folders first, then by
-  // naturalFoldCompare; entries that compare equal keep their order), and
+  // naturalFoldCompare; entries that compare equal keep their order), the
+  // empty name once (a folder before a file, else the first listed), and
   // how many entries of the folder the listing leaves out.
   static dirList inNameOrder(std::vector<wire::DirEntry> entries, std::size_t notShown = 0);
 
@@ -101,6 +102,8 @@ class dirList {
   std::int64_t fileBytes() const { return p_ ? p_->fileBytes : 0; }
   // Entries of the folder that the listing leaves out (over the cap).
   std::size_t notShown() const { return p_ ? p_->notShown : 0; }
+  // Entries of the empty name that inNameOrder left out after the first.
+  std::size_t repeated() const { return p_ ? p_->repeated : 0; }
   // The same list, not only the same entries.
   bool sameAs(const dirList& o) const { return p_ == o.p_; }
 
@@ -113,6 +116,7 @@ class dirList {
     bool nameOrdered = false;
     std::size_t notShown = 0;
     std::int64_t fileBytes = 0;
+    std::size_t repeated = 0;
   };
   static std::shared_ptr<const body> make(body b);
   const std::vector<wire::DirEntry>& v() const;

@@ -18,6 +18,7 @@
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/target.hpp"
 
@@ -193,6 +194,7 @@ void App::handleFsListingMsg(const wire::Msg& m) {
 }
 
 void App::showListing(const wire::Msg& m, dirList entries, std::int64_t arrival) {
+  const std::size_t repeated = entries.repeated();
   bool save = false;
   dirList old;  // the listing replaced, freed after the lock is released
   {
@@ -221,6 +223,9 @@ void App::showListing(const wire::Msg& m, dirList entries, std::int64_t arrival)
     }
   }
   old.clear();
+  if (repeated > 0)
+    logf("listing of {}: the host listed an item without a name {} more time(s) \u2014 shown once",
+         shownPath(m.Path, remoteSep(m.Path)), repeated);
   if (save) background([](App& a) { a.savePrefs(); });
   invalidate();
 }

@@ -9,6 +9,7 @@
 
 #include "gui/vyr_sans.hpp"
 #include "ucd/ucd.hpp"
+#include "uitext/uitext.hpp"
 
 namespace viewerapp {
 
@@ -172,6 +173,15 @@ std::string middleCut(std::string text, std::size_t maxChars) {
 }
 
 std::string shownNameWhole(std::string_view name, std::size_t maxChars) { return middleCut(shownName(name), maxChars); }
+
+std::string shownRowName(std::string_view name, std::size_t maxChars) {
+  if (name.empty()) return std::string(uitext::T("(no name)"));
+  return shownName(name, maxChars);
+}
+
+std::string shownPromptName(std::string_view name) {
+  return name.empty() ? shownRowName(name) : shownNameWhole(name, kPromptNameChars);
+}
 
 bool shownAsIs(std::string_view name) {
   if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;

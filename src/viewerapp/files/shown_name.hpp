@@ -45,6 +45,20 @@ namespace viewerapp {
 // (for drawing; a copied path is never cut).
 std::string shownName(std::string_view name, std::size_t maxChars = std::string_view::npos);
 
+// A name as a row, a drag or a prompt shows it: shownName, or for the
+// empty name (which only a host can list; it names nothing there) the
+// words "(no name)" in the user's language, where shownName would draw
+// nothing at all. A row draws those words apart from a name (muted).
+std::string shownRowName(std::string_view name, std::size_t maxChars = std::string_view::npos);
+
+// How much of a name the prompts that list names (delete, overwrite,
+// resume) show: every name of any file system whole, and two names that
+// differ anywhere read apart.
+inline constexpr std::size_t kPromptNameChars = 1024;
+// A name as those prompts list it: shownRowName, whole up to
+// kPromptNameChars (a longer one as shownNameWhole keeps it).
+std::string shownPromptName(std::string_view name);
+
 // The name with the escapes above, whole up to maxChars characters; a
 // longer one keeps its beginning and its end with "…" between them, so
 // two names that differ at either end still read apart (for prompts that

@@ -66,8 +66,17 @@ struct pendTextInput {
 struct pendDelete {
   bool remote = false;
   std::string path;
-  std::vector<wire::DirEntry> items;
+  std::vector<wire::DirEntry> items;  // the rows that go, when given whole
   std::size_t notShown = 0;  // of the items, those the pane does not show (hidden or filtered out)
+  // A Delete click gives the selection as it was instead, whatever its
+  // size: a task looks through it for what the dialog says (look), and the
+  // delete picks the rows out on a task of its own.
+  std::shared_ptr<const rowPick> pick;
+  std::shared_ptr<deleteLook> look;
+
+  // What the dialog says: of the items, or what the look found (nothing
+  // while it looks); the first few rows up to keepFirst.
+  std::optional<deleteSummary> summary(std::size_t keepFirst) const;
 };
 
 // The side-information dialog (the version notice).

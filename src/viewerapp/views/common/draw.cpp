@@ -29,8 +29,9 @@ gui::Dimensions dataLabel::operator()(gui::Context& ctx) const {
   return gui::Label(ctx, *th->shaper, st, s);
 }
 
-dataLabel hostText(const ui& u, std::string_view s, gui::Color c, float sp, int weight, int maxLines) {
-  return {&u.th, base::displaySafe(s), c, sp, weight, maxLines};
+dataLabel hostText(const ui& u, std::string_view s, gui::Color c, float sp, int weight, int maxLines,
+                   std::size_t maxChars) {
+  return {&u.th, base::displaySafe(s, maxChars), c, sp, weight, maxLines};
 }
 
 namespace {

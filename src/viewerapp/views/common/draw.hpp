@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "gui/context.hpp"
 #include "gui/layout.hpp"
 #include "viewerapp/views/ui.hpp"
@@ -32,7 +33,10 @@ struct dataLabel {
   int maxLines = 0;
   gui::Dimensions operator()(gui::Context& ctx) const;
 };
-dataLabel hostText(const ui& u, std::string_view s, gui::Color c, float sp, int weight = 0, int maxLines = 0);
+// Cut at maxChars characters; a text made of bounded parts (the lines a
+// prompt builds of names it already bounded) may pass a larger bound.
+dataLabel hostText(const ui& u, std::string_view s, gui::Color c, float sp, int weight = 0, int maxLines = 0,
+                   std::size_t maxChars = base::kDisplayMaxChars);
 
 // Widgets laid out one after the other with a gap in dp between them.
 class seq {

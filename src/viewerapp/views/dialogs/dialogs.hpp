@@ -61,12 +61,15 @@ void guardSelfOpened(ui& u, App& app, dialogKind which, gui::Context& ctx);
 // held) the file dialogs, the restart confirmation and the log together.
 void scrimClick(ui& u, bool askWaiting);
 
+// How many names or rows a dialog lists before it counts the rest.
+inline constexpr std::size_t kNamesListed = 6;
 // The first six names, a folder's with "/", joined with ", "; beyond six,
 // "  … (+n more)". Each name is made display-safe on its own.
 std::string namesSummary(std::span<const wire::DirEntry> entries);
 // The same as the delete confirmation lists it: one line per name (a
-// folder's with "/"), then "… (+n more)" beyond six.
-std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries);
+// folder's with "/"), then "… (+n more)" beyond six; of count entries, the
+// first of which are given (all of them when count is 0).
+std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries, std::size_t count = 0);
 // The resume prompt's items, one line each: "↓ " or "↑ " and the name, for
 // the first six rows, then "… (+n more)".
 std::vector<std::string> resumeLines(std::span<const persistedXfer> rows);

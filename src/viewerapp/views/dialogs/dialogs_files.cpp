@@ -20,25 +20,42 @@ namespace viewerapp {
 
 namespace {
 
-// A name in a summary is shown whole, and wraps: two names that differ
-// anywhere read apart. Only a name longer than any file system's keeps
-// its beginning and its end.
-constexpr std::size_t kSummaryNameChars = 1024;
-// How many rows or names a dialog lists before it counts the rest.
-constexpr std::size_t kListed = 6;
+// A line of a prompt's list: a name whole to kPromptNameChars (only a
+// name longer than any file system's keeps just its beginning and its end)
+// and what the line says of it (a conflict's sizes, dates and verdict), so
+// the line is never cut where the name or its comparison is.
+constexpr std::size_t kListLineChars = kPromptNameChars + 256;
+constexpr std::size_t kListed = kNamesListed;
 
 } // namespace
 
-std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries) {
+std::vector<std::string> namesLines(std::span<const wire::DirEntry> entries, std::size_t count) {
+  if (count == 0) count = entries.size();
   std::vector<std::string> out;
   for (std::size_t i = 0; i < entries.size() && i < kListed; ++i)
-    out.push_back(shownNameWhole(entries[i].Name, kSummaryNameChars) +
+    out.push_back(shownPromptName(entries[i].Name) +
                   (entries[i].IsDir ? "/" : ""));
-  if (entries.size() > kListed)
+  if (count > kListed)
     out.push_back(
         uitext::FillGrouped(uitext::T("\u2026 (+%d more)"),
-                            {std::int64_t(entries.size() - kListed)}));
+                            {std::int64_t(count - kListed)}));
   return out;
+}
+
+std::optional<deleteSummary> pendDelete::summary(std::size_t keepFirst) const {
+  if (look) {
+    auto s = look->get();
+    if (s && s->first.size() > keepFirst) s->first.resize(keepFirst);
+    return s;
+  }
+  deleteSummary s;
+  s.count = items.size();
+  s.notShown = notShown;
+  for (const auto& e : items) {
+    if (s.first.size() < keepFirst) s.first.push_back(e);
+    s.folder = s.folder || e.IsDir;
+  }
+  return s;
 }
 
 std::string namesSummary(std::span<const wire::DirEntry> entries) {
@@ -58,7 +75,7 @@ std::vector<std::string> resumeLines(std::span<const persistedXfer> rows) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < rows.size() && i < kListed; ++i)
     out.push_back((rows[i].dir == xferDown ? "\u2193 " : "\u2191 ") +
-                  shownNameWhole(rows[i].name, kSummaryNameChars));
+                  shownPromptName(rows[i].name));
   if (rows.size() > kListed)
     out.push_back(uitext::FillGrouped(uitext::T("\u2026 (+%d more)"),
                                       {std::int64_t(rows.size() - kListed)}));
@@ -81,7 +98,7 @@ void namesPart(ui &u, dlg::column &col, gui::ListState &list,
   const int n = int(shared->size());
   auto row = [&u, shared, ink, sp, gapDp](gui::Context &r, int i) {
     return gui::Inset{0, 0, gapDp, 0}.layout(
-        r, draw::hostText(u, (*shared)[std::size_t(i)], ink, sp));
+        r, draw::hostText(u, (*shared)[std::size_t(i)], ink, sp, 0, 0, kListLineChars));
   };
   col.scroll(
       capDp,
@@ -128,34 +145,39 @@ gui::Dimensions moveModal(ui &u, gui::Context &ctx) {
 gui::Dimensions deleteModal(ui &u, gui::Context &ctx) {
   const auto &vp = theme::viewerPalette();
   const pendDelete &d = *u.pendDel;
-  const bool folder =
-      std::any_of(d.items.begin(), d.items.end(),
-                  [](const wire::DirEntry &e) { return e.IsDir; });
+  // While its task still looks through a click's rows, the dialog counts
+  // the selection and names nothing yet.
+  const std::optional<deleteSummary> s = d.summary(kListed);
+  const std::size_t n = s ? s->count : d.pick ? d.pick->count() : 0;
   dlg::column col;
   col.add(dlg::hdr(u, uitext::FillGrouped(
                           uitext::T(
                               d.remote ? "Delete %d item(s) on the remote?"
                                        : "Delete %d item(s) on this computer?"),
-                          {std::int64_t(d.items.size())})))
+                          {std::int64_t(n)})))
       .gap(6);
   // The names are made display-safe one by one; the lines are drawn as they
   // are.
-  namesPart(u, col, u.delNamesList, namesLines(d.items), vp.text, 13, 2,
-            kNamesCapDp);
-  if (d.notShown > 0)
+  namesPart(u, col, u.delNamesList,
+            s ? namesLines(s->first, s->count) : std::vector<std::string>{},
+            vp.text, 13, 2, kNamesCapDp);
+  if (s && s->notShown > 0)
     col.gap(4).add(
         draw::text(u,
                    uitext::FillGrouped(
                        uitext::T("%d of them not shown in the list (hidden or "
                                  "filtered out) \u2014 deleted too."),
-                       {std::int64_t(d.notShown)}),
+                       {std::int64_t(s->notShown)}),
                    vp.warn, 12.5f));
-  if (folder)
+  if (s && s->folder)
     col.gap(4).add(
         draw::text(u, "Folders delete ALL their contents.", vp.danger, 12.5f));
   col.gap(16);
-  col.buttons(u, {{&u.delCancelBtn, "Cancel"}},
-              {{&u.delConfirmBtn, "Delete", dlg::role::destructive}});
+  // Delete is there once the dialog says what it deletes (the folders
+  // among it): a click on it never comes before.
+  std::vector<dlg::btn> right;
+  if (s) right.push_back({&u.delConfirmBtn, "Delete", dlg::role::destructive});
+  col.buttons(u, {{&u.delCancelBtn, "Cancel"}}, std::move(right));
   return dlg::modal(
       u, [&](gui::Context &c) { return col.layout(c); }, ctx);
 }

@@ -57,7 +57,7 @@ paneDragData dragPayload(bool remote, std::string_view folder, std::span<const w
 
 std::string dragPreviewText(std::span<const wire::DirEntry> carried) {
   if (carried.size() > 1) return uitext::FillCounts(uitext::T("%d files"), {std::int64_t(carried.size())});
-  return carried.empty() ? std::string() : shownName(carried.front().Name, base::kDisplayMaxChars);
+  return carried.empty() ? std::string() : shownRowName(carried.front().Name, base::kDisplayMaxChars);
 }
 
 int dropTargetRow(std::span<const wire::DirEntry> rows, std::string_view hoverFolder) {

@@ -17,6 +17,7 @@
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/files/remotepath.hpp"
+#include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/files/file_seams.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
 #include "viewerapp/views/frame.hpp"
@@ -324,14 +325,21 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
         u.textEd.setText(one->Name);
       }
     }
-    if (clicksOf(p.del, ctx) > 0) {
+    if (clicksOf(p.del, ctx) > 0 && !p.sel.empty()) {
       // Every selected row is deleted, also those the pane does not show;
-      // the dialog says how many of them are out of view.
-      auto items = selectedOf(p.rows, p.sel, p.listing);
-      if (!items.empty())
-        u.pendDel = std::make_shared<pendDelete>(
-            pendDelete{p.remote, p.folder, std::move(items),
-                       selectedNotShown(p.rows, p.sel, showHidden, p.filter.text(), p.listing)});
+      // the dialog says how many of them are out of view. The click takes
+      // the rows and the selection as they are, at no cost whatever their
+      // size; a task looks through them for what the dialog says.
+      auto d = std::make_shared<pendDelete>();
+      d->remote = p.remote;
+      d->path = p.folder;
+      d->pick = std::make_shared<const rowPick>(rowPick{p.rows, p.sel, p.listing, 0});
+      d->look = std::make_shared<deleteLook>();
+      ops.offFrame([pick = d->pick, look = d->look, showHidden,
+                    filter = std::string(ucd::trimSpace(p.filter.text()))] {
+        look->set(summarizePick(*pick, showHidden, filter, kNamesListed));
+      });
+      u.pendDel = std::move(d);
     }
   }
   // The move and delete confirmations.
@@ -341,10 +349,18 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
     ops.startMove(mv->destRemote, mv->destDir);
   }
   if (clicksOf(u.delCancelBtn, ctx) > 0) u.pendDel.reset();
-  if (clicksOf(u.delConfirmBtn, ctx) > 0 && u.pendDel) {
+  // Delete is drawn, and acts, once the dialog says what it deletes (the
+  // folders among it); a selection that turned out to hold no row opens no
+  // dialog.
+  const std::optional<deleteSummary> deleting = u.pendDel ? u.pendDel->summary(0) : std::nullopt;
+  if (deleting && deleting->count == 0 && u.pendDel->look) u.pendDel.reset();
+  if (clicksOf(u.delConfirmBtn, ctx) > 0 && u.pendDel && deleting) {
     auto d = std::exchange(u.pendDel, nullptr);
     (d->remote ? u.remoteSel : u.localSel).clear();
-    ops.remove(d->remote, d->path, d->items);
+    if (d->pick)
+      ops.removePicked(d->remote, d->path, *d->pick);
+    else
+      ops.remove(d->remote, d->path, d->items);
   }
   rowMenu(u, app, f, showHidden, ctx);
   // Upload and Download: every selected row, hidden or filtered ones too.

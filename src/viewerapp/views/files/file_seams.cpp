@@ -1,6 +1,5 @@
 #include "viewerapp/views/files/file_seams.hpp"
 
-#include "ucd/ucd.hpp"
 
 namespace viewerapp {
 
@@ -22,16 +21,6 @@ std::vector<wire::DirEntry> selectedOf(std::span<const wire::DirEntry> rows, con
   for (const auto& r : rows)
     if (sel.contains(r, listing)) out.push_back(r);
   return out;
-}
-
-std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const nameSel& sel, bool showHidden,
-                             std::string_view filter, const dirList& listing) {
-  if (sel.empty()) return 0;
-  const std::string_view f = ucd::trimSpace(filter);
-  std::size_t n = 0;
-  for (const auto& r : rows)
-    if (!paneShows(r, showHidden, f) && sel.contains(r, listing)) ++n;
-  return n;
 }
 
 }  // namespace viewerapp

@@ -177,10 +177,4 @@ std::vector<wire::DirEntry> visibleRows(std::span<const wire::DirEntry> sorted, 
 std::vector<wire::DirEntry> selectedOf(std::span<const wire::DirEntry> rows, const nameSel& sel,
                                        const dirList& listing = {});
 
-// How many of the selected rows a pane does not show (hidden, or kept out
-// by the name filter): they are deleted all the same, so the delete
-// confirmation counts them.
-std::size_t selectedNotShown(std::span<const wire::DirEntry> rows, const nameSel& sel, bool showHidden,
-                             std::string_view filter, const dirList& listing = {});
-
 }  // namespace viewerapp

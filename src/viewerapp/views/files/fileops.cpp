@@ -13,6 +13,7 @@
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/views/files/file_seams.hpp"
+#include "viewerapp/views/files/sort.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/session/model.hpp"
 
@@ -128,6 +129,30 @@ std::string rowPick::single() const {
 
 std::vector<wire::DirEntry> rowPick::resolve() const { return selectedOf(rows, sel, listing); }
 
+deleteSummary summarizePick(const rowPick& pick, bool showHidden, std::string_view trimmedFilter,
+                            std::size_t keepFirst) {
+  deleteSummary s;
+  if (pick.sel.empty()) return s;
+  for (const auto& e : pick.rows) {
+    if (!pick.sel.contains(e, pick.listing)) continue;
+    ++s.count;
+    if (s.first.size() < keepFirst) s.first.push_back(e);
+    s.folder = s.folder || e.IsDir;
+    if (!paneShows(e, showHidden, trimmedFilter)) ++s.notShown;
+  }
+  return s;
+}
+
+void deleteLook::set(deleteSummary s) {
+  std::lock_guard lk(mu_);
+  found_ = std::move(s);
+}
+
+std::optional<deleteSummary> deleteLook::get() const {
+  std::lock_guard lk(mu_);
+  return found_;
+}
+
 namespace {
 
 // The local paths of picked rows of the local folder.
@@ -148,6 +173,11 @@ void fileOps::uploadPicked(std::string dest, std::string folder, rowPick pick) {
 void fileOps::downloadPicked(std::string from, std::string dest, rowPick pick) {
   auto rows = pick.resolve();
   if (!rows.empty()) download(std::move(from), std::move(dest), std::move(rows));
+}
+
+void fileOps::removePicked(bool remote, std::string folder, rowPick pick) {
+  auto rows = pick.resolve();
+  if (!rows.empty()) remove(remote, std::move(folder), std::move(rows));
 }
 
 void appFileOps::uploadPicked(std::string dest, std::string folder, rowPick pick) {
@@ -186,6 +216,27 @@ void appFileOps::downloadPicked(std::string from, std::string dest, rowPick pick
     if (rows.empty()) return;
     a.armDownloadBatchFrom(from, dest, rows, askedAt, std::move(*hold));
   });
+}
+
+void appFileOps::removePicked(bool remote, std::string folder, rowPick pick) {
+  app_->background([remote, folder = std::move(folder), pick = std::move(pick)](App& a) mutable {
+    auto items = pick.resolve();
+    pick = {};
+    if (items.empty()) return;
+    if (remote)
+      a.deleteRemoteItems(folder, items);
+    else
+      a.deleteLocalItems(folder, items);
+  }, "delete");
+}
+
+void appFileOps::offFrame(std::function<void()> work) {
+  app_->background(
+      [work = std::move(work)](App& a) {
+        work();
+        a.invalidate();
+      },
+      "look through rows");
 }
 
 void appFileOps::setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) {

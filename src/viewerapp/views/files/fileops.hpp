@@ -8,7 +8,9 @@
 // place to watch what a frame asked for.
 //
 // Every call is made on the tab's window task and returns at once.
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +49,31 @@ struct rowPick {
   std::vector<wire::DirEntry> resolve() const;
 };
 
+// What the delete confirmation says of the rows it deletes: how many, the
+// first few in the pane's order (it names them), whether any is a folder,
+// and how many of them the pane does not show (hidden or filtered out).
+struct deleteSummary {
+  std::size_t count = 0;
+  std::vector<wire::DirEntry> first;
+  bool folder = false;
+  std::size_t notShown = 0;
+};
+// The summary of the rows of a pick, the first keepFirst of them kept; a
+// row the pane does not show with that hidden-files setting and that
+// (trimmed) filter counts in notShown.
+deleteSummary summarizePick(const rowPick& pick, bool showHidden, std::string_view trimmedFilter,
+                            std::size_t keepFirst);
+// A summary made on a task, for the frames to read once it is made.
+class deleteLook {
+ public:
+  void set(deleteSummary s);
+  std::optional<deleteSummary> get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<deleteSummary> found_;
+};
+
 class fileOps {
  public:
   virtual ~fileOps() = default;
@@ -75,6 +102,12 @@ class fileOps {
   // out at once, and upload or download.
   virtual void uploadPicked(std::string dest, std::string folder, rowPick pick);
   virtual void downloadPicked(std::string from, std::string dest, rowPick pick);
+  // Deletes the rows a Delete click picked, once confirmed: picked out on
+  // a task. Without a model: picked out at once, and remove.
+  virtual void removePicked(bool remote, std::string folder, rowPick pick);
+  // Runs work that looks through a pick off the window's task and asks for
+  // a frame once it is done. Without a model: at once.
+  virtual void offFrame(std::function<void()> work) { work(); }
 
   // The transfer clipboard's cut and the move a paste plans.
   virtual void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) = 0;
@@ -136,6 +169,8 @@ class appFileOps final : public fileOps {
   void download(std::string from, std::string dest, std::vector<wire::DirEntry> rows) override;
   void uploadPicked(std::string dest, std::string folder, rowPick pick) override;
   void downloadPicked(std::string from, std::string dest, rowPick pick) override;
+  void removePicked(bool remote, std::string folder, rowPick pick) override;
+  void offFrame(std::function<void()> work) override;
   void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) override;
   void clearCut() override;
   std::set<std::string> cutNamesFor(bool remote, std::string_view folder) override;

@@ -135,12 +135,32 @@ std::string withCount(std::string_view format, std::uint64_t n) {
 // "%d ITEMS" as the language has it, with the count.
 std::string itemsText(std::size_t n) { return withCount(uitext::T("%d ITEMS"), n); }
 
-// The chip of a selection: "%d / %d · size"; when every row is selected
-// but the listing left entries of the folder out, it says how many.
-std::string selectedText(std::size_t selected, std::size_t rows, std::int64_t bytes, std::size_t notListed) {
-  std::string s = fmt::format("{} / {} \u00b7 {}", groupedCount(selected), groupedCount(rows), vyrkit::humanSize(bytes));
-  if (notListed > 0 && selected >= rows) s += " \u00b7 " + withCount(uitext::T("%d not listed"), notListed);
+// A chip's text, followed by how many entries of the folder its listing
+// left out, when it left some out: the rows counted are not the folder's.
+std::string withNotListed(std::string s, std::size_t notListed) {
+  if (notListed > 0) s += " \u00b7 " + withCount(uitext::T("%d not listed"), notListed);
   return s;
+}
+
+// The chip of a selection: "%d / %d · size".
+std::string selectedText(std::size_t selected, std::size_t rows, std::int64_t bytes, std::size_t notListed) {
+  return withNotListed(
+      fmt::format("{} / {} \u00b7 {}", groupedCount(selected), groupedCount(rows), vyrkit::humanSize(bytes)),
+      notListed);
+}
+
+// The status chip: its text (empty: none) and its colour.
+struct statusChip {
+  std::string text;
+  gui::Color ink;
+};
+statusChip chipOf(bool loading, bool failed, std::size_t rows, const selCount& count, std::size_t notListed) {
+  const auto& hp = theme::homePalette();
+  if (loading) return {std::string(uitext::T("SYNCING")), hp.homeAccent};
+  if (count.rows > 0) return {selectedText(count.rows, rows, count.bytes, notListed), hp.homeGold};
+  // A folder that could not be listed has no count to show.
+  if (failed) return {std::string(), hp.homeMuted};
+  return {withNotListed(itemsText(rows), notListed), hp.homeMuted};
 }
 
 }  // namespace
@@ -158,10 +178,7 @@ selCount countSelected(std::span<const wire::DirEntry> rows, const nameSel& sel,
 
 std::string paneChipText(std::span<const wire::DirEntry> rows, const nameSel& sel, bool loading,
                          std::size_t notListed) {
-  if (loading) return "SYNCING";
-  const selCount c = countSelected(rows, sel);
-  if (c.rows > 0) return selectedText(c.rows, rows.size(), c.bytes, notListed);
-  return itemsText(rows.size() + notListed);
+  return chipOf(loading, false, rows.size(), countSelected(rows, sel), notListed).text;
 }
 
 const selCount& paneSelCount(filePaneState& st, const dirList& rows, const nameSel& sel, const dirList& listing) {
@@ -232,18 +249,7 @@ gui::Dimensions titleBand(ui& u, const paneArgs& a, std::span<const wire::DirEnt
                           gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   const gui::Color tone = a.remote ? hp.homeGold : hp.homeAccent;
-  std::string chip;
-  gui::Color chipInk = hp.homeMuted;
-  if (a.loading) {
-    chip = std::string(uitext::T("SYNCING"));
-    chipInk = hp.homeAccent;
-  } else if (count.rows > 0) {
-    chip = selectedText(count.rows, rows.size(), count.bytes, a.entries.notShown());
-    chipInk = hp.homeGold;
-  } else if (a.err.empty()) {
-    // The folder's own count: a listing over the cap keeps only some rows.
-    chip = itemsText(rows.size() + a.entries.notShown());
-  }  // a folder that could not be listed has no count to show
+  const auto [chip, chipInk] = chipOf(a.loading, !a.err.empty(), rows.size(), count, a.entries.notShown());
   return gui::Inset{11, 10, 9, 10}.layout(ctx, [&](gui::Context& c) {
     draw::seq row;
     row.add([&](gui::Context& k) {
@@ -273,17 +279,7 @@ gui::Dimensions slimBand(ui& u, const paneArgs& a, std::span<const wire::DirEntr
                          gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   const gui::Color tone = a.remote ? hp.homeGold : hp.homeAccent;
-  std::string chip;
-  gui::Color chipInk = hp.homeMuted;
-  if (a.loading) {
-    chip = std::string(uitext::T("SYNCING"));
-    chipInk = hp.homeAccent;
-  } else if (count.rows > 0) {
-    chip = selectedText(count.rows, rows.size(), count.bytes, a.entries.notShown());
-    chipInk = hp.homeGold;
-  } else if (a.err.empty()) {
-    chip = itemsText(rows.size() + a.entries.notShown());
-  }
+  const auto [chip, chipInk] = chipOf(a.loading, !a.err.empty(), rows.size(), count, a.entries.notShown());
   const std::string where = a.folder.empty() ? std::string() : shownName(lastElement(a.folder), base::kDisplayMaxChars);
   return gui::Inset{4, 10, 4, 10}.layout(ctx, [&](gui::Context& c) {
     draw::seq row;

@@ -55,12 +55,11 @@ rowWindow paneRowWindow(int rows, int shownFirst, int shownCount);
 // anchor; any other click selects the row alone.
 void rowClickSelect(std::span<const wire::DirEntry> rows, int i, gui::Mods mods, nameSel& sel, int& anchor);
 
-// The status chip of a pane's title band: its text and whether it shows a
-// selection ("%d / %d · %s"), else "%d ITEMS" (or "SYNCING" while loading)
-// counting the entries the listing left out too; counts in thousands are
-// grouped as the language writes them ("250,000 ITEMS").
-// A selection of every row of a listing that leaves entries out says how
-// many it left out: "%d / %d · %s · %d not listed".
+// The status chip of a pane's title band: a selection ("%d / %d · %s"),
+// else "%d ITEMS" (or "SYNCING" while loading); counts in thousands are
+// grouped as the language writes them ("200,000 ITEMS"). A listing that
+// left entries of the folder out says how many, whatever is selected:
+// "%d ITEMS · %d not listed", "%d / %d · %s · %d not listed".
 std::string paneChipText(std::span<const wire::DirEntry> rows, const nameSel& sel, bool loading,
                          std::size_t notListed = 0);
 // The selected rows among rows and the bytes of the selected files

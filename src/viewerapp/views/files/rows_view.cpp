@@ -50,7 +50,9 @@ gui::Dimensions vyrFileRow(ui& u, gui::Clickable& c, bool selected, bool cut, co
     fill = vp.accent.withAlpha(hover ? 46 : 23);
   else if (hover)
     fill = hp.homeText.withAlpha(22);
-  const std::string name = shownName(e.Name, base::kDisplayMaxChars);
+  const std::string name = shownRowName(e.Name, base::kDisplayMaxChars);
+  // The words that stand for an empty name are not a name: drawn muted.
+  const bool named = !e.Name.empty();
   const std::string second = rowSecondLine(e, l);
   gui::Context line = ctx.with({{ctx.constraints.max.w, ctx.dp(38)}, {ctx.constraints.max.w, ctx.constraints.max.h}});
   return c.layout(line, [&](gui::Context& b) {
@@ -71,7 +73,9 @@ gui::Dimensions vyrFileRow(ui& u, gui::Clickable& c, bool selected, bool cut, co
         const int wName = std::max(0, l.Name - pad);
         gui::Context w = k.with({{wName, 0}, {wName, k.constraints.max.h}});
         draw::seq col;
-        col.add(vyrkit::vyrLabelOne(u.th, name, cut ? hp.homeMuted : hp.homeText, gui::weight::SemiBold, 13).verbatim());
+        col.add(vyrkit::vyrLabelOne(u.th, name, cut || !named ? hp.homeMuted : hp.homeText,
+                                    named ? gui::weight::SemiBold : gui::weight::Normal, 13)
+                    .verbatim());
         if (!second.empty())
           col.add(vyrkit::vyrLabelOne(u.th, second, hp.homeMuted, gui::weight::Medium, 10).verbatim());
         return col.column(w, 0);
