@@ -145,7 +145,7 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
       case portHolder::none:
       case portHolder::nothing: break;
     }
-    if (!fs.hostErr.empty()) details.push_back(base::displaySafe(uitext::T(fs.hostErr)));
+    if (!fs.hostErr.empty()) details.push_back(base::displaySafe(drawnText(fs.hostErr)));
     if (off && !fs.share.Reason.empty()) details = {base::displaySafe(fs.share.Reason)};
     add(label(vyrkit::vyrLabel(h.th, std::string_view(title), off ? vp.danger : p.chromeText, gui::weight::SemiBold, 16)));
     for (const auto& d : details) {
