@@ -49,6 +49,9 @@ struct HttpClientOptions {
   // nothing is sent (whom a loopback connection reached, say). An https
   // request with a check fails before any dial.
   std::function<base::Status(const TcpConn&)> checkConn{};
+  // When given, how many bytes of the answer arrived, also where the call
+  // failed (0: the connection ended, or the time ran out, before any).
+  std::uint64_t* answerBytes = nullptr;
 };
 
 // Runs one request and reads the whole answer (status, header and body up to

@@ -451,44 +451,52 @@ TEST(LocalHostApi, AHostThatIsOnlySlowStaysForTwoReads) {
 // What holds the Host's port, told apart on what the check finds (a table
 // in place of the kernel): each is said in its own words, at once where no
 // Host of this user can be behind it, and nothing is sent to any program
-// whose owner is not this user or is not known. A Host is started
-// at the first read unless another user's program holds the port or whose
-// it is cannot be told (a program of this user's may be a Host that went
-// wrong: the start's own failure then says why).
+// whose owner is not this user or is not known. A program of this user's
+// that takes each connection and closes it, or takes none, is said as
+// such too, whether the check finds the connection closed already or
+// still the program's (the request then meets the close). A Host is
+// started at the first read only where nothing holds the port: on a port
+// a program holds, a Host could not listen.
 TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
   using viewerapp::portHolder;
   const std::uint32_t me = static_cast<std::uint32_t>(::geteuid());
   constexpr std::uint32_t kNobody = 65534;
   constexpr std::uint8_t kFinWait1 = 4;
   const net::SocketLookup closed = net::SocketRow{0, 0, kFinWait1}, waits = net::SocketRow{0, 0, net::kTcpEstablished};
+  const net::SocketLookup mine = net::SocketRow{me, 71, net::kTcpEstablished};
+  // On the port: the Local Host API double, nothing, or a program of the
+  // test's own that takes every connection and closes it at once.
+  enum class port { api, nothing, closer };
   struct Case {
     const char* what;
     net::SocketLookup peer;      // the Host's end of the connection
     net::SocketLookup listener;  // the listening socket
-    bool listens;                // something listens on the port
+    port on;
     portHolder held;
     std::string_view note;
     bool offlineAtOnce;
     int starts;
   } cases[] = {
       {"another user's program", net::SocketRow{kNobody, 71, net::kTcpEstablished}, testkit::listeningAs(kNobody),
-       true, portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
-      {"another user's program that takes and closes", closed, testkit::listeningAs(kNobody), true,
+       port::api, portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
+      {"another user's program that takes and closes", closed, testkit::listeningAs(kNobody), port::api,
        portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
-      // This user's: the Host itself failing, the same as when the check
-      // sees the connection before the close and the request meets its end.
-      {"a program of this user that takes and closes", closed, testkit::listeningAs(me), true, portHolder::none,
-       viewerapp::kBrokenAnswerNote, false, 1},
+      {"a program of this user that takes and closes, found closed", closed, testkit::listeningAs(me), port::api,
+       portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 0},
+      // The check finds the connection this user's; the request goes out
+      // and meets the close: whether the program took it is not known.
+      {"a program of this user that takes and closes, found open", mine, testkit::listeningAs(me), port::closer,
+       portHolder::closesAtOnce, viewerapp::kWriteUnknown, false, 0},
       {"a program that takes and closes, its listening socket not found", closed, net::noSuchSocket("no listener"),
-       true, portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 1},
-      {"another user's program that never takes", waits, testkit::listeningAs(kNobody), true, portHolder::anotherUser,
-       viewerapp::kForeignHostNote, true, 0},
-      {"a program of this user that never takes", waits, testkit::listeningAs(me), true, portHolder::silent,
-       viewerapp::kSilentHostNote, false, 1},
-      {"a check that cannot run", testkit::netlinkDenied(EINVAL), testkit::netlinkDenied(EINVAL), true,
+       port::api, portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 0},
+      {"another user's program that never takes", waits, testkit::listeningAs(kNobody), port::api,
+       portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
+      {"a program of this user that never takes", waits, testkit::listeningAs(me), port::api, portHolder::silent,
+       viewerapp::kSilentHostNote, false, 0},
+      {"a check that cannot run", testkit::netlinkDenied(EINVAL), testkit::netlinkDenied(EINVAL), port::api,
        portHolder::unknown, viewerapp::kUncheckedHostNote, true, 0},
-      {"nothing listens", waits, net::noSuchSocket("no listener"), false, portHolder::nothing, viewerapp::kNoHostNote,
-       false, 1},
+      {"nothing listens", waits, net::noSuchSocket("no listener"), port::nothing, portHolder::nothing,
+       viewerapp::kNoHostNote, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -505,9 +513,24 @@ TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
     };
     auto gone = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
     ASSERT_TRUE(gone);
-    const int free = (*gone)->addr().port;
-    (void)(*gone)->close();
-    homeRig r(d, c.listens ? 0 : free);
+    int portNumber = (*gone)->addr().port;
+    std::atomic<int> taken{0};
+    std::thread closer;
+    if (c.on == port::closer) {
+      closer = std::thread([&, ln = *gone] {
+        while (auto k = ln->accept()) {
+          ++taken;
+          (void)(*k)->close();
+        }
+      });
+    } else {
+      (void)(*gone)->close();
+    }
+    auto stopCloser = base::defer([&] {
+      (void)(*gone)->close();
+      if (closer.joinable()) closer.join();
+    });
+    homeRig r(d, c.on == port::api ? 0 : portNumber);
     {
       monitorRun m(r);
       m.tick();
@@ -520,13 +543,18 @@ TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
       f = r.st->frame();
       EXPECT_FALSE(f.online);
       EXPECT_EQ(f.portHeld, c.held);
+      // And no start from the page's button either.
+      r.st->startHost();
       r.st->post("/api/chat", {{"text", "hello"}}, "Message sent.");
       ASSERT_TRUE(r.st->waitTasks(20s));
       EXPECT_EQ(r.st->frame().actionErr, c.note);
     }
-    EXPECT_TRUE(eventually([&] { return starts.load() == c.starts; })) << starts.load() << " starts";
-    EXPECT_EQ(starts.load(), c.starts);
+    EXPECT_TRUE(eventually([&] { return starts.load() >= c.starts; })) << starts.load() << " starts";
+    EXPECT_EQ(starts.load(), c.starts + (c.on == port::nothing ? 1 : 0)) << "started onto a port a program holds";
     EXPECT_TRUE(r.api->requests().empty()) << "what holds the port heard something";
+    if (c.on == port::closer) {
+      EXPECT_GE(taken.load(), 4);
+    }
     // Every note is in the tables of every language.
     for (const auto& lang : uitext::Langs()) {
       if (lang.Code == "en") continue;

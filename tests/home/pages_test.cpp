@@ -344,8 +344,14 @@ TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
   struct reset {
     ~reset() { viewerapp::setShareVerdictProvider(nullptr); }
   } undo;
-  // Down before the Home's first read, which starts the Host.
-  pageRig r(false, {1280, 2000}, {}, true);
+  // Nothing listens on the Host's port at the Home's first read, which
+  // starts the Host.
+  auto gone = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+  ASSERT_TRUE(gone);
+  localHostSettings nobody;
+  nobody.port = (*gone)->addr().port;
+  (void)(*gone)->close();
+  pageRig r(false, {1280, 2000}, nobody);
   vyrHome& h = *r.h;
   h.section = pageShare;
   // The first read fails, the start fails: not running, with why.
@@ -553,6 +559,10 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
        [](const net::Addr&, const net::Addr&, int) -> net::SocketLookup { return net::SocketRow{0, 0, 4}; }, 0,
        "The Host's port is taken", kClosingHostLine, 0, "Hostens port är upptagen",
        [](const net::Addr&) { return net::noSuchSocket("no listener"); }},
+      {"a program of this user that closes every connection at once",
+       [](const net::Addr&, const net::Addr&, int) -> net::SocketLookup { return net::SocketRow{0, 0, 4}; }, 0,
+       "The Host's port is taken", kClosingHostLine, 0, "Hostens port är upptagen",
+       [](const net::Addr&) { return testkit::listeningAs(static_cast<std::uint32_t>(::geteuid())); }},
   };
   for (bool embedded : {false, true}) {
     for (const auto& c : cases) {
@@ -595,9 +605,21 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
       EXPECT_FALSE(r.fr.rectOf(&r.h->startBtn)) << "a start that could not finish";
       EXPECT_FALSE(r.h->state->frame().starting);
       EXPECT_TRUE(r.api->requests().empty()) << "the program on the port heard something";
+      // The rail's Share entry and the footer's status card say what the
+      // card says (a narrow line may wrap: the page is read as one).
+      auto timesShown = [&](std::string_view t) {
+        const std::string all = page();
+        int n = 0;
+        for (auto at = all.find(t); at != std::string::npos; at = all.find(t, at + t.size())) ++n;
+        return n;
+      };
+      EXPECT_EQ(timesShown(c.title), 3) << page();
+      EXPECT_FALSE(r.shows("Not sharing"));
+      EXPECT_FALSE(r.shows("Host component offline"));
       uitext::Set("sv");
       r.frame();
       EXPECT_TRUE(r.shows(c.svTitle));
+      EXPECT_EQ(timesShown(c.svTitle), 3) << page();
       EXPECT_NE(page().find(line()), std::string::npos) << line() << "\n" << page();
       EXPECT_NE(uitext::T(c.line), c.line) << "not in the Swedish table";
     }

@@ -247,9 +247,10 @@ TEST(HomeShell, HostStatusCardFollowsTheHost) {
   r.frame();
   EXPECT_TRUE(r.shows("Sharing is turned off here"));
   EXPECT_FALSE(r.shows("Session active"));
-  // Three failed reads: the component is offline.
+  // The component goes (nothing listens on its port any more): offline
+  // after three failed reads.
   r.api->setStatus("share", Json{{"state", "on"}, {"text", ""}, {"reason", ""}});
-  r.api->setDown(true);
+  r.srv.stop();
   for (int i = 0; i < 4; ++i) r.tick();
   ASSERT_TRUE(eventually([&] { return !r.h->state->frame().online; }));
   r.frame();
@@ -265,7 +266,6 @@ TEST(HomeShell, HostStatusCardFollowsTheHost) {
     std::unique_lock lk(r.h->state->mu);
     r.h->state->starting = false;
   }
-  r.api->setDown(false);
 }
 
 TEST(HomeShell, PopoversChangeTheWholeHomeAndAreStored) {

@@ -59,6 +59,8 @@ homeSummaries summaries(const vyrFrameSnap& fs, std::int64_t chatSeen) {
       s.share = tr("\u25cf Sharing  \u00b7  ") + std::to_string(v) + tr(" viewers");
     else
       s.share = tr("\u25cf Sharing");
+  } else if (const std::string_view held = portHeldTitle(fs); !held.empty()) {
+    s.share = tr(held);
   } else if (fs.starting || fs.share.State == "starting") {
     s.share = tr("Starting…");
   } else {
@@ -99,10 +101,24 @@ std::string vyrDuration(std::int64_t sec) {
   return FillCounts(T("%dh %dm"), {sec / 3600, sec % 3600 / 60});
 }
 
+std::string_view portHeldTitle(const vyrFrameSnap& fs) {
+  if (fs.online) return {};
+  switch (fs.portHeld) {
+    case portHolder::unknown: return "VYR cannot check the Host's port";
+    case portHolder::anotherUser:
+    case portHolder::closesAtOnce: return "The Host's port is taken";
+    case portHolder::silent: return "The Host's port does not answer";
+    case portHolder::none:
+    case portHolder::nothing: break;
+  }
+  return {};
+}
+
 hostStatus hostStatusCard(const vyrFrameSnap& fs) {
   if (fs.share.State == "off") return {statusDot::danger, base::displaySafe(fs.share.Text), true};
   if (fs.online && fs.host.Viewers >= 1) return {statusDot::ok, "Session active"};
   if (fs.online) return {statusDot::ok, "Ready for support"};
+  if (const std::string_view held = portHeldTitle(fs); !held.empty()) return {statusDot::danger, std::string(held)};
   if (fs.starting) return {statusDot::gold, "Starting secure Host…"};
   return {statusDot::gold, "Host component offline"};
 }

@@ -30,6 +30,12 @@ std::string vyrDuration(std::int64_t seconds);
 // ID of any other length.
 std::optional<std::string> groupedID(std::string_view id);
 
+// What the Home says while a program holds the Host's port and the Host
+// does not answer, in English: the Share page's card title, the rail's
+// Share entry and the footer's status card say the same. Empty where no
+// program holds it.
+std::string_view portHeldTitle(const vyrFrameSnap& fs);
+
 // The host status card: its dot and its English text.
 enum class statusDot { danger, ok, gold };
 struct hostStatus {

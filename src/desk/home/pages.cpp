@@ -128,12 +128,11 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     const portHolder held = fs.portHeld;
     // What holds the port is said whatever a start did, and a start's
     // failure under it: neither hides the other.
-    title = off                                                                  ? base::displaySafe(fs.share.Text)
-            : held == portHolder::unknown                                        ? "VYR cannot check the Host's port"
-            : held == portHolder::anotherUser || held == portHolder::closesAtOnce ? "The Host's port is taken"
-            : held == portHolder::silent                                         ? "The Host's port does not answer"
-            : fs.starting                                                        ? "Starting secure Host…"
-                                                                                 : "Host component is not running";
+    const std::string_view heldTitle = portHeldTitle(fs);
+    title = off                 ? base::displaySafe(fs.share.Text)
+            : !heldTitle.empty() ? std::string(heldTitle)
+            : fs.starting        ? "Starting secure Host…"
+                                 : "Host component is not running";
     switch (held) {
       case portHolder::anotherUser: details.push_back(uitext::FillCounts(uitext::T(kForeignHostLine), {port})); break;
       case portHolder::closesAtOnce: details.push_back(uitext::FillCounts(uitext::T(kClosingHostLine), {port})); break;

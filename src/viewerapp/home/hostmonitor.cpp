@@ -145,11 +145,12 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
   const localHostClient c(deps_.api.port, deps_.api.readTimeout, deps_.api.owners);
 
   // Only the very first read may start the component; its result is not
-  // stored, the first tick reads again. No start where another user's
-  // program holds the port (a component could not listen there), nor where
+  // stored, the first tick reads again. No start where a program holds the
+  // port, whoever's it is (a component could not listen there), nor where
   // the owner of what holds it cannot be told (no read would ever say that
-  // it came up).
-  if (auto first = fetchVYRHost(c); !first && !notThisUsers(first.error().held))
+  // it came up): only where nothing took the read, or a Host of this user
+  // took it and failed.
+  if (auto first = fetchVYRHost(c); !first && !heldByAProgram(first.error().held))
     go([this] { startHost(); }, "host component start");
 
   std::int64_t tick = 0;
@@ -290,9 +291,9 @@ void vyrHomeState::startHost() {
   {
     std::unique_lock lk(mu);
     if (online || starting) return;
-    // Another user's program holds the port, or whose it is cannot be
-    // told: a component could not listen there, or never be seen to.
-    if (notThisUsers(portHeld)) return;
+    // A program holds the port, or whose it is cannot be told: a component
+    // could not listen there, or never be seen to.
+    if (heldByAProgram(portHeld)) return;
     if (deps_.embeddedHost) {
       starting = false;
       hostErr.clear();

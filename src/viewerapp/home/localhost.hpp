@@ -71,7 +71,8 @@ enum class portHolder {
   none,          // this user's Host (or root's) took the call: the failure is its own
   nothing,       // nothing took the connection: nothing listens on the port
   anotherUser,   // another user's program: nothing was sent
-  closesAtOnce,  // a program that takes each connection and closes it at once: nothing was sent
+  closesAtOnce,  // a program that takes each connection and closes it at once (of this user, or whose
+                 // listening socket was not found): nothing was sent, or what was sent met the close
   silent,        // a program that does not take connections (the call waited its time for it, or found the
                  // connection an earlier call left still waiting in its queue, and made no new one)
   unknown,       // a program whose owner cannot be told, because the check cannot run here: nothing was sent
@@ -79,10 +80,6 @@ enum class portHolder {
 
 // True where a program that is not this user's Host holds the port.
 inline bool heldByAProgram(portHolder h) { return h != portHolder::none && h != portHolder::nothing; }
-// True where no program of this user can be on the port: another user's
-// holds it, or whose it is cannot be told (no read would ever show a Host
-// that came up).
-inline bool notThisUsers(portHolder h) { return h == portHolder::anotherUser || h == portHolder::unknown; }
 
 // A call that failed: its error, for the logs, and who holds the port.
 struct apiFailure {
@@ -90,6 +87,7 @@ struct apiFailure {
   portHolder held = portHolder::none;
   int checkErr = 0;            // unknown: the errno of the question the kernel could not be asked
   std::uint64_t listener = 0;  // closesAtOnce, silent: the inode of the listening socket, where known
+  bool sent = false;           // the request went out to a listener found to be this user's (or root's)
   const std::string& message() const { return error.message(); }
 };
 template <class T>
@@ -168,7 +166,7 @@ inline constexpr std::string_view kNoHostNote = "Host component is not running: 
 inline constexpr std::string_view kSlowHostNote = "The Host did not answer in time.";
 inline constexpr std::string_view kBrokenAnswerNote = "The Host's answer could not be read.";
 // The note of a write that sent nothing to the port's holder; empty for any
-// other failure.
+// other failure (one that sent its request among them).
 std::string_view heldNote(const apiFailure& e);
 // The note of any failed call, in English (a table key): what holds the
 // port, or what became of the call to this user's Host.

@@ -278,10 +278,7 @@ bool vyrHomeState::writeNow(const localHostClient& c, const writeTurn& turn, con
   if (reached) *reached = r.has_value();
   std::string err;
   if (!r) {
-    const std::string_view held = heldNote(r.error());
-    if (!held.empty()) {
-      err = std::string(held);
-    } else if (!sent) {
+    if (!sent) {
       // Nothing went out: nothing was taken.
       err = std::string(failureNote(r.error()));
     } else {
