@@ -256,6 +256,9 @@ base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadli
     conn = *c;
   }
   auto closer = base::defer([&] { (void)conn->close(); });
+  // Closing the connection wakes a call blocked on it.
+  std::stop_callback stopped(opts.stop, [conn] { (void)conn->close(); });
+  if (opts.stop.stop_requested()) return base::fail(base::Code::Canceled, "http: stopped");
   if (auto st = conn->setDeadline(deadline); !st) return base::fail(st.error());
 
   std::string wire = buildRequest(req, *u);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ struct HttpClientOptions {
   // When given, how many bytes of the answer arrived, also where the call
   // failed (0: the connection ended, or the time ran out, before any).
   std::uint64_t* answerBytes = nullptr;
+  // Requested: the call ends at once, its connection closed (Code::Closed
+  // or the read's own error).
+  std::stop_token stop{};
 };
 
 // Runs one request and reads the whole answer (status, header and body up to

@@ -71,7 +71,7 @@ extern const Table checksTable;
 // the values read back), of the program on the Host's port, of the prompt
 // of a window closed while changes are on their way, and of how a started
 // host component ended.
-inline constexpr std::size_t kHomeRows = 3;
+inline constexpr std::size_t kHomeRows = 31;
 extern const Table homeTable;
 
 // The translation of `text` in `column`: the first table (in the given order)

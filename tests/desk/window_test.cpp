@@ -206,7 +206,7 @@ TEST(DeskWindows, ClosingWaitsForTheHomesWritesAndNamesThoseThatCannotFinish) {
       ASSERT_TRUE(P && P->home);
       setExitHook([&, P](int code) {
         if (exited) return;
-        noteAtExit = P->home->state->frame().actionNote;
+        noteAtExit = P->home->state->frame().outcome(viewerapp::outcomeAt::pin).note;
         exitCode = code;
         exited = true;
       });
@@ -345,7 +345,7 @@ TEST(DeskWindows, TwoSavesOfThePinReachAHostThatAnswersLateInTheOrderMade) {
       setExitHook([&, state](int) {
         if (exited) return;
         takenAtExit = pinsTaken();
-        noteAtExit = state->frame().actionNote;
+        noteAtExit = state->frame().outcome(viewerapp::outcomeAt::pin).note;
         exited = true;
       });
       // What the Home says, looked at all along.
@@ -355,11 +355,11 @@ TEST(DeskWindows, TwoSavesOfThePinReachAHostThatAnswersLateInTheOrderMade) {
       std::thread watch([&] {
         while (!done.load()) {
           const auto f = state->frame();
-          if (!f.actionWait.empty()) waitSeen = true;
+          if (!f.outcome(viewerapp::outcomeAt::pin).wait.empty()) waitSeen = true;
           std::string fault;
-          if (!f.actionNote.empty() && (pinsTaken().empty() || pinsTaken().back() != "2222"))
-            fault = "\"" + f.actionNote + "\" before the Host took 2222";
-          if (!f.actionErr.empty()) fault = "error: " + f.actionErr;
+          if (!f.outcome(viewerapp::outcomeAt::pin).note.empty() && (pinsTaken().empty() || pinsTaken().back() != "2222"))
+            fault = "\"" + f.outcome(viewerapp::outcomeAt::pin).note + "\" before the Host took 2222";
+          if (!f.outcome(viewerapp::outcomeAt::pin).err.empty()) fault = "error: " + f.outcome(viewerapp::outcomeAt::pin).err;
           if (!fault.empty()) {
             std::lock_guard lk(faultsMu);
             if (faults.size() < 5) faults.push_back(fault);
@@ -392,12 +392,12 @@ TEST(DeskWindows, TwoSavesOfThePinReachAHostThatAnswersLateInTheOrderMade) {
         ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
       } else {
         // Past the first write's four seconds: the Home says that it waits.
-        ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return !P->home->fs.actionWait.empty(); }); }, 20s));
+        ASSERT_TRUE(waitFor([&] { return onWin(P, [&] { return !P->home->fs.outcome(viewerapp::outcomeAt::pin).wait.empty(); }); }, 20s));
         ASSERT_TRUE(settled(P));
         EXPECT_FALSE(saveShot(P, "home-pin-waits-for-the-host").empty());
         ASSERT_TRUE(waitFor([&] { return pinsTaken().size() == 2; }, 30s)) << ::testing::PrintToString(pinsTaken());
         ASSERT_TRUE(waitFor([&] {
-          return onWin(P, [&] { return P->home->fs.actionNote; }) == "Unattended PIN updated.";
+          return onWin(P, [&] { return P->home->fs.outcome(viewerapp::outcomeAt::pin).note; }) == "Unattended PIN updated.";
         }, 20s));
         ASSERT_TRUE(settled(P));
         EXPECT_FALSE(saveShot(P, "home-pin-updated-after-the-late-answer").empty());

@@ -140,8 +140,10 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
     r.st->del("/api/pins", {{"id", "pin-1"}}, "done");
     ASSERT_TRUE(r.st->waitTasks(20s));
     f = r.st->frame();
-    EXPECT_EQ(f.actionErr, viewerapp::kForeignHostNote);
-    EXPECT_EQ(f.actionNote, "");
+    for (const auto place : {viewerapp::outcomeAt::pin, viewerapp::outcomeAt::hostKey, viewerapp::outcomeAt::keys}) {
+      EXPECT_EQ(f.outcome(place).err, viewerapp::kForeignHostNote);
+      EXPECT_EQ(f.outcome(place).note, "");
+    }
     // The new key composer says it in the same words, in the user's language.
     uitext::Set("sv");
     struct english {
@@ -217,8 +219,8 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
     const auto f = r.st->frame();
     EXPECT_EQ(f.online, c.believed);
     EXPECT_EQ(f.portHeld, c.believed ? viewerapp::portHolder::none : viewerapp::portHolder::anotherUser);
-    EXPECT_EQ(f.actionNote, c.believed ? "Unattended PIN updated." : "");
-    EXPECT_EQ(f.actionErr, c.believed ? "" : viewerapp::kForeignHostNote);
+    EXPECT_EQ(f.outcome(viewerapp::outcomeAt::pin).note, c.believed ? "Unattended PIN updated." : "");
+    EXPECT_EQ(f.outcome(viewerapp::outcomeAt::pin).err, c.believed ? "" : viewerapp::kForeignHostNote);
     if (c.believed) {
       EXPECT_FALSE(r.api->requests().empty());
     } else {
@@ -275,7 +277,7 @@ TEST(LocalHostApi, AListenerAnswerWhileTheHostAcceptsIsNoFailedRead) {
   }
   EXPECT_EQ(starts.load(), 0) << "a second Host was started beside the one that answers";
   EXPECT_GE(listenerAnswers.load(), 4) << "the first read and the tick's each met the listener answer twice";
-  EXPECT_EQ(r.st->frame().actionNote, "Unattended PIN updated.");
+  EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::pin).note, "Unattended PIN updated.");
   EXPECT_EQ(r.api->requestsTo("POST", "/api/pin").size(), 1u);
 }
 
@@ -327,7 +329,7 @@ TEST(LocalHostApi, WhereTheOwnerCheckCannotRunTheHomeSaysWhy) {
       EXPECT_EQ(viewerapp::checkFaultKey(f.portCheckErr), c.reason);
       r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
       ASSERT_TRUE(r.st->waitTasks(20s));
-      EXPECT_EQ(r.st->frame().actionErr, viewerapp::kUncheckedHostNote);
+      EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::pin).err, viewerapp::kUncheckedHostNote);
       // Never taken for a Host that is not running.
       for (int i = 0; i < 3; ++i) m.tick();
       f = r.st->frame();
@@ -396,7 +398,7 @@ TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
   EXPECT_EQ(f.host.ID, "");
   r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
   ASSERT_TRUE(r.st->waitTasks(20s)) << "the write waited its whole time";
-  EXPECT_EQ(r.st->frame().actionErr, viewerapp::kSilentHostNote);
+  EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::pin).err, viewerapp::kSilentHostNote);
   // What waits in the program's queue.
   int queued = 0;
   (void)(*ln)->setDeadline(std::chrono::steady_clock::now() + 200ms);
@@ -547,7 +549,7 @@ TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
       r.st->startHost();
       r.st->post("/api/chat", {{"text", "hello"}}, "Message sent.");
       ASSERT_TRUE(r.st->waitTasks(20s));
-      EXPECT_EQ(r.st->frame().actionErr, c.note);
+      EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::chat).err, c.note);
     }
     EXPECT_TRUE(eventually([&] { return starts.load() >= c.starts; })) << starts.load() << " starts";
     EXPECT_EQ(starts.load(), c.starts + (c.on == port::nothing ? 1 : 0)) << "started onto a port a program holds";
@@ -588,15 +590,16 @@ TEST(LocalHostApi, AProgramThatTakesAndClosesIsSaidAtOnce) {
   const bool done = r.st->waitTasks(20s);
   (void)(*ln)->close();
   closer.join();
-  const std::string err = r.st->frame().actionErr;
+  const std::string err = r.st->frame().outcome(viewerapp::outcomeAt::pin).err;
   ASSERT_TRUE(done) << "waited for an owner that cannot come";
   // Looked at after the close, the socket has no owner any more, and the
-  // listening socket is this user's: nothing was sent, and this user's Host
-  // failed. Looked at before it, the socket was this user's and the request
-  // went out and met its end: whether the Host took it is not known. Either
-  // way it is said at once, in words of the Home's own.
-  EXPECT_TRUE(err == viewerapp::kBrokenAnswerNote || err == viewerapp::kWriteUnknown) << err;
-  EXPECT_EQ(taken.load(), 1);
+  // listening socket is this user's: nothing was sent to a program that
+  // closes every connection at once. Looked at before it, the socket was
+  // this user's and the request went out and met its end: whether the
+  // program took it is not known, and the PIN's read back meets the same
+  // end. Either way it is said at once, in words of the Home's own.
+  EXPECT_TRUE(err == viewerapp::kClosingHostNote || err == viewerapp::kWriteUnknown) << err;
+  EXPECT_EQ(taken.load(), err == viewerapp::kClosingHostNote ? 1 : 2);
 }
 
 // Another user's program on the Host's port that takes every connection and
@@ -629,7 +632,7 @@ TEST(LocalHostApi, AnotherUsersProgramThatTakesAndClosesIsSaidTheSameEveryTick) 
     for (int i = 0; i < 8; ++i) {
       r.st->post("/api/chat", {{"text", "hi"}}, "Message sent.");
       ASSERT_TRUE(r.st->waitTasks(20s));
-      EXPECT_EQ(r.st->frame().actionErr, viewerapp::kForeignHostNote) << "message " << i;
+      EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::chat).err, viewerapp::kForeignHostNote) << "message " << i;
     }
     EXPECT_NE(uitext::T(viewerapp::kForeignHostNote), viewerapp::kForeignHostNote);
   }
@@ -693,8 +696,8 @@ TEST(HomeWrites, ASuccessfulWriteShowsItsNoteAndReadsEverythingAgain) {
   r.st->post("/api/service", {{"action", "install"}}, "Service install requested.");
   ASSERT_TRUE(r.st->waitTasks(20s));
   auto f = r.st->frame();
-  EXPECT_EQ(f.actionNote, "Service install requested.");
-  EXPECT_EQ(f.actionErr, "");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::component).note, "Service install requested.");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::component).err, "");
   EXPECT_TRUE(f.service.Installed);  // the fresh read shows what the write did
   EXPECT_TRUE(f.service.Running);
   EXPECT_GE(r.redraws.load(), 1);
@@ -722,7 +725,7 @@ TEST(HomeWrites, ASuccessfulWriteShowsItsNoteAndReadsEverythingAgain) {
   EXPECT_EQ(f.chat.Messages[0].Text, "hello");
   EXPECT_TRUE(f.chat.Messages[0].FromHost);
   EXPECT_TRUE(f.sessions.empty());
-  EXPECT_EQ(f.actionNote, "Session disconnected.");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::viewers).note, "Session disconnected.");
 }
 
 TEST(HomeWrites, FailuresShowTheirReasonAndReadNothing) {
@@ -747,7 +750,7 @@ TEST(HomeWrites, FailuresShowTheirReasonAndReadNothing) {
     r.api->script(row.method, "/api/pins", row.s);
     {
       std::unique_lock lk(r.st->mu);
-      r.st->actionNote = "an older note";
+      r.st->outcome(viewerapp::outcomeAt::keys).note = "an older note";
     }
     base::OrderedJson body = {{"id", "pin-1"}};
     if (std::string(row.method) == "POST") r.st->post("/api/pins", body, "done");
@@ -755,8 +758,8 @@ TEST(HomeWrites, FailuresShowTheirReasonAndReadNothing) {
     else r.st->del("/api/pins", body, "done");
     ASSERT_TRUE(r.st->waitTasks(20s));
     auto f = r.st->frame();
-    EXPECT_EQ(f.actionErr, row.err) << row.what;
-    EXPECT_EQ(f.actionNote, "") << row.what;
+    EXPECT_EQ(f.outcome(viewerapp::outcomeAt::keys).err, row.err) << row.what;
+    EXPECT_EQ(f.outcome(viewerapp::outcomeAt::keys).note, "") << row.what;
     EXPECT_TRUE(gets(*r.api).empty()) << row.what << ": a failed write reads nothing";
     auto sent = r.api->requestsTo(row.method, "/api/pins");
     ASSERT_EQ(sent.size(), 1u) << row.what;
@@ -771,7 +774,7 @@ TEST(HomeWrites, ALongRefusalIsCutAndControlCharactersAreNotShown) {
   r.api->script("PUT", "/api/pins", Script{.status = 400, .body = "bad\x1b[2J" + std::string(2000, 'x')});
   r.st->put("/api/pins", {{"id", "pin-1"}}, "done");
   ASSERT_TRUE(r.st->waitTasks(20s));
-  const std::string err = r.st->frame().actionErr;
+  const std::string err = r.st->frame().outcome(viewerapp::outcomeAt::keys).err;
   EXPECT_TRUE(err.starts_with("bad")) << err;
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
   EXPECT_LE(err.size(), 515u);  // at most 512 bytes of the reply are read
@@ -783,8 +786,8 @@ TEST(HomeWrites, AHostThatIsNotThereGivesTheTransportError) {
   r.st->post("/api/share", {{"on", false}}, "Sharing stopped. Nobody can reach this device.");
   ASSERT_TRUE(r.st->waitTasks(20s));
   auto f = r.st->frame();
-  EXPECT_FALSE(f.actionErr.empty());
-  EXPECT_EQ(f.actionNote, "");
+  EXPECT_FALSE(f.outcome(viewerapp::outcomeAt::sharing).err.empty());
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::sharing).note, "");
 }
 
 TEST(HomeWrites, APutThatSucceedsChangesTheKeyAndShowsIt) {
@@ -794,13 +797,13 @@ TEST(HomeWrites, APutThatSucceedsChangesTheKeyAndShowsIt) {
              "Key created.");
   ASSERT_TRUE(r.st->waitTasks(20s));
   auto f = r.st->frame();
-  ASSERT_EQ(f.pins.size(), 1u) << f.actionErr;
+  ASSERT_EQ(f.pins.size(), 1u) << f.outcome(viewerapp::outcomeAt::keys).err;
   const std::string id = f.pins[0].ID;
   EXPECT_EQ(f.pins[0].Level, "Watch");
   r.st->put("/api/pins", {{"id", id}, {"caps", {"screen", "input", "clipboard"}}, {"folder", ""}}, "Key changed.");
   ASSERT_TRUE(r.st->waitTasks(20s));
   f = r.st->frame();
-  EXPECT_EQ(f.actionNote, "Key changed.");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::keys).note, "Key changed.");
   ASSERT_EQ(f.pins.size(), 1u);
   EXPECT_EQ(f.pins[0].Level, "Help");
   EXPECT_TRUE(f.pins[0].Wide);
@@ -808,7 +811,7 @@ TEST(HomeWrites, APutThatSucceedsChangesTheKeyAndShowsIt) {
   ASSERT_TRUE(r.st->waitTasks(20s));
   f = r.st->frame();
   EXPECT_TRUE(f.pins.empty());
-  EXPECT_EQ(f.actionNote, "Key removed.");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::keys).note, "Key removed.");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
   ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 2));
   EXPECT_NE(r.api->requestsTo("POST", "/api/kick")[1].body.find(R"("block":true)"), std::string::npos);
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.actionNote == "Viewer blocked."; }));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.outcome(outcomeAt::viewers).note == "Viewer blocked."; }));
   EXPECT_TRUE(r.shows("Viewer blocked."));
 
   // Random: a new key of four groups in the field and on the clipboard,
@@ -191,21 +191,22 @@ TEST(HomeSettings, OfflineButtonsSayWhatBecameOfThem) {
   struct Case {
     const char* what;
     std::function<gui::Clickable*()> button;
+    outcomeAt place;
   } cases[] = {
-      {"block", [&] { return &h.viewerBtns.find(h.fs.sessions.at(0).ID)->ban; }},
-      {"install the service", [&] { return &h.installBtn; }},
+      {"block", [&] { return &h.viewerBtns.find(h.fs.sessions.at(0).ID)->ban; }, outcomeAt::viewers},
+      {"install the service", [&] { return &h.installBtn; }, outcomeAt::component},
   };
   for (const auto& c : cases) {
     r.api->clearRequests();
     ASSERT_TRUE(r.click(c.button())) << c.what;
     ASSERT_TRUE(h.state->waitTasks(30s));
     r.frame();
-    const std::string err = h.state->frame().actionErr;
+    const std::string err = h.state->frame().outcome(c.place).err;
     ASSERT_FALSE(err.empty()) << c.what;
     EXPECT_TRUE(r.shows(err)) << c.what << ": " << err;
     {
       std::unique_lock lk(h.state->mu);
-      h.state->actionErr.clear();
+      h.state->outcome(c.place).err.clear();
     }
   }
 
@@ -491,7 +492,7 @@ TEST(HomeShare, NothingOfTheOldHostStaysUnderAnotherUsersProgram) {
   ASSERT_TRUE(r.click(&h.sendHostChatBtn));
   ASSERT_TRUE(h.state->waitTasks(30s));
   r.frame();
-  const std::string refused = h.state->frame().actionErr;
+  const std::string refused = h.state->frame().outcome(outcomeAt::chat).err;
   ASSERT_EQ(refused, kNoHostNote);
   EXPECT_TRUE(r.shows(refused));
 
@@ -645,7 +646,7 @@ TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
   ASSERT_TRUE(r.click(&h.sendHostChatBtn));
   ASSERT_TRUE(h.state->waitTasks(30s));
   r.frame();
-  const std::string err = h.state->frame().actionErr;
+  const std::string err = h.state->frame().outcome(outcomeAt::chat).err;
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(h.hostChatEd.text(), "  hello there ");
   EXPECT_TRUE(r.shows(err)) << "the Share page says why the message did not go";
@@ -671,7 +672,7 @@ TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
   // The Host is back: the failure goes; what it takes leaves the field.
   r.api->setDown(false);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online; }));
-  EXPECT_EQ(h.state->frame().actionErr, "");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::chat).err, "");
   EXPECT_FALSE(r.shows(err)) << "a failure to reach the Host shown under a Host that answers";
   for (const auto& f : fields) {
     ASSERT_TRUE(r.click(f.save));
@@ -692,7 +693,7 @@ TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
   // Gone again: the note of what the Host did goes with it.
   r.api->setDown(true);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
-  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::chat).note, "");
   EXPECT_FALSE(r.shows("Message sent."));
 }
 
@@ -748,8 +749,8 @@ TEST(HomeSettings, TwoQuickSavesReachASlowHostInTheOrderMade) {
     EXPECT_EQ(taken[0].body, std::string(R"({"pin":")") + c.first + R"("})");
     EXPECT_EQ(taken[1].body, std::string(R"({"pin":")") + c.second + R"("})") << "the older one was taken last";
     const auto f = h.state->frame();
-    EXPECT_EQ(f.actionNote, c.note);
-    EXPECT_EQ(f.actionErr, c.err);
+    EXPECT_EQ(f.outcome(outcomePlace(c.path)).note, c.note);
+    EXPECT_EQ(f.outcome(outcomePlace(c.path)).err, c.err);
     EXPECT_TRUE(r.shows(*c.note ? c.note : c.err));
     EXPECT_EQ((h.*c.field).text(), *c.note ? "" : c.second) << "what the Host refused stays in the field";
   }
@@ -796,7 +797,7 @@ TEST(HomeSettings, ASessionNoteGoesWhenANewViewerComes) {
   EXPECT_TRUE(r.shows("Session disconnected."));
   r.api->addSession("Cy", "relay", 1);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.size() == 1; }));
-  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::viewers).note, "");
   EXPECT_FALSE(r.shows("Session disconnected."));
   EXPECT_TRUE(r.shows("Cy · relay"));
 }
@@ -811,11 +812,11 @@ TEST(HomeSettings, ANoteOfTheHostGoesWithTheHost) {
   const auto bo = r.api->addSession("Bo", "relay", 30);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 1; }));
   ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.actionNote == "Viewer blocked."; }));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.outcome(outcomeAt::viewers).note == "Viewer blocked."; }));
   EXPECT_TRUE(r.shows("Viewer blocked."));
   r.api->setDown(true);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
-  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::viewers).note, "");
   EXPECT_FALSE(r.shows("Viewer blocked.")) << "a note of a Host that is gone";
 }
 
@@ -862,7 +863,7 @@ TEST(HomeShare, EndSessionEndsHundredsOnOneTask) {
   // The monitor's own ticks may read the full lists once or twice as well.
   EXPECT_LE(r.api->hits("GET", "/api/permissions"), 3) << "the lists were read again per session";
   EXPECT_LE(most.load(), before + 8) << "threads went from " << before << " to " << most.load();
-  EXPECT_EQ(h.state->frame().actionNote, "Session ended.");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::viewers).note, "Session ended.");
 }
 
 // The session card's line (since when, how, what it cost, how many) and

@@ -102,7 +102,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 293u);
   EXPECT_EQ(sessionTable.rows.size(), 413u);
   EXPECT_EQ(checksTable.rows.size(), 100u);
-  EXPECT_EQ(homeTable.rows.size(), 3u);
+  EXPECT_EQ(homeTable.rows.size(), 31u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
     EXPECT_EQ(t.table->rows.size(), t.size) << t.name;
@@ -112,7 +112,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 809u);
+  EXPECT_EQ(all.size(), 837u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -139,7 +139,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 809 * 4);
+  EXPECT_EQ(checked, 837 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -78,10 +78,7 @@ void vyrHomeState::refreshSettings(const localHostClient& c, bool fast, bool ful
       const bool newcomer = std::any_of(ss.begin(), ss.end(), [&](const vyrHostSession& n) {
         return std::none_of(sessions.begin(), sessions.end(), [&](const vyrHostSession& o) { return o.ID == n.ID; });
       });
-      if (newcomer && noteOnSessions_) {
-        actionNote.clear();
-        noteOnSessions_ = false;
-      }
+      if (newcomer) outcome(outcomeAt::viewers).note.clear();
       sessions = std::move(ss);
     }
     if (gotChat && newer(readMarks_.chat, tC)) chat = std::move(ch);
@@ -195,7 +192,8 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
         // Back: a write that found no Host is no longer the news, and
         // neither is a composer call that failed to reach it before this
         // read began.
-        if (!online) actionErr.clear();
+        if (!online)
+          for (auto& o : outcomes) o.err.clear();
         if (compErrFromLink_ && compErrAt_ < readAt) {
           comp.Err.clear();
           compErrFromLink_ = false;
@@ -209,10 +207,8 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
       } else {
         if (++failsInRow >= kOfflineAfter || heldNow) {
           // Gone: what the last write achieved is not how the Host is now.
-          if (online) {
-            actionNote.clear();
-            noteOnSessions_ = false;
-          }
+          if (online)
+            for (auto& o : outcomes) o.note.clear();
           online = false;
           share = unreachable;
           if (heldByAProgram(held) && !sameListener) {
@@ -223,9 +219,10 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
             // how things are. The Host itself that stopped answering
             // keeps what was last read of it, as any Host gone away.
             forgetHost();
-            actionNote.clear();
-            noteOnSessions_ = false;
-            if (actionErr != heldNote(st.error())) actionErr.clear();
+            for (auto& o : outcomes) {
+              o.note.clear();
+              if (o.err != heldNote(st.error())) o.err.clear();
+            }
           }
         }
         judgeStart(held, clk.now());

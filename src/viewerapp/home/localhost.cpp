@@ -145,7 +145,8 @@ std::string bodyText(const net::HttpResponse& r) { return std::string(r.body.beg
 
 apiResult<net::HttpResponse> localHostClient::request(std::string_view method, std::string_view path,
                                                       std::string body, std::size_t maxBody, bool cut,
-                                                      std::uint64_t* listener, bool* sent) const {
+                                                      std::uint64_t* listener, bool* sent,
+                                                      std::stop_token stop) const {
   if (sent) *sent = false;
   if (port_ < 1 || port_ > 65535)
     return failed(base::Error(base::Code::Invalid, "local host api: invalid port " + std::to_string(port_)));
@@ -161,6 +162,7 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
   o.maxBody = maxBody;
   o.failOverLimit = !cut;
   o.allowHttps = false;
+  o.stop = std::move(stop);
   const base::TimePoint start = std::chrono::steady_clock::now();
   const base::TimePoint deadline = start + timeout_;
   net::SocketOwners& owners = owners_ ? *owners_ : net::kernelSocketOwners();
@@ -217,8 +219,8 @@ apiResult<net::HttpResponse> localHostClient::get(std::string_view path, std::si
 
 apiResult<net::HttpResponse> localHostClient::send(std::string_view method, std::string_view path,
                                                    const base::OrderedJson& body, std::size_t maxBody, bool cut,
-                                                   bool* sent) const {
-  return request(method, path, base::dumpJson(body), maxBody, cut, nullptr, sent);
+                                                   bool* sent, std::stop_token stop) const {
+  return request(method, path, base::dumpJson(body), maxBody, cut, nullptr, sent, std::move(stop));
 }
 
 void from_json(base::JsonReader& r, vyrShareVerdict& v) { r.get("state", v.State).get("text", v.Text).get("reason", v.Reason); }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ struct localHostSettings {
   // How long a write that reached the Host waits for its answer: past
   // writeTimeout its outcome is not known yet, and the Home says so.
   base::Duration answerTimeout = std::chrono::seconds(30);
+  // How much longer the answer of a write to a setting is still listened
+  // for once answerTimeout has passed: an answer that comes then tells that
+  // the Host took the write only now.
+  base::Duration lateTimeout = std::chrono::minutes(5);
   base::Duration pickTimeout = std::chrono::seconds(300);       // the folder choice
   // Who is asked whose the listener on the port is; nullptr: the kernel
   // (tests give the answers of other kernels and users).
@@ -115,8 +120,10 @@ class localHostClient {
   // "application/json". sent, when given, tells whether the request went
   // out to a listener found to be this user's (or root's): a failure after
   // that may have left the change made.
+  // stop, when requested, ends the call at once (its connection closed).
   apiResult<net::HttpResponse> send(std::string_view method, std::string_view path, const base::OrderedJson& body,
-                                    std::size_t maxBody = kMaxBody, bool cut = false, bool* sent = nullptr) const;
+                                    std::size_t maxBody = kMaxBody, bool cut = false, bool* sent = nullptr,
+                                    std::stop_token stop = {}) const;
 
   int port() const { return port_; }
   base::Duration timeout() const { return timeout_; }
@@ -126,7 +133,7 @@ class localHostClient {
  private:
   apiResult<net::HttpResponse> request(std::string_view method, std::string_view path, std::string body,
                                        std::size_t maxBody, bool cut, std::uint64_t* listener,
-                                       bool* sent = nullptr) const;
+                                       bool* sent = nullptr, std::stop_token stop = {}) const;
   int port_;
   base::Duration timeout_;
   base::Duration answerTimeout_;
