@@ -267,8 +267,9 @@ bool vyrHomeState::writeSetting(const writeTurn& turn, const std::string& method
   // The request listens for its answer past the lane's wait, until the
   // late limit. The program's end lets it have its answer's time, as any
   // write, and closes it only once it is past that.
+  const base::Duration answerLimit = std::max(deps_.api.writeTimeout, deps_.api.answerTimeout);
   const localHostClient late(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners,
-                             deps_.api.answerTimeout + deps_.api.lateTimeout);
+                             answerLimit + deps_.api.lateTimeout);
   go(
       [this, slot, late, method, path, body, turn, done] {
         std::stop_callback onEnd(base::taskStopToken(), [slot] {
@@ -292,7 +293,7 @@ bool vyrHomeState::writeSetting(const writeTurn& turn, const std::string& method
       "Home write " + method + " " + path);
   {
     std::unique_lock lk(slot->mu);
-    slot->cv.wait_until(lk, start + deps_.api.answerTimeout, [&] { return slot->done; });
+    slot->cv.wait_until(lk, start + answerLimit, [&] { return slot->done; });
     if (!slot->done) {
       // Past the answer's limit: the lane goes on, and the request listens
       // on (settleLate is told once it ends, after these marks), unless the
