@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "desk/home/home_parts.hpp"
 #include "desk/window.hpp"
 #include "gui/input.hpp"
 #include "gui/layout.hpp"
 #include "theme/palettes.hpp"
-#include "uikit/button.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "vyrkit/shared_draw.hpp"
@@ -27,16 +27,6 @@ namespace {
 constexpr std::string_view kTitle = "Some changes have not reached the Host yet";
 constexpr std::string_view kLead = "If you close now, these will not be saved:";
 constexpr std::string_view kWaiting = "Waiting for the Host — the window closes once it has answered.";
-
-gui::Dimensions promptButton(const gui::Theme& th, std::string_view label, gui::Clickable& c, gui::Color fill,
-                             gui::Color ink, gui::Context& ctx) {
-  uikit::Button b;
-  b.Variant = 0;
-  b.Label = uitext::T(label);
-  b.Theme = const_cast<gui::Theme*>(&th);
-  b.Click = &c;
-  return b.Layout(ctx, uikit::ButtonColors{.Fill = fill, .Text = ink});
-}
 
 // The changes still under way, one line each, in the language chosen.
 std::vector<std::string> pendingLines(const vyrHomeState& st) {
@@ -96,11 +86,6 @@ void deskWindow::closePromptLayer(gui::Context& ctx) {
   // 3. The scrim over the whole window, and the card.
   const auto& vp = theme::viewerPalette();
   const gui::Theme& th = dwTheme();
-  const gui::Size area = ctx.constraints.max;
-  gui::fillRect(ctx.ops, gui::RectF(gui::Rect::fromSize(area)), gui::Color{0, 0, 0, 170});
-  cp.scrim.cursor.reset();  // the scrim is no button
-  gui::Context sc = ctx.with(gui::Constraints::exact(area));
-  cp.scrim.layout(sc, [&](gui::Context&) { return gui::Dimensions{area, 0}; });
   auto gap = [](float dp) { return [dp](gui::Context& g) { return gui::Spacer(g, 0, dp); }; };
   auto content = [&](gui::Context& c) {
     draw::seq col;
@@ -123,12 +108,12 @@ void deskWindow::closePromptLayer(gui::Context& ctx) {
       row.flex(1, gap(0));
       if (!cp.waiting) {
         row.add([&](gui::Context& b) {
-          return promptButton(th, "Wait", cp.waitBtn, vp.accent, gui::Color::rgb(0xFFFFFF), b);
+          return vyrHomeButton(th, cp.waitBtn, "Wait", vp.accent, gui::Color::rgb(0xFFFFFF), b);
         });
         row.add([](gui::Context& g) { return gui::Spacer(g, 8, 0); });
       }
       row.add([&](gui::Context& b) {
-        return promptButton(th, "Close anyway", cp.closeBtn, vp.danger, gui::Color::rgb(0xFFFFFF), b);
+        return vyrHomeButton(th, cp.closeBtn, "Close anyway", vp.danger, gui::Color::rgb(0xFFFFFF), b);
       });
       gui::Context rc = r.with(r.constraints);
       rc.constraints.min.w = rc.constraints.max.w;
@@ -138,23 +123,7 @@ void deskWindow::closePromptLayer(gui::Context& ctx) {
     cc.constraints.min.w = cc.constraints.max.w;
     return col.column(cc, 0);
   };
-  const int wPx = std::max(0, std::min(area.w - ctx.dp(32), ctx.dp(460)));
-  gui::CallOp call;
-  gui::Dimensions d;
-  {
-    gui::Macro m = gui::Macro::record(ctx.ops);
-    gui::Context cc = ctx.with({{wPx, 0}, {wPx, area.h}});
-    d = vyrkit::panel(content, cc);
-    call = m.stop();
-  }
-  const gui::Size card{wPx, std::min(d.size.h, area.h)};
-  gui::ScopedOffset off(ctx.ops, {(area.w - card.w) / 2, std::max(0, (area.h - card.h) / 2)});
-  const gui::RectF box(gui::Rect::fromSize(card));
-  // The card takes the presses that land on it; its buttons, drawn above,
-  // take their own.
-  gui::pointerArea(ctx.ops, box, cp.cardTag.get(), gui::kAllPointerKinds);
-  gui::ScopedClip clip(ctx.ops, box);
-  call.add(ctx.ops);
+  vyrkit::modalOver(cp.scrim, cp.cardTag.get(), content, ctx);
 }
 
 }  // namespace viewerapp

@@ -462,7 +462,9 @@ TEST(LocalHostApi, AHostThatIsOnlySlowStaysForTwoReads) {
 TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
   using viewerapp::portHolder;
   const std::uint32_t me = static_cast<std::uint32_t>(::geteuid());
-  constexpr std::uint32_t kNobody = 65534;
+  // Another user than the one the test runs as (the table says so; nobody
+  // runs anything).
+  const std::uint32_t kNobody = me == 65534 ? 65533 : 65534;
   constexpr std::uint8_t kFinWait1 = 4;
   const net::SocketLookup closed = net::SocketRow{0, 0, kFinWait1}, waits = net::SocketRow{0, 0, net::kTcpEstablished};
   const net::SocketLookup mine = net::SocketRow{me, 71, net::kTcpEstablished};
