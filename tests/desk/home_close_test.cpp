@@ -174,27 +174,36 @@ TEST(DeskHomeClose, ClosingWithTheHomesWritesOnTheirWayAsksOrWaits) {
   enum class close { button, altF4, signal };
   struct Case {
     const char* what;
-    bool answered;  // the host answers once the window waits for it
+    bool answered;   // the host answers once the window waits for it
     close how;
+    bool pastLimit;  // the write is past its answer's limit (a second save went out) when the end comes
   };
-  for (const Case c : {Case{"the close control, wait, the host answers", true, close::button},
-                       Case{"the close control, close anyway", false, close::button},
-                       Case{"Alt+F4, close anyway", false, close::altF4},
-                       Case{"SIGTERM, the host answers while the window closes", true, close::signal},
-                       Case{"SIGTERM, the host never answers", false, close::signal}}) {
+  for (const Case c : {Case{"the close control, wait, the host answers", true, close::button, false},
+                       Case{"the close control, close anyway", false, close::button, false},
+                       Case{"Alt+F4, close anyway", false, close::altF4, false},
+                       Case{"SIGTERM, the host answers while the window closes", true, close::signal, false},
+                       Case{"SIGTERM, the host never answers", false, close::signal, false},
+                       Case{"SIGTERM, the write past its answer's limit", false, close::signal, true}}) {
     SCOPED_TRACE(c.what);
     // The write's own time limit stays out of the way: a write that timed
     // out before the window closed (a busy machine took seconds over the
     // click) would end unanswered and name nothing, whichever the case.
-    homeDeps patient;
-    patient.api.writeTimeout = 120s;
-    homeWindow w(patient);
+    // Unless the case is about a write past it.
+    homeDeps limits;
+    limits.api.writeTimeout = c.pastLimit ? 300ms : 120s;
+    if (c.pastLimit) limits.api.answerTimeout = 1500ms;
+    homeWindow w(limits);
     base::Signal answer;
     auto freed = base::defer([answer] { answer.fire(); });
     w.api->script("POST", "/api/pin", Script::heldOnceUntil(answer));
     int rc = w.run([&](const deskWindowPtr& P) {
       ASSERT_TRUE(clickTag(P, &P->home->savePINBtn));
       ASSERT_TRUE(w.api->awaitHits("POST", "/api/pin", 1));
+      if (c.pastLimit) {
+        // The second save goes out once the first is past its limit.
+        ASSERT_TRUE(clickTag(P, &P->home->savePINBtn));
+        ASSERT_TRUE(w.api->awaitHits("POST", "/api/pin", 2));
+      }
       if (c.how == close::signal) {
         base::endOnSignals();
         ::kill(::getpid(), SIGTERM);
@@ -206,10 +215,16 @@ TEST(DeskHomeClose, ClosingWithTheHomesWritesOnTheirWayAsksOrWaits) {
       if (c.how == close::button) {
         ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
       } else {
-        ASSERT_TRUE(waitFor([&] { return !xWindowId(P).empty(); }));
-        sh("xdotool windowactivate --sync " + xWindowId(P) + " key --clearmodifiers alt+F4");
+        std::string id;
+        ASSERT_TRUE(waitFor([&] { return !(id = xWindowId(P)).empty(); }));
+        // The window manager takes Alt+F4 for the window it activated; a
+        // second one while the prompt is open asks nothing more.
+        for (int i = 0; i < 5 && !pointOf(P, &P->closePrompt.closeBtn); ++i) {
+          sh("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
+          (void)waitFor([&] { return pointOf(P, &P->closePrompt.closeBtn).has_value(); }, std::chrono::seconds(3));
+        }
       }
-      ASSERT_TRUE(promptShown(P)) << "the window closed without a word";
+      ASSERT_TRUE(promptShown(P)) << c.what << ": the window closed without a word";
       const std::string said = drawnTexts(P);
       EXPECT_NE(said.find("Some changes have not reached the Host yet"), std::string::npos) << said;
       EXPECT_NE(said.find("Unattended PIN \u2014 sent, the Host has not answered yet"), std::string::npos) << said;
@@ -231,7 +246,10 @@ TEST(DeskHomeClose, ClosingWithTheHomesWritesOnTheirWayAsksOrWaits) {
     if (c.how == close::signal) {
       EXPECT_TRUE(w.log.has({"the program ends on SIGTERM"}));
     }
-    if (c.answered) {
+    if (c.pastLimit) {
+      // Its answer was still listened for: the end cuts it, and says so.
+      EXPECT_TRUE(w.log.has({"viewer: the program ends before the Host answered POST /api/pin"}));
+    } else if (c.answered) {
       EXPECT_EQ(w.noteAtExit, "Unattended PIN updated.") << "the write was cut when the process ended";
       EXPECT_FALSE(w.log.has({"writes finished"}));
     } else {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/stdlog.hpp"
 #include "base/strings.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
@@ -288,7 +289,12 @@ bool vyrHomeState::writeSetting(const writeTurn& turn, const std::string& method
           passed = slot->passed;
         }
         slot->cv.notify_all();
-        if (passed) settleLate(turn, body, r, sent, done);
+        if (!passed) return;
+        // Listened for until the program ended: the log says that its
+        // answer never came (the window that could show it is gone).
+        if (slot->stop.stop_requested())
+          base::stdlogf("viewer: the program ends before the Host answered {} {}", method, path);
+        settleLate(turn, body, r, sent, done);
       },
       "Home write " + method + " " + path);
   {
