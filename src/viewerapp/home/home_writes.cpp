@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/scope.hpp"
 #include "base/stdlog.hpp"
 #include "base/strings.hpp"
 #include "base/tasks.hpp"
@@ -144,12 +145,16 @@ vyrHomeState::writeTurn vyrHomeState::askTurn(const std::string& lane, const std
 void vyrHomeState::runTurn(writeTurn turn, std::function<void(const writeTurn&)> job) {
   const std::string name = lanes_.at(turn.lane).method + " " + lanes_.at(turn.lane).path;
   writes_.post(turn.lane, "", name, [this, job = std::move(job), turn] {
+    // The turn ends also when the job could not run to its end (no task
+    // for its request): the lane must not wait for it for ever.
+    auto ended = base::defer([&] {
+      {
+        std::unique_lock lk(mu);
+        if (auto it = lanes_.find(turn.lane); it != lanes_.end()) ++it->second.ended;
+      }
+      settleLane(turn.lane);
+    });
     job(turn);
-    {
-      std::unique_lock lk(mu);
-      if (auto it = lanes_.find(turn.lane); it != lanes_.end()) ++it->second.ended;
-    }
-    settleLane(turn.lane);
   });
 }
 

@@ -83,7 +83,9 @@ enum class portHolder {
   unknown,       // a program whose owner cannot be told, because the check cannot run here: nothing was sent
 };
 
-// True where a program that is not this user's Host holds the port.
+// True where a program holds the port and no Host of this user answers on
+// it (the Host itself may be the program, stuck or closing every
+// connection): no Host component can be started onto it.
 inline bool heldByAProgram(portHolder h) { return h != portHolder::none && h != portHolder::nothing; }
 
 // A call that failed: its error, for the logs, and who holds the port.
