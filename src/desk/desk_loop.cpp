@@ -602,9 +602,10 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d, bool thread
   // after the sessions have said goodbye: waited for until each write has
   // its outcome (the end of the process waits that long too), and named,
   // with how far each got, when some are left.
+  // Not once the user chose to close anyway, having been told which.
   if (dw.home && dw.home->state && !dw.home->state->flushSaves(std::chrono::milliseconds(0))) {
-    holdExitTimer(std::chrono::steady_clock::now() + kHomeWritesWait + kEndPatience);
-    if (!dw.home->state->flushSaves(kHomeWritesWait)) {
+    if (!dw.closeAnyway) holdExitTimer(std::chrono::steady_clock::now() + kHomeWritesWait + kEndPatience);
+    if (!dw.home->state->flushSaves(dw.closeAnyway ? std::chrono::milliseconds(0) : kHomeWritesWait)) {
       const std::vector<std::string> left = dw.home->state->unfinishedWrites();
       if (!left.empty())
         base::stdlogf("viewer: the window closes before these writes finished: {}", base::join(left, ", "));
@@ -649,6 +650,9 @@ void runLoop(const deskWindowPtr& dwp, bool counted) {
     std::erase_if(live, [&](const std::weak_ptr<deskWindow>& w) { return w.expired() || w.lock() == dwp; });
   };
   refreshMultiMonitor();
+  // The system's close asks first where the Home may have changes on
+  // their way.
+  if (dw.home) dw.w->askBeforeClose(true);
   auto inv = dw.redraw;
   dw.unwatch = theme::Watch([inv] { inv->invalidate(); });
   // Every text is looked up as it is drawn: a new language needs a frame.
@@ -664,6 +668,8 @@ void runLoop(const deskWindowPtr& dwp, bool counted) {
       onConfig(dw, *c);
     } else if (auto* d = std::get_if<gui::DropEvent>(&ev)) {
       dw.fileDrop(std::move(*d));
+    } else if (std::get_if<gui::CloseRequestEvent>(&ev)) {
+      safely("close request", [&] { dw.requestClose(); });
     } else if (auto* x = std::get_if<gui::DestroyEvent>(&ev)) {
       unlist();
       if (!dw.closeStepsTaken.exchange(true)) onDestroy(dwp, *x, false);

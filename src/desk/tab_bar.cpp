@@ -63,7 +63,7 @@ void deskWindow::handleTabBar(gui::Context& ctx) {
     maximized = !maximized;
   }
   // 7. Close.
-  while (closeWinBtn.clicked(ctx)) w->perform(gui::Action::Close);
+  while (closeWinBtn.clicked(ctx)) requestClose();
   // 8. Back to tabs, only while there is a primary window to take them.
   if (detached && primaryExists()) {
     bool back = false;

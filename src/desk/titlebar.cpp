@@ -95,6 +95,9 @@ gui::Dimensions deskWindow::layout(gui::Context& ctx) {
     gui::ScopedOffset off(ctx.ops, {std::max(x, 0), std::max(y, 0)});
     call.add(ctx.ops);
   }
+  // Above everything: the prompt of a close while the Home's changes are
+  // on their way.
+  closePromptLayer(ctx);
   return {max, 0};
 }
 

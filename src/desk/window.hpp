@@ -9,6 +9,7 @@
 // every model of its tabs and with the appearance watcher), through the
 // re-attach queue under its lock, and through the few process-wide values
 // declared at the end of this file.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,21 @@ struct deskWindow {
   int resizeW = 0, resizeH = 0;  // dp
   int preFSW = 0, preFSH = 0;    // dp before full screen; 0 = unknown
   int wantRedecorate = 0;
+  // ---- The prompt of a close asked for while changes of the Home are
+  // still on their way to the host component (close_prompt.cpp).
+  struct closePromptState {
+    bool open = false;
+    bool waiting = false;  // the user chose to wait: the window closes once they are done
+    // What the Home said of its writes when the prompt opened: a new error
+    // meanwhile keeps the window open, with the Home shown.
+    std::array<writeOutcome, kOutcomePlaces> before{};
+    gui::Clickable waitBtn, closeBtn, scrim;
+    std::unique_ptr<int> cardTag = std::make_unique<int>(0);
+  };
+  closePromptState closePrompt;
+  // The user chose to close while changes were still on their way: the
+  // window's end does not wait for them (it names them in the log).
+  bool closeAnyway = false;
   // ---- Tab drag.
   int dragIdx = -1;
   float dragStartY = 0;
@@ -129,6 +145,15 @@ struct deskWindow {
 
   // Files dropped from the desktop: routed to the shown session tab only.
   void fileDrop(gui::DropEvent d);
+
+  // The close control, the window menu's Close and the system's close: the
+  // window closes, unless changes of the Home are still on their way to
+  // the host component; then the prompt says which, and the user chooses to
+  // wait or to close anyway.
+  void requestClose();
+  // The prompt over the whole window, while it is open: its clicks, then
+  // its drawing; and the close once what it waited for is done.
+  void closePromptLayer(gui::Context& ctx);
 
   // Escape or F11 that nothing in the window took: a full-screen window
   // goes back to its normal size (through the shown tab's request when a

@@ -319,7 +319,16 @@ void handle(const SDL_Event& e) {
           sl->s->push(pe);
           break;
         }
-        case SDL_WINDOWEVENT_CLOSE: destroySlot(e.window.windowID); break;
+        // The system's close (its close button, Alt+F4, the task bar): a
+        // window that asks first hears it as a request.
+        case SDL_WINDOWEVENT_CLOSE:
+          if (sl->s->askOnClose.load()) {
+            sl->s->push(detail::CloseAsked{});
+            sl->s->invalidate();
+          } else {
+            destroySlot(e.window.windowID);
+          }
+          break;
         case SDL_WINDOWEVENT_HIT_TEST: {
           // A press on a move area went to the window manager, which now
           // moves the window; the areas under it that let presses through

@@ -82,6 +82,8 @@ void Window::option(const WindowOptions& o) {
   platform::post([id, o] { detail::sdlOption(id, o); });
 }
 
+void Window::askBeforeClose(bool on) { s_->askOnClose.store(on); }
+
 void Window::perform(Action a) {
   uint32_t id = id_;
   platform::post([id, a] { detail::sdlAction(id, a); });
@@ -177,6 +179,8 @@ Event Window::nextEvent() {
           if (auto* r = std::get_if<std::shared_ptr<detail::RunRequest>>(&rest)) (*r)->done.set_value(false);
         s_->msgs.clear();
         return DestroyEvent{x->error};
+      } else if (std::get_if<detail::CloseAsked>(&m)) {
+        return CloseRequestEvent{};
       } else if (std::get_if<detail::Presented>(&m)) {
         // Counted by the platform thread; it only unblocks the next frame.
       } else if (auto* r = std::get_if<std::shared_ptr<detail::RunRequest>>(&m)) {

@@ -53,7 +53,11 @@ struct DropEvent {
 struct DestroyEvent {
   std::optional<std::string> error;
 };
-using Event = std::variant<FrameEvent, ConfigEvent, DropEvent, DestroyEvent>;
+// The system asked the window to close (its close button, Alt+F4), and the
+// window asks before it closes (Window::askBeforeClose): it stays until it
+// performs Action::Close itself.
+struct CloseRequestEvent {};
+using Event = std::variant<FrameEvent, ConfigEvent, DropEvent, DestroyEvent, CloseRequestEvent>;
 
 namespace detail {
 struct WindowShared;
@@ -96,6 +100,9 @@ class Window {
 
   void option(const WindowOptions& o);
   void perform(Action a);
+  // On: the system's request to close the window comes as a
+  // CloseRequestEvent instead of closing it (Action::Close still does).
+  void askBeforeClose(bool on);
   void invalidate();
   void invalidateAt(Time t);
   std::shared_ptr<Invalidator> invalidator() const;

@@ -28,6 +28,8 @@ struct ClipText {
 struct Destroyed {
   std::optional<std::string> error;
 };
+// The system asked the window to close (askBeforeClose).
+struct CloseAsked {};
 struct Presented {
   PresentInfo info;
 };
@@ -41,7 +43,7 @@ struct Wheel {
 };
 
 using WindowMsg = std::variant<PointerEvent, Wheel, KeyEvent, TextEvent, ClipText, ConfigEvent, DropEvent,
-                               Destroyed, Presented, std::shared_ptr<RunRequest>>;
+                               Destroyed, CloseAsked, Presented, std::shared_ptr<RunRequest>>;
 
 struct WindowShared {
   uint32_t id = 0;
@@ -52,6 +54,7 @@ struct WindowShared {
   bool invalid = false;
   std::optional<Time> deadline;
   bool closed = false;  // destroyed: no more messages but the last
+  std::atomic<bool> askOnClose{false};  // the system's close comes as CloseAsked
 
   // Present hand-off: the window thread parks a rendered frame in pending;
   // the platform thread takes it, copies it and returns the buffer as spare.

@@ -16,13 +16,18 @@ base::Status BufReader::fill() {
   auto n = s_->read(std::span(buf_).subspan(end_));
   if (!n) return base::fail(n.error());
   end_ += *n;
+  received_ += *n;
   return {};
 }
 
 base::Result<std::size_t> BufReader::read(std::span<std::uint8_t> out) {
   if (out.empty()) return std::size_t{0};
   if (buffered() == 0) {
-    if (out.size() >= buf_.size()) return s_->read(out);
+    if (out.size() >= buf_.size()) {
+      auto n = s_->read(out);
+      if (n) received_ += *n;
+      return n;
+    }
     pos_ = end_ = 0;
     if (auto st = fill(); !st) return base::fail(st.error());
   }

@@ -26,6 +26,8 @@ class BufReader {
   base::Result<std::string> readLine(std::size_t maxLen);
 
   std::size_t buffered() const { return end_ - pos_; }
+  // Every byte read from the stream so far, taken or still buffered.
+  std::uint64_t received() const { return received_; }
   // Takes up to max of the buffered bytes without reading more.
   base::Bytes takeBuffered(std::size_t max);
   std::size_t size() const { return buf_.size(); }
@@ -37,6 +39,7 @@ class BufReader {
   StreamPtr s_;
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t received_ = 0;
 };
 
 }  // namespace net

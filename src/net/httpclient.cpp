@@ -211,6 +211,7 @@ base::Result<HttpResponse> readHttpAnswer(BufReader& br, std::string_view method
 }
 
 base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadline, const HttpClientOptions& opts) {
+  if (opts.answerBytes) *opts.answerBytes = 0;
   auto u = parseUrl(req.url);
   if (!u) return base::fail(u.error().wrap("http"));
   bool tls = u->scheme == "https";
@@ -255,13 +256,18 @@ base::Result<HttpResponse> httpDo(const HttpRequest& req, base::TimePoint deadli
     conn = *c;
   }
   auto closer = base::defer([&] { (void)conn->close(); });
+  // Closing the connection wakes a call blocked on it.
+  std::stop_callback stopped(opts.stop, [conn] { (void)conn->close(); });
+  if (opts.stop.stop_requested()) return base::fail(base::Code::Canceled, "http: stopped");
   if (auto st = conn->setDeadline(deadline); !st) return base::fail(st.error());
 
   std::string wire = buildRequest(req, *u);
   if (auto st = conn->writeAll(base::asBytes(wire)); !st) return base::fail(st.error());
 
   BufReader br(conn);
-  return readHttpAnswer(br, req.method, opts);
+  auto answer = readHttpAnswer(br, req.method, opts);
+  if (opts.answerBytes) *opts.answerBytes = br.received();
+  return answer;
 }
 
 base::Result<HttpResponse> httpGet(std::string_view url, base::TimePoint deadline, const HttpClientOptions& opts) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,12 @@ struct HttpClientOptions {
   // nothing is sent (whom a loopback connection reached, say). An https
   // request with a check fails before any dial.
   std::function<base::Status(const TcpConn&)> checkConn{};
+  // When given, how many bytes of the answer arrived, also where the call
+  // failed (0: the connection ended, or the time ran out, before any).
+  std::uint64_t* answerBytes = nullptr;
+  // Requested: the call ends at once, its connection closed (Code::Closed
+  // or the read's own error).
+  std::stop_token stop{};
 };
 
 // Runs one request and reads the whole answer (status, header and body up to

@@ -67,6 +67,13 @@ extern const Table sessionTable;
 inline constexpr std::size_t kChecksRows = 100;
 extern const Table checksTable;
 
+// The texts of the Home's writes to the host component (their outcomes,
+// the values read back), of the program on the Host's port, of the prompt
+// of a window closed while changes are on their way, and of how a started
+// host component ended.
+inline constexpr std::size_t kHomeRows = 31;
+extern const Table homeTable;
+
 // The translation of `text` in `column`: the first table (in the given order)
 // that holds the key decides, as if the later tables had been merged into one
 // map and the earlier ones laid over it; the session table goes first. An

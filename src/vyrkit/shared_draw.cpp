@@ -1,5 +1,8 @@
 #include "vyrkit/shared_draw.hpp"
 
+#include <algorithm>
+
+#include "gui/input.hpp"
 #include "gui/layout.hpp"
 #include "gui/ops.hpp"
 #include "theme/palettes.hpp"
@@ -40,6 +43,35 @@ gui::Dimensions panel(gui::Widget content, gui::Context& ctx) {
   st.width = bw;
   gui::stroke(ctx.ops, outline, st, v.line);
   return d;
+}
+
+int modalCardWidth(int areaW, const gui::Metric& m) { return std::max(0, std::min(areaW - m.dp(32), m.dp(460))); }
+
+gui::Dimensions modalOver(gui::Clickable& scrim, const void* cardTag, gui::Widget content, gui::Context& ctx) {
+  const gui::Size area = ctx.constraints.max;
+  // The scrim and its one click target.
+  gui::fillRect(ctx.ops, gui::RectF(gui::Rect::fromSize(area)), gui::Color{0, 0, 0, 170});
+  scrim.cursor.reset();  // the scrim is no button
+  scrim.layout(ctx, [&](gui::Context&) { return gui::Dimensions{area, 0}; });
+  // The card: fixed width, the content's height, never taller than the area.
+  const int w = modalCardWidth(area.w, ctx.metric);
+  gui::CallOp call;
+  gui::Dimensions d;
+  {
+    gui::Macro m = gui::Macro::record(ctx.ops);
+    gui::Context cc = ctx.with({{w, 0}, {w, area.h}});
+    d = panel(content, cc);
+    call = m.stop();
+  }
+  const gui::Size card{w, std::min(d.size.h, area.h)};
+  gui::ScopedOffset off(ctx.ops, {(area.w - card.w) / 2, std::max(0, (area.h - card.h) / 2)});
+  const gui::RectF box(gui::Rect::fromSize(card));
+  // The card takes the presses that land on it, so none reaches the scrim;
+  // its controls, drawn above, take their own.
+  gui::pointerArea(ctx.ops, box, cardTag, gui::kAllPointerKinds);
+  gui::ScopedClip clip(ctx.ops, box);
+  call.add(ctx.ops);
+  return {area, 0};
 }
 
 gui::Dimensions entryIcon(bool folder, gui::Context& ctx) {

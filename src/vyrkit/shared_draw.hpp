@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "gui/clickable.hpp"
 #include "gui/context.hpp"
+#include "gui/metric.hpp"
 #include "gui/theme.hpp"
 #include "vyrkit/label.hpp"
 
@@ -43,6 +45,17 @@ inline LabelWidget lbl(const gui::Theme& th, const char* text, gui::Color c, flo
 // over a surface fill with 14 dp corners, inside a 1 dp line border with
 // 8 dp corners (viewer palette). Returns the inset content's size.
 gui::Dimensions panel(gui::Widget content, gui::Context& ctx);
+
+// A modal's card width in px over an area W px wide: min(W − 32 dp,
+// 460 dp), never below 0.
+int modalCardWidth(int areaW, const gui::Metric& m);
+
+// A modal over the whole area: a dimming scrim that takes every press
+// outside the card (scrim, no button), and the content in a panel of
+// modalCardWidth, centred and never taller than the area, whose presses
+// stay on the card (cardTag); the content's own controls take theirs.
+// Returns the area.
+gui::Dimensions modalOver(gui::Clickable& scrim, const void* cardTag, gui::Widget content, gui::Context& ctx);
 
 // The 18 x 16 dp glyph of a file row: an amber folder or a grey-blue page
 // with a cut corner. Returns 18 x 16 dp.

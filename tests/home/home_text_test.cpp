@@ -1,8 +1,11 @@
 // The rail's texts and choices from the frame's copy of the model, by table.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "desk/home/home_text.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/home/hoststart.hpp"
 
 namespace {
 
@@ -142,6 +145,40 @@ TEST(HomeText, StoredNotesAreTranslatedWhenDrawn) {
   EXPECT_EQ(drawnText("connect: connection refused"), "connect: connection refused");
   uitext::Set("en");
   EXPECT_EQ(drawnText("the host refused: 409 Conflict"), "the host refused: 409 Conflict");
+}
+
+// How a started host component ended before it answered is composed with
+// its number, and drawn in the language chosen, the number kept.
+TEST(HomeText, AComponentThatStoppedIsSaidInEveryLanguage) {
+  struct Case {
+    const char* what;
+    int status;  // as waitpid gives it
+    std::string english, number;
+  } cases[] = {
+      {"exit status 1", 1 << 8, "Host component stopped before it answered (exit status 1)", "1"},
+      {"exit status 127", 127 << 8, "Host component stopped before it answered (exit status 127)", "127"},
+      {"signal 9", SIGKILL, "Host component stopped before it answered (signal 9)", "9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WIFEXITED(c.status) || WIFSIGNALED(c.status));
+    const std::string stored = hostExitText(c.status);
+    EXPECT_EQ(stored, c.english);
+    uitext::Set("en");
+    EXPECT_EQ(drawnText(stored), c.english);
+    for (const auto& lang : uitext::Langs()) {
+      if (lang.Code == "en") continue;
+      uitext::Set(lang.Code);
+      const std::string shown = drawnText(stored);
+      EXPECT_NE(shown, c.english) << lang.Code;
+      EXPECT_EQ(shown.find("Host component stopped"), std::string::npos) << lang.Code << ": " << shown;
+      EXPECT_NE(shown.find(c.number), std::string::npos) << lang.Code << ": " << shown;
+    }
+  }
+  uitext::Set("en");
+  // A text that only starts like it is left as it is.
+  EXPECT_EQ(drawnText("Host component stopped before it answered (exit status x)"),
+            "Host component stopped before it answered (exit status x)");
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST(HomeKeys, EveryRowControlSendsItsWrite) {
     EXPECT_EQ(q.path, k.path) << k.what;
     EXPECT_EQ(q.body, k.body) << k.what;
     EXPECT_EQ(q.contentType, "application/json") << k.what;
-    EXPECT_EQ(h.state->frame().actionNote, k.note) << k.what;
+    EXPECT_EQ(h.state->frame().outcome(outcomeAt::keys).note, k.note) << k.what;
     r.frame();
     // The date option: after the stepper cases, while k1 is still there.
     if (std::string_view(k.what) == "plus at the top sends the top again") {
@@ -378,7 +378,7 @@ TEST(HomeKeys, EveryRowControlSendsItsWrite) {
       ASSERT_TRUE(h.state->waitTasks(30s));
       const auto t = h.rowCal.Time().first;
       EXPECT_EQ(onlyWrite(*r.api).body, R"({"id":"k1","until":")" + untilWire(t) + R"("})");
-      EXPECT_EQ(h.state->frame().actionNote, "This key now lasts until " + untilSpoken(t) + ".");
+      EXPECT_EQ(h.state->frame().outcome(outcomeAt::keys).note, "This key now lasts until " + untilSpoken(t) + ".");
     }
   }
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.pins.empty() && f.grants.empty(); }));
@@ -581,7 +581,7 @@ TEST(HomeKeys, WritesToOneKeyGoOutInClickOrder) {
   EXPECT_EQ(puts[1].body, R"({"id":"k1","caps":["screen"],"folder":""})");
   EXPECT_GE(puts[1].at - puts[0].at, 1000ms) << "the second waited for the first's answer";
   EXPECT_EQ(r.api->doc("pins")[0]["level"], "Watch");
-  EXPECT_EQ(h.state->frame().actionNote, "This key now opens: watch.");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::keys).note, "This key now opens: watch.");
 
   // A refused change shows the host's words and leaves the key as it was.
   Script no;
@@ -589,8 +589,8 @@ TEST(HomeKeys, WritesToOneKeyGoOutInClickOrder) {
   no.body = "a key lasts 1 to 365 days\n";
   r.api->script("PUT", "/api/pins", no);
   ASSERT_TRUE(r.click(&k1().lives[1]));
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.actionErr.empty(); }));
-  EXPECT_EQ(h.fs.actionErr, "a key lasts 1 to 365 days");
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.outcome(outcomeAt::keys).err.empty(); }));
+  EXPECT_EQ(h.fs.outcome(outcomeAt::keys).err, "a key lasts 1 to 365 days");
   EXPECT_TRUE(r.shows("a key lasts 1 to 365 days"));
   EXPECT_EQ(h.fs.pins[0].Expiry, "never expires");
 }

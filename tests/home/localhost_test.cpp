@@ -140,8 +140,10 @@ TEST(LocalHostApi, AnotherUsersProgramOnThePortHearsNothingAndIsNotBelieved) {
     r.st->del("/api/pins", {{"id", "pin-1"}}, "done");
     ASSERT_TRUE(r.st->waitTasks(20s));
     f = r.st->frame();
-    EXPECT_EQ(f.actionErr, viewerapp::kForeignHostNote);
-    EXPECT_EQ(f.actionNote, "");
+    for (const auto place : {viewerapp::outcomeAt::pin, viewerapp::outcomeAt::hostKey, viewerapp::outcomeAt::keys}) {
+      EXPECT_EQ(f.outcome(place).err, viewerapp::kForeignHostNote);
+      EXPECT_EQ(f.outcome(place).note, "");
+    }
     // The new key composer says it in the same words, in the user's language.
     uitext::Set("sv");
     struct english {
@@ -217,8 +219,8 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
     const auto f = r.st->frame();
     EXPECT_EQ(f.online, c.believed);
     EXPECT_EQ(f.portHeld, c.believed ? viewerapp::portHolder::none : viewerapp::portHolder::anotherUser);
-    EXPECT_EQ(f.actionNote, c.believed ? "Unattended PIN updated." : "");
-    EXPECT_EQ(f.actionErr, c.believed ? "" : viewerapp::kForeignHostNote);
+    EXPECT_EQ(f.outcome(viewerapp::outcomeAt::pin).note, c.believed ? "Unattended PIN updated." : "");
+    EXPECT_EQ(f.outcome(viewerapp::outcomeAt::pin).err, c.believed ? "" : viewerapp::kForeignHostNote);
     if (c.believed) {
       EXPECT_FALSE(r.api->requests().empty());
     } else {
@@ -275,7 +277,7 @@ TEST(LocalHostApi, AListenerAnswerWhileTheHostAcceptsIsNoFailedRead) {
   }
   EXPECT_EQ(starts.load(), 0) << "a second Host was started beside the one that answers";
   EXPECT_GE(listenerAnswers.load(), 4) << "the first read and the tick's each met the listener answer twice";
-  EXPECT_EQ(r.st->frame().actionNote, "Unattended PIN updated.");
+  EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::pin).note, "Unattended PIN updated.");
   EXPECT_EQ(r.api->requestsTo("POST", "/api/pin").size(), 1u);
 }
 
@@ -327,7 +329,7 @@ TEST(LocalHostApi, WhereTheOwnerCheckCannotRunTheHomeSaysWhy) {
       EXPECT_EQ(viewerapp::checkFaultKey(f.portCheckErr), c.reason);
       r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
       ASSERT_TRUE(r.st->waitTasks(20s));
-      EXPECT_EQ(r.st->frame().actionErr, viewerapp::kUncheckedHostNote);
+      EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::pin).err, viewerapp::kUncheckedHostNote);
       // Never taken for a Host that is not running.
       for (int i = 0; i < 3; ++i) m.tick();
       f = r.st->frame();
@@ -396,7 +398,7 @@ TEST(LocalHostApi, AProgramThatNeverTakesTheConnectionIsSaidAndGetsNoPile) {
   EXPECT_EQ(f.host.ID, "");
   r.st->post("/api/pin", {{"pin", "2468"}}, "Unattended PIN updated.");
   ASSERT_TRUE(r.st->waitTasks(20s)) << "the write waited its whole time";
-  EXPECT_EQ(r.st->frame().actionErr, viewerapp::kSilentHostNote);
+  EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::pin).err, viewerapp::kSilentHostNote);
   // What waits in the program's queue.
   int queued = 0;
   (void)(*ln)->setDeadline(std::chrono::steady_clock::now() + 200ms);
@@ -451,44 +453,54 @@ TEST(LocalHostApi, AHostThatIsOnlySlowStaysForTwoReads) {
 // What holds the Host's port, told apart on what the check finds (a table
 // in place of the kernel): each is said in its own words, at once where no
 // Host of this user can be behind it, and nothing is sent to any program
-// whose owner is not this user or is not known. A Host is started
-// at the first read unless another user's program holds the port or whose
-// it is cannot be told (a program of this user's may be a Host that went
-// wrong: the start's own failure then says why).
+// whose owner is not this user or is not known. A program of this user's
+// that takes each connection and closes it, or takes none, is said as
+// such too, whether the check finds the connection closed already or
+// still the program's (the request then meets the close). A Host is
+// started at the first read only where nothing holds the port: on a port
+// a program holds, a Host could not listen.
 TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
   using viewerapp::portHolder;
   const std::uint32_t me = static_cast<std::uint32_t>(::geteuid());
-  constexpr std::uint32_t kNobody = 65534;
+  // Another user than the one the test runs as (the table says so; nobody
+  // runs anything).
+  const std::uint32_t kNobody = me == 65534 ? 65533 : 65534;
   constexpr std::uint8_t kFinWait1 = 4;
   const net::SocketLookup closed = net::SocketRow{0, 0, kFinWait1}, waits = net::SocketRow{0, 0, net::kTcpEstablished};
+  const net::SocketLookup mine = net::SocketRow{me, 71, net::kTcpEstablished};
+  // On the port: the Local Host API double, nothing, or a program of the
+  // test's own that takes every connection and closes it at once.
+  enum class port { api, nothing, closer };
   struct Case {
     const char* what;
     net::SocketLookup peer;      // the Host's end of the connection
     net::SocketLookup listener;  // the listening socket
-    bool listens;                // something listens on the port
+    port on;
     portHolder held;
     std::string_view note;
     bool offlineAtOnce;
     int starts;
   } cases[] = {
       {"another user's program", net::SocketRow{kNobody, 71, net::kTcpEstablished}, testkit::listeningAs(kNobody),
-       true, portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
-      {"another user's program that takes and closes", closed, testkit::listeningAs(kNobody), true,
+       port::api, portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
+      {"another user's program that takes and closes", closed, testkit::listeningAs(kNobody), port::api,
        portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
-      // This user's: the Host itself failing, the same as when the check
-      // sees the connection before the close and the request meets its end.
-      {"a program of this user that takes and closes", closed, testkit::listeningAs(me), true, portHolder::none,
-       viewerapp::kBrokenAnswerNote, false, 1},
+      {"a program of this user that takes and closes, found closed", closed, testkit::listeningAs(me), port::api,
+       portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 0},
+      // The check finds the connection this user's; the request goes out
+      // and meets the close: whether the program took it is not known.
+      {"a program of this user that takes and closes, found open", mine, testkit::listeningAs(me), port::closer,
+       portHolder::closesAtOnce, viewerapp::kWriteUnknown, false, 0},
       {"a program that takes and closes, its listening socket not found", closed, net::noSuchSocket("no listener"),
-       true, portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 1},
-      {"another user's program that never takes", waits, testkit::listeningAs(kNobody), true, portHolder::anotherUser,
-       viewerapp::kForeignHostNote, true, 0},
-      {"a program of this user that never takes", waits, testkit::listeningAs(me), true, portHolder::silent,
-       viewerapp::kSilentHostNote, false, 1},
-      {"a check that cannot run", testkit::netlinkDenied(EINVAL), testkit::netlinkDenied(EINVAL), true,
+       port::api, portHolder::closesAtOnce, viewerapp::kClosingHostNote, false, 0},
+      {"another user's program that never takes", waits, testkit::listeningAs(kNobody), port::api,
+       portHolder::anotherUser, viewerapp::kForeignHostNote, true, 0},
+      {"a program of this user that never takes", waits, testkit::listeningAs(me), port::api, portHolder::silent,
+       viewerapp::kSilentHostNote, false, 0},
+      {"a check that cannot run", testkit::netlinkDenied(EINVAL), testkit::netlinkDenied(EINVAL), port::api,
        portHolder::unknown, viewerapp::kUncheckedHostNote, true, 0},
-      {"nothing listens", waits, net::noSuchSocket("no listener"), false, portHolder::nothing, viewerapp::kNoHostNote,
-       false, 1},
+      {"nothing listens", waits, net::noSuchSocket("no listener"), port::nothing, portHolder::nothing,
+       viewerapp::kNoHostNote, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -505,9 +517,24 @@ TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
     };
     auto gone = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
     ASSERT_TRUE(gone);
-    const int free = (*gone)->addr().port;
-    (void)(*gone)->close();
-    homeRig r(d, c.listens ? 0 : free);
+    int portNumber = (*gone)->addr().port;
+    std::atomic<int> taken{0};
+    std::thread closer;
+    if (c.on == port::closer) {
+      closer = std::thread([&, ln = *gone] {
+        while (auto k = ln->accept()) {
+          ++taken;
+          (void)(*k)->close();
+        }
+      });
+    } else {
+      (void)(*gone)->close();
+    }
+    auto stopCloser = base::defer([&] {
+      (void)(*gone)->close();
+      if (closer.joinable()) closer.join();
+    });
+    homeRig r(d, c.on == port::api ? 0 : portNumber);
     {
       monitorRun m(r);
       m.tick();
@@ -520,13 +547,18 @@ TEST(LocalHostApi, EveryHolderOfThePortIsToldApart) {
       f = r.st->frame();
       EXPECT_FALSE(f.online);
       EXPECT_EQ(f.portHeld, c.held);
+      // And no start from the page's button either.
+      r.st->startHost();
       r.st->post("/api/chat", {{"text", "hello"}}, "Message sent.");
       ASSERT_TRUE(r.st->waitTasks(20s));
-      EXPECT_EQ(r.st->frame().actionErr, c.note);
+      EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::chat).err, c.note);
     }
-    EXPECT_TRUE(eventually([&] { return starts.load() == c.starts; })) << starts.load() << " starts";
-    EXPECT_EQ(starts.load(), c.starts);
+    EXPECT_TRUE(eventually([&] { return starts.load() >= c.starts; })) << starts.load() << " starts";
+    EXPECT_EQ(starts.load(), c.starts + (c.on == port::nothing ? 1 : 0)) << "started onto a port a program holds";
     EXPECT_TRUE(r.api->requests().empty()) << "what holds the port heard something";
+    if (c.on == port::closer) {
+      EXPECT_GE(taken.load(), 4);
+    }
     // Every note is in the tables of every language.
     for (const auto& lang : uitext::Langs()) {
       if (lang.Code == "en") continue;
@@ -560,15 +592,16 @@ TEST(LocalHostApi, AProgramThatTakesAndClosesIsSaidAtOnce) {
   const bool done = r.st->waitTasks(20s);
   (void)(*ln)->close();
   closer.join();
-  const std::string err = r.st->frame().actionErr;
+  const std::string err = r.st->frame().outcome(viewerapp::outcomeAt::pin).err;
   ASSERT_TRUE(done) << "waited for an owner that cannot come";
   // Looked at after the close, the socket has no owner any more, and the
-  // listening socket is this user's: nothing was sent, and this user's Host
-  // failed. Looked at before it, the socket was this user's and the request
-  // went out and met its end: whether the Host took it is not known. Either
-  // way it is said at once, in words of the Home's own.
-  EXPECT_TRUE(err == viewerapp::kBrokenAnswerNote || err == viewerapp::kWriteUnknown) << err;
-  EXPECT_EQ(taken.load(), 1);
+  // listening socket is this user's: nothing was sent to a program that
+  // closes every connection at once. Looked at before it, the socket was
+  // this user's and the request went out and met its end: whether the
+  // program took it is not known, and the PIN's read back meets the same
+  // end. Either way it is said at once, in words of the Home's own.
+  EXPECT_TRUE(err == viewerapp::kClosingHostNote || err == viewerapp::kWriteUnknown) << err;
+  EXPECT_EQ(taken.load(), err == viewerapp::kClosingHostNote ? 1 : 2);
 }
 
 // Another user's program on the Host's port that takes every connection and
@@ -601,7 +634,7 @@ TEST(LocalHostApi, AnotherUsersProgramThatTakesAndClosesIsSaidTheSameEveryTick) 
     for (int i = 0; i < 8; ++i) {
       r.st->post("/api/chat", {{"text", "hi"}}, "Message sent.");
       ASSERT_TRUE(r.st->waitTasks(20s));
-      EXPECT_EQ(r.st->frame().actionErr, viewerapp::kForeignHostNote) << "message " << i;
+      EXPECT_EQ(r.st->frame().outcome(viewerapp::outcomeAt::chat).err, viewerapp::kForeignHostNote) << "message " << i;
     }
     EXPECT_NE(uitext::T(viewerapp::kForeignHostNote), viewerapp::kForeignHostNote);
   }
@@ -665,8 +698,8 @@ TEST(HomeWrites, ASuccessfulWriteShowsItsNoteAndReadsEverythingAgain) {
   r.st->post("/api/service", {{"action", "install"}}, "Service install requested.");
   ASSERT_TRUE(r.st->waitTasks(20s));
   auto f = r.st->frame();
-  EXPECT_EQ(f.actionNote, "Service install requested.");
-  EXPECT_EQ(f.actionErr, "");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::component).note, "Service install requested.");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::component).err, "");
   EXPECT_TRUE(f.service.Installed);  // the fresh read shows what the write did
   EXPECT_TRUE(f.service.Running);
   EXPECT_GE(r.redraws.load(), 1);
@@ -694,7 +727,7 @@ TEST(HomeWrites, ASuccessfulWriteShowsItsNoteAndReadsEverythingAgain) {
   EXPECT_EQ(f.chat.Messages[0].Text, "hello");
   EXPECT_TRUE(f.chat.Messages[0].FromHost);
   EXPECT_TRUE(f.sessions.empty());
-  EXPECT_EQ(f.actionNote, "Session disconnected.");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::viewers).note, "Session disconnected.");
 }
 
 TEST(HomeWrites, FailuresShowTheirReasonAndReadNothing) {
@@ -719,7 +752,7 @@ TEST(HomeWrites, FailuresShowTheirReasonAndReadNothing) {
     r.api->script(row.method, "/api/pins", row.s);
     {
       std::unique_lock lk(r.st->mu);
-      r.st->actionNote = "an older note";
+      r.st->outcome(viewerapp::outcomeAt::keys).note = "an older note";
     }
     base::OrderedJson body = {{"id", "pin-1"}};
     if (std::string(row.method) == "POST") r.st->post("/api/pins", body, "done");
@@ -727,8 +760,8 @@ TEST(HomeWrites, FailuresShowTheirReasonAndReadNothing) {
     else r.st->del("/api/pins", body, "done");
     ASSERT_TRUE(r.st->waitTasks(20s));
     auto f = r.st->frame();
-    EXPECT_EQ(f.actionErr, row.err) << row.what;
-    EXPECT_EQ(f.actionNote, "") << row.what;
+    EXPECT_EQ(f.outcome(viewerapp::outcomeAt::keys).err, row.err) << row.what;
+    EXPECT_EQ(f.outcome(viewerapp::outcomeAt::keys).note, "") << row.what;
     EXPECT_TRUE(gets(*r.api).empty()) << row.what << ": a failed write reads nothing";
     auto sent = r.api->requestsTo(row.method, "/api/pins");
     ASSERT_EQ(sent.size(), 1u) << row.what;
@@ -743,7 +776,7 @@ TEST(HomeWrites, ALongRefusalIsCutAndControlCharactersAreNotShown) {
   r.api->script("PUT", "/api/pins", Script{.status = 400, .body = "bad\x1b[2J" + std::string(2000, 'x')});
   r.st->put("/api/pins", {{"id", "pin-1"}}, "done");
   ASSERT_TRUE(r.st->waitTasks(20s));
-  const std::string err = r.st->frame().actionErr;
+  const std::string err = r.st->frame().outcome(viewerapp::outcomeAt::keys).err;
   EXPECT_TRUE(err.starts_with("bad")) << err;
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
   EXPECT_LE(err.size(), 515u);  // at most 512 bytes of the reply are read
@@ -755,8 +788,8 @@ TEST(HomeWrites, AHostThatIsNotThereGivesTheTransportError) {
   r.st->post("/api/share", {{"on", false}}, "Sharing stopped. Nobody can reach this device.");
   ASSERT_TRUE(r.st->waitTasks(20s));
   auto f = r.st->frame();
-  EXPECT_FALSE(f.actionErr.empty());
-  EXPECT_EQ(f.actionNote, "");
+  EXPECT_FALSE(f.outcome(viewerapp::outcomeAt::sharing).err.empty());
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::sharing).note, "");
 }
 
 TEST(HomeWrites, APutThatSucceedsChangesTheKeyAndShowsIt) {
@@ -766,13 +799,13 @@ TEST(HomeWrites, APutThatSucceedsChangesTheKeyAndShowsIt) {
              "Key created.");
   ASSERT_TRUE(r.st->waitTasks(20s));
   auto f = r.st->frame();
-  ASSERT_EQ(f.pins.size(), 1u) << f.actionErr;
+  ASSERT_EQ(f.pins.size(), 1u) << f.outcome(viewerapp::outcomeAt::keys).err;
   const std::string id = f.pins[0].ID;
   EXPECT_EQ(f.pins[0].Level, "Watch");
   r.st->put("/api/pins", {{"id", id}, {"caps", {"screen", "input", "clipboard"}}, {"folder", ""}}, "Key changed.");
   ASSERT_TRUE(r.st->waitTasks(20s));
   f = r.st->frame();
-  EXPECT_EQ(f.actionNote, "Key changed.");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::keys).note, "Key changed.");
   ASSERT_EQ(f.pins.size(), 1u);
   EXPECT_EQ(f.pins[0].Level, "Help");
   EXPECT_TRUE(f.pins[0].Wide);
@@ -780,7 +813,7 @@ TEST(HomeWrites, APutThatSucceedsChangesTheKeyAndShowsIt) {
   ASSERT_TRUE(r.st->waitTasks(20s));
   f = r.st->frame();
   EXPECT_TRUE(f.pins.empty());
-  EXPECT_EQ(f.actionNote, "Key removed.");
+  EXPECT_EQ(f.outcome(viewerapp::outcomeAt::keys).note, "Key removed.");
 }
 
 }  // namespace

@@ -199,7 +199,9 @@ TEST(HostMonitor, FirstFailedReadStartsTheHostOnce) {
     return base::fail(base::Code::NotFound, viewerapp::kHostMissing);
   };
   homeRig r(d);
-  r.api->setDown(true);
+  // Nothing listens on the Host's port.
+  const int port = r.srv.port();
+  r.srv.stop();
   monitorRun m(r);
   ASSERT_TRUE(eventually([&] { return r.st->frame().hostErr == viewerapp::kHostMissing; }));
   for (int i = 0; i < 4; ++i) m.tick();
@@ -209,7 +211,7 @@ TEST(HostMonitor, FirstFailedReadStartsTheHostOnce) {
   EXPECT_EQ(searches.load(), 1);  // later failures start nothing
 
   // A good read clears the error of the start.
-  r.api->setDown(false);
+  LocalApiServer back(r.api, static_cast<std::uint16_t>(port));
   m.tick();
   f = r.st->frame();
   EXPECT_TRUE(f.online);

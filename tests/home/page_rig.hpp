@@ -30,11 +30,8 @@ struct pageRig {
   std::unique_ptr<viewerapp::vyrHome> h;
   gui::test::Frame fr;
 
-  // down: the API's double is down before the Home's first read.
-  explicit pageRig(bool embedded, gui::Size size = {1280, 2000}, viewerapp::localHostSettings api0 = {},
-                   bool down = false)
+  explicit pageRig(bool embedded, gui::Size size = {1280, 2000}, viewerapp::localHostSettings api0 = {})
       : fr(size) {
-    api->setDown(down);
     api->setStatus("id", "1234567890");
     api->setStatus("name", "desk-7");
     viewerapp::homeDeps d;

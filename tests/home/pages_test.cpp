@@ -73,7 +73,7 @@ TEST(HomeSettings, CredentialsViewersAndTheRandomKey) {
   ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
   ASSERT_TRUE(r.api->awaitHits("POST", "/api/kick", 2));
   EXPECT_NE(r.api->requestsTo("POST", "/api/kick")[1].body.find(R"("block":true)"), std::string::npos);
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.actionNote == "Viewer blocked."; }));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.outcome(outcomeAt::viewers).note == "Viewer blocked."; }));
   EXPECT_TRUE(r.shows("Viewer blocked."));
 
   // Random: a new key of four groups in the field and on the clipboard,
@@ -191,21 +191,22 @@ TEST(HomeSettings, OfflineButtonsSayWhatBecameOfThem) {
   struct Case {
     const char* what;
     std::function<gui::Clickable*()> button;
+    outcomeAt place;
   } cases[] = {
-      {"block", [&] { return &h.viewerBtns.find(h.fs.sessions.at(0).ID)->ban; }},
-      {"install the service", [&] { return &h.installBtn; }},
+      {"block", [&] { return &h.viewerBtns.find(h.fs.sessions.at(0).ID)->ban; }, outcomeAt::viewers},
+      {"install the service", [&] { return &h.installBtn; }, outcomeAt::component},
   };
   for (const auto& c : cases) {
     r.api->clearRequests();
     ASSERT_TRUE(r.click(c.button())) << c.what;
     ASSERT_TRUE(h.state->waitTasks(30s));
     r.frame();
-    const std::string err = h.state->frame().actionErr;
+    const std::string err = h.state->frame().outcome(c.place).err;
     ASSERT_FALSE(err.empty()) << c.what;
     EXPECT_TRUE(r.shows(err)) << c.what << ": " << err;
     {
       std::unique_lock lk(h.state->mu);
-      h.state->actionErr.clear();
+      h.state->outcome(c.place).err.clear();
     }
   }
 
@@ -344,8 +345,14 @@ TEST(HomeShare, OfflineStatusCardTitleDetailAndStart) {
   struct reset {
     ~reset() { viewerapp::setShareVerdictProvider(nullptr); }
   } undo;
-  // Down before the Home's first read, which starts the Host.
-  pageRig r(false, {1280, 2000}, {}, true);
+  // Nothing listens on the Host's port at the Home's first read, which
+  // starts the Host.
+  auto gone = net::listenTcp(net::Addr(net::IP::loopbackV4(), 0));
+  ASSERT_TRUE(gone);
+  localHostSettings nobody;
+  nobody.port = (*gone)->addr().port;
+  (void)(*gone)->close();
+  pageRig r(false, {1280, 2000}, nobody);
   vyrHome& h = *r.h;
   h.section = pageShare;
   // The first read fails, the start fails: not running, with why.
@@ -485,7 +492,7 @@ TEST(HomeShare, NothingOfTheOldHostStaysUnderAnotherUsersProgram) {
   ASSERT_TRUE(r.click(&h.sendHostChatBtn));
   ASSERT_TRUE(h.state->waitTasks(30s));
   r.frame();
-  const std::string refused = h.state->frame().actionErr;
+  const std::string refused = h.state->frame().outcome(outcomeAt::chat).err;
   ASSERT_EQ(refused, kNoHostNote);
   EXPECT_TRUE(r.shows(refused));
 
@@ -553,6 +560,10 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
        [](const net::Addr&, const net::Addr&, int) -> net::SocketLookup { return net::SocketRow{0, 0, 4}; }, 0,
        "The Host's port is taken", kClosingHostLine, 0, "Hostens port är upptagen",
        [](const net::Addr&) { return net::noSuchSocket("no listener"); }},
+      {"a program of this user that closes every connection at once",
+       [](const net::Addr&, const net::Addr&, int) -> net::SocketLookup { return net::SocketRow{0, 0, 4}; }, 0,
+       "The Host's port is taken", kClosingHostLine, 0, "Hostens port är upptagen",
+       [](const net::Addr&) { return testkit::listeningAs(static_cast<std::uint32_t>(::geteuid())); }},
   };
   for (bool embedded : {false, true}) {
     for (const auto& c : cases) {
@@ -595,9 +606,21 @@ TEST(HomeShare, APortWhoseHolderCannotBeToldOrDoesNotAnswerIsSaid) {
       EXPECT_FALSE(r.fr.rectOf(&r.h->startBtn)) << "a start that could not finish";
       EXPECT_FALSE(r.h->state->frame().starting);
       EXPECT_TRUE(r.api->requests().empty()) << "the program on the port heard something";
+      // The rail's Share entry and the footer's status card say what the
+      // card says (a narrow line may wrap: the page is read as one).
+      auto timesShown = [&](std::string_view t) {
+        const std::string all = page();
+        int n = 0;
+        for (auto at = all.find(t); at != std::string::npos; at = all.find(t, at + t.size())) ++n;
+        return n;
+      };
+      EXPECT_EQ(timesShown(c.title), 3) << page();
+      EXPECT_FALSE(r.shows("Not sharing"));
+      EXPECT_FALSE(r.shows("Host component offline"));
       uitext::Set("sv");
       r.frame();
       EXPECT_TRUE(r.shows(c.svTitle));
+      EXPECT_EQ(timesShown(c.svTitle), 3) << page();
       EXPECT_NE(page().find(line()), std::string::npos) << line() << "\n" << page();
       EXPECT_NE(uitext::T(c.line), c.line) << "not in the Swedish table";
     }
@@ -623,7 +646,7 @@ TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
   ASSERT_TRUE(r.click(&h.sendHostChatBtn));
   ASSERT_TRUE(h.state->waitTasks(30s));
   r.frame();
-  const std::string err = h.state->frame().actionErr;
+  const std::string err = h.state->frame().outcome(outcomeAt::chat).err;
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(h.hostChatEd.text(), "  hello there ");
   EXPECT_TRUE(r.shows(err)) << "the Share page says why the message did not go";
@@ -649,7 +672,7 @@ TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
   // The Host is back: the failure goes; what it takes leaves the field.
   r.api->setDown(false);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online; }));
-  EXPECT_EQ(h.state->frame().actionErr, "");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::chat).err, "");
   EXPECT_FALSE(r.shows(err)) << "a failure to reach the Host shown under a Host that answers";
   for (const auto& f : fields) {
     ASSERT_TRUE(r.click(f.save));
@@ -670,7 +693,7 @@ TEST(HomeShare, AWriteThatReachesNoHostIsSaidAndLosesNothing) {
   // Gone again: the note of what the Host did goes with it.
   r.api->setDown(true);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
-  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::chat).note, "");
   EXPECT_FALSE(r.shows("Message sent."));
 }
 
@@ -726,8 +749,8 @@ TEST(HomeSettings, TwoQuickSavesReachASlowHostInTheOrderMade) {
     EXPECT_EQ(taken[0].body, std::string(R"({"pin":")") + c.first + R"("})");
     EXPECT_EQ(taken[1].body, std::string(R"({"pin":")") + c.second + R"("})") << "the older one was taken last";
     const auto f = h.state->frame();
-    EXPECT_EQ(f.actionNote, c.note);
-    EXPECT_EQ(f.actionErr, c.err);
+    EXPECT_EQ(f.outcome(outcomePlace(c.path)).note, c.note);
+    EXPECT_EQ(f.outcome(outcomePlace(c.path)).err, c.err);
     EXPECT_TRUE(r.shows(*c.note ? c.note : c.err));
     EXPECT_EQ((h.*c.field).text(), *c.note ? "" : c.second) << "what the Host refused stays in the field";
   }
@@ -774,7 +797,7 @@ TEST(HomeSettings, ASessionNoteGoesWhenANewViewerComes) {
   EXPECT_TRUE(r.shows("Session disconnected."));
   r.api->addSession("Cy", "relay", 1);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.size() == 1; }));
-  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::viewers).note, "");
   EXPECT_FALSE(r.shows("Session disconnected."));
   EXPECT_TRUE(r.shows("Cy · relay"));
 }
@@ -789,11 +812,11 @@ TEST(HomeSettings, ANoteOfTheHostGoesWithTheHost) {
   const auto bo = r.api->addSession("Bo", "relay", 30);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.online && f.sessions.size() == 1; }));
   ASSERT_TRUE(r.click(&h.viewerBtns.find(bo)->ban));
-  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.actionNote == "Viewer blocked."; }));
+  ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return f.sessions.empty() && f.outcome(outcomeAt::viewers).note == "Viewer blocked."; }));
   EXPECT_TRUE(r.shows("Viewer blocked."));
   r.api->setDown(true);
   ASSERT_TRUE(r.until([](const vyrFrameSnap& f) { return !f.online; }));
-  EXPECT_EQ(h.state->frame().actionNote, "");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::viewers).note, "");
   EXPECT_FALSE(r.shows("Viewer blocked.")) << "a note of a Host that is gone";
 }
 
@@ -840,7 +863,7 @@ TEST(HomeShare, EndSessionEndsHundredsOnOneTask) {
   // The monitor's own ticks may read the full lists once or twice as well.
   EXPECT_LE(r.api->hits("GET", "/api/permissions"), 3) << "the lists were read again per session";
   EXPECT_LE(most.load(), before + 8) << "threads went from " << before << " to " << most.load();
-  EXPECT_EQ(h.state->frame().actionNote, "Session ended.");
+  EXPECT_EQ(h.state->frame().outcome(outcomeAt::viewers).note, "Session ended.");
 }
 
 // The session card's line (since when, how, what it cost, how many) and

@@ -129,7 +129,7 @@ TEST(HomeProgram, TheMouseGoesThroughTheRailPopoversAndShareSwitch) {
     EXPECT_TRUE(waitFor([&] { return readFile(logPath()).find("POST /api/share {\"on\":false}") != std::string::npos; }, 20s))
         << readFile(logPath());
     EXPECT_TRUE(waitFor([&] {
-      return home(P, [](vyrHome& h) { return h.fs.actionNote; }) == "Sharing stopped. Nobody can reach this device.";
+      return home(P, [](vyrHome& h) { return h.fs.outcome(outcomeAt::sharing).note; }) == "Sharing stopped. Nobody can reach this device.";
     }, 20s));
     EXPECT_TRUE(waitFor([&] { return !home(P, [](vyrHome& h) { return h.fs.host.Sharing; }); }, 20s));
     EXPECT_FALSE(saveShot(P, "home-program-share-stopped").empty());
@@ -459,7 +459,7 @@ TEST(HomeProgram, AnotherUsersProgramThatTakesAndClosesIsSaidTheSameAtEveryRead)
       ASSERT_TRUE(xInputHandled(P));
       ASSERT_TRUE(waitFor([&] { return home(P, [](vyrHome& h) { return h.chatSending.empty(); }); }, 20s))
           << "message " << i;
-      const std::string err = home(P, [](vyrHome& h) { return h.fs.actionErr; });
+      const std::string err = home(P, [](vyrHome& h) { return h.fs.outcome(outcomeAt::chat).err; });
       EXPECT_EQ(err, kForeignHostNote) << "message " << i;
       EXPECT_NE(uitext::T(err), std::string_view(err)) << "not said in Macedonian: " << err;
       EXPECT_EQ(onWin(P, [&] { return H.hostChatEd.text(); }), text) << "the message was lost";

@@ -247,9 +247,10 @@ TEST(HomeShell, HostStatusCardFollowsTheHost) {
   r.frame();
   EXPECT_TRUE(r.shows("Sharing is turned off here"));
   EXPECT_FALSE(r.shows("Session active"));
-  // Three failed reads: the component is offline.
+  // The component goes (nothing listens on its port any more): offline
+  // after three failed reads.
   r.api->setStatus("share", Json{{"state", "on"}, {"text", ""}, {"reason", ""}});
-  r.api->setDown(true);
+  r.srv.stop();
   for (int i = 0; i < 4; ++i) r.tick();
   ASSERT_TRUE(eventually([&] { return !r.h->state->frame().online; }));
   r.frame();
@@ -265,7 +266,6 @@ TEST(HomeShell, HostStatusCardFollowsTheHost) {
     std::unique_lock lk(r.h->state->mu);
     r.h->state->starting = false;
   }
-  r.api->setDown(false);
 }
 
 TEST(HomeShell, PopoversChangeTheWholeHomeAndAreStored) {
@@ -492,7 +492,7 @@ TEST(HomeShell, TheShareSwitchAsksTheHostForTheOppositeAndShowsTheNote) {
   auto q = r.api->requestsTo("POST", "/api/share");
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(Json::parse(q[0].body), Json({{"on", false}}));
-  ASSERT_TRUE(eventually([&] { return !r.h->state->frame().actionNote.empty(); }));
+  ASSERT_TRUE(eventually([&] { return !r.h->state->frame().outcome(outcomeAt::sharing).note.empty(); }));
   r.frame();
   EXPECT_TRUE(r.shows("Sharing stopped. Nobody can reach this device."));
 }
@@ -646,8 +646,8 @@ TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
     for (const auto& want : k.bodies)
       EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << k.what << ": " << want.dump();
     if (!k.note.empty()) {
-      EXPECT_EQ(r.h->state->frame().actionNote, k.note) << k.what;
-      EXPECT_EQ(r.h->state->frame().actionErr, "") << k.what;
+      EXPECT_EQ(r.h->state->frame().outcome(outcomePlace(k.path)).note, k.note) << k.what;
+      EXPECT_EQ(r.h->state->frame().outcome(outcomePlace(k.path)).err, "") << k.what;
     }
   }
   EXPECT_EQ(h.pinEd.text(), "") << "the PIN field is emptied once the Host took the PIN";
@@ -661,8 +661,8 @@ TEST(HomeDispatch, EveryWriteGoesOutWithItsBodyAndNote) {
   h.regrantBtn.click();
   r.frame();
   EXPECT_TRUE(r.h->state->waitTasks(20s));
-  EXPECT_EQ(r.h->state->frame().actionErr, "host returned 500 Internal Server Error");
-  EXPECT_EQ(r.h->state->frame().actionNote, "");
+  EXPECT_EQ(r.h->state->frame().outcome(outcomeAt::sharing).err, "host returned 500 Internal Server Error");
+  EXPECT_EQ(r.h->state->frame().outcome(outcomeAt::sharing).note, "");
 }
 
 TEST(HomeDispatch, RecentRowsForgetOnTheSecondPressAndConnectWithTheirKey) {

@@ -12,6 +12,8 @@
 #include "base/scope.hpp"
 #include "base/signal.hpp"
 #include "tests/home/home_rig.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/home/setting_reads.hpp"
 
 namespace {
 
@@ -39,7 +41,7 @@ TEST(HomeWrites, OneKeysWritesGoOutInOrderAndOthersDoNotWait) {
   EXPECT_EQ(puts[2].body, R"({"id":"k1","life":"forever"})");
   EXPECT_GE(puts[2].at - puts[0].at, 1900ms);
   EXPECT_EQ(r.api->doc("pins")[0]["expiry"], "never expires") << "the last click is the host's last word";
-  EXPECT_EQ(r.st->frame().actionNote, "second");
+  EXPECT_EQ(r.st->frame().outcome(outcomeAt::keys).note, "second");
 }
 
 // A write counts as finished once the Host has answered it: the reads of
@@ -58,27 +60,35 @@ TEST(HomeWrites, AWriteFinishesWithTheHostsAnswerNotWithTheReadsAfterIt) {
   ASSERT_TRUE(r.api->awaitHits("GET", "/api/permissions", 1));
   EXPECT_TRUE(r.st->flushSaves(20s)) << ::testing::PrintToString(r.st->unfinishedWrites());
   EXPECT_TRUE(r.st->unfinishedWrites().empty()) << ::testing::PrintToString(r.st->unfinishedWrites());
-  EXPECT_EQ(r.st->frame().actionNote, "Unattended PIN updated.");
+  EXPECT_EQ(r.st->frame().outcome(outcomeAt::pin).note, "Unattended PIN updated.");
   letGo.fire();
   ASSERT_TRUE(r.st->waitTasks(30s));
 }
 
-// Two saves of the PIN, the first answered late or not at all: the second
-// goes out only once the first has its outcome, so the Host ends with the
-// second; meanwhile the Home says that the outcome is not known, never
-// that the PIN was updated, and never the link's own words.
-TEST(HomeWrites, ALaterWriteOfASettingWaitsForTheOutcomeOfTheOneBefore) {
+// Saves of the PIN, the first answered late, after the answer's limit or
+// never. Within the limit the second goes out only once the first has its
+// outcome, so the Host ends with the second. Past it the second goes, and
+// the first is still listened for: its answer, should it come, tells that
+// the Host took it after the second, and the second is sent again; where
+// no answer ever comes, what the Host holds is read back before anything
+// is said. The Home says "updated" only while the Host holds the last PIN
+// saved, says that it waits while an outcome is not known, and never says
+// the link's own words.
+TEST(HomeWrites, TheLastPinSavedIsWhatTheHostEndsWithOrTheHomeSaysItIsNot) {
+  // When the Host lets the first write go (its answer, or its taking with
+  // takenLate).
+  enum class release { none, onWait, afterSecond, atEnd };
   struct Case {
     const char* what;
     std::optional<Script> first;  // how the Host treats the first write
-    bool heldUntilWaitSaid;       // the first is answered once the Home says it waits
-    std::chrono::milliseconds writeLimit, answerLimit;
+    release freed;
+    std::chrono::milliseconds writeLimit, answerLimit, lateLimit;
     bool second;                  // a second save follows at once
     bool waitSaid;                // the Home says it waits for an answer
     std::string note, err;        // at the end
-    std::vector<std::string> hostGot;  // the PINs the Host took, in order
+    std::vector<std::string> hostGot;  // the PINs that reached the Host, in the order it took them
   };
-  Script late;  // taken and answered after the write's time
+  Script late;  // taken, and answered, only once let go
   late.delayOnly = true;
   late.takenLate = true;
   late.times = 1;
@@ -89,33 +99,45 @@ TEST(HomeWrites, ALaterWriteOfASettingWaitsForTheOutcomeOfTheOneBefore) {
   cut.refuse = true;
   cut.delay = 3s;
   cut.times = 1;
-  Script silent;  // taken at once, answered never
-  silent.delayOnly = true;
-  silent.times = 1;
+  Script held;  // taken at once, answered once let go
+  held.delayOnly = true;
+  held.times = 1;
   const Case cases[] = {
-      {"answered in time", std::nullopt, false, 20s, 30s, true, false, "Unattended PIN updated.", "",
+      {"answered in time", std::nullopt, release::none, 20s, 30s, 60s, true, false, "Unattended PIN updated.", "",
        {"1111", "2222"}},
-      {"every write answered late", everyLate, false, 300ms, 30s, true, true, "Unattended PIN updated.", "",
-       {"1111", "2222"}},
-      {"the Host closes the connection late without an answer", cut, false, 300ms, 30s, false, true, "",
-       std::string(kWriteUnknown), {"1111"}},
-      {"the first taken and answered late", late, true, 300ms, 30s, true, true, "Unattended PIN updated.", "",
-       {"1111", "2222"}},
-      {"no answer within the answer's limit, then a second save", silent, true, 300ms, 4s, true, true,
+      {"every write answered late", everyLate, release::none, 300ms, 30s, 60s, true, true, "Unattended PIN updated.",
+       "", {"1111", "2222"}},
+      // Nothing was taken: the Host holds no PIN, and the Home says so.
+      {"the Host closes the connection late without an answer", cut, release::none, 300ms, 30s, 60s, false, true, "",
+       std::string(kHeldNoPin), {"1111"}},
+      {"the first taken and answered late", late, release::onWait, 300ms, 30s, 60s, true, true,
        "Unattended PIN updated.", "", {"1111", "2222"}},
+      // Taken at once, answered after the limit: sent again all the same,
+      // as the answer cannot tell when the Host took it.
+      {"the first answered after the answer's limit", held, release::afterSecond, 300ms, 1500ms, 60s, true, true,
+       "Unattended PIN updated.", "", {"1111", "2222", "2222"}},
+      // Taken after the second: the Host held the older PIN until the last
+      // was sent again.
+      {"the first taken and answered after the answer's limit", late, release::afterSecond, 300ms, 1500ms, 60s, true,
+       true, "Unattended PIN updated.", "", {"2222", "1111", "2222"}},
+      // The Host holds a PIN, and whether it is the last one is not known.
+      {"the first never answered", held, release::atEnd, 300ms, 1500ms, 2s, true, true, "",
+       std::string(kHeldPinUnsure), {"1111", "2222"}},
+      {"a single save never answered", held, release::atEnd, 300ms, 1500ms, 1s, false, true, "",
+       std::string(kHeldPinUnsure), {"1111"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     viewerapp::homeDeps d;
     d.api.writeTimeout = c.writeLimit;
     d.api.answerTimeout = c.answerLimit;
+    d.api.lateTimeout = c.lateLimit;
     homeRig r(d);
     base::Signal letGo;
     auto freed = base::defer([letGo] { letGo.fire(); });  // also when the test stops early
     if (c.first) {
       Script s = *c.first;
-      // "silent" is released only at the end: its answer never comes in time.
-      if (c.heldUntilWaitSaid) s.holdUntil = letGo;
+      if (c.freed != release::none) s.holdUntil = letGo;
       r.api->script("POST", "/api/pin", s);
     }
     auto pinsTaken = [&] {
@@ -124,6 +146,7 @@ TEST(HomeWrites, ALaterWriteOfASettingWaitsForTheOutcomeOfTheOneBefore) {
         out.push_back(Json::parse(q.body, nullptr, false).value("pin", std::string("?")));
       return out;
     };
+    const std::string lastSaved = c.second ? "2222" : "1111";
     // Everything the Home says while it runs, looked at all along.
     std::atomic<bool> done{false};
     std::atomic<bool> waitSeen{false};
@@ -131,17 +154,17 @@ TEST(HomeWrites, ALaterWriteOfASettingWaitsForTheOutcomeOfTheOneBefore) {
     std::vector<std::string> faults;
     std::thread watch([&] {
       while (!done.load()) {
-        const auto f = r.st->frame();
+        const auto f = r.st->frame().outcome(outcomeAt::pin);
         std::string fault;
-        if (!f.actionWait.empty()) waitSeen = true;
-        if (!f.actionWait.empty() && f.actionWait != kWriteWaiting) fault = "wait words: " + f.actionWait;
-        if (f.actionErr.find("timeout") != std::string::npos || f.actionErr.starts_with("net:") ||
-            f.actionErr.find("eof") != std::string::npos)
-          fault = "the link's own words: " + f.actionErr;
-        if (!f.actionNote.empty()) {
-          // Said only once the Host has taken what the user saved last.
+        if (!f.wait.empty()) waitSeen = true;
+        if (!f.wait.empty() && f.wait != kWriteWaiting) fault = "wait words: " + f.wait;
+        if (f.err.find("timeout") != std::string::npos || f.err.starts_with("net:") ||
+            f.err.find("eof") != std::string::npos)
+          fault = "the link's own words: " + f.err;
+        if (!f.note.empty()) {
+          // Said only while the Host holds what the user saved last.
           const auto taken = pinsTaken();
-          if (taken.empty() || taken.back() != c.hostGot.back()) fault = "updated before the Host took the PIN";
+          if (taken.empty() || taken.back() != lastSaved) fault = "updated while the Host holds another PIN";
         }
         if (!fault.empty()) {
           std::lock_guard lk(faultsMu);
@@ -156,32 +179,82 @@ TEST(HomeWrites, ALaterWriteOfASettingWaitsForTheOutcomeOfTheOneBefore) {
     });
     r.st->post("/api/pin", {{"pin", "1111"}}, "Unattended PIN updated.", "setting /api/pin");
     if (c.second) r.st->post("/api/pin", {{"pin", "2222"}}, "Unattended PIN updated.", "setting /api/pin");
-    if (c.heldUntilWaitSaid) {
-      ASSERT_TRUE(eventually([&] { return !r.st->frame().actionWait.empty(); }));
-      // The first has no outcome yet: the second was not sent, and what is
-      // still under way says how far each got.
-      for (const auto& p : pinsTaken()) EXPECT_NE(p, "2222") << "sent before the outcome of the one before was known";
-      EXPECT_EQ(r.st->unfinishedWrites(), (std::vector<std::string>{"POST /api/pin (sent, the Host has not answered)",
-                                                                     "POST /api/pin (not sent: it waits for the one before)"}));
-      if (c.answerLimit < 30s) {
-        // Its answer does not come within the limit: then the second goes.
-        ASSERT_TRUE(r.api->awaitHits("POST", "/api/pin", 2));
+    if (c.freed == release::onWait || c.freed == release::afterSecond) {
+      ASSERT_TRUE(eventually([&] { return !r.st->frame().outcome(outcomeAt::pin).wait.empty(); }));
+      if (c.freed == release::onWait) {
+        // The first has no outcome yet: the second was not sent, and what
+        // is still under way says how far each got.
+        for (const auto& p : pinsTaken()) EXPECT_NE(p, "2222") << "sent before the outcome of the one before was known";
+        EXPECT_EQ(r.st->unfinishedWrites(),
+                  (std::vector<std::string>{"POST /api/pin (sent, the Host has not answered)",
+                                            "POST /api/pin (not sent: it waits for the one before)"}));
       } else {
-        letGo.fire();
+        // Past the limit the second goes, and is answered, while the first
+        // is still listened for.
+        ASSERT_TRUE(eventually([&] {
+          return r.st->unfinishedWrites() == std::vector<std::string>{"POST /api/pin (sent, the Host has not answered)"};
+        })) << ::testing::PrintToString(r.st->unfinishedWrites());
+        EXPECT_NE(pinsTaken().back(), "1111");
+        EXPECT_EQ(r.st->pendingChanges(), (std::vector<vyrHomeState::pendingChange>{
+                                              {"Unattended PIN", "sent, the Host has not answered yet"}}));
       }
+      letGo.fire();
     }
     ASSERT_TRUE(r.st->flushSaves(30s)) << ::testing::PrintToString(r.st->unfinishedWrites());
+    EXPECT_TRUE(r.st->pendingChanges().empty());
     letGo.fire();
     ASSERT_TRUE(r.st->waitTasks(30s));
+    // What the Host takes late is taken by now, and the Home is still
+    // looked at meanwhile.
+    (void)eventually([&] { return pinsTaken().size() >= c.hostGot.size(); }, 5s);
     done = true;
-    const auto f = r.st->frame();
+    const auto f = r.st->frame().outcome(outcomeAt::pin);
     EXPECT_EQ(pinsTaken(), c.hostGot);
-    EXPECT_EQ(f.actionNote, c.note);
-    EXPECT_EQ(f.actionErr, c.err);
-    EXPECT_EQ(f.actionWait, "") << "the outcome is known at the end";
+    EXPECT_EQ(f.note, c.note);
+    EXPECT_EQ(f.err, c.err);
+    EXPECT_EQ(f.wait, "") << "the outcome is known at the end";
     EXPECT_EQ(waitSeen.load(), c.waitSaid);
     std::lock_guard lk(faultsMu);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  }
+}
+
+// What the Home says of a setting read back is said in every language.
+TEST(HomeWrites, WhatTheHostHoldsIsSaidInEveryLanguage) {
+  for (const std::string_view words : {kHeldSharingOn, kHeldSharingOff, kHeldNoPin, kHeldPinStill, kHeldPinUnsure,
+                                       kHeldDefaultKey, kHeldKeyStill, kHeldKeyUnsure}) {
+    for (const auto& lang : uitext::Langs()) {
+      if (lang.Code == "en") continue;
+      uitext::Set(lang.Code);
+      EXPECT_NE(uitext::T(words), words) << lang.Code;
+    }
+  }
+  uitext::Set("en");
+  // Which words go with which value: the user's value held, another held,
+  // and values the flag read back cannot tell apart.
+  struct Case {
+    const char* path;
+    bool held;
+    base::OrderedJson body;
+    bool holdsIt;
+    std::string_view words;
+  } cases[] = {
+      {"/api/share", true, {{"on", true}}, true, {}},
+      {"/api/share", true, {{"on", false}}, false, kHeldSharingOn},
+      {"/api/share", false, {{"on", true}}, false, kHeldSharingOff},
+      {"/api/pin", false, {{"pin", ""}}, true, {}},
+      {"/api/pin", false, {{"pin", "2468"}}, false, kHeldNoPin},
+      {"/api/pin", true, {{"pin", ""}}, false, kHeldPinStill},
+      {"/api/pin", true, {{"pin", "2468"}}, false, kHeldPinUnsure},
+      {"/api/e2e", false, {{"pin", ""}}, true, {}},
+      {"/api/e2e", false, {{"pin", "ABCD-EFGH"}}, false, kHeldDefaultKey},
+      {"/api/e2e", true, {{"pin", ""}}, false, kHeldKeyStill},
+      {"/api/e2e", true, {{"pin", "ABCD-EFGH"}}, false, kHeldKeyUnsure},
+  };
+  for (const auto& c : cases) {
+    const heldWords w = wordsForHeld(c.path, c.held, c.body);
+    EXPECT_EQ(w.holdsIt, c.holdsIt) << c.path << " " << c.body.dump();
+    EXPECT_EQ(w.words, c.words) << c.path << " " << c.body.dump();
   }
 }
 

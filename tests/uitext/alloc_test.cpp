@@ -55,7 +55,8 @@ TEST(Alloc, TAndSetNeverAllocate) {
   for (const char* code : codes) {
     uitext::Set(code);
     for (const uitext::detail::Table* t :
-         {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable})
+         {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable,
+          &uitext::detail::homeTable})
       for (const auto& r : t->rows) total += uitext::T(r.en).size();
     total += uitext::T(miss).size();
     total += uitext::T("Now serving ").size();

@@ -22,7 +22,8 @@ namespace uitexttest {
 inline std::set<std::string> latinWordsOfMacedonian() {
   std::set<std::string> out;
   for (const uitext::detail::Table* t :
-       {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable}) {
+       {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable,
+          &uitext::detail::homeTable}) {
     for (const auto& row : t->rows) {
       const std::string_view mk = row.tr[uitext::detail::kMk];
       std::string word;

@@ -11,7 +11,8 @@ import re
 import sys
 
 root = pathlib.Path(sys.argv[1]).resolve()
-TABLES = ["src/uitext/main_table.cpp", "src/uitext/session_table.cpp", "src/uitext/checks_table.cpp"]
+TABLES = ["src/uitext/main_table.cpp", "src/uitext/session_table.cpp", "src/uitext/checks_table.cpp",
+          "src/uitext/home_table.cpp"]
 LITERALS = r'((?:"(?:[^"\\]|\\.)*"\s*)+)'
 
 

@@ -64,7 +64,8 @@ TEST_F(Lookup, SwedishFallsBackAndKeepsFragments) {
 }
 
 TEST_F(Lookup, EnglishReturnsTheArgumentUnchanged) {
-  for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable})
+  for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable,
+          &uitext::detail::homeTable})
     for (const Row& r : t->rows) EXPECT_EQ(uitext::T(r.en).data(), r.en.data());
 }
 
@@ -72,7 +73,8 @@ TEST_F(Lookup, EveryKeyOfEveryTableInEveryLanguage) {
   const char* codes[] = {"mk", "sv", "da", "es"};
   for (int c = 0; c < uitext::detail::kColumns; ++c) {
     uitext::Set(codes[c]);
-    for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable})
+    for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable,
+          &uitext::detail::homeTable})
       for (const Row& r : t->rows)
         EXPECT_EQ(uitext::T(r.en), r.tr[static_cast<std::size_t>(c)]) << codes[c] << ": " << r.en;
   }

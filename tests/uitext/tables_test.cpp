@@ -14,6 +14,7 @@
 namespace {
 
 using uitext::detail::checksTable;
+using uitext::detail::homeTable;
 using uitext::detail::kColumns;
 using uitext::detail::mainTable;
 using uitext::detail::Row;
@@ -94,12 +95,14 @@ struct Named {
 };
 const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
                          {"session", &sessionTable, uitext::detail::kSessionRows},
-                         {"checks", &checksTable, uitext::detail::kChecksRows}};
+                         {"checks", &checksTable, uitext::detail::kChecksRows},
+                         {"home", &homeTable, uitext::detail::kHomeRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 293u);
   EXPECT_EQ(sessionTable.rows.size(), 426u);
   EXPECT_EQ(checksTable.rows.size(), 100u);
+  EXPECT_EQ(homeTable.rows.size(), 31u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
     EXPECT_EQ(t.table->rows.size(), t.size) << t.name;
@@ -109,7 +112,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 819u);
+  EXPECT_EQ(all.size(), 850u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -136,7 +139,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 819 * 4);
+  EXPECT_EQ(checked, 850 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -101,8 +101,10 @@ std::string lanStatusText(const vyrFrameSnap& fs);
 gui::Dimensions sharePage(vyrHome& h, gui::Context& ctx);
 gui::Dimensions settingsPage(vyrHome& h, gui::Context& ctx);
 gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx);
-// The action line: the last write's error in danger, else its note in ok.
-gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx);
+// The outcome line of the writes of one place, drawn with the control they
+// answer: while an outcome is not known yet, that it waits (warn); else
+// the last write's error in danger, else its note in ok.
+gui::Dimensions actionLine(const vyrHome& h, outcomeAt place, float gapAboveDp, gui::Context& ctx);
 
 // ---- Share page (share_page.cpp).
 // The status card (pages.cpp) and its wrapped status line.

@@ -1,9 +1,12 @@
 #include "desk/home/home_text.hpp"
 
+#include <charconv>
+
 #include "base/strings.hpp"
 #include "theme/mode.hpp"
 #include "theme/store.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/home/hoststart.hpp"
 
 namespace viewerapp {
 
@@ -56,6 +59,8 @@ homeSummaries summaries(const vyrFrameSnap& fs, std::int64_t chatSeen) {
       s.share = tr("\u25cf Sharing  \u00b7  ") + std::to_string(v) + tr(" viewers");
     else
       s.share = tr("\u25cf Sharing");
+  } else if (const std::string_view held = portHeldTitle(fs); !held.empty()) {
+    s.share = tr(held);
   } else if (fs.starting || fs.share.State == "starting") {
     s.share = tr("Starting…");
   } else {
@@ -96,10 +101,24 @@ std::string vyrDuration(std::int64_t sec) {
   return FillCounts(T("%dh %dm"), {sec / 3600, sec % 3600 / 60});
 }
 
+std::string_view portHeldTitle(const vyrFrameSnap& fs) {
+  if (fs.online) return {};
+  switch (fs.portHeld) {
+    case portHolder::unknown: return "VYR cannot check the Host's port";
+    case portHolder::anotherUser:
+    case portHolder::closesAtOnce: return "The Host's port is taken";
+    case portHolder::silent: return "The Host's port does not answer";
+    case portHolder::none:
+    case portHolder::nothing: break;
+  }
+  return {};
+}
+
 hostStatus hostStatusCard(const vyrFrameSnap& fs) {
   if (fs.share.State == "off") return {statusDot::danger, base::displaySafe(fs.share.Text), true};
   if (fs.online && fs.host.Viewers >= 1) return {statusDot::ok, "Session active"};
   if (fs.online) return {statusDot::ok, "Ready for support"};
+  if (const std::string_view held = portHeldTitle(fs); !held.empty()) return {statusDot::danger, std::string(held)};
   if (fs.starting) return {statusDot::gold, "Starting secure Host…"};
   return {statusDot::gold, "Host component offline"};
 }
@@ -130,9 +149,32 @@ std::string themeToast(int mode) {
   return std::string(theme::Announcement(theme::Mode(mode)));
 }
 
+namespace {
+
+// The stored texts composed of a table's format and one number: the format
+// is found by its two ends around the number, and the number goes into the
+// format of the language chosen.
+std::optional<std::string> withNumber(std::string_view stored) {
+  for (std::string_view format : {kHostStoppedExit, kHostStoppedSignal, kHostStoppedStatus}) {
+    const std::size_t at = format.find("%d");
+    const std::string_view before = format.substr(0, at), after = format.substr(at + 2);
+    if (stored.size() <= before.size() + after.size() || !stored.starts_with(before) || !stored.ends_with(after))
+      continue;
+    const std::string_view digits = stored.substr(before.size(), stored.size() - before.size() - after.size());
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size()) continue;
+    return uitext::FillCounts(uitext::T(format), {n});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string drawnText(std::string_view stored) {
   const std::string_view whole = uitext::T(stored);
   if (whole.data() != stored.data()) return std::string(whole);
+  if (auto filled = withNumber(stored)) return *filled;
   for (std::string_view start : {std::string_view("the host refused: "), std::string_view("host returned ")})
     if (stored.starts_with(start)) return std::string(uitext::T(start)) + std::string(stored.substr(start.size()));
   return std::string(stored);

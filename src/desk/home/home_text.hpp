@@ -30,6 +30,12 @@ std::string vyrDuration(std::int64_t seconds);
 // ID of any other length.
 std::optional<std::string> groupedID(std::string_view id);
 
+// What the Home says while a program holds the Host's port and the Host
+// does not answer, in English: the Share page's card title, the rail's
+// Share entry and the footer's status card say the same. Empty where no
+// program holds it.
+std::string_view portHeldTitle(const vyrFrameSnap& fs);
+
 // The host status card: its dot and its English text.
 enum class statusDot { danger, ok, gold };
 struct hostStatus {
@@ -56,8 +62,9 @@ std::string themeToast(int mode);
 
 // A note or error that the model stores in English, in the current
 // language as it is drawn: the whole text when the table has it, else a
-// known English start ("the host refused: ", "host returned ") translated
-// before the rest.
+// known format with its number filled in ("Host component stopped before
+// it answered (exit status %d)"), else a known English start ("the host
+// refused: ", "host returned ") translated before the rest.
 std::string drawnText(std::string_view stored);
 
 }  // namespace viewerapp

@@ -366,7 +366,7 @@ gui::Dimensions keysPage(vyrHome& h, gui::Context& ctx) {
         }
         in.add([&](gui::Context& b) { return permissionsBlock(h, b); });
         in.add([&](gui::Context& b) { return accessBlock(h, b); });
-        in.add([&](gui::Context& b) { return actionLine(h, 10, b); });
+        in.add([&](gui::Context& b) { return actionLine(h, outcomeAt::keys, 10, b); });
         return fullColumn(in, k);
       };
       gui::Context fc = c.with(c.constraints);

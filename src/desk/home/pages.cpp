@@ -120,7 +120,14 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
                                  p.chromeGold, gui::weight::Medium, 10)
                     .verbatim()));
     }
-    store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
+    // What became of the share switch and the choice of screens, beside
+    // them; and of the sessions ended, where their card was.
+    for (const outcomeAt place : {outcomeAt::sharing, outcomeAt::other, outcomeAt::viewers}) {
+      if (place == outcomeAt::viewers && fs.host.Viewers > 0) continue;  // the session card says it
+      store.emplace_back([&h, place](gui::Context& c) {
+        return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, place, 6, k); });
+      });
+    }
     gap(13);
     add(buttons);
   } else {
@@ -128,12 +135,11 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
     const portHolder held = fs.portHeld;
     // What holds the port is said whatever a start did, and a start's
     // failure under it: neither hides the other.
-    title = off                                                                  ? base::displaySafe(fs.share.Text)
-            : held == portHolder::unknown                                        ? "VYR cannot check the Host's port"
-            : held == portHolder::anotherUser || held == portHolder::closesAtOnce ? "The Host's port is taken"
-            : held == portHolder::silent                                         ? "The Host's port does not answer"
-            : fs.starting                                                        ? "Starting secure Host…"
-                                                                                 : "Host component is not running";
+    const std::string_view heldTitle = portHeldTitle(fs);
+    title = off                 ? base::displaySafe(fs.share.Text)
+            : !heldTitle.empty() ? std::string(heldTitle)
+            : fs.starting        ? "Starting secure Host…"
+                                 : "Host component is not running";
     switch (held) {
       case portHolder::anotherUser: details.push_back(uitext::FillCounts(uitext::T(kForeignHostLine), {port})); break;
       case portHolder::closesAtOnce: details.push_back(uitext::FillCounts(uitext::T(kClosingHostLine), {port})); break;
@@ -145,7 +151,7 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
       case portHolder::none:
       case portHolder::nothing: break;
     }
-    if (!fs.hostErr.empty()) details.push_back(base::displaySafe(uitext::T(fs.hostErr)));
+    if (!fs.hostErr.empty()) details.push_back(base::displaySafe(drawnText(fs.hostErr)));
     if (off && !fs.share.Reason.empty()) details = {base::displaySafe(fs.share.Reason)};
     add(label(vyrkit::vyrLabel(h.th, std::string_view(title), off ? vp.danger : p.chromeText, gui::weight::SemiBold, 16)));
     for (const auto& d : details) {
@@ -153,9 +159,12 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
       add(label(vyrkit::vyrLabel(h.th, std::string_view(d), off ? vp.danger : p.chromeGold, gui::weight::Medium, 10)
                     .verbatim()));
     }
-    // What became of the last write (a chat message sent from this page
-    // while the Host is away included) shows here too.
-    store.emplace_back([&](gui::Context& c) { return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, 6, k); }); });
+    // What became of the share switch, the choice of screens and the
+    // sessions ended while the Host went away.
+    for (const outcomeAt place : {outcomeAt::sharing, outcomeAt::other, outcomeAt::viewers})
+      store.emplace_back([&h, place](gui::Context& c) {
+        return gui::Centered(c, gui::Direction::Center, [&](gui::Context& k) { return actionLine(h, place, 6, k); });
+      });
     gap(15);
     // No start while a program holds the Host's port: a Host could not
     // listen there, and where the owner cannot be told no read would show
@@ -174,15 +183,15 @@ gui::Dimensions shareStatusCard(vyrHome& h, gui::Context& ctx) {
   return card.Layout(fc, [&](gui::Context& in) { return column(in, kids); });
 }
 
-gui::Dimensions actionLine(const vyrHome& h, float gapAboveDp, gui::Context& ctx) {
+gui::Dimensions actionLine(const vyrHome& h, outcomeAt place, float gapAboveDp, gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
+  const writeOutcome& o = h.fs.outcome(place);
   // While the outcome of a write is not known, that is what the line says.
-  const bool wait = !h.fs.actionWait.empty();
-  const bool err = !wait && !h.fs.actionErr.empty();
-  if (!wait && !err && h.fs.actionNote.empty()) return {};
+  const bool wait = !o.wait.empty();
+  const bool err = !wait && !o.err.empty();
+  if (!wait && !err && o.note.empty()) return {};
   // A refusal may carry the host component's own words.
-  const std::string text =
-      base::displaySafe(drawnText(wait ? h.fs.actionWait : err ? h.fs.actionErr : h.fs.actionNote), 1024);
+  const std::string text = base::displaySafe(drawnText(wait ? o.wait : err ? o.err : o.note), 1024);
   const gui::Color ink = wait ? vp.warn : err ? vp.danger : vp.ok;
   return gui::Inset{gapAboveDp, 0, 0, 0}.layout(
       ctx, vyrkit::vyrLabel(h.th, std::string_view(text), ink, gui::weight::SemiBold, 10).verbatim());

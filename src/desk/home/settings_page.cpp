@@ -107,6 +107,8 @@ gui::Dimensions credentialBlock(vyrHome& h, bool pinBlock, gui::Context& ctx) {
                            vp.ok, gui::weight::Medium, 10)
               .verbatim());
   }
+  // What became of the last save of this field, under it.
+  s.add([&h, pinBlock](gui::Context& c) { return actionLine(h, pinBlock ? outcomeAt::pin : outcomeAt::hostKey, 8, c); });
   return fullColumn(s, ctx);
 }
 
@@ -119,9 +121,10 @@ gui::Dimensions credentialsCard(vyrHome& h, gui::Context& ctx) {
     if (!fs.online) {
       s.add(vyrkit::vyrLabel(h.th, "Start Share this device before changing Host security.", vp.danger,
                              gui::weight::SemiBold, 12));
-      // The viewers' and the component's buttons still send while the Host
-      // is away; what became of the last one shows here.
-      s.add([&](gui::Context& c) { return actionLine(h, 8, c); });
+      // A save that was on its way when the Host went says what became
+      // of it.
+      s.add([&](gui::Context& c) { return actionLine(h, outcomeAt::pin, 8, c); });
+      s.add([&](gui::Context& c) { return actionLine(h, outcomeAt::hostKey, 8, c); });
       return fullColumn(s, k);
     }
     s.add(vyrkit::vyrLabel(h.th, "ACCESS CREDENTIALS", p.homeAccent, gui::weight::Bold, 9));
@@ -139,7 +142,6 @@ gui::Dimensions credentialsCard(vyrHome& h, gui::Context& ctx) {
                                          std::string(uitext::T(" failed PIN attempts — someone is trying to guess it"));
       s.add(vyrkit::vyrLabel(h.th, std::move(line), vp.danger, gui::weight::Medium, 12).verbatim());
     }
-    s.add([&](gui::Context& c) { return actionLine(h, 8, c); });
     return fullColumn(s, k);
   });
 }
@@ -180,6 +182,9 @@ gui::Dimensions viewersCard(vyrHome& h, gui::Context& ctx) {
                                                 {std::int64_t(fs.sessions.size() - shown)}),
                              p.homeMuted, gui::weight::Medium, 11)
                 .verbatim());
+    // What became of the last disconnect or block (sent also while the Host
+    // is away).
+    s.add([&](gui::Context& c) { return actionLine(h, outcomeAt::viewers, 8, c); });
     return fullColumn(s, k);
   });
 }
@@ -245,17 +250,20 @@ gui::Dimensions hostComponentCard(vyrHome& h, gui::Context& ctx) {
     if (rows.empty()) {
       s.add(vyrkit::vyrLabel(h.th, "The Host runs in the background while VYR is open.", p.homeMuted,
                              gui::weight::Normal, 11));
-      return fullColumn(s, k);
+    } else if (rows.size() == 2 && uikit::Pair(k)) {
+      s.add([&](gui::Context& c) {
+        auto a = [&](gui::Context& e) { return entry(h, rows[0], e); };
+        auto b = [&](gui::Context& e) { return entry(h, rows[1], e); };
+        return pairOrStack(c, a, b, 17);
+      });
+    } else {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i) s.add(gapH(17));
+        s.add([&, i](gui::Context& c) { return entry(h, rows[i], c); });
+      }
     }
-    if (rows.size() == 2 && uikit::Pair(k)) {
-      auto a = [&](gui::Context& c) { return entry(h, rows[0], c); };
-      auto b = [&](gui::Context& c) { return entry(h, rows[1], c); };
-      return pairOrStack(k, a, b, 17);
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i) s.add(gapH(17));
-      s.add([&, i](gui::Context& c) { return entry(h, rows[i], c); });
-    }
+    // What became of the last of these requests.
+    s.add([&](gui::Context& c) { return actionLine(h, outcomeAt::component, 8, c); });
     return fullColumn(s, k);
   });
 }

@@ -121,6 +121,8 @@ gui::Dimensions sessionCard(vyrHome& h, gui::Context& ctx) {
     s.add(vyrkit::vyrLabel(h.th, std::string_view(title), p.homeText, gui::weight::Bold, 14).verbatim());
     if (!detail.empty())
       s.add(vyrkit::vyrLabel(h.th, std::string_view(detail), p.homeMuted, gui::weight::Medium, 10).verbatim());
+    // What became of "End session" (and of the viewers' own buttons).
+    s.add([&](gui::Context& l) { return actionLine(h, outcomeAt::viewers, 4, l); });
     return fullColumn(s, c);
   };
   uikit::Card card;
@@ -154,6 +156,8 @@ gui::Dimensions serviceRow(vyrHome& h, gui::Context& ctx) {
                              "Without it the Host runs only while VYR is open, or from your autostart entry after you "
                              "sign in.",
                              p.homeMuted, gui::weight::Normal, 10));
+      // What became of the install asked for.
+      s.add([&](gui::Context& l) { return actionLine(h, outcomeAt::component, 4, l); });
       return fullColumn(s, c);
     });
     r.add(gapW(14));
@@ -221,6 +225,8 @@ gui::Dimensions hostChatCard(vyrHome& h, gui::Context& ctx) {
       };
       return uikit::Row(c, field, {gui::Widget(send)});
     });
+    // What became of the last message sent, under the composer.
+    col.add([&](gui::Context& c) { return actionLine(h, outcomeAt::chat, 6, c); });
     return fullColumn(col, k);
   };
   gui::Context fc = ctx.with(ctx.constraints);

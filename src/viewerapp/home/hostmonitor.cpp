@@ -78,10 +78,7 @@ void vyrHomeState::refreshSettings(const localHostClient& c, bool fast, bool ful
       const bool newcomer = std::any_of(ss.begin(), ss.end(), [&](const vyrHostSession& n) {
         return std::none_of(sessions.begin(), sessions.end(), [&](const vyrHostSession& o) { return o.ID == n.ID; });
       });
-      if (newcomer && noteOnSessions_) {
-        actionNote.clear();
-        noteOnSessions_ = false;
-      }
+      if (newcomer) outcome(outcomeAt::viewers).note.clear();
       sessions = std::move(ss);
     }
     if (gotChat && newer(readMarks_.chat, tC)) chat = std::move(ch);
@@ -145,11 +142,12 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
   const localHostClient c(deps_.api.port, deps_.api.readTimeout, deps_.api.owners);
 
   // Only the very first read may start the component; its result is not
-  // stored, the first tick reads again. No start where another user's
-  // program holds the port (a component could not listen there), nor where
+  // stored, the first tick reads again. No start where a program holds the
+  // port, whoever's it is (a component could not listen there), nor where
   // the owner of what holds it cannot be told (no read would ever say that
-  // it came up).
-  if (auto first = fetchVYRHost(c); !first && !notThisUsers(first.error().held))
+  // it came up): only where nothing took the read, or a Host of this user
+  // took it and failed.
+  if (auto first = fetchVYRHost(c); !first && !heldByAProgram(first.error().held))
     go([this] { startHost(); }, "host component start");
 
   std::int64_t tick = 0;
@@ -194,7 +192,8 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
         // Back: a write that found no Host is no longer the news, and
         // neither is a composer call that failed to reach it before this
         // read began.
-        if (!online) actionErr.clear();
+        if (!online)
+          for (auto& o : outcomes) o.err.clear();
         if (compErrFromLink_ && compErrAt_ < readAt) {
           comp.Err.clear();
           compErrFromLink_ = false;
@@ -208,10 +207,8 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
       } else {
         if (++failsInRow >= kOfflineAfter || heldNow) {
           // Gone: what the last write achieved is not how the Host is now.
-          if (online) {
-            actionNote.clear();
-            noteOnSessions_ = false;
-          }
+          if (online)
+            for (auto& o : outcomes) o.note.clear();
           online = false;
           share = unreachable;
           if (heldByAProgram(held) && !sameListener) {
@@ -222,9 +219,10 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
             // how things are. The Host itself that stopped answering
             // keeps what was last read of it, as any Host gone away.
             forgetHost();
-            actionNote.clear();
-            noteOnSessions_ = false;
-            if (actionErr != heldNote(st.error())) actionErr.clear();
+            for (auto& o : outcomes) {
+              o.note.clear();
+              if (o.err != heldNote(st.error())) o.err.clear();
+            }
           }
         }
         judgeStart(held, clk.now());
@@ -290,9 +288,9 @@ void vyrHomeState::startHost() {
   {
     std::unique_lock lk(mu);
     if (online || starting) return;
-    // Another user's program holds the port, or whose it is cannot be
-    // told: a component could not listen there, or never be seen to.
-    if (notThisUsers(portHeld)) return;
+    // A program holds the port, or whose it is cannot be told: a component
+    // could not listen there, or never be seen to.
+    if (heldByAProgram(portHeld)) return;
     if (deps_.embeddedHost) {
       starting = false;
       hostErr.clear();

@@ -13,6 +13,7 @@
 #include "base/atomic_shared.hpp"
 #include "base/strings.hpp"
 #include "base/subprocess.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
 
 extern char** environ;
@@ -99,11 +100,9 @@ base::Result<pid_t> spawnHostComponent(const fs::path& program) {
 }
 
 std::string hostExitText(int status) {
-  std::string how;
-  if (WIFEXITED(status)) how = "exit status " + std::to_string(WEXITSTATUS(status));
-  else if (WIFSIGNALED(status)) how = "signal " + std::to_string(WTERMSIG(status));
-  else how = "status " + std::to_string(status);
-  return "Host component stopped before it answered (" + how + ")";
+  if (WIFEXITED(status)) return uitext::FillCounts(kHostStoppedExit, {WEXITSTATUS(status)});
+  if (WIFSIGNALED(status)) return uitext::FillCounts(kHostStoppedSignal, {WTERMSIG(status)});
+  return uitext::FillCounts(kHostStoppedStatus, {status});
 }
 
 vyrShareVerdict shareVerdictWhenUnreachable() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -61,8 +62,13 @@ std::vector<std::string> hostEnvironment(const std::vector<std::string>& env);
 // Gives the child's process ID; the caller reaps it.
 base::Result<pid_t> spawnHostComponent(const std::filesystem::path& program);
 
-// How a reaped child ended, as the Home shows it: "Host component stopped
-// before it answered (exit status 3)" or "(signal 9)".
+// How a reaped child ended, as the Home stores it (in English, like every
+// note): one of these texts with its number filled in, "Host component
+// stopped before it answered (exit status 3)"; the pages look the text up
+// with its number and fill it in the language chosen.
+inline constexpr std::string_view kHostStoppedExit = "Host component stopped before it answered (exit status %d)";
+inline constexpr std::string_view kHostStoppedSignal = "Host component stopped before it answered (signal %d)";
+inline constexpr std::string_view kHostStoppedStatus = "Host component stopped before it answered (status %d)";
 std::string hostExitText(int waitStatus);
 
 // The sharing verdict the Home shows once the component is judged

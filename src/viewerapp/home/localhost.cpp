@@ -48,15 +48,13 @@ std::optional<apiFailure> stillWaiting(int port, net::SocketOwners& owners) {
 }
 
 // Who holds the port, by what the check of the connection found. A program
-// of this user's (its listening socket says so) that closed the connection
-// at once is this user's Host failing, as when the check saw the
-// connection before the close and the request met its end: said the same
-// whichever of the two the check happened to see.
+// that closed the connection at once closes every connection so, whoever's
+// it is (the listening socket of another user's is found anotherUser).
 portHolder holderOf(const net::PeerCheck& seen) {
   switch (seen.is) {
     case net::peerIs::ours: return portHolder::none;
     case net::peerIs::anotherUser: return portHolder::anotherUser;
-    case net::peerIs::closedAtOnce: return seen.listener != 0 ? portHolder::none : portHolder::closesAtOnce;
+    case net::peerIs::closedAtOnce: return portHolder::closesAtOnce;
     case net::peerIs::neverTaken: return portHolder::silent;
     case net::peerIs::gone: return portHolder::nothing;
     case net::peerIs::cannotCheck: return portHolder::unknown;
@@ -122,6 +120,7 @@ bool heldByAnotherUser(const apiFailure& e) { return e.held == portHolder::anoth
 bool reachedNoHost(const apiFailure& e) { return e.held != portHolder::none; }
 
 std::string_view heldNote(const apiFailure& e) {
+  if (e.sent) return {};
   switch (e.held) {
     case portHolder::anotherUser: return kForeignHostNote;
     case portHolder::closesAtOnce: return kClosingHostNote;
@@ -146,7 +145,8 @@ std::string bodyText(const net::HttpResponse& r) { return std::string(r.body.beg
 
 apiResult<net::HttpResponse> localHostClient::request(std::string_view method, std::string_view path,
                                                       std::string body, std::size_t maxBody, bool cut,
-                                                      std::uint64_t* listener, bool* sent) const {
+                                                      std::uint64_t* listener, bool* sent,
+                                                      std::stop_token stop) const {
   if (sent) *sent = false;
   if (port_ < 1 || port_ > 65535)
     return failed(base::Error(base::Code::Invalid, "local host api: invalid port " + std::to_string(port_)));
@@ -162,6 +162,7 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
   o.maxBody = maxBody;
   o.failOverLimit = !cut;
   o.allowHttps = false;
+  o.stop = std::move(stop);
   const base::TimePoint start = std::chrono::steady_clock::now();
   const base::TimePoint deadline = start + timeout_;
   net::SocketOwners& owners = owners_ ? *owners_ : net::kernelSocketOwners();
@@ -192,6 +193,8 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
     }
     return base::fail(std::move(e));
   };
+  std::uint64_t answered = 0;
+  o.answerBytes = &answered;
   auto r = net::httpDo(req, start + answerTimeout_, o);
   if (r) {
     if (listener) *listener = seen ? seen->listener : 0;
@@ -199,7 +202,14 @@ apiResult<net::HttpResponse> localHostClient::request(std::string_view method, s
   }
   // No connection was made: nothing listens on the port.
   if (!seen) return failed(r.error(), portHolder::nothing);
-  return failed(r.error(), holderOf(*seen), seen->err, seen->listener);
+  // A program of this user's whose connection the check found still open,
+  // and which then ended it without a byte of answer: the same program as
+  // one whose connection the check finds closed already, said the same
+  // whichever of the two the check happened to see.
+  auto f = failed(r.error(), holderOf(*seen), seen->err, seen->listener);
+  f.error().sent = seen->ours();
+  if (seen->ours() && answered == 0 && !r.error().is(base::Code::Timeout)) f.error().held = portHolder::closesAtOnce;
+  return f;
 }
 
 apiResult<net::HttpResponse> localHostClient::get(std::string_view path, std::size_t maxBody, bool cut,
@@ -209,8 +219,8 @@ apiResult<net::HttpResponse> localHostClient::get(std::string_view path, std::si
 
 apiResult<net::HttpResponse> localHostClient::send(std::string_view method, std::string_view path,
                                                    const base::OrderedJson& body, std::size_t maxBody, bool cut,
-                                                   bool* sent) const {
-  return request(method, path, base::dumpJson(body), maxBody, cut, nullptr, sent);
+                                                   bool* sent, std::stop_token stop) const {
+  return request(method, path, base::dumpJson(body), maxBody, cut, nullptr, sent, std::move(stop));
 }
 
 void from_json(base::JsonReader& r, vyrShareVerdict& v) { r.get("state", v.State).get("text", v.Text).get("reason", v.Reason); }

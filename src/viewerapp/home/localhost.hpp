@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ struct localHostSettings {
   // How long a write that reached the Host waits for its answer: past
   // writeTimeout its outcome is not known yet, and the Home says so.
   base::Duration answerTimeout = std::chrono::seconds(30);
+  // How much longer the answer of a write to a setting is still listened
+  // for once answerTimeout has passed: an answer that comes then tells that
+  // the Host took the write only now.
+  base::Duration lateTimeout = std::chrono::minutes(5);
   base::Duration pickTimeout = std::chrono::seconds(300);       // the folder choice
   // Who is asked whose the listener on the port is; nullptr: the kernel
   // (tests give the answers of other kernels and users).
@@ -71,18 +76,17 @@ enum class portHolder {
   none,          // this user's Host (or root's) took the call: the failure is its own
   nothing,       // nothing took the connection: nothing listens on the port
   anotherUser,   // another user's program: nothing was sent
-  closesAtOnce,  // a program that takes each connection and closes it at once: nothing was sent
+  closesAtOnce,  // a program that takes each connection and closes it at once (of this user, or whose
+                 // listening socket was not found): nothing was sent, or what was sent met the close
   silent,        // a program that does not take connections (the call waited its time for it, or found the
                  // connection an earlier call left still waiting in its queue, and made no new one)
   unknown,       // a program whose owner cannot be told, because the check cannot run here: nothing was sent
 };
 
-// True where a program that is not this user's Host holds the port.
+// True where a program holds the port and no Host of this user answers on
+// it (the Host itself may be the program, stuck or closing every
+// connection): no Host component can be started onto it.
 inline bool heldByAProgram(portHolder h) { return h != portHolder::none && h != portHolder::nothing; }
-// True where no program of this user can be on the port: another user's
-// holds it, or whose it is cannot be told (no read would ever show a Host
-// that came up).
-inline bool notThisUsers(portHolder h) { return h == portHolder::anotherUser || h == portHolder::unknown; }
 
 // A call that failed: its error, for the logs, and who holds the port.
 struct apiFailure {
@@ -90,6 +94,7 @@ struct apiFailure {
   portHolder held = portHolder::none;
   int checkErr = 0;            // unknown: the errno of the question the kernel could not be asked
   std::uint64_t listener = 0;  // closesAtOnce, silent: the inode of the listening socket, where known
+  bool sent = false;           // the request went out to a listener found to be this user's (or root's)
   const std::string& message() const { return error.message(); }
 };
 template <class T>
@@ -117,8 +122,10 @@ class localHostClient {
   // "application/json". sent, when given, tells whether the request went
   // out to a listener found to be this user's (or root's): a failure after
   // that may have left the change made.
+  // stop, when requested, ends the call at once (its connection closed).
   apiResult<net::HttpResponse> send(std::string_view method, std::string_view path, const base::OrderedJson& body,
-                                    std::size_t maxBody = kMaxBody, bool cut = false, bool* sent = nullptr) const;
+                                    std::size_t maxBody = kMaxBody, bool cut = false, bool* sent = nullptr,
+                                    std::stop_token stop = {}) const;
 
   int port() const { return port_; }
   base::Duration timeout() const { return timeout_; }
@@ -128,7 +135,7 @@ class localHostClient {
  private:
   apiResult<net::HttpResponse> request(std::string_view method, std::string_view path, std::string body,
                                        std::size_t maxBody, bool cut, std::uint64_t* listener,
-                                       bool* sent = nullptr) const;
+                                       bool* sent = nullptr, std::stop_token stop = {}) const;
   int port_;
   base::Duration timeout_;
   base::Duration answerTimeout_;
@@ -168,7 +175,7 @@ inline constexpr std::string_view kNoHostNote = "Host component is not running: 
 inline constexpr std::string_view kSlowHostNote = "The Host did not answer in time.";
 inline constexpr std::string_view kBrokenAnswerNote = "The Host's answer could not be read.";
 // The note of a write that sent nothing to the port's holder; empty for any
-// other failure.
+// other failure (one that sent its request among them).
 std::string_view heldNote(const apiFailure& e);
 // The note of any failed call, in English (a table key): what holds the
 // port, or what became of the call to this user's Host.

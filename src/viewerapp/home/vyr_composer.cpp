@@ -224,8 +224,9 @@ void vyrHomeState::createKey(std::string name, std::string pin, std::vector<std:
       }
       if (err.empty()) {
         ++comp.Created;
-        actionErr.clear();
-        actionNote = "Key created. Give the number to the person who needs it — it is not shown again.";
+        writeOutcome& o = outcome(outcomeAt::keys);
+        o.err.clear();
+        o.note = "Key created. Give the number to the person who needs it — it is not shown again.";
       }
     }
     invalidate();

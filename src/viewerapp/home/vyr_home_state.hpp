@@ -13,6 +13,7 @@
 // redraw callback is always called after it is released.
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -41,6 +43,31 @@
 
 namespace viewerapp {
 
+// Where the Home says what became of a write to the host component: with
+// the control the write answers.
+enum class outcomeAt : std::uint8_t {
+  sharing,    // the share switch and the choice of screens (the Share page's status card)
+  viewers,    // ending sessions, disconnecting and blocking viewers (the session card, the viewers card)
+  pin,        // the unattended PIN (under its field)
+  hostKey,    // the end-to-end key (under its field)
+  component,  // the service, the start at sign-in, the menu entry (the host component card, the service row)
+  chat,       // host chat messages (under the chat's composer)
+  keys,       // number and device keys (the Keys page)
+  other,      // any other write (the Share page's status card)
+};
+inline constexpr std::size_t kOutcomePlaces = 8;
+// The place of a write to the path.
+outcomeAt outcomePlace(std::string_view path);
+
+// What the Home says of the writes of one place, stored in English (table
+// keys; the pages look them up as they draw them).
+struct writeOutcome {
+  std::string note;  // the last write succeeded (and the Host holds its value)
+  std::string err;   // the last write failed, or what the Host holds is not the value written
+  std::string wait;  // a write's outcome is not known yet (kWriteWaiting)
+  bool operator==(const writeOutcome&) const = default;
+};
+
 // Everything the Home draws, copied once per frame. Every list is the
 // frame's own, so the view reads it without a lock while tasks go on.
 struct vyrFrameSnap {
@@ -54,11 +81,10 @@ struct vyrFrameSnap {
   // holds the port.
   portHolder portHeld = portHolder::none;
   int portCheckErr = 0;          // portHeld unknown: the errno of the question the kernel could not be asked
-  std::string actionNote;        // note of the last write that succeeded
-  std::string actionErr;         // error of the last write that failed
-  // While a write the Host took past its time has no answer yet: what the
-  // Home says meanwhile (kWriteWaiting); empty otherwise.
-  std::string actionWait;
+  // What became of the writes, by place.
+  std::array<writeOutcome, kOutcomePlaces> outcomes;
+  const writeOutcome& outcome(outcomeAt p) const { return outcomes[static_cast<std::size_t>(p)]; }
+  writeOutcome& outcome(outcomeAt p) { return outcomes[static_cast<std::size_t>(p)]; }
   std::vector<vyrHostSession> sessions;
   bool e2eCustom = false;
   vyrServiceStatus service;
@@ -157,15 +183,25 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void startHost();
 
   // ---- Writes to the Local Host API (each on a task of its own). Writes
-  // given the same lane (a key's id) go out one after the other in the
-  // order they were asked for, so the last click is the host's last word:
-  // the next one goes out only once the one before has its outcome (the
-  // Host's answer, which is awaited past the write's time limit until
-  // answerTimeout, or its end without one). A write counts as finished
-  // with its outcome; the lists it changed are read again after it, on a
-  // task of their own. The note of a write is shown only when no later
-  // write of its lane was asked for meanwhile (that one's outcome is what
-  // counts); its error always is.
+  // given the same lane (a setting's, a key's id) go out one after the
+  // other in the order they were asked for, so the last click is the
+  // host's last word: the next one goes out only once the one before has
+  // its outcome (the Host's answer, which is awaited past the write's time
+  // limit until answerTimeout, or its end without one). A write counts as
+  // finished with its outcome; the lists it changed are read again after
+  // it, on a task of their own. What the Home says of a lane is said once
+  // its last write has its outcome (an error at once); meanwhile, past a
+  // write's time limit, that it waits.
+  //
+  // A setting the Home can read back (sharing, the PIN, the end-to-end
+  // key) is not left to a write whose answer did not come by answerTimeout:
+  // its value is read back before the next write of the setting goes, and
+  // the answer is still listened for (until lateTimeout). An answer that
+  // comes then says that the Host took that write only now, after the ones
+  // that followed it: the user's last value is sent again. And where a
+  // write of the setting never had an answer, what the Host holds is read
+  // back before anything is said: the write's note only where the Host
+  // holds the user's last value, else what it holds.
   // done, when given, hears on the write's task whether the host took the
   // write, once its outcome is stored and before the redraw is asked for.
   using writeDone = std::function<void(bool took)>;
@@ -244,6 +280,15 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   // sent: it waits for the one before)", "desktop.json (not written)";
   // those that run, then those that wait.
   std::vector<std::string> unfinishedWrites() const;
+  // The same as the user is told of them, in English (table keys): what
+  // each is, and how far it got. A setting written more than once is one
+  // change, its last value.
+  struct pendingChange {
+    std::string what;   // "Unattended PIN", "Host chat message", "Settings file", …
+    std::string state;  // "sent — the Host has not answered yet", …
+    bool operator==(const pendingChange&) const = default;
+  };
+  std::vector<pendingChange> pendingChanges() const;
 
   // ---- Tasks.
   // Runs fn on a task of the program's own (base/tasks.hpp) that keeps the
@@ -266,25 +311,63 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
     std::uint64_t nth = 0;
   };
   // Runs job after the writes queued on the lane before it (no lane: at
-  // once, in a lane of its own); name says what it is, and the window's
-  // end waits for it.
-  void queueWrite(const std::string& lane, std::string name, std::function<void(const writeTurn&)> job);
+  // once, in a lane of its own); method and path name it (the window's end
+  // waits for it), and last is the value it writes (of several, the last).
+  void queueWrite(const std::string& lane, const std::string& method, const std::string& path,
+                  const base::OrderedJson& last, const std::string& note, std::function<void(const writeTurn&)> job);
+  // Under mu: the next turn of the (full) lane for a write of last to the
+  // path, and that turn's job queued in the lane.
+  writeTurn askTurn(const std::string& lane, const std::string& method, const std::string& path,
+                    const base::OrderedJson& last, const std::string& note);
+  void runTurn(writeTurn turn, std::function<void(const writeTurn&)> job);
+  // The job of one write of body to the path: the write, the field's
+  // callback, the redraw and the reads after it.
+  std::function<void(const writeTurn&)> writeJob(const std::string& method, const std::string& path,
+                                                 base::OrderedJson body, const std::string& note, writeDone done);
   // A write to the host component in a lane of its own, named by its
   // method and path, that stores its outcome itself: it starts at once, and
   // the window's end waits for it.
   void writeAlone(std::string name, std::function<void()> job);
   // One write, on the calling task, its outcome stored. True when the
-  // host took it; reached tells whether anything answered at all.
+  // host took it; reached tells whether anything answered at all. A
+  // setting that reads back is written by writeSetting.
   bool writeNow(const localHostClient& c, const writeTurn& turn, const std::string& method, const std::string& path,
                 const base::OrderedJson& body, const std::string& note, bool* reached = nullptr);
+  // One write of a setting that reads back: its request on a task of its
+  // own, awaited until answerTimeout; past it, the value is read back and
+  // the lane goes on while that task still listens for the answer
+  // (settleLate). True when the host took it in time.
+  bool writeSetting(const writeTurn& turn, const std::string& method, const std::string& path,
+                    const base::OrderedJson& body, const writeDone& done);
+  // A write of the lane whose answer came past answerTimeout, or never: r
+  // is what the request ended with.
+  void settleLate(const writeTurn& turn, const base::OrderedJson& body, const apiResult<net::HttpResponse>& r,
+                  bool sent, const writeDone& done);
+  // The outcome of write `nth` of the lane (under mu): said at once when it
+  // is an error, kept for the lane's last word otherwise.
+  enum class wrote { took, refused, unknown };
+  // What a write's end says: the outcome, and the error in English.
+  struct judged {
+    wrote how = wrote::unknown;
+    std::string err;
+  };
+  static judged judge(const apiResult<net::HttpResponse>& r, bool sent, const std::string& method,
+                      const std::string& path);
+  // The watch of overdue answers looks again.
+  void kickWatch();
+  void noteOutcome(const std::string& lane, std::uint64_t nth, wrote how, const std::string& err);
+  // Once no write of the lane runs, waits or is listened for: what the
+  // Home says of it (the Host's value read back first where a write had no
+  // answer), and the lane is forgotten. Called without mu.
+  void settleLane(const std::string& lane);
   // The client of one write: its time limit, and the longer wait for the
   // answer of a write that reached the Host.
   localHostClient writeClient() const;
   // Reads the lists again after a write the host took, on a task of its
   // own, outside the write's lane.
   void refreshAfterWrite();
-  // Under mu: the Home says that a write's outcome is not known yet while
-  // any lane waits for a late answer.
+  // Under mu: the Home says, at each place, that a write's outcome is not
+  // known yet while a lane of that place waits for a late answer.
   void sayWaiting();
   // A write of the lane is under way: its answer is due within the
   // write's time limit (the outcome, when stored, takes that back). One
@@ -324,24 +407,40 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
                           go(std::move(f), std::move(name));
                         }};
   std::atomic<std::uint64_t> writeSeq_{0};  // numbers the lanes of single writes
-  // Under mu, by lane: how many writes were asked for, and whether the
-  // outcome of one of them is overdue (the Host has not answered in its
-  // time). A lane's entry goes with the outcome of its last write.
+  // Under mu, by lane: how many writes were asked for and how many of them
+  // ended their turn, whether the outcome of one of them is overdue (the
+  // Host has not answered in its time), the user's last value, and what
+  // became of it. A lane's entry goes once its last write has its outcome
+  // and nothing of it is listened for any more.
   struct laneMark {
-    std::uint64_t asked = 0;
+    std::uint64_t asked = 0, ended = 0;
     bool overdue = false;
     std::optional<base::TimePoint> answerDue;  // a write of the lane is under way
+    outcomeAt place = outcomeAt::other;
+    // The newest write asked for: what the user wants the Host to end with.
+    std::string method, path, note;
+    base::OrderedJson last;
+    // The outcome of the newest write that has one, and its number.
+    std::uint64_t outcomeOf = 0;
+    wrote latest = wrote::unknown;
+    std::string latestErr;
+    int late = 0;        // writes past answerTimeout whose answer is still listened for
+    bool doubt = false;  // a write went out and its answer never came: the Host may have taken it any time
+    std::optional<bool> heldAtLimit;  // what the Host held when a write's answer was past its time
   };
   std::map<std::string, laneMark> lanes_;
+  // Writes past answerTimeout still listened for, by their lanes (under
+  // mu), and how many (under lateMu_, for flushSaves).
+  std::multiset<std::string> lateLanes_;
+  mutable std::mutex lateMu_;
+  std::condition_variable lateCv_;
+  int lateOpen_ = 0;
   // The watch of the writes under way: whether its task runs, and a count
   // raised with every write that begins, which wakes it.
   std::mutex watchMu_;
   std::condition_variable_any watchCv_;
   bool watchRunning_ = false;
   std::uint64_t watchKicks_ = 0;
-  // Under mu: the note shown is a kick's ("Session ended.", "Viewer
-  // blocked."); a viewer that shows up after it makes it stale.
-  bool noteOnSessions_ = false;
   // Under mu: the composer's error says that no Host of this user was
   // reached (reachedNoHost; not what a Host answered, nor that it was
   // slow), and when (readSeq_ then): a status read begun after it that

@@ -85,7 +85,7 @@ void guardSelfOpened(ui& u, App& app, dialogKind which, gui::Context& ctx) {
   ctx.invalidateAt(u.dialogGuardUntil);
 }
 
-int modalCardWidth(int areaW, const gui::Metric& m) { return std::max(0, std::min(areaW - m.dp(32), m.dp(460))); }
+int modalCardWidth(int areaW, const gui::Metric& m) { return vyrkit::modalCardWidth(areaW, m); }
 
 namespace dlg {
 
@@ -225,32 +225,7 @@ int listHeight(gui::Context& ctx, int n, const std::function<gui::Dimensions(gui
 }
 
 gui::Dimensions modal(ui& u, gui::Widget content, gui::Context& ctx) {
-  const gui::Size area = ctx.constraints.max;
-  // 1-2. The scrim and its one click target.
-  gui::fillRect(ctx.ops, gui::RectF(gui::Rect::fromSize(area)), gui::Color{0, 0, 0, 170});
-  u.modalScrim.cursor.reset();  // the scrim is no button
-  u.modalScrim.layout(ctx, [&](gui::Context&) { return gui::Dimensions{area, 0}; });
-  // 3. The card: fixed width, the content's height, never taller than the tab.
-  const int w = modalCardWidth(area.w, ctx.metric);
-  gui::CallOp call;
-  gui::Dimensions d;
-  {
-    gui::Macro m = gui::Macro::record(ctx.ops);
-    gui::Context cc = ctx.with({{w, 0}, {w, area.h}});
-    d = vyrkit::panel(content, cc);
-    call = m.stop();
-  }
-  const gui::Size card{w, std::min(d.size.h, area.h)};
-  gui::ScopedOffset off(ctx.ops, {(area.w - card.w) / 2, std::max(0, (area.h - card.h) / 2)});
-  const gui::RectF box(gui::Rect::fromSize(card));
-  // The card takes the presses that land on it, so none reaches the scrim;
-  // its controls, drawn above, take their own.
-  gui::pointerArea(ctx.ops, box, u.modalCardTag.get(), gui::kAllPointerKinds);
-  {
-    gui::ScopedClip clip(ctx.ops, box);
-    call.add(ctx.ops);
-  }
-  return {area, 0};
+  return vyrkit::modalOver(u.modalScrim, u.modalCardTag.get(), content, ctx);
 }
 
 }  // namespace dlg
