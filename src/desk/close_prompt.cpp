@@ -55,6 +55,10 @@ void deskWindow::closePromptLayer(gui::Context& ctx) {
   if (!closePrompt.open || !home || !home->state) return;
   closePromptState& cp = closePrompt;
   vyrHomeState& st = *home->state;
+  // A field behind the prompt keeps no keyboard: typing while it is open
+  // must not change a value the user is asked about (the scrim keeps the
+  // mouse from it already).
+  if (ctx.anyFocused()) ctx.clearFocus();
   // 1. The user's choice.
   if (cp.closeBtn.clicked(ctx)) {
     cp.open = false;

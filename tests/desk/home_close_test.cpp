@@ -215,6 +215,9 @@ TEST(DeskHomeClose, ClosingWithTheHomesWritesOnTheirWayAsksOrWaits) {
       if (c.how == close::button) {
         ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
       } else {
+        // The PIN field has the keyboard when Alt+F4 comes.
+        ASSERT_TRUE(clickTag(P, static_cast<gui::Editor*>(&P->home->pinEd)));
+        ASSERT_TRUE(waitKeyboardFocus(P, static_cast<gui::Editor*>(&P->home->pinEd)));
         std::string id;
         ASSERT_TRUE(waitFor([&] { return !(id = xWindowId(P)).empty(); }));
         // The window manager takes Alt+F4 for the window it activated; a
@@ -229,6 +232,13 @@ TEST(DeskHomeClose, ClosingWithTheHomesWritesOnTheirWayAsksOrWaits) {
       EXPECT_NE(said.find("Some changes have not reached the Host yet"), std::string::npos) << said;
       EXPECT_NE(said.find("Unattended PIN \u2014 sent, the Host has not answered yet"), std::string::npos) << said;
       EXPECT_EQ(viewerapp::testing::liveWindows().size(), 1u) << "the window went before the user chose";
+      if (c.how == close::altF4) {
+        // The field behind the prompt takes no keys while it is open.
+        const std::string before = onWin(P, [&] { return P->home->pinEd.text(); });
+        xkeys(P, "9 8");
+        ASSERT_TRUE(clickTag(P, &P->closePrompt.scrim));
+        EXPECT_EQ(onWin(P, [&] { return P->home->pinEd.text(); }), before) << "keys reached the field behind the prompt";
+      }
       if (c.answered) {
         ASSERT_TRUE(clickTag(P, &P->closePrompt.waitBtn));
         ASSERT_TRUE(waitFor([&] {
