@@ -21,10 +21,15 @@ std::shared_ptr<testkit::HostSession> onlySession(testkit::HostDouble& h) {
 
 // Advances the clock through one wait of the loop, which must already
 // sleep: one millisecond short of it no attempt starts; at it, one does.
+// Short of it, every sleeper has looked at the new time and the loop's
+// sleeps on: an attempt, which follows its sleep, cannot have started.
 void throughWait(base::FakeClock& clock, testkit::HostDouble& host, base::Duration wait) {
   const auto attempts = host.streamRequests().size();
+  const auto asleep = clock.sleepersFor(wait);
+  ASSERT_GE(asleep, 1u) << "the loop does not sleep the wait";
   clock.advance(wait - 1ms);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(clock.awaitSleepersLooked(kPatience));
+  EXPECT_EQ(clock.sleepersFor(wait), asleep) << "the wait ended before its time";
   EXPECT_EQ(host.streamRequests().size(), attempts) << "an attempt before the wait was over";
   clock.advance(1ms);
   EXPECT_TRUE(eventually([&] { return host.streamRequests().size() == attempts + 1; }));
