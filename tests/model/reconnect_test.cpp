@@ -222,10 +222,10 @@ TEST_F(ModelTest, ALinkThatDropsBeforeTheWaitEndsTheAttempt) {
   EXPECT_TRUE(logHas(*a, "connect failed: " + errOf(*a)));
   // The close itself was only logged: no session end, no reconnect. The
   // link's own task writes that line at the end of its close, which can
-  // come after the attempt has already given up.
+  // come after the attempt has already given up; the close report starts
+  // nothing after it.
   EXPECT_TRUE(eventually([&] { return quietHas("session closed before live: "); }));
   EXPECT_FALSE(logContains(*a, "session ended"));
-  std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(reconnecting(*a));
 }
 
@@ -294,9 +294,12 @@ TEST_F(ModelTest, AHostWhoseRecordsFailTheirCheckIsRedialledTwiceThenNoMore) {
     EXPECT_TRUE(eventually([&] {
       return logHas(*a, "the host's messages failed their integrity check 3 times in a row — not reconnecting");
     }));
-    // Nothing dials it again, however long the tab waits.
+    // Nothing dials it again, however long the tab waits: no loop waits to,
+    // and once every sleeper has looked at the time moved on, none has.
+    EXPECT_FALSE(reconnecting(*a));
+    EXPECT_EQ(clock.sleepersFor(std::chrono::seconds(kReconnectWaits[0])), 0u);
     for (int w : kReconnectWaits) clock.advance(std::chrono::seconds(w));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(clock.awaitSleepersLooked(kPatience));
     EXPECT_FALSE(reconnecting(*a));
     EXPECT_EQ(host.sessions().size(), sessions);
   }
