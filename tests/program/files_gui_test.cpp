@@ -49,9 +49,9 @@ using programtest::largestBand;
 using programtest::near;
 using programtest::nextButtonRight;
 
-// The rows of a pane (x range) below y0: the centres of the row glyphs,
-// top to bottom (an amber folder or a grey-blue page).
-std::vector<std::pair<int, int>> paneRows(const img& s, int x0, int x1, int y0) {
+// The centres of the row glyphs in a pane (x range) below y0, top to
+// bottom: an amber folder or a grey-blue page.
+std::vector<std::pair<int, int>> glyphRows(const img& s, int x0, int x1, int y0) {
   const gui::Color amber{230, 176, 77, 255}, page{184, 192, 208, 255};
   auto glyph = [&](int x, int y) { return near(s, x, y, amber, 24) || near(s, x, y, page, 24); };
   // The glyphs' column: the leftmost column with a good number of glyph
@@ -82,6 +82,19 @@ std::vector<std::pair<int, int>> paneRows(const img& s, int x0, int x1, int y0) 
     lastY = y;
   }
   if (!cur.empty() && cur.y1 - cur.y0 >= 8) out.push_back({cur.cx(), cur.cy()});
+  return out;
+}
+
+// The rows of a pane (x range) below y0: the centres of the row glyphs,
+// top to bottom (an amber folder or a grey-blue page), each standing on the
+// pane's own ground left of its glyph (the viewer's background, or a row's
+// fill over it). Pieces of the remote picture in the
+// same colours (the Screen section, still shown while a click on the Files
+// tile waits to be read) are no rows.
+std::vector<std::pair<int, int>> paneRows(const img& s, int x0, int x1, int y0) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& r : glyphRows(s, x0, x1, y0))
+    if (r.first >= 25 && near(s, r.first - 25, r.second, theme::viewerPalette().bg, 30)) out.push_back(r);
   return out;
 }
 
@@ -116,6 +129,7 @@ class FilesRun : public ::testing::Test {
   }
 
   void start() {
+    ASSERT_TRUE(programtest::keyRepeatOff()) << "no X display";
     pid = programtest::startInNamespace(
         home, DEMO_HOST, fmt::format("-port 9150 -folder {}/remote -size 640x360 {}", home.string(), demoArgs), VIEWER,
         "-connect -host 127.0.0.1");
@@ -161,6 +175,23 @@ class FilesRun : public ::testing::Test {
     restarted = capture(fmt::format("nsenter -t {} -n sh -c '{} -port 9150 -folder {}/remote -size 640x360 > {} 2>&1 & "
                                     "echo $!'",
                                     pid, DEMO_HOST, home.string(), (home / log).string()));
+  }
+
+  // Shows the section whose tile is right of the gold one (the section
+  // shown) and waits until the window shows it: until the window has read
+  // the click it shows the section before, such as the Screen section's
+  // picture, where rows would be looked for in vain (or found in the
+  // picture's colours).
+  void showNextSection(const box& strip) {
+    img shot = programtest::grabWindow(win);
+    ASSERT_FALSE(shot.empty());
+    const int tile = nextButtonRight(shot, strip.x1, strip.cy());
+    click(tile, strip.cy());
+    ASSERT_TRUE(waitFor([&] {
+      shot = programtest::grabWindow(win);
+      const box gold = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+      return gold.n >= 400 && gold.x0 <= tile && tile <= gold.x1;
+    }, 60s)) << "the section right of the one shown does not show" << (shoot("section-fail"), "");
   }
 
   // The window's picture once it holds still: two grabs in a row alike
@@ -229,7 +260,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;  // a whole tile, not the gold of the product mark alone
   }, 60s)) << "no section strip on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
     return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
@@ -356,8 +387,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
     shot = programtest::grabWindow(win);
     strip = largestBand(shot, theme::vyrGold, 0, 0, W / 3, shot.height / 4);
     ASSERT_FALSE(strip.empty());
-    click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   }
   if (!fs::exists("/dev/fuse") || capture("command -v fusermount3").empty()) {
     std::this_thread::sleep_for(2s);
@@ -432,7 +462,7 @@ TEST_F(FilesRun, DragRowsBetweenThePanesAndDropDesktopFiles) {
     return strip.n >= 400;  // a whole tile, not the gold of the product mark alone
   }, 60s)) << "no section tiles on the window" << (shoot("dnd-fail"), "");
   const box screenBtn = strip;
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
     return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
@@ -536,7 +566,7 @@ TEST_F(FilesRun, NamesThatDifferOnlyInWhatDoesNotShowAreToldApart) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -594,7 +624,7 @@ TEST_F(FilesRun, LookAlikeNamesComeDownAsFilesOfTheirOwn) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> rrows, lrows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -685,7 +715,7 @@ TEST_F(FilesRun, FailedDownloadsKeepTheirNamesOnTheShelf) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> remoteRows, localRows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -793,7 +823,7 @@ TEST_F(FilesRun, ARenameOntoAnExistingNameIsRefusedAndSaid) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -886,7 +916,7 @@ TEST_F(FilesRun, AFolderDownloadGoesOnPastAFolderTheHostCannotList) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> remoteRows, localRows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -968,7 +998,7 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> remoteRows, localRows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -1008,6 +1038,17 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
   ASSERT_EQ(::kill(std::stoi(demoPid), SIGUSR1), 0);
   ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("every session's link dropped") != std::string::npos; },
                       30s));
+  // What the host keeps of the stopped upload now that no link is left to
+  // bring more: its part file, if any, as it stands.
+  const fs::path part = remote / "big.bin.part";
+  auto partNow = [&] {
+    std::error_code ec;
+    const bool there = fs::exists(part, ec);
+    return there ? fmt::format("{} bytes, written {}", fs::file_size(part, ec),
+                               fs::last_write_time(part, ec).time_since_epoch().count())
+                 : std::string("none");
+  };
+  const std::string partBefore = partNow();
   // The failed send is answered one way or the other; then the viewer
   // reconnects on its own.
   ASSERT_TRUE(waitFor([&] {
@@ -1022,16 +1063,40 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
     return n;
   };
   ASSERT_TRUE(waitFor([&] { return connections() >= 2; }, 60s)) << "the viewer did not reconnect";
-  // What a change of the queue saves is written within a fraction of a
-  // second; the reconnect alone took seconds.
-  std::this_thread::sleep_for(1s);
+  // A file copied now queues behind whatever the queue still holds: once it
+  // has arrived, the stopped upload would have been sent again before it,
+  // had it come back.
+  ASSERT_TRUE(waitFor([&] {
+    shot = programtest::grabWindow(win);
+    if (shot.empty()) return false;
+    remoteRows = paneRows(shot, W / 2, W, strip.y1);
+    localRows = paneRows(shot, 0, W / 2, strip.y1);
+    return !remoteRows.empty() && localRows.size() == 3;
+  }, 60s)) << "the panes do not list their files after the reconnect" << (shoot("stall-fail"), "");
+  click(localRows[2].first + 120, localRows[2].second);  // up.bin
+  (void)capture("xdotool key --delay 120 ctrl+c");
+  click(remoteRows[0].first + 120, remoteRows[0].second);
+  (void)capture("xdotool key --delay 120 ctrl+v");
+  EXPECT_TRUE(waitFor([&] { return sameBytes(remote / "up.bin", local / "up.bin"); }, 90s))
+      << "a file copied after the reconnect did not arrive; viewer:\n" << slurp(home / "viewer.log")
+      << (shoot("stall-fail"), "");
+  EXPECT_FALSE(fs::exists(remote / "big.bin")) << "the stopped upload arrived";
+  EXPECT_EQ(partNow(), partBefore) << "the stopped upload was sent again";
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  ASSERT_FALSE(steadyPicture().empty()) << "the window never held still";
+  shoot("stall-stopped");
+  // The viewer ended in order writes its queue as it stands (its sessions
+  // say goodbye and save what is left): by then every save it would make
+  // is made.
+  const std::string viewer = capture(fmt::format("pgrep -g {} -x vyr-viewer", pid));
+  ASSERT_FALSE(viewer.empty()) << "the viewer's process is not found";
+  ASSERT_EQ(::kill(std::stoi(viewer), SIGTERM), 0);
+  ASSERT_TRUE(waitFor([&] { return !fs::exists("/proc/" + viewer + "/cmdline") ||
+                                   slurp("/proc/" + viewer + "/cmdline").empty(); }, 60s))
+      << "the viewer did not end";
   EXPECT_EQ(slurp(home / "config" / "qev-viewer-transfers.json").find("big.bin"), std::string::npos)
       << "the stopped upload was saved for a later session:\n"
       << slurp(home / "config" / "qev-viewer-transfers.json");
-  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
-  std::this_thread::sleep_for(1500ms);
-  shoot("stall-stopped");
-  EXPECT_FALSE(fs::exists(remote / "big.bin")) << "the stopped upload arrived";
 }
 
 // The demo host goes away in the middle of a download and comes back: the
@@ -1058,7 +1123,7 @@ TEST_F(FilesRun, AHostThatGoesAwayIsSaidAndTheWorkWaitsForIt) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section strip on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   auto rows = [&](bool remotePane) {
     return paneRows(shot, remotePane ? shot.width / 2 : 0, remotePane ? shot.width : shot.width / 2, strip.y1).size();
   };
