@@ -98,7 +98,7 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 293u);
-  EXPECT_EQ(sessionTable.rows.size(), 436u);
+  EXPECT_EQ(sessionTable.rows.size(), 437u);
   EXPECT_EQ(checksTable.rows.size(), 100u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
@@ -109,7 +109,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 829u);
+  EXPECT_EQ(all.size(), 830u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -136,7 +136,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 829 * 4);
+  EXPECT_EQ(checked, 830 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

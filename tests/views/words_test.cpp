@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/host/screen_host.hpp"
 #include "tests/uitext/foreign_words.hpp"
 #include "tests/views/files_tab.hpp"
 #include "tests/views/fixture.hpp"
@@ -307,8 +308,19 @@ TEST_F(WordsTest, TheScreenWithoutAPictureIsInTheUsersLanguage) {
   EXPECT_TRUE(held.starts_with("No picture yet")) << held;
   EXPECT_TRUE(shows(*t, uitext::T(held))) << allText(*t);
   expectOurWordsIn(t->fr.texts());
-  std::lock_guard lk(t->app->mu);
-  t->app->files.xfers.clear();
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->files.xfers.clear();
+  }
+  // A picture larger than the memory here can hold.
+  t->app->scr.setMemoryCheck([](std::size_t bytes) { return bytes <= std::size_t(1) << 20; });
+  testkit::ScreenSender tx(hs);
+  ASSERT_TRUE(tx.sendResize(15360, 2880));
+  ASSERT_TRUE(eventually([&] { return !t->app->scr.problem().empty(); }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "15360")) << allText(*t);
+  expectOurWordsIn(t->fr.texts());
+  shot(t->fr, "picture-too-large");
 }
 
 // The Drive section where FUSE is missing, and where it is there but closed

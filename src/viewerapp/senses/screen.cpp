@@ -29,6 +29,7 @@
 
 #include "base/stdlog.hpp"
 #include "openh264/frame_msg.hpp"
+#include "uitext/uitext.hpp"
 
 namespace viewerapp {
 
@@ -108,10 +109,8 @@ bool screen::fits(int w, int h) const {
 }
 
 void screen::noteNoMemory(int w, int h) {
-  problem_ = fmt::format(
-      "The remote screen is {} × {} pixels — more than the memory free on this computer can hold, so no picture "
-      "can be shown. Closing other programs may help.",
-      w, h);
+  // In the user's language: the screen view shows it as it stands.
+  problem_ = uitext::FillCounts(uitext::T(kPictureTooLarge), {w, h});
   ++changes_;
 }
 

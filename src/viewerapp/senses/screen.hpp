@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -96,6 +97,11 @@ class screen {
   std::string codecName() const;
   // Counts every change of the framebuffer (0 before the first).
   std::uint64_t changes() const;
+  // The sentence of problem() for a picture too large for the memory here:
+  // its width and height (%d each).
+  static constexpr std::string_view kPictureTooLarge =
+      "The remote screen is %d \u00d7 %d pixels \u2014 more than the memory free on this computer can hold, so no "
+      "picture can be shown. Closing other programs may help.";
   // Why the host's picture cannot be shown, in a sentence for the user
   // (a picture too large for the memory here); empty when nothing is wrong.
   // Cleared by the next framebuffer that can be had, and by reset.
