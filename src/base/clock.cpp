@@ -40,6 +40,7 @@ bool FakeClock::sleep(Duration d, const Signal* stop) {
   requested_.push_back(d);
   Duration deadline = elapsed_ + d;
   ++sleepers_;
+  const auto me = asleep_.insert(asleep_.end(), Sleep{d, advances_});
   cv_.notify_all();
   bool completed = true;
   // The stop signal has no hook into this clock, so it is looked at every
@@ -50,9 +51,16 @@ bool FakeClock::sleep(Duration d, const Signal* stop) {
       break;
     }
     cv_.wait_for(lk, std::chrono::milliseconds(2));
+    // Said once for each advance, not at every wake-up: sleepers waking
+    // one another would never rest.
+    if (me->seen != advances_) {
+      me->seen = advances_;
+      cv_.notify_all();
+    }
   }
   if (completed && stop && stop->fired() && elapsed_ < deadline) completed = false;
   --sleepers_;
+  asleep_.erase(me);
   cv_.notify_all();
   return completed;
 }
@@ -60,6 +68,7 @@ bool FakeClock::sleep(Duration d, const Signal* stop) {
 void FakeClock::advance(Duration d) {
   std::lock_guard lk(mu_);
   elapsed_ += d;
+  ++advances_;
   cv_.notify_all();
 }
 
@@ -76,6 +85,22 @@ bool FakeClock::awaitSleepers(std::size_t n, std::chrono::milliseconds patience)
 std::vector<Duration> FakeClock::requested() const {
   std::lock_guard lk(mu_);
   return requested_;
+}
+
+std::size_t FakeClock::sleepersFor(Duration d) const {
+  std::lock_guard lk(mu_);
+  std::size_t n = 0;
+  for (const Sleep& s : asleep_) n += s.asked == d ? 1 : 0;
+  return n;
+}
+
+bool FakeClock::awaitSleepersLooked(std::chrono::milliseconds patience) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, patience, [&] {
+    for (const Sleep& s : asleep_)
+      if (s.seen != advances_) return false;
+    return true;
+  });
 }
 
 }  // namespace base

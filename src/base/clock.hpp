@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -45,14 +47,29 @@ class FakeClock : public Clock {
   bool awaitSleepers(std::size_t n, std::chrono::milliseconds patience = std::chrono::seconds(5)) const;
   // The durations every sleep() call asked for, in call order.
   std::vector<Duration> requested() const;
+  // Threads blocked in sleep() right now that asked for d.
+  std::size_t sleepersFor(Duration d) const;
+  // Waits (in real time, at most `patience`) until every thread blocked in
+  // sleep() has looked at the time as the last advance() left it: one whose
+  // sleep is over then has returned, the others sleep on. A test that moved
+  // time short of a wait sees here, without sleeping, that nothing woke.
+  bool awaitSleepersLooked(std::chrono::milliseconds patience = std::chrono::seconds(5)) const;
 
  private:
+  // One sleep under way: what it asked for, and the count of advances it
+  // had seen when it last looked at the time.
+  struct Sleep {
+    Duration asked;
+    std::uint64_t seen;
+  };
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   Duration elapsed_{};
   WallTime wallStart_;
   std::size_t sleepers_ = 0;
   std::vector<Duration> requested_;
+  std::uint64_t advances_ = 0;
+  std::list<Sleep> asleep_;
 };
 
 }  // namespace base

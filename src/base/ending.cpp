@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,7 +174,27 @@ void holdEndSignals() {
       if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
       ::sigaction(sig, &sa, nullptr);
     }
+    // Held by the handler from here on: one blocked since the program's
+    // first code comes to it now.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ends, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
   });
+}
+
+namespace {
+// The kernel's signal mask of SIGTERM, SIGHUP and SIGINT (bit n-1 for
+// signal n), in static storage: blockEndSignals reads nothing of its own.
+constexpr unsigned long kEndSignalMask =
+    (1UL << (SIGTERM - 1)) | (1UL << (SIGHUP - 1)) | (1UL << (SIGINT - 1));
+const unsigned long endSignalMask = kEndSignalMask;
+}  // namespace
+
+// Runs before the sanitizers' runtimes may have started: not instrumented,
+// and the system call straight, not through a wrapper they watch.
+[[gnu::no_sanitize_address, gnu::no_sanitize_thread, gnu::no_sanitize_undefined]] void blockEndSignals() noexcept {
+  (void)::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &endSignalMask, nullptr, sizeof endSignalMask);
 }
 
 void endOnSignals() {

@@ -42,8 +42,18 @@ std::optional<EndRequest> endRequested();
 // From now on SIGTERM, SIGHUP and SIGINT no longer end the process at
 // once: their handler only writes the signal's number to a pipe, where it
 // waits for endOnSignals. Starts no thread, so it can come before anything
-// else the program does; a second call changes nothing.
+// else the program does; a second call changes nothing. They are unblocked
+// on the calling thread (see blockEndSignals): one that came while they
+// were blocked is held now like any other.
 void holdEndSignals();
+
+// Blocks SIGTERM, SIGHUP and SIGINT on the calling thread, and does nothing
+// else: no memory, no library, no sanitizer's runtime is touched, so a
+// program may run it as its very first code, ahead of its libraries' own
+// start (from .preinit_array). One that comes then waits, blocked, until
+// holdEndSignals takes it; a signal the program was started to ignore
+// stays ignored.
+void blockEndSignals() noexcept;
 
 // From now on SIGTERM, SIGHUP and SIGINT ask for the program's end
 // (status 128 + the signal, ended by the signal), and so does one that came

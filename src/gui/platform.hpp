@@ -15,7 +15,8 @@
 namespace gui::platform {
 
 // Runs the platform loop on the calling thread (the process's first) until
-// quit(); startup runs on a thread of its own once SDL is up, and is joined
+// quit(); startup, which opens the first window and runs its loop, runs on
+// a task of its own named "first window" once SDL is up, and is joined
 // before this returns. Windows still open at quit() are destroyed (their
 // threads get DestroyEvent). Returns quit()'s code, or 1 if there is no
 // display.

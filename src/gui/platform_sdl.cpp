@@ -615,9 +615,10 @@ int runMain(std::function<void()> startup) {
     p.code = 0;
     p.tid = std::this_thread::get_id();
   }
-  // The start-up runs as one of the program's tasks: the end of the
-  // program knows it (it runs the first window's loop in the program).
-  base::TaskThread app("toolkit start-up", [fn = std::move(startup)](std::stop_token) {
+  // The start-up opens the first window and runs that window's loop: the
+  // task is named for it (ps, gdb and the end's list of tasks left show
+  // it), and the end of the program knows it as one of its tasks.
+  base::TaskThread app("first window", [fn = std::move(startup)](std::stop_token) {
     if (fn) fn();
   });
   while (!p.quitting) {

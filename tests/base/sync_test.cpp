@@ -108,10 +108,17 @@ TEST(FakeClock, SleepsOnlyAsTimeIsAdvanced) {
     phase = 2;
   });
   ASSERT_TRUE(clock.awaitSleepers(1));
+  EXPECT_EQ(clock.sleepersFor(2s), 1u);
+  EXPECT_EQ(clock.sleepersFor(1s), 0u);
   clock.advance(1999ms);
-  std::this_thread::sleep_for(10ms);
+  // The sleeper has looked at the new time and sleeps on.
+  ASSERT_TRUE(clock.awaitSleepersLooked());
+  EXPECT_EQ(clock.sleepersFor(2s), 1u);
   EXPECT_EQ(phase, 0);
   clock.advance(1ms);
+  // At its deadline it has returned once it looked.
+  ASSERT_TRUE(clock.awaitSleepersLooked());
+  EXPECT_EQ(clock.sleepersFor(2s), 0u);
   while (phase != 1) std::this_thread::yield();
   ASSERT_TRUE(clock.awaitSleepers(1));
   clock.advance(6h);

@@ -348,6 +348,26 @@ TEST_F(TaskEnd, ASignalHeldAtStartEndsTheProgramOnceItIsWatched) {
   }
 }
 
+// One that comes while they are blocked, from the program's first code on,
+// is held the same once the program holds them itself.
+TEST_F(TaskEnd, ASignalBlockedFromTheFirstCodeIsHeldOnceTheProgramHoldsThem) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          base::blockEndSignals();
+          ::kill(::getpid(), sig);
+          std::fprintf(stderr, "blocked\n");
+          base::holdEndSignals();
+          std::fprintf(stderr, "held\n");
+          base::endOnSignals();
+          std::this_thread::sleep_for(20s);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(sig), "^blocked\nheld\n[0-9/: ]*the program ends on SIG[A-Z]+\n$");
+  }
+}
+
 // The start of an orderly end asks the tasks to stop at once, but for
 // those that stay until the last stop (a session's link, which the end's
 // steps close with a goodbye) and those started after it (the end's own);

@@ -2,8 +2,14 @@
 // needed): the drive card's messages, the order of mount, open and unmount,
 // a second mount replacing the first, and the choice of mount folders.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -11,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/signal.hpp"
 #include "tests/base/temp_home.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/drive/drive.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/session/model.hpp"
@@ -41,7 +49,7 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
 // A mount that stands until unmounted, or fails at once.
 class FakeHost : public viewerapp::driveHost {
  public:
-  explicit FakeHost(bool failAtOnce) : fail_(failAtOnce) {}
+  explicit FakeHost(bool failAtOnce, bool inUse = false) : fail_(failAtOnce), inUse_(inUse) {}
   base::Status mount(const std::string& mp) override {
     {
       std::lock_guard lk(mu_);
@@ -55,6 +63,7 @@ class FakeHost : public viewerapp::driveHost {
     unmounts++;
     stop_.fire();
   }
+  bool detachedInUse() const override { return inUse_; }
   std::string mounted() {
     std::lock_guard lk(mu_);
     return mounted_;
@@ -64,7 +73,7 @@ class FakeHost : public viewerapp::driveHost {
  private:
   std::mutex mu_;
   std::string mounted_;
-  bool fail_;
+  bool fail_, inUse_;
   base::Signal stop_;
 };
 
@@ -75,8 +84,11 @@ struct Flow : ::testing::Test {
   std::vector<std::string> opened;
   std::vector<std::shared_ptr<FakeHost>> hosts;
   std::vector<std::string> points = {"/mnt/vyr/Z", "/mnt/vyr/Y"};
-  std::atomic<bool> installed{true};
-  bool failMounts = false;
+  std::atomic<viewerapp::fuseFinding> fuse{viewerapp::fuseFinding::usable};
+  std::string blocker;  // why a drive could not be unmounted again
+  bool failMounts = false, inUse = false;
+  // While set, finding a mount folder waits for it to fire.
+  std::optional<base::Signal> folderHeld;
   int pointCalls = 0;
 
   void SetUp() override {
@@ -89,15 +101,25 @@ struct Flow : ::testing::Test {
   // realOpener: the folder goes to the desktop's opener as in the program.
   void installSeams(base::Duration openDelay, bool realOpener = false) {
     viewerapp::driveSeams s;
-    s.installed = [this] { return installed.load(); };
+    s.fuse = [this] { return fuse.load(); };
+    s.unmountBlocker = [this] {
+      std::lock_guard lk(mu);
+      return blocker;
+    };
     s.mountpoint = [this]() -> base::Result<std::string> {
+      std::optional<base::Signal> held;
+      {
+        std::lock_guard lk(mu);
+        held = folderHeld;
+      }
+      if (held) held->wait();
       std::lock_guard lk(mu);
       if (pointCalls >= int(points.size())) return base::fail("no free mount folder");
       return points[std::size_t(pointCalls++)];
     };
     s.makeHost = [this](std::shared_ptr<viewerapp::driveFS>) -> std::shared_ptr<viewerapp::driveHost> {
       std::lock_guard lk(mu);
-      hosts.push_back(std::make_shared<FakeHost>(failMounts));
+      hosts.push_back(std::make_shared<FakeHost>(failMounts, inUse));
       return hosts.back();
     };
     s.openFolder = [this](const std::string& f, std::function<void(std::string)>) {
@@ -133,19 +155,156 @@ TEST_F(Flow, NoFolderStartsNothing) {
   EXPECT_TRUE(hosts.empty());
 }
 
-TEST_F(Flow, MissingFuseIsExplainedAndLogged) {
-  installed = false;
+// FUSE that is missing, and FUSE that is there but closed to this user,
+// are each said with what helps: installing the package (and a reboot for
+// a driver just installed), or an administrator's leave to open /dev/fuse,
+// where neither installing nor a reboot would change anything.
+TEST_F(Flow, MissingFuseIsExplainedWithItsCauseAndLogged) {
+  struct Case {
+    viewerapp::fuseFinding found;
+    std::vector<std::string> says, never;
+  } const cases[] = {
+      {viewerapp::fuseFinding::missing, {"fuse3 package", "sudo apt install fuse3", "reboot once"}, {"administrator"}},
+      {viewerapp::fuseFinding::notPermitted,
+       {"may not open /dev/fuse", "permission denied", "administrator"},
+       {"reboot", "Install", "not available"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says.front());
+    fuse = c.found;
+    app->mountDrive("/share");
+    const std::string text = viewerapp::driveMissingText(c.found, "fuse3");
+    EXPECT_EQ(msg(), text);
+    for (const auto& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << s << " in: " << text;
+    for (const auto& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << s << " in: " << text;
+    const std::string logged = app->logSnapshot().back();
+    EXPECT_TRUE(logged.starts_with("network drive: driver missing \u2014")) << logged;
+    EXPECT_NE(logged.find(c.says.back()), std::string::npos) << logged;
+    EXPECT_TRUE(hosts.empty());
+    EXPECT_TRUE(app->driveMount().empty());
+    // The mount that fails later says the same.
+    EXPECT_EQ(viewerapp::driveMountFailedText(c.found, "fuse3"), text);
+  }
+  EXPECT_EQ(viewerapp::driveMissingText(viewerapp::fuseFinding::usable), "");
+}
+
+// What an open of /dev/fuse that failed says: refused to this user
+// (permissions, or a container's list of devices), or not there at all.
+TEST(FuseCheck, TheDevicesRefusalIsToldFromItsAbsence) {
+  EXPECT_EQ(viewerapp::fuseDeviceFinding(EACCES), viewerapp::fuseFinding::notPermitted);
+  EXPECT_EQ(viewerapp::fuseDeviceFinding(EPERM), viewerapp::fuseFinding::notPermitted);
+  for (const int err : {ENOENT, ENODEV, ENXIO, EIO})
+    EXPECT_EQ(viewerapp::fuseDeviceFinding(err), viewerapp::fuseFinding::missing) << err;
+}
+
+// The same with this machine's /dev/fuse where it is closed to normal
+// users (a container's, root's alone): opened by one, it is refused, and
+// that is told as such, not as FUSE missing.
+TEST(FuseCheck, ADeviceClosedToThisUserIsNotPermittedNotMissing) {
+  struct stat st {};
+  if (::stat("/dev/fuse", &st) != 0) GTEST_SKIP() << "there is no /dev/fuse here";
+  if ((st.st_mode & 0006) == 0006) GTEST_SKIP() << "/dev/fuse is open to every user here";
+  if (::geteuid() != 0) {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      GTEST_SKIP() << "this user may open /dev/fuse";
+    }
+    EXPECT_EQ(viewerapp::fuseDeviceFinding(errno), viewerapp::fuseFinding::notPermitted) << std::strerror(errno);
+    return;
+  }
+  // As a normal user, in a child (only system calls after the fork).
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd >= 0) ::_exit(11);
+    ::_exit(static_cast<int>(viewerapp::fuseDeviceFinding(errno)));
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 10) << "the child could not become a normal user";
+  ASSERT_NE(WEXITSTATUS(status), 11) << "a normal user opened /dev/fuse";
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(viewerapp::fuseFinding::notPermitted));
+}
+
+// Where a drive could not be unmounted again (fusermount3 refuses a normal
+// user's unmount without /etc/mtab), Mount asks first: nothing is mounted,
+// no folder is taken, and the card says why.
+TEST_F(Flow, AMountThatCouldNotBeUnmountedAgainIsNotMade) {
+  blocker = std::string(viewerapp::kDriveNoMtab);
+  app->setDriveMsg("old text");
   app->mountDrive("/share");
-  const std::string text = viewerapp::driveMissingText("fuse3");
-  EXPECT_EQ(msg(), text);
-  EXPECT_NE(text.find("fuse3"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  bool logged = false;
-  for (const auto& l : app->logSnapshot())
-    if (l.starts_with("network drive: driver missing —")) logged = true;
-  EXPECT_TRUE(logged);
+  EXPECT_EQ(msg(), uitext::FillTexts(viewerapp::kDriveWouldStick, {viewerapp::kDriveNoMtab}));
+  EXPECT_EQ(pointCalls, 0) << "a mount folder was taken";
   EXPECT_TRUE(hosts.empty());
   EXPECT_TRUE(app->driveMount().empty());
+  EXPECT_FALSE(app->startDrive("/share"));
+  EXPECT_TRUE(hosts.empty());
+  // Once nothing stands in the way, Mount mounts.
+  blocker.clear();
+  app->mountDrive("/share");
+  EXPECT_EQ(app->driveMount(), "/mnt/vyr/Z");
+  EXPECT_EQ(msg(), "");
+}
+
+// While a mount starts (finding its folder may wait on other viewers'
+// drives), the card shows it; the start's end, or an unmount meanwhile,
+// ends that.
+TEST_F(Flow, AMountShowsWhileItStartsUntilItStandsOrIsCalledOff) {
+  for (const bool calledOff : {false, true}) {
+    SCOPED_TRACE(calledOff ? "called off" : "mounted");
+    base::Signal release;
+    {
+      std::lock_guard lk(mu);
+      folderHeld = release;
+    }
+    EXPECT_FALSE(app->driveMounting());
+    std::thread mounting([&] { app->mountDrive("/share"); });
+    EXPECT_TRUE(eventually([&] { return app->driveMounting(); }));
+    EXPECT_TRUE(app->driveMount().empty());
+    if (calledOff) {
+      app->unmountDrive();
+      EXPECT_FALSE(app->driveMounting()) << "still shown as mounting after the unmount";
+    }
+    {
+      std::lock_guard lk(mu);
+      folderHeld.reset();
+    }
+    release.fire();
+    mounting.join();
+    EXPECT_FALSE(app->driveMounting());
+    EXPECT_EQ(app->driveMount().empty(), calledOff);
+    EXPECT_EQ(msg(), "");
+    app->stopDrive();
+    EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+  }
+}
+
+// An unmount that found a program still inside the drive (it could only
+// detach it) says so on the card: that program's folder is gone for it.
+TEST_F(Flow, AnUnmountThatFoundTheDriveInUseSaysSo) {
+  inUse = true;
+  app->mountDrive("/share");
+  ASSERT_EQ(app->driveMount(), "/mnt/vyr/Z");
+  app->unmountDrive();
+  EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }));
+  EXPECT_EQ(msg(), viewerapp::kDriveDetachedInUse);
+}
+
+// Every text the drive card may show has its row in the tables.
+TEST(DriveTexts, EveryOneIsInTheTables) {
+  uitext::Set("sv");
+  for (const std::string_view k :
+       {viewerapp::kDriveNoFolder, viewerapp::kDriveStartFailed, viewerapp::kDriveMountFailed,
+        viewerapp::kDriveOpenFailed, viewerapp::kDriveLeftMounted, viewerapp::kDriveWouldStick,
+        viewerapp::kDriveDetachedInUse, viewerapp::kDriveMounting, viewerapp::kDriveMountingNote,
+        viewerapp::kFuseMissing, viewerapp::kFuseNotPermitted, viewerapp::kDriveNoMtab,
+        viewerapp::kDriveUnmountRefused, std::string_view("no free mount folder")})
+    EXPECT_NE(uitext::T(k), k) << "no row for: " << k;
+  uitext::Set("en");
 }
 
 TEST_F(Flow, NoFreeFolder) {
@@ -216,9 +375,9 @@ TEST_F(Flow, AFailedMountLeavesItsMessage) {
   EXPECT_EQ(std::string(viewerapp::kDriveMountFailed).find("\n\n"), std::string::npos);
 
   // When the check fails after the mount did, the message says what is missing.
-  installed = false;
+  fuse = viewerapp::fuseFinding::missing;
   ASSERT_TRUE(app->startDrive("/share"));
-  EXPECT_TRUE(eventually([&] { return msg() == viewerapp::driveMissingText(); }));
+  EXPECT_TRUE(eventually([&] { return msg() == viewerapp::driveMissingText(viewerapp::fuseFinding::missing); }));
 }
 
 TEST_F(Flow, ASecondMountReplacesTheFirst) {

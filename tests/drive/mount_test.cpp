@@ -694,7 +694,9 @@ TEST_P(DriveMountEnds, WithFoldersOpenLeavesNoneOfTheirHandles) {
     EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }, 20s))
         << "the drive's task did not end while this process held two of its folders";
     EXPECT_TRUE(eventually([] { return mountHelpers().empty(); }, 20s));
-    EXPECT_EQ(driveMsg(), "") << "the mount did not end as an unmount";
+    // This process held two of its folders: the drive was in use, and the
+    // card says so.
+    EXPECT_EQ(driveMsg(), viewerapp::kDriveDetachedInUse) << "the mount did not end as an unmount of a drive in use";
     // What the folders held open see once their drive has ended.
     ::rewinddir(sub);
     errno = 0;
@@ -880,8 +882,9 @@ class DriveStalled : public DriveMount {
 
 // The window goes on drawing while Mount waits on the stalled drive: the
 // look at that folder is given ten minutes here, so a frame that came back
-// at all did not wait on it. Once the stalled viewer ends, its drive is
-// dead, is detached, and the Mount goes on in its folder.
+// at all did not wait on it; the card shows the mount under way. Once the
+// stalled viewer ends, its drive is dead, is detached, and the Mount goes
+// on in its folder.
 TEST_F(DriveStalled, TheWindowDrawsWhileMountLooksAtAnotherViewersStalledDrive) {
   connectLooking(std::chrono::minutes(10));
   {
@@ -898,7 +901,12 @@ TEST_F(DriveStalled, TheWindowDrawsWhileMountLooksAtAnotherViewersStalledDrive) 
       << "the window's frame waited on the look at another viewer's stalled drive";
   EXPECT_EQ(asked(), 1);
   EXPECT_TRUE(app->driveMount().empty()) << "mounted before the look at the stalled drive came back";
-  EXPECT_TRUE(viewtest::shows(tab, "Mount as drive"));
+  // The card shows the mount under way, and offers to call it off rather
+  // than to mount again.
+  EXPECT_TRUE(viewtest::shows(tab, viewerapp::kDriveMounting)) << viewtest::allText(tab);
+  EXPECT_FALSE(viewtest::shows(tab, "Mount as drive")) << viewtest::allText(tab);
+  EXPECT_FALSE(tab.drawn(&tab.u->mountBtn));
+  EXPECT_TRUE(tab.drawn(&tab.u->unmountBtn));
 
   endStall();
   ASSERT_TRUE(eventually([&] { return app->driveMount() == stalled_; })) << app->driveMount() << " " << driveMsg();
@@ -1044,7 +1052,24 @@ TEST(DriveEndChild, DISABLED_Run) {
   seams.makeHost = [mem](std::shared_ptr<viewerapp::driveFS>) -> std::shared_ptr<viewerapp::driveHost> {
     return std::make_shared<viewerapp::fuseHost>(std::make_shared<viewerapp::driveFS>(mem, "/"));
   };
+  seams.openFolder = [](const std::string&, std::function<void(std::string)>) {};
+  // As a system where nothing is known to stand in the way of the unmount
+  // beforehand, which fusermount3 then refuses.
+  if (way == "refused") seams.unmountBlocker = [] { return std::string(); };
   viewerapp::setDriveSeams(*app, std::move(seams));
+  if (way == "blocked") {
+    // Mount on a system whose unmount is known to be refused.
+    app->mountDrive("/");
+    std::cout << "drive-end: mount point " << app->driveMount() << std::endl;
+    for (const auto& m : viewerapp::mountTable())
+      if (m.path.starts_with(viewerapp::driveFolderRoot())) std::cout << "drive-end: mounted " << m.path << std::endl;
+    std::cout << "drive-end: folder " << (fs::exists(viewerapp::driveFolderRoot() + "/Z") ? "made" : "none")
+              << std::endl;
+    EXPECT_EQ(viewerapp::driveTasksRunning(), 0);
+    std::lock_guard lk(app->mu);
+    std::cout << "drive-end: message " << app->files.driveMsg << std::endl;
+    return;
+  }
   auto mp = app->startDrive("/");
   ASSERT_TRUE(mp) << mp.error().message();
   ASSERT_TRUE(eventually([&] { return viewerapp::isMountPoint(*mp); }, 30s)) << "no mount at " << *mp;
@@ -1074,7 +1099,11 @@ TEST(DriveEndChild, DISABLED_Run) {
     EXPECT_TRUE(eventually([] { return viewerapp::driveTasksRunning() == 0; }, 10s)) << "the drive's task did not end";
     EXPECT_TRUE(eventually([] { return mountHelpers().empty(); }, 10s)) << "the mount's helper did not end";
     std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->files.driveMsg, "") << "the mount did not end as an unmount";
+    // A program inside the drive is said on the card: its folder is gone.
+    if (hold)
+      EXPECT_EQ(app->files.driveMsg, viewerapp::kDriveDetachedInUse) << "the drive in use was not said";
+    else
+      EXPECT_EQ(app->files.driveMsg, "") << "the mount did not end as an unmount";
     return;
   }
   if (way == "kill") {
@@ -1087,7 +1116,7 @@ TEST(DriveEndChild, DISABLED_Run) {
   base::endProcess(0, deadline);
 }
 
-enum class endWay { unmount, close, end, kill, refused };
+enum class endWay { unmount, close, end, kill, refused, blocked };
 
 std::string wayName(endWay w) {
   switch (w) {
@@ -1096,6 +1125,7 @@ std::string wayName(endWay w) {
     case endWay::end: return "end";
     case endWay::kill: return "kill";
     case endWay::refused: return "refused";
+    case endWay::blocked: return "blocked";
   }
   return "?";
 }
@@ -1358,6 +1388,30 @@ TEST_P(DriveUnmountRefused, TheCardSaysWhyAndWhere) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << out;
   EXPECT_EQ(message, uitext::FillTexts(viewerapp::kDriveLeftMounted, {viewerapp::kDriveNoMtab, mountpoint_})) << out;
   EXPECT_TRUE(viewerapp::isMountPoint(mountpoint_)) << "the drive was unmounted after all";
+}
+
+// Where the unmount is known beforehand to be refused (no /etc/mtab),
+// Mount asks first: nothing is mounted, no folder is made, and the card
+// says why.
+TEST_P(DriveUnmountRefused, MountAsksFirstAndMountsNothing) {
+  etcWithoutMtab etc;
+  if (!etc.why.empty()) GTEST_SKIP() << etc.why;
+  ASSERT_EQ(viewerapp::userUnmountBlocker(), viewerapp::kDriveNoMtab);
+  const auto [status, out] = runChild("blocked:free");
+  std::istringstream lines(out);
+  std::string message, point, folder;
+  std::vector<std::string> mounted;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("drive-end: message ")) message = line.substr(19);
+    if (line.starts_with("drive-end: mount point ")) point = line.substr(23);
+    if (line.starts_with("drive-end: folder ")) folder = line.substr(18);
+    if (line.starts_with("drive-end: mounted ")) mounted.push_back(mountpoint_ = line.substr(19));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << out;
+  EXPECT_EQ(message, uitext::FillTexts(viewerapp::kDriveWouldStick, {viewerapp::kDriveNoMtab})) << out;
+  EXPECT_EQ(point, "") << out;
+  EXPECT_TRUE(mounted.empty()) << "mounted where it could not be unmounted:\n" << out;
+  EXPECT_EQ(folder, "none") << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(AsANormalUser, DriveUnmountRefused,

@@ -212,7 +212,7 @@ TEST(PaneParts, PanesStackByTheSectionsDockMode) {
 }
 
 TEST(PaneParts, TheDriveHintNamesWhatThisMachineNeedsAndOffersNoDownload) {
-  const std::string hint = driveMissingText("fuse3");
+  const std::string hint = driveMissingText(fuseFinding::missing, "fuse3");
   EXPECT_NE(hint.find("FUSE"), std::string::npos);
   EXPECT_NE(hint.find("fusermount3"), std::string::npos);
   EXPECT_NE(hint.find("fuse3 package"), std::string::npos);

@@ -6,9 +6,17 @@
 #include <clocale>
 #include <cstdio>
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
+
 #include "demo_view.hpp"
+#include "base/tasks.hpp"
 #include "gui/clickable.hpp"
 #include "gui/platform.hpp"
 #include "window_util.hpp"
@@ -155,6 +163,24 @@ TEST(Windows, ADoubleClickReadLateStaysOneDoubleClick) {
     platform::quit(0);
   });
   EXPECT_EQ(rc, 0);
+}
+
+// What the toolkit runs once its loop is up is the first window, with its
+// loop: the system (ps, gdb) and the program's list of its tasks (named at
+// the end when one is left) call that thread so.
+TEST(Windows, TheFirstWindowsThreadIsNamedForIt) {
+  std::string comm;
+  std::vector<std::string> tasks;
+  int rc = platform::runMain([&] {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    comm = name;
+    tasks = base::runningTasks();
+    platform::quit(0);
+  });
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(comm, "first window");
+  EXPECT_NE(std::find(tasks.begin(), tasks.end(), "first window"), tasks.end()) << fmt::format("{}", fmt::join(tasks, ", "));
 }
 
 TEST(Windows, InvalidationFromEightThreadsIsPacedAndKeepsTheLastFrame) {

@@ -21,10 +21,15 @@ std::shared_ptr<testkit::HostSession> onlySession(testkit::HostDouble& h) {
 
 // Advances the clock through one wait of the loop, which must already
 // sleep: one millisecond short of it no attempt starts; at it, one does.
+// Short of it, every sleeper has looked at the new time and the loop's
+// sleeps on: an attempt, which follows its sleep, cannot have started.
 void throughWait(base::FakeClock& clock, testkit::HostDouble& host, base::Duration wait) {
   const auto attempts = host.streamRequests().size();
+  const auto asleep = clock.sleepersFor(wait);
+  ASSERT_GE(asleep, 1u) << "the loop does not sleep the wait";
   clock.advance(wait - 1ms);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(clock.awaitSleepersLooked(kPatience));
+  EXPECT_EQ(clock.sleepersFor(wait), asleep) << "the wait ended before its time";
   EXPECT_EQ(host.streamRequests().size(), attempts) << "an attempt before the wait was over";
   clock.advance(1ms);
   EXPECT_TRUE(eventually([&] { return host.streamRequests().size() == attempts + 1; }));
@@ -280,10 +285,10 @@ TEST_F(ModelTest, ALinkThatDropsBeforeTheWaitEndsTheAttempt) {
   EXPECT_TRUE(logHas(*a, "connect failed: " + errOf(*a)));
   // The close itself was only logged: no session end, no reconnect. The
   // link's own task writes that line at the end of its close, which can
-  // come after the attempt has already given up.
+  // come after the attempt has already given up; the close report starts
+  // nothing after it.
   EXPECT_TRUE(eventually([&] { return quietHas("session closed before live: "); }));
   EXPECT_FALSE(logContains(*a, "session ended"));
-  std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(reconnecting(*a));
 }
 
@@ -352,9 +357,12 @@ TEST_F(ModelTest, AHostWhoseRecordsFailTheirCheckIsRedialledTwiceThenNoMore) {
     EXPECT_TRUE(eventually([&] {
       return logHas(*a, "the host's messages failed their integrity check 3 times in a row — not reconnecting");
     }));
-    // Nothing dials it again, however long the tab waits.
+    // Nothing dials it again, however long the tab waits: no loop waits to,
+    // and once every sleeper has looked at the time moved on, none has.
+    EXPECT_FALSE(reconnecting(*a));
+    EXPECT_EQ(clock.sleepersFor(std::chrono::seconds(kReconnectWaits[0])), 0u);
     for (int w : kReconnectWaits) clock.advance(std::chrono::seconds(w));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(clock.awaitSleepersLooked(kPatience));
     EXPECT_FALSE(reconnecting(*a));
     EXPECT_EQ(host.sessions().size(), sessions);
   }

@@ -450,6 +450,37 @@ TEST_F(ProgramEnd, TheViewerEndsInOrderWhenItsXServerGoesOrASignalComes) {
   EXPECT_GT(inSession, 0) << "no round ended in a session";
 }
 
+// A signal that comes while the program is only just starting, before any
+// of its code but its first line has run (here: from a library loaded
+// ahead of the program's own, while the libraries start) is held until the
+// program can end in order, and then ends it so: with its line in the log
+// and by that signal, not at once by the signal's default action.
+TEST_F(ProgramEnd, ASignalWhileTheProgramsLibrariesStartEndsItInOrder) {
+  for (const Ending how : kEndings) {
+    if (how.signal == 0) continue;
+    SCOPED_TRACE(how.name());
+    const fs::path h = roundHome(how.signal + 2000);
+    Xserver x(h / "xvfb.log");
+    ASSERT_TRUE(x.up());
+    std::vector<std::string> env = envFor(h, x);
+    env.push_back(std::string("LD_PRELOAD=") + EARLY_SIGNAL);
+    env.push_back(fmt::format("VYR_EARLY_SIGNAL={}", how.signal));
+    // An AddressSanitizer build wants its own library first; the one put
+    // ahead of it here is not built with it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+    const pid_t viewer = spawn({VIEWER}, env, h, h / "viewer.log");
+    const int status = waitExit(viewer, 30s);
+    if (status == -1) killGroup(viewer);
+    const std::string log = slurp(h / "viewer.log");
+    expectCleanEnd(how, status, log, h);
+    EXPECT_NE(log.find("the program ends on " + how.name()), std::string::npos)
+        << "the signal was not held until the program could end in order; " << statusText(status) << "; the log:\n"
+        << log;
+    EXPECT_EQ(log.find("while these tasks still run"), std::string::npos) << "tasks were left:\n" << log << quietOf(h);
+  }
+}
+
 // A write of the Home to the host component under way when the end comes
 // (the host holds its answer): it reaches the host, and it either finishes
 // when the host answers during the end, or is named in the log when the

@@ -56,7 +56,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;  // a whole tile, not the gold of the product mark alone
   }, 60s)) << "no section strip on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
     return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
@@ -183,8 +183,7 @@ TEST_F(FilesRun, BrowseTransferRenameDeleteMoveAndMount) {
     shot = programtest::grabWindow(win);
     strip = largestBand(shot, theme::vyrGold, 0, 0, W / 3, shot.height / 4);
     ASSERT_FALSE(strip.empty());
-    click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   }
   if (!fs::exists("/dev/fuse") || capture("command -v fusermount3").empty()) {
     std::this_thread::sleep_for(2s);
@@ -259,7 +258,7 @@ TEST_F(FilesRun, DragRowsBetweenThePanesAndDropDesktopFiles) {
     return strip.n >= 400;  // a whole tile, not the gold of the product mark alone
   }, 60s)) << "no section tiles on the window" << (shoot("dnd-fail"), "");
   const box screenBtn = strip;
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
     return programtest::countNear(shot, surface.r, surface.g, surface.b, 6) > shot.width * shot.height / 10 &&
@@ -363,7 +362,7 @@ TEST_F(FilesRun, NamesThatDifferOnlyInWhatDoesNotShowAreToldApart) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -421,7 +420,7 @@ TEST_F(FilesRun, LookAlikeNamesComeDownAsFilesOfTheirOwn) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> rrows, lrows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -512,7 +511,7 @@ TEST_F(FilesRun, FailedDownloadsKeepTheirNamesOnTheShelf) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> remoteRows, localRows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -620,7 +619,7 @@ TEST_F(FilesRun, ARenameOntoAnExistingNameIsRefusedAndSaid) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -713,7 +712,7 @@ TEST_F(FilesRun, AFolderDownloadGoesOnPastAFolderTheHostCannotList) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section tiles on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   std::vector<std::pair<int, int>> remoteRows, localRows;
   ASSERT_TRUE(waitFor([&] {
     shot = programtest::grabWindow(win);
@@ -811,6 +810,17 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
   ASSERT_EQ(::kill(std::stoi(demoPid), SIGUSR1), 0);
   ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("every session's link dropped") != std::string::npos; },
                       30s));
+  // What the host keeps of the stopped upload now that no link is left to
+  // bring more: its part file, if any, as it stands.
+  const fs::path part = remote / "big.bin.part";
+  auto partNow = [&] {
+    std::error_code ec;
+    const bool there = fs::exists(part, ec);
+    return there ? fmt::format("{} bytes, written {}", fs::file_size(part, ec),
+                               fs::last_write_time(part, ec).time_since_epoch().count())
+                 : std::string("none");
+  };
+  const std::string partBefore = partNow();
   // The failed send is answered one way or the other; then the viewer
   // reconnects on its own.
   ASSERT_TRUE(waitFor([&] {
@@ -825,19 +835,41 @@ TEST_F(FilesRun, AnUploadStoppedOnAStalledLinkStaysStoppedWhenTheLinkDrops) {
     return n;
   };
   ASSERT_TRUE(waitFor([&] { return connections() >= 2; }, 60s)) << "the viewer did not reconnect";
-  // What a change of the queue saves is written within a fraction of a
-  // second; the reconnect alone took seconds.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(slurp(home / "config" / "qev-viewer-transfers.json").find("big.bin"), std::string::npos)
-      << "the stopped upload was saved for a later session:\n"
-      << slurp(home / "config" / "qev-viewer-transfers.json");
-  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
-  std::this_thread::sleep_for(1500ms);
-  shoot("stall-stopped");
+  // A file copied now queues behind whatever the queue still holds: once it
+  // has arrived, the stopped upload would have been sent again before it,
+  // had it come back.
+  std::vector<std::pair<int, int>> remoteRows, localRows;
+  ASSERT_TRUE(waitFor([&] {
+    const img shot = programtest::grabWindow(win);
+    if (shot.empty()) return false;
+    remoteRows = paneRows(shot, shot.width / 2, shot.width, fv.strip.y1);
+    localRows = paneRows(shot, 0, shot.width / 2, fv.strip.y1);
+    return !remoteRows.empty() && localRows.size() == 3;
+  }, 60s)) << "the panes do not list their files after the reconnect" << (shoot("stall-fail"), "");
+  copyOnto(localRows[2], remoteRows[0]);  // up.bin
+  EXPECT_TRUE(waitFor([&] { return sameBytes(remote / "up.bin", home / "local" / "up.bin"); }, 90s))
+      << "a file copied after the reconnect did not arrive; viewer:\n" << slurp(home / "viewer.log")
+      << (shoot("stall-fail"), "");
   EXPECT_FALSE(fs::exists(remote / "big.bin")) << "the stopped upload arrived";
+  EXPECT_EQ(partNow(), partBefore) << "the stopped upload was sent again";
+  (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+  ASSERT_FALSE(steadyPicture().empty()) << "the window never held still";
+  shoot("stall-stopped");
   // The host was never heard saying what it holds of it: the row keeps
   // saying that this is not known.
   EXPECT_EQ(slurp(quiet).find("xfer: after its cancel the host holds"), std::string::npos) << slurp(quiet);
+  // The viewer ended in order writes its queue as it stands (its sessions
+  // say goodbye and save what is left): by then every save it would make
+  // is made.
+  const std::string viewer = capture(fmt::format("pgrep -g {} -x vyr-viewer", pid));
+  ASSERT_FALSE(viewer.empty()) << "the viewer's process is not found";
+  ASSERT_EQ(::kill(std::stoi(viewer), SIGTERM), 0);
+  ASSERT_TRUE(waitFor([&] { return !fs::exists("/proc/" + viewer + "/cmdline") ||
+                                   slurp("/proc/" + viewer + "/cmdline").empty(); }, 60s))
+      << "the viewer did not end";
+  EXPECT_EQ(slurp(home / "config" / "qev-viewer-transfers.json").find("big.bin"), std::string::npos)
+      << "the stopped upload was saved for a later session:\n"
+      << slurp(home / "config" / "qev-viewer-transfers.json");
 }
 
 // The demo host goes away in the middle of a download and comes back: the
@@ -864,7 +896,7 @@ TEST_F(FilesRun, AHostThatGoesAwayIsSaidAndTheWorkWaitsForIt) {
     strip = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
     return strip.n >= 400;
   }, 60s)) << "no section strip on the window";
-  click(nextButtonRight(shot, strip.x1, strip.cy()), strip.cy());
+  ASSERT_NO_FATAL_FAILURE(showNextSection(strip));
   auto rows = [&](bool remotePane) {
     return paneRows(shot, remotePane ? shot.width / 2 : 0, remotePane ? shot.width : shot.width / 2, strip.y1).size();
   };

@@ -46,9 +46,9 @@ using programtest::largestBand;
 using programtest::near;
 using programtest::nextButtonRight;
 
-// The rows of a pane (x range) below y0: the centres of the row glyphs,
-// top to bottom (an amber folder or a grey-blue page).
-inline std::vector<std::pair<int, int>> paneRows(const img& s, int x0, int x1, int y0) {
+// The centres of the row glyphs in a pane (x range) below y0, top to
+// bottom: an amber folder or a grey-blue page.
+inline std::vector<std::pair<int, int>> glyphRows(const img& s, int x0, int x1, int y0) {
   const gui::Color amber{230, 176, 77, 255}, page{184, 192, 208, 255};
   auto glyph = [&](int x, int y) { return near(s, x, y, amber, 24) || near(s, x, y, page, 24); };
   // The glyphs' column: the leftmost column with a good number of glyph
@@ -79,6 +79,19 @@ inline std::vector<std::pair<int, int>> paneRows(const img& s, int x0, int x1, i
     lastY = y;
   }
   if (!cur.empty() && cur.y1 - cur.y0 >= 8) out.push_back({cur.cx(), cur.cy()});
+  return out;
+}
+
+// The rows of a pane (x range) below y0: the centres of the row glyphs,
+// top to bottom (an amber folder or a grey-blue page), each standing on the
+// pane's own ground left of its glyph (the viewer's background, or a row's
+// fill over it). Pieces of the remote picture in the same colours (the
+// Screen section, still shown while a click on the Files tile waits to be
+// read) are no rows.
+inline std::vector<std::pair<int, int>> paneRows(const img& s, int x0, int x1, int y0) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& r : glyphRows(s, x0, x1, y0))
+    if (r.first >= 25 && near(s, r.first - 25, r.second, theme::viewerPalette().bg, 30)) out.push_back(r);
   return out;
 }
 
@@ -113,6 +126,7 @@ class FilesRun : public ::testing::Test {
   }
 
   void start() {
+    ASSERT_TRUE(programtest::keyRepeatOff()) << "no X display";
     pid = programtest::startInNamespace(
         home, DEMO_HOST, fmt::format("-port 9150 -folder {}/remote -size 640x360 {}", home.string(), demoArgs),
         viewerAs + VIEWER, "-connect -host 127.0.0.1");
@@ -168,6 +182,23 @@ class FilesRun : public ::testing::Test {
                                     pid, DEMO_HOST, home.string(), (home / log).string()));
   }
 
+  // Shows the section whose tile is right of the gold one (the section
+  // shown) and waits until the window shows it: until the window has read
+  // the click it shows the section before, such as the Screen section's
+  // picture, where rows would be looked for in vain (or found in the
+  // picture's colours).
+  void showNextSection(const box& strip) {
+    img shot = programtest::grabWindow(win);
+    ASSERT_FALSE(shot.empty());
+    const int tile = nextButtonRight(shot, strip.x1, strip.cy());
+    click(tile, strip.cy());
+    ASSERT_TRUE(waitFor([&] {
+      shot = programtest::grabWindow(win);
+      const box gold = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+      return gold.n >= 400 && gold.x0 <= tile && tile <= gold.x1;
+    }, 60s)) << "the section right of the one shown does not show" << (shoot("section-fail"), "");
+  }
+
   // What the Files section showed once filesSection found it: the window,
   // the section tiles' band (the rows lie below it) and the rows of the
   // two panes.
@@ -187,7 +218,7 @@ class FilesRun : public ::testing::Test {
                                  : largestBand(fv.shot, theme::vyrGold, 0, 0, fv.shot.width / 3, fv.shot.height / 4);
       return fv.strip.n >= 400;  // a whole tile, not the gold of the product mark alone
     }, 60s)) << "no section tiles on the window";
-    click(nextButtonRight(fv.shot, fv.strip.x1, fv.strip.cy()), fv.strip.cy());
+    ASSERT_NO_FATAL_FAILURE(showNextSection(fv.strip));
     const gui::Color surface = theme::homePalette().homeSurface;
     ASSERT_TRUE(waitFor([&] {
       fv.shot = programtest::grabWindow(win);

@@ -149,6 +149,15 @@ openh264::RGBAImage grabWindow(unsigned long id) {
   return out;
 }
 
+bool keyRepeatOff() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XAutoRepeatOff(d);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 int countNear(const openh264::RGBAImage& img, int r, int g, int b, int tolerance) {
   int n = 0;
   for (int y = 0; y < img.height; ++y)

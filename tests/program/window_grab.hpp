@@ -32,6 +32,11 @@ void stopRun(pid_t pid);
 // The window's content; empty when it cannot be read.
 openh264::RGBAImage grabWindow(unsigned long id);
 
+// Turns the X display's key repeat off: keys that xdotool presses stay
+// single keys however late its release reaches the server (a loaded
+// machine), as a hand's do. False when the display cannot be reached.
+bool keyRepeatOff();
+
 // The pixels of img within `tolerance` (sum of the channel differences) of
 // the colour.
 int countNear(const openh264::RGBAImage& img, int r, int g, int b, int tolerance);

@@ -8,17 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testkit/host/screen_host.hpp"
 #include "tests/uitext/foreign_words.hpp"
 #include "tests/views/files_tab.hpp"
 #include "tests/views/fixture.hpp"
 #include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/drive/drive.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 
 namespace viewtest {
@@ -244,6 +248,143 @@ TEST_F(WordsTest, FullScreenWithTheChatPanelIsInTheUsersLanguage) {
   t->frames(2);
   expectOurWordsIn(t->fr.texts());
   shot(t->fr, "fullscreen-chat");
+}
+
+// A session the host refused or ended: the tab's words for each way.
+TEST_F(WordsTest, ARefusedOrEndedSessionIsSaidInTheUsersLanguage) {
+  inMacedonian mk;
+  for (const char* state : {"declined", "busy", "timeout", "kicked", "stopped"}) {
+    SCOPED_TRACE(state);
+    testkit::HostSessionPtr hs;
+    auto t = liveTab(hs);
+    wire::Msg m;
+    m.Kind = "consent";
+    m.State = state;
+    ASSERT_TRUE(hs->sendCtrl(m));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lk(t->app->mu);
+      return t->app->state == viewerapp::stDeclined || t->app->state == viewerapp::stEnded;
+    }));
+    std::string said;
+    {
+      std::lock_guard lk(t->app->mu);
+      said = t->app->errMsg;
+    }
+    ASSERT_FALSE(said.empty());
+    t->frames(2);
+    EXPECT_TRUE(shows(*t, uitext::T(said))) << allText(*t);
+    expectOurWordsIn(t->fr.texts());
+    shot(t->fr, std::string("ended-") + state);
+  }
+}
+
+// The Screen section without a picture: the wait, then why there is none,
+// with a transfer on the link and without one.
+TEST_F(WordsTest, TheScreenWithoutAPictureIsInTheUsersLanguage) {
+  inMacedonian mk;
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  u.tab = secScreen;
+  t->frames(2);
+  expectOurWordsIn(t->fr.texts());
+  clock.advance(std::chrono::seconds(13));
+  t->frames(2);
+  // The note the model gives now, as the section shows it.
+  const std::string none = t->app->screenWaitText();
+  EXPECT_TRUE(none.starts_with("No picture from that machine.")) << none;
+  EXPECT_TRUE(shows(*t, uitext::T(none))) << allText(*t);
+  expectOurWordsIn(t->fr.texts());
+  shot(t->fr, "no-picture");
+  {
+    auto r = std::make_shared<xfer>();
+    r->name = "alpha.txt";
+    r->state = std::string(xsQueued);
+    std::lock_guard lk(t->app->mu);
+    t->app->files.xfers.push_back(r);
+  }
+  t->frames(2);
+  const std::string held = t->app->screenWaitText();
+  EXPECT_TRUE(held.starts_with("No picture yet")) << held;
+  EXPECT_TRUE(shows(*t, uitext::T(held))) << allText(*t);
+  expectOurWordsIn(t->fr.texts());
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->files.xfers.clear();
+  }
+  // A picture larger than the memory here can hold.
+  t->app->scr.setMemoryCheck([](std::size_t bytes) { return bytes <= std::size_t(1) << 20; });
+  testkit::ScreenSender tx(hs);
+  ASSERT_TRUE(tx.sendResize(15360, 2880));
+  ASSERT_TRUE(eventually([&] { return !t->app->scr.problem().empty(); }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, "15360")) << allText(*t);
+  expectOurWordsIn(t->fr.texts());
+  shot(t->fr, "picture-too-large");
+}
+
+// The Drive section where FUSE is missing, and where it is there but closed
+// to this user; a mount under way; and a mount refused because the drive
+// could not be unmounted again.
+TEST_F(WordsTest, TheDriveCardWithoutFuseIsInTheUsersLanguage) {
+  inMacedonian mk;
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  {
+    std::lock_guard lk(t->app->mu);
+    t->app->files.remotePath = "/srv";
+  }
+  std::atomic<viewerapp::fuseFinding> found{viewerapp::fuseFinding::missing};
+  base::Signal folderFound;
+  auto seams = viewerapp::defaultDriveSeams();
+  seams.fuse = [&] { return found.load(); };
+  seams.unmountBlocker = [] { return std::string(); };
+  seams.mountpoint = [folderFound]() -> base::Result<std::string> {
+    folderFound.wait();
+    return base::fail("no free mount folder");
+  };
+  viewerapp::setDriveSeams(*t->app, seams);
+  u.tab = secDrive;
+  for (const auto why : {viewerapp::fuseFinding::missing, viewerapp::fuseFinding::notPermitted}) {
+    found = why;
+    u.driveProbed = false;
+    t->frames(2);
+    const std::string hint = viewerapp::driveMissingText(why);
+    EXPECT_TRUE(shows(*t, hint.substr(0, hint.find('\n')))) << allText(*t);
+    expectOurWordsIn(t->fr.texts());
+    shot(t->fr, why == viewerapp::fuseFinding::missing ? "drive-no-fuse" : "drive-fuse-closed");
+    // Mount says the same on the card, whole: the hint's last word is
+    // there twice.
+    t->app->mountDrive("/srv");
+    t->frames(2);
+    expectOurWordsIn(t->fr.texts());
+    const std::string all = allText(*t), last = hint.substr(hint.rfind(' ') + 1);
+    std::size_t seen = 0;
+    for (auto at = all.find(last); at != std::string::npos; at = all.find(last, at + 1)) ++seen;
+    EXPECT_EQ(seen, 2u) << "the message was cut: " << all;
+  }
+  found = viewerapp::fuseFinding::usable;
+  u.driveProbed = false;
+  std::thread mounting([&] { t->app->mountDrive("/srv"); });
+  ASSERT_TRUE(eventually([&] { return t->app->driveMounting(); }));
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, uitext::T(viewerapp::kDriveMounting))) << allText(*t);
+  expectOurWordsIn(t->fr.texts());
+  shot(t->fr, "drive-mounting");
+  folderFound.fire();
+  mounting.join();
+  t->frames(2);
+  EXPECT_TRUE(shows(*t, uitext::T(viewerapp::kDriveStartFailed))) << allText(*t);
+  expectOurWordsIn(t->fr.texts());
+  seams.unmountBlocker = [] { return std::string(viewerapp::kDriveNoMtab); };
+  viewerapp::setDriveSeams(*t->app, seams);
+  t->app->mountDrive("/srv");
+  t->frames(2);
+  const std::string_view stuck = uitext::T(viewerapp::kDriveWouldStick);
+  EXPECT_TRUE(shows(*t, stuck.substr(0, stuck.find("%s")))) << allText(*t);
+  expectOurWordsIn(t->fr.texts());
+  shot(t->fr, "drive-would-stick");
 }
 
 // The file panes with folders and files of every kind, a pane's note, and

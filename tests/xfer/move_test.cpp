@@ -4,14 +4,17 @@
 // send and delete nothing and give the cut back; a failed row, an original
 // the host keeps and a link lost while the deletion is being confirmed each
 // stop the move with a note that says what happened.
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "base/scope.hpp"
+#include "base/tasks.hpp"
 #include "fixture.hpp"
 #include "viewerapp/files/move.hpp"
+#include "viewerapp/session/state_work.hpp"
 
 namespace xfertest {
 namespace {
@@ -208,6 +211,15 @@ TEST_F(MoveTest, AFolderTreeMovesDownAndItsOriginalGoesAfterVerification) {
 
 TEST_F(MoveTest, AFolderIsNotDeletedBeforeItsLastRowAlthoughItsFirstFileFinishedEarly) {
   auto& fh = serveFiles();
+  // The deletions of originals the move starts, counted as they start.
+  std::atomic<int> deletions{0};
+  viewerapp::setStateWorkRunner(
+      [&deletions](viewerapp::StateWork w) {
+        deletions++;
+        base::spawn(std::string(viewerapp::kMoveDeletionWork), std::move(w));
+      },
+      [](std::string_view name) { return name == viewerapp::kMoveDeletionWork; });
+  auto runner = base::defer([] { viewerapp::setStateWorkRunner({}); });
   const fs::path tree = localDir() / "tree";
   writeText(tree / "a.txt", "first and small");
   writeBytes(tree / "sub" / "b.bin", 300000, 5);
@@ -231,8 +243,10 @@ TEST_F(MoveTest, AFolderIsNotDeletedBeforeItsLastRowAlthoughItsFirstFileFinished
   ASSERT_TRUE(waitState(*a, first, "done"));
   ASSERT_TRUE(eventually([&] { return rowOf(*a, first).moveItem == 0; })) << "the row was counted";
   EXPECT_TRUE(rowOf(*a, first).verified);
-  // A deletion would have been started by now; give it time to show.
-  std::this_thread::sleep_for(300ms);
+  // The row's end is logged once the move has counted it and started
+  // whatever deletion it would start: none was.
+  ASSERT_TRUE(logSoon(*a, "uploaded a.txt"));
+  EXPECT_EQ(deletions.load(), 0) << "the folder's deletion started before its last row";
   EXPECT_TRUE(fs::exists(tree / "a.txt"));
   EXPECT_TRUE(fs::exists(tree / "sub" / "b.bin"));
   {

@@ -3,10 +3,11 @@
 // under the drive card.
 #include "viewerapp/drive/drive.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 
-#include <fmt/format.h>
-
+#include "base/scope.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
@@ -35,7 +36,9 @@ driveServer::~driveServer() {
 
 driveSeams defaultDriveSeams() {
   driveSeams s;
-  s.installed = fuseInstalled;
+  s.fuse = findFuse;
+  // Root takes any mount down itself.
+  s.unmountBlocker = [] { return ::geteuid() == 0 ? std::string() : userUnmountBlocker(); };
   s.mountpoint = [] { return driveMountpoint(); };
   s.makeHost = [](std::shared_ptr<driveFS> fs) -> std::shared_ptr<driveHost> {
     return std::make_shared<fuseHost>(std::move(fs));
@@ -62,7 +65,7 @@ bool driveInstalledFor(App& a) {
     std::lock_guard lk(a.mu);
     d = a.files.drive;
   }
-  return seamsOf(*d)->installed();
+  return seamsOf(*d)->fuse() == fuseFinding::usable;
 }
 
 std::string driveHintFor(App& a) {
@@ -71,7 +74,22 @@ std::string driveHintFor(App& a) {
     std::lock_guard lk(a.mu);
     d = a.files.drive;
   }
-  return driveMissingText(seamsOf(*d)->fusePackage);
+  const auto seams = seamsOf(*d);
+  return driveMissingText(seams->fuse(), seams->fusePackage);
+}
+
+std::string driveMissingText(fuseFinding why, std::string_view fusePackage) {
+  switch (why) {
+    case fuseFinding::usable: return {};
+    case fuseFinding::notPermitted: return std::string(uitext::T(kFuseNotPermitted));
+    case fuseFinding::missing: break;
+  }
+  return uitext::FillTexts(uitext::T(kFuseMissing), {fusePackage, fusePackage});
+}
+
+std::string driveMountFailedText(fuseFinding now, std::string_view fusePackage) {
+  if (now == fuseFinding::usable) return std::string(uitext::T(kDriveMountFailed));
+  return driveMissingText(now, fusePackage);
 }
 
 int driveTasksRunning() { return tasksRunning.load(); }
@@ -94,9 +112,19 @@ std::string App::driveMount() {
   return d->mountPoint;
 }
 
+bool App::driveMounting() {
+  std::shared_ptr<driveServer> d;
+  {
+    std::lock_guard lk(mu);
+    d = files.drive;
+  }
+  std::lock_guard lk(d->mu);
+  return d->starting > 0;
+}
+
 void App::mountDrive(std::string folder) {
   if (folder.empty()) {
-    setDriveMsg(std::string(kDriveNoFolder));
+    setDriveMsg(std::string(uitext::T(kDriveNoFolder)));
     return;
   }
   std::shared_ptr<driveServer> d;
@@ -105,8 +133,8 @@ void App::mountDrive(std::string folder) {
     d = files.drive;
   }
   const auto seams = seamsOf(*d);
-  if (!seams->installed()) {
-    const std::string text = driveMissingText(seams->fusePackage);
+  if (const fuseFinding fuse = seams->fuse(); fuse != fuseFinding::usable) {
+    const std::string text = driveMissingText(fuse, seams->fusePackage);
     setDriveMsg(text);
     logf("network drive: driver missing —\n{}", text);
     return;
@@ -115,7 +143,12 @@ void App::mountDrive(std::string folder) {
   auto mp = startDrive(std::move(folder));
   if (!mp) {
     // Called off by an unmount meanwhile: nothing went wrong.
-    if (!mp.error().is(base::Code::Canceled)) setDriveMsg(std::string(kDriveStartFailed) + mp.error().message());
+    if (mp.error().is(base::Code::Canceled)) return;
+    // Refused before anything was mounted: said in the user's words.
+    if (mp.error().is(base::Code::Refused))
+      setDriveMsg(mp.error().message());
+    else
+      setDriveMsg(std::string(uitext::T(kDriveStartFailed)) + std::string(uitext::T(mp.error().message())));
     return;
   }
   // A mount that fails does so at once; one that still stands after this
@@ -131,6 +164,29 @@ base::Result<std::string> App::startDrive(std::string folder) {
     d = files.drive;
   }
   const auto seams = seamsOf(*d);
+  // Where this user's drive could not be unmounted again, a mount would
+  // leave a dead folder behind at its end that only an administrator can
+  // clear (and the next mount another): none is made.
+  if (std::string why = seams->unmountBlocker ? seams->unmountBlocker() : std::string(); !why.empty()) {
+    dbg::Quiet("drive: not mounted, since it could not be unmounted again: {}", why);
+    return base::fail(base::Code::Refused, uitext::FillTexts(uitext::T(kDriveWouldStick), {uitext::T(why)}));
+  }
+  // The card shows the start while it runs (finding a folder may wait on
+  // other viewers' drives for seconds); an unmount meanwhile ends that.
+  std::uint64_t stops = 0;
+  {
+    std::lock_guard lk(d->mu);
+    d->starting++;
+    stops = d->stops;
+  }
+  invalidate();
+  auto started = base::defer([this, d, stops] {
+    {
+      std::lock_guard lk(d->mu);
+      if (d->stops == stops) d->starting--;
+    }
+    invalidate();
+  });
   // One start at a time. The drive's own lock, which the frame takes to
   // show the mount point, is held only while the record changes: taking
   // the earlier drive down runs a program, and finding a free folder may
@@ -184,13 +240,15 @@ base::Result<std::string> App::startDrive(std::string folder) {
     }
     if (auto a = weak.lock()) {
       if (st)
-        a->setDriveMsg("");
+        // Taken down while a program was inside: said, as that program's
+        // folder is gone for it.
+        a->setDriveMsg(host->detachedInUse() ? std::string(uitext::T(kDriveDetachedInUse)) : std::string());
       else if (st.error().is(base::Code::Refused))
         // The drive ended but its folder is still mounted (dead): said with
         // why, and where.
         a->setDriveMsg(uitext::FillTexts(uitext::T(kDriveLeftMounted), {uitext::T(st.error().message()), point}));
       else
-        a->setDriveMsg(seams->installed() ? std::string(kDriveMountFailed) : driveMissingText(seams->fusePackage));
+        a->setDriveMsg(driveMountFailedText(seams->fuse(), seams->fusePackage));
     }
     tasksRunning--;
   });
@@ -211,8 +269,10 @@ void App::stopDrive() {
     d->host.reset();
     d->mountPoint.clear();
     d->base.clear();
-    // A start under way does not mount after this.
+    // A start under way does not mount after this, nor shows as mounting.
     d->turn++;
+    d->stops++;
+    d->starting = 0;
   }
   // Taken down outside the lock: unmounting runs a program.
   if (host) host->unmount();
@@ -235,7 +295,7 @@ void App::openDrive() {
   // card, with where it is.
   seamsOf(*d)->openFolder(mp, [weak = weak_from_this(), mp](std::string why) {
     dbg::Quiet("drive: the mount folder could not be shown: {}", why);
-    if (auto a = weak.lock()) a->setDriveMsg(fmt::format(kDriveOpenFailed, why, mp));
+    if (auto a = weak.lock()) a->setDriveMsg(uitext::FillTexts(uitext::T(kDriveOpenFailed), {uitext::T(why), mp}));
   });
 }
 

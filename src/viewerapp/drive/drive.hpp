@@ -31,12 +31,26 @@ class driveHost {
   virtual ~driveHost() = default;
   virtual base::Status mount(const std::string& mountpoint) = 0;
   virtual void unmount() = 0;
+  // Whether unmount found the drive still in use (a program with its
+  // working folder, or a file, inside it) and could only detach it: that
+  // program's folder is gone for it. Read once mount has returned.
+  virtual bool detachedInUse() const { return false; }
 };
+
+// What the look at FUSE found: usable; missing (libfuse3 too old,
+// fusermount3 not found, /dev/fuse absent or without its driver); or
+// present but closed to this user (/dev/fuse refuses to open for it).
+enum class fuseFinding { usable, missing, notPermitted };
 
 // What the drive needs of the system; tests replace them.
 struct driveSeams {
-  // Whether FUSE is usable here (fuseInstalled).
-  std::function<bool()> installed;
+  // Whether FUSE is usable here, and if not why (findFuse).
+  std::function<fuseFinding()> fuse;
+  // Why a drive mounted here could not be unmounted again, a phrase of the
+  // uitext tables; empty when nothing is known to stand in the way (root
+  // needs nothing; a normal user needs fusermount3 to agree:
+  // userUnmountBlocker).
+  std::function<std::string()> unmountBlocker;
   // A free mount folder, reserved for this process (driveMountpoint).
   std::function<base::Result<std::string>()> mountpoint;
   // The host that mounts a file system (a FUSE host).
@@ -61,7 +75,8 @@ void setDriveSeams(App& a, driveSeams s);
 bool driveInstalledFor(App& a);
 std::string driveHintFor(App& a);
 
-// The drive card's texts.
+// The drive card's texts, English keys of the uitext tables; the drive's
+// message is put in the user's language when it is set.
 inline constexpr std::string_view kDriveNoFolder = "Open a remote folder first, then mount it as a drive.";
 inline constexpr std::string_view kDriveStartFailed = "Could not start the drive: ";
 inline constexpr std::string_view kDriveMountFailed =
@@ -69,23 +84,56 @@ inline constexpr std::string_view kDriveMountFailed =
     "Unmount any leftover drive, then reconnect and try again.\n"
     "If you just installed the driver, reboot once so it loads.";
 // The message when the mount folder could not be shown: the reason and the
-// folder ({} each, in that order).
+// folder (%s each, in that order).
 inline constexpr std::string_view kDriveOpenFailed =
-    "Could not open the drive's folder \u2014 {}. Open {} in your file manager.";
+    "Could not open the drive's folder \u2014 %s. Open %s in your file manager.";
 // The message when a drive ended but its folder stayed mounted: the reason
 // and the folder (%s each, in that order).
 inline constexpr std::string_view kDriveLeftMounted =
     "The drive could not be unmounted: %s. Its folder %s stays unusable until an administrator unmounts it.";
-// The note when FUSE is missing, naming the package that brings it; also
-// the hint of the Drive section.
-std::string driveMissingText(std::string_view fusePackage = "fuse3");
+// The message when Mount is refused because the drive could not be
+// unmounted again: the reason (%s).
+inline constexpr std::string_view kDriveWouldStick =
+    "The drive was not mounted: this system would not let it be unmounted again (%s), and its folder would stay "
+    "unusable until an administrator unmounted it.";
+// The message when Unmount found a program still inside the drive.
+inline constexpr std::string_view kDriveDetachedInUse =
+    "The drive is unmounted, but a program still had a folder or file of it open (a terminal or a file manager "
+    "inside it, for example): that program now gets \"Transport endpoint is not connected\" there. Move it out of "
+    "that folder, or close it.";
+// The drive card while a mount starts (it may look at other viewers'
+// drives for seconds first), and its button that calls the mount off.
+inline constexpr std::string_view kDriveMounting = "Mounting\u2026";
+inline constexpr std::string_view kDriveMountingNote =
+    "Finding a free folder for the drive and mounting the remote folder there.";
+// The note when FUSE is missing (naming the package that brings it, %s
+// twice), and when it is there but this user may not open /dev/fuse, where
+// neither installing nor a reboot helps.
+inline constexpr std::string_view kFuseMissing =
+    "FUSE is not available here (libfuse3, fusermount3 or /dev/fuse is missing or not usable).\n"
+    "Install your distribution's %s package (for example: sudo apt install %s), then reconnect and mount again.\n"
+    "If you just installed it, reboot once so the driver loads.";
+inline constexpr std::string_view kFuseNotPermitted =
+    "FUSE is installed, but this user may not open /dev/fuse (permission denied).\n"
+    "Ask an administrator to let this user read and write /dev/fuse, then sign in again and mount again.";
+// The note for what the look at FUSE found (empty when usable), in the
+// user's language; also the hint of the Drive section.
+std::string driveMissingText(fuseFinding why, std::string_view fusePackage = "fuse3");
+// The message when the mount failed: the note for what the look at FUSE
+// finds now, or, with FUSE usable, kDriveMountFailed; in the user's
+// language.
+std::string driveMountFailedText(fuseFinding now, std::string_view fusePackage = "fuse3");
 
 // ---- The system side (drivesys.cpp).
 
 // Whether FUSE can mount here: libfuse3 is loaded, "fusermount3" is found
-// and /dev/fuse opens for reading and writing. What is missing goes to the
-// quiet log.
-bool fuseInstalled();
+// and /dev/fuse opens for reading and writing; what stands in the way goes
+// to the quiet log.
+fuseFinding findFuse();
+inline bool fuseInstalled() { return findFuse() == fuseFinding::usable; }
+// What an open of /dev/fuse that failed with the error number says: the
+// device refused this user, or it is not there to be had.
+fuseFinding fuseDeviceFinding(int openErrno);
 
 // The folder that holds the mount folders: "VYR/drives" in the user's
 // runtime folder, else in the cache folder, else "drives" in the folder
@@ -125,6 +173,11 @@ bool isMountPoint(const std::string& folder);
 // keep what they hold, the folder is free at once). When it cannot, the
 // reason (code Refused), a phrase of the uitext tables.
 base::Status detachMount(const std::string& folder);
+// Unmounts the folder when nothing holds it; when something still does (a
+// program with its working folder, or a file, inside it), detaches it as
+// detachMount does. True when it was detached while in use; the reason
+// when it could not be taken down at all (as detachMount).
+base::Result<bool> unmountOrDetach(const std::string& folder);
 // Why a normal user's drive cannot be unmounted on this system, a phrase of
 // the uitext tables; empty when nothing is known to stand in the way.
 std::string userUnmountBlocker();

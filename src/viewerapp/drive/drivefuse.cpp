@@ -516,11 +516,19 @@ void fuseHost::unmount() {
   // the program, which asks the mount's task to stop as well; detaching the
   // folder a second time could take down what has been mounted there since.
   if (std::exchange(stopped_, true) || !f_) return;
+  // Taken down while the loop still answers. The folder is free at once;
+  // a process still inside (detached, then) keeps what it holds, and its
+  // calls fail once the loop has ended.
+  const auto down = unmountOrDetach(mountpoint_);
+  detachedOnUnmount_ = down.has_value();
+  detachedInUse_ = down.value_or(false);
   fuse_exit(f_);
-  // The folder is free at once; processes inside keep what they hold, and
-  // their calls fail once the loop has ended.
-  detachedOnUnmount_ = detachMount(mountpoint_).has_value();
   device_->wake();
+}
+
+bool fuseHost::detachedInUse() const {
+  std::lock_guard lk(mu_);
+  return detachedInUse_;
 }
 
 }  // namespace viewerapp

@@ -30,6 +30,7 @@ class fuseHost final : public driveHost {
 
   base::Status mount(const std::string& mountpoint) override;
   void unmount() override;
+  bool detachedInUse() const override;
 
  private:
   // After the loop: the mount detached if it still stands, the device
@@ -43,9 +44,10 @@ class fuseHost final : public driveHost {
   std::shared_ptr<driveFS> fs_;
   // Guards the fields below; held while the mount is set up and while it is
   // taken down from outside, so the two never cross.
-  std::mutex mu_;
+  mutable std::mutex mu_;
   bool stopped_ = false;
-  bool detachedOnUnmount_ = false;  // unmount detached the folder
+  bool detachedOnUnmount_ = false;  // unmount took the folder down
+  bool detachedInUse_ = false;      // ... while something still held it
   struct fuse* f_ = nullptr;      // while the loop runs
   fuseDevice* device_ = nullptr;  // while the loop runs
   std::string mountpoint_;

@@ -101,31 +101,29 @@ bool freeFolder(const std::string& path, base::Duration probeLimit) {
 
 }  // namespace
 
-bool fuseInstalled() {
+fuseFinding fuseDeviceFinding(int openErrno) {
+  // Refused by its permissions, or by the container's list of devices this
+  // process may open: there, but not for this user.
+  return openErrno == EACCES || openErrno == EPERM ? fuseFinding::notPermitted : fuseFinding::missing;
+}
+
+fuseFinding findFuse() {
   if (fuse_version() < 30) {
     dbg::Quiet("drive: libfuse3 is too old ({})", fuse_version());
-    return false;
+    return fuseFinding::missing;
   }
   if (!base::findProgram("fusermount3")) {
     dbg::Quiet("drive: fusermount3 is not installed");
-    return false;
+    return fuseFinding::missing;
   }
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    dbg::Quiet("drive: /dev/fuse cannot be opened ({})", errno);
-    return false;
+    const int err = errno;
+    dbg::Quiet("drive: /dev/fuse cannot be opened ({})", err);
+    return fuseDeviceFinding(err);
   }
   ::close(fd);
-  return true;
-}
-
-std::string driveMissingText(std::string_view fusePackage) {
-  return fmt::format(
-      "FUSE is not available here (libfuse3, fusermount3 or /dev/fuse is missing or not usable).\n"
-      "Install your distribution's {} package (for example: sudo apt install {}), then reconnect and mount "
-      "again.\n"
-      "If you just installed it, reboot once so the driver loads.",
-      fusePackage, fusePackage);
+  return fuseFinding::usable;
 }
 
 namespace {
@@ -255,6 +253,23 @@ base::Status detachMount(const std::string& folder) {
   if (why.empty()) why = r ? std::string(kDriveUnmountRefused) : r.error().message();
   dbg::Quiet("drive: a drive folder could not be unmounted: {}", why);
   return base::fail(base::Code::Refused, std::move(why));
+}
+
+base::Result<bool> unmountOrDetach(const std::string& folder) {
+  // Unmounted outright first: that is refused only while something still
+  // holds the mount (the kernel's EBUSY; fusermount3 says no more than that
+  // it failed), and then it is detached after all.
+  if (::geteuid() == 0) {
+    if (::umount2(folder.c_str(), UMOUNT_NOFOLLOW) == 0 || errno == EINVAL || errno == ENOENT) return false;
+  } else {
+    base::RunOptions opts;
+    opts.timeout = std::chrono::seconds(10);
+    auto r = base::runProgram({"fusermount3", "-u", "-q", "--", folder}, opts);
+    if (r && r->exitCode == 0) return false;
+  }
+  if (auto st = detachMount(folder); !st) return std::unexpected(st.error());
+  dbg::Quiet("drive: detached while still in use");
+  return true;
 }
 
 }  // namespace viewerapp

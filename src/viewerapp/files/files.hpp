@@ -55,6 +55,10 @@ struct driveServer {
   // Counts starts and stops (guarded by mu): a start whose turn has passed
   // by the time its folder is found was called off.
   std::uint64_t turn = 0;
+  // Starts under way that no stop has called off, and the stops so far
+  // (guarded by mu): the card shows "Mounting…" while one runs.
+  int starting = 0;
+  std::uint64_t stops = 0;
   // Held through a whole start, so starts follow one another; never taken
   // by the frame, nor under mu.
   std::mutex startMu;

@@ -427,7 +427,7 @@ void App::moveProgress(const xferPtr& row) {
   // The row may have ended on the session's read loop, which must not wait
   // for a deletion on the disk.
   if (auto self = weak_from_this().lock())
-    asyncStateWork([self, mv, item] { self->moveDeleteSource(mv, item); });
+    asyncStateWork([self, mv, item] { self->moveDeleteSource(mv, item); }, std::string(kMoveDeletionWork));
 }
 
 bool App::moveHalt(const movePtr& mv) {

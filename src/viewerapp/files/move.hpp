@@ -83,6 +83,10 @@ inline constexpr std::chrono::milliseconds kDeleteCheckWaits[] = {
     std::chrono::milliseconds(250),  std::chrono::milliseconds(500),  std::chrono::milliseconds(1000),
     std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
 
+// The name of the background work that deletes an item's original once
+// its copies verified (state work, session/state_work.hpp).
+inline constexpr std::string_view kMoveDeletionWork = "move: delete original";
+
 // Notes of a paste that is not planned, and of a move refused before
 // anything was sent or deleted. Fixed pieces of the notes that carry a name
 // are translated where the note is made.

@@ -486,6 +486,8 @@ class App : public std::enable_shared_from_this<App> {
   void unmountDrive();
   void openDrive();
   std::string driveMount();
+  // Whether a mount is being started (and not called off).
+  bool driveMounting();
   void setDriveMsg(std::string text);
 
   // ---- File panes (panes_local.cpp, panes_remote.cpp). localBrowse,

@@ -302,7 +302,8 @@ struct ui {
   gui::Clickable mountBtn, unmountBtn, driveOpenBtn, drivePathBtn;
   bool driveProbed = false;
   bool driveDrvOK = false;
-  std::string driveDrvHint;
+  std::string driveDrvHint;  // in the language of driveHintLang
+  std::string driveHintLang;
 
   // ---- File panes.
   visCache localVis, remoteVis;

@@ -4,11 +4,14 @@
 // states (mounted; not mounted with the driver; not mounted without it)
 // and the drive's message under them.
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "base/strings.hpp"
 #include "gui/input.hpp"
 #include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/drive/drive.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/views.hpp"
 #include "vyrkit/shared_draw.hpp"
@@ -31,6 +34,20 @@ gui::Dimensions driveButton(ui& u, gui::Clickable& b, std::string_view label, gu
     call.add(c.ops);
     return d;
   });
+}
+
+// The drive's message as drawn: its own lines kept (the notes of several
+// lines), each made fit to draw, with room for the longest of the notes in
+// any language and the folder it names.
+std::string shownMessage(std::string_view msg) {
+  std::string out;
+  for (std::size_t at = 0; at <= msg.size();) {
+    const std::size_t end = std::min(msg.find('\n', at), msg.size());
+    if (!out.empty()) out += '\n';
+    out += base::displaySafe(msg.substr(at, end - at), 1024);
+    at = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -59,6 +76,7 @@ gui::Dimensions sideDrive(ui& u, App& app, gui::Context& ctx, int* msgHeight) {
   }
   // The drive's own lock, after the model's is released.
   const std::string mount = ops.driveMount();
+  const bool mounting = mount.empty() && ops.driveMounting();
   draw::seq col;
   if (mount.empty())
     col.add(vyrkit::lbl(u.th, "NETWORK DRIVE", vp.muted, 11));
@@ -81,6 +99,16 @@ gui::Dimensions sideDrive(ui& u, App& app, gui::Context& ctx, int* msgHeight) {
       row.add([&](gui::Context& k) { return driveButton(u, u.unmountBtn, uitext::T("Unmount"), vp.chip, vp.danger, k); });
       return row.row(c, 5);
     });
+  } else if (mounting) {
+    // A start can take seconds (it may wait on other viewers' drives): it
+    // shows, and may be called off, instead of offering Mount again.
+    col.add([&](gui::Context& c) {
+      return pillTag(u, uitext::T(kDriveMounting), vp.muted, vp.muted.withAlpha(38), c);
+    });
+    col.add(vyrkit::spacer(6));
+    col.add(vyrkit::lbl(u.th, kDriveMountingNote, vp.muted, 11.5f));
+    col.add(vyrkit::spacer(8));
+    col.add([&](gui::Context& c) { return driveButton(u, u.unmountBtn, uitext::T("Cancel"), vp.chip, vp.danger, c); });
   } else if (u.driveDrvOK) {
     col.add([&](gui::Context& c) {
       return driveButton(u, u.mountBtn, uitext::T("Mount as drive"), folderOpen ? vp.accent : vp.chip,
@@ -94,7 +122,7 @@ gui::Dimensions sideDrive(ui& u, App& app, gui::Context& ctx, int* msgHeight) {
   if (!msg.empty()) {
     col.add(vyrkit::spacer(6));
     col.add([&](gui::Context& c) {
-      const gui::Dimensions d = vyrkit::lbl(u.th, base::displaySafe(msg), vp.danger, 11.5f).verbatim()(c);
+      const gui::Dimensions d = vyrkit::lbl(u.th, shownMessage(msg), vp.danger, 11.5f).verbatim()(c);
       if (msgHeight) *msgHeight = d.size.h + c.dp(6);
       return d;
     });
@@ -106,6 +134,7 @@ void probeDrive(ui& u, App& app) {
   fileOps& ops = fileOpsOf(u, app);
   u.driveDrvOK = ops.driveUsable();
   u.driveDrvHint = u.driveDrvOK ? std::string() : ops.driveMissingHint();
+  u.driveHintLang = std::string(uitext::Current());
   u.driveProbed = true;
 }
 
@@ -113,7 +142,9 @@ gui::Dimensions vyrDriveWorkspace(ui& u, App& app, const frameSnap& f, gui::Cont
   (void)f;
   // Probed once per tab (the Drive tile probes again): a driver installed
   // later takes effect in a new tab or on the next click of the tile.
-  if (!u.driveProbed) probeDrive(u, app);
+  // The hint is in the user's language: a language chosen since is a new
+  // probe.
+  if (!u.driveProbed || (!u.driveDrvOK && u.driveHintLang != uitext::Current())) probeDrive(u, app);
   const auto& hp = theme::homePalette();
   // Centred as if the drive's message were not there: a message that comes
   // or goes grows the card downwards and moves none of its buttons.

@@ -309,4 +309,6 @@ void appFileOps::openDrive() {
 
 std::string appFileOps::driveMount() { return app_->driveMount(); }
 
+bool appFileOps::driveMounting() { return app_->driveMounting(); }
+
 }  // namespace viewerapp

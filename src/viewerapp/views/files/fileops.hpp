@@ -151,6 +151,8 @@ class fileOps {
   virtual void openDrive() = 0;
   // The mount folder, empty while none is mounted.
   virtual std::string driveMount() = 0;
+  // Whether a mount is being started.
+  virtual bool driveMounting() { return false; }
 };
 
 // The real operations over one session model.
@@ -191,6 +193,7 @@ class appFileOps final : public fileOps {
   void unmount() override;
   void openDrive() override;
   std::string driveMount() override;
+  bool driveMounting() override;
 
  private:
   App* app_;
