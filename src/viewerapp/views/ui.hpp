@@ -71,8 +71,8 @@ struct pendDelete {
   // A Delete click gives the selection as it was instead, whatever its
   // size: a task looks through it for what the dialog says (look), and the
   // delete picks the rows out on a task of its own.
-  std::shared_ptr<const rowPick> pick;
-  std::shared_ptr<deleteLook> look;
+  std::shared_ptr<const rowPick> pick{};
+  std::shared_ptr<deleteLook> look{};
 
   // What the dialog says: of the items, or what the look found (nothing
   // while it looks); the first few rows up to keepFirst.

@@ -61,8 +61,6 @@ void guardSelfOpened(ui& u, App& app, dialogKind which, gui::Context& ctx);
 // held) the file dialogs, the restart confirmation and the log together.
 void scrimClick(ui& u, bool askWaiting);
 
-// How many names or rows a dialog lists before it counts the rest.
-inline constexpr std::size_t kNamesListed = 6;
 // The first six names, a folder's with "/", joined with ", "; beyond six,
 // "  … (+n more)". Each name is made display-safe on its own.
 std::string namesSummary(std::span<const wire::DirEntry> entries);

@@ -17,7 +17,6 @@
 #include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/opener.hpp"
 #include "viewerapp/files/remotepath.hpp"
-#include "viewerapp/views/dialogs/dialogs.hpp"
 #include "viewerapp/views/files/file_seams.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
 #include "viewerapp/views/frame.hpp"

@@ -49,6 +49,9 @@ struct rowPick {
   std::vector<wire::DirEntry> resolve() const;
 };
 
+// How many names or rows a dialog lists before it counts the rest.
+inline constexpr std::size_t kNamesListed = 6;
+
 // What the delete confirmation says of the rows it deletes: how many, the
 // first few in the pane's order (it names them), whether any is a folder,
 // and how many of them the pane does not show (hidden or filtered out).
