@@ -252,6 +252,9 @@ TEST_F(FileControlsTest, SelectAllRenameAndDeleteFollowTheVisibleRows) {
   EXPECT_FALSE(t->u->pendDel->remote);
   EXPECT_EQ(t->u->pendDel->path, "/data");
   EXPECT_EQ(s.notShown, 2u);  // ".hidden" is hidden, "beta.txt" filtered out
+  // The frame that found the summary was drawn before the task had ended;
+  // the next one draws what it found.
+  t->frame();
   EXPECT_TRUE(shows(*t, "2 of them not shown in the list")) << allText(*t);
   // Cancel drops it; nothing selected opens nothing.
   t->press(t->u->delCancelBtn);
