@@ -31,8 +31,10 @@ namespace {
 // only), so a pool that a big folder grew and that kept 32 MiB for reuse
 // kept the process that much bigger once the folder was left. Above
 // kMmapAbove a block is mapped for itself and goes back to the system as
-// it is freed.
-constexpr int kMmapAbove = 4 << 20;
+// it is freed. Not lower: the blocks a frame of a big folder's pane takes
+// and gives back (some megabytes for 100,000 rows) would then be faulted in
+// afresh every frame, which cost such frames half their time again.
+constexpr int kMmapAbove = 8 << 20;
 constexpr int kKeepFreed = 8 << 20;
 
 [[gnu::constructor]] void keepFreedBuffers() {
