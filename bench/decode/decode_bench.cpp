@@ -25,6 +25,7 @@
 #include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/links/conn.hpp"
 #include "viewerapp/session/peer_text.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace {

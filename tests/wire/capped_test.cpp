@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace {
