@@ -62,9 +62,16 @@ struct driveServer {
   ~driveServer();
 };
 
+// An answer to a file-system call as the read task hands it over: read,
+// or, when it is big, as its text, which the call that waits for it reads
+// (away from the read task).
+struct fsxAnswer {
+  wire::Msg msg;
+  std::string text;  // not empty: the answer, still to be read
+};
 // Replies to file-system calls wait here, one queue of one entry per
 // request ID.
-using fsxReply = base::Chan<wire::Msg>;
+using fsxReply = base::Chan<fsxAnswer>;
 
 // The watchers of one session model: tasks that hold the model only weakly
 // and wait on its clock (the size check of a sent upload, the checks that

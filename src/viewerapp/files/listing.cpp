@@ -10,13 +10,13 @@
 // came over (a Disconnect, a closed tab, a dropped link) and the end of the
 // program call its decoding off as well.
 #include <algorithm>
-#include <charconv>
 
 #include "base/json.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/target.hpp"
@@ -28,15 +28,6 @@ namespace {
 // Big listings waiting at most: a host that sends them faster than they
 // are decoded loses the oldest, which a newer one answers anyway.
 constexpr std::size_t kWaitingListings = 2;
-
-// The request number a listing answers (its "id"), read without decoding
-// it; 0 when it has none (a host that does not number its answers).
-std::int64_t listingID(std::string_view json) {
-  const std::string_view v = wire::rawMember(json, "id");
-  std::int64_t id = 0;
-  if (v.empty() || std::from_chars(v.data(), v.data() + v.size(), id).ptr != v.data() + v.size()) return 0;
-  return id;
-}
 
 // The listing's "path" when it is a text, else nullopt.
 std::optional<std::string> listingPath(std::string_view json) {
@@ -98,7 +89,7 @@ std::string unreadableListingText(const base::Error& why) {
 void App::showUnreadableListing(std::string_view json, const base::Error& why, std::int64_t arrival) {
   wire::Msg m;
   m.Kind = "fs-listing";
-  m.ID = listingID(json);
+  m.ID = ctrlID(json);
   auto path = listingPath(json);
   if (!path) {
     std::lock_guard lk(mu);
@@ -113,10 +104,7 @@ void App::showUnreadableListing(std::string_view json, const base::Error& why, s
   showListing(m, dirList(), arrival);
 }
 
-bool App::takeBigCtrl(std::string_view json) {
-  const std::string kind = wire::kindOf(json);
-  if (kind == "viewer-list") return takeBigViewerList(json);
-  if (kind != "fs-listing") return false;
+bool App::takeBigListing(std::string_view json) {
   const std::int64_t arrival = ++files.listingArrived;
   std::uint64_t link;
   {
@@ -163,10 +151,12 @@ void App::runListingJobs() {
       files.listingWaiting.pop_front();
     }
     const std::int64_t arrival = job.arrival;
-    const std::int64_t id = listingID(job.json);
+    const std::int64_t id = ctrlID(job.json);
     auto calledOff = [&] { return listingCalledOff(arrival, id, job.link); };
     if (calledOff()) continue;
-    auto l = wire::decodeListing(job.json, files.maxListed, calledOff);
+    wire::Keep keep = ctrlKeep("fs-listing");
+    keep.maxItems = files.maxListed;
+    auto l = readCtrl(job.json, calledOff, &keep);
     if (!l) {
       if (l.error().code() == base::Code::Canceled) continue;
       dbg::Quiet("fs: a listing from the host could not be read: {}", l.error().message());
@@ -174,7 +164,7 @@ void App::runListingJobs() {
       continue;
     }
     std::string().swap(job.json);
-    dirList entries = dirList::inNameOrder(std::move(l->entries), l->more);
+    dirList entries = dirList::inNameOrder(std::exchange(l->msg.Entries, {}), l->more);
     showListing(l->msg, std::move(entries), arrival);
   }
 }

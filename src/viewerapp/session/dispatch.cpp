@@ -12,6 +12,7 @@
 #include "dbg/quiet.hpp"
 #include "dbg/redact.hpp"
 #include "selfupdate/version.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/files/remotepath.hpp"
@@ -97,7 +98,7 @@ const std::map<std::string_view, App::ctrlHandler>& App::ctrlHandlers() {
          if (selfMirror(h, m.Count)) a.setScreenVisible(false);
          a.invalidate();
        }},
-      {"clipboard", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m); }},
+      {"clipboard", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m, false); }},
       {"fs-listing", [](App& a, const wire::Msg& m) { a.handleFsListingMsg(m); }},
       {"file-result", [](App& a, const wire::Msg& m) { a.onFileResult(m.Name, m.Path, m.Error, m.Reason); }},
       {"viewer-list", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
@@ -128,7 +129,7 @@ const std::map<std::string_view, App::ctrlHandler>& App::ctrlHandlers() {
          a.logf("host update: {}", m.Text);
          a.invalidate();
        }},
-      {"clipboard-image", [](App& a, const wire::Msg& m) { a.handleClipboardImageMsg(m); }},
+      {"clipboard-image", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m, true); }},
   };
   return table;
 }
@@ -283,22 +284,40 @@ void App::handleFsErrorMsg(const wire::Msg& m) {
 void App::handleFsxReplyMsg(const wire::Msg& m) {
   std::lock_guard lk(files.fsxMu);
   auto it = files.fsxWaiters.find(m.ID);
-  if (it != files.fsxWaiters.end()) (void)it->second->trySend(m);
+  if (it != files.fsxWaiters.end()) (void)it->second->trySend(fsxAnswer{m, {}});
 }
 
-void App::handleClipboardMsg(const wire::Msg& m) {
-  // Through the one filter of host texts, keeping the text's own lines:
-  // control characters other than tab and line ends go, and so do the marks
-  // that reorder a line, so a pasted text carries no terminal escapes and
-  // reads in the order it was written.
-  std::string text = base::stripControl(m.Text, true);
+void App::takeBigFsxReply(std::string_view json) {
+  std::shared_ptr<fsxReply> slot;
+  {
+    std::lock_guard lk(files.fsxMu);
+    auto it = files.fsxWaiters.find(ctrlID(json));
+    if (it == files.fsxWaiters.end()) return;
+    slot = it->second;
+  }
+  (void)slot->trySend(fsxAnswer{{}, std::string(json)});
+}
+
+bool App::takeBigCtrl(std::string_view json) {
+  const std::string kind = ctrlKindOf(json);
+  if (kind == "fs-listing") return takeBigListing(json);
+  if (kind == "viewer-list") return takeBigViewerList(json);
+  if (kind == "fsx-r") {
+    takeBigFsxReply(json);
+    return true;
+  }
+  if (kind == "clipboard" || kind == "clipboard-image") {
+    // In its turn among the host's clipboard items, as a small one would be.
+    queueHostClipboard({.picture = kind == "clipboard-image", .text = {}, .message = std::string(json)});
+    return true;
+  }
+  return false;
+}
+
+void App::handleClipboardMsg(const wire::Msg& m, bool picture) {
+  std::string text = hostClipText(m.Text, picture);
   if (text.empty()) return;
-  queueHostClipboard({.picture = false, .text = std::move(text)});
-}
-
-void App::handleClipboardImageMsg(const wire::Msg& m) {
-  if (m.Text.empty()) return;
-  queueHostClipboard({.picture = true, .text = m.Text});
+  queueHostClipboard({.picture = picture, .text = std::move(text), .message = {}});
 }
 
 void App::sendChat(std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/peer_text.hpp"
@@ -124,15 +125,18 @@ void App::runViewerListJobs() {
       return hand.link != job.link;
     };
     if (useless()) continue;
-    auto l = wire::decodeViewerList(job.json, kPeerListItems, useless);
+    wire::Keep keep = ctrlKeep("viewer-list");
+    keep.maxItems = kPeerListItems;
+    keep.keepOwnViewer = true;
+    auto l = readCtrl(job.json, useless, &keep);
     std::string().swap(job.json);
     if (!l) {
       if (l.error().code() != base::Code::Canceled)
         dbg::Quiet("handover: a viewer list from the host was dropped: {}", l.error().message());
       continue;
     }
-    for (auto& v : l->viewers) v.Name = peerName(v.Name);
-    (void)showViewerList(job.arrival, job.link, std::move(l->viewers), l->more);
+    for (auto& v : l->msg.Viewers) v.Name = peerName(v.Name);
+    (void)showViewerList(job.arrival, job.link, std::move(l->msg.Viewers), l->more);
   }
 }
 

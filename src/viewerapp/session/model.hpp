@@ -343,11 +343,15 @@ class App : public std::enable_shared_from_this<App> {
   // one it just moved from): a link that was stopped, ended or replaced can
   // no longer accept or end the session.
   void onCtrlFrom(const clientPtr& from, const wire::Msg& m);
-  // A big control message as its JSON, before the read task decodes it:
-  // a folder listing is taken (true) and decoded, cut to the listing cap
-  // and put in name order on a task of its own (files/listing.cpp), and so
-  // is a viewer list, cut to its bound (handover.cpp), so the read task
-  // goes on with the picture, the other messages and the link's pings.
+  // A big control message as its JSON, before the read task reads it,
+  // taken (true) to be read away from the read task, so that it goes on
+  // with the picture, the other messages and the link's pings: a folder
+  // listing is read, cut to the listing cap and put in name order on a
+  // task of its own (files/listing.cpp), and so is a viewer list, cut to
+  // its bound (handover.cpp); the host's clipboard is read by the
+  // clipboard's writer, and the answer to a file-system call by the call
+  // that waits for it (an answer nobody waits for is dropped unread).
+  // Also a listing the read task could not read, for the pane to say why.
   // Anything else is left to the read task (false).
   bool takeBigCtrl(std::string_view json);
   void sendChat(std::string_view text);
@@ -435,6 +439,11 @@ class App : public std::enable_shared_from_this<App> {
   // (a picture's decoding never holds up the session's read task).
   void queueHostClipboard(hostClipItem item);
   void writeHostClipboard();
+  // Reads the text of an item that came as its message (too big for the
+  // read task); false when there is none to put on the clipboard: the
+  // message could not be read, holds no text, or a newer item came while it
+  // was read.
+  bool readHostClipboard(hostClipItem& item);
 
   // ---- Files (files.cpp).
   void onFile(bool meta, base::ByteView data);
@@ -729,10 +738,11 @@ class App : public std::enable_shared_from_this<App> {
   void handleHostInfoMsg(const wire::Msg& m);
   void handleFsErrorMsg(const wire::Msg& m);
   void handleFsListingMsg(const wire::Msg& m);
-  // Listings (files/listing.cpp): the task that decodes the waiting big
-  // listings one after the other, and the showing of a listing that
-  // arrived as number `arrival` (one that arrived before the listing shown
-  // is dropped).
+  // Listings (files/listing.cpp): a big one taken off the read task, the
+  // task that decodes the waiting big listings one after the other, and the
+  // showing of a listing that arrived as number `arrival` (one that arrived
+  // before the listing shown is dropped).
+  bool takeBigListing(std::string_view json);
   void runListingJobs();
   // Whether a listing is of no more use: a newer one is shown, or the
   // request it answers is no longer the pane's.
@@ -751,8 +761,10 @@ class App : public std::enable_shared_from_this<App> {
   void sendListingRequest();
   void watchListing(std::int64_t id, std::int64_t ver, base::Signal link);
   void handleFsxReplyMsg(const wire::Msg& m);
-  void handleClipboardMsg(const wire::Msg& m);
-  void handleClipboardImageMsg(const wire::Msg& m);
+  // A big answer to a file-system call, handed as its text to the call that
+  // waits for it; dropped unread when none waits.
+  void takeBigFsxReply(std::string_view json);
+  void handleClipboardMsg(const wire::Msg& m, bool picture);
 
   // The queue's own steps (xferqueue.cpp), the Locked ones under mu: a
   // cancel marks its row under the lock and carries out the rest after it;
