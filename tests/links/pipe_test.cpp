@@ -217,6 +217,10 @@ TEST(Farewell, TheLinkStaysOpenUntilTheHostHasReadTheGoodbye) {
     Recorder rec;
     rec.attach(*p.c);
     std::thread loop([c = p.c] { c->run(); });
+    // The read loop runs (a busy machine may start its thread late, and a
+    // goodbye before it closes at once): it has read what the host sent.
+    ASSERT_TRUE(p.host->send(viewerapp::chTunnel, bytesOf("running")));
+    ASSERT_TRUE(rec.waitUntil([](const Recorder& r) { return r.nTunnel() > 0; }));
     // The host's reading is held in a message's handler, as a host given
     // little CPU would not have read yet.
     base::Signal release, held;
