@@ -136,14 +136,18 @@ struct FileSession {
   std::vector<std::string> remoteSug;  // path suggestions
   std::int64_t remoteSugSeq = 0;
   // Listings from the host are numbered as they arrive; one that arrived
-  // before the listing shown (listingShown) is not shown. Big ones wait in
+  // before the listing shown (listingShown) is not shown, and one that
+  // arrived before the newest the pane would take (listingNewest: not one
+  // that answers an older request) is no longer read. Big ones wait in
   // listingWaiting, as their text, for the one task that decodes them
   // (listingRunning); both under listingMu.
   std::atomic<std::int64_t> listingArrived{0};
+  std::atomic<std::int64_t> listingNewest{0};
   std::int64_t listingShown = 0;
   struct bigListing {
     std::int64_t arrival = 0;
     std::uint64_t link = 0;  // the session's links made when it came (App::linksMade)
+    std::uint64_t ends = 0;  // the session's link ends when it came (App::linkEnds)
     std::string json;
   };
   std::mutex listingMu;

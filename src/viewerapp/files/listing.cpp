@@ -105,16 +105,17 @@ void App::showUnreadableListing(std::string_view json, const base::Error& why, s
 }
 
 bool App::takeBigListing(std::string_view json) {
-  const std::int64_t arrival = ++files.listingArrived;
+  const std::int64_t arrival = noteListingArrival(ctrlID(json));
   std::uint64_t link;
   {
     std::lock_guard lk(mu);
     link = linksMade;
   }
+  const std::uint64_t ends = linkEnds.load();
   bool start = false;
   {
     std::lock_guard lk(files.listingMu);
-    files.listingWaiting.push_back({arrival, link, std::string(json)});
+    files.listingWaiting.push_back({arrival, link, ends, std::string(json)});
     while (files.listingWaiting.size() > kWaitingListings) files.listingWaiting.pop_front();
     start = !std::exchange(files.listingRunning, true);
   }
@@ -122,12 +123,32 @@ bool App::takeBigListing(std::string_view json) {
   return true;
 }
 
+std::int64_t App::noteListingArrival(std::int64_t id) {
+  const std::int64_t arrival = ++files.listingArrived;
+  // A listing the pane takes when it is read makes the older ones useless;
+  // one that answers a request the pane no longer waits for does not.
+  bool current;
+  {
+    std::lock_guard lk(mu);
+    current = id == 0 || id == files.remoteSeq;
+  }
+  if (current) {
+    std::int64_t newest = files.listingNewest.load();
+    while (newest < arrival && !files.listingNewest.compare_exchange_weak(newest, arrival)) {
+    }
+  }
+  return arrival;
+}
+
 bool App::listingUseless(std::int64_t arrival, std::int64_t id) {
   std::lock_guard lk(mu);
   return arrival < files.listingShown || (id != 0 && id != files.remoteSeq);
 }
 
-bool App::listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link) {
+bool App::listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link, std::uint64_t ends) {
+  // The quick looks first, without a lock: the link it came over has ended,
+  // a newer listing has come, or the program ends.
+  if (linkEnds.load() != ends || files.listingNewest.load() > arrival) return true;
   if (base::taskStopToken().stop_requested()) return true;
   {
     // A move of the session to a direct path keeps it; a new link is
@@ -152,7 +173,7 @@ void App::runListingJobs() {
     }
     const std::int64_t arrival = job.arrival;
     const std::int64_t id = ctrlID(job.json);
-    auto calledOff = [&] { return listingCalledOff(arrival, id, job.link); };
+    auto calledOff = [&] { return listingCalledOff(arrival, id, job.link, job.ends); };
     if (calledOff()) continue;
     wire::Keep keep = ctrlKeep("fs-listing");
     keep.maxItems = files.maxListed;
@@ -165,12 +186,14 @@ void App::runListingJobs() {
     }
     std::string().swap(job.json);
     dirList entries = dirList::inNameOrder(std::exchange(l->msg.Entries, {}), l->more);
+    // A Disconnect that came while the entries were put in order.
+    if (calledOff()) continue;
     showListing(l->msg, std::move(entries), arrival);
   }
 }
 
 void App::handleFsListingMsg(const wire::Msg& m) {
-  const std::int64_t arrival = ++files.listingArrived;
+  const std::int64_t arrival = noteListingArrival(m.ID);
   std::vector<wire::DirEntry> entries;
   std::size_t more = 0;
   if (m.Entries.size() > files.maxListed) {

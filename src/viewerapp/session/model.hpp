@@ -188,6 +188,11 @@ class App : public std::enable_shared_from_this<App> {
   bool reconnecting = false;
   linkLoss relink;  // a live session's dropped link while the loop brings it back
   std::uint64_t linksMade = 0;  // clients that became the session's, for the reconnect loop
+  // Raised first thing when the session's link ends (a Disconnect, a
+  // refusal, a closed or dropped link; not a move to a direct path): the
+  // reading of a big message that came over it looks at it, without a
+  // lock, and gives up at once, before the end's slower steps.
+  std::atomic<std::uint64_t> linkEnds{0};
   int integrityFails = 0;  // sessions in a row whose link ended on a record that did not open
   bool dialing = false;
   bool dialCancel = false;
@@ -739,18 +744,22 @@ class App : public std::enable_shared_from_this<App> {
   void handleFsErrorMsg(const wire::Msg& m);
   void handleFsListingMsg(const wire::Msg& m);
   // Listings (files/listing.cpp): a big one taken off the read task, the
-  // task that decodes the waiting big listings one after the other, and the
+  // number a listing gets as it arrives (one that the pane takes, by its
+  // request number `id`, calls off the reading of older ones), the task
+  // that decodes the waiting big listings one after the other, and the
   // showing of a listing that arrived as number `arrival` (one that arrived
   // before the listing shown is dropped).
   bool takeBigListing(std::string_view json);
+  std::int64_t noteListingArrival(std::int64_t id);
   void runListingJobs();
   // Whether a listing is of no more use: a newer one is shown, or the
   // request it answers is no longer the pane's.
   bool listingUseless(std::int64_t arrival, std::int64_t id);
   // Whether the decoding of a big listing is called off: it is of no more
-  // use, the session it came over (as the link count `link`) has ended, or
-  // the program ends. Asked all along the decoding.
-  bool listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link);
+  // use, a newer listing came, the session it came over (as the link count
+  // `link` and the link ends `ends`) has ended, or the program ends. Asked
+  // all along the decoding.
+  bool listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link, std::uint64_t ends);
   void showListing(const wire::Msg& m, dirList entries, std::int64_t arrival);
   // A listing that arrived as number `arrival` and could not be read: the
   // pane shows why, in place of the folder, by the rule a listing is taken.
