@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "audioout/player.hpp"
+#include "base/signal.hpp"
 #include "dispatch_fixture.hpp"
 #include "viewerapp/session/peer_text.hpp"
 
@@ -365,6 +367,93 @@ TEST_F(DispatchTest, ABigMessageOfAKindThatCarriesMuchIsReadAwayFromTheReadTask)
                   "the host's answer could not be read: wire: decode: json: entries: more than 200000 elements");
       }
     }
+  }
+}
+
+// A listing that arrives calls off the reading of an older one still
+// waiting or being read: only the newest is read and shown. One that
+// answers a request the pane no longer waits for calls nothing off.
+TEST_F(DispatchTest, ANewerListingCallsOffAnOlderOneStillBeingRead) {
+  std::int64_t seq, ver;
+  {
+    std::lock_guard lk(app->mu);
+    seq = app->files.remoteSeq;
+    ver = app->files.remoteListVer;
+    app->files.remotePending = true;
+  }
+  HeldWork work;
+  deliver({bigListing(seq, "/srv/first", 20000), bigListing(seq, "/srv/second", 20000)});
+  work.run();
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->files.remotePath, "/srv/second");
+    EXPECT_EQ(app->files.remoteListVer, ver + 1) << "the older listing was read and shown first";
+  }
+  // A late answer to an older request comes after a big listing of the
+  // current one: that listing is still read.
+  deliver({bigListing(seq, "/srv/third", 20000), bigListing(seq - 1, "/srv/stale", 10)});
+  work.run();
+  std::lock_guard lk(app->mu);
+  EXPECT_EQ(app->files.remotePath, "/srv/third");
+  EXPECT_EQ(app->files.remoteListVer, ver + 2);
+}
+
+// A sound player whose close waits until the test lets it: a Disconnect
+// that closes it is held there, before the rest of its steps.
+class heldPlayer final : public audioout::Player {
+ public:
+  base::Status Close() override {
+    closing.fire();
+    (void)release.waitFor(kPatience);
+    return {};
+  }
+  base::Status Write(base::ByteView) override { return {}; }
+  base::Signal closing, release;
+};
+
+// Disconnect calls off the reading of the session's big messages first,
+// before its slower steps (here the close of a sound player that takes its
+// time): what is read after that point is neither read on nor shown.
+TEST_F(DispatchTest, DisconnectCallsOffTheReadingBeforeItsSlowerSteps) {
+  struct Case {
+    const char* what;
+    const char* work;
+    std::function<wire::Msg(App&)> big;
+    std::function<bool(App&)> shown;
+  } cases[] = {
+      {"a viewer list", "big viewer list", [](App&) { return viewerList(100001, 7); },
+       [](App& a) { return !a.hand.Viewers().empty(); }},
+      {"a listing", "big listing",
+       [](App& a) {
+         std::lock_guard lk(a.mu);
+         a.files.remotePending = true;
+         return bigListing(a.files.remoteSeq, "/srv/big", 20000);
+       },
+       [](App& a) {
+         std::lock_guard lk(a.mu);
+         return a.files.remotePath == "/srv/big";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!hasClient(*app)) {
+      app = connectedApp();
+      hs = host.sessions().back();
+      ASSERT_TRUE(hs->waitCtrl("fs-list", kPatience));
+    }
+    HeldWork work(c.work);
+    deliver(c.big(*app));
+    auto player = std::make_shared<heldPlayer>();
+    {
+      std::lock_guard lk(app->mu);
+      app->snd.audioPlayer = player;
+    }
+    std::thread disconnect([&] { app->disconnect(); });
+    EXPECT_TRUE(player->closing.waitFor(kPatience));
+    work.run();
+    EXPECT_FALSE(c.shown(*app)) << "read and shown while Disconnect was under way";
+    player->release.fire();
+    disconnect.join();
   }
 }
 

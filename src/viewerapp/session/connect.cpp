@@ -443,6 +443,7 @@ void App::stopConnecting() {
     // in: a stop while the host still asks its user ends the attempt too.
     const bool attempt = dialing || (cli && (state == stConnecting || state == stWaiting));
     if (!attempt) return;
+    ++linkEnds;
     if (dialing) dialCancel = true;
     manualDisconnect = true;
     relink = {};
@@ -461,6 +462,9 @@ void App::stopConnecting() {
 }
 
 void App::disconnect() {
+  // Before the slower steps of the end: what is being read of the link's
+  // big messages gives up now.
+  ++linkEnds;
   std::lock_guard one(disconnectMu);
   stopClipboard();
   stopAudioPlayback();
@@ -492,6 +496,7 @@ void App::disconnect() {
 }
 
 void App::endRefused(connState s, std::string text) {
+  ++linkEnds;
   stopClipboard();
   stopAudioPlayback();
   stopDrive();
@@ -518,6 +523,7 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
   {
     std::lock_guard lk(mu);
     if (!c || c != cli) return;  // a replaced or abandoned connection
+    ++linkEnds;
     cli.reset();
     files.linkGone.fire();
     if (state != stWaiting && state != stConnected) lostBeforeLive_ = endText;

@@ -97,7 +97,7 @@ bool App::takeBigViewerList(std::string_view json) {
     std::lock_guard lk(hand.bigMu);
     // Only the newest list waiting matters: a later one answers for it.
     hand.bigWaiting.clear();
-    hand.bigWaiting.push_back({arrival, link, std::string(json)});
+    hand.bigWaiting.push_back({arrival, link, linkEnds.load(), std::string(json)});
     start = !std::exchange(hand.bigRunning, true);
   }
   if (start) background([](App& a) { a.runViewerListJobs(); }, "big viewer list");
@@ -120,7 +120,9 @@ void App::runViewerListJobs() {
     // over has ended (a Disconnect, a closed tab, a drop), or the program
     // ends.
     auto useless = [&] {
-      if (hand.listArrived.load() != job.arrival || base::taskStopToken().stop_requested()) return true;
+      if (linkEnds.load() != job.ends || hand.listArrived.load() != job.arrival ||
+          base::taskStopToken().stop_requested())
+        return true;
       std::lock_guard lk(hand.mu);
       return hand.link != job.link;
     };

@@ -77,6 +77,7 @@ class handover {
   // number, link, the JSON); at most one task decodes them.
   struct bigList {
     std::uint64_t arrival = 0, link = 0;
+    std::uint64_t ends = 0;  // the session's link ends when it came (App::linkEnds)
     std::string json;
   };
   std::mutex bigMu;
