@@ -15,6 +15,8 @@ namespace wire {
 
 namespace keep_detail {
 
+using Json = base::Json;
+
 // Nesting beyond this fails the message (arrays and objects inside the top
 // object), as a parsed document's does.
 constexpr int kMaxDepth = 64;
@@ -26,6 +28,9 @@ class stopGate {
  public:
   stopGate(std::string_view text, const std::function<bool()>& stop) : text_(text), stop_(stop) {}
   bool stopped() const { return stopped_; }
+  // The parser's own record of the characters it read (see readTokens);
+  // emptied at every look once it holds more than kStopEvery bytes.
+  void trim(std::vector<char>* tokens) { tokens_ = tokens; }
 
   class iterator {
    public:
@@ -64,6 +69,7 @@ class stopGate {
     return std::size_t(end - from) > kStopEvery ? from + kStopEvery : nullptr;
   }
   void look(const char*& at, const char*& next) {
+    if (tokens_ && tokens_->size() > kStopEvery) tokens_->clear();
     if (stop_ && stop_()) {
       stopped_ = true;
       at = text_.data() + text_.size();
@@ -76,7 +82,44 @@ class stopGate {
   std::string_view text_;
   const std::function<bool()>& stop_;
   bool stopped_ = false;
+  std::vector<char>* tokens_ = nullptr;
 };
+
+// The JSON library's parser keeps, for its error messages, every character
+// read since the last text, number or literal began: a run of brackets or
+// white space of any length (a list of twenty million empty objects) would
+// have it hold a copy of the whole run. It offers no way to bound that, so
+// the reader reaches the record itself and empties it as the text goes by
+// (an error message then quotes the end of such a run only). The members
+// are named through explicit instantiations, where the language does not
+// check access; the library's version is pinned below, for a newer one
+// to be looked at again.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11,
+              "the parser's members named below are those of nlohmann::json 3.11");
+using gateAdapter = decltype(nlohmann::detail::input_adapter(std::declval<stopGate::iterator>(),
+                                                             std::declval<stopGate::iterator>()));
+using gateParser = nlohmann::detail::parser<Json, gateAdapter>;
+using gateLexer = nlohmann::detail::lexer<Json, gateAdapter>;
+
+template <class Tag>
+struct member {
+  static inline typename Tag::type ptr = nullptr;
+};
+template <class Tag, typename Tag::type M>
+struct named {
+  static inline const bool done = (member<Tag>::ptr = M, true);
+};
+struct lexerOfParser {
+  using type = gateLexer gateParser::*;
+};
+struct tokensOfLexer {
+  using type = std::vector<char> gateLexer::*;
+};
+template struct named<lexerOfParser, &gateParser::m_lexer>;
+template struct named<tokensOfLexer, &gateLexer::token_string>;
+
+// The record of characters of a parser reading through a gate.
+std::vector<char>& readTokens(gateParser& p) { return p.*member<lexerOfParser>::ptr.*member<tokensOfLexer>::ptr; }
 
 // Lower-case names, looked up without building a string per lookup.
 class nameSet {
@@ -108,8 +151,6 @@ const nameSet& namesOf() {
   static const nameSet names(base::JsonReader::template memberNames<T>());
   return names;
 }
-
-using Json = base::Json;
 
 // An empty array or object standing in for one passed over: a record's
 // reader refuses it as the wrong type just as it would the full one.
@@ -505,7 +546,9 @@ base::Result<Kept> read(std::string_view payload, const Keep& keep, const std::f
   reader r(keep, out);
   stopGate gate(payload, stop);
   try {
-    (void)Json::sax_parse(gate.begin(), gate.end(), &r);
+    gateParser p(nlohmann::detail::input_adapter(gate.begin(), gate.end()));
+    gate.trim(&readTokens(p));
+    (void)p.sax_parse(&r);
   } catch (const std::bad_alloc&) {
     return base::fail(base::Code::TooLarge, fmt::format("wire: decode: out of memory while reading {}", what));
   }
@@ -534,6 +577,16 @@ std::vector<std::string> membersWithOnly(std::string_view list) {
 }
 
 }  // namespace keep_detail
+
+MsgText::MsgText(base::Bytes buffer, std::size_t at, std::size_t size)
+    : buf_(std::move(buffer)), at_(std::min(at, buf_.size())), size_(std::min(size, buf_.size() - at_)) {}
+
+MsgText::MsgText(std::string_view text) : buf_(text.begin(), text.end()), size_(text.size()) {}
+
+base::Bytes MsgText::release() && {
+  at_ = size_ = 0;
+  return std::move(buf_);
+}
 
 Keep::Keep() = default;
 

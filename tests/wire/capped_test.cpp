@@ -253,6 +253,19 @@ TEST(CappedRead, HostileShapesAreReadInOnePass) {
   }
 }
 
+// A parse error after a long run of brackets quotes only the end of the
+// run: the reader keeps no copy of a run it passes over, whatever its
+// length.
+TEST(CappedRead, AnErrorAfterALongRunQuotesOnlyItsEnd) {
+  for (const std::string& run : {repeated("{}", 500'000), std::string(1'000'000, ' '), repeated("[]", 500'000)}) {
+    const std::string text = R"({"kind":"fs-listing","junk":[)" + run + ",x]}";
+    auto l = wire::decodeListing(text, kAll);
+    ASSERT_FALSE(l);
+    EXPECT_TRUE(l.error().message().starts_with("wire: decode: json: parse error")) << l.error().message().substr(0, 80);
+    EXPECT_LT(l.error().message().size(), std::size_t(64) << 10);
+  }
+}
+
 // How deep a message may nest: 64 levels inside the top object are read,
 // 65 are refused, as decode refuses them.
 TEST(CappedRead, NestingIsBoundAsForTheWholeMessage) {
