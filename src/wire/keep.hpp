@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/error.hpp"
 #include "wire/msg.hpp"
 
@@ -22,6 +23,26 @@ namespace wire {
 namespace keep_detail {
 class nameSet;
 }
+
+// A message's text held in the buffer it was read into, so that a big one
+// is handed on without being copied: the buffer and where the text lies.
+class MsgText {
+ public:
+  MsgText() = default;
+  MsgText(base::Bytes buffer, std::size_t at, std::size_t size);
+  explicit MsgText(std::string_view text);  // a copy
+  std::string_view view() const {
+    return {reinterpret_cast<const char*>(buf_.data()) + at_, size_};
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The buffer back (the text is then empty).
+  base::Bytes release() &&;
+
+ private:
+  base::Bytes buf_;
+  std::size_t at_ = 0, size_ = 0;
+};
 
 // Bytes of text read between two looks at a reader's `stop`.
 inline constexpr std::size_t kStopEvery = std::size_t(16) << 10;

@@ -29,6 +29,7 @@
 #include "viewerapp/files/move.hpp"
 #include "viewerapp/files/resumefile.hpp"
 #include "viewerapp/files/xfer.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -67,7 +68,7 @@ struct driveServer {
 // (away from the read task).
 struct fsxAnswer {
   wire::Msg msg;
-  std::string text;  // not empty: the answer, still to be read
+  wire::MsgText text;  // not empty: the answer, still to be read
 };
 // Replies to file-system calls wait here, one queue of one entry per
 // request ID.
@@ -148,7 +149,7 @@ struct FileSession {
     std::int64_t arrival = 0;
     std::uint64_t link = 0;  // the session's links made when it came (App::linksMade)
     std::uint64_t ends = 0;  // the session's link ends when it came (App::linkEnds)
-    std::string json;
+    wire::MsgText json;
   };
   std::mutex listingMu;
   std::deque<bigListing> listingWaiting;

@@ -35,7 +35,7 @@ base::Result<wire::Msg> readAnswer(fsxAnswer answer, const clientPtr& c, App& a)
     std::lock_guard lk(a.mu);
     return a.cli != c;
   };
-  auto k = readCtrl(answer.text, gone);
+  auto k = readCtrl(answer.text.view(), gone);
   if (!k) return std::unexpected(k.error().wrap("the host's answer could not be read"));
   return std::move(k->msg);
 }

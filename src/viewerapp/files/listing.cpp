@@ -104,8 +104,8 @@ void App::showUnreadableListing(std::string_view json, const base::Error& why, s
   showListing(m, dirList(), arrival);
 }
 
-bool App::takeBigListing(std::string_view json) {
-  const std::int64_t arrival = noteListingArrival(ctrlID(json));
+bool App::takeBigListing(wire::MsgText& json) {
+  const std::int64_t arrival = noteListingArrival(ctrlID(json.view()));
   std::uint64_t link;
   {
     std::lock_guard lk(mu);
@@ -115,7 +115,7 @@ bool App::takeBigListing(std::string_view json) {
   bool start = false;
   {
     std::lock_guard lk(files.listingMu);
-    files.listingWaiting.push_back({arrival, link, ends, std::string(json)});
+    files.listingWaiting.push_back({arrival, link, ends, std::move(json)});
     while (files.listingWaiting.size() > kWaitingListings) files.listingWaiting.pop_front();
     start = !std::exchange(files.listingRunning, true);
   }
@@ -172,19 +172,19 @@ void App::runListingJobs() {
       files.listingWaiting.pop_front();
     }
     const std::int64_t arrival = job.arrival;
-    const std::int64_t id = ctrlID(job.json);
+    const std::int64_t id = ctrlID(job.json.view());
     auto calledOff = [&] { return listingCalledOff(arrival, id, job.link, job.ends); };
     if (calledOff()) continue;
     wire::Keep keep = ctrlKeep("fs-listing");
     keep.maxItems = files.maxListed;
-    auto l = readCtrl(job.json, calledOff, &keep);
+    auto l = readCtrl(job.json.view(), calledOff, &keep);
     if (!l) {
       if (l.error().code() == base::Code::Canceled) continue;
       dbg::Quiet("fs: a listing from the host could not be read: {}", l.error().message());
-      showUnreadableListing(job.json, l.error(), arrival);
+      showUnreadableListing(job.json.view(), l.error(), arrival);
       continue;
     }
-    std::string().swap(job.json);
+    job.json = {};
     dirList entries = dirList::inNameOrder(std::exchange(l->msg.Entries, {}), l->more);
     // A Disconnect that came while the entries were put in order.
     if (calledOff()) continue;

@@ -79,7 +79,9 @@ class client : public std::enable_shared_from_this<client> {
   // channel, and the link's own pings, for as long. It also sees a listing
   // that could not be read here, whose reader says why. Big messages of
   // other kinds are refused (ctrl_read.hpp) and said in the quiet log.
-  std::function<bool(std::string_view json)> onBigCtrl;
+  // The message is handed in the buffer it was read into: taking it, the
+  // callback moves it out.
+  std::function<bool(wire::MsgText& json)> onBigCtrl;
   std::function<void(bool meta, base::ByteView data)> onFile;
   std::function<void(base::ByteView frame)> onFrame;
   std::function<void(base::ByteView frame)> onAudio;
@@ -160,9 +162,10 @@ class client : public std::enable_shared_from_this<client> {
   explicit client(vtransport::TransportPtr tr) : tr_(std::move(tr)) {}
   // One received message: refused (the loop ends with the error) or handed on.
   base::Status deliver(base::Bytes& msg);
-  // One control message: read as its kind says and handed to onCtrl, handed
-  // to onBigCtrl, or dropped (a refusal said in the quiet log).
-  void readControl(std::string_view json);
+  // One control message, the `size` bytes of `buffer` from `at`: read as
+  // its kind says and handed to onCtrl, handed to onBigCtrl (with the
+  // buffer), or dropped (a refusal said in the quiet log).
+  void readControl(base::Bytes& buffer, std::size_t at, std::size_t size);
   base::Status sendTagged(std::uint8_t channel, std::uint8_t tag, base::ByteView body);
   // Seals head + body as one record on channel and writes it, under writeMu_.
   base::Status sendParts(std::uint8_t channel, base::ByteView head, base::ByteView body);

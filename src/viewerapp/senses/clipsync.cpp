@@ -202,7 +202,8 @@ bool App::readHostClipboard(hostClipItem& item) {
     std::lock_guard lk(mu);
     return clip.inbox.has_value();
   };
-  auto m = readCtrl(std::exchange(item.message, {}), newer);
+  const wire::MsgText message = std::exchange(item.message, {});
+  auto m = readCtrl(message.view(), newer);
   if (!m) {
     if (!m.error().is(base::Code::Canceled)) dbg::Quiet("clipboard: the host's item could not be read: {}", m.error().message());
     return false;

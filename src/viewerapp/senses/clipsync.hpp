@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "base/signal.hpp"
 #include "clipboard/clipboard.hpp"
+#include "wire/keep.hpp"
 
 namespace viewerapp {
 
@@ -25,7 +26,7 @@ struct hostClipItem {
   std::string text;  // the text, or the picture as Base64
   // Not empty: the host's message as it came, too big to be read on the
   // session's read task; the writer reads the text out of it.
-  std::string message;
+  wire::MsgText message;
 };
 
 // The text of a host's clipboard message as the local clipboard takes it:

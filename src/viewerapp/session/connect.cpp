@@ -398,7 +398,7 @@ void App::installCallbacks(const clientPtr& c) {
   c->onCtrl = [weak, wc](const wire::Msg& m) {
     if (auto a = weak.lock()) a->onCtrlFrom(wc.lock(), m);
   };
-  c->onBigCtrl = [weak](std::string_view json) {
+  c->onBigCtrl = [weak](wire::MsgText& json) {
     auto a = weak.lock();
     return a && a->takeBigCtrl(json);
   };

@@ -287,19 +287,19 @@ void App::handleFsxReplyMsg(const wire::Msg& m) {
   if (it != files.fsxWaiters.end()) (void)it->second->trySend(fsxAnswer{m, {}});
 }
 
-void App::takeBigFsxReply(std::string_view json) {
+void App::takeBigFsxReply(wire::MsgText& json) {
   std::shared_ptr<fsxReply> slot;
   {
     std::lock_guard lk(files.fsxMu);
-    auto it = files.fsxWaiters.find(ctrlID(json));
+    auto it = files.fsxWaiters.find(ctrlID(json.view()));
     if (it == files.fsxWaiters.end()) return;
     slot = it->second;
   }
-  (void)slot->trySend(fsxAnswer{{}, std::string(json)});
+  (void)slot->trySend(fsxAnswer{{}, std::move(json)});
 }
 
-bool App::takeBigCtrl(std::string_view json) {
-  const std::string kind = ctrlKindOf(json);
+bool App::takeBigCtrl(wire::MsgText& json) {
+  const std::string kind = ctrlKindOf(json.view());
   if (kind == "fs-listing") return takeBigListing(json);
   if (kind == "viewer-list") return takeBigViewerList(json);
   if (kind == "fsx-r") {
@@ -308,7 +308,7 @@ bool App::takeBigCtrl(std::string_view json) {
   }
   if (kind == "clipboard" || kind == "clipboard-image") {
     // In its turn among the host's clipboard items, as a small one would be.
-    queueHostClipboard({.picture = kind == "clipboard-image", .text = {}, .message = std::string(json)});
+    queueHostClipboard({.picture = kind == "clipboard-image", .text = {}, .message = std::move(json)});
     return true;
   }
   return false;

@@ -85,7 +85,7 @@ bool App::showViewerList(std::uint64_t arrival, std::uint64_t link, std::vector<
   return true;
 }
 
-bool App::takeBigViewerList(std::string_view json) {
+bool App::takeBigViewerList(wire::MsgText& json) {
   const std::uint64_t arrival = ++hand.listArrived;
   std::uint64_t link;
   {
@@ -97,7 +97,7 @@ bool App::takeBigViewerList(std::string_view json) {
     std::lock_guard lk(hand.bigMu);
     // Only the newest list waiting matters: a later one answers for it.
     hand.bigWaiting.clear();
-    hand.bigWaiting.push_back({arrival, link, linkEnds.load(), std::string(json)});
+    hand.bigWaiting.push_back({arrival, link, linkEnds.load(), std::move(json)});
     start = !std::exchange(hand.bigRunning, true);
   }
   if (start) background([](App& a) { a.runViewerListJobs(); }, "big viewer list");
@@ -130,8 +130,8 @@ void App::runViewerListJobs() {
     wire::Keep keep = ctrlKeep("viewer-list");
     keep.maxItems = kPeerListItems;
     keep.keepOwnViewer = true;
-    auto l = readCtrl(job.json, useless, &keep);
-    std::string().swap(job.json);
+    auto l = readCtrl(job.json.view(), useless, &keep);
+    job.json = {};
     if (!l) {
       if (l.error().code() != base::Code::Canceled)
         dbg::Quiet("handover: a viewer list from the host was dropped: {}", l.error().message());

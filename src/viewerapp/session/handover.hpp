@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -78,7 +79,7 @@ class handover {
   struct bigList {
     std::uint64_t arrival = 0, link = 0;
     std::uint64_t ends = 0;  // the session's link ends when it came (App::linkEnds)
-    std::string json;
+    wire::MsgText json;
   };
   std::mutex bigMu;
   std::deque<bigList> bigWaiting;

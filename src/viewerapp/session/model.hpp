@@ -49,6 +49,7 @@
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/senses/screen.hpp"
 #include "viewerapp/senses/tunnel.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -358,7 +359,7 @@ class App : public std::enable_shared_from_this<App> {
   // that waits for it (an answer nobody waits for is dropped unread).
   // Also a listing the read task could not read, for the pane to say why.
   // Anything else is left to the read task (false).
-  bool takeBigCtrl(std::string_view json);
+  bool takeBigCtrl(wire::MsgText& json);
   void sendChat(std::string_view text);
   // Sends on the current client; false without one or when the send fails.
   bool sendCtrlOK(const wire::Msg& m);
@@ -372,7 +373,7 @@ class App : public std::enable_shared_from_this<App> {
   // task that decodes the waiting one, and the showing of a list that
   // arrived as number `arrival` over the link numbered `link` (false when
   // a later list was shown first or the link has ended since).
-  bool takeBigViewerList(std::string_view json);
+  bool takeBigViewerList(wire::MsgText& json);
   void runViewerListJobs();
   bool showViewerList(std::uint64_t arrival, std::uint64_t link, std::vector<wire::Viewer> viewers,
                       std::size_t more);
@@ -749,7 +750,7 @@ class App : public std::enable_shared_from_this<App> {
   // that decodes the waiting big listings one after the other, and the
   // showing of a listing that arrived as number `arrival` (one that arrived
   // before the listing shown is dropped).
-  bool takeBigListing(std::string_view json);
+  bool takeBigListing(wire::MsgText& json);
   std::int64_t noteListingArrival(std::int64_t id);
   void runListingJobs();
   // Whether a listing is of no more use: a newer one is shown, or the
@@ -772,7 +773,7 @@ class App : public std::enable_shared_from_this<App> {
   void handleFsxReplyMsg(const wire::Msg& m);
   // A big answer to a file-system call, handed as its text to the call that
   // waits for it; dropped unread when none waits.
-  void takeBigFsxReply(std::string_view json);
+  void takeBigFsxReply(wire::MsgText& json);
   void handleClipboardMsg(const wire::Msg& m, bool picture);
 
   // The queue's own steps (xferqueue.cpp), the Locked ones under mu: a
