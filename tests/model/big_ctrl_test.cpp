@@ -362,7 +362,7 @@ TEST_F(DispatchTest, ABigMessageOfAKindThatCarriesMuchIsReadAwayFromTheReadTask)
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->size(), c.items);
       } else {
-        ASSERT_FALSE(r) << "a folder was cut at the listing's cap";
+        ASSERT_FALSE(r) << "an answer of more items than a listing keeps was taken";
         EXPECT_EQ(r.error().message(),
                   "the host's answer could not be read: wire: decode: json: entries: more than 200000 elements");
       }
