@@ -99,6 +99,28 @@ TEST(CtrlRead, EachKindKeepsWhatItUsesAndBigOnesOfLittleKindsAreRefused) {
   }
 }
 
+// The file channel's transfer messages are read the same way: what each
+// kind uses, and none of them far beyond what it carries.
+TEST(CtrlRead, TransferMessagesOfTheFileChannelKeepWhatTheyUse) {
+  auto begin = viewerapp::readFileMeta(
+      R"({"kind":"download-begin","id":4,"name":"a.txt","size":9,"offset":2,"mtime":7,"sum":"x","text":"t"})");
+  ASSERT_TRUE(begin) << begin.error().message();
+  EXPECT_EQ(begin->msg.ID, 4);
+  EXPECT_EQ(begin->msg.Name, "a.txt");
+  EXPECT_EQ(begin->msg.Size, 9);
+  EXPECT_EQ(begin->msg.Offset, 2);
+  EXPECT_EQ(begin->msg.Mtime, 7);
+  EXPECT_EQ(begin->msg.Sum, "");
+  EXPECT_EQ(begin->msg.Text, "");
+  auto end = viewerapp::readFileMeta(R"({"kind":"download-end","id":4,"size":9,"sum":"abc","name":"a.txt"})");
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(end->msg.Sum, "abc");
+  EXPECT_EQ(end->msg.Name, "");
+  auto big = viewerapp::readFileMeta(R"({"kind":"download-end","sum":")" + std::string(kBigCtrlBytes, 's') + R"("})");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "that kind carries at most 65535 bytes");
+}
+
 // The kind a big message names is looked for near its start only: the look
 // costs the same whatever follows.
 TEST(CtrlRead, TheKindOfABigMessageIsLookedForNearItsStart) {

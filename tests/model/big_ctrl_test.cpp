@@ -314,6 +314,21 @@ TEST_F(DispatchTest, ABigMessageOfAKindThatCarriesLittleIsRefusedUnread) {
   })) << quietText();
 }
 
+// The transfer messages of the file channel carry little too: a big one
+// is refused unread and said in the quiet log, and a transfer message after
+// it is read as ever.
+TEST_F(DispatchTest, ABigTransferMessageIsRefusedUnread) {
+  const std::string big =
+      R"({"kind":"download-begin","name":"f","size":3,"junk":[)" + repeated("{}", 100'000) + "]}";
+  const std::uint8_t meta[1] = {'j'};
+  ASSERT_TRUE(hs->send(chFile, base::ByteView(meta, 1), base::asBytes(big)));
+  handled();
+  EXPECT_TRUE(eventually([&] {
+    return quietHas("file: a \"download-begin\" message of " + std::to_string(big.size()) +
+                    " bytes from the host was not taken: that kind carries at most 65535 bytes");
+  })) << quietText();
+}
+
 // A big message of a kind that carries much is read away from the read
 // task, keeping only what its kind uses: the host's clipboard by the task
 // that writes the clipboard (the message after it is handled before it is

@@ -91,6 +91,21 @@ const wire::Keep& ctrlKeep(std::string_view kind) {
   return it == t.end() ? unknown : it->second;
 }
 
+const wire::Keep& fileMetaKeep(std::string_view kind) {
+  static const std::map<std::string, wire::Keep, std::less<>> table = {
+      {"download-begin", keepOf({{"id", "name", "size", "offset", "mtime"}})},
+      {"download-end", keepOf({{"id", "size", "sum"}})},
+      {"download-cancel", keepOf({{}})},
+  };
+  static const wire::Keep unknown = keepOf({{}});
+  auto it = table.find(kind);
+  return it == table.end() ? unknown : it->second;
+}
+
+base::Result<wire::Kept> readFileMeta(std::string_view json) {
+  return readCtrl(json, {}, &fileMetaKeep(ctrlKindOf(json)));
+}
+
 bool ctrlCarriesMuch(std::string_view kind) { return ctrlKeep(kind).maxBytes > kSmallMost; }
 
 std::string ctrlKindOf(std::string_view json) {
@@ -123,18 +138,22 @@ base::Result<wire::Kept> readCtrl(std::string_view json, const std::function<boo
 void ctrlRefusals::note(std::string_view json, const base::Error& why) {
   // A host that sends refused messages back to back does not fill the log.
   const auto now = std::chrono::steady_clock::now();
-  if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < std::chrono::seconds(1)) {
-    ++held_;
-    return;
+  std::size_t before;
+  {
+    std::lock_guard lk(mu_);
+    if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < std::chrono::seconds(1)) {
+      ++held_;
+      return;
+    }
+    last_ = now;
+    before = std::exchange(held_, 0);
   }
-  last_ = now;
-  const std::size_t before = std::exchange(held_, 0);
   const std::string kind = shownKind(ctrlKindOf(json));
   if (before)
-    dbg::Quiet("control: a \"{}\" message of {} bytes from the host was not taken ({} more since the last line): {}",
-               kind, json.size(), before, why.message());
+    dbg::Quiet("{}: a \"{}\" message of {} bytes from the host was not taken ({} more since the last line): {}",
+               channel_, kind, json.size(), before, why.message());
   else
-    dbg::Quiet("control: a \"{}\" message of {} bytes from the host was not taken: {}", kind, json.size(),
+    dbg::Quiet("{}: a \"{}\" message of {} bytes from the host was not taken: {}", channel_, kind, json.size(),
                why.message());
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ inline constexpr std::size_t kKindWithinBytes = 4096;
 // What the viewer keeps of a kind; a kind it does not handle keeps only
 // its kind and is refused from kBigCtrlBytes on.
 const wire::Keep& ctrlKeep(std::string_view kind);
+// The same for the transfer messages of the file channel ("download-begin",
+// "download-end", "download-cancel"), none of which carries much.
+const wire::Keep& fileMetaKeep(std::string_view kind);
 // Whether a kind may carry a long list or text (read from kBigCtrlBytes on).
 bool ctrlCarriesMuch(std::string_view kind);
 
@@ -51,14 +55,21 @@ std::int64_t ctrlID(std::string_view json);
 base::Result<wire::Kept> readCtrl(std::string_view json, const std::function<bool()>& stop = {},
                                   const wire::Keep* keep = nullptr);
 
-// Says in the quiet log that a control message was not taken, with its
-// kind, its size and why; at most one line a second, the lines held back
-// counted in the next one. One per link: its read task is its only user.
+// A transfer message of the file channel, read as readCtrl reads a control
+// message, as fileMetaKeep says.
+base::Result<wire::Kept> readFileMeta(std::string_view json);
+
+// Says in the quiet log that a message of the host's was not taken, with
+// its channel ("control", "file"), kind, size and why; at most one line a
+// second, the lines held back counted in the next one.
 class ctrlRefusals {
  public:
+  explicit ctrlRefusals(std::string_view channel = "control") : channel_(channel) {}
   void note(std::string_view json, const base::Error& why);
 
  private:
+  std::string_view channel_;
+  std::mutex mu_;
   std::chrono::steady_clock::time_point last_{};
   std::size_t held_ = 0;
 };

@@ -194,6 +194,8 @@ class App : public std::enable_shared_from_this<App> {
   // reading of a big message that came over it looks at it, without a
   // lock, and gives up at once, before the end's slower steps.
   std::atomic<std::uint64_t> linkEnds{0};
+  // The file channel's transfer messages refused (files/download.cpp).
+  ctrlRefusals fileMetaRefusals{"file"};
   int integrityFails = 0;  // sessions in a row whose link ended on a record that did not open
   bool dialing = false;
   bool dialCancel = false;
