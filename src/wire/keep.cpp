@@ -101,25 +101,23 @@ using gateAdapter = decltype(nlohmann::detail::input_adapter(std::declval<stopGa
 using gateParser = nlohmann::detail::parser<Json, gateAdapter>;
 using gateLexer = nlohmann::detail::lexer<Json, gateAdapter>;
 
-template <class Tag>
-struct member {
-  static inline typename Tag::type ptr = nullptr;
-};
 template <class Tag, typename Tag::type M>
 struct named {
-  static inline const bool done = (member<Tag>::ptr = M, true);
+  friend typename Tag::type memberOf(Tag) { return M; }
 };
 struct lexerOfParser {
   using type = gateLexer gateParser::*;
+  friend type memberOf(lexerOfParser);
 };
 struct tokensOfLexer {
   using type = std::vector<char> gateLexer::*;
+  friend type memberOf(tokensOfLexer);
 };
 template struct named<lexerOfParser, &gateParser::m_lexer>;
 template struct named<tokensOfLexer, &gateLexer::token_string>;
 
 // The record of characters of a parser reading through a gate.
-std::vector<char>& readTokens(gateParser& p) { return p.*member<lexerOfParser>::ptr.*member<tokensOfLexer>::ptr; }
+std::vector<char>& readTokens(gateParser& p) { return p.*memberOf(lexerOfParser{}).*memberOf(tokensOfLexer{}); }
 
 // Lower-case names, looked up without building a string per lookup.
 class nameSet {
