@@ -6,6 +6,8 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/strings.hpp"
 #include "dbg/quiet.hpp"
