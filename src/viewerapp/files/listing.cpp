@@ -185,10 +185,10 @@ void App::runListingJobs() {
       continue;
     }
     job.json = {};
-    dirList entries = dirList::inNameOrder(std::exchange(l->msg.Entries, {}), l->more);
-    // A Disconnect that came while the entries were put in order.
-    if (calledOff()) continue;
-    showListing(l->msg, std::move(entries), arrival);
+    // Put in order with the same looks at what calls it off.
+    auto entries = dirList::inNameOrder(std::exchange(l->msg.Entries, {}), l->more, calledOff);
+    if (!entries || calledOff()) continue;
+    showListing(l->msg, std::move(*entries), arrival);
   }
 }
 
