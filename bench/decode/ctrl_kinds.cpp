@@ -190,9 +190,11 @@ outcome run(const kind& k) {
   outcome out;
   out.what = k.what;
   benchrig::FileRig rig;
-  // Once the pane has its first listing: an answer to the same request that
-  // came after the message would call the message's reading off.
-  if (!rig.start(nullptr, [](viewerapp::App& a) { return !a.files.remotePending && a.files.remoteListVer > 0; })) {
+  // Once the pane shows the folder it asked for when the host accepted the
+  // session: a request made after the message was built would make the
+  // message useless, and an answer to it that came after the message would
+  // call the message's reading off.
+  if (!rig.start(nullptr, [](viewerapp::App& a) { return !a.files.remotePending && !a.files.remotePath.empty(); })) {
     out.why = "no session with the host double";
     return out;
   }
