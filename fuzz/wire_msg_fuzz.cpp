@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace {

@@ -8,7 +8,10 @@
 //   well-formed one;
 // - in a session connected to the host double, a big listing and a big
 //   viewer list being decoded when the user clicks Disconnect: the time
-//   from the Disconnect to the end of the decoding, under 100 ms.
+//   from the Disconnect to the end of the decoding, under 100 ms;
+// - in such a session, a 60 MB control message of every hostile kind
+//   against a well-formed 60 MB listing: peak memory, time and the link's
+//   pings meanwhile (ctrl_kinds.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,9 +25,11 @@
 
 #include "base/bytes.hpp"
 #include "bench/common/file_rig.hpp"
+#include "bench/decode/ctrl_kinds.hpp"
 #include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/links/conn.hpp"
 #include "viewerapp/session/peer_text.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace {
@@ -303,5 +308,6 @@ int main(int argc, char** argv) {
   }
   printStop("listing", result.listing);
   printStop("viewer list", result.viewers);
+  ctrlbench::printGoalLines();
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "base/ending.hpp"
 #include "base/clock.hpp"
 #include "bench/common/file_rig.hpp"
+#include "bench/common/resident.hpp"
 
 namespace {
 
@@ -55,22 +56,8 @@ void writeFile(const fs::path& p, std::int64_t size) {
   }
 }
 
-// The process's resident size, or its peak since the last reset, in bytes.
-std::int64_t residentBytes(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::int64_t(std::atoll(line.c_str() + std::strlen(field))) << 10;
-  return -1;
-}
-// Starts a new peak at the present resident size (Linux: "5" to clear_refs).
-bool resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return bool(out);
-}
-
+using benchrig::residentBytes;
+using benchrig::resetPeak;
 using benchrig::waitFor;
 
 // The machine's SHA-256 rate over frames of the transfer's size.

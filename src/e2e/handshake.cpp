@@ -52,6 +52,10 @@ base::Result<LinkKeys> finish(const Session& s) {
   return LinkKeys{std::move(*sealer), std::move(*opener), s.Fingerprint(), s.UpgradeSecret()};
 }
 
+// The host's two answers, B and b, and nothing longer: the link need not
+// hold a longer message to refuse it.
+void limitAnswers(HandshakeLink& link) { link.LimitReads(2, kMaxHandshakeMessage); }
+
 // The viewer's steps after any 'U': A, B, a, b.
 base::Result<LinkKeys> viewerExchange(HandshakeLink& link, std::string_view password) {
   auto party = New(RoleViewer, password, base::asBytes(kSalt));
@@ -104,6 +108,9 @@ std::string quoteTag(std::uint8_t c) {
 base::Result<HSMessage> readHS(HandshakeLink& link) {
   auto msg = link.ReadMsg();
   if (!msg) return base::fail(msg.error());
+  if (msg->size() > kMaxHandshakeMessage)
+    return base::fail(base::Code::TooLarge, fmt::format("e2e: handshake message of {} bytes (the longest is {})",
+                                                        msg->size(), kMaxHandshakeMessage));
   if (msg->size() < 2 || (*msg)[0] != 0)
     return base::fail(base::Code::Invalid, "e2e: malformed handshake frame (host may not support encryption)");
   HSMessage out;
@@ -124,6 +131,7 @@ base::Status writeHS(HandshakeLink& link, std::uint8_t tag, base::ByteView data)
 base::Result<LinkKeys> handshakeE2E(HandshakeLink& link, std::string_view key, const HandshakeOptions& opt) {
   DeadlineScope deadline(link, opt);
   if (!deadline.status()) return base::fail(deadline.status().error());
+  limitAnswers(link);
   return viewerExchange(link, key);
 }
 
@@ -133,6 +141,7 @@ base::Result<LinkKeys> handshakeUpgrade(HandshakeLink& link, base::ByteView secr
   if (!deadline.status()) return base::fail(deadline.status().error());
   if (secret.empty() || fingerprint.empty())
     return base::fail(base::Code::Invalid, "e2e: upgrade has no session credential to present");
+  limitAnswers(link);
   if (auto st = writeHS(link, kTagUpgrade, base::asBytes(fingerprint)); !st) return base::fail(st.error());
   std::string password = base::hexEncode(secret);
   auto clean = base::defer([&] { wipe({reinterpret_cast<std::uint8_t*>(password.data()), password.size()}); });

@@ -9,6 +9,7 @@
 // host's (handshakeHost), so the far end of a test speaks the same protocol.
 // A handshake owns the link while it runs: nobody else may read or write it.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,13 @@ class HandshakeLink {
   virtual base::Status WriteMsg(base::ByteView msg) = 0;
   // Reads after t fail with a time-out; the zero time point clears it.
   virtual base::Status SetReadDeadline(base::TimePoint t) = 0;
+  // The next `count` messages read may be at most `maxBytes` long, and a
+  // link that can refuses a longer one before it holds it (after them its
+  // own limit applies again). A link that cannot leaves it to the reader.
+  virtual void LimitReads(std::size_t count, std::size_t maxBytes) {
+    (void)count;
+    (void)maxBytes;
+  }
 };
 
 // Handshake tags.
@@ -43,6 +51,9 @@ inline constexpr std::uint8_t kTagHostConfirm = 'b';
 inline constexpr std::uint8_t kTagUpgrade = 'U';
 
 inline constexpr std::chrono::seconds kHandshakeTimeout{15};
+
+// The longest handshake message: channel, tag and a 65-byte point.
+inline constexpr std::size_t kMaxHandshakeMessage = 2 + 65;
 
 struct HandshakeOptions {
   base::Clock* clock = nullptr;  // the system clock when none
@@ -55,8 +66,9 @@ struct HSMessage {
 };
 
 // One handshake message straight from the link. A read error comes back as
-// it is; a message that is not (0x00, tag, …) gives "e2e: malformed handshake
-// frame (host may not support encryption)".
+// it is; a message longer than kMaxHandshakeMessage is refused (TooLarge),
+// and one that is not (0x00, tag, …) gives "e2e: malformed handshake frame
+// (host may not support encryption)".
 base::Result<HSMessage> readHS(HandshakeLink& link);
 // Writes 0x00, tag, data as one message.
 base::Status writeHS(HandshakeLink& link, std::uint8_t tag, base::ByteView data);

@@ -115,11 +115,14 @@ struct Conn::Core final : Engine::Sink {
   bool closeReq = false;
   bool ended = false;
 
-  std::mutex rmu;  // readyQ, readyTotal, readEnded
+  std::mutex rmu;  // readyQ, readyTotal, readEnded, the read counts and limit
   std::condition_variable readyCv;
   std::deque<base::Bytes> readyQ;
   std::int64_t readyTotal = 0;
   bool readEnded = false;
+  std::uint64_t messagesRead = 0;
+  std::uint64_t limitBefore = 0;  // messages read before this are limited to limitBytes
+  std::uint32_t limitBytes = kMaxMessage;
 
   mutable std::mutex mu;  // bufBytes
   std::int64_t bufBytes = 0;
@@ -160,7 +163,9 @@ void Conn::Core::pump() {
       now = clock->now();
       for (auto& d : in) {
         if (engine.handlePacket(d, now) == Engine::End::Desync) {
-          death = "rudp: conn died reason=desync (impossible msgLen)";
+          death = engine.overLimit() ? fmt::format("rudp: conn died reason=message of {} bytes over the read limit",
+                                                   engine.overLimit())
+                                     : "rudp: conn died reason=desync (impossible msgLen)";
           dead = true;
           break;
         }
@@ -238,6 +243,9 @@ base::Result<base::Bytes> Conn::ReadMessage() {
       base::Bytes m = std::move(core_->readyQ.front());
       core_->readyQ.pop_front();
       core_->readyTotal -= static_cast<std::int64_t>(m.size());
+      if (core_->messagesRead++ < core_->limitBefore && m.size() > core_->limitBytes)
+        return base::fail(base::Code::TooLarge, fmt::format("rudp: message of {} bytes exceeds the {}-byte read limit",
+                                                            m.size(), core_->limitBytes));
       return m;
     }
     if (core_->readEnded) return base::fail(closedErr());
@@ -252,6 +260,15 @@ base::Result<base::Bytes> Conn::ReadMessage() {
       core_->readyCv.wait_for(lk, std::chrono::milliseconds(1));
     }
   }
+}
+
+void Conn::LimitReads(std::size_t count, std::uint32_t bytes) {
+  std::lock_guard lk(core_->rmu);
+  core_->limitBefore = core_->messagesRead + count;
+  core_->limitBytes = bytes;
+  // The pump counts every message received, those waiting to be read too:
+  // the limit covers the same messages there.
+  core_->engine.limitMessages(core_->limitBefore, bytes);
 }
 
 base::Status Conn::SetReadDeadline(base::TimePoint t) {

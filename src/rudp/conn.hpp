@@ -77,6 +77,10 @@ class Conn {
   // Applies to ReadMessage calls that start after it; the zero time point
   // (or net::noDeadline) removes it.
   base::Status SetReadDeadline(base::TimePoint t);
+  // The next `count` messages read may be at most `bytes` long: a longer
+  // one ends the connection as soon as its length arrives (before anything
+  // of it is kept), or, when it had arrived already, fails its read.
+  void LimitReads(std::size_t count, std::uint32_t bytes);
   // Bytes handed to SendMessage (with their 4-byte length) not yet
   // acknowledged by the peer.
   std::uint64_t Buffered() const;

@@ -211,10 +211,16 @@ void Engine::reassemble() {
       corrupt_ = true;
       break;
     }
+    if (messages_ < limitBefore_.load(std::memory_order_acquire) && len > limitBytes_.load(std::memory_order_relaxed)) {
+      overLimit_ = len;
+      corrupt_ = true;
+      break;
+    }
     if (rcv_.size() - rcvOff_ - 4 < len) break;
     auto first = rcv_.begin() + static_cast<std::ptrdiff_t>(rcvOff_ + 4);
     out.emplace_back(first, first + len);
     rcvOff_ += 4 + std::size_t{len};
+    ++messages_;
   }
   compact(rcv_, rcvOff_);
   if (!out.empty()) sink_.ready(std::move(out));

@@ -66,6 +66,16 @@ class Engine {
   void queueMessage(base::ByteView message, base::TimePoint now);
   // Whether the pump may take another message: less than kUnsentLimit unsent.
   bool takesMessages() const { return unsent() < kUnsentLimit; }
+  // The messages received before number `before` (counted from the first
+  // the connection carries, from 0) may be at most `bytes` long: a longer
+  // one is an impossible stream, found as soon as its length arrives,
+  // before anything of it is kept. Safe from any thread.
+  void limitMessages(std::uint64_t before, std::uint32_t bytes) {
+    limitBytes_.store(bytes, std::memory_order_relaxed);
+    limitBefore_.store(before, std::memory_order_release);
+  }
+  // The length of the message that broke that limit (0: none did).
+  std::uint32_t overLimit() const { return overLimit_; }
 
   // State, for the owner's decisions and for tests.
   std::size_t unsent() const { return snd_.size() - sndOff_; }
@@ -125,6 +135,10 @@ class Engine {
   std::size_t rcvOff_ = 0;
   std::unordered_map<std::uint32_t, base::Bytes> held_;
   bool corrupt_ = false;
+  std::uint64_t messages_ = 0;  // whole messages received
+  std::atomic<std::uint64_t> limitBefore_{0};
+  std::atomic<std::uint32_t> limitBytes_{kMaxMessage};
+  std::uint32_t overLimit_ = 0;
   // Timers.
   base::TimePoint lastRecv_{};
   base::TimePoint lastPing_{};

@@ -8,6 +8,9 @@ bool Plausible(base::ByteView d) {
   if (d.empty()) return false;
   switch (d[0]) {
     case kTypeData:
+      // No sender cuts more than kMaxPayload bytes into one: a longer one
+      // is no packet of this link, and never held.
+      return d.size() >= kDataHeader && d.size() <= kDataHeader + kMaxPayload;
     case kTypeAck:
       return d.size() >= kDataHeader;
     case kTypePing:

@@ -52,8 +52,9 @@ inline constexpr std::size_t kInQueue = 256;   // datagrams waiting for the pump
 // signed 32-bit number, is negative.
 inline bool seqLess(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
-// Whether a datagram is a packet of this link at all: a DATA or ACK packet
-// of at least 5 bytes, or a PING of any length.
+// Whether a datagram is a packet of this link at all: a DATA packet of 5
+// to 5 + kMaxPayload bytes, an ACK packet of at least 5 bytes, or a PING of
+// any length.
 bool Plausible(base::ByteView datagram);
 
 base::Bytes dataPacket(std::uint32_t seq, base::ByteView payload);

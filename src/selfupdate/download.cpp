@@ -31,13 +31,21 @@ base::Result<base::Bytes> downloadProgressing(std::string_view url, std::size_t 
 
   // The watchdog cancels the request when neither the header nor any data
   // arrived for the stall time; it is stopped on every way out.
-  StallTimer timer(clock, stall, [&req] { req.cancel(); });
+  const base::TimePoint deadline = clock.now() + opts.timeLimit;
+  StallTimer timer(clock, stall, [&req] { req.cancel(); }, opts.timeLimit);
   auto stopTimer = [&] { timer.stop(); };
+
+  // The overall limit's failure, as the bytes in stand.
+  auto overdue = [&](std::size_t in) {
+    return base::fail(base::Code::Timeout, fmt::format("download not finished within {} ({} bytes in)",
+                                                       secondsText(opts.timeLimit), in));
+  };
 
   auto head = req.readHead();
   if (!head) {
-    bool stalled = timer.fired();
+    bool stalled = timer.fired(), late = timer.overdue();
     stopTimer();
+    if (late) return overdue(0);
     if (stalled) return base::fail(base::Code::Timeout, "download binary: timeout awaiting response headers");
     return base::fail(head.error().wrap("download binary"));
   }
@@ -57,8 +65,9 @@ base::Result<base::Bytes> downloadProgressing(std::string_view url, std::size_t 
     auto n = req.readBody(std::span(body).subspan(old, want));
     if (!n) {
       body.resize(old);
-      bool stalled = timer.fired();
+      bool stalled = timer.fired(), late = timer.overdue();
       stopTimer();
+      if (late) return overdue(body.size());
       if (stalled) {
         return base::fail(base::Code::Timeout, fmt::format("download stalled after {} with no data ({} bytes in)",
                                                            secondsText(stall), body.size()));
@@ -67,6 +76,12 @@ base::Result<base::Bytes> downloadProgressing(std::string_view url, std::size_t 
     }
     body.resize(old + *n);
     if (*n == 0) break;
+    // A read that brought data after the time was up does not make up for
+    // it (the watchdog cancels a read that waits past it).
+    if (timer.overdue() || clock.now() >= deadline) {
+      stopTimer();
+      return overdue(body.size());
+    }
     timer.kick();
     if (opts.onProgress) opts.onProgress(body.size());
   }

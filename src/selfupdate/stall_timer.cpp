@@ -2,8 +2,10 @@
 
 namespace selfupdate {
 
-StallTimer::StallTimer(base::Clock& clock, base::Duration stall, std::function<void()> onStall)
+StallTimer::StallTimer(base::Clock& clock, base::Duration stall, std::function<void()> onStall,
+                       base::Duration overall)
     : clock_(clock), stall_(stall), onStall_(std::move(onStall)), last_(clock.now()) {
+  end_ = overall >= base::TimePoint::max() - last_ ? base::TimePoint::max() : last_ + overall;
   // Stopped by its owner, or by the end of the program.
   t_ = base::TaskThread("transfer stall watch", [this](std::stop_token stop) {
     std::stop_callback end(stop, [this] { stop_.fire(); });
@@ -29,16 +31,22 @@ bool StallTimer::fired() const {
   return fired_;
 }
 
+bool StallTimer::overdue() const {
+  std::lock_guard lk(mu_);
+  return overdue_;
+}
+
 void StallTimer::run() {
   for (;;) {
     base::Duration wait;
     {
       std::lock_guard lk(mu_);
-      auto due = last_ + stall_;
+      auto due = std::min(last_ + stall_, end_);
       auto now = clock_.now();
       if (now >= due) {
         if (stop_.fired()) return;
         fired_ = true;
+        overdue_ = now >= end_;
         break;
       }
       wait = due - now;

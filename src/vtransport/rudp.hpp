@@ -2,11 +2,14 @@
 // The session transport over a reliable UDP connection (a punched path):
 // the connection already carries whole messages in order, so this only maps
 // the operations and adds the wait for the goodbye to be acknowledged.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "base/clock.hpp"
 #include "rudp/conn.hpp"
+#include "rudp/packet.hpp"
 #include "vtransport/transport.hpp"
 
 namespace vtransport {
@@ -23,6 +26,9 @@ class RUDP : public Transport, public Flusher {
   base::Status Close() override { return C->Close(); }
   base::Result<base::Bytes> ReadMsg() override { return C->ReadMessage(); }
   base::Status SetReadDeadline(base::TimePoint t) override { return C->SetReadDeadline(t); }
+  void LimitReads(std::size_t count, std::size_t maxBytes) override {
+    C->LimitReads(count, std::uint32_t(std::min<std::size_t>(maxBytes, rudp::kMaxMessage)));
+  }
   base::Status WriteMsg(base::ByteView msg) override { return C->SendMessage(msg); }
   // Waits until the peer has acknowledged everything sent, the connection
   // has ended, or limit has passed, looking every 10 ms.

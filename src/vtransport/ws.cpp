@@ -1,5 +1,8 @@
 #include "vtransport/ws.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "base/json.hpp"
@@ -38,9 +41,23 @@ base::Result<base::Bytes> WS::ReadMsg() {
   for (;;) {
     auto m = ws->ReadMessage();
     if (!m) return base::fail(m.error());
-    if (m->type == ws::BinaryMessage) return std::move(m->data);
+    if (m->type == ws::BinaryMessage) {
+      if (limitedReads_ > 0) {
+        if (--limitedReads_ == 0) ws->SetReadLimit(kWSReadLimit);
+        if (m->data.size() > limitBytes_)
+          return base::fail(base::Code::TooLarge, fmt::format("ws: message of {} bytes exceeds the {}-byte read limit",
+                                                              m->data.size(), limitBytes_));
+      }
+      return std::move(m->data);
+    }
     if (hostOfflineNotice(m->data)) return base::fail(base::Code::Eof, std::string(kHostWentOffline));
   }
+}
+
+void WS::LimitReads(std::size_t count, std::size_t maxBytes) {
+  limitedReads_ = count;
+  limitBytes_ = maxBytes;
+  ws->SetReadLimit(count > 0 ? std::max<std::int64_t>(std::int64_t(maxBytes), kLimitedTextRoom) : kWSReadLimit);
 }
 
 base::Status WS::SetReadDeadline(base::TimePoint t) { return ws->SetReadDeadline(t); }

@@ -31,6 +31,10 @@ class WS : public Transport, public Flusher {
   bool CloseSend() override;
   base::Result<base::Bytes> ReadMsg() override;
   base::Status SetReadDeadline(base::TimePoint t) override;
+  // For the next `count` binary messages the connection reads no message
+  // longer than kLimitedTextRoom (or maxBytes, when longer), and a binary
+  // one longer than maxBytes fails its read; then kWSReadLimit again.
+  void LimitReads(std::size_t count, std::size_t maxBytes) override;
   base::Status WriteMsg(base::ByteView msg) override;
   // A WebSocket write has left once WriteMsg returns: nothing to wait for.
   void Flush(base::Duration limit) override;
@@ -39,7 +43,15 @@ class WS : public Transport, public Flusher {
   const ws::ConnPtr ws;
   // How long one message may take to leave (shorter in tests).
   base::Duration writeTimeout = kWSWriteTimeout;
+
+ private:
+  std::size_t limitedReads_ = 0;  // reader only
+  std::size_t limitBytes_ = 0;
 };
+
+// While reads are limited, the room left for the relay's text messages
+// (its notice that the host went offline), which are no session messages.
+inline constexpr std::int64_t kLimitedTextRoom = 1024;
 
 // Wraps the connection with its read limit set to kWSReadLimit.
 std::shared_ptr<WS> NewWS(ws::ConnPtr c);

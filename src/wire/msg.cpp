@@ -2,7 +2,6 @@
 
 #include "base/json.hpp"
 #include "base/strings.hpp"
-#include "wire/capped.hpp"
 #include <fmt/format.h>
 #include <cstring>
 #if defined(__SSE2__)
@@ -415,77 +414,6 @@ std::string kindOf(std::string_view payload) {
   if (v.empty() || v.front() != '"') return {};
   auto j = base::parseJson(v, {.maxBytes = kMaxMsgBytes, .maxDepth = 1});
   return j && j->is_string() ? j->get<std::string>() : std::string();
-}
-
-namespace {
-
-using capped_detail::capped;
-
-// Decodes a message whose member `member` is a list that may be long: the
-// elements go straight into the list as they are read, never all into one
-// document, and what is not kept is passed over (capped.hpp). The same
-// checks as decode hold (a member of the wrong type, or a second member of
-// that name in another letter case, fails the whole message); `stop`,
-// asked every few kilobytes of text, ends the work early with a Canceled
-// failure that says `stopWhy`.
-template <class T>
-base::Result<capped<T>> decodeCapped(std::string_view payload, std::string_view member, std::size_t maxKept,
-                                     const std::function<bool(T&, bool)>& rule, const std::function<bool()>& stop,
-                                     std::string_view what, std::string_view stopWhy) {
-  if (payload.size() > kMaxMsgBytes)
-    return base::fail(base::Code::TooLarge, fmt::format("wire: decode: {} of {} bytes exceeds the {}-byte limit", what,
-                                                        payload.size(), kMaxMsgBytes));
-  capped<T> out;
-  capped_detail::reader<T> r(member, maxKept, rule, out);
-  capped_detail::stopGate gate(payload, stop);
-  try {
-    (void)base::Json::sax_parse(gate.begin(), gate.end(), &r);
-  } catch (const std::bad_alloc&) {
-    return base::fail(base::Code::TooLarge, fmt::format("wire: decode: out of memory while reading {}", what));
-  }
-  if (gate.stopped()) return base::fail(base::Code::Canceled, fmt::format("wire: decode: {}", stopWhy));
-  if (const auto& m = r.parseError()) {
-    std::string_view text(*m);
-    if (text.starts_with("[json.exception.")) {
-      const auto end = text.find("] ");
-      if (end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return base::fail(base::Code::Invalid, "wire: decode: json: " + std::string(text));
-  }
-  if (const auto& bad = r.fault()) return std::unexpected(bad->wrap("wire: decode"));
-  if (auto st = r.finish(); !st) return std::unexpected(st.error().wrap("wire: decode"));
-  return out;
-}
-
-}  // namespace
-
-base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEntries,
-                                    const std::function<bool()>& stop) {
-  auto c = decodeCapped<DirEntry>(payload, "entries", maxEntries, {}, stop, "a listing", "a newer listing came");
-  if (!c) return std::unexpected(c.error());
-  Listing out{std::move(c->msg), std::move(c->kept), c->more};
-  out.msg.Entries.clear();
-  return out;
-}
-
-bool ownEntry(bool marked, bool& ownSeen) {
-  if (!marked || ownSeen) return false;
-  ownSeen = true;
-  return true;
-}
-
-base::Result<ViewerList> decodeViewerList(std::string_view payload, std::size_t maxViewers,
-                                          const std::function<bool()>& stop) {
-  bool ownSeen = false;
-  const std::function<bool(Viewer&, bool)> rule = [&ownSeen](Viewer& v, bool withinCap) {
-    v.Self = ownEntry(v.Self, ownSeen);
-    return withinCap || v.Self;
-  };
-  auto c = decodeCapped<Viewer>(payload, "viewers", maxViewers, rule, stop, "a viewer list", "a newer viewer list came");
-  if (!c) return std::unexpected(c.error());
-  ViewerList out{std::move(c->msg), std::move(c->kept), c->more};
-  out.msg.Viewers.clear();
-  return out;
 }
 
 }  // namespace wire

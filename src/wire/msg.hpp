@@ -148,43 +148,4 @@ base::Result<Msg> decode(std::string_view payload);
 std::string_view rawMember(std::string_view payload, std::string_view name);
 std::string kindOf(std::string_view payload);
 
-// A folder listing ("fs-listing") decoded as it is read: the entries go
-// straight into the list, never all into one document, and only the first
-// maxEntries are kept; the others are counted. What is not kept is passed
-// over without being built, so the work is one pass over the text whatever
-// its shape. The message holds every member but the lists: its entries
-// are those above, and the other lists a message may carry (codecs, caps,
-// peers, viewers), which a listing has no use for, are not read. The same
-// checks as decode hold (a member of the wrong type, or a second member
-// named "entries" in another letter case, fails the whole message);
-// `stop`, asked every few kilobytes of text, ends the work early with a
-// Canceled failure (the listing was made useless: a newer one came, or the
-// session ended).
-struct Listing {
-  Msg msg;                       // without Entries
-  std::vector<DirEntry> entries;  // the first maxEntries, in the message's order
-  std::size_t more = 0;           // entries after those
-};
-base::Result<Listing> decodeListing(std::string_view payload, std::size_t maxEntries,
-                                    const std::function<bool()>& stop = {});
-
-// Whether an entry of a viewer list that the host marks, or not, as the
-// receiving viewer's own (marked) counts as that: only the first entry so
-// marked in the list does (ownSeen carries over one list's entries, in
-// order); every later mark is no mark, however many the host sets.
-bool ownEntry(bool marked, bool& ownSeen);
-
-// A host's list of its viewers ("viewer-list") decoded the same way (the
-// other lists, entries among them, not read): the first maxViewers are kept
-// and, of those after them, only the receiving viewer's own entry (so it
-// still knows what the host says of it); the others are counted. Only the
-// own entry (ownEntry) keeps its Self mark.
-struct ViewerList {
-  Msg msg;                     // without Viewers
-  std::vector<Viewer> viewers;  // in the message's order
-  std::size_t more = 0;         // viewers listed and not kept
-};
-base::Result<ViewerList> decodeViewerList(std::string_view payload, std::size_t maxViewers,
-                                          const std::function<bool()>& stop = {});
-
 }  // namespace wire

@@ -48,6 +48,14 @@ BeastLink::BeastLink(std::unique_ptr<asio::io_context> io, std::unique_ptr<WsStr
   ws_->binary(true);
   ws_->read_message_max(std::uint64_t(128) << 20);
   ws_->auto_fragment(false);
+  ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+    if (kind != websocket::frame_type::pong) return;
+    {
+      std::lock_guard lk(mu_);
+      lastPong_.assign(payload.data(), payload.size());
+    }
+    pongCv_.notify_all();
+  });
   work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_->get_executor());
   thread_ = std::thread([this] { io_->run(); });
 }
@@ -210,7 +218,10 @@ void BeastLink::writeNext() {
       outq_.pop_front();
       outBytes_ -= done.size();
       ++sentMsgs_;
-      if (spare_.size() < kSpareBuffers && done.capacity() <= kOutBytes) spare_.push_back(std::move(done));
+      if (keepSent_)
+        kept_.push_back(std::move(done));
+      else if (spare_.size() < kSpareBuffers && done.capacity() <= kOutBytes)
+        spare_.push_back(std::move(done));
       if (ec && !writeEnd_) writeEnd_ = linkError(ec, false);
       if (writeEnd_) {
         // Nothing is sent after a failed send.
@@ -257,6 +268,33 @@ void BeastLink::recycle(base::Bytes msg) {
   if (msg.capacity() > kOutBytes) return;
   std::lock_guard lk(mu_);
   if (readSpare_.size() < kSpareBuffers) readSpare_.push_back(std::move(msg));
+}
+
+void BeastLink::keepSent(bool on) {
+  std::vector<base::Bytes> drop;
+  std::lock_guard lk(mu_);
+  keepSent_ = on;
+  if (!on) drop.swap(kept_);
+}
+
+bool BeastLink::waitSent(base::Duration limit) {
+  std::unique_lock lk(mu_);
+  return writeCv_.wait_for(lk, limit, [&] { return !writing_ || writeEnd_.has_value(); });
+}
+
+std::optional<base::Duration> BeastLink::ping(base::Duration limit) {
+  std::string payload;
+  {
+    std::lock_guard lk(mu_);
+    payload = "ping " + std::to_string(++pings_);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  asio::post(*io_, [this, payload] {
+    ws_->async_ping(websocket::ping_data(payload.data(), payload.size()), [](const boost::system::error_code&) {});
+  });
+  std::unique_lock lk(mu_);
+  if (!pongCv_.wait_for(lk, limit, [&] { return lastPong_ == payload; })) return std::nullopt;
+  return std::chrono::steady_clock::now() - t0;
 }
 
 int BeastLink::peerCloseCode() const {

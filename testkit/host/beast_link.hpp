@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,19 @@ class BeastLink final : public vtransport::Transport {
   // The close code the viewer sent, 0 when none came.
   int peerCloseCode() const;
 
+  // Waits at most `limit` until every message queued has been handed to
+  // the socket; false when some still wait.
+  bool waitSent(base::Duration limit);
+  // While on, the buffers of the messages sent stay allocated (and
+  // resident) until it is turned off, so that a measure of the process's
+  // memory sees only what the far end does with them.
+  void keepSent(bool on);
+
+  // Sends a ping and waits at most `limit` for the viewer's pong: how long
+  // it took, or nullopt. A pong is seen while the link reads (its owner
+  // asks for messages), and the viewer answers while its reader reads.
+  std::optional<base::Duration> ping(base::Duration limit);
+
  private:
   void shutdownSocket();
   void readAhead();  // on the I/O thread
@@ -96,10 +110,16 @@ class BeastLink final : public vtransport::Transport {
   std::uint64_t sentMsgs_ = 0;
   bool writing_ = false;
   std::vector<base::Bytes> spare_;
+  bool keepSent_ = false;
+  std::vector<base::Bytes> kept_;  // sent while keepSent_
   std::vector<base::Bytes> readSpare_;  // handed back by recycle
   std::optional<base::Error> writeEnd_;
   std::mutex closeMu_;
   bool closing_ = false;
+  // The payload of the last pong (under mu_), and the number of pings sent.
+  std::condition_variable pongCv_;
+  std::string lastPong_;
+  std::uint64_t pings_ = 0;
 };
 
 }  // namespace testkit

@@ -204,6 +204,8 @@ TEST(Handshake, ViewerRefusesBadAnswers) {
 
   const std::string malformed = "e2e: malformed handshake frame (host may not support encryption)";
   const std::string invalid = "e2e: invalid peer point";
+  // Longer than any handshake message: refused for that, unread.
+  auto tooLong = [](std::size_t n) { return "e2e: handshake message of " + std::to_string(n) + " bytes (the longest is 67)"; };
   struct Case {
     const char* name;
     Bytes answer;
@@ -218,11 +220,12 @@ TEST(Handshake, ViewerRefusesBadAnswers) {
       {"high tag", hsMsg(0x80, pB), "e2e: expected B, got '\\u0080'"},
       {"B without data", hsMsg('B', {}), invalid},
       {"64-byte point", hsMsg('B', ByteView(pB).subspan(1)), invalid},
-      {"70-byte message", hsMsg('B', seventy), invalid},
+      {"70-byte message", hsMsg('B', seventy), tooLong(70)},
       {"compressed point", hsMsg('B', compressed), invalid},
       {"point off the curve", hsMsg('B', offCurve), invalid},
       {"point making K the identity", hsMsg('B', identityMaker), invalid},
-      {"four mebibytes", hsMsg('B', Bytes(4 << 20, 0x04)), invalid},
+      {"four mebibytes", hsMsg('B', Bytes(4 << 20, 0x04)), tooLong((4 << 20) + 2)},
+      {"four mebibytes, not even a handshake message", Bytes(4 << 20, 0x01), tooLong(4 << 20)},
   };
   for (auto& c : cases) {
     ScriptLink l([&](const Bytes& w) {
@@ -234,6 +237,10 @@ TEST(Handshake, ViewerRefusesBadAnswers) {
     EXPECT_EQ(r.error().message(), c.err) << c.name;
     EXPECT_EQ(l.written.size(), 1u) << c.name;  // no confirmation went out
     EXPECT_EQ(l.deadlines.back(), base::TimePoint{}) << c.name;
+    // The link was told, before anything went out, that the host's two
+    // answers are no longer than a handshake message, so that it need not
+    // hold a longer one to refuse it.
+    EXPECT_EQ(l.limits, (std::vector<std::pair<std::size_t, std::size_t>>{{2, 67}})) << c.name;
   }
 }
 

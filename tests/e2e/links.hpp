@@ -2,6 +2,8 @@
 // Two handshake links for tests: an in-memory message pipe between two
 // threads, and a scripted peer that answers each written message from a
 // function, on the caller's thread.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -104,10 +106,15 @@ class ScriptLink : public e2e::HandshakeLink {
     deadlines.push_back(t);
     return {};
   }
+  void LimitReads(std::size_t count, std::size_t maxBytes) override {
+    EXPECT_TRUE(written.empty()) << "the limit came after a write";
+    limits.emplace_back(count, maxBytes);
+  }
 
   bool failWrites = false;
   std::vector<Bytes> written;
   std::vector<base::TimePoint> deadlines;
+  std::vector<std::pair<std::size_t, std::size_t>> limits;  // LimitReads, in order
 
  private:
   Reply reply_;

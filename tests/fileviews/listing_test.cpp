@@ -120,6 +120,43 @@ TEST(NameOrder, TheEmptyNameOnce) {
   EXPECT_EQ(l[0].Size, 1) << "the one kept is the first listed";
 }
 
+// A big listing is put in name order in steps, each asking whether it is
+// still wanted: the order is the stable one, equal names keeping the
+// host's order, and a no ends the work where it is.
+TEST(NameOrder, ABigListingIsOrderedInStepsThatCanBeCalledOff) {
+  std::vector<wire::DirEntry> many;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 50'000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    // Few distinct names, in two letter cases, so that many compare equal.
+    std::string name = (x >> 28) % 2 ? "File" : "file";
+    name += std::to_string((x >> 8) % 997);
+    auto e = (x >> 20) % 9 == 0 ? folder(name) : file(name);
+    e.Size = i;  // the host's order, to tell equal names apart
+    many.push_back(e);
+  }
+  std::vector<wire::DirEntry> want = many;
+  std::stable_sort(want.begin(), want.end(), [](const wire::DirEntry& a, const wire::DirEntry& b) {
+    if (a.IsDir != b.IsDir) return a.IsDir;
+    return naturalFoldCompare(a.Name, b.Name) < 0;
+  });
+  int looks = 0;
+  auto all = dirList::inNameOrder(many, 3, [&] {
+    ++looks;
+    return false;
+  });
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->entries(), want);
+  EXPECT_EQ(all->notShown(), 3u);
+  EXPECT_TRUE(all->nameOrdered());
+  EXPECT_GE(looks, 50'000 / 4096) << "asked too seldom";
+  EXPECT_EQ(dirList::inNameOrder(many).entries(), want);
+
+  int asked = 0;
+  EXPECT_FALSE(dirList::inNameOrder(many, 0, [&] { return ++asked >= 5; }));
+  EXPECT_EQ(asked, 5);
+}
+
 TEST(DisplayOrder, FoldersFirstKeysTiesAndDirection) {
   const std::vector<wire::DirEntry> listing{
       file("report.txt", 300, 30), file("Report.TXT", 300, 30), folder("zeta"), file("file10.gz", 100, 50),

@@ -29,9 +29,9 @@ TEST(PipeHandshake, MalformedOrMissingAnswersFailCleanly) {
   Bytes huge{0, 'B'};
   huge.resize(1 << 20, 0xff);
   const std::vector<BadAnswer> cases = {
-      {"70-byte handshake message", seventy, "e2e: invalid peer point"},
+      {"70-byte handshake message", seventy, "e2e: handshake message of 70 bytes (the longest is 67)"},
       {"point off the curve", offCurve, "e2e: invalid peer point"},
-      {"a megabyte of junk", huge, "e2e: invalid peer point"},
+      {"a megabyte of junk", huge, "e2e: handshake message of 1048576 bytes (the longest is 67)"},
       {"not a handshake frame", Bytes{2, 'B', 1, 2}, "e2e: malformed handshake frame (host may not support encryption)"},
       {"one byte", Bytes{0}, "e2e: malformed handshake frame (host may not support encryption)"},
       {"empty message", Bytes{}, "e2e: malformed handshake frame (host may not support encryption)"},
@@ -217,6 +217,10 @@ TEST(Farewell, TheLinkStaysOpenUntilTheHostHasReadTheGoodbye) {
     Recorder rec;
     rec.attach(*p.c);
     std::thread loop([c = p.c] { c->run(); });
+    // The read loop runs (a busy machine may start its thread late, and a
+    // goodbye before it closes at once): it has read what the host sent.
+    ASSERT_TRUE(p.host->send(viewerapp::chTunnel, bytesOf("running")));
+    ASSERT_TRUE(rec.waitUntil([](const Recorder& r) { return r.nTunnel() > 0; }));
     // The host's reading is held in a message's handler, as a host given
     // little CPU would not have read yet.
     base::Signal release, held;

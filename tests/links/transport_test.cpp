@@ -71,6 +71,54 @@ TEST(WSTransport, AMessageOfExactly64MiBPassesOneByteMoreFails) {
   t->Close();
 }
 
+// Reads limited for the key exchange: binary messages up to the limit pass,
+// the relay's short texts still count, a longer binary message fails its
+// read (one far longer is refused by its header, before it is read), and
+// after the limited reads the link's own 64 MiB holds again.
+TEST(WSTransport, LimitedReadsRefuseLongerMessages) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, bool>> sent;  // text, whether a text message
+    std::vector<std::size_t> read;                   // sizes read before the failure, or all
+    const char* error;                               // empty: no failure
+  } cases[] = {
+      {"within the limit, then the link's own",
+       {{std::string(67, 'b'), false}, {R"({"type":"ready"})", true}, {std::string(3, 'b'), false},
+        {std::string(1 << 20, 'b'), false}},
+       {67, 3, 1 << 20},
+       ""},
+      {"one byte over", {{std::string(68, 'b'), false}}, {}, "ws: message of 68 bytes exceeds the 67-byte read limit"},
+      {"a mebibyte, refused by its header",
+       {{std::string(10, 'b'), false}, {std::string(1 << 20, 'b'), false}},
+       {10},
+       "ws: message of 1048576 bytes exceeds the 1024-byte read limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::WsServer srv;
+    base::Signal done;
+    srv.route("/hs", [done, sent = c.sent](testkit::WsPeer& p) {
+      for (const auto& [m, text] : sent) p.write(m, text);
+      done.waitFor(kPatience);
+    });
+    auto t = dialWS(srv, "/hs");
+    ASSERT_TRUE(t);
+    t->LimitReads(2, 67);
+    for (std::size_t n : c.read) {
+      auto m = t->ReadMsg();
+      ASSERT_TRUE(m) << m.error().message();
+      EXPECT_EQ(m->size(), n);
+    }
+    if (*c.error) {
+      auto m = t->ReadMsg();
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().message(), c.error);
+    }
+    done.fire();
+    t->Close();
+  }
+}
+
 // The host stops reading; the viewer's writes pile up until one blocks;
 // farewell must still return promptly and end the link under the writer.
 TEST(WSTransport, FarewellBreaksAWriteStuckOnAHostThatStoppedReading) {

@@ -1,8 +1,6 @@
 // The control messages a host sends, delivered by a scripted host double to
-// a connected session: what each kind changes in the model and writes to the
-// session log. After its messages a test sends a file-system reply to a slot
-// of its own, so that when that reply has arrived every message before it has
-// been handled (the read task takes them one at a time, in order).
+// a connected session (dispatch_fixture.hpp): what each kind changes in the
+// model and writes to the session log.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +10,7 @@
 
 #include "base/bytes.hpp"
 #include "base/scope.hpp"
-#include "fixture.hpp"
+#include "dispatch_fixture.hpp"
 #include "testkit/media/pictures.hpp"
 #include "testkit/media/png_encode.hpp"
 #include "viewerapp/senses/selfmirror.hpp"
@@ -22,56 +20,6 @@ namespace modeltest {
 namespace {
 
 using namespace viewerapp;
-
-class DispatchTest : public ModelTest {
- protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    app = connectedApp();
-    hs = host.sessions().empty() ? nullptr : host.sessions().back();
-    ASSERT_TRUE(hs);
-    ASSERT_TRUE(hs->waitCtrl("fs-list", kPatience));  // the listing asked on acceptance
-  }
-
-  // Sends the messages from the host and waits until the session has
-  // handled them all.
-  void deliver(const std::vector<wire::Msg>& msgs) {
-    for (const auto& m : msgs) ASSERT_TRUE(hs->sendCtrl(m));
-    const std::int64_t id = -(++sentinels_);
-    auto slot = std::make_shared<fsxReply>(1);
-    {
-      std::lock_guard lk(app->files.fsxMu);
-      app->files.fsxWaiters[id] = slot;
-    }
-    wire::Msg s = msg("fsx-r");
-    s.ID = id;
-    ASSERT_TRUE(hs->sendCtrl(s));
-    std::optional<wire::Msg> got;
-    ASSERT_EQ(slot->recvFor(got, kPatience), base::ChanStatus::Ok);
-    std::lock_guard lk(app->files.fsxMu);
-    app->files.fsxWaiters.erase(id);
-  }
-  void deliver(const wire::Msg& m) { deliver(std::vector<wire::Msg>{m}); }
-  // The host's clipboard items go on the local clipboard on a task of their
-  // own: waits until it has put what was delivered.
-  void clipboardWritten() {
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard lk(app->mu);
-      return !app->clip.writing;
-    }));
-  }
-
-  // The session log lines added since mark.
-  std::vector<std::string> linesSince(std::size_t mark) {
-    auto l = app->logSnapshot();
-    return {l.begin() + static_cast<std::ptrdiff_t>(std::min(mark, l.size())), l.end()};
-  }
-  std::size_t mark() { return app->logSnapshot().size(); }
-
-  AppPtr app;
-  std::shared_ptr<testkit::HostSession> hs;
-  std::int64_t sentinels_ = 0;
-};
 
 TEST_F(DispatchTest, UnknownKindsChangeNothing) {
   const auto m0 = mark();
@@ -163,20 +111,26 @@ TEST_F(DispatchTest, HostTextsReachTheLogWithoutControlCharacters) {
 }
 
 // Every text a host sends is kept only up to its bound, whatever the host
-// sends: a megabyte per field here.
+// sends: as much as a message of its kind may carry here.
 TEST_F(DispatchTest, HostTextsAreKeptOnlyUpToTheirBound) {
   // Far over every bound (a line 4 KiB, a name 256 bytes, the settings file
-  // checked below 64 KiB); a megabyte made the batch some 25 MB of JSON,
-  // which the sanitizer builds took longer than the test waits to parse on
-  // a busy machine.
-  const std::string huge(std::size_t(128) << 10, 'w');
+  // checked below 64 KiB), and every message under the 64 KiB that a kind
+  // without a long list or text is read up to.
+  const std::string huge(std::size_t(12) << 10, 'w');
   auto with = [&](std::string kind, auto fill) {
     wire::Msg m = msg(std::move(kind));
     fill(m);
     return m;
   };
-  std::vector<std::string> manyCaps(1000, huge.substr(0, 300));
+  // More capabilities than are kept, and capabilities longer than a name.
+  std::vector<std::string> manyCaps(1000, "cap");
+  std::vector<std::string> longCaps(20, huge.substr(0, 300));
   std::vector<wire::Viewer> manyViewers(1000, wire::Viewer{7, huge.substr(0, 300), false, 0, false});
+  deliver(with("role", [&](wire::Msg& m) { m.Caps = manyCaps; }));
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->hostCaps.size(), kPeerListItems);
+  }
   const std::string validGrant = "grant-kept";
   deliver({
       with("grant", [&](wire::Msg& m) { m.Text = validGrant; }),
@@ -186,7 +140,7 @@ TEST_F(DispatchTest, HostTextsAreKeptOnlyUpToTheirBound) {
       with("role",
            [&](wire::Msg& m) {
              m.Access = m.Until = m.Summary = m.Folder = huge;
-             m.Caps = manyCaps;
+             m.Caps = longCaps;
            }),
       with("cursor", [&](wire::Msg& m) { m.Cursor = huge; }),
       with("update-status", [&](wire::Msg& m) { m.Text = huge; }),
@@ -642,257 +596,6 @@ TEST_F(DispatchTest, ListingsAreTakenOnlyWhenAsked) {
   EXPECT_EQ(app->prefs.RemotePaths.at(host.ip()), "/srv/data");  // a failed folder is not remembered
 }
 
-// The decoding of big listings held back until the test runs it: what a
-// test sees before run() was done on the read task, or not at all. Only that
-// work is held: the rest (a folder watcher the connect started, a save)
-// runs as it would, for it may wait on the fake clock and would never end
-// on the test's thread.
-struct HeldWork {
-  std::mutex mu;
-  std::vector<StateWork> held;
-  explicit HeldWork(std::string name = "big listing") {
-    setStateWorkRunner(
-        [this](StateWork w) {
-          std::lock_guard lk(mu);
-          held.push_back(std::move(w));
-        },
-        [name](std::string_view what) { return what == name; });
-  }
-  ~HeldWork() {
-    setStateWorkRunner({});
-    run();
-  }
-  // Runs what was held, and what that started, until nothing is left.
-  void run() {
-    for (;;) {
-      std::vector<StateWork> now;
-      {
-        std::lock_guard lk(mu);
-        now.swap(held);
-      }
-      if (now.empty()) return;
-      for (auto& w : now) w();
-    }
-  }
-};
-
-wire::Msg bigListing(std::int64_t id, std::string path, int n) {
-  wire::Msg l = msg("fs-listing");
-  l.ID = id;
-  l.Path = std::move(path);
-  l.Parent = "/srv";
-  for (int i = n; i-- > 0;) l.Entries.push_back({"file-" + std::to_string(i) + ".dat", false, i, 0, 0, 0, false});
-  return l;
-}
-
-// A listing of a big folder is decoded and put in order away from the read
-// task: the messages after it are handled while it is not yet decoded, and
-// a listing that a newer one made useless is dropped.
-TEST_F(DispatchTest, ABigListingIsDecodedAwayFromTheReadTask) {
-  std::int64_t seq;
-  {
-    std::lock_guard lk(app->mu);
-    seq = app->files.remoteSeq;
-    app->files.remotePending = true;
-  }
-  HeldWork work;
-  wire::Msg cursor = msg("cursor");
-  cursor.Cursor = "hand";
-  deliver({bigListing(seq, "/srv/big", 20000), cursor});
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->remoteCursor, "hand") << "the message after the listing waited for it";
-    EXPECT_TRUE(app->files.remotePending) << "the listing was decoded on the read task";
-    EXPECT_NE(app->files.remotePath, "/srv/big");
-  }
-  work.run();
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_FALSE(app->files.remotePending);
-    EXPECT_EQ(app->files.remotePath, "/srv/big");
-    ASSERT_EQ(app->files.remoteEntries.size(), 20000u);
-    // In the panes' name order: file-0, file-1, file-2 ... file-10.
-    EXPECT_EQ(app->files.remoteEntries[0].Name, "file-0.dat");
-    EXPECT_EQ(app->files.remoteEntries[10].Name, "file-10.dat");
-    EXPECT_EQ(app->prefs.RemotePaths.at(host.ip()), "/srv/big");
-  }
-
-  // A big listing whose request was replaced meanwhile, and one overtaken
-  // by a newer small one, are not shown.
-  std::int64_t ver;
-  {
-    std::lock_guard lk(app->mu);
-    ver = app->files.remoteListVer;
-    app->files.remotePending = true;
-  }
-  deliver(bigListing(seq, "/srv/stale", 5000));
-  {
-    std::lock_guard lk(app->mu);
-    ++app->files.remoteSeq;  // the user went elsewhere
-  }
-  deliver(bigListing(seq + 1, "/srv/late", 5000));
-  wire::Msg small = msg("fs-listing");
-  small.ID = seq + 1;
-  small.Path = "/srv/small";
-  small.Entries = {{"only.txt", false, 1, 0, 0, 0, false}};
-  deliver(small);
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->files.remotePath, "/srv/small");
-    EXPECT_EQ(app->files.remoteListVer, ver + 1);
-  }
-  work.run();
-  std::lock_guard lk(app->mu);
-  EXPECT_EQ(app->files.remotePath, "/srv/small") << "an older listing replaced a newer one";
-  EXPECT_EQ(app->files.remoteEntries.size(), 1u);
-  EXPECT_EQ(app->files.remoteListVer, ver + 1);
-}
-
-// What one listing may cost is bounded: a folder of more entries than the
-// cap keeps the first ones the host listed, in name order, and counts the
-// rest; the pane says how many.
-TEST_F(DispatchTest, AListingKeepsAtMostTheCap) {
-  std::int64_t seq;
-  {
-    std::lock_guard lk(app->mu);
-    seq = app->files.remoteSeq;
-    app->files.remotePending = true;
-    app->files.maxListed = 3000;
-  }
-  HeldWork work;
-  deliver(bigListing(seq, "/srv/huge", 10000));  // file-9999 ... file-0
-  work.run();
-  {
-    std::lock_guard lk(app->mu);
-    ASSERT_EQ(app->files.remoteEntries.size(), 3000u);
-    EXPECT_EQ(app->files.remoteEntries.notShown(), 7000u);
-    EXPECT_EQ(app->files.remoteEntries[0].Name, "file-7000.dat");
-    EXPECT_EQ(app->files.remoteEntries.back().Name, "file-9999.dat");
-  }
-  // A small listing over the cap is cut the same way.
-  wire::Msg small = msg("fs-listing");
-  small.ID = seq;
-  small.Path = "/srv/few";
-  for (int i = 0; i < 3005; ++i) small.Entries.push_back({"n" + std::to_string(i), false, 0, 0, 0, 0, false});
-  {
-    std::lock_guard lk(app->mu);
-    app->files.maxListed = 3000;
-  }
-  deliver(small);
-  work.run();
-  std::lock_guard lk(app->mu);
-  EXPECT_EQ(app->files.remotePath, "/srv/few");
-  EXPECT_EQ(app->files.remoteEntries.size(), 3000u);
-  EXPECT_EQ(app->files.remoteEntries.notShown(), 5u);
-}
-
-// A big listing is decoded only while the session it came over lasts: a
-// Disconnect (also that of a closed tab), or a link the host dropped, calls
-// its decoding off, and what the pane shows stays as it was.
-TEST_F(DispatchTest, ABigListingIsCalledOffWhenItsSessionEnds) {
-  struct Case {
-    const char* what;
-    std::function<void(App&, testkit::HostSession&)> end;
-  } cases[] = {
-      {"Disconnect", [](App& a, testkit::HostSession&) { a.disconnect(); }},
-      {"the host drops the link",
-       [](App& a, testkit::HostSession& s) {
-         s.abort();
-         ASSERT_TRUE(eventually([&] { return !hasClient(a); }));
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (!hasClient(*app)) {
-      app = connectedApp();
-      hs = host.sessions().back();
-      ASSERT_TRUE(hs->waitCtrl("fs-list", kPatience));
-    }
-    std::int64_t seq, ver;
-    {
-      std::lock_guard lk(app->mu);
-      seq = app->files.remoteSeq;
-      ver = app->files.remoteListVer;
-      app->files.remotePending = true;
-    }
-    HeldWork work;
-    deliver(bigListing(seq, "/srv/big", 20000));
-    c.end(*app, *hs);
-    work.run();
-    std::lock_guard lk(app->mu);
-    EXPECT_NE(app->files.remotePath, "/srv/big") << "a listing of a session that ended was shown";
-    EXPECT_EQ(app->files.remoteListVer, ver);
-  }
-}
-
-// A listing that cannot be read is said at once, in the pane, in place of
-// the folder: one entry whose size is a text or one name that is not UTF-8,
-// among a few entries (read on the read task) or among many (read by a task
-// of its own). The pane names the folder that was asked for, holds no rows,
-// waits no more, and the watchdog has nothing to add. A listing whose own
-// path cannot be read names the folder the request named.
-TEST_F(DispatchTest, AListingThatCannotBeReadIsSaidAtOnce) {
-  struct Case {
-    const char* what;
-    int entries;
-    const char *from, *to;  // the JSON text replaced to spoil the listing
-    const char* path;
-    const char* err;
-  } cases[] = {
-      {"small, a size that is a text", 3, "\"size\":424242", "\"size\":\"424242\"", "/srv/few",
-       "The host's listing of this folder could not be read: an item's size is not a usable number."},
-      {"big, a size that is a text", 20000, "\"size\":424242", "\"size\":\"424242\"", "/srv/many",
-       "The host's listing of this folder could not be read: an item's size is not a usable number."},
-      {"small, a name that is not UTF-8", 3, "\"BADNAME\"", "\"bad\xff.txt\"", "/srv/few",
-       "The host's listing of this folder could not be read: a name in it is not valid UTF-8 text."},
-      {"big, a name that is not UTF-8", 20000, "\"BADNAME\"", "\"bad\xff.txt\"", "/srv/many",
-       "The host's listing of this folder could not be read: a name in it is not valid UTF-8 text."},
-      {"big, a folder mark that is a number", 20000, "\"dir\":true", "\"dir\":7", "/srv/many",
-       "The host's listing of this folder could not be read: an item's folder mark is not yes or no."},
-      {"small, a path that is not UTF-8", 3, "\"/srv/asked\"", "\"/srv/ask\xfe\"", "/srv/asked",
-       "The host's listing of this folder could not be read: a name in it is not valid UTF-8 text."},
-  };
-  HeldWork work;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The pane shows another folder first.
-    std::int64_t id;
-    {
-      std::lock_guard lk(app->mu);
-      id = ++app->files.remoteSeq;
-      app->files.remotePending = true;
-    }
-    wire::Msg shown = bigListing(id, "/srv/before", 4);
-    deliver(shown);
-    work.run();
-    app->remoteBrowse("/srv", "asked");
-    {
-      std::lock_guard lk(app->mu);
-      ASSERT_EQ(app->files.remotePath, "/srv/before");
-      id = app->files.remoteSeq;
-    }
-    wire::Msg l = bigListing(id, c.path, c.entries);
-    l.Entries[1].Name = "BADNAME";
-    l.Entries[1].Size = 424242;
-    l.Entries[1].IsDir = true;
-    auto json = wire::encode(l);
-    ASSERT_TRUE(json);
-    const auto at = json->find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    json->replace(at, std::strlen(c.from), c.to);
-    base::Bytes raw(json->begin(), json->end());
-    ASSERT_TRUE(hs->send(viewerapp::chControl, raw));
-    deliver(std::vector<wire::Msg>{});
-    work.run();
-    std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->files.remoteErr, c.err);
-    EXPECT_EQ(app->files.remotePath, c.path) << "the crumbs name another folder than the one asked for";
-    EXPECT_EQ(app->files.remoteParent, "/srv");
-    EXPECT_TRUE(app->files.remoteEntries.empty()) << "the count claims the folder shown before";
-    EXPECT_FALSE(app->files.remotePending);
-  }
-}
-
 TEST_F(DispatchTest, FileSystemRepliesGoToTheirWaiters) {
   auto slot = std::make_shared<fsxReply>(1);
   {
@@ -905,9 +608,9 @@ TEST_F(DispatchTest, FileSystemRepliesGoToTheirWaiters) {
   wire::Msg stray = msg("fsx-r");
   stray.ID = 78;  // nobody waits: dropped
   deliver({r, r, stray});  // the second finds the slot full: dropped
-  std::optional<wire::Msg> got;
+  std::optional<fsxAnswer> got;
   ASSERT_EQ(slot->tryRecv(got), base::ChanStatus::Ok);
-  EXPECT_EQ(got->Size, 1234);
+  EXPECT_EQ(got->msg.Size, 1234);
   EXPECT_EQ(slot->tryRecv(got), base::ChanStatus::Empty);
 }
 
@@ -966,55 +669,6 @@ TEST_F(DispatchTest, ChatIsSentOffTheCallersTaskAndNotAddedLocally) {
   }));
   std::lock_guard lk(app->mu);
   EXPECT_TRUE(app->chat.back().self);
-}
-
-// A host's list of n viewers, this one the entry at self (none: -1).
-wire::Msg viewerList(int n, int self, const std::string& prefix = "viewer ") {
-  wire::Msg l = msg("viewer-list");
-  l.Viewers.reserve(std::size_t(n));
-  for (int i = 0; i < n; ++i)
-    l.Viewers.push_back({std::uint64_t(i + 1), prefix + std::to_string(i), i == 0, 1700000000, i == self});
-  return l;
-}
-
-// A host's list of a hundred thousand viewers is decoded away from the
-// read task: the message after it is handled while the list waits. What
-// is kept is bounded, this viewer's own entry among it, and the count of
-// the others stays true. A list overtaken by a later one, or one of a link
-// that has ended since, is not shown.
-TEST_F(DispatchTest, ABigViewerListIsDecodedAwayFromTheReadTaskAndCounted) {
-  HeldWork work("big viewer list");
-  wire::Msg cursor = msg("cursor");
-  cursor.Cursor = "hand";
-  deliver({viewerList(100001, 70000), cursor});
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->remoteCursor, "hand") << "the message after the list waited for it";
-  }
-  EXPECT_TRUE(app->hand.Viewers().empty()) << "the list was decoded on the read task";
-  work.run();
-  const auto viewers = app->hand.Viewers();
-  ASSERT_EQ(viewers.size(), kPeerListItems + 1);
-  EXPECT_EQ(viewers.front().Name, "viewer 0");
-  EXPECT_TRUE(viewers.back().Self) << "this viewer's own entry is kept";
-  EXPECT_EQ(app->hand.More(), 100001 - kPeerListItems - 1);
-  EXPECT_EQ(app->hand.Others(), 100000);
-
-  // Overtaken by a small list that came after it.
-  deliver(viewerList(100001, 3, "stale "));
-  deliver(viewerList(2, 1, "small "));
-  EXPECT_EQ(app->hand.Viewers().front().Name, "small 0");
-  work.run();
-  EXPECT_EQ(app->hand.Viewers().front().Name, "small 0") << "an older list replaced a newer one";
-  EXPECT_EQ(app->hand.Others(), 1);
-  EXPECT_EQ(app->hand.More(), 0u);
-
-  // A list whose link ended while it waited.
-  deliver(viewerList(100001, 3, "gone "));
-  (void)app->hand.endLink();
-  work.run();
-  EXPECT_TRUE(app->hand.Viewers().empty());
-  EXPECT_EQ(app->hand.Others(), 0);
 }
 
 // A list under the size that goes elsewhere is cut the same way on the

@@ -86,7 +86,7 @@ TEST(ProgramEnd, ASessionsBackgroundWorkEndsBeforeTheProgram) {
   viewerapp::AppPtr app = viewerapp::newApp("127.0.0.1", 9150, "viewer-00112233aabbccdd", true, std::move(o));
   // The host's clipboard text reaches the session: the write starts and is
   // held up by the clipboard.
-  app->queueHostClipboard({.picture = false, .text = "from the host"});
+  app->queueHostClipboard({.picture = false, .text = "from the host", .message = {}});
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (clip->writesWaiting() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(clip->writesWaiting(), 1);

@@ -302,6 +302,60 @@ TEST(Conn, RefusesAMessageThePeerWouldTakeForACorruptStream) {
   EXPECT_EQ(base::asString(*m), "fine");
 }
 
+// Reads limited to a size: the messages that fit pass, and one longer ends
+// the connection as soon as its length arrives, before the connection
+// holds any of it (a 1 MiB message that is never sent whole does it); after
+// the limited reads, the link's own limit holds again.
+TEST(Conn, LimitedReadsRefuseALongerMessageBeforeHoldingIt) {
+  {
+    SCOPED_TRACE("the limit holds for its reads, then no more");
+    Wired w;
+    w.b->LimitReads(2, 67);
+    for (const Bytes& m : {pattern(67, 1), pattern(10, 2), pattern(300000, 3)}) ASSERT_TRUE(w.a->SendMessage(m));
+    w.b->SetReadDeadline(std::chrono::steady_clock::now() + 30s);
+    for (std::size_t n : {67u, 10u, 300000u}) {
+      auto m = w.b->ReadMessage();
+      ASSERT_TRUE(m) << m.error().message();
+      EXPECT_EQ(m->size(), n);
+    }
+  }
+  {
+    SCOPED_TRACE("a longer one, announced and never sent whole");
+    Lines lines;
+    Wired w({}, {.log = lines.sink()});
+    w.b->LimitReads(2, 67);
+    ASSERT_TRUE(w.a->SendMessage(pattern(67, 1)));
+    // Only the length of the second and its first bytes travel.
+    Bytes head(4 + 100);
+    base::putU32BE(head.data(), 1 << 20);
+    w.b->Deliver(rudp::dataPacket(1, head));
+    w.b->SetReadDeadline(std::chrono::steady_clock::now() + 30s);
+    auto first = w.b->ReadMessage();
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(w.b->Done().waitFor(30s));
+    EXPECT_FALSE(w.b->ReadMessage());
+    auto l = lines.get();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0], "rudp: conn died reason=message of 1048576 bytes over the read limit");
+  }
+  {
+    SCOPED_TRACE("a longer one that had arrived before the limit");
+    Wired w;
+    ASSERT_TRUE(w.a->SendMessage(pattern(5000, 4)));
+    ASSERT_TRUE(w.a->SendMessage(pattern(5, 5)));
+    // Both have arrived once the peer acknowledged them; the first is read
+    // under the limit set after it came.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (w.a->Buffered() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(w.a->Buffered(), 0u);
+    w.b->LimitReads(1, 67);
+    w.b->SetReadDeadline(std::chrono::steady_clock::now() + 30s);
+    auto m = w.b->ReadMessage();
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message(), "rudp: message of 5000 bytes exceeds the 67-byte read limit");
+  }
+}
+
 TEST(Conn, HostileDatagramsAreHarmless) {
   Lines lines;
   Wired w({}, {.log = lines.sink()});

@@ -444,6 +444,7 @@ TEST(Engine, KeepAlivePingsWhileIdleAndIdleKillAfterSilence) {
 }
 
 TEST(Engine, PlausibleAcceptsOnlyThePacketShapes) {
+  auto data = [](std::size_t payload) { return rudp::dataPacket(1, Bytes(payload, 0x5A)); };
   struct Case {
     Bytes d;
     bool want;
@@ -451,8 +452,20 @@ TEST(Engine, PlausibleAcceptsOnlyThePacketShapes) {
       {{}, false},          {{1, 0, 0, 0}, false},    {{1, 0, 0, 0, 0}, true}, {{2, 0, 0, 0, 0}, true},
       {{2, 0, 0}, false},   {{3}, true},              {{3, 1, 2, 3}, true},    {{0, 0, 0, 0, 0}, false},
       {{4, 0, 0, 0, 0}, false},
+      // DATA carries at most what a sender cuts into one packet.
+      {data(rudp::kMaxPayload), true}, {data(rudp::kMaxPayload + 1), false}, {data(65000), false},
   };
-  for (auto& c : cases) EXPECT_EQ(rudp::Plausible(c.d), c.want) << base::hexEncode(c.d);
+  for (auto& c : cases) EXPECT_EQ(rudp::Plausible(c.d), c.want) << base::hexEncode(c.d).substr(0, 40);
+
+  // One too long is neither held out of order nor taken in order: the hold
+  // stays at its payload size (512 of them, not 512 of any size).
+  Pair p;
+  p.b.handlePacket(rudp::dataPacket(5, Bytes(rudp::kMaxPayload + 1, 1)), p.now);
+  EXPECT_EQ(p.b.held(), 0u);
+  p.b.handlePacket(rudp::dataPacket(0, Bytes(rudp::kMaxPayload + 1, 1)), p.now);
+  EXPECT_EQ(p.b.rcvNext(), 0u);
+  p.b.handlePacket(rudp::dataPacket(5, Bytes(rudp::kMaxPayload, 1)), p.now);
+  EXPECT_EQ(p.b.held(), 1u);
 }
 
 TEST(Engine, RandomLossDuplicationAndReorderingStillDeliverEverything) {

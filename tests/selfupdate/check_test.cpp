@@ -32,9 +32,9 @@ const std::string kPlatform = platformName();
 // A download running on a thread of its own while the test moves the clock.
 class BackgroundDownload {
  public:
-  BackgroundDownload(std::string url, DownloadOptions opts)
-      : t_([this, url = std::move(url), opts = std::move(opts)] {
-          result_ = downloadProgressing(url, kMaxProgramBytes, kStallTime, opts);
+  BackgroundDownload(std::string url, DownloadOptions opts, base::Duration stall = kStallTime)
+      : t_([this, url = std::move(url), opts = std::move(opts), stall] {
+          result_ = downloadProgressing(url, kMaxProgramBytes, stall, opts);
           done_.fire();
         }) {}
   ~BackgroundDownload() { t_.join(); }
@@ -332,7 +332,8 @@ TEST(DownloadStall, NoAnswerHeaderWithinTheStallTime) {
 }
 
 TEST(DownloadStall, DataThatKeepsComingIsNotCancelled) {
-  // Time moves on while the body arrives, but never 30 s without data.
+  // Time moves on while the body arrives, but never 30 s without data (and
+  // the whole within its time, however small the reads come).
   UpdateServer server;
   Answer a;
   a.generatedSize = 4 << 20;
@@ -340,10 +341,60 @@ TEST(DownloadStall, DataThatKeepsComingIsNotCancelled) {
   base::FakeClock clock;
   DownloadOptions opts;
   opts.clock = &clock;
+  opts.timeLimit = std::chrono::hours(24 * 365);
   opts.onProgress = [&](std::size_t) { clock.advance(std::chrono::seconds(20)); };
   auto r = downloadProgressing(server.url("/dl/long.bin"), kMaxProgramBytes, kStallTime, opts);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->size(), std::size_t(4) << 20);
+}
+
+// A download that keeps bringing a little data, never stalling, still
+// ends at its time limit, with the bytes it had: whether it has just been
+// given some when the time is up, or waits for more then.
+TEST(DownloadLimit, ADownloadThatTricklesEndsAtItsTimeLimit) {
+  {
+    SCOPED_TRACE("data keeps coming");
+    UpdateServer server;
+    Answer a;
+    a.generatedSize = std::uint64_t(64) << 20;
+    server.serve("/dl/trickle.bin", a);
+    base::FakeClock clock;
+    DownloadOptions opts;
+    opts.clock = &clock;
+    // Every read that brings data takes 20 s: under the stall time, and
+    // past the time limit after 90 of them.
+    opts.onProgress = [&](std::size_t) { clock.advance(std::chrono::seconds(20)); };
+    auto r = downloadProgressing(server.url("/dl/trickle.bin"), kMaxProgramBytes, kStallTime, opts);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(base::Code::Timeout));
+    EXPECT_TRUE(r.error().message().starts_with("download not finished within 1800s (")) << r.error().message();
+  }
+  {
+    SCOPED_TRACE("the time is up while it waits");
+    UpdateServer server;
+    Answer a;
+    a.generatedSize = 1 << 20;
+    a.cutAfter = 100000;
+    a.holdAfterCut = true;
+    server.serve("/dl/held.bin", a);
+    base::FakeClock clock;
+    std::atomic<std::size_t> got{0};
+    DownloadOptions opts;
+    opts.clock = &clock;
+    opts.timeLimit = std::chrono::minutes(10);
+    opts.onProgress = [&](std::size_t n) { got = n; };
+    // A stall time longer than the whole: only the time limit can end it.
+    BackgroundDownload dl(server.url("/dl/held.bin"), opts, std::chrono::hours(1));
+    ASSERT_TRUE(selfupdate_test::waitFor([&] { return got.load() == 100000; }));
+    ASSERT_TRUE(clock.awaitSleepers(1));
+    clock.advance(std::chrono::minutes(10) - std::chrono::seconds(1));
+    EXPECT_FALSE(dl.finishedWithin(std::chrono::milliseconds(200)));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(dl.finishedWithin(std::chrono::seconds(30)));
+    const auto& r = dl.result();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "download not finished within 600s (100000 bytes in)");
+  }
 }
 
 TEST(DownloadLimit, FileOver200MiBIsCutAndRefusedByItsDigest) {

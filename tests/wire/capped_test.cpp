@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace {
@@ -249,6 +250,19 @@ TEST(CappedRead, HostileShapesAreReadInOnePass) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(kept, c.kept);
     }
+  }
+}
+
+// A parse error after a long run of brackets quotes only the end of the
+// run: the reader keeps no copy of a run it passes over, whatever its
+// length.
+TEST(CappedRead, AnErrorAfterALongRunQuotesOnlyItsEnd) {
+  for (const std::string& run : {repeated("{}", 500'000), std::string(1'000'000, ' '), repeated("[]", 500'000)}) {
+    const std::string text = R"({"kind":"fs-listing","junk":[)" + run + ",x]}";
+    auto l = wire::decodeListing(text, kAll);
+    ASSERT_FALSE(l);
+    EXPECT_TRUE(l.error().message().starts_with("wire: decode: json: parse error")) << l.error().message().substr(0, 80);
+    EXPECT_LT(l.error().message().size(), std::size_t(64) << 10);
   }
 }
 

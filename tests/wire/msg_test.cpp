@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace {

@@ -269,10 +269,32 @@ std::size_t dropRepeatedEmptyNames(std::vector<wire::DirEntry>& v) {
 }  // namespace
 
 dirList dirList::inNameOrder(std::vector<wire::DirEntry> entries, std::size_t notShown) {
-  std::stable_sort(entries.begin(), entries.end(), [](const wire::DirEntry& a, const wire::DirEntry& b) {
+  return *inNameOrder(std::move(entries), notShown, {});
+}
+
+std::optional<dirList> dirList::inNameOrder(std::vector<wire::DirEntry> entries, std::size_t notShown,
+                                            const std::function<bool()>& stop) {
+  auto before = [](const wire::DirEntry& a, const wire::DirEntry& b) {
     if (a.IsDir != b.IsDir) return a.IsDir;
     return naturalFoldCompare(a.Name, b.Name) < 0;
-  });
+  };
+  // A stable merge sort in steps: runs put in order one by one, then
+  // merged in pairs, `stop` asked before each step. The order is the one
+  // stable_sort gives.
+  constexpr std::size_t kRun = 4096;
+  const std::size_t n = entries.size();
+  const auto at = [&](std::size_t i) { return entries.begin() + std::ptrdiff_t(std::min(i, n)); };
+  auto stopped = [&] { return stop && stop(); };
+  for (std::size_t i = 0; i < n; i += kRun) {
+    if (stopped()) return std::nullopt;
+    std::stable_sort(at(i), at(i + kRun), before);
+  }
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t i = 0; i + width < n; i += 2 * width) {
+      if (stopped()) return std::nullopt;
+      std::inplace_merge(at(i), at(i + width), at(i + 2 * width), before);
+    }
+  }
   // The empty name names nothing on the host: no action takes a row of it,
   // and rows of it are all alike, so a host that lists it more than once
   // gets one row for it (a click, which selects by name, would select

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -79,6 +81,11 @@ class dirList {
   // empty name once (a folder before a file, else the first listed), and
   // how many entries of the folder the listing leaves out.
   static dirList inNameOrder(std::vector<wire::DirEntry> entries, std::size_t notShown = 0);
+  // The same, asking `stop` every few thousand entries put in order, so
+  // that a big list made useless meanwhile (a Disconnect) is given up at
+  // once: nullopt then.
+  static std::optional<dirList> inNameOrder(std::vector<wire::DirEntry> entries, std::size_t notShown,
+                                            const std::function<bool()>& stop);
 
   std::size_t size() const { return v().size(); }
   bool empty() const { return v().empty(); }

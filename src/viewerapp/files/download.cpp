@@ -29,6 +29,7 @@
 #include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "uitext/uitext.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -718,9 +719,14 @@ void App::onFile(bool meta, base::ByteView data) {
     return;
   }
 
-  auto decoded = wire::decode(base::asString(data));
-  if (!decoded) return;
-  const wire::Msg& m = *decoded;
+  // Read keeping what its kind uses; one far beyond what a transfer message
+  // carries is refused unread (and said in the quiet log).
+  auto decoded = readFileMeta(base::asString(data));
+  if (!decoded) {
+    if (decoded.error().is(base::Code::TooLarge)) fileMetaRefusals.note(base::asString(data), decoded.error());
+    return;
+  }
+  const wire::Msg& m = decoded->msg;
 
   if (m.Kind == "download-begin") {
     beginPlan p;

@@ -29,6 +29,7 @@
 #include "viewerapp/files/move.hpp"
 #include "viewerapp/files/resumefile.hpp"
 #include "viewerapp/files/xfer.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -66,9 +67,16 @@ struct driveServer {
   ~driveServer();
 };
 
+// An answer to a file-system call as the read task hands it over: read,
+// or, when it is big, as its text, which the call that waits for it reads
+// (away from the read task).
+struct fsxAnswer {
+  wire::Msg msg;
+  wire::MsgText text;  // not empty: the answer, still to be read
+};
 // Replies to file-system calls wait here, one queue of one entry per
 // request ID.
-using fsxReply = base::Chan<wire::Msg>;
+using fsxReply = base::Chan<fsxAnswer>;
 
 // The watchers of one session model: tasks that hold the model only weakly
 // and wait on its clock (the size check of a sent upload, the checks that
@@ -133,15 +141,19 @@ struct FileSession {
   std::vector<std::string> remoteSug;  // path suggestions
   std::int64_t remoteSugSeq = 0;
   // Listings from the host are numbered as they arrive; one that arrived
-  // before the listing shown (listingShown) is not shown. Big ones wait in
+  // before the listing shown (listingShown) is not shown, and one that
+  // arrived before the newest the pane would take (listingNewest: not one
+  // that answers an older request) is no longer read. Big ones wait in
   // listingWaiting, as their text, for the one task that decodes them
   // (listingRunning); both under listingMu.
   std::atomic<std::int64_t> listingArrived{0};
+  std::atomic<std::int64_t> listingNewest{0};
   std::int64_t listingShown = 0;
   struct bigListing {
     std::int64_t arrival = 0;
     std::uint64_t link = 0;  // the session's links made when it came (App::linksMade)
-    std::string json;
+    std::uint64_t ends = 0;  // the session's link ends when it came (App::linkEnds)
+    wire::MsgText json;
   };
   std::mutex listingMu;
   std::deque<bigListing> listingWaiting;

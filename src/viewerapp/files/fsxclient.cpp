@@ -7,7 +7,9 @@
 
 #include "base/bytes.hpp"
 #include "base/scope.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {
@@ -21,6 +23,21 @@ std::atomic<std::int64_t> sayTimeout{0};
 
 base::Error fsxError(std::string_view text, base::Code code = base::Code::Other) {
   return base::Error(code, std::string(text));
+}
+
+// The answer as the call returns it: a big one is read here, off the
+// read task, as the control dispatch reads a small one; the reading ends
+// when the link it came over is no longer the session's.
+base::Result<wire::Msg> readAnswer(fsxAnswer answer, const clientPtr& c, App& a) {
+  if (answer.text.empty()) return std::move(answer.msg);
+  auto gone = [&] {
+    if (base::taskStopToken().stop_requested()) return true;
+    std::lock_guard lk(a.mu);
+    return a.cli != c;
+  };
+  auto k = readCtrl(answer.text.view(), gone);
+  if (!k) return std::unexpected(k.error().wrap("the host's answer could not be read"));
+  return std::move(k->msg);
 }
 
 }  // namespace
@@ -72,9 +89,9 @@ base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
   if (auto sent = c->sendCtrl(req); !sent) return std::unexpected(sent.error());
 
   for (;;) {
-    std::optional<wire::Msg> answer;
+    std::optional<fsxAnswer> answer;
     const auto got = slot->recvFor(answer, kFsxTick);
-    if (got == base::ChanStatus::Ok) return std::move(*answer);
+    if (got == base::ChanStatus::Ok) return readAnswer(std::move(*answer), c, *this);
     bool same;
     {
       std::lock_guard lk(mu);

@@ -10,13 +10,13 @@
 // came over (a Disconnect, a closed tab, a dropped link) and the end of the
 // program call its decoding off as well.
 #include <algorithm>
-#include <charconv>
 
 #include "base/json.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/session/model.hpp"
@@ -29,15 +29,6 @@ namespace {
 // Big listings waiting at most: a host that sends them faster than they
 // are decoded loses the oldest, which a newer one answers anyway.
 constexpr std::size_t kWaitingListings = 2;
-
-// The request number a listing answers (its "id"), read without decoding
-// it; 0 when it has none (a host that does not number its answers).
-std::int64_t listingID(std::string_view json) {
-  const std::string_view v = wire::rawMember(json, "id");
-  std::int64_t id = 0;
-  if (v.empty() || std::from_chars(v.data(), v.data() + v.size(), id).ptr != v.data() + v.size()) return 0;
-  return id;
-}
 
 // The listing's "path" when it is a text, else nullopt.
 std::optional<std::string> listingPath(std::string_view json) {
@@ -99,7 +90,7 @@ std::string unreadableListingText(const base::Error& why) {
 void App::showUnreadableListing(std::string_view json, const base::Error& why, std::int64_t arrival) {
   wire::Msg m;
   m.Kind = "fs-listing";
-  m.ID = listingID(json);
+  m.ID = ctrlID(json);
   auto path = listingPath(json);
   if (!path) {
     std::lock_guard lk(mu);
@@ -114,20 +105,18 @@ void App::showUnreadableListing(std::string_view json, const base::Error& why, s
   showListing(m, dirList(), arrival);
 }
 
-bool App::takeBigCtrl(std::string_view json) {
-  const std::string kind = wire::kindOf(json);
-  if (kind == "viewer-list") return takeBigViewerList(json);
-  if (kind != "fs-listing") return false;
-  const std::int64_t arrival = ++files.listingArrived;
+bool App::takeBigListing(wire::MsgText& json) {
+  const std::int64_t arrival = noteListingArrival(ctrlID(json.view()));
   std::uint64_t link;
   {
     std::lock_guard lk(mu);
     link = linksMade;
   }
+  const std::uint64_t ends = linkEnds.load();
   bool start = false;
   {
     std::lock_guard lk(files.listingMu);
-    files.listingWaiting.push_back({arrival, link, std::string(json)});
+    files.listingWaiting.push_back({arrival, link, ends, std::move(json)});
     while (files.listingWaiting.size() > kWaitingListings) files.listingWaiting.pop_front();
     start = !std::exchange(files.listingRunning, true);
   }
@@ -135,12 +124,32 @@ bool App::takeBigCtrl(std::string_view json) {
   return true;
 }
 
+std::int64_t App::noteListingArrival(std::int64_t id) {
+  const std::int64_t arrival = ++files.listingArrived;
+  // A listing the pane takes when it is read makes the older ones useless;
+  // one that answers a request the pane no longer waits for does not.
+  bool current;
+  {
+    std::lock_guard lk(mu);
+    current = id == 0 || id == files.remoteSeq;
+  }
+  if (current) {
+    std::int64_t newest = files.listingNewest.load();
+    while (newest < arrival && !files.listingNewest.compare_exchange_weak(newest, arrival)) {
+    }
+  }
+  return arrival;
+}
+
 bool App::listingUseless(std::int64_t arrival, std::int64_t id) {
   std::lock_guard lk(mu);
   return arrival < files.listingShown || (id != 0 && id != files.remoteSeq);
 }
 
-bool App::listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link) {
+bool App::listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link, std::uint64_t ends) {
+  // The quick looks first, without a lock: the link it came over has ended,
+  // a newer listing has come, or the program ends.
+  if (linkEnds.load() != ends || files.listingNewest.load() > arrival) return true;
   if (base::taskStopToken().stop_requested()) return true;
   {
     // A move of the session to a direct path keeps it; a new link is
@@ -164,24 +173,28 @@ void App::runListingJobs() {
       files.listingWaiting.pop_front();
     }
     const std::int64_t arrival = job.arrival;
-    const std::int64_t id = listingID(job.json);
-    auto calledOff = [&] { return listingCalledOff(arrival, id, job.link); };
+    const std::int64_t id = ctrlID(job.json.view());
+    auto calledOff = [&] { return listingCalledOff(arrival, id, job.link, job.ends); };
     if (calledOff()) continue;
-    auto l = wire::decodeListing(job.json, files.maxListed, calledOff);
+    wire::Keep keep = ctrlKeep("fs-listing");
+    keep.maxItems = files.maxListed;
+    auto l = readCtrl(job.json.view(), calledOff, &keep);
     if (!l) {
       if (l.error().code() == base::Code::Canceled) continue;
       dbg::Quiet("fs: a listing from the host could not be read: {}", l.error().message());
-      showUnreadableListing(job.json, l.error(), arrival);
+      showUnreadableListing(job.json.view(), l.error(), arrival);
       continue;
     }
-    std::string().swap(job.json);
-    dirList entries = dirList::inNameOrder(std::move(l->entries), l->more);
-    showListing(l->msg, std::move(entries), arrival);
+    job.json = {};
+    // Put in order with the same looks at what calls it off.
+    auto entries = dirList::inNameOrder(std::exchange(l->msg.Entries, {}), l->more, calledOff);
+    if (!entries || calledOff()) continue;
+    showListing(l->msg, std::move(*entries), arrival);
   }
 }
 
 void App::handleFsListingMsg(const wire::Msg& m) {
-  const std::int64_t arrival = ++files.listingArrived;
+  const std::int64_t arrival = noteListingArrival(m.ID);
   std::vector<wire::DirEntry> entries;
   std::size_t more = 0;
   if (m.Entries.size() > files.maxListed) {

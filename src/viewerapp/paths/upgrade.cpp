@@ -63,7 +63,7 @@ void installSessionCallbacks(App& a, const clientPtr& c) {
   c->onCtrl = [weak, wc](const wire::Msg& m) {
     if (auto s = weak.lock()) s->onCtrlFrom(wc.lock(), m);
   };
-  c->onBigCtrl = [weak](std::string_view json) {
+  c->onBigCtrl = [weak](wire::MsgText& json) {
     auto s = weak.lock();
     return s && s->takeBigCtrl(json);
   };

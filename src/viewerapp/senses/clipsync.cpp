@@ -15,6 +15,8 @@
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "e2e/primitives.hpp"
+#include "base/strings.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/senses/clipdigest.hpp"
 #include "viewerapp/session/model.hpp"
 
@@ -188,6 +190,33 @@ base::Result<clipboard::CheckedPNG> App::noteReceivedImage(base::Bytes png) {
   return std::move(pic->png);
 }
 
+std::string hostClipText(std::string_view text, bool picture) {
+  // Text is pasted as the host's user wrote it: the marks that set the
+  // direction of right-to-left text and the line separators stay, so it
+  // reads here in the order it was written; only control characters other
+  // than tab and line ends go, so a paste into a terminal carries no
+  // escapes.
+  return picture ? std::string(text) : base::withoutControls(text);
+}
+
+bool App::readHostClipboard(hostClipItem& item) {
+  // Given up once a newer item waits, or the program ends: the newer item
+  // is the one the clipboard is to hold.
+  auto newer = [this] {
+    if (base::taskStopToken().stop_requested()) return true;
+    std::lock_guard lk(mu);
+    return clip.inbox.has_value();
+  };
+  const wire::MsgText message = std::exchange(item.message, {});
+  auto m = readCtrl(message.view(), newer);
+  if (!m) {
+    if (!m.error().is(base::Code::Canceled)) dbg::Quiet("clipboard: the host's item could not be read: {}", m.error().message());
+    return false;
+  }
+  item.text = hostClipText(m->msg.Text, item.picture);
+  return !item.text.empty();
+}
+
 void App::queueHostClipboard(hostClipItem item) {
   {
     std::lock_guard lk(mu);
@@ -210,6 +239,7 @@ void App::writeHostClipboard() {
       item = std::move(*clip.inbox);
       clip.inbox.reset();
     }
+    if (!item.message.empty() && !readHostClipboard(item)) continue;
     if (!item.picture) {
       {
         std::lock_guard lk(mu);

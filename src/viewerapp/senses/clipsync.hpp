@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "base/signal.hpp"
 #include "clipboard/clipboard.hpp"
+#include "wire/keep.hpp"
 
 namespace viewerapp {
 
@@ -23,7 +24,17 @@ inline constexpr std::chrono::milliseconds kClipboardPollEvery{700};
 struct hostClipItem {
   bool picture = false;
   std::string text;  // the text, or the picture as Base64
+  // Not empty: the host's message as it came, too big to be read on the
+  // session's read task; the writer reads the text out of it.
+  wire::MsgText message;
 };
+
+// The text of a host's clipboard message as the local clipboard takes it:
+// a picture's Base64 as it is; a text through the one filter of host
+// texts, keeping its own lines (control characters other than tab and line
+// ends go, and so do the marks that reorder a line, so a pasted text
+// carries no terminal escapes and reads in the order it was written).
+std::string hostClipText(std::string_view text, bool picture);
 
 struct clipState {
   std::optional<base::Signal> clipStop;  // set while a poller runs

@@ -408,7 +408,7 @@ void App::installCallbacks(const clientPtr& c) {
   c->onCtrl = [weak, wc](const wire::Msg& m) {
     if (auto a = weak.lock()) a->onCtrlFrom(wc.lock(), m);
   };
-  c->onBigCtrl = [weak](std::string_view json) {
+  c->onBigCtrl = [weak](wire::MsgText& json) {
     auto a = weak.lock();
     return a && a->takeBigCtrl(json);
   };
@@ -453,6 +453,7 @@ void App::stopConnecting() {
     // in: a stop while the host still asks its user ends the attempt too.
     const bool attempt = dialing || (cli && (state == stConnecting || state == stWaiting));
     if (!attempt) return;
+    ++linkEnds;
     if (dialing) dialCancel = true;
     manualDisconnect = true;
     relink = {};
@@ -472,6 +473,9 @@ void App::stopConnecting() {
 }
 
 void App::disconnect() {
+  // Before the slower steps of the end: what is being read of the link's
+  // big messages gives up now.
+  ++linkEnds;
   std::lock_guard one(disconnectMu);
   stopClipboard();
   stopAudioPlayback();
@@ -504,6 +508,7 @@ void App::disconnect() {
 }
 
 void App::endRefused(connState s, std::string text) {
+  ++linkEnds;
   stopClipboard();
   stopAudioPlayback();
   stopDrive();
@@ -531,6 +536,7 @@ void App::onClose(const clientPtr& c, const base::Error& e) {
   {
     std::lock_guard lk(mu);
     if (!c || c != cli) return;  // a replaced or abandoned connection
+    ++linkEnds;
     cli.reset();
     // What the host held went with the link: a link made next starts with
     // nothing held, and the ups of the keys let go meanwhile go nowhere.

@@ -12,6 +12,7 @@
 #include "dbg/quiet.hpp"
 #include "dbg/redact.hpp"
 #include "selfupdate/version.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/files/remotepath.hpp"
@@ -97,7 +98,7 @@ const std::map<std::string_view, App::ctrlHandler>& App::ctrlHandlers() {
          if (selfMirror(h, m.Count)) a.setScreenVisible(false);
          a.invalidate();
        }},
-      {"clipboard", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m); }},
+      {"clipboard", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m, false); }},
       {"fs-listing", [](App& a, const wire::Msg& m) { a.handleFsListingMsg(m); }},
       {"file-result", [](App& a, const wire::Msg& m) { a.onFileResult(m.Name, m.Path, m.Error, m.Reason); }},
       {"viewer-list", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
@@ -128,7 +129,7 @@ const std::map<std::string_view, App::ctrlHandler>& App::ctrlHandlers() {
          a.logf("host update: {}", m.Text);
          a.invalidate();
        }},
-      {"clipboard-image", [](App& a, const wire::Msg& m) { a.handleClipboardImageMsg(m); }},
+      {"clipboard-image", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m, true); }},
   };
   return table;
 }
@@ -283,22 +284,40 @@ void App::handleFsErrorMsg(const wire::Msg& m) {
 void App::handleFsxReplyMsg(const wire::Msg& m) {
   std::lock_guard lk(files.fsxMu);
   auto it = files.fsxWaiters.find(m.ID);
-  if (it != files.fsxWaiters.end()) (void)it->second->trySend(m);
+  if (it != files.fsxWaiters.end()) (void)it->second->trySend(fsxAnswer{m, {}});
 }
 
-void App::handleClipboardMsg(const wire::Msg& m) {
-  // Pasted as the host's user wrote it: the marks that set the direction of
-  // right-to-left text and the line separators stay, so it reads here in
-  // the order it was written; only control characters other than tab and
-  // line ends go, so a paste into a terminal carries no escapes.
-  std::string text = base::withoutControls(m.Text);
+void App::takeBigFsxReply(wire::MsgText& json) {
+  std::shared_ptr<fsxReply> slot;
+  {
+    std::lock_guard lk(files.fsxMu);
+    auto it = files.fsxWaiters.find(ctrlID(json.view()));
+    if (it == files.fsxWaiters.end()) return;
+    slot = it->second;
+  }
+  (void)slot->trySend(fsxAnswer{{}, std::move(json)});
+}
+
+bool App::takeBigCtrl(wire::MsgText& json) {
+  const std::string kind = ctrlKindOf(json.view());
+  if (kind == "fs-listing") return takeBigListing(json);
+  if (kind == "viewer-list") return takeBigViewerList(json);
+  if (kind == "fsx-r") {
+    takeBigFsxReply(json);
+    return true;
+  }
+  if (kind == "clipboard" || kind == "clipboard-image") {
+    // In its turn among the host's clipboard items, as a small one would be.
+    queueHostClipboard({.picture = kind == "clipboard-image", .text = {}, .message = std::move(json)});
+    return true;
+  }
+  return false;
+}
+
+void App::handleClipboardMsg(const wire::Msg& m, bool picture) {
+  std::string text = hostClipText(m.Text, picture);
   if (text.empty()) return;
-  queueHostClipboard({.picture = false, .text = std::move(text)});
-}
-
-void App::handleClipboardImageMsg(const wire::Msg& m) {
-  if (m.Text.empty()) return;
-  queueHostClipboard({.picture = true, .text = m.Text});
+  queueHostClipboard({.picture = picture, .text = std::move(text), .message = {}});
 }
 
 void App::sendChat(std::string_view text) {

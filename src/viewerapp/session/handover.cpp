@@ -8,6 +8,7 @@
 
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/peer_text.hpp"
@@ -84,7 +85,7 @@ bool App::showViewerList(std::uint64_t arrival, std::uint64_t link, std::vector<
   return true;
 }
 
-bool App::takeBigViewerList(std::string_view json) {
+bool App::takeBigViewerList(wire::MsgText& json) {
   const std::uint64_t arrival = ++hand.listArrived;
   std::uint64_t link;
   {
@@ -96,7 +97,7 @@ bool App::takeBigViewerList(std::string_view json) {
     std::lock_guard lk(hand.bigMu);
     // Only the newest list waiting matters: a later one answers for it.
     hand.bigWaiting.clear();
-    hand.bigWaiting.push_back({arrival, link, std::string(json)});
+    hand.bigWaiting.push_back({arrival, link, linkEnds.load(), std::move(json)});
     start = !std::exchange(hand.bigRunning, true);
   }
   if (start) background([](App& a) { a.runViewerListJobs(); }, "big viewer list");
@@ -119,20 +120,25 @@ void App::runViewerListJobs() {
     // over has ended (a Disconnect, a closed tab, a drop), or the program
     // ends.
     auto useless = [&] {
-      if (hand.listArrived.load() != job.arrival || base::taskStopToken().stop_requested()) return true;
+      if (linkEnds.load() != job.ends || hand.listArrived.load() != job.arrival ||
+          base::taskStopToken().stop_requested())
+        return true;
       std::lock_guard lk(hand.mu);
       return hand.link != job.link;
     };
     if (useless()) continue;
-    auto l = wire::decodeViewerList(job.json, kPeerListItems, useless);
-    std::string().swap(job.json);
+    wire::Keep keep = ctrlKeep("viewer-list");
+    keep.maxItems = kPeerListItems;
+    keep.keepOwnViewer = true;
+    auto l = readCtrl(job.json.view(), useless, &keep);
+    job.json = {};
     if (!l) {
       if (l.error().code() != base::Code::Canceled)
         dbg::Quiet("handover: a viewer list from the host was dropped: {}", l.error().message());
       continue;
     }
-    for (auto& v : l->viewers) v.Name = peerName(v.Name);
-    (void)showViewerList(job.arrival, job.link, std::move(l->viewers), l->more);
+    for (auto& v : l->msg.Viewers) v.Name = peerName(v.Name);
+    (void)showViewerList(job.arrival, job.link, std::move(l->msg.Viewers), l->more);
   }
 }
 

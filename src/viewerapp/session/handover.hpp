@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -77,7 +78,8 @@ class handover {
   // number, link, the JSON); at most one task decodes them.
   struct bigList {
     std::uint64_t arrival = 0, link = 0;
-    std::string json;
+    std::uint64_t ends = 0;  // the session's link ends when it came (App::linkEnds)
+    wire::MsgText json;
   };
   std::mutex bigMu;
   std::deque<bigList> bigWaiting;

@@ -49,6 +49,7 @@
 #include "viewerapp/session/prefs.hpp"
 #include "viewerapp/senses/screen.hpp"
 #include "viewerapp/senses/tunnel.hpp"
+#include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
 namespace viewerapp {
@@ -192,6 +193,13 @@ class App : public std::enable_shared_from_this<App> {
   int relinkTries = 0;
   linkLoss relink;  // a live session's dropped link while the loop brings it back
   std::uint64_t linksMade = 0;  // clients that became the session's (a listing knows its link by it)
+  // Raised first thing when the session's link ends (a Disconnect, a
+  // refusal, a closed or dropped link; not a move to a direct path): the
+  // reading of a big message that came over it looks at it, without a
+  // lock, and gives up at once, before the end's slower steps.
+  std::atomic<std::uint64_t> linkEnds{0};
+  // The file channel's transfer messages refused (files/download.cpp).
+  ctrlRefusals fileMetaRefusals{"file"};
   int integrityFails = 0;  // sessions in a row whose link ended on a record that did not open
   bool dialing = false;
   bool dialCancel = false;
@@ -349,13 +357,17 @@ class App : public std::enable_shared_from_this<App> {
   // one it just moved from): a link that was stopped, ended or replaced can
   // no longer accept or end the session.
   void onCtrlFrom(const clientPtr& from, const wire::Msg& m);
-  // A big control message as its JSON, before the read task decodes it:
-  // a folder listing is taken (true) and decoded, cut to the listing cap
-  // and put in name order on a task of its own (files/listing.cpp), and so
-  // is a viewer list, cut to its bound (handover.cpp), so the read task
-  // goes on with the picture, the other messages and the link's pings.
+  // A big control message as its JSON, before the read task reads it,
+  // taken (true) to be read away from the read task, so that it goes on
+  // with the picture, the other messages and the link's pings: a folder
+  // listing is read, cut to the listing cap and put in name order on a
+  // task of its own (files/listing.cpp), and so is a viewer list, cut to
+  // its bound (handover.cpp); the host's clipboard is read by the
+  // clipboard's writer, and the answer to a file-system call by the call
+  // that waits for it (an answer nobody waits for is dropped unread).
+  // Also a listing the read task could not read, for the pane to say why.
   // Anything else is left to the read task (false).
-  bool takeBigCtrl(std::string_view json);
+  bool takeBigCtrl(wire::MsgText& json);
   void sendChat(std::string_view text);
   // Sends on the current client; false without one or when the send fails.
   bool sendCtrlOK(const wire::Msg& m);
@@ -369,7 +381,7 @@ class App : public std::enable_shared_from_this<App> {
   // task that decodes the waiting one, and the showing of a list that
   // arrived as number `arrival` over the link numbered `link` (false when
   // a later list was shown first or the link has ended since).
-  bool takeBigViewerList(std::string_view json);
+  bool takeBigViewerList(wire::MsgText& json);
   void runViewerListJobs();
   bool showViewerList(std::uint64_t arrival, std::uint64_t link, std::vector<wire::Viewer> viewers,
                       std::size_t more);
@@ -453,6 +465,11 @@ class App : public std::enable_shared_from_this<App> {
   // (a picture's decoding never holds up the session's read task).
   void queueHostClipboard(hostClipItem item);
   void writeHostClipboard();
+  // Reads the text of an item that came as its message (too big for the
+  // read task); false when there is none to put on the clipboard: the
+  // message could not be read, holds no text, or a newer item came while it
+  // was read.
+  bool readHostClipboard(hostClipItem& item);
 
   // ---- Files (files.cpp).
   void onFile(bool meta, base::ByteView data);
@@ -759,18 +776,23 @@ class App : public std::enable_shared_from_this<App> {
   void handleHostInfoMsg(const wire::Msg& m);
   void handleFsErrorMsg(const wire::Msg& m);
   void handleFsListingMsg(const wire::Msg& m);
-  // Listings (files/listing.cpp): the task that decodes the waiting big
-  // listings one after the other, and the showing of a listing that
-  // arrived as number `arrival` (one that arrived before the listing shown
-  // is dropped).
+  // Listings (files/listing.cpp): a big one taken off the read task, the
+  // number a listing gets as it arrives (one that the pane takes, by its
+  // request number `id`, calls off the reading of older ones), the task
+  // that decodes the waiting big listings one after the other, and the
+  // showing of a listing that arrived as number `arrival` (one that arrived
+  // before the listing shown is dropped).
+  bool takeBigListing(wire::MsgText& json);
+  std::int64_t noteListingArrival(std::int64_t id);
   void runListingJobs();
   // Whether a listing is of no more use: a newer one is shown, or the
   // request it answers is no longer the pane's.
   bool listingUseless(std::int64_t arrival, std::int64_t id);
   // Whether the decoding of a big listing is called off: it is of no more
-  // use, the session it came over (as the link count `link`) has ended, or
-  // the program ends. Asked all along the decoding.
-  bool listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link);
+  // use, a newer listing came, the session it came over (as the link count
+  // `link` and the link ends `ends`) has ended, or the program ends. Asked
+  // all along the decoding.
+  bool listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link, std::uint64_t ends);
   void showListing(const wire::Msg& m, dirList entries, std::int64_t arrival);
   // A listing that arrived as number `arrival` and could not be read: the
   // pane shows why, in place of the folder, by the rule a listing is taken.
@@ -781,8 +803,10 @@ class App : public std::enable_shared_from_this<App> {
   void sendListingRequest();
   void watchListing(std::int64_t id, std::int64_t ver, base::Signal link);
   void handleFsxReplyMsg(const wire::Msg& m);
-  void handleClipboardMsg(const wire::Msg& m);
-  void handleClipboardImageMsg(const wire::Msg& m);
+  // A big answer to a file-system call, handed as its text to the call that
+  // waits for it; dropped unread when none waits.
+  void takeBigFsxReply(wire::MsgText& json);
+  void handleClipboardMsg(const wire::Msg& m, bool picture);
 
   // The queue's own steps (xferqueue.cpp), the Locked ones under mu: a
   // cancel marks its row under the lock and carries out the rest after it;

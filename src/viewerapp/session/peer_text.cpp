@@ -1,4 +1,5 @@
 #include "viewerapp/session/peer_text.hpp"
+#include "wire/keep.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,144 @@
+// How the viewer reads one control message: what each kind keeps of it,
+// what is refused unread and why, and the kind found in any member order of
+// a small message but only near the start of a big one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "viewerapp/files/dirlist.hpp"
+#include "viewerapp/links/ctrl_read.hpp"
+
+namespace {
+
+using viewerapp::kBigCtrlBytes;
+
+// `n` copies of `one` separated by commas.
+std::string repeated(std::string_view one, std::size_t n) {
+  std::string out;
+  out.reserve((one.size() + 1) * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += one;
+  }
+  return out;
+}
+
+TEST(CtrlRead, EachKindKeepsWhatItUsesAndBigOnesOfLittleKindsAreRefused) {
+  const std::string pad(kBigCtrlBytes, 'p');
+  const std::string junk = repeated("{}", kBigCtrlBytes);  // twice the size that is refused
+  struct Case {
+    const char* what;
+    std::string json;
+    const char* error;  // empty: read
+    std::function<void(const wire::Msg&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a chat keeps its name, text, time and origin, not what it does not use",
+       R"({"kind":"chat","name":"ann","text":"hi","ts":5,"fromHost":true,"data":"QUJD","path":"/x","id":9})", "",
+       [](const wire::Msg& m) {
+         EXPECT_EQ(m.Name, "ann");
+         EXPECT_EQ(m.Text, "hi");
+         EXPECT_EQ(m.Ts, 5);
+         EXPECT_TRUE(m.FromHost);
+         EXPECT_EQ(m.Data, "");
+         EXPECT_EQ(m.Path, "");
+         EXPECT_EQ(m.ID, 0);
+       }},
+      {"the kind last in a small message", R"({"text":"hi","junk":[{},[]],"kind":"note"})", "",
+       [](const wire::Msg& m) {
+         EXPECT_EQ(m.Kind, "note");
+         EXPECT_EQ(m.Text, "hi");
+       }},
+      {"an unknown kind keeps only its kind", R"({"kind":"no-such-kind","text":"hi","state":"accepted"})", "",
+       [](const wire::Msg& m) {
+         EXPECT_EQ(m.Kind, "no-such-kind");
+         EXPECT_EQ(m.Text, "");
+         EXPECT_EQ(m.State, "");
+       }},
+      {"no kind at all", R"({"text":"hi"})", "", [](const wire::Msg& m) { EXPECT_EQ(m.Kind, ""); }},
+      {"a member it does not use, of the wrong type", R"({"kind":"chat","codecs":"h264"})",
+       "wire: decode: json: codecs: expected an array, got a string", nullptr},
+      {"two kinds", R"({"Kind":"chat","kind":"note","text":"x"})", "it names two kinds (\"chat\" first, \"note\" in the end)",
+       nullptr},
+      {"a big chat holding empty objects", R"({"kind":"chat","text":"hi","junk":[)" + junk + "]}",
+       "that kind carries at most 65535 bytes", nullptr},
+      {"a big chat whose own text is long", R"({"kind":"chat","text":")" + pad + R"("})",
+       "that kind carries at most 65535 bytes", nullptr},
+      {"a big message of an unknown kind", R"({"kind":"no-such-kind","junk":[)" + junk + "]}",
+       "that kind carries at most 65535 bytes", nullptr},
+      {"a big message whose kind comes after its first 4 KiB",
+       R"({"junk":")" + std::string(5000, 'j') + R"(","kind":"clipboard","text":")" + pad + R"("})",
+       "it names no kind in its first 4096 bytes", nullptr},
+      {"a big clipboard keeps its text, and not the rest",
+       R"({"kind":"clipboard","junk":[)" + junk + R"(],"text":"copied","data":")" + pad + R"("})", "",
+       [](const wire::Msg& m) {
+         EXPECT_EQ(m.Text, "copied");
+         EXPECT_EQ(m.Data, "");
+       }},
+      {"an answer of a file-system call with as many items as a listing keeps",
+       R"({"kind":"fsx-r","id":3,"entries":[)" + repeated("{}", viewerapp::kMaxListedEntries) + "]}", "",
+       [](const wire::Msg& m) {
+         EXPECT_EQ(m.ID, 3);
+         EXPECT_EQ(m.Entries.size(), viewerapp::kMaxListedEntries);
+       }},
+      {"an answer of a file-system call with one item more: refused whole, not cut",
+       R"({"kind":"fsx-r","id":3,"entries":[)" + repeated("{}", viewerapp::kMaxListedEntries + 1) + "]}",
+       "wire: decode: json: entries: more than 200000 elements", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = viewerapp::readCtrl(c.json);
+    if (*c.error) {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(m) << m.error().message();
+    if (c.check) c.check(m->msg);
+  }
+}
+
+// The file channel's transfer messages are read the same way: what each
+// kind uses, and none of them far beyond what it carries.
+TEST(CtrlRead, TransferMessagesOfTheFileChannelKeepWhatTheyUse) {
+  auto begin = viewerapp::readFileMeta(
+      R"({"kind":"download-begin","id":4,"name":"a.txt","size":9,"offset":2,"mtime":7,"sum":"x","text":"t"})");
+  ASSERT_TRUE(begin) << begin.error().message();
+  EXPECT_EQ(begin->msg.ID, 4);
+  EXPECT_EQ(begin->msg.Name, "a.txt");
+  EXPECT_EQ(begin->msg.Size, 9);
+  EXPECT_EQ(begin->msg.Offset, 2);
+  EXPECT_EQ(begin->msg.Mtime, 7);
+  EXPECT_EQ(begin->msg.Sum, "");
+  EXPECT_EQ(begin->msg.Text, "");
+  auto end = viewerapp::readFileMeta(R"({"kind":"download-end","id":4,"size":9,"sum":"abc","name":"a.txt"})");
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(end->msg.Sum, "abc");
+  EXPECT_EQ(end->msg.Name, "");
+  auto big = viewerapp::readFileMeta(R"({"kind":"download-end","sum":")" + std::string(kBigCtrlBytes, 's') + R"("})");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "that kind carries at most 65535 bytes");
+}
+
+// The kind a big message names is looked for near its start only: the look
+// costs the same whatever follows.
+TEST(CtrlRead, TheKindOfABigMessageIsLookedForNearItsStart) {
+  const std::string tail(kBigCtrlBytes, 't');
+  struct Case {
+    std::string json;
+    const char* kind;
+  } cases[] = {
+      {R"({"kind":"fs-listing","text":")" + tail + R"("})", "fs-listing"},
+      {R"({"id":7,"KIND":"fsx-r","text":")" + tail + R"("})", "fsx-r"},
+      {R"({"text":")" + tail + R"(","kind":"chat"})", ""},
+      {R"({"kind":)" + std::string(5000, ' ') + R"("chat","text":")" + tail + R"("})", ""},
+      {R"({"kind":["chat"],"text":")" + tail + R"("})", ""},
+      {R"(["kind","chat"])", ""},
+      {R"({"kind":"chat","text":"small"})", "chat"},
+      {R"({"text":"small","kind":"chat"})", "chat"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(viewerapp::ctrlKindOf(c.json), c.kind) << c.json.substr(0, 60);
+}
+
+}  // namespace
