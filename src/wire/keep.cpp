@@ -119,6 +119,53 @@ template struct named<tokensOfLexer, &gateLexer::token_string>;
 // The record of characters of a parser reading through a gate.
 std::vector<char>& readTokens(gateParser& p) { return p.*memberOf(lexerOfParser{}).*memberOf(tokensOfLexer{}); }
 
+// The parser's count of characters it has read: where in the text it is.
+std::size_t readSoFar(gateParser& p) { return (p.*memberOf(lexerOfParser{})).get_position().chars_read_total; }
+
+// The elements of the array whose '[' ends just before `from`, counted up
+// to `most + 1` and no further: a list that may not be longer than `most`
+// is then refused before any of it is built. A plain walk over the text
+// (texts, nesting, commas) that builds nothing; nullopt where the text
+// ends first or `stop` says so, and the parser then finds what is wrong.
+std::optional<std::size_t> elementsAhead(std::string_view text, std::size_t from, std::size_t most,
+                                         const std::function<bool()>& stop) {
+  std::size_t n = 0;
+  int depth = 0;  // nesting inside the array's elements
+  bool inElement = false, inText = false, escaped = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (i != from && (i - from) % kStopEvery == 0 && stop && stop()) return std::nullopt;
+    const char c = text[i];
+    if (inText) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inText = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (depth == 0) {
+      if (c == ']') return n;
+      if (c == ',') {
+        inElement = false;
+        continue;
+      }
+      if (!inElement) {
+        inElement = true;
+        if (++n > most) return n;
+      }
+    }
+    if (c == '"')
+      inText = true;
+    else if (c == '[' || c == '{')
+      ++depth;
+    else if ((c == ']' || c == '}') && depth > 0)
+      --depth;
+  }
+  return std::nullopt;
+}
+
 // Lower-case names, looked up without building a string per lookup.
 class nameSet {
  public:
@@ -190,6 +237,14 @@ std::string_view nameOf(list l) {
 class reader {
  public:
   reader(const Keep& keep, Kept& out) : keep_(keep), out_(out) {}
+
+  // The text and where the parser is in it, for a list that may not be
+  // longer than its cap to be counted before it is read.
+  void countAheadIn(std::string_view text, std::function<std::size_t()> at, const std::function<bool()>* stop) {
+    text_ = text;
+    at_ = std::move(at);
+    stop_ = stop;
+  }
 
   const std::optional<base::Error>& fault() const { return bad_; }
   const std::optional<std::string>& parseError() const { return parseErr_; }
@@ -359,6 +414,7 @@ class reader {
           inList_ = member_;
           index_ = 0;
           passOver = false;
+          if (keep_.refuseLonger && tooLongAhead()) return refuse(tooLong());
         }
         break;
       case 2:
@@ -405,13 +461,26 @@ class reader {
     ++index_;
     if (keptCount() < keep_.maxItems) return true;
     if (keep_.refuseLonger) {
-      (void)refuse(base::Error(base::Code::TooLarge,
-                               fmt::format("json: {}: more than {} elements", nameOf(inList_), keep_.maxItems)));
+      (void)refuse(tooLong());
       return false;
     }
     if (inList_ == list::viewers && keep_.keepOwnViewer) return true;
     ++out_.more;
     return false;
+  }
+
+  base::Error tooLong() const {
+    return base::Error(base::Code::TooLarge,
+                       fmt::format("json: {}: more than {} elements", nameOf(inList_), keep_.maxItems));
+  }
+  // The list just opened holds more elements than may be kept.
+  bool tooLongAhead() const {
+    if (!at_) return false;
+    const std::size_t from = at_();
+    if (from == 0 || from > text_.size() || text_[from - 1] != '[') return false;
+    static const std::function<bool()> never;
+    const auto n = elementsAhead(text_, from, keep_.maxItems, stop_ ? *stop_ : never);
+    return n && *n > keep_.maxItems;
   }
 
   std::string elementPath(std::size_t i) const { return fmt::format("{}[{}]", nameOf(inList_), i); }
@@ -459,6 +528,9 @@ class reader {
 
   const Keep& keep_;
   Kept& out_;
+  std::string_view text_;
+  std::function<std::size_t()> at_;
+  const std::function<bool()>* stop_ = nullptr;
 
   std::optional<base::Error> bad_;
   std::optional<std::string> parseErr_;
@@ -551,6 +623,7 @@ base::Result<Kept> read(std::string_view payload, const Keep& keep, const std::f
   try {
     gateParser p(nlohmann::detail::input_adapter(gate.begin(), gate.end()));
     gate.trim(&readTokens(p));
+    r.countAheadIn(payload, [&p] { return readSoFar(p); }, &stop);
     (void)p.sax_parse(&r);
   } catch (const std::bad_alloc&) {
     return base::fail(base::Code::TooLarge, fmt::format("wire: decode: out of memory while reading {}", what));

@@ -76,15 +76,15 @@ TEST(CtrlRead, EachKindKeepsWhatItUsesAndBigOnesOfLittleKindsAreRefused) {
          EXPECT_EQ(m.Text, "copied");
          EXPECT_EQ(m.Data, "");
        }},
-      {"an answer of a file-system call with as many items as a listing keeps",
-       R"({"kind":"fsx-r","id":3,"entries":[)" + repeated("{}", viewerapp::kMaxListedEntries) + "]}", "",
+      {"an answer of a file-system call with as many items as an answer may hold (more than a pane keeps)",
+       R"({"kind":"fsx-r","id":3,"entries":[)" + repeated("{}", viewerapp::kMaxFolderEntries) + "]}", "",
        [](const wire::Msg& m) {
          EXPECT_EQ(m.ID, 3);
-         EXPECT_EQ(m.Entries.size(), viewerapp::kMaxListedEntries);
+         EXPECT_EQ(m.Entries.size(), viewerapp::kMaxFolderEntries);
        }},
       {"an answer of a file-system call with one item more: refused whole, not cut",
-       R"({"kind":"fsx-r","id":3,"entries":[)" + repeated("{}", viewerapp::kMaxListedEntries + 1) + "]}",
-       "wire: decode: json: entries: more than 200000 elements", nullptr},
+       R"({"kind":"fsx-r","id":3,"entries":[)" + repeated("{}", viewerapp::kMaxFolderEntries + 1) + "]}",
+       "wire: decode: json: entries: more than 500000 elements", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -364,7 +364,10 @@ TEST_F(DispatchTest, ABigMessageOfAKindThatCarriesMuchIsReadAwayFromTheReadTask)
     struct Case {
       std::size_t items;
       bool read;
-    } cases[] = {{50'000, true}, {kMaxListedEntries + 1, false}};
+    } cases[] = {{50'000, true},
+                 // More than a pane keeps: a folder download needs it whole.
+                 {kMaxListedEntries + 1, true},
+                 {kMaxFolderEntries + 1, false}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.items);
       hs->onCtrl("fsx-readdir", [&](testkit::HostSession& s, const wire::Msg& m) {
@@ -377,9 +380,8 @@ TEST_F(DispatchTest, ABigMessageOfAKindThatCarriesMuchIsReadAwayFromTheReadTask)
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->size(), c.items);
       } else {
-        ASSERT_FALSE(r) << "an answer of more items than a listing keeps was taken";
-        EXPECT_EQ(r.error().message(),
-                  "the host's answer could not be read: wire: decode: json: entries: more than 200000 elements");
+        ASSERT_FALSE(r) << "an answer of more items than an answer may hold was taken";
+        EXPECT_EQ(r.error().message(), "the folder holds more than 500,000 items, more than one answer may bring");
       }
     }
   }

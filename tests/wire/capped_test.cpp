@@ -333,3 +333,41 @@ TEST(CappedRead, TheStopIsAskedAllAlongTheText) {
     EXPECT_EQ(asked, 3u);
   }
 }
+
+// A list that may not be longer than its cap is counted before any of it is
+// built: one element too many refuses the message before the first is
+// read (a first element of the wrong type is never reached), and texts,
+// nesting and spacing inside the elements do not change the count.
+TEST(CappedRead, AListThatMayNotBeLongerIsCountedBeforeItIsRead) {
+  constexpr std::size_t kCap = 1'000;
+  wire::Keep keep({"id", "entries"});
+  keep.maxItems = kCap;
+  keep.refuseLonger = true;
+  const std::string odd = R"({"name":"a,]}[{\"\\","x":[[1,2],{"y":"]"}]})";
+  struct Case {
+    const char* what;
+    std::string entries;  // the list's text between its brackets
+    const char* error;    // empty: read whole
+  };
+  const std::vector<Case> cases = {
+      {"as many as the cap, names and members holding brackets, commas and quotes", repeated(odd, kCap), ""},
+      {"as many, spaced out", " " + repeated(" " + odd + " \n", kCap) + " ", ""},
+      {"none", "", ""},
+      {"one more than the cap, the first of the wrong type",
+       R"({"name":5},)" + repeated(odd, kCap), "wire: decode: json: entries: more than 1000 elements"},
+      {"as many, the first of the wrong type", R"({"name":5},)" + repeated(odd, kCap - 1),
+       "wire: decode: json: entries[0].name: expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto k = wire::decodeKept(R"({"kind":"fsx-r","id":7,"entries":[)" + c.entries + "]}", keep, nullptr, "stopped");
+    if (*c.error) {
+      ASSERT_FALSE(k);
+      EXPECT_TRUE(k.error().message().starts_with(c.error)) << k.error().message();
+    } else {
+      ASSERT_TRUE(k) << k.error().message();
+      EXPECT_EQ(k->msg.Entries.size(), c.entries.empty() ? 0 : kCap);
+      if (!c.entries.empty()) EXPECT_EQ(k->msg.Entries.back().Name, "a,]}[{\"\\");
+    }
+  }
+}

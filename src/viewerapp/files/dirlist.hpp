@@ -36,6 +36,14 @@ int naturalFoldCompare(std::string_view a, std::string_view b);
 // whatever the host sends.
 inline constexpr std::size_t kMaxListedEntries = 200'000;
 
+// The most entries one answer of a file-system call may hold (a folder
+// read for a transfer, which needs it whole, not its first part): a folder
+// of more is refused whole and said, so a folder download never takes part
+// of a folder for all of it. Far above what a pane keeps, for folders the
+// pane only shows in part still come down whole; it bounds what a host
+// can make the viewer hold with one answer.
+inline constexpr std::size_t kMaxFolderEntries = 500'000;
+
 // Hands the memory the allocator keeps from what was freed back to the
 // system (where the allocator allows it), on a task of its own and once
 // for many asks close together: the caller never waits for it. A big

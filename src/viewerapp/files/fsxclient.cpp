@@ -6,9 +6,12 @@
 #include "viewerapp/files/fsxclient.hpp"
 
 #include "base/bytes.hpp"
+#include "base/strings.hpp"
 #include "base/scope.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 
@@ -143,6 +146,12 @@ base::Result<fsxFsInfo> App::fsxStatfs(std::string_view path) {
 
 base::Result<std::vector<wire::DirEntry>> App::fsxReaddir(std::string_view path) {
   auto r = fsxCall(request("fsx-readdir", path));
+  if (!r && r.error().is(base::Code::TooLarge)) {
+    dbg::Quiet("fsx: readdir {}: {}", base::displaySafe(path), r.error().message());
+    return base::fail(base::Code::TooLarge,
+                      uitext::FillGrouped(uitext::T("the folder holds more than %d items, more than one answer may bring"),
+                                          {std::int64_t(kMaxFolderEntries)}));
+  }
   if (auto st = answerStatus(r); !st) return std::unexpected(st.error());
   return std::move(r->Entries);
 }

@@ -45,12 +45,13 @@ const std::map<std::string, wire::Keep, std::less<>>& kinds() {
         {"note", {{"text"}}},
         {"role", {{"control", "nofiles", "caps", "folder", "access", "until", "summary", "text"}}},
         // An answer to a file-system call: what each call reads of it. A
-        // folder of more items than a listing keeps is refused whole, not
-        // cut: a transfer must not take a part of a folder for all of it.
+        // folder of more items than an answer may hold is refused whole,
+        // not cut: a transfer must not take a part of a folder for all of
+        // it.
         {"fsx-r",
          {{"id", "error", "exists", "isdir", "size", "mtime", "total", "free", "entries", "data", "n", "path"},
           true,
-          kMaxListedEntries,
+          kMaxFolderEntries,
           true}},
         {"grant", {{"text"}}},
         {"cursor", {{"cursor"}}},
