@@ -332,6 +332,40 @@ TEST_F(Toolbar, FirstPlacedBottomRightInOneRow) {
   gui::writePNG(*t->fr.render(), gui::test::shotDir() + "/screen-fullscreen-toolbar.png");
 }
 
+// The drive's button follows the drive: Mount, then, while a mount is under
+// way, a button that says so and offers no second mount, then Unmount.
+TEST_F(Toolbar, TheDriveButtonSaysAMountIsUnderWay) {
+  testkit::HostSessionPtr hs;
+  auto t = fullTab(hs, {1920, 1080});
+  ASSERT_TRUE(hs);
+  auto has = [&](const char* s) {
+    const auto texts = t->fr.texts();
+    return std::find(texts.begin(), texts.end(), s) != texts.end();
+  };
+  EXPECT_TRUE(has("Mount drive"));
+  EXPECT_TRUE(t->drawn(&t->u->mountBtn));
+  std::shared_ptr<viewerapp::driveServer> d;
+  {
+    std::lock_guard lk(t->app->mu);
+    d = t->app->files.drive;
+  }
+  {
+    std::lock_guard lk(d->mu);
+    ++d->starting;
+  }
+  t->frames(2);
+  EXPECT_TRUE(has("Mounting\u2026"));
+  EXPECT_FALSE(has("Mount drive"));
+  EXPECT_FALSE(t->drawn(&t->u->mountBtn)) << "a second mount offered while one is under way";
+  {
+    std::lock_guard lk(d->mu);
+    --d->starting;
+  }
+  t->frames(2);
+  EXPECT_TRUE(has("Mount drive"));
+  EXPECT_TRUE(t->drawn(&t->u->mountBtn));
+}
+
 TEST_F(Toolbar, MonitorsChatAndHiddenButtons) {
   testkit::HostSessionPtr hs;
   auto t = fullTab(hs, {1920, 1080});

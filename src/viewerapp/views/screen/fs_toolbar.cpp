@@ -12,6 +12,7 @@
 #include "uiicon/uiicon.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/senses/audio.hpp"
+#include "viewerapp/drive/drive.hpp"
 #include "viewerapp/views/common/draw.hpp"
 #include "viewerapp/views/screen/screen_geom.hpp"
 #include "viewerapp/views/views.hpp"
@@ -168,8 +169,11 @@ barRow sessionRow(ui& u, App& app, const frameSnap& f) {
   });
   if (!u.hostNoFiles) {
     const bool mounted = !app.driveMount().empty();
-    put([&u, mounted](gui::Context& c) {
+    // A mount under way is not offered again; the drive card calls it off.
+    const bool mounting = !mounted && app.driveMounting();
+    put([&u, mounted, mounting](gui::Context& c) {
       if (mounted) return actionButton(u, u.unmountBtn, "Unmount", kHighlight, c);
+      if (mounting) return unavailableButton(u, kDriveMounting, c);
       return actionButton(u, u.mountBtn, "Mount drive", kButtonText, c);
     });
   } else {
