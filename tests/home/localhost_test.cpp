@@ -229,9 +229,11 @@ TEST(LocalHostApi, TheHostsOwnerIsToldOnTheRowsKernelsGive) {
   }
   // A Host that never takes the connection is not taken for another
   // user's: the call fails in its time, as an unanswered one does.
-  testkit::OwnerTable never([](const net::Addr&, const net::Addr&, int) -> net::SocketLookup {
-    return net::SocketRow{kRoot, 0, kEstablished};
-  }, kRoot);
+  // Owned by the user the test runs as, as the real listener is (root or not).
+  const auto me = static_cast<std::uint32_t>(::geteuid());
+  testkit::OwnerTable never([me](const net::Addr&, const net::Addr&, int) -> net::SocketLookup {
+    return net::SocketRow{me, 0, kEstablished};
+  }, me);
   auto api = std::make_shared<LocalApi>();
   LocalApiServer srv(api);
   const localHostClient c(srv.port(), 100ms, &never);

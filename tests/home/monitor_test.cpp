@@ -271,7 +271,8 @@ TEST(HostMonitor, AStartThatCannotComeUpIsSaid) {
     sleeper prog;
     std::atomic<bool> foreign{false};
     testkit::OwnerTable table([&](const net::Addr& l, const net::Addr& rm, int) -> net::SocketLookup {
-      if (foreign) return net::SocketRow{65534, 71, net::kTcpEstablished};
+      // Another user than the one the test runs as (nobody, too).
+      if (foreign) return net::SocketRow{::getuid() == 65534 ? 65533u : 65534u, 71, net::kTcpEstablished};
       return net::kernelSocketOwners().find(l, rm);
     });
     viewerapp::homeDeps d;
