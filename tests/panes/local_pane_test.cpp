@@ -4,8 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/scope.hpp"
 #include "tests/panes/fixture.hpp"
 #include "transfer/transfer.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/files/move.hpp"
+#include "viewerapp/files/open_guard.hpp"
 #include "viewerapp/files/panes.hpp"
 
 namespace panestest {
@@ -273,6 +281,72 @@ TEST_F(LocalPane, SuggestLocalStoresOnlyTheNewestAnswer) {
   held.run(0);
   std::lock_guard lk(a->mu);
   EXPECT_EQ(a->files.localSug, std::vector<std::string>{(dir / "beta").string()});
+}
+
+}  // namespace
+}  // namespace panestest
+
+namespace panestest {
+namespace {
+
+// The pane's notes are put together in the user's language: each reads in
+// Danish here, the names and the system's own reason in them as they are.
+TEST_F(LocalPane, NotesReadInTheUsersLanguage) {
+  uitext::Set("da");
+  auto back = base::defer([] { uitext::Set("en"); });
+  auto a = makeApp();
+  writeFile(dir / "here/a.txt", "A");
+  writeFile(dir / "here/b.txt", "B");
+  const auto here = (dir / "here").string();
+  struct Case {
+    const char* what;
+    std::function<std::string()> act;  // the note it leaves
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"a rename onto a name that is there",
+       [&] {
+         a->renameLocal(here, "a.txt", "b.txt");
+         return localOf(*a).note;
+       },
+       "b.txt findes allerede her \u2014 a.txt blev ikke omdøbt."},
+      {"a rename that fails",
+       [&] {
+         a->renameLocal(here, "gone.txt", "d.txt");
+         return localOf(*a).note;
+       },
+       "gone.txt: omdøbningen mislykkedes \u2014 no such file or directory"},
+      {"a delete reaching outside the folder",
+       [&] {
+         a->deleteLocalItems(here, {{.Name = ".."}});
+         return localOf(*a).note;
+       },
+       "..: intet slettes uden for denne mappe"},
+      {"a delete of the folder itself",
+       [&] {
+         a->deleteLocalItems(here, {{.Name = "."}});
+         return localOf(*a).note;
+       },
+       ".: roden af et drev slettes ikke"},
+      {"a new folder on the remote machine without a connection",
+       [&] {
+         a->newRemoteFolder("/", "made");
+         std::lock_guard lk(a->mu);
+         return a->files.remoteNote;
+       },
+       "made: mappen kunne ikke oprettes \u2014 not connected"},
+      {"a file that could run a program", [] { return viewerapp::notOpenedNote("run.sh"); },
+       "run.sh blev ikke åbnet \u2014 filer, der kan køre programmer, hentes kun og åbnes aldrig herfra."},
+      {"a file of a type not told", [] { return viewerapp::unknownTypeNote("blob"); },
+       "blob blev ikke åbnet \u2014 filtypen kunne ikke afgøres, så den hentes kun."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.act(), c.note);
+  }
+  // The move's refusals, put together where the move is refused.
+  for (auto form : {viewerapp::kNoteMoveExistsLocal, viewerapp::kNoteMoveExistsRemote, viewerapp::kNoteMoveBadName})
+    EXPECT_NE(uitext::T(form), form) << form;
 }
 
 }  // namespace

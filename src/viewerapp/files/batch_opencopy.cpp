@@ -8,6 +8,7 @@
 
 #include "base/tasks.hpp"
 #include "transfer/localpath.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/batch.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/open_guard.hpp"
@@ -92,8 +93,8 @@ void App::openRemoteCopy(std::string_view remoteDirIn, std::string_view nameIn) 
           // on the pane, with where it is.
           openWithDefaultApp(p, [weak, p](std::string why) {
             if (auto app = weak.lock())
-              app->noteOpen(fmt::format("{} could not be opened \u2014 {}. The copy is at {}.",
-                                        shownName(transfer::baseName(p)), why, shownPath(p, "/")));
+              app->noteOpen(uitext::FillTexts(uitext::T("%s could not be opened \u2014 %s. The copy is at %s."),
+                                              {shownName(transfer::baseName(p)), why, shownPath(p, "/")}));
           });
           return;
         }

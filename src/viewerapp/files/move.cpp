@@ -272,7 +272,7 @@ void App::startMove(bool destRemote, std::string_view destDirIn) {
   // name that could reach anything else is never moved.
   for (const auto& e : cut->items) {
     if (!plainItemName(e.Name)) {
-      refuse(destRemote, e.Name + std::string(kNoteMoveBadName));
+      refuse(destRemote, uitext::FillTexts(T(kNoteMoveBadName), {shownName(e.Name)}));
       logf("move refused: {} is not a plain name inside its folder", e.Name);
       return;
     }
@@ -287,7 +287,7 @@ void App::startMove(bool destRemote, std::string_view destDirIn) {
     const remoteNames there = newRemoteNames(remoteSep(destDir), *listed);
     for (const auto& e : cut->items) {
       if (there.has(e.Name)) {
-        refuse(true, e.Name + std::string(kNoteMoveExistsRemote));
+        refuse(true, uitext::FillTexts(T(kNoteMoveExistsRemote), {shownName(e.Name)}));
         return;
       }
     }
@@ -295,7 +295,7 @@ void App::startMove(bool destRemote, std::string_view destDirIn) {
     for (const auto& e : cut->items) {
       struct stat st {};
       if (::lstat(transfer::joinPath(destDir, e.Name).c_str(), &st) == 0) {
-        refuse(false, e.Name + std::string(kNoteMoveExistsLocal));
+        refuse(false, uitext::FillTexts(T(kNoteMoveExistsLocal), {shownName(e.Name)}));
         return;
       }
     }

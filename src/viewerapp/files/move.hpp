@@ -99,11 +99,11 @@ inline constexpr std::string_view kNoteMoveNoDelete =
 inline constexpr std::string_view kNoteMoveCheckFailed =
     "Could not check the destination \u2014 nothing was moved. Try again.";
 inline constexpr std::string_view kNoteMoveExistsRemote =
-    " already exists at the destination \u2014 move cancelled, nothing was sent or deleted.";
+    "%s already exists at the destination \u2014 move cancelled, nothing was sent or deleted.";
 inline constexpr std::string_view kNoteMoveExistsLocal =
-    " already exists here \u2014 move cancelled, nothing was sent or deleted.";
+    "%s already exists here \u2014 move cancelled, nothing was sent or deleted.";
 inline constexpr std::string_view kNoteMoveBadName =
-    " is not a plain name inside its folder \u2014 move cancelled, nothing was sent or deleted.";
+    "%s is not a plain name inside its folder \u2014 move cancelled, nothing was sent or deleted.";
 
 // Reasons of a stopped move.
 inline constexpr std::string_view kWhyUnreadable = "could not read everything";

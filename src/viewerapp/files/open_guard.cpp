@@ -15,6 +15,7 @@
 #include "base/strings.hpp"
 #include "dbg/quiet.hpp"
 #include "transfer/localpath.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/filetypes.hpp"
 
 namespace viewerapp {
@@ -69,13 +70,14 @@ std::optional<std::string> refuseToOpen(const std::string& path) {
 }
 
 std::string notOpenedNote(std::string_view name) {
-  return fmt::format("{} was not opened — files that can run programs are only downloaded, never opened from here.",
-                     shownName(name));
+  return uitext::FillTexts(
+      uitext::T("%s was not opened \u2014 files that can run programs are only downloaded, never opened from here."),
+      {shownName(name)});
 }
 
 std::string unknownTypeNote(std::string_view name) {
-  return fmt::format("{} was not opened — its file type could not be told, so it is only downloaded.",
-                     shownName(name));
+  return uitext::FillTexts(uitext::T("%s was not opened \u2014 its file type could not be told, so it is only downloaded."),
+                           {shownName(name)});
 }
 
 }  // namespace viewerapp

@@ -6,6 +6,7 @@
 
 #include "base/strings.hpp"
 #include "ucd/ucd.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/files/panes.hpp"
@@ -35,7 +36,8 @@ void App::newRemoteFolder(std::string_view folder, std::string_view name) {
     return;
   }
   if (auto r = fsxMkdir(remoteJoin(folder, name)); !r) {
-    notePane(true, fmt::format("{}: could not create the folder \u2014 {}", shownName(name), r.error().message()));
+    notePane(true, uitext::FillTexts(uitext::T("%s: could not create the folder \u2014 %s"),
+                                     {shownName(name), r.error().message()}));
     logf("new remote folder: {}", r.error().message());
     return;
   }
@@ -44,7 +46,8 @@ void App::newRemoteFolder(std::string_view folder, std::string_view name) {
 }
 
 std::string renameTakenNote(std::string_view oldName, std::string_view newName) {
-  return fmt::format("{} already exists here \u2014 {} was not renamed.", shownName(newName), shownName(oldName));
+  return uitext::FillTexts(uitext::T("%s already exists here \u2014 %s was not renamed."),
+                           {shownName(newName), shownName(oldName)});
 }
 
 void App::renameRemote(std::string_view folder, std::string_view oldName, std::string_view newName) {
@@ -64,8 +67,8 @@ void App::renameRemote(std::string_view folder, std::string_view oldName, std::s
   const std::string to = remoteJoin(folder, newName);
   auto there = fsxStatTimed(to);
   if (!there) {
-    notePane(true, fmt::format("{}: rename failed \u2014 could not check whether {} exists: {}", shownName(oldName),
-                               shownName(newName), there.error().message()));
+    notePane(true, uitext::FillTexts(uitext::T("%s: rename failed \u2014 could not check whether %s exists: %s"),
+                                     {shownName(oldName), shownName(newName), there.error().message()}));
     logf("rename remote: stat {}: {}", newName, there.error().message());
     return;
   }
@@ -79,7 +82,7 @@ void App::renameRemote(std::string_view folder, std::string_view oldName, std::s
   m.Path = remoteJoin(folder, oldName);
   m.To = to;
   if (auto r = fsxErr(std::move(m)); !r) {
-    notePane(true, fmt::format("{}: rename failed \u2014 {}", shownName(oldName), r.error().message()));
+    notePane(true, uitext::FillTexts(uitext::T("%s: rename failed \u2014 %s"), {shownName(oldName), r.error().message()}));
     logf("rename remote: {}", r.error().message());
     return;
   }

@@ -16,6 +16,7 @@
 #include "base/strings.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/panes.hpp"
 #include "viewerapp/files/shown_name.hpp"
@@ -153,7 +154,8 @@ void App::renameLocal(std::string_view folder, std::string_view oldName, std::st
     if (err == EEXIST)
       notePane(false, renameTakenNote(oldName, newName));
     else
-      notePane(false, fmt::format("{}: rename failed \u2014 {}", shownName(oldName), base::errnoError("", err).message()));
+      notePane(false, uitext::FillTexts(uitext::T("%s: rename failed \u2014 %s"),
+                                        {shownName(oldName), base::errnoError("", err).message()}));
     return;
   }
   logf("renamed {} \u2192 {}", oldName, newName);
@@ -171,13 +173,14 @@ void App::deleteLocalItems(std::string_view folder, const std::vector<wire::DirE
   for (const auto& e : entries) {
     const std::string p = transfer::joinPath(folder, e.Name);
     if (transfer::isFSRoot(p) || p == here) {
-      if (problem.empty()) problem = e.Name + ": refusing to delete a drive root";
+      if (problem.empty()) problem = uitext::FillTexts(uitext::T("%s: refusing to delete a drive root"), {e.Name});
       continue;
     }
     if (transfer::parentPath(p) != here) {
       // ".." or a name with separators would reach outside the folder the
       // user looked at.
-      if (problem.empty()) problem = e.Name + ": refusing to delete outside this folder";
+      if (problem.empty())
+        problem = uitext::FillTexts(uitext::T("%s: refusing to delete outside this folder"), {e.Name});
       continue;
     }
     if (auto r = removeTree(p); !r) {

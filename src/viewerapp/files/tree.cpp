@@ -180,7 +180,8 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
   if (auto made = fsxMkdir(top); !made) {
     auto there = fsxStatTimed(top);
     if (!there || !there->exists || !there->isdir) {
-      notePane(true, fmt::format("{}: could not create the folder \u2014 {}", shownName(target), made.error().message()));
+      notePane(true, uitext::FillTexts(T("%s: could not create the folder \u2014 %s"),
+                                       {shownName(target), made.error().message()}));
       logf("upload folder {}: mkdir: {}", target, made.error().message());
       return std::unexpected(made.error());
     }
@@ -330,7 +331,8 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   noteMoveFolder(batch, remote);
   auto listed = fsxReaddir(remote);
   if (!listed) {
-    notePane(false, shownName(entry.Name) + ": could not list this remote folder \u2014 its contents were not downloaded.");
+    notePane(false, uitext::FillTexts(T("%s: could not list this remote folder \u2014 its contents were not downloaded."),
+                                      {shownName(entry.Name)}));
     logf("download folder {}: {}", entry.Name, listed.error().message());
     return fail(remoteDir, entry.Name, local,
                 uitext::FillTexts(T("this folder could not be listed on the remote machine (%s) \u2014 nothing in it "
@@ -354,8 +356,9 @@ base::Status App::downloadTreeDepth(std::string_view remoteDir, std::string_view
   }
   if (place.clash) {
     const std::string note =
-        fmt::format("{} is saved as {} \u2014 another item of this download also comes out as {} on this computer.",
-                    shownName(entry.Name), shownName(localName), shownName(localNameOf(entry.Name)));
+        uitext::FillTexts(T("%s is saved as %s \u2014 another item of this download also comes out as %s on this "
+                            "computer."),
+                          {shownName(entry.Name), shownName(localName), shownName(localNameOf(entry.Name))});
     notePane(false, note);
     logf("download: {}", note);
   }
