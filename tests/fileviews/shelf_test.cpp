@@ -568,5 +568,29 @@ TEST(RowCopies, AFailedRowKeepsTheCauseOfItsReason) {
   EXPECT_EQ(xferRowLines(xferViewOf(x), t0).reason, "access denied");
 }
 
+// A reason of ours reads in the user's language, whenever the row failed;
+// one from elsewhere (the host's, the system's) reads as it came.
+TEST(RowCopies, AFailedRowsReasonOfOursIsInTheLanguage) {
+  uitext::Set("sv");
+  auto x = std::make_shared<xfer>();
+  x->dir = xferUp;
+  x->state = std::string(xsError);
+  x->name = "a.bin";
+  const struct {
+    const char* err;
+    const char* reason;
+  } cases[] = {
+      {"the remote machine never accepted the session \u2014 start this transfer again",
+       "fjärrdatorn godkände aldrig sessionen \u2014 starta den här överföringen igen"},
+      {"the remote machine has not accepted the session yet", "fjärrdatorn har inte godkänt sessionen än"},
+      {"disk full on the far side", "disk full on the far side"},
+  };
+  for (const auto& c : cases) {
+    x->err = c.err;
+    EXPECT_EQ(xferRowLines(xferViewOf(x), t0).reason, c.reason);
+  }
+  uitext::Set("en");
+}
+
 }  // namespace
 }  // namespace viewerapp

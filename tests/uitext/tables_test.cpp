@@ -100,7 +100,7 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 293u);
-  EXPECT_EQ(sessionTable.rows.size(), 464u);
+  EXPECT_EQ(sessionTable.rows.size(), 469u);
   EXPECT_EQ(checksTable.rows.size(), 100u);
   EXPECT_EQ(homeTable.rows.size(), 31u);
   std::set<std::string_view> all;
@@ -112,7 +112,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 888u);
+  EXPECT_EQ(all.size(), 893u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -139,7 +139,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 888 * 4);
+  EXPECT_EQ(checked, 893 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

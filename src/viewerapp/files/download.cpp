@@ -422,7 +422,7 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
       return;
     case 2:
       dbg::Quiet("xfer: down not started — the session was never accepted");
-      failXfer(row, "the remote machine never accepted the session — start this transfer again");
+      failXfer(row, uitext::T("the remote machine never accepted the session \u2014 start this transfer again"));
       return;
     default:
       break;
@@ -573,7 +573,8 @@ void App::runDownload(const clientPtr& c, const xferPtr& row) {
       std::lock_guard lk(mu);
       row->resumable = true;  // its part stays for a row that continues it
     }
-    failXfer(row, "the remote machine never answered the request for this file — start the transfer again");
+    failXfer(row,
+             uitext::T("the remote machine never answered the request for this file \u2014 start the transfer again"));
     return;
   }
   const base::Error& e = *res.outcome;

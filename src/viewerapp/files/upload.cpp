@@ -14,6 +14,7 @@
 
 #include "base/scope.hpp"
 #include "dbg/quiet.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/files/remotepath.hpp"
@@ -116,9 +117,10 @@ void verifyFallback(App& a, const xferPtr& row, int round) {
     if (w) (void)w->trySend(true);
     a.persistXfers();
   } else {
-    a.failXfer(row, fmt::format("the remote machine never confirmed this file after {} attempts — it may not be "
-                                "allowed to receive files. Start the transfer again once that is sorted out",
-                                kMaxXferAttempts));
+    a.failXfer(row, uitext::FillCounts(uitext::T("the remote machine never confirmed this file after %d attempts \u2014 it "
+                                                 "may not be allowed to receive files. Start the transfer again once that "
+                                                 "is sorted out"),
+                                       {kMaxXferAttempts}));
   }
 }
 
@@ -131,7 +133,7 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
       return;
     case 2:
       dbg::Quiet("xfer: up not started — the session was never accepted");
-      failXfer(row, "the remote machine never accepted the session — start this transfer again");
+      failXfer(row, uitext::T("the remote machine never accepted the session \u2014 start this transfer again"));
       return;
     default:
       break;
@@ -165,7 +167,7 @@ void App::runUpload(const clientPtr& c, const xferPtr& row) {
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    failXfer(row, fmt::format("{}: not a regular file", localPath));
+    failXfer(row, uitext::FillTexts(uitext::T("%s: not a regular file"), {localPath}));
     return;
   }
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -12,6 +12,7 @@
 #include "dbg/quiet.hpp"
 #include "dbg/redact.hpp"
 #include "selfupdate/version.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/peer_text.hpp"
@@ -273,7 +274,8 @@ void App::handleFsErrorMsg(const wire::Msg& m) {
                        (m.Name == t->name || (m.Name.empty() && m.Reason.empty()));
   }
   if (concernsDownload)
-    signalDL(notAccepted ? base::Error("the remote machine has not accepted the session yet") : base::Error(m.Error));
+    signalDL(notAccepted ? base::Error(std::string(uitext::T("the remote machine has not accepted the session yet")))
+                         : base::Error(m.Error));
   if (notAccepted)
     dbg::Quiet("fs: host refused ({}): {}", m.Reason, dbg::Redact(m.Name));
   else

@@ -79,8 +79,10 @@ xferView xferViewOf(const xferPtr& row) {
   xferView v;
   v.name = shownName(x.name, base::kDisplayMaxChars);
   // Cut in its middle: the cause comes last ("open …/LLLL: file name too
-  // long") and stays readable however long the path before it.
-  v.errMsg = middleCut(base::displaySafe(x.err, std::string_view::npos), base::kDisplayMaxChars);
+  // long") and stays readable however long the path before it. A reason of
+  // ours reads in the language (one put together was looked up where it was
+  // made), whatever came from elsewhere as it is.
+  v.errMsg = middleCut(base::displaySafe(T(x.err), std::string_view::npos), base::kDisplayMaxChars);
   v.state = x.state;
   v.dir = x.dir;
   v.batch = x.batch;
