@@ -74,6 +74,11 @@ extern const Table checksTable;
 inline constexpr std::size_t kHomeRows = 31;
 extern const Table homeTable;
 
+// The texts a transfer row, a move and the desktop's opener put together
+// from counts and names.
+inline constexpr std::size_t kFilesRows = 13;
+extern const Table filesTable;
+
 // The translation of `text` in `column`: the first table (in the given order)
 // that holds the key decides, as if the later tables had been merged into one
 // map and the earlier ones laid over it; the session table goes first. An

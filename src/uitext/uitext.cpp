@@ -65,8 +65,9 @@ constexpr Lang kLangs[] = {
 
 // Session texts first: an entry there replaces a main-table entry with the
 // same key.
-constinit const std::array<const detail::Table*, 4> kTables = {&detail::sessionTable, &detail::mainTable,
-                                                               &detail::checksTable, &detail::homeTable};
+constinit const std::array<const detail::Table*, 5> kTables = {&detail::sessionTable, &detail::mainTable,
+                                                               &detail::checksTable, &detail::homeTable,
+                                                               &detail::filesTable};
 
 constinit std::atomic<const State*> current{&kStates[0]};
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/scope.hpp"
 #include "tests/base/temp_home.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/opener.hpp"
@@ -367,26 +368,39 @@ TEST(OpenerFailures, AreReportedWithTheirReason) {
   struct restore {
     ~restore() { setDefaultAppProgram(""); }
   } restored;
+  // Why, in English and in Swedish: the reason is put in a pane's note
+  // as it comes.
   struct Case {
-    std::string program, target, why;
+    std::string program, target, why, sv;
   } cases[] = {
       {(bin / "missing").string(), "/tmp/report.pdf",
-       "no program that opens files and folders was found (xdg-open is missing)"},
-      {script("none", "exit 3"), "/tmp/report.pdf", "no application is set up to open it"},
-      {script("gone", "exit 2"), "/tmp/report.pdf", "the desktop's opener could not find it"},
-      {script("fails", "exit 4"), "/tmp/report.pdf", "the desktop's opener failed (exit status 4)"},
-      {script("killed", "kill -9 $$"), "/tmp/report.pdf", "the desktop's opener stopped before it was done"},
-      {ok, "report.pdf", "it is neither a full path nor a web address"},
+       "no program that opens files and folders was found (xdg-open is missing)",
+       "inget program som öppnar filer och mappar hittades (xdg-open saknas)"},
+      {script("none", "exit 3"), "/tmp/report.pdf", "no application is set up to open it",
+       "inget program är inställt för att öppna det"},
+      {script("gone", "exit 2"), "/tmp/report.pdf", "the desktop's opener could not find it",
+       "skrivbordets öppnare kunde inte hitta det"},
+      {script("fails", "exit 4"), "/tmp/report.pdf", "the desktop's opener failed (exit status 4)",
+       "skrivbordets öppnare misslyckades (slutstatus 4)"},
+      {script("killed", "kill -9 $$"), "/tmp/report.pdf", "the desktop's opener stopped before it was done",
+       "skrivbordets öppnare stannade innan den var klar"},
+      {ok, "report.pdf", "it is neither a full path nor a web address",
+       "det är varken en fullständig sökväg eller en webbadress"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    setDefaultAppProgram(c.program);
-    auto said = std::make_shared<std::promise<std::string>>();
-    openWithDefaultApp(c.target, [said](std::string why) { said->set_value(std::move(why)); });
-    auto f = said->get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "nothing was said";
-    EXPECT_EQ(f.get(), c.why);
+  auto back = base::defer([] { uitext::Set("en"); });
+  for (const char* lang : {"en", "sv"}) {
+    uitext::Set(lang);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(lang) + " " + c.program);
+      setDefaultAppProgram(c.program);
+      auto said = std::make_shared<std::promise<std::string>>();
+      openWithDefaultApp(c.target, [said](std::string why) { said->set_value(std::move(why)); });
+      auto f = said->get_future();
+      ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "nothing was said";
+      EXPECT_EQ(f.get(), std::string_view(lang) == "sv" ? c.sv : c.why);
+    }
   }
+  uitext::Set("en");
   // An opener that does its job: the target reached it and nothing is said.
   setDefaultAppProgram(ok);
   const auto target = bin / "fine.txt";

@@ -56,7 +56,7 @@ TEST(Alloc, TAndSetNeverAllocate) {
     uitext::Set(code);
     for (const uitext::detail::Table* t :
          {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable,
-          &uitext::detail::homeTable})
+          &uitext::detail::homeTable, &uitext::detail::filesTable})
       for (const auto& r : t->rows) total += uitext::T(r.en).size();
     total += uitext::T(miss).size();
     total += uitext::T("Now serving ").size();

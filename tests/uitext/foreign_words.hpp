@@ -23,7 +23,7 @@ inline std::set<std::string> latinWordsOfMacedonian() {
   std::set<std::string> out;
   for (const uitext::detail::Table* t :
        {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable,
-          &uitext::detail::homeTable}) {
+          &uitext::detail::homeTable, &uitext::detail::filesTable}) {
     for (const auto& row : t->rows) {
       const std::string_view mk = row.tr[uitext::detail::kMk];
       std::string word;

@@ -12,7 +12,7 @@ import sys
 
 root = pathlib.Path(sys.argv[1]).resolve()
 TABLES = ["src/uitext/main_table.cpp", "src/uitext/session_table.cpp", "src/uitext/checks_table.cpp",
-          "src/uitext/home_table.cpp"]
+          "src/uitext/home_table.cpp", "src/uitext/files_table.cpp"]
 LITERALS = r'((?:"(?:[^"\\]|\\.)*"\s*)+)'
 
 

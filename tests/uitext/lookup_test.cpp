@@ -65,7 +65,7 @@ TEST_F(Lookup, SwedishFallsBackAndKeepsFragments) {
 
 TEST_F(Lookup, EnglishReturnsTheArgumentUnchanged) {
   for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable,
-          &uitext::detail::homeTable})
+          &uitext::detail::homeTable, &uitext::detail::filesTable})
     for (const Row& r : t->rows) EXPECT_EQ(uitext::T(r.en).data(), r.en.data());
 }
 
@@ -74,7 +74,7 @@ TEST_F(Lookup, EveryKeyOfEveryTableInEveryLanguage) {
   for (int c = 0; c < uitext::detail::kColumns; ++c) {
     uitext::Set(codes[c]);
     for (const Table* t : {&uitext::detail::mainTable, &uitext::detail::sessionTable, &uitext::detail::checksTable,
-          &uitext::detail::homeTable})
+          &uitext::detail::homeTable, &uitext::detail::filesTable})
       for (const Row& r : t->rows)
         EXPECT_EQ(uitext::T(r.en), r.tr[static_cast<std::size_t>(c)]) << codes[c] << ": " << r.en;
   }

@@ -14,6 +14,7 @@
 namespace {
 
 using uitext::detail::checksTable;
+using uitext::detail::filesTable;
 using uitext::detail::homeTable;
 using uitext::detail::kColumns;
 using uitext::detail::mainTable;
@@ -96,13 +97,15 @@ struct Named {
 const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
                          {"session", &sessionTable, uitext::detail::kSessionRows},
                          {"checks", &checksTable, uitext::detail::kChecksRows},
-                         {"home", &homeTable, uitext::detail::kHomeRows}};
+                         {"home", &homeTable, uitext::detail::kHomeRows},
+                         {"files", &filesTable, uitext::detail::kFilesRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 293u);
   EXPECT_EQ(sessionTable.rows.size(), 469u);
   EXPECT_EQ(checksTable.rows.size(), 100u);
   EXPECT_EQ(homeTable.rows.size(), 31u);
+  EXPECT_EQ(filesTable.rows.size(), 13u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
     EXPECT_EQ(t.table->rows.size(), t.size) << t.name;
@@ -112,7 +115,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 893u);
+  EXPECT_EQ(all.size(), 906u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -139,7 +142,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 893 * 4);
+  EXPECT_EQ(checked, 906 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -701,9 +701,9 @@ void App::onFile(bool meta, base::ByteView data) {
       f->close();
       stopDownloadStream(*this);
       dbg::Quiet("xfer: down stream ran past its announced size of {} bytes — stopped", declared);
-      failDownload(row, fmt::format("the remote machine sent more than the {} bytes it announced for this file — "
-                                    "the download was stopped",
-                                    declared));
+      failDownload(row, uitext::FillCounts(uitext::T("the remote machine sent more than the %d bytes it announced for "
+                                                     "this file \u2014 the download was stopped"),
+                                           {declared}));
       return;
     }
     if (auto e = f->failed()) {
@@ -749,9 +749,9 @@ void App::onFile(bool meta, base::ByteView data) {
       dbg::Quiet("xfer: down begin with size={} refused", m.Size);
       stopDownloadStream(*this);
       signalDL(base::Error(base::Code::Refused,
-                           fmt::format("the remote machine announced a size of {} bytes for this file, which no file "
-                                       "has \u2014 nothing was downloaded",
-                                       m.Size)));
+                           uitext::FillCounts(uitext::T("the remote machine announced a size of %d bytes for this "
+                                                        "file, which no file has \u2014 nothing was downloaded"),
+                                              {m.Size})));
       return;
     }
     // A host may start over from byte 0, but may not continue at another
@@ -761,9 +761,9 @@ void App::onFile(bool meta, base::ByteView data) {
       dbg::Quiet("xfer: down begin at offset={} refused — asked offset={}", m.Offset, p.asked);
       stopDownloadStream(*this);
       signalDL(base::Error(base::Code::Refused,
-                           fmt::format("the remote machine offered to continue at byte {}, but {} bytes are here — "
-                                       "start the transfer again",
-                                       m.Offset, p.asked)));
+                           uitext::FillCounts(uitext::T("the remote machine offered to continue at byte %d, but %d "
+                                                        "bytes are here \u2014 start the transfer again"),
+                                              {m.Offset, p.asked})));
       return;
     }
     // The host's time alone does not make it the same file: the part is
@@ -882,17 +882,19 @@ void App::onFile(bool meta, base::ByteView data) {
     // The host's count and sum cover what it sent; the file it announced
     // must also be all there, whatever those say.
     auto cameShort = [&] {
-      failDownload(row, fmt::format("incomplete download: received {} bytes, the host announced {}", recv, announced));
+      failDownload(row, uitext::FillCounts(uitext::T("incomplete download: received %d bytes, the host announced %d"),
+                                           {recv, announced}));
     };
     if (!m.Sum.empty() && h) {
       const std::string sum = h->hex();
       if (recv != m.Size)
-        failDownload(row, fmt::format("incomplete download: received {} bytes, the host sent {}", recv, m.Size));
+        failDownload(row, uitext::FillCounts(uitext::T("incomplete download: received %d bytes, the host sent %d"),
+                                             {recv, m.Size}));
       else if (recv != announced)
         cameShort();
       else if (sum != m.Sum)
-        failDownload(row, fmt::format("checksum mismatch: the file arrived corrupted (sha256 {}, host {})",
-                                      shortSum(sum), shortSum(m.Sum)));
+        failDownload(row, uitext::FillTexts(uitext::T("checksum mismatch: the file arrived corrupted (sha256 %s, host %s)"),
+                                            {shortSum(sum), shortSum(m.Sum)}));
       else {
         {
           std::lock_guard lk(mu);
@@ -908,7 +910,8 @@ void App::onFile(bool meta, base::ByteView data) {
     // A host that does not check transfers still says how many bytes it
     // sent: a stream that came up short is not a finished file.
     if (m.Size > 0 && recv != m.Size) {
-      failDownload(row, fmt::format("incomplete download: received {} bytes, the host sent {}", recv, m.Size));
+      failDownload(row, uitext::FillCounts(uitext::T("incomplete download: received %d bytes, the host sent %d"),
+                                           {recv, m.Size}));
       return;
     }
     if (recv != announced) {

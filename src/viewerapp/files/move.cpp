@@ -355,8 +355,8 @@ void App::startMove(bool destRemote, std::string_view destDirIn) {
     // In the same hold as the test, so this note never replaces the final
     // one of a move that just ended.
     if (!mv->stopped && registeredLocked(files, mv))
-      destNoteLocked(files, *mv) =
-          fmt::format("Moving {} item(s) \u2014 each original is deleted after its copy verifies.", n);
+      destNoteLocked(files, *mv) = uitext::FillCounts(
+          T("Moving %d item(s) \u2014 each original is deleted after its copy verifies."), {std::int64_t(n)});
   }
   invalidate();
 }
@@ -496,11 +496,12 @@ void App::moveDeleted(const movePtr& mv, int item, bool leftover) {
     }
     if (all && registeredLocked(files, mv)) {
       files.moves.erase(mv->batch);
+      // The count goes in as a text beside the names, as English writes it.
       destNoteLocked(files, *mv) =
-          kept.empty() ? fmt::format("Moved {} item(s).", mv->items.size())
-                       : fmt::format("Moved {} item(s) \u2014 what was added to or changed at the source while the "
-                                     "move ran was not moved and stays there: {}.",
-                                     mv->items.size(), fmt::join(kept, ", "));
+          kept.empty() ? uitext::FillCounts(T("Moved %d item(s)."), {std::int64_t(mv->items.size())})
+                       : uitext::FillTexts(T("Moved %s item(s) \u2014 what was added to or changed at the source "
+                                             "while the move ran was not moved and stays there: %s."),
+                                           {std::to_string(mv->items.size()), fmt::format("{}", fmt::join(kept, ", "))});
     }
   }
   if (leftover)

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 
-#include <fmt/format.h>
 
 #include "base/file.hpp"
 #include "base/subprocess.hpp"
@@ -21,6 +20,7 @@
 #include "dbg/quiet.hpp"
 #include "transfer/localpath.hpp"
 #include "transfer/transfer.hpp"
+#include "uitext/uitext.hpp"
 
 namespace viewerapp {
 
@@ -44,12 +44,15 @@ std::string& openerProgram() {
 }
 
 // What the opener's exit status says, as the desktop's opener defines it.
+// Each reason reads in the user's language: the callers put it into a note
+// as it comes.
 std::string exitReason(int status) {
-  if (WIFSIGNALED(status)) return "the desktop's opener stopped before it was done";
+  using uitext::T;
+  if (WIFSIGNALED(status)) return std::string(T("the desktop's opener stopped before it was done"));
   switch (WEXITSTATUS(status)) {
-    case 2: return "the desktop's opener could not find it";
-    case 3: return "no application is set up to open it";
-    default: return fmt::format("the desktop's opener failed (exit status {})", WEXITSTATUS(status));
+    case 2: return std::string(T("the desktop's opener could not find it"));
+    case 3: return std::string(T("no application is set up to open it"));
+    default: return uitext::FillCounts(T("the desktop's opener failed (exit status %d)"), {WEXITSTATUS(status)});
   }
 }
 
@@ -67,7 +70,7 @@ bool spawnDesktopOpen(const std::string& target, const failure& failed) {
   const auto path = base::findProgram(prog);
   if (!path) {
     dbg::Quiet("files: cannot start the default application: {} was not found", prog);
-    if (failed) failed("no program that opens files and folders was found (xdg-open is missing)");
+    if (failed) failed(std::string(uitext::T("no program that opens files and folders was found (xdg-open is missing)")));
     return false;
   }
   base::StartOptions opts;
@@ -75,7 +78,8 @@ bool spawnDesktopOpen(const std::string& target, const failure& failed) {
   auto started = base::startDetached({*path, target}, opts, prog);
   if (!started) {
     dbg::Quiet("files: cannot start the default application: {}", started.error().message());
-    if (failed) failed("the desktop's opener could not be started: " + started.error().message());
+    if (failed)
+      failed(uitext::FillTexts(uitext::T("the desktop's opener could not be started: %s"), {started.error().message()}));
     return false;
   }
   const pid_t pid = *started;
@@ -183,7 +187,7 @@ bool openWithDefaultApp(const std::string& target, std::function<void(std::strin
   const bool path = target.starts_with('/');
   if ((!path && !isWebAddress(target)) || target.find('\0') != std::string::npos) {
     dbg::Quiet("files: not opening a target that is neither an absolute path nor a web address");
-    if (failed) failed("it is neither a full path nor a web address");
+    if (failed) failed(std::string(uitext::T("it is neither a full path nor a web address")));
     return false;
   }
   std::function<void(const std::string&)> f;

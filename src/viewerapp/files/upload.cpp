@@ -369,7 +369,7 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
       row->canceled = true;
       row->done = row->held;
       row->state = std::string(xsError);
-      row->err = "the host refused this file: " + std::string(error);
+      row->err = uitext::FillTexts(uitext::T("the host refused this file: %s"), {error});
       refusedWhileSending = true;
     } else if (error.empty()) {
       row->verified = true;
