@@ -76,7 +76,7 @@ extern const Table homeTable;
 
 // The texts a transfer row, a move and the desktop's opener put together
 // from counts and names.
-inline constexpr std::size_t kFilesRows = 13;
+inline constexpr std::size_t kFilesRows = 24;
 extern const Table filesTable;
 
 // The translation of `text` in `column`: the first table (in the given order)

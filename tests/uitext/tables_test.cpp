@@ -105,7 +105,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(sessionTable.rows.size(), 469u);
   EXPECT_EQ(checksTable.rows.size(), 100u);
   EXPECT_EQ(homeTable.rows.size(), 31u);
-  EXPECT_EQ(filesTable.rows.size(), 13u);
+  EXPECT_EQ(filesTable.rows.size(), 24u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
     EXPECT_EQ(t.table->rows.size(), t.size) << t.name;
@@ -115,7 +115,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 906u);
+  EXPECT_EQ(all.size(), 917u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -142,7 +142,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 906 * 4);
+  EXPECT_EQ(checked, 917 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -13,6 +13,7 @@
 #include "base/scope.hpp"
 #include "base/tasks.hpp"
 #include "fixture.hpp"
+#include "uitext/uitext.hpp"
 #include "viewerapp/files/move.hpp"
 #include "viewerapp/session/state_work.hpp"
 
@@ -557,6 +558,24 @@ TEST_F(MoveTest, DeletionsThatCannotHappenStopTheMove) {
   EXPECT_TRUE(fs::exists(localDir() / "keep.txt"));
   EXPECT_TRUE(fs::exists(localDir().parent_path() / "outside.txt"));
   EXPECT_TRUE(fs::is_directory(localDir()));
+
+  // Said in the user's language, its reason too.
+  uitext::Set("da");
+  auto back = base::defer([] { uitext::Set("en"); });
+  auto mv = std::make_shared<viewerapp::moveIntent>();
+  mv->batch = ++batch;
+  mv->remoteSource = true;
+  mv->dir = "/";
+  mv->items.push_back(viewerapp::moveItem{.name = "gone.bin"});
+  {
+    std::lock_guard lk(a->mu);
+    a->files.moves[mv->batch] = mv;
+  }
+  a->moveDeleteSource(mv, 1);
+  const std::string said = note(*a, false);
+  EXPECT_TRUE(said.starts_with(std::string(uitext::T("Move stopped at ")) + "gone.bin (ikke forbundet \u2014 originalen "
+                                                                              "kunne ikke slettes)"))
+      << said;
 }
 
 // Refusals: a note, nothing sent or deleted, the cut given back.

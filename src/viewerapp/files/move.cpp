@@ -111,7 +111,7 @@ bool deleteRemoteTree(App& a, const movePtr& mv, const std::string& name, const 
         a.moveStop(mv, name, kWhyLinkLost);
       } else {
         a.logf("move: {} could not be deleted on the remote machine: {}", f.path, gone.error().message());
-        a.moveKeptOriginal(mv, name, std::string(kWhyRefusedDelete) + gone.error().message());
+        a.moveKeptOriginal(mv, name, uitext::FillTexts(T(kWhyRefusedDelete), {gone.error().message()}));
       }
       return false;
     }
@@ -141,7 +141,7 @@ bool deleteLocalItem(App& a, const movePtr& mv, const std::string& name, const s
                      const std::vector<movedFile>& copied, const std::vector<std::string>& folders,
                      bool& leftover) {
   auto failed = [&](const std::string& what, int err) {
-    a.moveStop(mv, name, std::string(kWhyLocalDelete) + base::errnoError("remove " + what, err).message());
+    a.moveStop(mv, name, uitext::FillTexts(T(kWhyLocalDelete), {base::errnoError("remove " + what, err).message()}));
     return false;
   };
   for (const auto& f : copied) {
@@ -449,7 +449,7 @@ bool App::moveHalt(const movePtr& mv) {
 
 void App::moveStop(const movePtr& mv, std::string_view name, std::string_view reason) {
   if (!moveHalt(mv)) return;
-  std::string note = std::string(T("Move stopped at ")) + shownName(name) + " (" + std::string(reason) + ")" +
+  std::string note = std::string(T("Move stopped at ")) + shownName(name) + " (" + std::string(T(reason)) + ")" +
                      std::string(T(". Verified items stayed moved; everything else stays at the SOURCE \u2014 any "
                                    "partial copies at the destination are incomplete."));
   {
@@ -466,7 +466,7 @@ void App::moveKeptOriginal(const movePtr& mv, std::string_view name, std::string
       std::string(T("Copied ")) + std::string(name) +
       std::string(T(" \u2014 the copy here is complete and verified, but the ORIGINAL IS STILL on the remote "
                     "machine (")) +
-      std::string(reason) +
+      std::string(T(reason)) +
       std::string(T("), so this item was COPIED, not moved. The machine's own reason is in the session log. Items "
                     "moved before it stayed moved; everything after it stays at the SOURCE \u2014 any partial "
                     "copies at the destination are incomplete."));

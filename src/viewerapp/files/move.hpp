@@ -105,19 +105,19 @@ inline constexpr std::string_view kNoteMoveExistsLocal =
 inline constexpr std::string_view kNoteMoveBadName =
     "%s is not a plain name inside its folder \u2014 move cancelled, nothing was sent or deleted.";
 
-// Reasons of a stopped move.
+// Reasons of a stopped move, looked up in the language where they are said.
 inline constexpr std::string_view kWhyUnreadable = "could not read everything";
 inline constexpr std::string_view kWhyUnverified = "the far side could not verify the copy";
 inline constexpr std::string_view kWhyNoClient = "not connected \u2014 the original could not be deleted";
 inline constexpr std::string_view kWhyNoDeleteSent = "could not ask the host to delete the original";
-inline constexpr std::string_view kWhyLocalDelete = "could not delete the original: ";
+inline constexpr std::string_view kWhyLocalDelete = "could not delete the original: %s";
 inline constexpr std::string_view kWhyOutside = "refusing to delete outside the source folder";
 inline constexpr std::string_view kWhyLinkLost =
     "the link was lost before the original's deletion could be confirmed \u2014 the copy here is verified; "
     "look whether the original is still on the remote machine";
 inline constexpr std::string_view kWhyNoAnswer = "the machine never answered when asked whether the original had gone";
 inline constexpr std::string_view kWhyStillThere = "the delete was asked for and the original is still there";
-inline constexpr std::string_view kWhyRefusedDelete = "the machine would not delete a copied file: ";
+inline constexpr std::string_view kWhyRefusedDelete = "the machine would not delete a copied file: %s";
 inline constexpr std::string_view kWhyNoChecksum =
     "the copy was confirmed by its size only, without a checksum \u2014 the original was kept";
 
