@@ -17,6 +17,10 @@ namespace keep_detail {
 
 using Json = base::Json;
 
+// What the refusal of a list longer than its cap says, and what tells it
+// from the other refusals of a message too large.
+constexpr std::string_view kOverCap = "more than";
+
 // Nesting beyond this fails the message (arrays and objects inside the top
 // object), as a parsed document's does.
 constexpr int kMaxDepth = 64;
@@ -471,7 +475,7 @@ class reader {
 
   base::Error tooLong() const {
     return base::Error(base::Code::TooLarge,
-                       fmt::format("json: {}: more than {} elements", nameOf(inList_), keep_.maxItems));
+                       fmt::format("json: {}: {} {} elements", nameOf(inList_), kOverCap, keep_.maxItems));
   }
   // The list just opened holds more elements than may be kept.
   bool tooLongAhead() const {
@@ -662,6 +666,11 @@ MsgText::MsgText(std::string_view text) : buf_(text.begin(), text.end()), size_(
 base::Bytes MsgText::release() && {
   at_ = size_ = 0;
   return std::move(buf_);
+}
+
+bool listOverCap(const base::Error& e) {
+  return e.is(base::Code::TooLarge) && e.message().find(fmt::format(": {} ", keep_detail::kOverCap)) != std::string::npos &&
+         e.message().ends_with(" elements");
 }
 
 Keep::Keep() = default;

@@ -87,6 +87,10 @@ struct Kept {
 // well-formed JSON object, nested at most 64 deep, wherever it is not kept
 // too. `stop`, asked every kStopEvery bytes, ends the work with a Canceled
 // failure that says stopWhy.
+// Whether a read was refused because a list that may not be longer than
+// its cap was longer (rather than for another limit: bytes, nesting).
+bool listOverCap(const base::Error& e);
+
 base::Result<Kept> decodeKept(std::string_view payload, const Keep& keep, const std::function<bool()>& stop = {},
                               std::string_view stopWhy = "called off");
 

@@ -14,6 +14,7 @@
 #include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/links/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
+#include "wire/keep.hpp"
 
 namespace viewerapp {
 
@@ -146,7 +147,7 @@ base::Result<fsxFsInfo> App::fsxStatfs(std::string_view path) {
 
 base::Result<std::vector<wire::DirEntry>> App::fsxReaddir(std::string_view path) {
   auto r = fsxCall(request("fsx-readdir", path));
-  if (!r && r.error().is(base::Code::TooLarge)) {
+  if (!r && wire::listOverCap(r.error())) {
     dbg::Quiet("fsx: readdir {}: {}", base::displaySafe(path), r.error().message());
     return base::fail(base::Code::TooLarge,
                       uitext::FillGrouped(uitext::T("the folder holds more than %d items, more than one answer may bring"),
