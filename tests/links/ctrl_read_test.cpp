@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/wire/list_text.hpp"
 #include "viewerapp/files/dirlist.hpp"
 #include "viewerapp/links/ctrl_read.hpp"
 
@@ -13,16 +14,7 @@ namespace {
 
 using viewerapp::kBigCtrlBytes;
 
-// `n` copies of `one` separated by commas.
-std::string repeated(std::string_view one, std::size_t n) {
-  std::string out;
-  out.reserve((one.size() + 1) * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += one;
-  }
-  return out;
-}
+using wiretest::repeated;
 
 TEST(CtrlRead, EachKindKeepsWhatItUsesAndBigOnesOfLittleKindsAreRefused) {
   const std::string pad(kBigCtrlBytes, 'p');

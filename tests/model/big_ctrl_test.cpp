@@ -14,6 +14,7 @@
 #include "audioout/player.hpp"
 #include "base/signal.hpp"
 #include "dispatch_fixture.hpp"
+#include "tests/wire/list_text.hpp"
 #include "viewerapp/session/peer_text.hpp"
 
 namespace modeltest {
@@ -25,12 +26,7 @@ using namespace viewerapp;
 // task: the messages after it are handled while it is not yet decoded, and
 // a listing that a newer one made useless is dropped.
 TEST_F(DispatchTest, ABigListingIsDecodedAwayFromTheReadTask) {
-  std::int64_t seq;
-  {
-    std::lock_guard lk(app->mu);
-    seq = app->files.remoteSeq;
-    app->files.remotePending = true;
-  }
+  const std::int64_t seq = awaitListing().first;
   HeldWork work;
   wire::Msg cursor = msg("cursor");
   cursor.Cursor = "hand";
@@ -144,13 +140,7 @@ TEST_F(DispatchTest, ABigListingIsCalledOffWhenItsSessionEnds) {
       hs = host.sessions().back();
       ASSERT_TRUE(hs->waitCtrl("fs-list", kPatience));
     }
-    std::int64_t seq, ver;
-    {
-      std::lock_guard lk(app->mu);
-      seq = app->files.remoteSeq;
-      ver = app->files.remoteListVer;
-      app->files.remotePending = true;
-    }
+    const auto [seq, ver] = awaitListing();
     HeldWork work;
     deliver(bigListing(seq, "/srv/big", 20000));
     c.end(*app, *hs);
@@ -269,16 +259,7 @@ TEST_F(DispatchTest, ABigViewerListIsDecodedAwayFromTheReadTaskAndCounted) {
   EXPECT_EQ(app->hand.Others(), 0);
 }
 
-// `n` copies of `one` separated by commas.
-std::string repeated(std::string_view one, std::size_t n) {
-  std::string out;
-  out.reserve((one.size() + 1) * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += one;
-  }
-  return out;
-}
+using wiretest::repeated;
 
 // A message of a kind that carries no long list or text, far beyond what
 // it needs, is not taken: not read (whatever it holds, in whatever member,
@@ -391,13 +372,7 @@ TEST_F(DispatchTest, ABigMessageOfAKindThatCarriesMuchIsReadAwayFromTheReadTask)
 // waiting or being read: only the newest is read and shown. One that
 // answers a request the pane no longer waits for calls nothing off.
 TEST_F(DispatchTest, ANewerListingCallsOffAnOlderOneStillBeingRead) {
-  std::int64_t seq, ver;
-  {
-    std::lock_guard lk(app->mu);
-    seq = app->files.remoteSeq;
-    ver = app->files.remoteListVer;
-    app->files.remotePending = true;
-  }
+  const auto [seq, ver] = awaitListing();
   HeldWork work;
   deliver({bigListing(seq, "/srv/first", 20000), bigListing(seq, "/srv/second", 20000)});
   work.run();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.hpp"
@@ -34,6 +35,13 @@ class DispatchTest : public ModelTest {
     handled();
   }
   void deliver(const wire::Msg& m) { deliver(std::vector<wire::Msg>{m}); }
+  // The pane waits for a listing: the number of its request and the
+  // version of the listing it shows now.
+  std::pair<std::int64_t, std::int64_t> awaitListing() {
+    std::lock_guard lk(app->mu);
+    app->files.remotePending = true;
+    return {app->files.remoteSeq, app->files.remoteListVer};
+  }
   // The same for messages given as their text, as the host writes them.
   void deliverTexts(const std::vector<std::string>& texts) {
     for (const auto& t : texts) ASSERT_TRUE(hs->send(chControl, base::asBytes(t)));

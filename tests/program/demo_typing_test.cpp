@@ -58,6 +58,29 @@ int keycodeNamed(const char* name) {
   return found;
 }
 
+// The session window of the viewer, once it shows.
+bool sessionWindow(unsigned long& win) {
+  std::string id;
+  if (!waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s))
+    return false;
+  win = std::stoul(id);
+  return true;
+}
+
+// The tallest yellow bar of the demo host's picture in win, once a live
+// picture shows there.
+bool pictureBar(unsigned long win, box& bar) {
+  return waitFor([&] {
+    const auto shot = grabWindow(win);
+    if (shot.empty() || !colourBars(shot)) return false;
+    auto yellow = blobsOf(shot, {235, 235, 16, 255}, 40, shot.width, 2000);
+    if (yellow.empty()) return false;
+    bar = *std::max_element(yellow.begin(), yellow.end(),
+                            [](const box& a, const box& b) { return a.y1 - a.y0 < b.y1 - b.y0; });
+    return true;
+  }, 60s);
+}
+
 }  // namespace
 
 // A user with a German keyboard types "@", "€" and "{" (AltGr with Q, E
@@ -70,21 +93,11 @@ TEST_F(DemoRun, KeysAndPointerReachTheHostAsTyped) {
   start("-input-log " + log.string());
   ASSERT_TRUE(waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
       << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
-  std::string id;
-  ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s));
-  const unsigned long win = std::stoul(id);
+  unsigned long win = 0;
+  ASSERT_TRUE(sessionWindow(win));
   // The picture: the middle of its yellow bar.
-  openh264::RGBAImage shot;
   box bar;
-  ASSERT_TRUE(waitFor([&] {
-    shot = grabWindow(win);
-    if (shot.empty() || !colourBars(shot)) return false;
-    auto yellow = blobsOf(shot, {235, 235, 16, 255}, 40, shot.width, 2000);
-    if (yellow.empty()) return false;
-    bar = *std::max_element(yellow.begin(), yellow.end(),
-                            [](const box& a, const box& b) { return a.y1 - a.y0 < b.y1 - b.y0; });
-    return true;
-  }, 60s)) << "no live picture; viewer:\n" << slurp(home / "viewer.log");
+  ASSERT_TRUE(pictureBar(win, bar)) << "no live picture; viewer:\n" << slurp(home / "viewer.log");
   auto xdo = [&](const std::string& args) { (void)capture("xdotool " + args); };
   // A click gives the picture the keyboard; the host sees it once the
   // session may send input.
@@ -209,18 +222,8 @@ class DemoTyping : public DemoRun {
     start("-input-log " + log.string());
     ASSERT_TRUE(waitFor([&] { return inputReady(); }, 60s))
         << "demo host:\n" << slurp(home / "demo.log") << "viewer:\n" << slurp(home / "viewer.log");
-    std::string id;
-    ASSERT_TRUE(waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); }, 30s));
-    win = std::stoul(id);
-    ASSERT_TRUE(waitFor([&] {
-      const auto shot = grabWindow(win);
-      if (shot.empty() || !colourBars(shot)) return false;
-      auto yellow = blobsOf(shot, {235, 235, 16, 255}, 40, shot.width, 2000);
-      if (yellow.empty()) return false;
-      bar = *std::max_element(yellow.begin(), yellow.end(),
-                              [](const box& a, const box& b) { return a.y1 - a.y0 < b.y1 - b.y0; });
-      return true;
-    }, 60s)) << "no live picture; viewer:\n" << slurp(home / "viewer.log");
+    ASSERT_TRUE(sessionWindow(win));
+    ASSERT_TRUE(pictureBar(win, bar)) << "no live picture; viewer:\n" << slurp(home / "viewer.log");
     const std::size_t before = inputLines(log).size();
     ASSERT_TRUE(waitFor([&] {
       xdo(fmt::format("mousemove --window {} {} {} sleep 0.1 mousedown 1 sleep 0.15 mouseup 1", win, bar.cx(), bar.cy()));

@@ -218,13 +218,7 @@ TEST_F(ScreenInput, SwitchingWindowsSendsNoLoneModifier) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    flush(*t->app, hs);
-    const std::size_t from = mark(hs);
-    r.act();
-    flush(*t->app, hs);
-    std::vector<std::string> lines;
-    for (const auto& m : input(hs, from)) lines.push_back(inputLine(m));
-    EXPECT_EQ(lines, r.host);
+    EXPECT_EQ(hostLinesOf(*t, hs, r.act, inputLine), r.host);
     EXPECT_TRUE(nothingHeld(*t));
     EXPECT_EQ(u.prevButtons, 0);
     EXPECT_TRUE(t->fr.input().focused(tag(*t)));

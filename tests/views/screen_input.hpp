@@ -4,6 +4,7 @@
 // the screen input tests.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,6 +76,19 @@ class ScreenInput : public ViewTest {
     return out;
   }
   static std::size_t mark(const testkit::HostSessionPtr& hs) { return hs->ctrlSeen().size(); }
+  // The input the host saw from what act did, each message as lineOf
+  // writes it (the session's sends before and after it flushed).
+  static std::vector<std::string> hostLinesOf(Tab& t, const testkit::HostSessionPtr& hs,
+                                              const std::function<void()>& act,
+                                              const std::function<std::string(const wire::Msg&)>& lineOf) {
+    flush(*t.app, hs);
+    const std::size_t from = mark(hs);
+    act();
+    flush(*t.app, hs);
+    std::vector<std::string> lines;
+    for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
+    return lines;
+  }
   // A modifier's down is held back, not sent yet.
   static bool modsWaiting(Tab& t) { return t.u->heldBack.waiting(); }
   // The host holds no key or button of this session, by the session's

@@ -387,13 +387,7 @@ TEST_F(ScreenInput, ModifiersGoToTheHostWithWhatTheyModify) {
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
-    flush(*t->app, hs);
-    const std::size_t from = mark(hs);
-    steps[i].act();
-    flush(*t->app, hs);
-    std::vector<std::string> lines;
-    for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
-    EXPECT_EQ(lines, steps[i].host);
+    EXPECT_EQ(hostLinesOf(*t, hs, steps[i].act, lineOf), steps[i].host);
     EXPECT_EQ(u.wantFullscreen, steps[i].fullscreen);
     EXPECT_TRUE(nothingHeld(*t));
     ASSERT_TRUE(t->fr.input().focused(tag(*t)));
@@ -774,13 +768,7 @@ TEST_F(ScreenInput, TheTextOfAShortcutsKeyIsNotTypedOnTheHost) {
   auto lineOf = [](const wire::Msg& m) { return m.Kind == "key" ? keyLine(m) : m.Kind + " " + m.Text; };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    flush(*t->app, hs);
-    const std::size_t from = mark(hs);
-    r.act();
-    flush(*t->app, hs);
-    std::vector<std::string> lines;
-    for (const auto& m : input(hs, from)) lines.push_back(lineOf(m));
-    EXPECT_EQ(lines, r.host);
+    EXPECT_EQ(hostLinesOf(*t, hs, r.act, lineOf), r.host);
     EXPECT_TRUE(nothingHeld(*t));
     EXPECT_FALSE(u.wantFullscreen);
     ASSERT_TRUE(t->fr.input().focused(tag(*t)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "tests/wire/list_text.hpp"
 #include "wire/keep.hpp"
 #include "wire/msg.hpp"
 
@@ -53,16 +54,7 @@ wire::Listing cutAsListing(const wire::Msg& whole, std::size_t cap) {
   return l;
 }
 
-// `n` copies of `one` separated by commas.
-std::string repeated(std::string_view one, std::size_t n) {
-  std::string out;
-  out.reserve((one.size() + 1) * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += one;
-  }
-  return out;
-}
+using wiretest::repeated;
 
 // An object's members "0":{}, "1":{} ... without its braces.
 std::string membersOf(int n) {
@@ -367,7 +359,19 @@ TEST(CappedRead, AListThatMayNotBeLongerIsCountedBeforeItIsRead) {
     } else {
       ASSERT_TRUE(k) << k.error().message();
       EXPECT_EQ(k->msg.Entries.size(), c.entries.empty() ? 0 : kCap);
-      if (!c.entries.empty()) EXPECT_EQ(k->msg.Entries.back().Name, "a,]}[{\"\\");
+      if (!c.entries.empty()) {
+        EXPECT_EQ(k->msg.Entries.back().Name, "a,]}[{\"\\");
+      }
     }
   }
+  // Told from the other refusals of a message too large.
+  auto over = wire::decodeKept(R"({"kind":"fsx-r","entries":[)" + repeated("{}", kCap + 1) + "]}", keep);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(wire::listOverCap(over.error()));
+  auto deep = wire::decodeKept(R"({"kind":"fsx-r","entries":[{"x":)" + std::string(100, '[') + std::string(100, ']') +
+                                   "}]}",
+                               keep);
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().is(base::Code::TooLarge));
+  EXPECT_FALSE(wire::listOverCap(deep.error()));
 }
