@@ -31,6 +31,7 @@ struct Registry {
   std::list<Task> tasks;  // under mu: running, oldest first
   bool stopping = false;  // under mu: the program is ending
   std::vector<std::thread::id> parked;  // under mu: threads parked for good
+  std::uint64_t started = 0;  // under mu: tasks ever entered
 };
 
 Registry& registry() {
@@ -63,6 +64,7 @@ TaskRef enter(std::string name, std::stop_source stop) {
   Registry& r = registry();
   std::lock_guard lk(r.mu);
   r.tasks.push_back(Task{std::move(name), std::move(stop)});
+  ++r.started;
   TaskRef it = std::prev(r.tasks.end());
   if (r.stopping) it->stop.request_stop();
   return it;
@@ -149,6 +151,12 @@ std::vector<std::string> runningTasks() {
   std::vector<std::string> out;
   for (const Task& t : r.tasks) out.push_back(t.name);
   return out;
+}
+
+std::uint64_t tasksStarted() {
+  Registry& r = registry();
+  std::lock_guard lk(r.mu);
+  return r.started;
 }
 
 void askTasksToStop(bool alsoLate) {

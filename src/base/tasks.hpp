@@ -13,6 +13,7 @@
 // A task is asked to stop through its std::stop_token; a task that only
 // does a bounded piece of work may ignore it and is simply waited for.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -77,6 +78,10 @@ std::stop_token taskStopToken();
 
 // The names of the tasks running now, oldest first.
 std::vector<std::string> runningTasks();
+
+// How many tasks the program has started so far (each thread it made for
+// one), ended ones included: what a burst of work cost in threads.
+std::uint64_t tasksStarted();
 
 // Asks every task running now to stop, but for the caller's and those that
 // stay until the last stop, and returns at once; tasks started afterwards
