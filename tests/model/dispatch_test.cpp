@@ -10,6 +10,7 @@
 
 #include "base/bytes.hpp"
 #include "base/scope.hpp"
+#include "base/tasks.hpp"
 #include "dispatch_fixture.hpp"
 #include "testkit/media/pictures.hpp"
 #include "testkit/media/png_encode.hpp"
@@ -479,6 +480,81 @@ TEST_F(DispatchTest, UpdateStatusAndGrantToken) {
   // The token travels in the next announcement, and is never logged.
   EXPECT_EQ(app->viewerInfo().Token, "grant-token-ABCDEF");
   for (const auto& l : app->logSnapshot()) EXPECT_EQ(l.find("grant-token"), std::string::npos);
+}
+
+// A host that sends a message again and again ("audio-start" with changing
+// rates, "accepted", "grant", a listing that is asked for) makes the work
+// each one asks for run on one task at a time, not on a task of its own per
+// message: a burst starts a few tasks, and the work still ends on what
+// came last.
+TEST_F(DispatchTest, MessagesSentAgainAndAgainStartAFewTasksNotOneEach) {
+  constexpr int kTimes = 1000;
+  {
+    std::lock_guard lk(app->mu);
+    app->snd.audioOn = true;
+  }
+  std::int64_t seq = 0;  // the listing asked for, once the listings' turn comes
+  struct Case {
+    const char* what;
+    std::function<wire::Msg(int)> make;
+    std::function<bool()> ended;  // the work of the burst shows its last message
+  };
+  const Case cases[] = {
+      {"audio-start",
+       [](int i) {
+         wire::Msg m = msg("audio-start");
+         m.Value = i % 2 ? 44100 : 48000;
+         return m;
+       },
+       [&] {
+         const auto p = opener.players();
+         return opener.openPlayers() == 1 && !p.empty() && p.back()->rate() == 44100;
+       }},
+      {"consent accepted",
+       [](int) {
+         wire::Msg m = msg("consent");
+         m.State = "accepted";
+         return m;
+       },
+       [&] { return stateOf(*app) == stConnected; }},
+      {"grant",
+       [](int i) {
+         wire::Msg m = msg("grant");
+         m.Text = "grant-token-" + std::to_string(i);
+         return m;
+       },
+       [&] {
+         return grantTokenFor(readPrefsRaw(), host.ip()) == "grant-token-" + std::to_string(kTimes - 1);
+       }},
+      {"fs-listing that was asked for",
+       [&](int i) {
+         if (i == 0) seq = awaitListing().first;
+         wire::Msg l = msg("fs-listing");
+         l.ID = seq;
+         l.Path = "/srv/folder-" + std::to_string(i);
+         l.Parent = "/srv";
+         l.Entries = {{"a.txt", false, 3, 0, 0, 0, false}};
+         return l;
+       },
+       [&] {
+         return readPrefsRaw().RemotePaths[host.ip()] == "/srv/folder-" + std::to_string(kTimes - 1);
+       }},
+  };
+  auto quiet = [&] {
+    return !app->soundStarts.running() && !app->resumeOffers.running() && !app->grantWrites.running() &&
+           app->sends.idle();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(eventually(quiet));
+    const std::uint64_t before = base::tasksStarted();
+    for (int i = 0; i < kTimes; ++i) ASSERT_TRUE(hs->sendCtrl(c.make(i)));
+    handled();
+    EXPECT_TRUE(eventually(c.ended));
+    ASSERT_TRUE(eventually(quiet));
+    const std::uint64_t started = base::tasksStarted() - before;
+    EXPECT_LE(started, 20u) << kTimes << " messages started " << started << " tasks";
+  }
 }
 
 TEST_F(DispatchTest, FileErrors) {

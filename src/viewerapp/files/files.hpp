@@ -138,6 +138,17 @@ struct FileSession {
   // The newest listing request the session's ordered lane has not sent
   // yet; the lane's item sends whichever is newest when it runs.
   std::optional<listingRequest> listingUnsent;
+  // The watchdog of the listing requests sent: one task watches the newest
+  // (its number, the listing version it was sent at, its link and when its
+  // answer is overdue), however many were sent; whether it runs.
+  struct listingWatch {
+    std::int64_t id = 0;
+    std::int64_t ver = 0;
+    base::Signal link;
+    base::TimePoint until{};
+  };
+  listingWatch watchedListing;
+  bool listingWatched = false;
   std::vector<std::string> remoteSug;  // path suggestions
   std::int64_t remoteSugSeq = 0;
   // Listings from the host are numbered as they arrive; one that arrived

@@ -239,7 +239,9 @@ void App::showListing(const wire::Msg& m, dirList entries, std::int64_t arrival)
   if (repeated > 0)
     logf("listing of {}: the host listed an item without a name {} more time(s) \u2014 shown once",
          shownPath(m.Path, remoteSep(m.Path)), repeated);
-  if (save) background([](App& a) { a.savePrefs(); });
+  // On the ordered lane, where a newer write replaces one still waiting: a
+  // host that answers again and again costs one write, not a task each.
+  if (save) sendOrdered("prefs", [](App& a) { a.savePrefs(); });
   invalidate();
 }
 

@@ -49,7 +49,7 @@ void showLocalListing(App& a, std::int64_t seq, const std::string& path) {
     }
   }
   old.clear();
-  if (save) a.background([](App& app) { app.savePrefs(); });
+  if (save) a.sendOrdered("prefs", [](App& app) { app.savePrefs(); });
   a.invalidate();
 }
 

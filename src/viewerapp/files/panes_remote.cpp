@@ -89,53 +89,67 @@ void App::sendListingRequest() {
 }
 
 void App::watchListing(std::int64_t id, std::int64_t ver, base::Signal link) {
-  // The watchdog holds the model weakly and ends with it: a closed tab is
-  // neither kept nor waited for.
-  std::weak_ptr<App> weak = weak_from_this();
   base::Clock* clk = &clock();
-  files.watchers.start([weak, clk, id, ver, link]() mutable {
-    const base::TimePoint until = clk->now() + kListingPatience;
+  bool start;
+  {
+    std::lock_guard lk(mu);
+    files.watchedListing = {id, ver, std::move(link), clk->now() + kListingPatience};
+    start = !std::exchange(files.listingWatched, true);
+  }
+  // One watchdog watches the newest request: requests sent one after
+  // another (a host that accepts again and again) move its watch on
+  // instead of each starting a task of its own. It holds the model weakly
+  // and ends with it: a closed tab is neither kept nor waited for.
+  if (!start) return;
+  std::weak_ptr<App> weak = weak_from_this();
+  files.watchers.start([weak, clk] {
     for (;;) {
-      const auto left = until - clk->now();
-      if (left <= base::Duration::zero() || clk->sleep(left, &link)) break;
-      // The link the request went on ended, or the session moved to
-      // another one (where an answer can still come).
+      FileSession::listingWatch w;
+      {
+        auto a = weak.lock();
+        if (!a) return;
+        std::lock_guard lk(a->mu);
+        w = a->files.watchedListing;
+      }
+      const auto left = w.until - clk->now();
+      const bool overdue = left <= base::Duration::zero() || clk->sleep(left, &w.link);
       auto a = weak.lock();
       if (!a) return;
-      bool ended;
+      bool ended = false, said = false;
       {
         std::lock_guard lk(a->mu);
         auto& f = a->files;
-        ended = !a->cli || f.linkGone == link;
-        if (ended) {
+        const auto& now = f.watchedListing;
+        // A newer request came meanwhile: its watch goes on.
+        if (now.id != w.id || now.until != w.until || !(now.link == w.link)) continue;
+        if (!overdue) {
+          // The link the request went on ended, or the session moved to
+          // another one (where an answer can still come).
+          ended = !a->cli || f.linkGone == w.link;
+          if (!ended) {
+            f.watchedListing.link = f.linkGone;
+            continue;
+          }
           // No answer can come any more; the pane shows no error of its own
           // for a link that is gone.
-          if (f.remoteSeq == id) f.remotePending = false;
-        } else {
-          link = f.linkGone;
+          if (f.remoteSeq == w.id) f.remotePending = false;
+        } else if (f.remoteSeq == w.id && f.remoteListVer == w.ver &&
+                   !(!f.remotePending && (!f.remoteErr.empty() || !f.remoteNote.empty()))) {
+          // Unanswered (whatever note another operation left meanwhile), or
+          // refused without a word: the pane stops waiting and says so. One
+          // answered by a listing, or by the host's error, which the pane
+          // shows, needs nothing.
+          f.remotePending = false;
+          f.remoteErr = std::string(kErrNoListing);
+          said = true;
         }
+        f.listingWatched = false;
       }
-      if (ended) {
-        a->invalidate();
-        return;
-      }
+      if (said)
+        dbg::Quiet("fs: no listing after {} \u2014 the pane says so", shortDuration(kListingPatience.count()));
+      if (ended || said) a->invalidate();
+      return;
     }
-    auto a = weak.lock();
-    if (!a) return;
-    {
-      std::lock_guard lk(a->mu);
-      auto& f = a->files;
-      // Answered by a listing, or a newer request watches for itself.
-      if (f.remoteSeq != id || f.remoteListVer != ver) return;
-      // Answered by the host's error, which the pane shows.
-      if (!f.remotePending && (!f.remoteErr.empty() || !f.remoteNote.empty())) return;
-      // Unanswered (whatever note another operation left meanwhile), or
-      // refused without a word: the pane stops waiting and says so.
-      f.remotePending = false;
-      f.remoteErr = std::string(kErrNoListing);
-    }
-    dbg::Quiet("fs: no listing after {} \u2014 the pane says so", shortDuration(kListingPatience.count()));
-    a->invalidate();
   });
 }
 

@@ -100,7 +100,9 @@ void App::onAudioStart(int rate) {
     snd.wantRate = rate;
     ++snd.wantSeq;
   }
-  background([](App& a) {
+  // One task opens players, for the rate announced last: a host that
+  // announces again and again costs a count here, not a task each time.
+  backgroundSole(soundStarts, [](App& a) {
     std::lock_guard start(a.snd.startMu);
     int want;
     {
@@ -110,7 +112,7 @@ void App::onAudioStart(int rate) {
       a.snd.doneSeq = a.snd.wantSeq;
     }
     playAt(a, want);
-  });
+  }, "sound start");
 }
 
 void App::startAudioPlayback(int rate) {

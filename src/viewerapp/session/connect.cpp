@@ -328,7 +328,7 @@ void App::rememberLastTarget(const std::string& target, int targetPort) {
     prefs.Port = targetPort;
   }
   // The reconnect loop dials the same target again: nothing to write then.
-  if (changed) background([](App& a) { a.savePrefs(); });
+  if (changed) sendOrdered("prefs", [](App& a) { a.savePrefs(); });
 }
 
 App::directTry App::tryDirect(std::string_view id, base::Duration limit) {

@@ -210,7 +210,7 @@ void App::handleConsentMsg(const wire::Msg& m) {
     logf("session accepted — browsing remote…");
     startClipboard();
     resumeAudio();
-    background([](App& a) { a.offerResume(); });
+    backgroundSole(resumeOffers, [](App& a) { a.offerResume(); }, "resume offer");
     std::string folder;
     {
       std::lock_guard lk(mu);

@@ -112,7 +112,7 @@ void App::setStateLocked(connState s, std::string err) {
     relinkTries = 0;
     if (state != stConnected) {
       sessionStart = clock_->wallNow();
-      background([](App& a) { a.rememberHost(); });
+      backgroundSole(hostRemembers, [](App& a) { a.rememberHost(); }, "address book write");
       markActive(host, true);
       activeAddr = host;
       liveKey = liveTargetKey(host, port);
@@ -433,14 +433,24 @@ void App::rememberGrantToken(std::string_view token) {
     dbg::Quiet("grant: a token of {} bytes from the host was not kept", token.size());
     return;
   }
-  std::string h;
   {
     std::lock_guard lk(mu);
-    h = host;
-    prefs.Grants[e2eKeyName(h)] = std::string(token);
+    prefs.Grants[e2eKeyName(host)] = std::string(token);
+    grantsUnsaved[host] = std::string(token);
   }
-  // The file is written off the read task.
-  asyncStateWork([h, t = std::string(token)] { (void)saveGrantToken(h, t); }, "grant token write");
+  // The file is written off the read task, by one writer that takes the
+  // newest token of each host however many came meanwhile.
+  backgroundSole(
+      grantWrites,
+      [](App& a) {
+        std::map<std::string, std::string> now;
+        {
+          std::lock_guard lk(a.mu);
+          now.swap(a.grantsUnsaved);
+        }
+        for (const auto& [h, t] : now) (void)saveGrantToken(h, t);
+      },
+      "grant token write");
 }
 
 void App::rememberResumeToken(std::string_view token) {
@@ -498,6 +508,10 @@ dialSeams App::dialers() {
 
 void App::background(std::function<void(App&)> fn, std::string what) {
   asyncStateWork([self = shared_from_this(), fn = std::move(fn)] { fn(*self); }, std::move(what));
+}
+
+void App::backgroundSole(soleWork& w, std::function<void(App&)> fn, std::string what) {
+  askSoleWork(w, [self = shared_from_this(), fn = std::move(fn)] { fn(*self); }, std::move(what));
 }
 
 void App::sendOrdered(std::string kind, std::function<void(App&)> fn) {

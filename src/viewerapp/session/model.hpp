@@ -47,6 +47,7 @@
 #include "viewerapp/senses/input.hpp"
 #include "viewerapp/links/linkprobe.hpp"
 #include "viewerapp/session/prefs.hpp"
+#include "viewerapp/session/state_work.hpp"
 #include "viewerapp/senses/screen.hpp"
 #include "viewerapp/senses/tunnel.hpp"
 #include "wire/keep.hpp"
@@ -246,7 +247,18 @@ class App : public std::enable_shared_from_this<App> {
   int inputSending = 0;
   std::condition_variable inputSent;
   tunnelSet tun;           // own lock (tunMu)
-  orderedSender sends{"session sends"};  // own lock: the lane of the sends a frame starts (sendOrdered)
+  // Own lock: the lane of the sends a frame or a host's message starts
+  // (sendOrdered); its task waits a moment for the next before it ends, so
+  // a burst of messages that each ask for a send is sent by one task.
+  orderedSender sends{"session sends", {}, std::chrono::milliseconds(100)};
+  // The work that a host's messages ask for again and again, each kind done
+  // by at most one task at a time, however many messages ask (own locks).
+  soleWork resumeOffers;   // "accepted": the offer of interrupted transfers
+  soleWork soundStarts;    // "audio-start": the player at the rate announced last
+  soleWork grantWrites;    // "grant": the tokens written to the preferences file
+  soleWork hostRemembers;  // the session going live: its entry in the address book
+  // The host tokens not yet written to the preferences file, by host (under mu).
+  std::map<std::string, std::string> grantsUnsaved;
 
   // ---- Connection states.
   void setState(connState s, std::string err);
@@ -749,6 +761,10 @@ class App : public std::enable_shared_from_this<App> {
   // the program's tasks (base/tasks.hpp) named `what`: the end of the
   // program waits for it and names it when it cannot.
   void background(std::function<void(App&)> fn, std::string what = "session work");
+  // The same for work of one kind that messages ask for again and again: a
+  // task runs fn only when none of that kind runs, and asks that come while
+  // it runs make it run fn once more (state_work.hpp: soleWork).
+  void backgroundSole(soleWork& w, std::function<void(App&)> fn, std::string what);
   // Queues fn on the session's ordered lane (ordered_sender.hpp) with the
   // model kept alive: run after everything queued before it, and replacing a
   // waiting item of the same non-empty kind.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/stdlog.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "viewerapp/session/state_work.hpp"
 
@@ -17,8 +18,10 @@ namespace viewerapp {
 struct orderedSender::state {
   std::string what;
   Runner run;
+  std::chrono::milliseconds linger{0};
   mutable std::mutex mu;
-  mutable std::condition_variable cv;
+  // Also wakes a drain task that waits for the next item of its lane.
+  mutable std::condition_variable_any cv;
   struct item {
     std::string kind;
     std::string name;
@@ -29,9 +32,16 @@ struct orderedSender::state {
     std::optional<std::string> running;  // the name of the item that runs
     bool draining = false;  // a drain task owns the lane's front
   };
-  // Under mu: the lanes with work, waiting or running; a lane goes once its
-  // drain finds it empty.
+  // Under mu: the lanes with a drain task, which has work waiting or
+  // running or waits for the next item; a lane goes once its drain ends.
   std::map<std::string, lane> lanes;
+
+  // Under mu: nothing waits and nothing runs.
+  bool idleLocked() const {
+    for (const auto& [name, l] : lanes)
+      if (!l.queue.empty() || l.running) return false;
+    return true;
+  }
 
   // A drain task is named after the item it starts with ("Home writes:
   // POST /api/pin"), which is most often the only one.
@@ -44,6 +54,14 @@ struct orderedSender::state {
       auto at = st->lanes.find(laneName);
       lane& l = at->second;
       if (l.queue.empty()) {
+        st->cv.notify_all();  // idle, for those who wait for that
+        // A while for the next item, unless the program ends. Only a
+        // drain of its own task waits: one that a test runs in its own
+        // thread goes back to the test at once.
+        const std::stop_token stop = base::taskStopToken();
+        if (st->linger.count() > 0 && stop.stop_possible() &&
+            st->cv.wait_for(lk, stop, st->linger, [&] { return !l.queue.empty(); }))
+          continue;
         st->lanes.erase(at);
         st->cv.notify_all();
         return;
@@ -68,8 +86,10 @@ struct orderedSender::state {
   }
 };
 
-orderedSender::orderedSender(std::string what, Runner run) : st_(std::make_shared<state>()) {
+orderedSender::orderedSender(std::string what, Runner run, std::chrono::milliseconds linger)
+    : st_(std::make_shared<state>()) {
   st_->what = std::move(what);
+  st_->linger = linger;
   st_->run = run ? std::move(run) : Runner([](std::string name, std::function<void()> f) {
     asyncStateWork(std::move(f), std::move(name));
   });
@@ -93,7 +113,10 @@ void orderedSender::post(const std::string& laneName, std::string kind, std::str
     l.queue.push_back({std::move(kind), std::move(name), std::move(fn)});
     if (!l.draining) start = l.draining = true;
   }
-  if (!start) return;
+  if (!start) {
+    st_->cv.notify_all();  // a drain that waits for the next item takes it
+    return;
+  }
   try {
     st_->run(task, [st = st_, laneName] { state::drain(st, laneName); });
   } catch (...) {
@@ -107,12 +130,12 @@ void orderedSender::post(const std::string& laneName, std::string kind, std::str
 
 bool orderedSender::idle() const {
   std::lock_guard lk(st_->mu);
-  return st_->lanes.empty();
+  return st_->idleLocked();
 }
 
 bool orderedSender::waitIdle(std::chrono::milliseconds limit) const {
   std::unique_lock lk(st_->mu);
-  return st_->cv.wait_for(lk, limit, [&] { return st_->lanes.empty(); });
+  return st_->cv.wait_for(lk, limit, [&] { return st_->idleLocked(); });
 }
 
 std::size_t orderedSender::waiting() const {

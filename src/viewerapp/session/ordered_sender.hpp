@@ -32,7 +32,12 @@ class orderedSender {
   // (state_work.hpp).
   using Runner = std::function<void(std::string name, std::function<void()>)>;
   // what: the name of the whole, for the drain tasks ("session sends").
-  explicit orderedSender(std::string what = "ordered sends", Runner run = {});
+  // linger: how long a drain task that emptied its lane waits for the next
+  // item before it ends, so that items posted one after another (a host's
+  // messages that each ask for a send) are run by one task, not by a task
+  // each; none by default.
+  explicit orderedSender(std::string what = "ordered sends", Runner run = {},
+                         std::chrono::milliseconds linger = std::chrono::milliseconds(0));
   ~orderedSender();
   orderedSender(const orderedSender&) = delete;
   orderedSender& operator=(const orderedSender&) = delete;
@@ -46,7 +51,8 @@ class orderedSender {
   // the kind when empty.
   void post(const std::string& lane, std::string kind, std::string name, std::function<void()> fn);
 
-  // Nothing waits and nothing runs, in any lane.
+  // Nothing waits and nothing runs, in any lane (a drain task that waits
+  // for the next item counts as idle).
   bool idle() const;
   // Waits until idle; false when work is still left after the limit.
   bool waitIdle(std::chrono::milliseconds limit) const;

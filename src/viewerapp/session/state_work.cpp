@@ -87,4 +87,48 @@ bool waitStateWorkIdle(std::chrono::milliseconds limit) {
   return r.idle.wait_for(lk, limit, [&] { return r.running == 0; });
 }
 
+bool soleWork::ask() {
+  std::lock_guard lk(mu_);
+  ++asked_;
+  if (running_) {
+    asked_cv_.notify_all();
+    return false;
+  }
+  running_ = true;
+  return true;
+}
+
+bool soleWork::next() {
+  std::unique_lock lk(mu_);
+  // A moment for the next ask, unless the program ends; work that a test
+  // runs on its own thread goes back to it at once.
+  const std::stop_token stop = base::taskStopToken();
+  if (answered_ == asked_ && stop.stop_possible())
+    asked_cv_.wait_for(lk, stop, kLinger, [&] { return answered_ != asked_; });
+  if (answered_ == asked_) {
+    running_ = false;
+    return false;
+  }
+  answered_ = asked_;
+  return true;
+}
+
+bool soleWork::running() const {
+  std::lock_guard lk(mu_);
+  return running_;
+}
+
+void askSoleWork(soleWork& w, std::function<void()> fn, std::string name) {
+  if (!w.ask()) return;
+  // The caller keeps w alive while the task may run (a member of the model
+  // the task holds).
+  asyncStateWork(
+      [&w, fn = std::move(fn)] {
+        // A run that fails is logged and the next one still comes: the
+        // flag must not stay up with nobody doing the work.
+        while (w.next()) runGuarded(fn);
+      },
+      std::move(name));
+}
+
 }  // namespace viewerapp

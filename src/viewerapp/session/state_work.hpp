@@ -3,7 +3,10 @@
 // task. Callers on a frame or on the control dispatch hand the work off and
 // return at once; the work must not touch the caller's stack.
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,5 +31,39 @@ void setStateWorkRunner(StateWorkRunner runner, std::function<bool(std::string_v
 // Waits until every piece of work started by the default runner has ended;
 // false when some still run after the limit.
 bool waitStateWorkIdle(std::chrono::milliseconds limit);
+
+// One kind of work that messages ask for again and again (a host's
+// "audio-start", its "accepted"): at most one task does it at a time, and
+// the asks that come while it runs make one run more, not one each. A flag
+// says whether a task is there, a count of asks whether one came since its
+// run began. The task waits a moment for the next ask before it ends, so
+// that asks coming one after another keep one task, not one each.
+class soleWork {
+ public:
+  // How long the task waits for another ask before it ends.
+  static constexpr std::chrono::milliseconds kLinger{100};
+
+  // Counts an ask; true when no task is there: the caller starts one,
+  // which calls next() before every run.
+  bool ask();
+  // For that task, before each run: true when an ask came since the last
+  // run began (the run answers it), after waiting up to kLinger for one (a
+  // task of the program's own, not asked to stop, waits); false ends the
+  // task, which from then on is no longer there.
+  bool next();
+  // A task is there (runs the work, or waits for the next ask).
+  bool running() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable_any asked_cv_;
+  bool running_ = false;
+  std::uint64_t asked_ = 0;
+  std::uint64_t answered_ = 0;
+};
+
+// Asks for a run of fn under w (the first ask of a burst starts the task,
+// named `name`, that runs it until no ask is left).
+void askSoleWork(soleWork& w, std::function<void()> fn, std::string name);
 
 }  // namespace viewerapp
