@@ -28,7 +28,35 @@ struct Progress {
   jpeg_progress_mgr pub;
   int maxScans = 0;
   const std::function<bool()>* stopped = nullptr;
+  // The blocks the scans read so far went over, and the most they may:
+  // each scan goes over every block of the components it holds, however
+  // few bits it has for them.
+  std::int64_t scanWork = 0;
+  std::int64_t maxScanWork = 0;  // 0: not counted
+  std::int64_t blocks = 0;       // of the whole picture, all its components
+  int countedScans = 0;
 };
+
+// The 8x8 blocks of a component, as the library keeps its coefficients.
+std::int64_t blocksOf(const jpeg_component_info& c) {
+  return std::int64_t(c.width_in_blocks) * std::int64_t(c.height_in_blocks);
+}
+
+// What the library keeps of a multi-scan file's coefficients: every block
+// of every component, rounded up to whole sampling units, 64 coefficients
+// of two bytes each.
+std::size_t coefficientBytesOf(const jpeg_decompress_struct& d) {
+  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&d))) return 0;
+  std::size_t bytes = 0;
+  for (int i = 0; i < d.num_components; ++i) {
+    const jpeg_component_info& c = d.comp_info[i];
+    const std::size_t h = std::size_t(std::max(1, c.h_samp_factor)), v = std::size_t(std::max(1, c.v_samp_factor));
+    const std::size_t w = (std::size_t(c.width_in_blocks) + h - 1) / h * h;
+    const std::size_t rows = (std::size_t(c.height_in_blocks) + v - 1) / v * v;
+    bytes += w * rows * sizeof(JBLOCK);
+  }
+  return bytes;
+}
 
 [[noreturn]] void onError(j_common_ptr c) {
   auto* err = reinterpret_cast<ErrorMgr*>(c->err);
@@ -67,12 +95,29 @@ void onProgress(j_common_ptr c) {
     err->code = base::Code::TooLarge;
     std::longjmp(err->jump, 1);
   }
+  // A scan that began since the last look: its blocks count once it has
+  // begun, before it is read.
+  if (prog->maxScanWork > 0 && d->input_scan_number > prog->countedScans && d->comps_in_scan > 0) {
+    prog->countedScans = d->input_scan_number;
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+      if (d->cur_comp_info[i]) prog->scanWork += blocksOf(*d->cur_comp_info[i]);
+    if (prog->scanWork > prog->maxScanWork) {
+      err->reason = fmt::format("progressive JPEG: its scans go over its {} blocks more than {} times",
+                                prog->blocks, prog->maxScanWork / std::max<std::int64_t>(1, prog->blocks));
+      err->code = base::Code::TooLarge;
+      std::longjmp(err->jump, 1);
+    }
+  }
   if (prog->stopped && *prog->stopped && (*prog->stopped)()) {
     err->reason = "decode stopped";
     err->code = base::Code::Canceled;
     std::longjmp(err->jump, 1);
   }
 }
+
+// What the library allocates besides a tile's coefficients and rows
+// (tables, the entropy decoder's state, small buffers).
+constexpr std::size_t kLibrarySlack = std::size_t(16) << 20;
 
 // One decoding: what its steps need and what they leave. Everything lives
 // in decodeTile's frame, which the library's error jump does not unwind.
@@ -98,11 +143,21 @@ void decodeSteps(Decoding& g) {
   cinfo.progress = &g.prog.pub;
   jpeg_mem_src(&cinfo, g.jpegData.data(), static_cast<unsigned long>(g.jpegData.size()));
   jpeg_read_header(&cinfo, TRUE);
-  g.announced = {int(cinfo.image_width), int(cinfo.image_height)};
+  g.announced = {int(cinfo.image_width), int(cinfo.image_height), coefficientBytesOf(cinfo)};
   if (!g.part) return;
   const TileLimits& limits = *g.limits;
   const TilePart& part = *g.part;
-  cinfo.mem->max_memory_to_use = long(limits.maxMemory);
+  // The library's memory: what the tile's own size needs (the coefficients
+  // of a multi-scan file, the rows it works in), within the limit.
+  const std::size_t own = g.announced.coefficientBytes + kLibrarySlack + std::size_t(cinfo.image_width) * 256;
+  cinfo.mem->max_memory_to_use = long(std::min(limits.maxMemory, own));
+  // The work of the scans: a number of passes over the tile's own blocks.
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    std::int64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) blocks += blocksOf(cinfo.comp_info[i]);
+    g.prog.blocks = blocks;
+    g.prog.maxScanWork = std::max(limits.minScanWork, std::int64_t(std::max(1, limits.maxScanPasses)) * blocks);
+  }
   if (cinfo.image_width == 0 || cinfo.image_height == 0 || int(cinfo.image_width) > limits.maxSide ||
       int(cinfo.image_height) > limits.maxSide) {
     err.reason = fmt::format("tile announces {}x{} pixels, over the limit of {} on a side", cinfo.image_width,

@@ -15,16 +15,34 @@ namespace openh264 {
 // 16384 x 16384 takes only a megabyte yet seconds of a core and a
 // gigabyte to decode, so a tile over this is refused from its header.
 inline constexpr std::int64_t kMaxTilePixels = std::int64_t(4096) * 4096;
+// A tile no larger than the picture it lands in may be larger than that:
+// a host sends the whole of its screen as one tile. Up to one 8K screen
+// (7680 x 4320 and 8192 x 4320) it is taken, once the memory here was
+// found to hold it.
+inline constexpr std::int64_t kMaxScreenTilePixels = std::int64_t(8192) * 4320;
+// The work a progressive tile may ask for: its scans may go over its
+// blocks this many times in all (a usual progression goes over them five
+// or six times), or, for a small tile, over this many blocks in all.
+inline constexpr int kMaxScanPasses = 10;
+inline constexpr std::int64_t kMinScanWork = std::int64_t(1) << 16;
 
 // Limits a tile must keep to; a hostile JPEG is refused before it can make
 // the decoder allocate or loop without bound.
 struct TileLimits {
   int maxSide = kMaxSide;
   std::int64_t maxPixels = kMaxTilePixels;
+  // The most a tile no larger than its picture may have (the screen's rule;
+  // decodeTile holds a tile to maxPixels).
+  std::int64_t maxScreenPixels = kMaxScreenTilePixels;
   // Working memory of the JPEG library (progressive images keep all their
-  // coefficients): over this the decode fails instead of allocating.
+  // coefficients): over this the decode fails instead of allocating. A
+  // tile is held besides to what its own size needs (its coefficients and
+  // the library's rows), so a header cannot make it take more.
   std::size_t maxMemory = std::size_t(512) << 20;
   int maxScans = 500;
+  // The work of its scans (kMaxScanPasses, kMinScanWork).
+  int maxScanPasses = kMaxScanPasses;
+  std::int64_t minScanWork = kMinScanWork;
 };
 
 // The size a tile announces in its frame header, read without decoding
@@ -32,6 +50,9 @@ struct TileLimits {
 struct TileSize {
   int width = 0;
   int height = 0;
+  // A progressive (or otherwise multi-scan) file keeps the coefficients of
+  // its whole picture while it is read: this many bytes; 0 for one scan.
+  std::size_t coefficientBytes = 0;
 };
 base::Result<TileSize> readTileSize(base::ByteView jpeg);
 

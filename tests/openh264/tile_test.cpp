@@ -78,6 +78,33 @@ TEST(Tile, HostileJpegsAreRefusedWithALoggedReason) {
   EXPECT_TRUE(decodeTile(*manyScanJPEG(16, 16, 500)));
 }
 
+// The work of a progressive tile is bounded by its own size: its scans may
+// go over its blocks ten times (a usual progression goes five or six), so
+// a large tile of many scans that carry next to nothing is refused once its
+// scans would go past that, while a small one keeps the scan limit alone.
+// The header tells what its coefficients take; a one-scan file keeps none.
+TEST(Tile, AProgressiveTilesWorkIsBoundedByItsOwnSize) {
+  const auto usual = *encodeJPEG(movingSquare(1024, 768, 3), 90, true);
+  auto tile = decodeTile(usual);
+  ASSERT_TRUE(tile) << tile.error().message();
+  auto size = readTileSize(usual);
+  ASSERT_TRUE(size);
+  EXPECT_GE(size->coefficientBytes, std::size_t(1024) * 768 * 2);  // at least its brightness
+  auto baseline = readTileSize(*encodeJPEG(movingSquare(64, 64, 3), 90));
+  ASSERT_TRUE(baseline);
+  EXPECT_EQ(baseline->coefficientBytes, 0u);
+
+  LogCapture log;
+  auto many = manyScanJPEG(1024, 1024, 40);  // grey: every scan goes over every block
+  ASSERT_TRUE(many);
+  auto refused = decodeTile(*many);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), base::Code::TooLarge) << refused.error().message();
+  EXPECT_TRUE(log.has({"refused JPEG tile", "its scans go over its 16384 blocks more than 10 times"}))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(decodeTile(*manyScanJPEG(1024, 1024, 10)));
+}
+
 // A tiny baseline file announcing the largest allowed size runs out of data
 // at once instead of first allocating the memory of the whole picture.
 TEST(Tile, ASmallFileAnnouncingTheLargestSizeFailsOnItsData) {
