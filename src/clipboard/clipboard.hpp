@@ -60,6 +60,19 @@ class Clipboard {
   // Puts text on the clipboard.
   virtual base::Status SetText(std::string_view text) = 0;
 
+  // Puts text on the clipboard and says which item of this clipboard it
+  // is: a number that OwnItem gives while the clipboard still holds it
+  // (0: the clipboard cannot tell). Lets a caller know its own text again
+  // without reading it back, which for a large text costs as much memory.
+  virtual base::Result<std::uint64_t> PutText(std::string_view text) {
+    if (auto st = SetText(text); !st) return std::unexpected(st.error());
+    return 0;
+  }
+  // The number of the item this clipboard put up last, while the clipboard
+  // still holds it; 0 once another program or another call put something
+  // else there, or when the clipboard cannot tell.
+  virtual std::uint64_t OwnItem() { return 0; }
+
   // The clipboard picture as PNG bytes; nullopt when the clipboard holds
   // no picture in a supported form. An error when it holds one that breaks
   // the limits or does not decode.

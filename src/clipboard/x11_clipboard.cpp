@@ -97,6 +97,11 @@ std::string x11Clipboard::Text() {
 }
 
 base::Status x11Clipboard::SetText(std::string_view text) {
+  if (auto item = PutText(text); !item) return std::unexpected(item.error());
+  return {};
+}
+
+base::Result<std::uint64_t> x11Clipboard::PutText(std::string_view text) {
   const auto& lim = e_->options().limits;
   if (text.size() > lim.maxBytes) {
     auto msg = fmt::format("clipboard: text of {} bytes is over the limit of {}", text.size(), lim.maxBytes);
@@ -105,6 +110,8 @@ base::Status x11Clipboard::SetText(std::string_view text) {
   }
   return e_->own(x11Engine::Kind::text, base::toBytes(text));
 }
+
+std::uint64_t x11Clipboard::OwnItem() { return e_->ownItem(); }
 
 base::Result<std::optional<base::Bytes>> x11Clipboard::Image() {
   auto list = targets();
@@ -137,7 +144,9 @@ base::Status x11Clipboard::SetImage(base::ByteView png) {
       base::stdlog("clipboard: refused to set the clipboard: " + ok.error().message());
     return std::unexpected(ok.error());
   }
-  return e_->own(x11Engine::Kind::image, base::Bytes(png.begin(), png.end()));
+  if (auto item = e_->own(x11Engine::Kind::image, base::Bytes(png.begin(), png.end())); !item)
+    return std::unexpected(item.error());
+  return {};
 }
 
 base::Status x11Clipboard::SetCheckedImage(const CheckedPNG& png) {
@@ -152,7 +161,9 @@ base::Status x11Clipboard::SetCheckedImage(const CheckedPNG& png) {
     base::stdlog("clipboard: refused to set the clipboard: " + msg);
     return base::fail(base::Code::TooLarge, msg);
   }
-  return e_->own(x11Engine::Kind::image, base::Bytes(png.bytes().begin(), png.bytes().end()));
+  if (auto item = e_->own(x11Engine::Kind::image, base::Bytes(png.bytes().begin(), png.bytes().end())); !item)
+    return std::unexpected(item.error());
+  return {};
 }
 
 std::uint64_t x11Clipboard::Seq() { return e_->hasSeq() ? e_->seq() : 0; }

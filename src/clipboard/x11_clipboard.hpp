@@ -16,6 +16,8 @@ class x11Clipboard final : public Clipboard {
 
   std::string Text() override;
   base::Status SetText(std::string_view text) override;
+  base::Result<std::uint64_t> PutText(std::string_view text) override;
+  std::uint64_t OwnItem() override;
   base::Result<std::optional<base::Bytes>> Image() override;
   base::Status SetImage(base::ByteView png) override;
   base::Status SetCheckedImage(const CheckedPNG& png) override;

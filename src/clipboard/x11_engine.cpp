@@ -114,8 +114,8 @@ base::Result<std::optional<Conversion>> x11Engine::convert(Atom target) {
   return done.get();
 }
 
-base::Status x11Engine::own(Kind kind, base::Bytes data) {
-  auto result = std::make_shared<std::promise<base::Status>>();
+base::Result<std::uint64_t> x11Engine::own(Kind kind, base::Bytes data) {
+  auto result = std::make_shared<std::promise<base::Result<std::uint64_t>>>();
   auto done = result->get_future();
   post([this, kind, result, data = std::move(data)]() mutable {
     if (dead()) {
@@ -172,6 +172,7 @@ void x11Engine::run() {
     XCloseDisplay(dpy_);
     dpy_ = nullptr;
     lost_ = true;
+    ownItem_ = 0;
   }
   // Work posted while stopping still answers its caller.
   while (true) {

@@ -59,8 +59,12 @@ class x11Engine {
   base::Result<std::optional<Conversion>> convert(Atom target);
 
   enum class Kind { text, image };
-  // Takes the selection with these bytes (UTF-8 text or PNG).
-  base::Status own(Kind kind, base::Bytes data);
+  // Takes the selection with these bytes (UTF-8 text or PNG); the number of
+  // the item, as ownItem gives it while the selection stays ours.
+  base::Result<std::uint64_t> own(Kind kind, base::Bytes data);
+  // The number of the item last owned while the selection is still ours;
+  // 0 once another client took it (any thread).
+  std::uint64_t ownItem() const { return ownItem_.load(); }
 
   std::uint64_t seq() const { return seq_.load(); }
   bool hasSeq() const { return xfixesEvent_ >= 0; }
@@ -98,7 +102,7 @@ class x11Engine {
   base::Result<Conversion> takeProperty(Window w, Atom prop, std::size_t room);
 
   // Owning (x11_owner.cpp).
-  base::Status takeOwnership(Kind kind, base::Bytes data);
+  base::Result<std::uint64_t> takeOwnership(Kind kind, base::Bytes data);
   Time serverTime();
   void onSelectionRequest(const XSelectionRequestEvent& ev);
   void onSelectionClear(const XSelectionClearEvent& ev);
@@ -118,6 +122,8 @@ class x11Engine {
   std::atomic<std::uint64_t> seq_{1};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> lost_{false};
+  std::atomic<std::uint64_t> ownItem_{0};
+  std::uint64_t itemsOwned_ = 0;  // engine thread
   base::TaskThread thread_;
 
   std::mutex mu_;  // guards queue_ and finished_

@@ -51,7 +51,7 @@ Time x11Engine::serverTime() {
   return ev.xproperty.time;
 }
 
-base::Status x11Engine::takeOwnership(Kind kind, base::Bytes data) {
+base::Result<std::uint64_t> x11Engine::takeOwnership(Kind kind, base::Bytes data) {
   // The server ignores a claim older than the current owner's, which
   // happens when another program took the selection between our reading
   // the time and claiming: claim again with a fresh time, so the latest
@@ -61,7 +61,8 @@ base::Status x11Engine::takeOwnership(Kind kind, base::Bytes data) {
     XSetSelectionOwner(dpy_, a_.clipboard, win_, t);
     if (XGetSelectionOwner(dpy_, a_.clipboard) == win_) {
       owned_ = Owned{kind, std::make_shared<const base::Bytes>(std::move(data)), t};
-      return {};
+      ownItem_ = ++itemsOwned_;
+      return ownItem_.load();
     }
   }
   return base::fail(base::Code::Refused, "clipboard: could not take the X11 CLIPBOARD selection");
@@ -74,6 +75,7 @@ void x11Engine::onSelectionClear(const XSelectionClearEvent& ev) {
   if (ev.window != win_ || ev.selection != a_.clipboard || !owned_) return;
   if (ev.time != CurrentTime && ev.time < owned_->since) return;
   owned_.reset();
+  ownItem_ = 0;
 }
 
 std::size_t x11Engine::chunkSize() const {

@@ -21,13 +21,24 @@ std::optional<base::Error> FakeClipboard::waitWhileHeld(std::unique_lock<std::mu
 }
 
 base::Status FakeClipboard::SetText(std::string_view text) {
+  if (auto item = PutText(text); !item) return std::unexpected(item.error());
+  return {};
+}
+
+base::Result<std::uint64_t> FakeClipboard::PutText(std::string_view text) {
   std::unique_lock lk(mu_);
   if (auto err = waitWhileHeld(lk)) return std::unexpected(*err);
   textsSet_.emplace_back(text);
   text_ = std::string(text);
   image_.reset();
   ++seq_;
-  return {};
+  ownItem_ = ++items_;
+  return ownItem_;
+}
+
+std::uint64_t FakeClipboard::OwnItem() {
+  std::lock_guard lk(mu_);
+  return lost_ ? 0 : ownItem_;
 }
 
 base::Result<std::optional<base::Bytes>> FakeClipboard::Image() {
@@ -43,6 +54,7 @@ base::Status FakeClipboard::putImage(base::ByteView png, std::unique_lock<std::m
   image_ = base::Bytes(png.begin(), png.end());
   text_.reset();
   ++seq_;
+  ownItem_ = ++items_;
   return {};
 }
 
@@ -73,6 +85,7 @@ void FakeClipboard::lose() {
   std::lock_guard lk(mu_);
   lost_ = true;
   ++seq_;
+  ownItem_ = 0;
 }
 
 void FakeClipboard::copyText(std::string text) {
@@ -80,6 +93,7 @@ void FakeClipboard::copyText(std::string text) {
   text_ = std::move(text);
   image_.reset();
   ++seq_;
+  ownItem_ = 0;
 }
 
 void FakeClipboard::copyImage(base::Bytes png) {
@@ -87,6 +101,7 @@ void FakeClipboard::copyImage(base::Bytes png) {
   image_ = std::move(png);
   text_.reset();
   ++seq_;
+  ownItem_ = 0;
 }
 
 void FakeClipboard::clear() {
@@ -94,6 +109,7 @@ void FakeClipboard::clear() {
   text_.reset();
   image_.reset();
   ++seq_;
+  ownItem_ = 0;
 }
 
 void FakeClipboard::noSeq(bool on) {

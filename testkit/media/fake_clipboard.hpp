@@ -20,6 +20,10 @@ class FakeClipboard final : public clipboard::Clipboard {
  public:
   std::string Text() override;
   base::Status SetText(std::string_view text) override;
+  // Like the system's, it numbers what it puts up, until something else is
+  // put there.
+  base::Result<std::uint64_t> PutText(std::string_view text) override;
+  std::uint64_t OwnItem() override;
   base::Result<std::optional<base::Bytes>> Image() override;
   base::Status SetImage(base::ByteView png) override;
   base::Status SetCheckedImage(const clipboard::CheckedPNG& png) override;
@@ -60,6 +64,8 @@ class FakeClipboard final : public clipboard::Clipboard {
   std::optional<std::string> text_;
   std::optional<base::Bytes> image_;
   std::uint64_t seq_ = 1;
+  std::uint64_t items_ = 0;    // items this clipboard put up
+  std::uint64_t ownItem_ = 0;  // the one it holds, 0 after a copy or a clear
   bool noSeq_ = false;
   std::optional<base::Error> writeError_;
   std::vector<std::string> textsSet_;

@@ -99,6 +99,31 @@ TEST_F(X11Clipboard, TextRoundTripsBetweenTwoInstances) {
   EXPECT_EQ(b->Text(), "second");
 }
 
+// A text put up is numbered: the number holds while the selection is this
+// clipboard's, and is gone once another client takes it, so the session
+// knows its own text without reading it back.
+TEST_F(X11Clipboard, ATextPutUpIsKnownByItsNumberUntilAnotherTakesTheSelection) {
+  auto a = openClip(), b = openClip();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->OwnItem(), 0u);
+  auto first = a->PutText("first");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_NE(*first, 0u);
+  EXPECT_EQ(a->OwnItem(), *first);
+  auto second = a->PutText("second");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(a->OwnItem(), *second);
+  ASSERT_TRUE(b->SetText("taken"));
+  bool gone = false;
+  for (int i = 0; i < 2000 && !gone; ++i) {
+    gone = a->OwnItem() == 0;
+    if (!gone) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone) << "the number stayed after another client took the selection";
+  EXPECT_EQ(a->Text(), "taken");
+}
+
 TEST_F(X11Clipboard, LargeTextsTravelInIncrementsBothWays) {
   // Small steps on the owner's side make many INCR rounds.
   auto a = openClip(withChunk(64 << 10)), b = openClip();

@@ -410,7 +410,7 @@ TEST_F(DispatchTest, ClipboardTextAndPictures) {
   EXPECT_EQ(clip->textsSet(), (std::vector<std::string>{"copied on the host"}));
   {
     std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->clip.lastRecvClip, "copied on the host");
+    EXPECT_EQ(app->clip.lastRecvText, textDigest("copied on the host"));
   }
   // A text is pasted as the host's user wrote it: its own lines, its
   // separators and the marks that set the direction of right-to-left text
@@ -432,7 +432,7 @@ TEST_F(DispatchTest, ClipboardTextAndPictures) {
     clipboardWritten();
     EXPECT_EQ(clip->textsSet().back(), t.pasted) << ::testing::PrintToString(t.sent);
     std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->clip.lastRecvClip, t.pasted) << "what was pasted is not sent back";
+    EXPECT_EQ(app->clip.lastRecvText, textDigest(t.pasted)) << "what was pasted is not sent back";
   }
 
   wire::Msg emptyImg = msg("clipboard-image");
@@ -453,7 +453,7 @@ TEST_F(DispatchTest, ClipboardTextAndPictures) {
   clipboardWritten();
   ASSERT_EQ(clip->imagesSet().size(), 1u);
   std::lock_guard lk(app->mu);
-  EXPECT_EQ(app->clip.lastRecvClip, "");
+  EXPECT_FALSE(app->clip.lastRecvText);
   EXPECT_NE(app->clip.lastRecvImg, decltype(app->clip.lastRecvImg){});
 }
 

@@ -119,6 +119,40 @@ TEST_F(ClipSession, TheHostsTextLandsLocallyAndIsNotSentBack) {
   EXPECT_TRUE(atHost().texts.empty());
 }
 
+// A host's text is kept once, by the local clipboard: the session knows it
+// by its digest, and the poller knows it there by the clipboard's number
+// for it, without reading it back (a read makes another copy of it). Copied
+// here anew it is read, known as the host's and not sent back; another
+// text copied here goes to the host as ever.
+TEST_F(ClipSession, TheHostsTextIsKeptOnceAndNotReadBack) {
+  connectPolling();
+  const std::string big = "from the host " + std::string(std::size_t(3) << 20, 'x');
+  ASSERT_TRUE(testkit::setHostClipboardText(*hs, big));
+  ASSERT_TRUE(eventually([&] { return !clip->textsSet().empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(app->mu);
+    return !app->clip.writing;
+  }));
+  EXPECT_EQ(clip->textsSet().back(), big);
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_EQ(app->clip.lastRecvText, viewerapp::textDigest(big));
+  }
+  const int reads = clip->reads();
+  tick();
+  tick();
+  EXPECT_EQ(clip->reads(), reads) << "the poller read the host's text back";
+  flush();
+  EXPECT_TRUE(atHost().texts.empty());
+  clip->copyText(big);
+  tick();
+  EXPECT_GT(clip->reads(), reads);
+  clip->copyText("copied here");
+  tick();
+  ASSERT_TRUE(eventually([&] { return atHost().texts.size() == 1; }));
+  EXPECT_EQ(atHost().texts[0], "copied here");
+}
+
 TEST_F(ClipSession, TheHostsPictureIsNotSentBackEvenWhenEncodedAnew) {
   connectPolling();
   const auto shown = testkit::media::movingSquare(48, 32, 5);

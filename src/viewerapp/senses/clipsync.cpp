@@ -27,8 +27,10 @@ namespace {
 // What one poller remembers of what it sent.
 struct pollMemory {
   std::uint64_t lastSeq = 0;
-  std::string lastText;  // the last text sent (at first: what was there at the start)
-  pictureID lastImg{};   // the last picture sent
+  // The last text sent (at first: what was there at the start), by its
+  // digest: a large text is not kept a second time here.
+  std::optional<textID> lastText;
+  pictureID lastImg{};  // the last picture sent
 };
 
 bool maySend(App& a) {
@@ -42,6 +44,16 @@ void pollOnce(App& a, clipboard::Clipboard& board, pollMemory& mem) {
   if (seq != 0 && seq == mem.lastSeq) return;  // unchanged
   if (seq != 0) mem.lastSeq = seq;
   if (!maySend(a)) return;
+
+  // The host's text, still on the clipboard as the sync put it there: it is
+  // known without reading it back (which would cost a copy of it).
+  if (const std::uint64_t own = board.OwnItem(); own != 0) {
+    std::lock_guard lk(a.mu);
+    if (own == a.clip.lastRecvItem) {
+      mem.lastText = a.clip.lastRecvText;
+      return;
+    }
+  }
 
   // A picture first; while the clipboard holds one, its text is not looked at.
   auto img = board.Image();
@@ -62,28 +74,26 @@ void pollOnce(App& a, clipboard::Clipboard& board, pollMemory& mem) {
     m.Kind = "clipboard-image";
     m.Text = base::base64Encode(**img);
     (void)a.sendCtrlOK(m);
-    mem.lastText.clear();  // the same text is sent again when it comes back
+    mem.lastText.reset();  // the same text is sent again when it comes back
     return;
   }
 
   std::string text = board.Text();
-  if (text.empty() || text == mem.lastText) return;
-  if (keptFromHosts(text)) {
-    mem.lastText = std::move(text);
-    return;
-  }
+  if (text.empty()) return;
+  const textID id = textDigest(text);
+  if (id == mem.lastText) return;
+  mem.lastText = id;
+  if (keptFromHosts(id)) return;
   bool fromHost;
   {
     std::lock_guard lk(a.mu);
-    fromHost = text == a.clip.lastRecvClip;
+    fromHost = id == a.clip.lastRecvText;
   }
-  if (!fromHost) {
-    wire::Msg m;
-    m.Kind = "clipboard";
-    m.Text = text;
-    (void)a.sendCtrlOK(m);
-  }
-  mem.lastText = std::move(text);
+  if (fromHost) return;
+  wire::Msg m;
+  m.Kind = "clipboard";
+  m.Text = std::move(text);
+  (void)a.sendCtrlOK(m);
 }
 
 std::atomic<int> pollersRunning{0};
@@ -91,14 +101,12 @@ std::atomic<int> pollersRunning{0};
 // The digests of texts kept from hosts, newest last.
 constexpr std::size_t kKeptTexts = 8;
 std::mutex keptMu;
-std::deque<e2e::Digest> kept;
-
-e2e::Digest textDigest(std::string_view text) { return e2e::sha256(base::asBytes(text)); }
+std::deque<textID> kept;
 
 void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, base::Clock* clock, base::Signal stop) {
   auto leave = base::defer([] { pollersRunning--; });
   pollMemory mem;
-  mem.lastText = board->Text();
+  if (std::string first = board->Text(); !first.empty()) mem.lastText = textDigest(first);
   for (;;) {
     if (!clock->sleep(kClipboardPollEvery, &stop)) return;
     auto a = w.lock();
@@ -117,17 +125,20 @@ void poller(std::weak_ptr<App> w, std::shared_ptr<clipboard::Clipboard> board, b
 
 int clipPollersRunning() { return pollersRunning.load(); }
 
+textID textDigest(std::string_view text) { return e2e::sha256(base::asBytes(text)); }
+
 void keepFromHosts(std::string_view text) {
-  const e2e::Digest d = textDigest(text);
+  const textID d = textDigest(text);
   std::lock_guard lk(keptMu);
   kept.push_back(d);
   while (kept.size() > kKeptTexts) kept.pop_front();
 }
 
-bool keptFromHosts(std::string_view text) {
-  const e2e::Digest d = textDigest(text);
+bool keptFromHosts(std::string_view text) { return keptFromHosts(textDigest(text)); }
+
+bool keptFromHosts(const textID& id) {
   std::lock_guard lk(keptMu);
-  return std::find(kept.begin(), kept.end(), d) != kept.end();
+  return std::find(kept.begin(), kept.end(), id) != kept.end();
 }
 
 void App::startClipboard() {
@@ -185,7 +196,8 @@ base::Result<clipboard::CheckedPNG> App::noteReceivedImage(base::Bytes png) {
     return std::unexpected(pic.error());
   }
   std::lock_guard lk(mu);
-  clip.lastRecvClip.clear();
+  clip.lastRecvText.reset();
+  clip.lastRecvItem = 0;
   clip.lastRecvImg = pic->id;
   return std::move(pic->png);
 }
@@ -207,13 +219,18 @@ bool App::readHostClipboard(hostClipItem& item) {
     std::lock_guard lk(mu);
     return clip.inbox.has_value();
   };
-  const wire::MsgText message = std::exchange(item.message, {});
+  wire::MsgText message = std::exchange(item.message, {});
   auto m = readCtrl(message.view(), newer);
+  // The message goes as soon as it was read: its text and the text taken
+  // from it are the most held at once.
+  message = {};
   if (!m) {
     if (!m.error().is(base::Code::Canceled)) dbg::Quiet("clipboard: the host's item could not be read: {}", m.error().message());
     return false;
   }
-  item.text = hostClipText(m->msg.Text, item.picture);
+  std::string text = std::exchange(m->msg.Text, {});
+  m->msg = wire::Msg{};
+  item.text = hostClipText(text, item.picture);
   return !item.text.empty();
 }
 
@@ -241,11 +258,24 @@ void App::writeHostClipboard() {
     }
     if (!item.message.empty() && !readHostClipboard(item)) continue;
     if (!item.picture) {
+      // Remembered by its digest before it is put up, so that the poller
+      // that sees it there knows it as the host's; the clipboard keeps the
+      // one copy of the text, and its number for it tells the poller so
+      // without a read.
+      const textID id = textDigest(item.text);
       {
         std::lock_guard lk(mu);
-        clip.lastRecvClip = item.text;
+        clip.lastRecvText = id;
+        clip.lastRecvItem = 0;
       }
-      if (auto st = clipboardOf()->SetText(item.text); !st) logf("clipboard set: {}", st.error().message());
+      auto put = clipboardOf()->PutText(item.text);
+      std::string().swap(item.text);
+      if (!put) {
+        logf("clipboard set: {}", put.error().message());
+        continue;
+      }
+      std::lock_guard lk(mu);
+      if (clip.lastRecvText == id) clip.lastRecvItem = *put;
       continue;
     }
     auto png = base::base64Decode(item.text);

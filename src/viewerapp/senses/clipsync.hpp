@@ -1,7 +1,8 @@
 #pragma once
 // The clipboard sync of one session: the poller's stop signal and what came
 // from the host last, so the poller does not send the host's own item back.
-// Guarded by the session model's lock.
+// Guarded by the session model's lock. A host's text is kept once, by the
+// local clipboard; the sync remembers texts by their digests.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -36,9 +37,19 @@ struct hostClipItem {
 // carries no terminal escapes and reads in the order it was written).
 std::string hostClipText(std::string_view text, bool picture);
 
+// A clipboard text by its SHA-256: what the sync remembers of a text it
+// does not keep (the clipboard keeps it).
+using textID = std::array<std::uint8_t, 32>;
+textID textDigest(std::string_view text);
+
 struct clipState {
   std::optional<base::Signal> clipStop;  // set while a poller runs
-  std::string lastRecvClip;              // the last text from the host
+  // The last text from the host, by its digest: the local clipboard holds
+  // the one copy of it, and the poller does not send it back.
+  std::optional<textID> lastRecvText;
+  // The local clipboard's number for that text while it still holds it
+  // (Clipboard::PutText); 0 when it cannot tell or holds something else.
+  std::uint64_t lastRecvItem = 0;
   // The picture last received from the host, by what it shows
   // (pictureDigest), so that it compares with what the local clipboard
   // gives back after re-encoding it.
@@ -61,6 +72,7 @@ struct clipState {
 // them. Only their SHA-256 digests are remembered, the last few.
 void keepFromHosts(std::string_view text);
 bool keptFromHosts(std::string_view text);
+bool keptFromHosts(const textID& id);
 
 // Pollers of the process still running; each one's last step is to leave
 // this count, after its last look at its clock (tests wait for none before

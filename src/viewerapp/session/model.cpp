@@ -364,7 +364,8 @@ void App::rebindSessionState() {
     resumeHost.clear();
     chat.clear();
     chatUnread = 0;
-    clip.lastRecvClip.clear();
+    clip.lastRecvText.reset();
+    clip.lastRecvItem = 0;
     clip.lastRecvImg = {};
     autoQual = autoCols = -1;
     viaRelay = p2p = p2pReverse = false;
