@@ -16,7 +16,7 @@ bool VideoStream::onVideoConfig(base::ByteView config) {
   return dec_ != nullptr;
 }
 
-bool VideoStream::onVideoFrame(base::ByteView unit, bool key, const PictureSink& sink) {
+bool VideoStream::onVideoFrame(base::ByteView unit, bool key, const PictureSink& sink, bool* refused) {
   std::lock_guard lk(decMu_);
   if (!dec_) return false;
   base::ByteView data = unit;
@@ -26,7 +26,11 @@ bool VideoStream::onVideoFrame(base::ByteView unit, bool key, const PictureSink&
     data = scratch_;
   }
   auto pic = dec_->DecodePicture(data, key);
-  if (!pic || !*pic) return false;
+  if (!pic) {
+    if (refused && pic.error().is(base::Code::TooLarge)) *refused = true;
+    return false;
+  }
+  if (!*pic) return false;
   sink(*pic);
   return true;
 }

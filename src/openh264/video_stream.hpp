@@ -37,8 +37,10 @@ class VideoStream {
   // dropped. A picture goes to the sink, under the decoder lock, and the
   // call returns true; errors and "no picture yet" return false.
   bool onVideoFrame(base::ByteView unit, bool key, const Sink& sink);
-  // The same, handing on the decoder's own form of the picture.
-  bool onVideoFrame(base::ByteView unit, bool key, const PictureSink& sink);
+  // The same, handing on the decoder's own form of the picture. With
+  // refused, it is set when the decoder refused the unit for what it
+  // announces (a picture over the limits).
+  bool onVideoFrame(base::ByteView unit, bool key, const PictureSink& sink, bool* refused = nullptr);
 
   // Forgets the stream: closes and drops the decoder (waiting for a decode
   // in progress) and drops the stored configuration.

@@ -10,6 +10,7 @@
 
 #include "base/scope.hpp"
 #include "fixture.hpp"
+#include "openh264/frame_msg.hpp"
 #include "viewerapp/session/registry.hpp"
 
 namespace modeltest {
@@ -181,25 +182,41 @@ TEST_F(ModelTest, PathLabelAndColour) {
   }
 }
 
-TEST_F(ModelTest, FramesAskForRedrawsOnlyWhileShownAndAtMostEvery15ms) {
+// The screen's worker tells of each picture it changed: the tab redraws
+// while the screen is shown, at most every 15 ms while more messages wait,
+// and always for the last one of a burst.
+TEST_F(ModelTest, PicturesAskForRedrawsOnlyWhileShownAndAtMostEvery15msWhileMoreWait) {
   auto a = makeApp("192.168.1.20", 9150);
   // Shared with the model, which outlives this scope until the fixture ends.
   auto redrawCount = std::make_shared<std::atomic<int>>(0);
   auto& redraws = *redrawCount;
   a->setInvalidate([redrawCount] { ++*redrawCount; });
-  const base::Bytes unknown = {0x7e, 1, 2, 3};  // a message the screen does not know
-  a->onFrame(unknown);
+  a->pictureChanged(true);
   EXPECT_EQ(redraws.load(), 0);  // hidden
 
   a->screenVisible = true;
-  a->onFrame(unknown);
+  a->pictureChanged(false);
   EXPECT_EQ(redraws.load(), 1);
   clock.advance(10ms);
-  a->onFrame(unknown);
-  EXPECT_EQ(redraws.load(), 1);
+  a->pictureChanged(false);
+  EXPECT_EQ(redraws.load(), 1);  // more wait: held back
+  a->pictureChanged(true);
+  EXPECT_EQ(redraws.load(), 2);  // the last of the burst
   clock.advance(5ms);
-  a->onFrame(unknown);
+  a->pictureChanged(false);
   EXPECT_EQ(redraws.load(), 2);
+  clock.advance(10ms);
+  a->pictureChanged(false);
+  EXPECT_EQ(redraws.load(), 3);
+
+  // A message the screen does not know changes nothing and asks for
+  // nothing; a picture from the host is drawn by the worker, which asks.
+  a->onFrame(base::Bytes{0x7e, 1, 2, 3});
+  ASSERT_TRUE(a->scr.waitSettled(std::chrono::milliseconds(kPatience)));
+  EXPECT_EQ(redraws.load(), 3);
+  a->onFrame(openh264::encodeResizeFrame(64, 48));
+  ASSERT_TRUE(eventually([&] { return redraws.load() == 4; }));
+  EXPECT_EQ(a->scr.size().w, 64);
 }
 
 TEST_F(ModelTest, TheMeterGivesRatesOnceASecondHasPassed) {

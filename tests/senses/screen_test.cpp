@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
+#include "base/scope.hpp"
 #include "openh264/decoder.hpp"
 #include "openh264/frame_msg.hpp"
 #include "tests/openh264/sps_writer.hpp"
@@ -714,6 +716,243 @@ TEST(RealScreen, ResetWhileAnotherThreadDecodesIsClean) {
   EXPECT_FALSE(scr.size().ok);
 }
 
+// ---- The screen's worker.
+
+// A tile decoder that holds its first decode until released, and records
+// the size of every tile it was asked to decode.
+struct HeldTiles {
+  base::Signal started, release;
+  std::mutex mu;
+  std::vector<int> widths;
+  std::atomic<bool> sawStop{false};
+  openh264::TileDecoder decoder() {
+    return [this](base::ByteView jpeg, const openh264::TileLimits& limits,
+                  const openh264::TilePart& part) -> base::Result<RGBAImage> {
+      auto size = openh264::readTileSize(jpeg);
+      bool first;
+      {
+        std::lock_guard lk(mu);
+        first = widths.empty();
+        widths.push_back(size ? size->width : 0);
+      }
+      if (first) {
+        started.fire();
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!release.fired() && !part.stopped() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(1ms);
+        if (part.stopped()) sawStop = true;
+      }
+      return openh264::decodeTile(jpeg, limits, part);
+    };
+  }
+  std::vector<int> decoded() {
+    std::lock_guard lk(mu);
+    return widths;
+  }
+};
+
+// Posted messages are handled by the worker, in order, while the poster
+// goes on: while it decodes, a tile that a newer one covers is dropped
+// unread, one the newer does not cover is still drawn.
+TEST(ScreenWorker, ATileThatANewerOneCoversIsDroppedWhileTheWorkerIsBehind) {
+  HeldTiles held;
+  screen scr(testkit::media::fakeDecoderFactory(std::make_shared<FakeDecoderLog>()), {}, held.decoder());
+  scr.post(encodeResizeFrame(256, 256));
+  scr.post(encodeTileFrame(0, 0, jpegOf(solidPicture(24, 24, {200, 0, 0}))));  // held in its decode
+  ASSERT_TRUE(held.started.waitFor(20s));
+  scr.post(encodeTileFrame(10, 10, jpegOf(solidPicture(40, 40, {0, 200, 0}))));   // covered below
+  scr.post(encodeTileFrame(100, 100, jpegOf(solidPicture(16, 16, {0, 0, 200}))));  // not covered
+  scr.post(encodeTileFrame(8, 8, jpegOf(solidPicture(48, 48, {200, 200, 0}))));   // covers the first of these
+  EXPECT_FALSE(scr.settled());
+  held.release.fire();
+  ASSERT_TRUE(scr.waitSettled(20s));
+  EXPECT_EQ(held.decoded(), (std::vector<int>{24, 16, 48}));
+  EXPECT_EQ(scr.drops().coveredTiles, 1u);
+  auto img = scr.imageOp();
+  ASSERT_TRUE(img.ok);
+  EXPECT_NEAR(pixelAt(*img.image, 30, 30)[1], 200, 8);   // the covering tile
+  EXPECT_NEAR(pixelAt(*img.image, 108, 108)[2], 200, 8);  // the tile beside
+  EXPECT_NEAR(pixelAt(*img.image, 2, 2)[0], 200, 8);      // the first, where nothing covers it
+}
+
+// While the worker is behind, a key unit makes the units before it that
+// still wait useless; when the queue is full, units are dropped and video
+// waits for its next key unit, and nothing after the drop is decoded
+// before it.
+TEST(ScreenWorker, VideoBehindSkipsToTheNewestKeyUnitAndAFullQueueWaitsForTheNext) {
+  auto log = std::make_shared<FakeDecoderLog>();
+  log->picture = solidPicture(16, 16, {1, 2, 3});
+  HeldTiles held;
+  screen scr(testkit::media::fakeDecoderFactory(log), {}, held.decoder());
+  scr.setQueueBytes(8 << 10);
+  const base::Bytes unit(1000, 0x41);
+  auto tagged = [&](std::uint8_t tag) {
+    base::Bytes u = unit;
+    u[0] = tag;
+    return u;
+  };
+  scr.post(encodeVideoConfigFrame(16, 16, base::Bytes{}));
+  scr.post(encodeTileFrame(0, 0, jpegOf(solidPicture(8, 8, {9, 9, 9}))));  // holds the worker
+  ASSERT_TRUE(held.started.waitFor(20s));
+  scr.post(encodeVideoFrame(true, tagged(1)));
+  scr.post(encodeVideoFrame(false, tagged(2)));
+  scr.post(encodeVideoFrame(true, tagged(3)));   // the two before it go
+  for (std::uint8_t t = 4; t < 20; ++t) scr.post(encodeVideoFrame(false, tagged(t)));  // past the bound
+  held.release.fire();
+  ASSERT_TRUE(scr.waitSettled(20s));
+  std::vector<int> got;
+  {
+    std::lock_guard lk(log->mu);
+    for (const auto& u : log->units) got.push_back(u[0]);
+  }
+  // Key 3 and the units that fitted behind it; none after the first drop.
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), 3);
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], got[i - 1] + 1);
+  EXPECT_LT(got.back(), 19);
+  EXPECT_GE(scr.drops().videoUnits, 3u);
+  // Non-key units still wait for a key unit; the key unit is decoded.
+  scr.post(encodeVideoFrame(false, tagged(30)));
+  scr.post(encodeVideoFrame(true, tagged(31)));
+  scr.post(encodeVideoFrame(false, tagged(32)));
+  ASSERT_TRUE(scr.waitSettled(20s));
+  std::lock_guard lk(log->mu);
+  ASSERT_GE(log->units.size(), 2u);
+  EXPECT_EQ(log->units[log->units.size() - 2][0], 31);
+  EXPECT_EQ(log->units.back()[0], 32);
+}
+
+// The end of the session (a reset) ends the decode the worker is in, drops
+// what waits, and nothing of the ended session is drawn after it; the next
+// session's messages are handled as ever.
+TEST(ScreenWorker, AResetEndsTheDecodeUnderWayAndDropsWhatWaits) {
+  HeldTiles held;
+  screen scr(testkit::media::fakeDecoderFactory(std::make_shared<FakeDecoderLog>()), {}, held.decoder());
+  const auto tile = encodeTileFrame(0, 0, jpegOf(solidPicture(32, 32, {1, 2, 3})));
+  scr.post(tile);
+  ASSERT_TRUE(held.started.waitFor(20s));
+  scr.post(encodeResizeFrame(640, 480));
+  scr.reset();
+  EXPECT_TRUE(held.sawStop.load()) << "the reset returned before the decode under way ended";
+  ASSERT_TRUE(scr.waitSettled(20s));
+  EXPECT_FALSE(scr.size().ok) << "a picture of the ended session was drawn";
+  scr.post(tile);
+  ASSERT_TRUE(scr.waitSettled(20s));
+  EXPECT_EQ(scr.size().w, 32);
+}
+
+// A host that sends its whole 8K screen as one tile: the tile is larger
+// than the usual limit but no larger than the picture, which the memory
+// check let in, and it is drawn; a tile as large that would not fit the
+// picture, and one past one screen's pixels, are refused.
+TEST_F(FakeScreen, AnEightKScreenSentAsOneTileIsDrawn) {
+  LogCapture cap;
+  scr.setMemoryCheck([](std::size_t) { return true; });
+  scr.onFrame(encodeResizeFrame(7680, 4320));
+  scr.onFrame(encodeTileFrame(0, 0, testkit::media::flatJPEG(7680, 4320)));
+  EXPECT_EQ(scr.codecName(), "JPEG");
+  EXPECT_TRUE(scr.refusal().empty()) << scr.refusal();
+  std::vector<std::uint8_t> shown(64 * 64 * 4, 0);
+  ASSERT_NE(scr.drawPart({7600, 4200, 64, 64, 64, 64}, shown.data(), 64 * 4), 0u);
+  EXPECT_EQ(shown[32 * 64 * 4 + 32 * 4 + 1], 128);
+  // Before any size: the framebuffer it makes holds it.
+  scr.reset();
+  scr.onFrame(encodeTileFrame(0, 0, testkit::media::flatJPEG(7680, 4320)));
+  EXPECT_EQ(scr.size().w, 7680);
+  EXPECT_EQ(scr.codecName(), "JPEG");
+  // Into a smaller picture, and past one screen, it is refused.
+  scr.reset();
+  scr.onFrame(encodeResizeFrame(3840, 2160));
+  scr.onFrame(encodeTileFrame(0, 0, testkit::media::flatJPEG(7680, 4320)));
+  EXPECT_EQ(scr.codecName(), "");
+  EXPECT_TRUE(cap.has({"screen: refused a tile of 7680x4320 at (0, 0): over the limit of 16777216 pixels"}));
+  scr.reset();
+  scr.onFrame(encodeResizeFrame(16384, 16384));
+  scr.onFrame(encodeTileFrame(0, 0, testkit::media::flatJPEG(9000, 9000)));
+  EXPECT_EQ(scr.codecName(), "");
+  // A large tile the memory here cannot decode is refused before its decode.
+  scr.reset();
+  scr.setMemoryCheck([asked = std::make_shared<int>(0)](std::size_t) { return (*asked)++ == 0; });  // the picture only
+  scr.onFrame(encodeResizeFrame(7680, 4320));
+  ASSERT_TRUE(scr.size().ok);
+  scr.onFrame(encodeTileFrame(0, 0, testkit::media::flatJPEG(7680, 4320)));
+  EXPECT_EQ(scr.codecName(), "");
+  EXPECT_TRUE(cap.has({"screen: refused a tile of 7680x4320 at (0, 0): not enough free memory to decode it"}));
+}
+
+// Every picture this viewer refuses is said, in the user's language, for
+// the tab to show: a size too large, a tile over its limits or outside
+// every picture, one that asks far more work than its size needs, one the
+// memory cannot decode, a video stream over the limits. What is drawn over
+// the refused part clears it, and so does the end of the session.
+TEST_F(FakeScreen, ARefusedPictureIsSaidInTheUsersLanguage) {
+  LogCapture cap;
+  struct Case {
+    const char* what;
+    std::function<void(screen&)> send;
+    const char* english;
+    const char* swedish;
+  };
+  auto bomb = testkit::media::manyScanJPEG(512, 512, 60);
+  ASSERT_TRUE(bomb);
+  const Case cases[] = {
+      {"a size too large", [](screen& s) { s.onFrame(encodeResizeFrame(20000, 100)); },
+       "The remote screen says it is 20000 × 100 pixels — more than the 16384 pixels on a side this viewer shows, "
+       "so no picture can be shown.",
+       "Fjärrskärmen säger att den är 20000 × 100 pixlar"},
+      {"a tile over its limits",
+       [](screen& s) {
+         s.onFrame(encodeResizeFrame(640, 480));
+         s.onFrame(encodeTileFrame(0, 0, testkit::media::flatJPEG(16384, 16384)));
+       },
+       "Part of the remote screen was not shown: the host sent a piece of 16384 × 16384 pixels, larger than this "
+       "viewer decodes at once.",
+       "16384 × 16384 pixlar"},
+      {"a tile outside every picture",
+       [](screen& s) { s.onFrame(encodeTileFrame(65535, 10, jpegOf(solidPicture(16, 16, {1, 2, 3})))); },
+       "Part of the remote screen was not shown: the host placed it at 65535, 10, outside the largest picture this "
+       "viewer shows.",
+       "65535, 10"},
+      {"a tile that asks far more work than its size",
+       [&](screen& s) {
+         s.onFrame(encodeResizeFrame(640, 480));
+         s.onFrame(encodeTileFrame(0, 0, *bomb));
+       },
+       "Part of the remote screen was not shown: the host sent a piece of 512 × 512 pixels that takes far more work "
+       "to decode than its size needs.",
+       "512 × 512 pixlar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scr.reset();
+    EXPECT_TRUE(scr.refusal().empty());
+    c.send(scr);
+    EXPECT_EQ(scr.refusal(), c.english);
+    uitext::Set("sv");
+    const std::string swedish = scr.refusal();
+    uitext::Set("en");
+    EXPECT_NE(swedish.find(c.swedish), std::string::npos) << swedish;
+    EXPECT_NE(swedish, c.english);
+  }
+  // A tile drawn over the refused part clears it; a smaller one does not.
+  scr.reset();
+  scr.onFrame(encodeResizeFrame(640, 480));
+  scr.onFrame(encodeTileFrame(0, 0, *bomb));
+  ASSERT_FALSE(scr.refusal().empty());
+  scr.onFrame(encodeTileFrame(0, 0, jpegOf(solidPicture(64, 64, {1, 2, 3}))));
+  EXPECT_FALSE(scr.refusal().empty());
+  scr.onFrame(encodeTileFrame(0, 0, jpegOf(solidPicture(520, 520, {1, 2, 3}))));
+  EXPECT_TRUE(scr.refusal().empty());
+}
+
+TEST(RealScreen, AVideoStreamOverTheLimitsIsSaidInTheTab) {
+  screen scr;
+  scr.onFrame(encodeVideoConfigFrame(640, 480, base::Bytes{}));
+  scr.onFrame(encodeVideoFrame(true, sps_writer::sps(2048, 2048)));  // 32768 x 32768
+  EXPECT_EQ(scr.refusal(),
+            "The remote screen's video was not shown: the host sent a picture larger than this viewer shows.");
+}
+
 // ---- Pictures from the host double through a live session.
 
 using ScreenSession = senses::Rig;
@@ -779,6 +1018,58 @@ TEST_F(ScreenSession, TheScreenAreaSaysWhenThePictureDoesNotFitTheMemory) {
   EXPECT_FALSE(app->scr.size().ok);
   EXPECT_EQ(app->screenWaitText(), app->scr.problem());
   EXPECT_NE(app->screenWaitText().find("15360 × 2880"), std::string::npos);
+}
+
+// A video decoder that holds its first decode until released.
+class HeldVideoDecoder final : public openh264::videoDecoder {
+ public:
+  HeldVideoDecoder(base::Signal decoding, base::Signal release) : decoding_(decoding), release_(release) {
+    (void)out_.resize(64, 48);
+  }
+  void Close() override {}
+  base::Result<const RGBAImage*> Decode(base::ByteView, bool) override {
+    decoding_.fire();
+    (void)release_.waitFor(30s);
+    return &out_;
+  }
+
+ private:
+  base::Signal decoding_, release_;
+  RGBAImage out_;
+};
+
+// The link's read task never waits for a picture: while the screen's
+// worker decodes, the host's chat is read and shown.
+TEST_F(ScreenSession, ThePictureIsDecodedOffTheLinksReadTask) {
+  base::Signal decoding, release;
+  viewerapp::appOptions o;
+  o.clock = &clock;
+  o.clipboard = clip;
+  o.openPlayer = sound.opener();
+  o.listLocalFolder = false;
+  o.makeDecoder = [decoding, release]() -> base::Result<std::unique_ptr<openh264::videoDecoder>> {
+    return std::unique_ptr<openh264::videoDecoder>(new HeldVideoDecoder(decoding, release));
+  };
+  app = viewerapp::newApp("127.0.0.1", host.port(), "senses-test-device", true, std::move(o));
+  auto releaseAtEnd = base::defer([release] { release.fire(); });
+  connectLive();
+  testkit::ScreenSender tx(hs);
+  ASSERT_TRUE(tx.sendRaw(encodeVideoConfigFrame(64, 48, base::Bytes{0, 0, 0, 1, 0x67})));
+  ASSERT_TRUE(tx.sendRaw(encodeVideoFrame(true, base::Bytes{0, 0, 0, 1, 0x65})));
+  ASSERT_TRUE(decoding.waitFor(20s));
+  wire::Msg chat;
+  chat.Kind = "chat";
+  chat.Text = "still there?";
+  chat.Name = "host";
+  chat.FromHost = true;
+  ASSERT_TRUE(hs->sendCtrl(chat));
+  const bool read = senses::eventually([&] {
+    std::lock_guard lk(app->mu);
+    return !app->chat.empty();
+  });
+  release.fire();
+  EXPECT_TRUE(read) << "the chat waited for the picture";
+  EXPECT_TRUE(senses::eventually([&] { return app->scr.codecName() == "H.264"; }));
 }
 
 TEST_F(ScreenSession, DisconnectForgetsThePicture) {

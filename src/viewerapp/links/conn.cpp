@@ -129,7 +129,12 @@ base::Status client::deliver(base::Bytes& msg) {
   const base::ByteView data(payload.data(), payload.size());
   switch (c) {
     case chScreen:
-      if (onFrame) onFrame(data);
+      // The buffer goes with the message: the screen's worker decodes it
+      // later, and the next read makes a buffer of its own.
+      if (onFrame) {
+        const std::size_t at = std::size_t(payload.data() - msg.data());
+        onFrame(frameMsg{std::move(msg), at, payload.size()});
+      }
       break;
     case chControl:
       if (onCtrl) readControl(msg, std::size_t(payload.data() - msg.data()), payload.size());

@@ -43,6 +43,17 @@ inline constexpr std::uint8_t chTunnel = 5;
 inline constexpr std::uint8_t fileMetaByte = 'j';
 inline constexpr std::uint8_t fileDataByte = 'b';
 
+// A frame-channel message in the buffer it was read into (the message is
+// `size` bytes at `at`), handed on whole so that the screen keeps it
+// without a copy. It reads as the message itself where a view is wanted.
+struct frameMsg {
+  base::Bytes buffer;
+  std::size_t at = 0;
+  std::size_t size = 0;
+  base::ByteView view() const { return base::ByteView(buffer.data() + at, size); }
+  operator base::ByteView() const { return view(); }
+};
+
 // How long farewell waits for the goodbye to leave, and then for the
 // transport to deliver it.
 inline constexpr std::chrono::milliseconds farewellSendWait{100};
@@ -83,7 +94,9 @@ class client : public std::enable_shared_from_this<client> {
   // callback moves it out.
   std::function<bool(wire::MsgText& json)> onBigCtrl;
   std::function<void(bool meta, base::ByteView data)> onFile;
-  std::function<void(base::ByteView frame)> onFrame;
+  // Takes the screen's message with its buffer (a callback that takes a
+  // view of it works as well).
+  std::function<void(frameMsg&& frame)> onFrame;
   std::function<void(base::ByteView frame)> onAudio;
   std::function<void(base::ByteView frame)> onTunnel;
   std::function<void(const base::Error& why)> onClose;  // once, when run ends

@@ -70,8 +70,8 @@ void installSessionCallbacks(App& a, const clientPtr& c) {
   c->onFile = [weak](bool meta, base::ByteView d) {
     if (auto s = weak.lock()) s->onFile(meta, d);
   };
-  c->onFrame = [weak](base::ByteView d) {
-    if (auto s = weak.lock()) s->onFrame(d);
+  c->onFrame = [weak](frameMsg&& f) {
+    if (auto s = weak.lock()) s->onFrame(std::move(f));
   };
   c->onAudio = [weak](base::ByteView d) {
     if (auto s = weak.lock()) s->onAudio(d);

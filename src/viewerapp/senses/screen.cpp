@@ -54,13 +54,14 @@ void screen::setMemoryCheck(pictureMemoryCheck fits) {
   fits_ = std::move(fits);
 }
 
-bool screen::fits(int w, int h) const {
+bool screen::fits(int w, int h) const { return fitsBytes(pictureFootprint(w, h)); }
+
+bool screen::fitsBytes(std::size_t bytes) const {
   pictureMemoryCheck f;
   {
     std::lock_guard lk(mu_);
     f = fits_;
   }
-  const std::size_t bytes = pictureFootprint(w, h);
   return f ? f(bytes) : pictureFitsMemory(bytes);
 }
 
@@ -89,6 +90,66 @@ std::string screen::problem() const {
       uitext::T("The remote screen is %d × %d pixels — more than the memory free on this computer can hold, so no "
                 "picture can be shown. Closing other programs may help."),
       {w, h});
+}
+
+void screen::refuse(refusedPicture r) {
+  std::lock_guard lk(mu_);
+  refused_ = r;
+  ++refusals_;
+}
+
+std::uint64_t screen::shownState() const {
+  std::lock_guard lk(mu_);
+  return changes_ + refusals_;
+}
+
+void screen::drawnOver(int x0, int y0, int x1, int y1) {
+  if (refused_.kind == refusedKind::none) return;
+  // Only what lies within the picture counts, of either.
+  const int rx1 = std::min(refused_.x1, w_), ry1 = std::min(refused_.y1, h_);
+  if (refused_.x0 >= x0 && refused_.y0 >= y0 && rx1 <= std::min(x1, w_) && ry1 <= std::min(y1, h_)) {
+    refused_ = {};
+    ++refusals_;
+  }
+}
+
+std::string screen::refusal() const {
+  refusedPicture r;
+  {
+    std::lock_guard lk(mu_);
+    r = refused_;
+  }
+  using uitext::FillCounts;
+  using uitext::T;
+  // Worded when asked, so a change of language shows at once.
+  switch (r.kind) {
+    case refusedKind::none:
+      return {};
+    case refusedKind::size:
+      return FillCounts(T("The remote screen says it is %d × %d pixels — more than the %d pixels on a side this viewer "
+                          "shows, so no picture can be shown."),
+                        {r.a, r.b, r.c});
+    case refusedKind::tileSize:
+      return FillCounts(T("Part of the remote screen was not shown: the host sent a piece of %d × %d pixels, larger "
+                          "than this viewer decodes at once."),
+                        {r.a, r.b});
+    case refusedKind::tilePlace:
+      return FillCounts(T("Part of the remote screen was not shown: the host placed it at %d, %d, outside the largest "
+                          "picture this viewer shows."),
+                        {r.a, r.b});
+    case refusedKind::tileWork:
+      return FillCounts(T("Part of the remote screen was not shown: the host sent a piece of %d × %d pixels that takes "
+                          "far more work to decode than its size needs."),
+                        {r.a, r.b});
+    case refusedKind::tileMemory:
+      return FillCounts(T("Part of the remote screen was not shown: a piece of %d × %d pixels needs more memory than "
+                          "is free on this computer."),
+                        {r.a, r.b});
+    case refusedKind::video:
+      return std::string(
+          T("The remote screen's video was not shown: the host sent a picture larger than this viewer shows."));
+  }
+  return {};
 }
 
 void screen::waitForReaders(lock& lk) {
@@ -148,6 +209,11 @@ bool screen::ensurePixels() {
 }
 
 void screen::onFrame(base::ByteView payload) {
+  std::lock_guard apply(applyMu_);
+  applyFrame(payload);
+}
+
+void screen::applyFrame(base::ByteView payload) {
   auto msg = openh264::parseFrame(payload);
   if (!msg) return;
   std::visit(
@@ -174,12 +240,6 @@ void screen::onTile(int x, int y, base::ByteView jpeg) {
   auto announced = openh264::readTileSize(jpeg);
   if (!announced) return;
   const int tw = announced->width, th = announced->height;
-  if (tw <= 0 || th <= 0 || tw > tileLimits_.maxSide || th > tileLimits_.maxSide ||
-      std::int64_t(tw) * std::int64_t(th) > tileLimits_.maxPixels) {
-    base::stdlogf("screen: refused a tile of {}x{} at ({}, {}): over the limit of {} pixels, not decoded", tw, th, x,
-                  y, tileLimits_.maxPixels);
-    return;
-  }
   int fw, fh;
   bool made;
   {
@@ -188,12 +248,28 @@ void screen::onTile(int x, int y, base::ByteView jpeg) {
     fw = w_;
     fh = h_;
   }
+  const std::int64_t pixels = std::int64_t(tw) * std::int64_t(th);
+  // A tile of up to maxPixels is taken wherever it lands; a larger one when
+  // it is no larger than the framebuffer it lands in (which passed the
+  // memory check; before any size, the one it makes), up to one screen's
+  // pixels: a host that sends its whole 8K screen as one tile.
+  const bool withinPicture = !made || (tw <= fw && th <= fh);
+  const std::int64_t allowed =
+      withinPicture ? std::max(tileLimits_.maxPixels, tileLimits_.maxScreenPixels) : tileLimits_.maxPixels;
+  if (tw <= 0 || th <= 0 || tw > tileLimits_.maxSide || th > tileLimits_.maxSide || pixels > allowed) {
+    base::stdlogf("screen: refused a tile of {}x{} at ({}, {}): over the limit of {} pixels ({} for a tile no larger "
+                  "than the picture), not decoded",
+                  tw, th, x, y, tileLimits_.maxPixels, std::max(tileLimits_.maxPixels, tileLimits_.maxScreenPixels));
+    refuse({refusedKind::tileSize, tw, th, 0, x, y, x + std::max(tw, 0), y + std::max(th, 0)});
+    return;
+  }
   if (!made) {
     // No framebuffer yet: one that holds the tile, at most kMaxSide a side
     // (a tile far out would otherwise ask for a picture past the limit).
     if (x >= kMaxSide || y >= kMaxSide) {
       base::stdlogf("screen: refused a tile at ({}, {}): outside a framebuffer of at most {} px a side", x, y,
                     kMaxSide);
+      refuse({refusedKind::tilePlace, x, y, 0, x, y, x + tw, y + th});
       return;
     }
     fw = int(std::min<long>(long(x) + tw, kMaxSide));
@@ -212,8 +288,29 @@ void screen::onTile(int x, int y, base::ByteView jpeg) {
   part.width = std::min(tw, fw - x);
   part.height = std::min(th, fh - y);
   part.stopped = [this, epoch] { return epoch_.load() != epoch; };
-  auto tile = decodeTile_(jpeg, tileLimits_, part);
-  if (!tile) return;
+  openh264::TileLimits limits = tileLimits_;
+  if (pixels > tileLimits_.maxPixels) {
+    // A tile over the usual limit asks the memory first for what its decode
+    // holds: its pixels and, for a progressive one, its coefficients.
+    const std::size_t bytes =
+        std::size_t(part.width) * std::size_t(part.height) * 4 + announced->coefficientBytes;
+    if (!fitsBytes(bytes)) {
+      base::stdlogf("screen: refused a tile of {}x{} at ({}, {}): not enough free memory to decode it", tw, th, x, y);
+      refuse({refusedKind::tileMemory, tw, th, 0, x, y, x + tw, y + th});
+      return;
+    }
+    limits.maxPixels = allowed;
+  }
+  auto tile = decodeTile_(jpeg, limits, part);
+  if (!tile) {
+    // A tile refused while it was decoded (its scans, its memory) is said;
+    // a broken one, or one a reset stopped, is not.
+    if (tile.error().is(base::Code::TooLarge) && epoch_.load() == epoch) {
+      const bool memory = tile.error().message().find("no memory") != std::string::npos;
+      refuse({memory ? refusedKind::tileMemory : refusedKind::tileWork, tw, th, 0, x, y, x + tw, y + th});
+    }
+    return;
+  }
   blitFrom(x, y, *tile, epoch, !made);
 }
 
@@ -221,6 +318,8 @@ void screen::resize(int width, int height) {
   if (!sideOK(width) || !sideOK(height)) {
     base::stdlogf("screen: refused a framebuffer of {}x{}: over the limit of {} px on a side or empty", width,
                   height, kMaxSide);
+    // An empty size is no picture to speak of; one too large is said.
+    if (width > kMaxSide || height > kMaxSide) refuse({refusedKind::size, width, height, kMaxSide, 0, 0, 0, 0});
     return;
   }
   {
@@ -250,6 +349,8 @@ void screen::resize(int width, int height) {
       w_ = width;
       h_ = height;
       noMemW_ = noMemH_ = 0;
+      refused_ = {};  // a new picture: what was refused of the old one is gone with it
+      ++refusals_;
     }
     markChanged();
   }
@@ -308,6 +409,7 @@ void screen::blitFrom(int x, int y, const RGBAImage& tile, std::uint64_t epoch, 
     drawn_ = {0, 0, w, h};
   }
   if (cw > 0 && ch > 0) drawn_.add(x, y, x + cw, y + ch);
+  drawnOver(x, y, x + tile.width, y + tile.height);
   markChanged();
   codec_ = "JPEG";
 }
@@ -319,12 +421,17 @@ void screen::onVideoConfig(base::ByteView config, int width, int height) {
 
 void screen::onVideoFrame(base::ByteView unit, bool key) {
   // The sink runs under the decoder lock: decoder lock, then screen lock.
-  (void)video_.onVideoFrame(unit, key, openh264::VideoStream::PictureSink([this](const openh264::decodedPicture& pic) {
-    if (pic.yuv)
-      blitI420(*pic.yuv);
-    else
-      blitFull(*pic.rgba);
-  }));
+  bool refused = false;
+  (void)video_.onVideoFrame(
+      unit, key,
+      openh264::VideoStream::PictureSink([this](const openh264::decodedPicture& pic) {
+        if (pic.yuv)
+          blitI420(*pic.yuv);
+        else
+          blitFull(*pic.rgba);
+      }),
+      &refused);
+  if (refused) refuse({refusedKind::video, 0, 0, 0, 0, 0, kMaxSide, kMaxSide});
 }
 
 bool screen::takeSize(int w, int h, bool room) {
@@ -365,6 +472,8 @@ void screen::blitFull(const RGBAImage& picture) {
   endWriting(lk);
   drawn_ = {0, 0, w_, h_};
   yuvNewer_ = false;
+  refused_ = {};  // a whole picture replaces all of it
+  ++refusals_;
   markChanged();
   codec_ = "H.264";
 }
@@ -441,6 +550,8 @@ void screen::blitI420(const openh264::I420Planes& picture) {
   copyPlane(yuv_.v, picture.v, picture.strideUV, cw, ch);
   endWriting(lk);
   yuvNewer_ = true;
+  refused_ = {};  // a whole picture replaces all of it
+  ++refusals_;
   markChanged();
   codec_ = "H.264";
 }
@@ -463,6 +574,16 @@ std::uint64_t screen::changes() const {
 bool screen::reset() {
   // A tile being decoded stops at once; a unit being decoded is waited for.
   ++epoch_;
+  std::deque<queued> waiting;  // freed after the locks
+  {
+    std::lock_guard lk(qMu_);
+    waiting.swap(queue_);
+    queueBytes_ = 0;
+    waitKey_ = false;
+  }
+  // The message being handled ends (a tile's decode stops on the count
+  // above); none of the ended session's is handled after this.
+  std::lock_guard apply(applyMu_);
   video_.reset();
   pixels gone;
   planes goneYUV;
@@ -483,7 +604,12 @@ bool screen::reset() {
     seen_ = false;
     codec_.clear();
     noMemW_ = noMemH_ = 0;
+    refused_ = {};
     ++changes_;
+  }
+  {
+    std::lock_guard lk(qMu_);
+    if (queue_.empty() && !handling_) qCv_.notify_all();
   }
   return held;
 }

@@ -5,6 +5,14 @@
 // waits for a decode; H.264 goes through a VideoStream, whose decoder lock
 // is always taken before the screen lock.
 //
+// The host's messages reach the screen on the link's read task, which must
+// never wait for a picture: post() queues them for the screen's one worker,
+// which decodes them in order. The queue is bounded by its bytes; while the
+// worker is behind, a tile that a newer one covers is dropped unread, a
+// video unit that a newer key unit makes useless goes, and when the queue
+// is full video waits for its next key unit. A reset (the end of the
+// session) empties the queue and stops the decode under way.
+//
 // The screen stays free of the GUI toolkit: the view asks each frame what
 // the picture is (its size and serial number) and has the part it shows
 // drawn straight into pixels of its own, at the size it shows it, in the
@@ -13,18 +21,22 @@
 // the work of a frame follows the view's size. While a part is drawn the
 // framebuffer is held still (writers wait) but the screen lock is free.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/tasks.hpp"
+#include "openh264/frame_msg.hpp"
 #include "openh264/i420.hpp"
 #include "openh264/image.hpp"
 #include "openh264/tile.hpp"
@@ -78,16 +90,47 @@ bool pictureFitsMemory(std::size_t pictureBytes);
 // decoded are bounded by the view and by the tile's own limit.
 std::size_t pictureFootprint(int w, int h);
 
+// What the screen's worker let go of unread since the screen was made.
+struct screenDrops {
+  std::uint64_t coveredTiles = 0;  // a newer tile covered them while they waited
+  std::uint64_t fullTiles = 0;     // they came while the queue was full
+  std::uint64_t videoUnits = 0;    // a newer key unit made them useless, or the queue was full
+};
+
 class screen {
  public:
+  // The most bytes of messages that wait for the worker: beyond it tiles
+  // are dropped and video waits for its next key unit. One message alone
+  // is always taken (its buffer is already here).
+  static constexpr std::size_t kQueueBytes = std::size_t(64) << 20;
+
   explicit screen(openh264::DecoderFactory makeDecoder = openh264::openH264Factory(),
                   openh264::TileLimits tileLimits = {},
                   openh264::TileDecoder decodeTile = openh264::decodeTile);
+  ~screen();
   screen(const screen&) = delete;
   screen& operator=(const screen&) = delete;
 
-  // One frame-channel message (type byte first), on the client's read task.
+  // One frame-channel message (type byte first), handled on the caller's
+  // task before it returns (tests, tools).
   void onFrame(base::ByteView payload);
+  // The same message for the screen's worker, queued: the link's read task
+  // hands it in the buffer it was read into (the message is `size` bytes
+  // at `at`) and goes on at once.
+  void post(base::Bytes buffer, std::size_t at, std::size_t size);
+  void post(base::ByteView payload);  // a copy
+  // Called by the worker after a message changed the picture (never under
+  // a lock of the screen's); settled: no message waits any more. Set
+  // before the first post.
+  void setOnChange(std::function<void(bool settled)> fn);
+  // No message waits and none is being handled.
+  bool settled() const;
+  bool waitSettled(std::chrono::milliseconds limit) const;
+  screenDrops drops() const;
+  void setQueueBytes(std::size_t bytes);  // tests
+  // Ends the worker (after the message it handles); what waits is dropped.
+  // The owner calls it before what its change callback uses goes away.
+  void stopWorker();
 
   // The framebuffer gets this size (all black, and no memory until
   // something is drawn into it); a size outside 1..16384 on either side is
@@ -134,6 +177,14 @@ class screen {
   // empty when nothing is wrong. Cleared by the next framebuffer that can
   // be had, and by reset.
   std::string problem() const;
+  // A picture of the host's this viewer refused (too large a size, a tile
+  // over its limits or outside every picture, one that asks far more work
+  // than its size needs or more memory than is free, a video stream over
+  // the limits), in a sentence for the user in the interface language;
+  // empty when none. The view shows it over the picture, or in its place
+  // while nothing is drawn. Cleared once what was refused is drawn over (a
+  // tile that covers it, a whole picture, a new size), and by reset.
+  std::string refusal() const;
 
   // Replaces the memory check (tests).
   void setMemoryCheck(pictureMemoryCheck fits);
@@ -151,7 +202,40 @@ class screen {
   using pixels = std::unique_ptr<std::uint8_t[], freeBytes>;
   using lock = std::unique_lock<std::mutex>;
 
+  // A message, with the apply lock held.
+  void applyFrame(base::ByteView payload);
   void onTile(int x, int y, base::ByteView jpeg);
+  bool fitsBytes(std::size_t bytes) const;
+
+  // What was refused, for refusal(): its kind, its numbers, and the part of
+  // the picture it concerns (all of it for the kinds that are no tile).
+  enum class refusedKind { none, size, tileSize, tilePlace, tileWork, tileMemory, video };
+  struct refusedPicture {
+    refusedKind kind = refusedKind::none;
+    int a = 0, b = 0, c = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  void refuse(refusedPicture r);  // screen lock not held
+  // Changes of what the view shows: the picture's and the refusal's.
+  std::uint64_t shownState() const;
+  // Screen lock held: what is drawn over [x0,x1) x [y0,y1) clears a
+  // refusal of a part within it.
+  void drawnOver(int x0, int y0, int x1, int y1);
+
+  // The worker (screen_queue.cpp).
+  struct queued {
+    base::Bytes buffer;
+    std::size_t at = 0, size = 0;
+    openh264::FrameType type{};
+    bool key = false;                 // a video unit's key flag
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // a tile's place, when it may cover others
+    bool covers = false;
+    std::size_t cost = 0;
+    base::ByteView view() const { return {buffer.data() + at, size}; }
+  };
+  void enqueue(queued q);
+  void work(std::stop_token stop);
+  void startWorkerLocked();  // qMu_ held
   // Draws the tile unless the screen was reset since `epoch`. Where there is
   // no framebuffer yet, `roomAsked` says the memory was already asked for
   // the one the tile makes.
@@ -187,6 +271,25 @@ class screen {
   const openh264::TileDecoder decodeTile_;
   // Counts resets: a tile decode started before one stops.
   std::atomic<std::uint64_t> epoch_{0};
+  // Held while a message is handled (by the worker or onFrame): a reset
+  // takes it after emptying the queue, so nothing of the ended session is
+  // handled after the reset.
+  std::mutex applyMu_;
+
+  // The worker's queue and its state, under qMu_.
+  mutable std::mutex qMu_;
+  mutable std::condition_variable_any qCv_;  // a message came; the queue is settled
+  std::deque<queued> queue_;
+  std::size_t queueBytes_ = 0;
+  std::size_t queueLimit_ = kQueueBytes;
+  bool handling_ = false;   // the worker handles a message
+  bool waitKey_ = false;    // video units wait for the next key unit
+  bool workerUp_ = false;   // the worker runs, or is being started
+  bool stopped_ = false;    // stopWorker was called: nothing more is queued
+  screenDrops drops_;
+  std::function<void(bool)> onChange_;
+  std::mutex workerMu_;     // starting and stopping the worker
+  base::TaskThread worker_;  // under workerMu_
 
   // One writer at a time (the read task, and a reset or a second read task
   // while a session moves), for the whole of its change: taken before the
@@ -231,6 +334,8 @@ class screen {
   std::string codec_;
   // The size of a picture the memory here could not hold; 0 when none.
   int noMemW_ = 0, noMemH_ = 0;
+  refusedPicture refused_;
+  std::uint64_t refusals_ = 0;  // counts changes of refused_
   pictureMemoryCheck fits_;  // under mu_
 };
 

@@ -415,8 +415,8 @@ void App::installCallbacks(const clientPtr& c) {
   c->onFile = [weak](bool meta, base::ByteView d) {
     if (auto a = weak.lock()) a->onFile(meta, d);
   };
-  c->onFrame = [weak](base::ByteView d) {
-    if (auto a = weak.lock()) a->onFrame(d);
+  c->onFrame = [weak](frameMsg&& f) {
+    if (auto a = weak.lock()) a->onFrame(std::move(f));
   };
   c->onAudio = [weak](base::ByteView d) {
     if (auto a = weak.lock()) a->onAudio(d);

@@ -95,9 +95,13 @@ App::App(appOptions opt)
   dial_ = completed(opt.dial ? std::move(*opt.dial) : dialSeams{});
   clip.board = std::move(opt.clipboard);
   snd.open = opt.openPlayer ? std::move(opt.openPlayer) : audioout::defaultOpener();
+  // The screen's worker tells of a changed picture; it ends first thing in
+  // the destructor, before what it calls goes.
+  scr.setOnChange([this](bool settled) { pictureChanged(settled); });
 }
 
 App::~App() {
+  scr.stopWorker();
   // Every task that uses the model holds it, so nothing else runs now; a
   // link still open would only keep its read task waiting.
   if (cli) cli->close();
@@ -231,6 +235,8 @@ std::string App::screenWaitText() {
   // A picture the host sent but this machine cannot hold is no wait: the
   // screen says so at once.
   if (std::string why = scr.problem(); !why.empty()) return why;
+  // Nor is one it refused: the screen says why it shows none.
+  if (std::string why = scr.refusal(); !why.empty()) return why;
   const std::int64_t now = unixNanos(clock_->wallNow());
   std::int64_t at = screenWaitAt.load();
   if (at == 0) {
@@ -304,34 +310,47 @@ void App::resetLinkMeters() {
 }
 
 void App::onFrame(base::ByteView payload) {
-  scr.onFrame(payload);
-  if (!payload.empty() && (payload[0] == 0 || payload[0] == 3) && screenWaitAt.load() != 0) forgetScreenWait();
-  const auto now = clock_->now();
+  onFrame(frameMsg{base::Bytes(payload.begin(), payload.end()), 0, payload.size()});
+}
+
+void App::onFrame(frameMsg&& frame) {
+  const base::ByteView payload = frame.view();
+  const bool picture = !payload.empty() && (payload[0] == 0 || payload[0] == 3);
   const auto n = static_cast<std::int64_t>(payload.size());
+  scr.post(std::move(frame.buffer), frame.at, frame.size);
+  if (picture && screenWaitAt.load() != 0) forgetScreenWait();
+  const auto now = clock_->now();
   std::pair<std::int64_t, std::int64_t> rate;
   livestats::Reading r;
-  bool redraw = false;
   {
     std::lock_guard lk(frameMu_);
     rate = link_.note(n, now);
     r = live_.Note(n, now);
-    if (screenVisible.load() && (!lastFrameInval_ || now - *lastFrameInval_ >= kFrameInvalEvery)) {
-      lastFrameInval_ = now;
-      redraw = true;
-    }
   }
   if (rate.first > 0) {
     wire::Msg m;
     m.Kind = "link";
     m.Kbps = rate.first;
     m.Fps = rate.second;
-    background([m](App& a) { (void)a.sendCtrlOK(m); });
+    // On the ordered lane, where a newer report replaces one still waiting:
+    // a link whose writes are stuck holds one report, not one per second.
+    sendOrdered("link", [m](App& a) { (void)a.sendCtrlOK(m); });
   }
   if (r.ready) {
     liveKbps.store(r.kbps);
     liveFps.store(r.fps);
   }
-  if (redraw) invalidate();
+}
+
+void App::pictureChanged(bool settled) {
+  if (!screenVisible.load()) return;
+  const auto now = clock_->now();
+  {
+    std::lock_guard lk(frameMu_);
+    if (!settled && lastFrameInval_ && now - *lastFrameInval_ < kFrameInvalEvery) return;
+    lastFrameInval_ = now;
+  }
+  invalidate();
 }
 
 // ---- Per-host state.

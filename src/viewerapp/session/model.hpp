@@ -300,7 +300,14 @@ class App : public std::enable_shared_from_this<App> {
   std::string e2eFingerprint();
 
   // ---- Frames.
+  // A message of the screen channel, on the link's read task: counted for
+  // the link's meters and handed to the screen's worker (a view is copied).
+  void onFrame(frameMsg&& frame);
   void onFrame(base::ByteView payload);
+  // The screen's worker changed the picture (settled: nothing more waits):
+  // a redraw while the screen is shown, at most every 15 ms while more
+  // waits, and always for the last of a burst.
+  void pictureChanged(bool settled);
 
   // ---- Per-host state.
   void rebindSessionState();

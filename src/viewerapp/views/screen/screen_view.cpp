@@ -117,6 +117,26 @@ void drawPicture(ui& u, App& app, int W, int H, const screenGeom& g, int originX
   gui::picture(ctx.ops, u.picShown, gui::PointF{float(originX + dx0), float(originY + dy0)});
 }
 
+// A picture of the host's that this viewer refused, said in a band across
+// the top of the picture shown: dark under light text, so that it reads
+// over any picture and covers little of it.
+void refusalBand(ui& u, const std::string& why, int W, gui::Context& ctx) {
+  const auto& vp = theme::viewerPalette();
+  const int inset = ctx.dp(8);
+  gui::CallOp call;
+  gui::Dimensions d;
+  {
+    gui::Macro m = gui::Macro::record(ctx.ops);
+    gui::Context tc = ctx.with({{0, 0}, {std::max(1, W - 2 * inset), ctx.constraints.max.h}});
+    gui::ScopedOffset off(ctx.ops, {inset, inset});
+    d = draw::text(u, why, vp.warn, 13)(tc);
+    call = m.stop();
+  }
+  const int h = std::min(ctx.constraints.max.h, d.size.h + 2 * inset);
+  gui::fillRect(ctx.ops, gui::RectF(gui::Rect::fromSize({W, h})), gui::Color{12, 14, 20, 214});
+  call.add(ctx.ops);
+}
+
 // The glide at the edges of a full-screen view.
 void edgePan(ui& u, int W, int H, const screenGeom& g, gui::Context& ctx) {
   if (!(g.ox > 0 || g.oy > 0) || !u.ptrInView || !u.isFullscreen) return;
@@ -154,6 +174,14 @@ gui::Dimensions screenPicture(ui& u, App& app, const frameSnap& f, gui::Context&
   edgePan(u, W, H, g, ctx);
   const int originX = originOf(W, g.m, u.panX), originY = originOf(H, g.t, u.panY);
   drawPicture(u, app, W, H, g, originX, originY, ctx);
+  // A picture of the host's that was refused is said: in place of a picture
+  // with nothing drawn in it, or over the top of the one shown.
+  if (std::string why = app.scr.refusal(); !why.empty()) {
+    if (u.picBlank)
+      centredText(u, why, 15, ctx);
+    else
+      refusalBand(u, why, W, ctx);
+  }
 
   // The input area over the whole view, the black bars included.
   const bool allowed = app.controlAllowed();
