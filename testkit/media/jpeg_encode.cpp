@@ -94,6 +94,22 @@ base::Result<base::Bytes> manyScanJPEG(int width, int height, int scans) {
   return compress(pic, 95, true, &script, true);
 }
 
+base::Result<base::Bytes> flatProgressiveJPEG(int width, int height, int scans) {
+  std::vector<jpeg_scan_info> script;
+  script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int k = 1; k < 64 && int(script.size()) < scans; ++k)
+    for (int c = 0; c < 3 && int(script.size()) < scans; ++c) script.push_back({1, {c, 0, 0, 0}, k, k, 0, 0});
+  if (scans < 2 || int(script.size()) != scans)
+    return base::fail(base::Code::Invalid, "jpeg encoder: scan count out of range");
+  openh264::RGBAImage pic;
+  if (auto st = pic.resize(width, height); !st) return std::unexpected(st.error());
+  for (std::size_t i = 0; i < pic.pix.size(); i += 4) {
+    pic.pix[i] = pic.pix[i + 1] = pic.pix[i + 2] = 128;
+    pic.pix[i + 3] = 255;
+  }
+  return compress(pic, 90, true, &script, false);
+}
+
 base::Bytes flatJPEG(int width, int height, int dataRows) {
   base::Bytes out;
   auto bytes = [&](std::initializer_list<int> b) {

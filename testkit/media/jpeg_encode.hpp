@@ -17,6 +17,13 @@ base::Bytes jpegWithAnnouncedSize(base::Bytes jpeg, int width, int height);
 // coefficient band refined bit by bit, the shape of a decompression bomb.
 base::Result<base::Bytes> manyScanJPEG(int width, int height, int scans);
 
+// A colour progressive JPEG of one flat colour in `scans` scans (2 to 190):
+// the DC of every component in the first, then single bands of the AC
+// coefficients, a component at a time. Every block holds nothing but its
+// DC, so the file is small (about a bit per block) while each scan still
+// goes over every block of its component.
+base::Result<base::Bytes> flatProgressiveJPEG(int width, int height, int scans);
+
 // A grey baseline JPEG of one flat colour, written by hand: its Huffman
 // tables give every 8x8 block two bits, so 16384 x 16384 pixels take one
 // MiB, the shape of a hostile tile that costs seconds to decode. With

@@ -841,6 +841,23 @@ TEST(ScreenWorker, AResetEndsTheDecodeUnderWayAndDropsWhatWaits) {
   EXPECT_EQ(scr.size().w, 32);
 }
 
+// A Disconnect drops the screen's work first thing, before the slower steps
+// of the end: the decode under way ends and what waits is dropped, while
+// the picture stays until the reset.
+TEST(ScreenWorker, DroppingTheWorkEndsTheDecodeAndKeepsThePicture) {
+  HeldTiles held;
+  screen scr(testkit::media::fakeDecoderFactory(std::make_shared<FakeDecoderLog>()), {}, held.decoder());
+  scr.onFrame(encodeResizeFrame(64, 64));
+  scr.post(encodeTileFrame(0, 0, jpegOf(solidPicture(32, 32, {1, 2, 3}))));
+  ASSERT_TRUE(held.started.waitFor(20s));
+  scr.post(encodeResizeFrame(640, 480));
+  scr.dropWork();
+  ASSERT_TRUE(scr.waitSettled(20s));
+  EXPECT_TRUE(held.sawStop.load());
+  EXPECT_EQ(scr.size().w, 64) << "a message that waited was handled";
+  EXPECT_EQ(scr.codecName(), "");
+}
+
 // A host that sends its whole 8K screen as one tile: the tile is larger
 // than the usual limit but no larger than the picture, which the memory
 // check let in, and it is drawn; a tile as large that would not fit the

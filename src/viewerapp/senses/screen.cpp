@@ -29,6 +29,7 @@
 #include <libyuv/convert_argb.h>
 
 #include "base/stdlog.hpp"
+#include "base/tasks.hpp"
 #include "openh264/frame_msg.hpp"
 #include "uitext/uitext.hpp"
 
@@ -287,7 +288,8 @@ void screen::onTile(int x, int y, base::ByteView jpeg) {
   openh264::TilePart part;
   part.width = std::min(tw, fw - x);
   part.height = std::min(th, fh - y);
-  part.stopped = [this, epoch] { return epoch_.load() != epoch; };
+  // It stops as well when the program ends, on the worker's task.
+  part.stopped = [this, epoch, stop = base::taskStopToken()] { return epoch_.load() != epoch || stop.stop_requested(); };
   openh264::TileLimits limits = tileLimits_;
   if (pixels > tileLimits_.maxPixels) {
     // A tile over the usual limit asks the memory first for what its decode

@@ -128,6 +128,9 @@ class screen {
   bool waitSettled(std::chrono::milliseconds limit) const;
   screenDrops drops() const;
   void setQueueBytes(std::size_t bytes);  // tests
+  // The session is ending: what waits for the worker is dropped and the
+  // decode under way ends; the picture stays until reset.
+  void dropWork();
   // Ends the worker (after the message it handles); what waits is dropped.
   // The owner calls it before what its change callback uses goes away.
   void stopWorker();

@@ -223,6 +223,18 @@ void screen::work(std::stop_token stop) {
   }
 }
 
+void screen::dropWork() {
+  // The decode under way ends on the count; the units that follow would
+  // need those dropped.
+  ++epoch_;
+  std::deque<queued> gone;
+  std::lock_guard lk(qMu_);
+  gone.swap(queue_);
+  queueBytes_ = 0;
+  waitKey_ = true;
+  if (!handling_) qCv_.notify_all();
+}
+
 void screen::stopWorker() {
   std::deque<queued> gone;
   {

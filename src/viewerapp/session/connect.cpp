@@ -473,9 +473,11 @@ void App::stopConnecting() {
 }
 
 void App::disconnect() {
-  // Before the slower steps of the end: what is being read of the link's
-  // big messages gives up now.
+  // Before the slower steps of the end (the goodbye waits for the link):
+  // what is being read of the link's big messages gives up now, and so does
+  // the picture being decoded.
   ++linkEnds;
+  scr.dropWork();
   std::lock_guard one(disconnectMu);
   stopClipboard();
   stopAudioPlayback();
