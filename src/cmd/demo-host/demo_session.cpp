@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -147,6 +148,54 @@ void sendHostilePicture(std::shared_ptr<testkit::HostSession> s, base::Signal ac
     if (!tx.sendRaw(openh264::encodeTileFrame(0, 0, flat))) break;
     if (mark && !tx.sendRaw(openh264::encodeTileFrame(8192 - 256, 8192 - 256, *red))) break;
     out(fmt::format("vyr-demo-host: hostile tiles sent: {}", n));
+    if (s->waitEnded(1s)) break;
+  }
+}
+
+// The picture of a host that sends its whole screen as one tile: four flat
+// quarters (green, blue, cyan, magenta from the top left), so that a viewer
+// shows at a glance that all of it arrived.
+openh264::RGBAImage quarters(int width, int height) {
+  openh264::RGBAImage pic;
+  (void)pic.resize(width, height);
+  const std::array<std::array<std::uint8_t, 3>, 4> colours = {
+      {{40, 200, 60}, {40, 80, 220}, {40, 200, 210}, {210, 40, 200}}};
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = pic.row(y);
+    for (int x = 0; x < width; ++x) {
+      const auto& c = colours[std::size_t((y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0))];
+      row[x * 4] = c[0];
+      row[x * 4 + 1] = c[1];
+      row[x * 4 + 2] = c[2];
+      row[x * 4 + 3] = 255;
+    }
+  }
+  return pic;
+}
+
+// Sends one session its whole screen as one tile until it ends: the size,
+// then the tile, again every 5 s; with `refused`, from its tenth second on,
+// once a second a tile the viewer must refuse as well (first the picture
+// alone, then the picture and the refusals).
+void sendOneTilePicture(std::shared_ptr<testkit::HostSession> s, base::Signal accepted, int width, int height,
+                        bool refused, const std::function<void(const std::string&)>& out) {
+  if (!s->waitHandshake(30s) || !s->keyed() || !waitAccepted(*s, accepted)) return;
+  testkit::ScreenSender tx(s);
+  auto tile = testkit::media::encodeJPEG(quarters(width, height), 85);
+  const base::Bytes flat = refused ? testkit::media::flatJPEG(16384, 16384) : base::Bytes();
+  if (!tile) return;
+  out(fmt::format("vyr-demo-host: the screen of {}x{} as one tile ({} bytes) every 5 s{}", width, height,
+                  tile->size(),
+                  refused ? ", and from the tenth second once a second a tile of 16384x16384 the viewer must refuse" : ""));
+  for (int n = 0; !s->ended(); ++n) {
+    if (n % 5 == 0) {
+      if (!tx.sendResize(width, height) || !tx.sendRaw(openh264::encodeTileFrame(0, 0, *tile))) break;
+      out(fmt::format("vyr-demo-host: whole-screen tiles sent: {}", n / 5 + 1));
+    }
+    if (refused && n >= 10) {
+      if (!tx.sendRaw(openh264::encodeTileFrame(0, 0, flat))) break;
+      out(fmt::format("vyr-demo-host: tiles to refuse sent: {}", n - 9));
+    }
     if (s->waitEnded(1s)) break;
   }
 }
@@ -403,6 +452,8 @@ void serve(testkit::HostDouble& host, std::shared_ptr<testkit::FileHost> files, 
       std::stop_callback onEnd(end, [self] { self->abort(); });
       if (o.hostilePicture)
         sendHostilePicture(self, accepted, o.hostileMark, out);
+      else if (o.oneTilePicture)
+        sendOneTilePicture(self, accepted, o.width, o.height, o.refusedTile, out);
       else if (o.picture)
         streamScreen(self, accepted, o.width, o.height);
       // The picture stops when the session ends; the sound and the tunnels

@@ -35,6 +35,15 @@ struct sessionOpts {
   // red tile of 512 x 512 in the middle of the picture.
   bool hostilePicture = false;
   bool hostileMark = true;
+  // In place of the test picture: the whole screen (of width x height, in
+  // four flat quarters: green, blue, cyan and magenta from the top left)
+  // as one JPEG tile, after its size, and again every 5 seconds, as a host
+  // that sends its whole screen at once does.
+  bool oneTilePicture = false;
+  // With it: also, from the tenth second on, once a second a tile the
+  // viewer must refuse (a flat JPEG of 16384 x 16384, past what a viewer
+  // decodes at once) over it.
+  bool refusedTile = false;
   // The Local Host API the demo serves, whose settings the sessions follow
   // and whose status tells what they do: each accepted session is listed
   // there while it runs ("who" is the viewer's name, the transport

@@ -25,7 +25,10 @@
 // host whose screen never arrives). With -hostile-picture it sends a
 // hostile screen instead: a size of 16384x16384 and, once a second, a flat
 // JPEG tile of that size (one MiB) and a red mark of 512x512 in the middle
-// (without the mark with -hostile-no-mark). With -more-viewers N the second
+// (without the mark with -hostile-no-mark). With -one-tile-picture it sends
+// its whole screen (of -size) as one JPEG tile of four flat quarters, again
+// every 5 seconds; with -refused-tile as well, from the tenth second on once
+// a second also a tile the viewer must refuse. With -more-viewers N the second
 // viewer's list also names N watching viewers (a host with a big audience).
 // With -input-log it writes every input message of the viewers to that file
 // in full, key codes and typed text too, one line each: what a host would
@@ -40,6 +43,7 @@
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 //                 [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]
 //                 [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-hostile-picture [-hostile-no-mark]]
+//                 [-one-tile-picture [-refused-tile]]
 //                 [-input-log FILE] [-unlistable PATH]... [-upload-stall BYTES] [-lan]
 #include <fcntl.h>
 #include <signal.h>
@@ -86,6 +90,8 @@ struct demoOpts {
   bool picture = true;
   bool hostilePicture = false;
   bool hostileMark = true;
+  bool oneTilePicture = false;
+  bool refusedTile = false;
   std::string inputLog;
   std::vector<std::string> unlistable;
   std::int64_t uploadStall = -1;
@@ -99,12 +105,13 @@ struct demoOpts {
                "                     [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]\n"
                "                     [-drop-folder PATH]\n"
                "                     [-pin PIN] [-key KEY] [-echo-port N] [-no-picture] [-input-log FILE]\n"
-               "                     [-hostile-picture [-hostile-no-mark]]\n"
+               "                     [-hostile-picture [-hostile-no-mark]] [-one-tile-picture [-refused-tile]]\n"
                "                     [-unlistable PATH]... [-upload-stall BYTES] [-lan]\n"
                "  -port    TCP port on which sessions are taken (default 9150; 0: any free port)\n"
                "  -ip      loopback address to listen on (default 127.0.0.1; with -lan any address of this machine)\n"
                "  -folder  the folder the viewer sees as the host's files (default: a new one with samples)\n"
-               "  -size    size of the test picture (default 1280x720)\n"
+               "  -size    size of the test picture (default 1280x720; up to 3840x2160, 8192x4320 with\n"
+               "           -one-tile-picture)\n"
                "  -second-viewer NAME  also list a second viewer that asks for control\n"
                "  -ask-every SECONDS   how often the second viewer asks (default 15)\n"
                "  -more-viewers N      the second viewer's list also names N watching viewers (up to 1000000)\n"
@@ -118,6 +125,10 @@ struct demoOpts {
                "  -hostile-picture  send a hostile picture instead: a size of 16384x16384, then once a second a\n"
                "                    flat JPEG tile of 16384x16384 and a red mark of 512x512 in the middle\n"
                "  -hostile-no-mark  the hostile picture without the red mark\n"
+               "  -one-tile-picture  send the whole screen (of -size) as one JPEG tile of four flat quarters\n"
+               "                    instead of the stream, again every 5 s\n"
+               "  -refused-tile      with it, from the tenth second on once a second also a tile the viewer\n"
+               "                    must refuse (16384x16384)\n"
                "  -input-log FILE  write every key, text, button, wheel and move a viewer sends to FILE,\n"
                "                   one line each, key codes and typed text included, and its goodbye\n"
                "  -unlistable PATH  refuse to list this folder (as the viewer sees it, such as /docs/private);\n"
@@ -157,9 +168,11 @@ demoOpts parse(int argc, char** argv) {
         usage("-drop-folder takes a folder path beginning with /");
     } else if (a == "-size") {
       std::string v = value();
+      // Up to 3840x2160 for the stream; the one-tile picture may be as large
+      // as one 8K screen (checked once all arguments are read).
       if (std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 64 || o.height < 64 ||
-          o.width > 3840 || o.height > 2160 || o.width % 2 || o.height % 2)
-        usage("the size must be WIDTHxHEIGHT, even numbers from 64x64 to 3840x2160");
+          o.width > 8192 || o.height > 4320 || o.width % 2 || o.height % 2)
+        usage("the size must be WIDTHxHEIGHT, even numbers from 64x64 to 3840x2160 (8192x4320 with -one-tile-picture)");
     } else if (a == "-second-viewer") {
       std::string v = value();
       if (v.empty() || v.size() > 64) usage("the second viewer's name must have 1 to 64 characters");
@@ -189,6 +202,10 @@ demoOpts parse(int argc, char** argv) {
       o.hostilePicture = true;
     } else if (a == "-hostile-no-mark") {
       o.hostileMark = false;
+    } else if (a == "-one-tile-picture") {
+      o.oneTilePicture = true;
+    } else if (a == "-refused-tile") {
+      o.refusedTile = true;
     } else if (a == "-input-log") {
       o.inputLog = value();
       if (o.inputLog.empty()) usage("-input-log takes a file name");
@@ -214,6 +231,10 @@ demoOpts parse(int argc, char** argv) {
   }
   if (o.moreViewers > 0 && !o.visitor) usage("-more-viewers needs -second-viewer");
   if (!o.hostileMark && !o.hostilePicture) usage("-hostile-no-mark needs -hostile-picture");
+  if (o.refusedTile && !o.oneTilePicture) usage("-refused-tile needs -one-tile-picture");
+  if (!o.oneTilePicture && (o.width > 3840 || o.height > 2160))
+    usage("the size must be WIDTHxHEIGHT, even numbers from 64x64 to 3840x2160 (8192x4320 with -one-tile-picture)");
+  if (o.oneTilePicture && o.hostilePicture) usage("-one-tile-picture and -hostile-picture exclude each other");
   if (o.visitor) {
     o.visitor->askEvery = std::chrono::seconds(o.askEvery);
     o.visitor->moreViewers = o.moreViewers;
@@ -375,6 +396,8 @@ int main(int argc, char** argv) {
                    .picture = o.picture,
                    .hostilePicture = o.hostilePicture,
                    .hostileMark = o.hostileMark,
+                   .oneTilePicture = o.oneTilePicture,
+                   .refusedTile = o.refusedTile,
                    .api = localApi,
                    .input = inputLog},
                   [](const std::string& line) {
