@@ -134,8 +134,9 @@ std::string_view nameOf(list l) {
 // of a list not kept are not read. Everything else is passed over.
 //
 // Failures come in the order decode meets them: the text's own (its
-// grammar, nesting, a stop) before a fault of what is kept, which comes
-// before what the record's reader says of the kept members at the end.
+// grammar, nesting, a stop) before a fault of what is kept (a kept list
+// named twice first), which comes before what the record's reader says of
+// the kept members at the end.
 // After a fault nothing more is kept, though the text is still read to its
 // end; a list refused for being longer than its cap is passed over and the
 // message's other members are still kept, for the caller to learn what the
@@ -160,6 +161,7 @@ class reader {
       if (!member()) return scanFault();
     }
     if (s_.next() != Tok::End) return scanFault();
+    if (twice_) return std::unexpected(*twice_);
     if (bad_) return std::unexpected(*bad_);
     return record(out_.msg);
   }
@@ -229,16 +231,17 @@ class reader {
   // fails.
   bool member() {
     key_.assign(s_.text());
-    if (dead_ || !namesOf<Msg>().has(key_)) return s_.skipValue() != Tok::Fail;
+    if (!namesOf<Msg>().has(key_)) return s_.skipValue() != Tok::Fail;
     const bool kept = keep_.keeps(key_);
     const list l = kept ? listNamed(key_) : list::none;
-    if (l != list::none) {
-      if (++listMembers_[std::size_t(l)] > 1) {
-        fail(base::Error(base::Code::Invalid, fmt::format("json: {}: given twice", nameOf(l))));
-        return s_.skipValue() != Tok::Fail;
-      }
-      return readList(l);
+    // A kept list named twice: which one the host meant is not known, so
+    // that is the fault, whatever else is wrong in either.
+    if (l != list::none && ++listMembers_[std::size_t(l)] > 1) {
+      if (!twice_) twice_ = base::Error(base::Code::Invalid, fmt::format("json: {}: given twice", nameOf(l)));
+      dead_ = true;
     }
+    if (dead_) return s_.skipValue() != Tok::Fail;
+    if (l != list::none) return readList(l);
     const Tok t = s_.next(kept);
     if (t == Tok::Fail) return false;
     Json& into = kept ? doc_ : checked_;
@@ -418,6 +421,7 @@ class reader {
   Scan& s_;
 
   std::optional<base::Error> bad_;         // the first fault of what is kept
+  std::optional<base::Error> twice_;       // a kept list named twice
   std::optional<base::Error> aheadFault_;  // a stop met while a list was counted
   bool dead_ = false;
 

@@ -168,9 +168,13 @@ TEST(CappedRead, ABrokenListingFailsAsTheWholeMessageDoes) {
   }
   // A second list member in another letter case: decode takes the exact
   // one, a capped read cannot tell which the host meant and fails.
-  auto twice = wire::decodeListing(R"({"kind":"fs-listing","entries":[],"Entries":[]})", kAll);
-  ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error().message(), "wire: decode: json: entries: given twice");
+  for (const char* text : {R"({"kind":"fs-listing","entries":[],"Entries":[]})",
+                           R"({"kind":"fs-listing","entries":[{"size":"big"}],"entries":[{"size":1}]})"}) {
+    SCOPED_TRACE(text);
+    auto twice = wire::decodeListing(text, kAll);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message(), "wire: decode: json: entries: given twice");
+  }
   // Over the link's limit: refused before it is read.
   const std::string big = R"({"kind":"fs-listing","text":")" + std::string(wire::kMaxMsgBytes, 'A') + R"("})";
   auto over = wire::decodeListing(big, kAll);
