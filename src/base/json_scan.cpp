@@ -157,6 +157,19 @@ JsonScan::JsonScan(std::string_view text, const Options& o)
   if (stop_ && stopEvery_ != 0 && text.size() > stopEvery_) lim_ = begin_ + stopEvery_;
 }
 
+JsonScan JsonScan::lookAhead() const {
+  JsonScan a(std::string_view(begin_, std::size_t(end_ - begin_)), Options{maxDepth_, stop_, stopEvery_});
+  a.p_ = p_;
+  a.lim_ = lim_;
+  a.depth_ = depth_;
+  a.objects_ = objects_;
+  a.need_ = need_;
+  a.tokenAt_ = tokenAt_;
+  a.failed_ = failed_;
+  a.err_ = err_;
+  return a;
+}
+
 // The text up to the next place `stop` is asked, once it has said no.
 bool JsonScan::more() {
   if (failed_ || lim_ >= end_) return false;

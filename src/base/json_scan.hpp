@@ -67,6 +67,10 @@ class JsonScan {
   // including its closing token, which it returns (or Fail).
   Tok skipRest();
 
+  // A scan that goes on from where this one is, on its own (to look ahead
+  // without moving this one); it holds no copy of the last text.
+  JsonScan lookAhead() const;
+
   // The last Key or Text, valid until the next call.
   std::string_view text() const { return text_; }
   std::int64_t int64() const { return i64_; }

@@ -51,10 +51,11 @@ Json valueOf(const Scan& s, Tok t) {
 Json typedOnly(const Scan& s, Tok t) { return t == Tok::Text ? Json(Json::string_t()) : valueOf(s, t); }
 
 // The elements of the array whose '[' the scan has just read, counted up to
-// `most + 1` and no further, on a copy of the scan: a list that may not be
-// longer than `most` is then refused before any of it is built. nullopt
-// where the text fails first; `why` says how (a stop among others).
-std::optional<std::size_t> elementsAhead(Scan ahead, std::size_t most, base::Error& why) {
+// `most + 1` and no further, by a scan ahead: a list that may not be longer
+// than `most` is then refused before any of it is built. nullopt where the
+// text fails first; `why` says how (a stop among others).
+std::optional<std::size_t> elementsAhead(const Scan& s, std::size_t most, base::Error& why) {
+  Scan ahead = s.lookAhead();
   std::size_t n = 0;
   for (;;) {
     const Tok t = ahead.skipValue();
