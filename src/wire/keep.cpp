@@ -251,6 +251,10 @@ class reader {
   }
 
   const std::optional<base::Error>& fault() const { return bad_; }
+  // The single members kept so far, as far as they read as the record's.
+  void partialInto(Msg& m) const {
+    if (topObject_) (void)base::JsonReader::decodeValue(std::string(), doc_, m);
+  }
   const std::optional<std::string>& parseError() const { return parseErr_; }
 
   // The message's members as a record, once the text has been read whole.
@@ -617,7 +621,7 @@ class kindFinder {
 
 // Reads payload as the Keep says; what names the message in the errors.
 base::Result<Kept> read(std::string_view payload, const Keep& keep, const std::function<bool()>& stop,
-                        std::string_view what, std::string_view stopWhy) {
+                        std::string_view what, std::string_view stopWhy, Msg* partial = nullptr) {
   if (payload.size() > keep.maxBytes)
     return base::fail(base::Code::TooLarge, fmt::format("wire: decode: {} of {} bytes exceeds the {}-byte limit", what,
                                                         payload.size(), keep.maxBytes));
@@ -632,17 +636,21 @@ base::Result<Kept> read(std::string_view payload, const Keep& keep, const std::f
   } catch (const std::bad_alloc&) {
     return base::fail(base::Code::TooLarge, fmt::format("wire: decode: out of memory while reading {}", what));
   }
-  if (gate.stopped()) return base::fail(base::Code::Canceled, fmt::format("wire: decode: {}", stopWhy));
+  auto failed = [&](base::Error e) -> base::Result<Kept> {
+    if (partial) r.partialInto(*partial);
+    return std::unexpected(std::move(e));
+  };
+  if (gate.stopped()) return failed(base::Error(base::Code::Canceled, fmt::format("wire: decode: {}", stopWhy)));
   if (const auto& m = r.parseError()) {
     std::string_view text(*m);
     if (text.starts_with("[json.exception.")) {
       const auto end = text.find("] ");
       if (end != std::string_view::npos) text.remove_prefix(end + 2);
     }
-    return base::fail(base::Code::Invalid, "wire: decode: json: " + std::string(text));
+    return failed(base::Error(base::Code::Invalid, "wire: decode: json: " + std::string(text)));
   }
-  if (const auto& bad = r.fault()) return std::unexpected(bad->wrap("wire: decode"));
-  if (auto st = r.finish(); !st) return std::unexpected(st.error().wrap("wire: decode"));
+  if (const auto& bad = r.fault()) return failed(bad->wrap("wire: decode"));
+  if (auto st = r.finish(); !st) return failed(st.error().wrap("wire: decode"));
   return out;
 }
 
@@ -690,8 +698,8 @@ bool Keep::keeps(std::string_view member) const {
 }
 
 base::Result<Kept> decodeKept(std::string_view payload, const Keep& keep, const std::function<bool()>& stop,
-                              std::string_view stopWhy) {
-  return keep_detail::read(payload, keep, stop, "a message", stopWhy);
+                              std::string_view stopWhy, Msg* partial) {
+  return keep_detail::read(payload, keep, stop, "a message", stopWhy, partial);
 }
 
 std::optional<std::string> leadingKind(std::string_view payload, std::size_t within) {

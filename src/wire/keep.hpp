@@ -91,8 +91,10 @@ struct Kept {
 // its cap was longer (rather than for another limit: bytes, nesting).
 bool listOverCap(const base::Error& e);
 
+// On failure `partial`, when given, holds the members kept that were read
+// before the fault.
 base::Result<Kept> decodeKept(std::string_view payload, const Keep& keep, const std::function<bool()>& stop = {},
-                              std::string_view stopWhy = "called off");
+                              std::string_view stopWhy = "called off", Msg* partial = nullptr);
 
 // The kind a message names, read without decoding it: the text of the top
 // object's first member named "kind" (in any letter case), when that member
