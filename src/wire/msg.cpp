@@ -2,7 +2,6 @@
 
 #include "base/json.hpp"
 #include "base/json_scan.hpp"
-#include "base/strings.hpp"
 #include <fmt/format.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -305,25 +304,6 @@ base::Result<Msg> decode(std::string_view payload) {
   auto m = base::decodeJson<Msg>(payload, {.maxBytes = kMaxMsgBytes});
   if (!m) return std::unexpected(m.error().wrap("wire: decode"));
   return m;
-}
-
-std::string_view rawMember(std::string_view payload, std::string_view name) {
-  using Tok = base::JsonScan::Tok;
-  base::JsonScan s(payload);
-  if (s.next() != Tok::ObjectBegin) return {};
-  while (s.next() == Tok::Key) {
-    if (!base::equalFold(s.text(), name)) {
-      if (s.skipValue() == Tok::Fail) return {};
-      continue;
-    }
-    const Tok v = s.next(false);
-    const std::size_t from = s.tokenAt();
-    // An array or object ends with its closing token.
-    if ((v == Tok::ObjectBegin || v == Tok::ArrayBegin) && s.skipRest() == Tok::Fail) return {};
-    if (v == Tok::Fail) return {};
-    return payload.substr(from, s.at() - from);
-  }
-  return {};
 }
 
 }  // namespace wire

@@ -139,11 +139,4 @@ base::Result<std::string> encode(const Msg& m);
 // member of the wrong type or out of its field's range.
 base::Result<Msg> decode(std::string_view payload);
 
-// A member of a message read without decoding the rest: a look at the
-// members of the top object, passing over their values. The first member
-// of that name (in any letter case) as its JSON text; empty when there is
-// none, the payload is not an object or its text fails before the member
-// ends. Cheap only where the member comes early.
-std::string_view rawMember(std::string_view payload, std::string_view name);
-
 }  // namespace wire
