@@ -181,7 +181,9 @@ void App::setCut(bool remote, std::string_view folder, const std::vector<wire::D
   if (entries.empty() || folder.empty()) return;
   {
     std::lock_guard lk(mu);
-    files.cutMark = cutMarker{remote, std::string(folder), entries};
+    auto names = std::make_shared<std::set<std::string>>();
+    for (const auto& e : entries) names->insert(e.Name);
+    files.cutMark = cutMarker{remote, std::string(folder), entries, std::move(names)};
   }
   invalidate();
 }
@@ -195,12 +197,15 @@ void App::clearCut() {
 }
 
 std::set<std::string> App::cutNamesFor(bool remote, std::string_view folder) {
-  std::set<std::string> out;
+  const auto names = cutNameSet(remote, folder);
+  return names ? *names : std::set<std::string>{};
+}
+
+std::shared_ptr<const std::set<std::string>> App::cutNameSet(bool remote, std::string_view folder) {
   std::lock_guard lk(mu);
   const auto& c = files.cutMark;
-  if (!c || c->remote != remote || c->dir != folder) return out;
-  for (const auto& e : c->items) out.insert(e.Name);
-  return out;
+  if (!c || c->remote != remote || c->dir != folder) return nullptr;
+  return c->names;
 }
 
 std::pair<std::optional<pendMove>, bool> App::movePastePlan(bool remote, std::string_view folder) {

@@ -698,6 +698,9 @@ class App : public std::enable_shared_from_this<App> {
   // The cut names when the cut is on that side in exactly that folder;
   // else none.
   std::set<std::string> cutNamesFor(bool remote, std::string_view folder);
+  // The same, shared as the cut holds them (null for none): a frame's
+  // rows read them without a copy.
+  std::shared_ptr<const std::set<std::string>> cutNameSet(bool remote, std::string_view folder);
   // Ctrl+V in a pane: the move to confirm (or none) and whether the key
   // was taken by the move.
   std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder);
