@@ -81,6 +81,7 @@ class FilePicksTest : public ViewTest {
 TEST_F(FilePicksTest, TheRowMenuTakesTheSelectionShared) {
   auto t = bigSelection(idle());
   openMenu(*t);
+  EXPECT_TRUE(t->shows("3,000 selected")) << "the menu's count, grouped";
   t->clickTag(&t->u->rmXfer);
   EXPECT_FALSE(t->u->rowMenuOpen);
   ASSERT_EQ(t->ops->picks.size(), 1u);

@@ -62,6 +62,11 @@ std::string countsSaid(std::initializer_list<std::pair<const char*, std::int64_t
   return out;
 }
 
+// The speed a row adds to its batch and the shelf: only a running row has
+// one; an interrupted or waiting row keeps the speed of its last run only
+// for that run.
+double movingRate(const xferView& v) { return v.state == xsActive ? v.effRate() : 0; }
+
 // A batch's name as the shelf shows it: the item's name (after the
 // "Move · " of a move) as every view shows names.
 std::string shownBatchName(std::string_view n) {
@@ -77,7 +82,8 @@ bool xferView::finished() const { return state == xsDone || state == xsError || 
 xferView xferViewOf(const xferPtr& row) {
   const xfer& x = *row;
   xferView v;
-  v.name = shownName(x.name, base::kDisplayMaxChars);
+  // A row of an item the host listed without a name says so in words.
+  v.name = shownRowName(x.name, base::kDisplayMaxChars);
   // Cut in its middle: the cause comes last ("open …/LLLL: file name too
   // long") and stays readable however long the path before it. A reason of
   // ours reads in the language (one put together was looked up where it was
@@ -155,7 +161,7 @@ std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<con
     } else {
       ++g->remaining;
       if (v.state == xsQueued && v.resumable) ++g->interrupted;
-      g->rate += v.effRate();
+      g->rate += movingRate(v);
     }
     if (v.size > 0 && v.state != xsCanceled) {
       g->bytesTotal = satAdd(g->bytesTotal, v.size);
@@ -349,7 +355,7 @@ xferBatchText xferBatchStatus(const xferGroup& g) {
     if (!stopped.empty()) t.status += " \u00b7 " + stopped;
     t.statusInk = t.barInk = xferInk::danger;
   } else if (g.remaining > 0) {
-    t.status = uitext::FillCounts("%d / %d", {g.doneCount, rows});
+    t.status = uitext::FillGrouped("%d / %d", {g.doneCount, rows});
     if (g.rate > 0) t.status += "  \u00b7  " + perSecond(g.rate);
     if (g.interrupted > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d interrupted"), {g.interrupted});
     if (g.canceled > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d canceled"), {g.canceled});
@@ -400,12 +406,12 @@ std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xfer
     ++left;
     if (v.state == xsQueued && v.resumable) ++interrupted;
     if (v.size >= 1 && v.size - v.done >= 1) bytesLeft = satAdd(bytesLeft, v.size - v.done);
-    rate += v.effRate();
+    rate += movingRate(v);
     if (v.startAt && (!first || *v.startAt < *first)) first = v.startAt;
   }
   std::vector<std::pair<std::string, std::string>> out;
-  std::string files = uitext::FillCounts(uitext::T("%d done \u00b7 %d left"), {doneN, left});
-  if (interrupted > 0) files += uitext::FillCounts(uitext::T(" \u00b7 %d interrupted"), {interrupted});
+  std::string files = uitext::FillGrouped(uitext::T("%d done \u00b7 %d left"), {doneN, left});
+  if (interrupted > 0) files += uitext::FillGrouped(uitext::T(" \u00b7 %d interrupted"), {interrupted});
   out.emplace_back("FILES", std::move(files));
   std::string data = vyrkit::humanSize(satAdd(totalUp, totalDown)) + std::string(uitext::T(" moved"));
   if (bytesLeft >= 1) data += " \u00b7 " + vyrkit::humanSize(bytesLeft) + std::string(uitext::T(" left"));
@@ -444,7 +450,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     }
     ++left;
     if (v.size > 0 && v.size - v.done > 0) bytesLeft = satAdd(bytesLeft, v.size - v.done);
-    rate += v.effRate();
+    rate += movingRate(v);
   }
   // Batches opened but with nothing queued yet are being checked.
   if (left == 0 && std::any_of(tallies.begin(), tallies.end(), [](const batchTally& t) { return t.preparing; }))
@@ -453,9 +459,9 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     std::string ends;
     if (failed > 0 || canceled > 0 || skipped > 0)
       ends = countsSaid({{"%d done", done}, {"%d failed", failed}, {"%d canceled", canceled}, {"%d skipped", skipped}},
-                        false);
+                        true);
     if (totalUp <= 0 && totalDown <= 0)
-      return ends.empty() ? uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList})
+      return ends.empty() ? uitext::FillGrouped(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList})
                           : ends;
     std::string s;
     if (totalUp > 0) s = "\u2191 " + vyrkit::humanSize(totalUp);
@@ -467,7 +473,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     if (!ends.empty()) s += " \u00b7 " + ends;
     return s;
   }
-  std::string s = uitext::FillCounts(uitext::T("%d left"), {left});
+  std::string s = uitext::FillGrouped(uitext::T("%d left"), {left});
   if (bytesLeft > 0) s += " \u00b7 " + vyrkit::humanSize(bytesLeft);
   if (rate > 0) {
     s += " \u00b7 " + perSecond(rate);
