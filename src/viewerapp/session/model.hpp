@@ -629,6 +629,11 @@ class App : public std::enable_shared_from_this<App> {
   // Every so many items of a batch's checks, whether the batch of the hold
   // was stopped meanwhile (item i of the checks).
   bool stoppedWhileChecking(const bookHold& hold, std::size_t i);
+  // The items an upload batch picked but does not send (path, why): a
+  // failed row for each in the batch, and a note on the local pane naming
+  // the first. False when the batch was stopped meanwhile.
+  bool leaveTopItems(const batchTag& bt, std::string_view dest,
+                     const std::vector<std::pair<std::string, std::string>>& left);
   bool queueFile(std::int64_t batch, std::string_view batchName, int dir, waitingFile file);
   bool batchStopped(std::int64_t batch);
   std::int64_t xferStopGen();
