@@ -1999,6 +1999,45 @@ constexpr Row kRows[] = {
       "verifierad",
       "verificeret",
       "verificado"}},
+    // An upload cancelled once every byte had been sent: the host's answer
+    // says what happened.
+    {"arrived",
+     {"пристигна",
+      "kom fram",
+      "kom frem",
+      "llegó"}},
+    {"replaced",
+     {"заменета",
+      "ersatt",
+      "erstattet",
+      "reemplazado"}},
+    {"Canceled after every byte was sent — the remote machine's answer says whether it kept the file.",
+     {"Откажано откако секој бајт беше испратен — одговорот на далечинската машина кажува дали ја задржала датотеката.",
+      "Avbrutet efter att varje byte skickats — fjärrdatorns svar visar om den behöll filen.",
+      "Annulleret, efter at hver byte var sendt — fjernmaskinens svar viser, om den beholdt filen.",
+      "Cancelado después de enviar todos los bytes — la respuesta de la máquina remota dice si conservó el archivo."}},
+    {"The cancel came after every byte was sent: the file arrived on the remote machine.",
+     {"Откажувањето дојде откако секој бајт беше испратен: датотеката пристигна на далечинската машина.",
+      "Avbrottet kom efter att varje byte skickats: filen kom fram till fjärrdatorn.",
+      "Annulleringen kom, efter at hver byte var sendt: filen kom frem til fjernmaskinen.",
+      "La cancelación llegó después de enviar todos los bytes: el archivo llegó a la máquina remota."}},
+    {"The cancel came after every byte was sent: the file replaced the one of that name on the remote machine.",
+     {"Откажувањето дојде откако секој бајт беше испратен: датотеката ја замени онаа со исто име на далечинската "
+      "машина.",
+      "Avbrottet kom efter att varje byte skickats: filen ersatte den med samma namn på fjärrdatorn.",
+      "Annulleringen kom, efter at hver byte var sendt: filen erstattede den med samme navn på fjernmaskinen.",
+      "La cancelación llegó después de enviar todos los bytes: el archivo reemplazó al del mismo nombre en la "
+      "máquina remota."}},
+    {"The cancel came after every byte was sent: the file arrived on the remote machine, in place of any file of "
+     "that name there.",
+     {"Откажувањето дојде откако секој бајт беше испратен: датотеката пристигна на далечинската машина, на местото "
+      "на која било датотека со тоа име таму.",
+      "Avbrottet kom efter att varje byte skickats: filen kom fram till fjärrdatorn, i stället för en eventuell fil "
+      "med samma namn där.",
+      "Annulleringen kom, efter at hver byte var sendt: filen kom frem til fjernmaskinen, i stedet for en eventuel "
+      "fil med samme navn der.",
+      "La cancelación llegó después de enviar todos los bytes: el archivo llegó a la máquina remota, en lugar de "
+      "cualquier archivo con ese nombre allí."}},
     {"done",
      {"готово",
       "klar",

@@ -637,6 +637,49 @@ TEST(RowCopies, ANamelessRowSaysSo) {
   EXPECT_EQ(xferViewOf(x).name, "\u2423") << "a blank name is shown, not taken for none";
 }
 
+// An upload cancelled after every byte had been sent waits for the host's
+// answer, saying so, and then says what happened there: it arrived, or it
+// replaced the file of that name (when the batch saw one there), never
+// "canceled" over a file the host kept.
+TEST(RowCopies, AnUploadCancelledTooLateSaysWhatHappened) {
+  auto x = std::make_shared<xfer>();
+  x->dir = xferUp;
+  x->name = "report.pdf";
+  x->size = x->done = 100;
+  x->overwrite = true;
+  x->cancelLate = true;
+  x->state = std::string(xsVerifying);
+  xferRowText t = xferRowLines(xferViewOf(x), t0);
+  EXPECT_EQ(t.status, "verifying\u2026");
+  EXPECT_EQ(t.note, "Canceled after every byte was sent \u2014 the remote machine's answer says whether it kept the file.");
+  x->state = std::string(xsDone);
+  x->verified = true;
+  const struct {
+    int held;
+    const char* status;
+    const char* note;
+  } ends[] = {
+      {0, "arrived", "The cancel came after every byte was sent: the file arrived on the remote machine."},
+      {1, "replaced",
+       "The cancel came after every byte was sent: the file replaced the one of that name on the remote machine."},
+      {-1, "arrived",
+       "The cancel came after every byte was sent: the file arrived on the remote machine, in place of any file of "
+       "that name there."},
+  };
+  for (const auto& e : ends) {
+    x->destHeld = std::int8_t(e.held);
+    t = xferRowLines(xferViewOf(x), t0);
+    EXPECT_EQ(t.status, e.status) << e.held;
+    EXPECT_EQ(t.note, e.note) << e.held;
+    EXPECT_EQ(t.progress, 1.f);
+  }
+  uitext::Set("sv");
+  t = xferRowLines(xferViewOf(x), t0);
+  EXPECT_EQ(t.status, uitext::T("arrived"));
+  EXPECT_NE(t.status, "arrived");
+  uitext::Set("en");
+}
+
 // A reason of ours reads in the user's language, whenever the row failed;
 // one from elsewhere (the host's, the system's) reads as it came.
 TEST(RowCopies, AFailedRowsReasonOfOursIsInTheLanguage) {

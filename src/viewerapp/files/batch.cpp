@@ -451,7 +451,8 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
   }
   if (!hold) hold = holdBook(bt.id, bt.name, xferUp, askedAt);
   for (const auto& p : keep) {
-    auto r = uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name);
+    // No item of the name was there when the destination was read.
+    auto r = uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name, 0);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
 }
@@ -555,7 +556,8 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
   }
   const std::string sep(remoteSep(p.remoteDir));
   const bool fold = sep == "\\";
-  const auto skip = answer == answerSkip ? conflictSkipSet(p.conflicts, fold) : std::set<std::string>{};
+  const auto held = conflictSkipSet(p.conflicts, fold);  // the names the destination held
+  const auto skip = answer == answerSkip ? held : std::set<std::string>{};
   std::optional<remoteNames> fresh;
   if (answer == answerKeepBoth) {
     auto listed = fsxReaddir(p.remoteDir);
@@ -573,7 +575,8 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
       countSkipped(p.bt.id);
       continue;
     }
-    auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
+    auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name,
+                        held.contains(fold ? foldedName(base) : base) ? 1 : 0);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
 }

@@ -403,7 +403,9 @@ void App::moveProgress(const xferPtr& row) {
     mv = it->second;
     moveItem* m = itemOf(*mv, item);
     if (!m) return;
-    if (row->state == xsDone && row->verified && row->sumChecked) {
+    // A copy that arrived although its row was cancelled (too late to stop
+    // it) deletes no original: the user asked to stop.
+    if (row->state == xsDone && row->verified && row->sumChecked && !row->cancelLate) {
       if (m->pending > 0) --m->pending;
       // The source file as this copy read it.
       if (row->dir == xferUp)
@@ -416,7 +418,9 @@ void App::moveProgress(const xferPtr& row) {
       stopName = m->name;
       // A copy confirmed by its size alone is no reason to delete the
       // original: only a checksum match is.
-      if (row->state == xsDone)
+      if (row->cancelLate)
+        reason = std::string(xsCanceled);
+      else if (row->state == xsDone)
         reason = std::string(row->verified ? kWhyNoChecksum : kWhyUnverified);
       else if (!row->err.empty())
         reason = row->err;

@@ -42,6 +42,17 @@ using uitext::T;
 std::string inLanguage(std::string_view s) { return std::string(T(s)); }
 
 constexpr std::string_view kHeldUnknown = "how much of it is on the remote machine is not known";
+// An upload cancelled once every byte had been sent: while the host's
+// answer is awaited, and once it kept the file.
+constexpr std::string_view kLateWaiting =
+    "Canceled after every byte was sent \u2014 the remote machine's answer says whether it kept the file.";
+constexpr std::string_view kLateArrived =
+    "The cancel came after every byte was sent: the file arrived on the remote machine.";
+constexpr std::string_view kLateReplaced =
+    "The cancel came after every byte was sent: the file replaced the one of that name on the remote machine.";
+constexpr std::string_view kLateArrivedMaybeReplaced =
+    "The cancel came after every byte was sent: the file arrived on the remote machine, in place of any file of "
+    "that name there.";
 
 std::string prioSuffix(int prio) {
   if (prio > 0) return inLanguage(" \u00b7 high");
@@ -118,6 +129,8 @@ xferView xferViewOf(const xferPtr& row) {
                                     {shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars)});
   v.overwrite = x.overwrite;
   v.heldUnknown = x.dir == xferUp && x.heldUnsure && (x.state == xsQueued || x.state == xsError || x.state == xsCanceled);
+  v.cancelLate = x.cancelLate;
+  v.destHeld = x.destHeld;
   v.ptr = row;
   return v;
 }
@@ -246,7 +259,14 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
   // that shrank) never shows more than all of it.
   t.progress = v.size < 1 ? 0.f : float(std::clamp(double(v.done) / double(v.size), 0.0, 1.0));
   const double rate = v.effRate();
-  if (v.state == xsDone) {
+  if (v.state == xsDone && v.cancelLate) {
+    // Its cancel came too late to stop it: the row says what happened on
+    // the remote machine, not what was asked.
+    t.status = inLanguage(v.destHeld > 0 ? "replaced" : "arrived");
+    t.note = inLanguage(v.destHeld > 0 ? kLateReplaced : v.destHeld == 0 ? kLateArrived : kLateArrivedMaybeReplaced);
+    t.progress = 1;
+    t.statusInk = t.barInk = xferInk::gold;
+  } else if (v.state == xsDone) {
     t.status = inLanguage(v.verified ? "verified" : "done");
     if (v.dur > base::Duration::zero())
       t.status += uitext::FillTexts(
@@ -313,6 +333,7 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     t.status = inLanguage("verifying\u2026");
     t.statusInk = xferInk::text;
     t.progress = 0.99f;
+    if (v.cancelLate) t.note = inLanguage(kLateWaiting);
   } else if (v.state == xsCanceled) {
     t.status = inLanguage("canceled");
     // An upload's bytes on the remote machine, as it said (or that it is
