@@ -331,7 +331,8 @@ TEST_F(Batches, RefusalsAndTheirNotes) {
   // A drive root is left out with a note, and a failed row that says why.
   a->armUploadBatch({"/", a_txt});
   EXPECT_EQ(localOf(*a).note, "Refusing to upload a whole drive \u2014 open it and pick what to send.");
-  settle(*a, 2);
+  ASSERT_NO_FATAL_FAILURE(settle(*a, 2));
+  ASSERT_EQ(rowsOf(*a).size(), 2u);
   EXPECT_EQ(rowsOf(*a)[0].err, "a whole drive is not uploaded \u2014 open it and pick what to send");
   EXPECT_EQ(rowsOf(*a)[1].name, "a.txt");
 
@@ -397,7 +398,7 @@ TEST_F(Batches, EveryItemAnUploadLeavesOutHasARowSayingWhy) {
 
   // One item alone, left out: its batch is its one failed row, named by it.
   a->armUploadBatch({(localDir() / "gone.txt").string()});
-  ASSERT_TRUE(eventually([&] { return rowsOf(*a).size() == 7; }));
+  ASSERT_TRUE(eventually([&] { return rowsOf(*a).size() == 7; })) << rowsOf(*a).size() << " rows";
   EXPECT_EQ(rowsOf(*a)[6].name, "gone.txt");
   EXPECT_EQ(rowsOf(*a)[6].batchName, "gone.txt");
   EXPECT_EQ(localOf(*a).note, "gone.txt was not uploaded \u2014 its row says why.");
