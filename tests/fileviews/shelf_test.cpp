@@ -651,7 +651,8 @@ TEST(RowCopies, AnUploadCancelledTooLateSaysWhatHappened) {
   x->state = std::string(xsVerifying);
   xferRowText t = xferRowLines(xferViewOf(x), t0);
   EXPECT_EQ(t.status, "verifying\u2026");
-  EXPECT_EQ(t.note, "Canceled after every byte was sent \u2014 the remote machine's answer says whether it kept the file.");
+  EXPECT_EQ(t.note,
+            "Canceled after every byte was sent \u2014 the remote machine's answer says whether it kept the file.");
   x->state = std::string(xsDone);
   x->verified = true;
   const struct {

@@ -390,9 +390,11 @@ TEST_F(Batches, EveryItemAnUploadLeavesOutHasARowSayingWhy) {
   EXPECT_NE(batch, 0);
   EXPECT_EQ(failed, (std::vector<std::pair<std::string, std::string>>{
                         {"dangling", "a link to something that is not there \u2014 not uploaded"},
-                        {"gone.txt", "could not be read on this computer (No such file or directory) \u2014 not uploaded"},
+                        {"gone.txt",
+                         "could not be read on this computer (No such file or directory) \u2014 not uploaded"},
                         {"/", "a whole drive is not uploaded \u2014 open it and pick what to send"},
-                        {"busy.txt", "already on its way to this folder on the remote machine \u2014 not sent a second time"},
+                        {"busy.txt",
+                         "already on its way to this folder on the remote machine \u2014 not sent a second time"},
                     }));
   EXPECT_EQ(localOf(*a).note, "dangling and 3 more items were not uploaded \u2014 their rows say why.");
 

@@ -366,8 +366,8 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, const dirList& r
                   const gui::Dimensions d = drag.layout(
                       r,
                       [&](gui::Context& k) {
-                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e, a.listing), cut && cut->contains(e.Name), e,
-                                          lay, k);
+                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e, a.listing),
+                                          cut && cut->contains(e.Name), e, lay, k);
                       },
                       [&](gui::Context& k) {
                         return paneDragPreview(u, p, rows, std::size_t(i), a.listing, k);
