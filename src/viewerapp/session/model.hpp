@@ -561,9 +561,12 @@ class App : public std::enable_shared_from_this<App> {
   // One more item of the batch the user chose to skip: the batch's line
   // counts it (a stopped batch counts nothing more).
   void countSkipped(std::int64_t batch);
+  // destHeld: what remoteDir held under name when the batch looked (1 an
+  // item, 0 nothing, -1 not known), which the rows say should a cancel come
+  // too late to stop one.
   base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
                                      bool overwrite, remoteNames* names, std::int64_t batch,
-                                     std::string_view batchName);
+                                     std::string_view batchName, int destHeld = -1);
   // names: the local names of the folder's items in this batch (none: the
   // item is alone). The walk goes on past what it cannot bring (each such
   // item gets a failed row saying why) and then fails with the code Other;
@@ -634,6 +637,11 @@ class App : public std::enable_shared_from_this<App> {
   // Every so many items of a batch's checks, whether the batch of the hold
   // was stopped meanwhile (item i of the checks).
   bool stoppedWhileChecking(const bookHold& hold, std::size_t i);
+  // The items an upload batch picked but does not send (path, why): a
+  // failed row for each in the batch, and a note on the local pane naming
+  // the first. False when the batch was stopped meanwhile.
+  bool leaveTopItems(const batchTag& bt, std::string_view dest,
+                     const std::vector<std::pair<std::string, std::string>>& left);
   bool queueFile(std::int64_t batch, std::string_view batchName, int dir, waitingFile file);
   bool batchStopped(std::int64_t batch);
   std::int64_t xferStopGen();
@@ -665,6 +673,11 @@ class App : public std::enable_shared_from_this<App> {
   // a row that have landed so far (the moved figure counts what is new).
   void noteHeldLocked(xfer& row, std::int64_t n);
   void landedLocked(xfer& row, std::int64_t n);
+  // An upload cancelled in "verifying" whose host did not confirm it: it
+  // ends cancelled, what the host holds of it not known (under mu); then
+  // the redraw, the remote pane and the move it belongs to learn of it.
+  void cancelUnconfirmedLocked(xfer& row);
+  void endLateCancel(const xferPtr& row);
   void removeXfer(const xferPtr& row);
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
@@ -703,6 +716,9 @@ class App : public std::enable_shared_from_this<App> {
   // The cut names when the cut is on that side in exactly that folder;
   // else none.
   std::set<std::string> cutNamesFor(bool remote, std::string_view folder);
+  // The same, shared as the cut holds them (null for none): a frame's
+  // rows read them without a copy.
+  std::shared_ptr<const std::set<std::string>> cutNameSet(bool remote, std::string_view folder);
   // Ctrl+V in a pane: the move to confirm (or none) and whether the key
   // was taken by the move.
   std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder);
@@ -824,6 +840,9 @@ class App : public std::enable_shared_from_this<App> {
     clientPtr c;
     std::int64_t done = 0, size = 0;
     bool isActive = false;
+    // An upload cancelled in "verifying": nothing is told or removed; the
+    // row waits for the host's answer (xfer::cancelLate).
+    bool late = false;
     std::string part, wroteIn;
   };
   std::optional<cancelPlan> cancelMarkLocked(const xferPtr& row);
