@@ -13,8 +13,9 @@
 // - 30,000 "consent" "accepted", 30,000 "audio-start" and, to compare,
 //   30,000 "chat": the tasks each burst started and the CPU per message
 //   (goals: five tasks at most, and at most twice a chat's CPU);
-// - a 60 MB text on the host's clipboard: the growth of the peak and of the
-//   resident memory until the local clipboard holds it, and what stays
+// - a 60 MB text on the host's clipboard, of one line and of short lines
+//   (whose line breaks the message escapes): the growth of the peak and of
+//   the resident memory until the local clipboard holds it, and what stays
 //   after the Disconnect (goals: three copies of the text at most at the
 //   peak, while the message is read, one once the clipboard holds it, and
 //   one after the Disconnect, when the clipboard still holds it for the
@@ -510,20 +511,28 @@ void messageFloods() {
 
 // ---- A 60 MB text on the host's clipboard.
 
-void hostClipboard() {
+// lines: the text in lines of its own, whose breaks the message escapes
+// (its reader then decodes the text into a buffer of its own).
+void hostClipboard(bool lines) {
   constexpr std::size_t kText = std::size_t(60) << 20;
   const bool display = std::getenv("DISPLAY") != nullptr;
-  const std::string what = std::string("a 60 MB text on the host's clipboard (") +
+  const std::string what = std::string("a 60 MB text ") + (lines ? "of short lines" : "of one line") +
+                           " on the host's clipboard (" +
                            (display ? "the display's clipboard" : "a clipboard that keeps it once") + ")";
   std::string text;
   text.reserve(kText);
-  for (std::size_t i = 0; text.size() < kText; ++i) text += "line " + std::to_string(i) + " of the host's text\n";
+  for (std::size_t i = 0; text.size() < kText; ++i)
+    text += "line " + std::to_string(i) + " of the host's text" + (lines ? "\n" : ". ");
   text.resize(kText);
   Session s;
-  if (!s.start(display ? clipboard::system() : std::make_shared<OneCopyClipboard>())) {
+  auto board = display ? clipboard::system() : std::make_shared<OneCopyClipboard>();
+  if (!s.start(board)) {
     goal(what + ": no session with the host double", false);
     return;
   }
+  // What an earlier run left on the display's clipboard goes first: each
+  // run counts its own text alone.
+  (void)board->SetText("-");
   base::Bytes sealed;
   {
     wire::Msg m;
@@ -597,7 +606,10 @@ int main(int argc, char** argv) {
   if (wanted("progressive")) progressiveTile();
   if (wanted("disconnect")) disconnectDuringDecode();
   if (wanted("messages")) messageFloods();
-  if (wanted("clipboard")) hostClipboard();
+  if (wanted("clipboard")) {
+    hostClipboard(false);
+    hostClipboard(true);
+  }
   std::printf("\n");
   for (const auto& l : goals) std::printf("%s\n", l.c_str());
   return 0;
