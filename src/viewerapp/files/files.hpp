@@ -234,6 +234,10 @@ struct FileSession {
   std::mutex fsxMu;
   std::int64_t fsxSeq = 0;
   std::map<std::int64_t, std::shared_ptr<fsxReply>> fsxWaiters;
+  // When the reading of a big answer that has fully arrived last moved on,
+  // as nanoseconds since the epoch of the model's clock (0: never): a call
+  // whose answer is being read is not given up meanwhile.
+  std::atomic<std::int64_t> fsxAnswerProgress{0};
 
   // Fired when the session model goes away: its watchers stop waiting, and
   // the model's end waits for them.
