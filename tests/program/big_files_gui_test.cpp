@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
+#include <initializer_list>
+#include <string_view>
 
 #include "tests/program/files_run.hpp"
 
@@ -35,6 +36,14 @@ void emptyFiles(const fs::path& dir, int count) {
   }
 }
 
+// How many items a folder holds.
+std::size_t countIn(const fs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> out;
@@ -42,6 +51,24 @@ std::vector<std::string> namesIn(const fs::path& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     out.push_back(it->path().filename().string());
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The lines of text that hold any of the parts.
+std::string linesWith(const std::string& text, std::initializer_list<std::string_view> parts) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    for (auto p : parts)
+      if (line.find(p) != std::string_view::npos) {
+        out.append(line).push_back('\n');
+        break;
+      }
+    at = end + 1;
+  }
   return out;
 }
 
@@ -77,6 +104,7 @@ class BigRun : public FilesRun {
   }
   std::string user;  // what a command as the viewer's user starts with
   bool ownMountNamespace = false;
+
 
   // Shows the Drive section (three tiles right of the first one shown:
   // Files, Tunnel, Drive), clicks its mount button and waits until the
@@ -142,7 +170,7 @@ class BigRun : public FilesRun {
     const std::string off = capture(asViewer(
         fmt::format("timeout -k 5 120 cp {}/off.bin {} && echo copied", point.string(), (local / "off.bin").string())));
     std::printf("a 5 MB file off the drive: %.2f s\n", secondsSince(t0));
-    EXPECT_EQ(off, "copied") << "quiet log:\n" << slurp(home / "state" / "VYR" / "quiet.log");
+    EXPECT_EQ(off, "copied") << linesWith(slurp(home / "state" / "VYR" / "quiet.log"), {"drive", "fsx"});
     EXPECT_TRUE(sameBytes(remote / "off.bin", local / "off.bin"));
 
     t0 = std::chrono::steady_clock::now();
@@ -175,8 +203,11 @@ TEST_F(BigRun, AFolderOf250000ItemsComesDownAndOneOfMoreThan500000IsRefused) {
   theme::setVYRHomeTheme(theme::Nightshine);
   const fs::path local = home / "local", remote = home / "remote";
   fs::remove_all(remote);
+  auto t0 = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(emptyFiles(remote / "a-huge", kOverCap));
   ASSERT_NO_FATAL_FAILURE(emptyFiles(remote / "b-outer" / "big", kBigFolder));
+  std::printf("the host's folders made in %.2f s\n", secondsSince(t0));
+  std::fflush(stdout);
   writeRandom(remote / "b-outer" / "big" / "f000000", 300000, 13);  // one of them not empty
   writeRandom(remote / "b-outer" / "c.bin", 200000, 14);
   ASSERT_NO_FATAL_FAILURE(asNormalUser());
@@ -184,16 +215,22 @@ TEST_F(BigRun, AFolderOf250000ItemsComesDownAndOneOfMoreThan500000IsRefused) {
   ASSERT_NO_FATAL_FAILURE(connectedWindow());
   // a-huge and b-outer there; up.bin and cutme.bin here.
   ASSERT_NO_FATAL_FAILURE(filesSection(2, 2));
-  const std::string quiet = (home / "state" / "VYR" / "quiet.log").string();
+  // The quiet log, its older part first (a download of many files turns
+  // it over more than once: what a test looks for early is looked for at
+  // once).
+  const fs::path quietDir = home / "state" / "VYR";
+  auto quietText = [&] { return slurp(quietDir / "quiet.log.old") + slurp(quietDir / "quiet.log"); };
 
-  auto t0 = std::chrono::steady_clock::now();
+  t0 = std::chrono::steady_clock::now();
   copyOnto(fv.remoteRows[0], fv.localRows[0]);
-  EXPECT_TRUE(waitFor([&] { return slurp(quiet).find("xfer: not brought:") != std::string::npos; }, 180s))
+  EXPECT_TRUE(waitFor([&] { return quietText().find("xfer: not brought:") != std::string::npos; }, 180s))
       << "the folder of 500,001 items was not refused; viewer:\n" << slurp(home / "viewer.log")
       << (shoot("big-fail"), "");
   std::printf("a folder of %d items refused after %.2f s\n", kOverCap, secondsSince(t0));
-  const std::string said = slurp(quiet);
-  EXPECT_NE(said.find("more than 500,000 items, more than one answer may bring"), std::string::npos) << said;
+  std::fflush(stdout);
+  const std::string said = quietText();
+  EXPECT_NE(said.find("more than 500,000 items, more than one answer may bring"), std::string::npos)
+      << linesWith(said, {"not brought", "timed out", "fsx:"});
   EXPECT_EQ(said.find("fsx timeout"), std::string::npos);
   EXPECT_FALSE(fs::exists(local / "a-huge"));
   shoot("big-refused");
@@ -203,13 +240,21 @@ TEST_F(BigRun, AFolderOf250000ItemsComesDownAndOneOfMoreThan500000IsRefused) {
   const fs::path big = local / "b-outer" / "big";
   // Until all of it came, or something of it is said not to come.
   auto notBrought = [&] {
-    const std::string q = slurp(quiet);
+    const std::string q = quietText();
     int n = 0;
     for (auto at = q.find("xfer: not brought:"); at != std::string::npos; at = q.find("xfer: not brought:", at + 1)) ++n;
     return n;
   };
-  EXPECT_TRUE(waitFor([&] { return namesIn(big).size() >= std::size_t(kBigFolder) || notBrought() > 1; }, 900s));
-  ASSERT_EQ(namesIn(big).size(), std::size_t(kBigFolder)) << "quiet log:\n" << slurp(quiet) << (shoot("big-fail"), "");
+  // Looked at every few seconds: a look reads a folder of up to 250,000
+  // items, which the machine is busy enough with already.
+  auto lastLook = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitFor([&] {
+    if (std::chrono::steady_clock::now() - lastLook < 3s) return false;
+    lastLook = std::chrono::steady_clock::now();
+    return countIn(big) >= std::size_t(kBigFolder) || notBrought() > 1;
+  }, 1500s));
+  ASSERT_EQ(namesIn(big).size(), std::size_t(kBigFolder))
+      << linesWith(quietText(), {"not brought", "timed out", "fsx:"}) << (shoot("big-fail"), "");
   std::printf("a folder of %d items downloaded in %.2f s\n", kBigFolder, secondsSince(t0));
   EXPECT_TRUE(namesIn(big) == namesIn(remote / "b-outer" / "big")) << "other names came down";
   EXPECT_TRUE(waitFor([&] { return sameBytes(big / "f000000", remote / "b-outer" / "big" / "f000000"); }, 60s));
