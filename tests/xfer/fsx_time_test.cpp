@@ -10,7 +10,7 @@
 
 #include "fixture.hpp"
 #include "testkit/host/screen_host.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
 
 namespace xfertest {
 namespace {
