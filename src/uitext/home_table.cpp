@@ -1,7 +1,8 @@
 // Translations of what the Home says of its writes to the host component
 // and of the program on the Host's port, the prompt of a window closed
 // while changes are still on their way, and how a started host component
-// ended. Kept apart from the main table, which holds the rest of the Home.
+// ended or why it could not be started. Kept apart from the main table,
+// which holds the rest of the Home.
 // One row per English key; the columns are Macedonian, Swedish, Danish and
 // Spanish. Placeholders and the spaces at either end of a key are part of it
 // and stay in every translation.
@@ -28,6 +29,31 @@ constexpr Row kRows[] = {
       "Host-komponenten avslutades innan den svarade (status %d)",
       "Host-komponenten stoppede, før den svarede (status %d)",
       "El componente Host se detuvo antes de responder (estado %d)"}},
+    {"Host component could not be started: %s is not a program this computer can run.",
+     {"Компонентата Host не можеше да се стартува: %s не е програма што овој компјутер може да ја изврши.",
+      "Host-komponenten kunde inte startas: %s är inget program som den här datorn kan köra.",
+      "Host-komponenten kunne ikke startes: %s er ikke et program, som denne computer kan køre.",
+      "No se pudo iniciar el componente Host: %s no es un programa que este equipo pueda ejecutar."}},
+    {"Host component could not be started: this user may not run %s.",
+     {"Компонентата Host не можеше да се стартува: овој корисник нема дозвола да го изврши %s.",
+      "Host-komponenten kunde inte startas: den här användaren får inte köra %s.",
+      "Host-komponenten kunne ikke startes: denne bruger må ikke køre %s.",
+      "No se pudo iniciar el componente Host: este usuario no tiene permiso para ejecutar %s."}},
+    {"Host component could not be started: %s, or a program it needs to run, was not found.",
+     {"Компонентата Host не можеше да се стартува: %s, или програма што ѝ треба за да работи, не беше пронајдена.",
+      "Host-komponenten kunde inte startas: %s, eller ett program som behövs för att köra den, hittades inte.",
+      "Host-komponenten kunne ikke startes: %s, eller et program, den skal bruge for at køre, blev ikke fundet.",
+      "No se pudo iniciar el componente Host: no se encontró %s o un programa que necesita para ejecutarse."}},
+    {"Host component could not be started: the system has no room for another program just now.",
+     {"Компонентата Host не можеше да се стартува: системот во моментов нема простор за уште една програма.",
+      "Host-komponenten kunde inte startas: systemet har inte plats för ytterligare ett program just nu.",
+      "Host-komponenten kunne ikke startes: systemet har ikke plads til endnu et program lige nu.",
+      "No se pudo iniciar el componente Host: el sistema no tiene espacio para otro programa en este momento."}},
+    {"Host component could not be started (error %s).",
+     {"Компонентата Host не можеше да се стартува (грешка %s).",
+      "Host-komponenten kunde inte startas (fel %s).",
+      "Host-komponenten kunne ikke startes (fejl %s).",
+      "No se pudo iniciar el componente Host (error %s)."}},
     {"The Host did not answer — sharing is on.",
      {"Host не одговори — споделувањето е вклучено.",
       "Hosten svarade inte — delningen är på.",

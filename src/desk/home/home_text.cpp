@@ -169,12 +169,28 @@ std::optional<std::string> withNumber(std::string_view stored) {
   return std::nullopt;
 }
 
+// The same for the stored texts composed of a format and one text (a
+// path, an errno's name): the text goes into the format of the language
+// chosen as it stands.
+std::optional<std::string> withText(std::string_view stored) {
+  for (std::string_view format : kHostSpawnFormats) {
+    const std::size_t at = format.find("%s");
+    const std::string_view before = format.substr(0, at), after = format.substr(at + 2);
+    if (stored.size() <= before.size() + after.size() || !stored.starts_with(before) || !stored.ends_with(after))
+      continue;
+    const std::string_view text = stored.substr(before.size(), stored.size() - before.size() - after.size());
+    return uitext::FillTexts(uitext::T(format), {text});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string drawnText(std::string_view stored) {
   const std::string_view whole = uitext::T(stored);
   if (whole.data() != stored.data()) return std::string(whole);
   if (auto filled = withNumber(stored)) return *filled;
+  if (auto filled = withText(stored)) return *filled;
   for (std::string_view start : {std::string_view("the host refused: "), std::string_view("host returned ")})
     if (stored.starts_with(start)) return std::string(uitext::T(start)) + std::string(stored.substr(start.size()));
   return std::string(stored);
