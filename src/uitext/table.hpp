@@ -71,7 +71,7 @@ extern const Table checksTable;
 // the values read back), of the program on the Host's port, of the prompt
 // of a window closed while changes are on their way, and of how a started
 // host component ended or why it could not be started.
-inline constexpr std::size_t kHomeRows = 36;
+inline constexpr std::size_t kHomeRows = 42;
 extern const Table homeTable;
 
 // The texts a transfer row, a move and the desktop's opener put together
