@@ -8,6 +8,7 @@
 #include "desk/home/home_text.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/hoststart.hpp"
+#include "viewerapp/home/kept_changes.hpp"
 
 namespace {
 
@@ -220,6 +221,26 @@ TEST(HomeText, AComponentThatCouldNotStartIsSaidInEveryLanguage) {
     }
   }
   uitext::Set("en");
+}
+
+// A change kept from the program's last end is said with its name before
+// it: both sides in the language chosen.
+TEST(HomeText, AKeptChangeIsSaidWithItsNameInEveryLanguage) {
+  const std::string stored = keptWaitingText("/api/pin");
+  uitext::Set("en");
+  EXPECT_EQ(stored, "Unattended PIN \u2014 " + std::string(kKeptWaiting));
+  EXPECT_EQ(drawnText(stored), stored);
+  for (const auto& lang : uitext::Langs()) {
+    if (lang.Code == "en") continue;
+    uitext::Set(lang.Code);
+    EXPECT_EQ(drawnText(stored),
+              std::string(uitext::T("Unattended PIN")) + " \u2014 " + std::string(uitext::T(kKeptWaiting)))
+        << lang.Code;
+    EXPECT_NE(uitext::T(kKeptWaiting), kKeptWaiting) << lang.Code;
+  }
+  uitext::Set("en");
+  // A dash between texts the table does not have is left as it is.
+  EXPECT_EQ(drawnText("Unattended PIN \u2014 what a host said"), "Unattended PIN \u2014 what a host said");
 }
 
 }  // namespace

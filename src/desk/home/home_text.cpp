@@ -191,6 +191,13 @@ std::string drawnText(std::string_view stored) {
   if (whole.data() != stored.data()) return std::string(whole);
   if (auto filled = withNumber(stored)) return *filled;
   if (auto filled = withText(stored)) return *filled;
+  // A change named before what is said of it ("Unattended PIN — VYR
+  // closed …"): each side in the language chosen, where the table has both.
+  if (const std::size_t dash = stored.find(" \u2014 "); dash != std::string_view::npos) {
+    const std::string_view head = stored.substr(0, dash), tail = stored.substr(dash + 5);
+    const std::string_view h = uitext::T(head), t = uitext::T(tail);
+    if (h.data() != head.data() && t.data() != tail.data()) return std::string(h) + " \u2014 " + std::string(t);
+  }
   for (std::string_view start : {std::string_view("the host refused: "), std::string_view("host returned ")})
     if (stored.starts_with(start)) return std::string(uitext::T(start)) + std::string(stored.substr(start.size()));
   return std::string(stored);
