@@ -283,6 +283,63 @@ TEST(HomeWrites, AComponentSettingWithoutAnAnswerSaysWhatTheHostHolds) {
   }
 }
 
+// Past the answer's limit, while the answer of the newest write of such a
+// setting is still listened for, the Home says what the Host holds, not
+// that it waits: the row above the line shows that value already. An
+// answer that comes later says the rest.
+TEST(HomeWrites, PastTheAnswersLimitAComponentSettingSaysWhatTheHostHolds) {
+  Script taken;  // taken at once, answered once let go
+  taken.delayOnly = true;
+  taken.times = 1;
+  Script late = taken;  // taken, and answered, only once let go
+  late.takenLate = true;
+  struct Case {
+    const char* path;
+    base::OrderedJson body;
+    const char* note;
+    Script host;
+    bool installedBefore;
+    std::string meanwhileNote, meanwhileErr;
+  } cases[] = {
+      {"/api/menuentry", {{"action", "install"}}, "Added to the application menu.", taken, false,
+       "Added to the application menu.", ""},
+      {"/api/service", {{"action", "uninstall"}}, "Service removal requested.", late, true, "",
+       std::string(kHeldServiceOn)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body.dump());
+    viewerapp::homeDeps d;
+    d.api.writeTimeout = 300ms;
+    d.api.answerTimeout = 1500ms;
+    d.api.lateTimeout = 60s;
+    homeRig r(d);
+    const std::string doc = std::string(c.path).substr(5);
+    Json before = r.api->doc(doc);
+    before["installed"] = c.installedBefore;
+    r.api->setDoc(doc, before);
+    base::Signal letGo;
+    auto freed = base::defer([letGo] { letGo.fire(); });
+    Script s = c.host;
+    s.holdUntil = letGo;
+    r.api->script("POST", c.path, s);
+    r.st->post(c.path, c.body, c.note, std::string("setting ") + c.path);
+    ASSERT_TRUE(eventually([&] {
+      const auto o = r.st->frame().outcome(outcomeAt::component);
+      return o.note == c.meanwhileNote && o.err == c.meanwhileErr;
+    })) << r.st->frame().outcome(outcomeAt::component).note << " | " << r.st->frame().outcome(outcomeAt::component).err;
+    EXPECT_EQ(r.st->frame().outcome(outcomeAt::component).wait, "");
+    EXPECT_EQ(r.st->unfinishedWrites(),
+              std::vector<std::string>{std::string("POST ") + c.path + " (sent, the Host has not answered)"});
+    letGo.fire();
+    ASSERT_TRUE(r.st->flushSaves(30s)) << ::testing::PrintToString(r.st->unfinishedWrites());
+    const auto f = r.st->frame().outcome(outcomeAt::component);
+    EXPECT_EQ(f.note, c.note);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.wait, "");
+    ASSERT_TRUE(r.st->waitTasks(30s));
+  }
+}
+
 // What the Home says of a setting read back is said in every language.
 TEST(HomeWrites, WhatTheHostHoldsIsSaidInEveryLanguage) {
   for (const std::string_view words :

@@ -134,6 +134,7 @@ vyrHomeState::writeTurn vyrHomeState::askTurn(const std::string& lane, const std
   l.path = path;
   l.note = note;
   l.last = last;
+  l.heldSaid = false;
   trackAsked(lane, method, path, last, note);
   // What the place said before spoke of an earlier value.
   writeOutcome& o = outcome(l.place);
@@ -181,7 +182,7 @@ void vyrHomeState::writeAlone(std::string name, std::function<void()> job) {
 void vyrHomeState::sayWaiting() {
   std::array<bool, kOutcomePlaces> waits{};
   for (const auto& [name, l] : lanes_)
-    if (l.overdue || l.late > 0) waits[static_cast<std::size_t>(l.place)] = true;
+    if (l.overdue || (l.late > 0 && !l.heldSaid)) waits[static_cast<std::size_t>(l.place)] = true;
   // A value kept from the last end waits for the Host to answer, to be
   // sent again: said with the setting it changes (a place may hold more
   // than one, and the page may show it away from its field).
@@ -348,10 +349,29 @@ bool vyrHomeState::writeSetting(const writeTurn& turn, const std::string& method
                method, path);
     // What the Host holds before the next write of the setting goes.
     const std::optional<bool> held = readBackSetting(writeClient(), path);
+    bool said = false;
     {
       std::unique_lock lk(mu);
-      if (auto it = lanes_.find(turn.lane); it != lanes_.end() && held) it->second.heldAtLimit = held;
+      if (auto it = lanes_.find(turn.lane); it != lanes_.end() && held) {
+        laneMark& l = it->second;
+        l.heldAtLimit = held;
+        // The newest value, the only one whose answer is awaited, of a
+        // setting whose flag is its whole value: what the Host holds is
+        // said now (the row above shows it already), not that the Home
+        // waits; an answer that still comes says the rest.
+        if (flagIsWholeValue(path) && turn.nth == l.asked && l.late == 1) {
+          const heldWords w = wordsForHeld(path, *held, body);
+          writeOutcome& o = outcome(l.place);
+          o.note = w.holdsIt ? l.note : std::string();
+          o.err = w.holdsIt ? std::string() : std::string(w.words);
+          l.heldSaid = true;
+          l.overdue = false;
+          sayWaiting();
+          said = true;
+        }
+      }
     }
+    if (said) invalidate();
     kickWatch();
     if (done) done(false);
     return false;

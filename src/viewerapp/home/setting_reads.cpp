@@ -38,6 +38,8 @@ std::optional<bool> readInstalled(const localHostClient& c, std::string_view pat
 
 }  // namespace
 
+bool flagIsWholeValue(std::string_view path) { return path == kShare || installs(path); }
+
 bool readsBack(std::string_view path) { return path == kShare || path == kPin || path == kKey || installs(path); }
 
 std::optional<bool> readBackSetting(const localHostClient& c, std::string_view path) {

@@ -18,6 +18,10 @@ namespace viewerapp {
 
 // Whether a write to the path sets a setting that reads back.
 bool readsBack(std::string_view path);
+// Whether the flag read back is the whole of the setting's value (sharing,
+// the service, the start at sign-in, the menu entry), so that it tells the
+// user's value from any other; a PIN's or a key's flag does not.
+bool flagIsWholeValue(std::string_view path);
 
 // The setting's flag as the Host holds it now; nothing when the read fails
 // (or the path has no setting that reads back).

@@ -477,6 +477,10 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
     int late = 0;        // writes past answerTimeout whose answer is still listened for
     bool doubt = false;  // a write went out and its answer never came: the Host may have taken it any time
     std::optional<bool> heldAtLimit;  // what the Host held when a write's answer was past its time
+    // What the Host holds was said when the newest write's answer was past
+    // its time (a setting whose flag is its whole value): the Home does not
+    // say that it waits while that answer is still listened for.
+    bool heldSaid = false;
   };
   std::map<std::string, laneMark> lanes_;
   // Under mu, by lane: the change the lane makes, from its first write
