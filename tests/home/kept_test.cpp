@@ -212,6 +212,28 @@ TEST(KeptChanges, TheNextStartSaysSoAndSendsTheLastValueOnceTheHostAnswers) {
   EXPECT_FALSE(fs::exists(keptChangesFile()));
 }
 
+// A value the user saves at the next start, before the Host answered,
+// takes the kept one's place: the older value is never sent after it.
+TEST(KeptChanges, ANewerSaveTakesTheKeptValuesPlace) {
+  testhome::TempHome h;
+  ASSERT_TRUE(saveKeptChanges({pinChange("2222", false, false, {true})}));
+  startRig r;
+  r.api->setDown(true);
+  r.startMonitor();
+  r.tick();
+  EXPECT_EQ(r.st->frame().outcome(outcomeAt::pin).wait, keptWaitingText("/api/pin"));
+  r.api->setDown(false);
+  r.st->post("/api/pin", {{"pin", "3333"}}, "Unattended PIN updated.", "setting /api/pin");
+  ASSERT_TRUE(r.st->flushSaves(20s));
+  EXPECT_EQ(r.st->frame().outcome(outcomeAt::pin).wait, "");
+  for (int i = 0; i < 3; ++i) r.tick();
+  ASSERT_TRUE(r.st->flushSaves(20s));
+  EXPECT_EQ(r.pinsTaken(), std::vector<std::string>{"3333"});
+  EXPECT_EQ(r.api->pin(), "3333");
+  EXPECT_EQ(r.st->frame().outcome(outcomeAt::pin).note, "Unattended PIN updated.");
+  EXPECT_FALSE(fs::exists(keptChangesFile()));
+}
+
 // A Host whose value is none of those it could hold from the user's saves
 // (the PIN it had is gone: someone removed it while VYR was closed): the
 // Home sends nothing before the user answered; "send" sends the value

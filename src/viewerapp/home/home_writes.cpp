@@ -165,9 +165,15 @@ void vyrHomeState::queueWrite(const std::string& lane, const std::string& method
   // The writes of one lane (a setting's, a key's, the sessions') reach the
   // host in the order asked for; any other write runs at once, in a lane of
   // its own.
+  std::unique_lock lk(mu);
+  queueWriteLocked(lane, method, path, last, note, std::move(job));
+}
+
+void vyrHomeState::queueWriteLocked(const std::string& lane, const std::string& method, const std::string& path,
+                                    const base::OrderedJson& last, const std::string& note,
+                                    std::function<void(const writeTurn&)> job) {
   const std::string full =
       lane.empty() ? std::string(kOwnLane) + std::to_string(++writeSeq_) : std::string(kNamedLane) + lane;
-  std::unique_lock lk(mu);
   writeTurn turn = askTurn(full, method, path, last, note);
   // Posted under the lock: a late answer that sends the last value again
   // takes its turn the same way, so the turns reach the lane in the order

@@ -148,28 +148,34 @@ void vyrHomeState::handKept() {
           else resend.push_back(k);
         }
         {
+          // One step with the decisions: a value the user saved meanwhile
+          // took the kept one's place, and nothing older may follow it.
           std::unique_lock lk(mu);
           handing_ = false;
-          auto taken = [&](const keptChange& k) {
-            auto is = [&](const keptChange& o) { return o == k; };
-            return std::any_of(named.begin(), named.end(), is) ||
-                   std::any_of(ask.begin(), ask.end(), [&](const auto& a) { return a.first == k; });
+          auto still = [&](const keptChange& k) {
+            auto it = std::find(kept_.begin(), kept_.end(), k);
+            if (it == kept_.end()) return false;
+            kept_.erase(it);
+            return true;
           };
-          std::erase_if(kept_, taken);
           for (const auto& k : named) {
+            if (!still(k)) continue;
             writeOutcome& o = outcome(outcomePlace(k.path));
             o.err = std::string(k.sent ? kKeptNotKnown : kKeptNotSent);
             o.note.clear();
           }
           for (const auto& [k, held] : ask) {
+            if (!still(k)) continue;
             keptAsked_.push_back(k);
             keptAsks.push_back({std::string(changeOfPath(k.path)), std::string(heldNowWords(k.path, held))});
           }
+          for (const auto& k : resend) {
+            if (!still(k)) continue;
+            dbg::Quiet("home: {} {}: the change kept from the last end is sent again", k.method, k.path);
+            queueWriteLocked(settingLane(k.path), k.method, k.path, k.body, k.note,
+                             writeJob(k.method, k.path, k.body, k.note, {}));
+          }
           sayWaiting();
-        }
-        for (const auto& k : resend) {
-          dbg::Quiet("home: {} {}: the change kept from the last end is sent again", k.method, k.path);
-          write(k.method, k.path, k.body, k.note, settingLane(k.path));
         }
         invalidate();
         saveKeptFile();
@@ -178,15 +184,19 @@ void vyrHomeState::handKept() {
 }
 
 void vyrHomeState::answerKept(bool send) {
-  std::vector<keptChange> asked;
   {
+    // Queued with the answer, in one step: a value saved meanwhile already
+    // took the asked one's place.
     std::unique_lock lk(mu);
+    std::vector<keptChange> asked;
     asked.swap(keptAsked_);
     keptAsks.clear();
+    if (send)
+      for (const auto& k : asked)
+        queueWriteLocked(settingLane(k.path), k.method, k.path, k.body, k.note,
+                         writeJob(k.method, k.path, k.body, k.note, {}));
     sayWaiting();
   }
-  if (send)
-    for (const auto& k : asked) write(k.method, k.path, k.body, k.note, settingLane(k.path));
   invalidate();
   saveKeptFile();
 }

@@ -341,6 +341,10 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   // waits for it), and last is the value it writes (of several, the last).
   void queueWrite(const std::string& lane, const std::string& method, const std::string& path,
                   const base::OrderedJson& last, const std::string& note, std::function<void(const writeTurn&)> job);
+  // The same under mu: a write queued in one step with what decided it.
+  void queueWriteLocked(const std::string& lane, const std::string& method, const std::string& path,
+                        const base::OrderedJson& last, const std::string& note,
+                        std::function<void(const writeTurn&)> job);
   // Under mu: the next turn of the (full) lane for a write of last to the
   // path, and that turn's job queued in the lane.
   writeTurn askTurn(const std::string& lane, const std::string& method, const std::string& path,
