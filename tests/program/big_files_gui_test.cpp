@@ -242,7 +242,8 @@ TEST_F(BigRun, AFolderOf250000ItemsComesDownAndOneOfMoreThan500000IsRefused) {
   auto notBrought = [&] {
     const std::string q = quietText();
     int n = 0;
-    for (auto at = q.find("xfer: not brought:"); at != std::string::npos; at = q.find("xfer: not brought:", at + 1)) ++n;
+    const std::string_view said = "xfer: not brought:";
+    for (auto at = q.find(said); at != std::string::npos; at = q.find(said, at + 1)) ++n;
     return n;
   };
   // Looked at every few seconds: a look reads a folder of up to 250,000
