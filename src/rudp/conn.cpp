@@ -127,6 +127,15 @@ struct Conn::Core final : Engine::Sink {
   mutable std::mutex mu;  // bufBytes
   std::int64_t bufBytes = 0;
 
+  // What the engine last said is partly received, for readers on other
+  // threads.
+  mutable std::mutex amu;
+  Conn::Arriving arriving;  // under amu
+  void publishArrival(const Engine::Arrival& a) {
+    std::lock_guard al(amu);
+    arriving = Conn::Arriving{a.first, a.last};
+  }
+
   std::atomic<base::TimePoint::rep> readDeadline{0};  // 0: none
   base::Signal closed;
 };
@@ -170,6 +179,7 @@ void Conn::Core::pump() {
           break;
         }
       }
+      publishArrival(engine.arriving());
     }
     base::Bytes m;
     while (!dead && engine.takesMessages() && popMessage(m)) engine.queueMessage(m, clock->now());
@@ -194,6 +204,7 @@ void Conn::Core::pump() {
     if (dead) break;
   }
   ended = true;
+  publishArrival({});
   inQ.clear();
   sendQ.clear();
   spaceCv.notify_all();
@@ -276,6 +287,11 @@ base::Status Conn::SetReadDeadline(base::TimePoint t) {
   if (t == base::TimePoint::max()) rep = 0;
   core_->readDeadline.store(rep, std::memory_order_release);
   return {};
+}
+
+Conn::Arriving Conn::arriving() const {
+  std::lock_guard lk(core_->amu);
+  return core_->arriving;
 }
 
 std::uint64_t Conn::Buffered() const {

@@ -81,6 +81,14 @@ class Conn {
   // one ends the connection as soon as its length arrives (before anything
   // of it is kept), or, when it had arrived already, fails its read.
   void LimitReads(std::size_t count, std::uint32_t bytes);
+  // The message partly received right now: its first byte (-1 when none
+  // is, or its first byte is still missing) and when fresh bytes of the
+  // stream last came while it was unfinished, on the connection's clock.
+  struct Arriving {
+    int first = -1;
+    base::TimePoint last{};
+  };
+  Arriving arriving() const;
   // Bytes handed to SendMessage (with their 4-byte length) not yet
   // acknowledged by the peer.
   std::uint64_t Buffered() const;

@@ -71,7 +71,7 @@ Engine::End Engine::handlePacket(base::ByteView d, base::TimePoint now) {
   if (!Plausible(d)) return End::None;
   lastRecv_ = now;
   if (d[0] == kTypeData) {
-    handleData(base::getU32BE(d.data() + 1), d.subspan(kDataHeader));
+    handleData(base::getU32BE(d.data() + 1), d.subspan(kDataHeader), now);
   } else if (d[0] == kTypeAck) {
     handleAck(d, now);
   }
@@ -99,11 +99,13 @@ void Engine::flush(base::TimePoint now) {
   compact(snd_, sndOff_);
 }
 
-void Engine::handleData(std::uint32_t seq, base::ByteView payload) {
+void Engine::handleData(std::uint32_t seq, base::ByteView payload, base::TimePoint now) {
   // Unread messages past the limit: take nothing and acknowledge nothing,
   // so the sender keeps the data and retries later.
   if (sink_.readyBytes() >= kReadyLimit) return;
+  bool fresh = false;
   if (seq == rcvNext_) {
+    fresh = true;
     rcv_.insert(rcv_.end(), payload.begin(), payload.end());
     ++rcvNext_;
     for (auto it = held_.find(rcvNext_); it != held_.end(); it = held_.find(rcvNext_)) {
@@ -115,10 +117,23 @@ void Engine::handleData(std::uint32_t seq, base::ByteView payload) {
   } else if (seqLess(rcvNext_, seq)) {
     if (seq - rcvNext_ < kMaxAhead && held_.size() < kMaxHeld && !held_.contains(seq)) {
       held_.emplace(seq, base::Bytes(payload.begin(), payload.end()));
+      fresh = true;
     }
   }
+  if (fresh) noteArrival(now);
   // A duplicate (before rcvNext_) is only acknowledged again.
   sendAck();
+}
+
+void Engine::noteArrival(base::TimePoint now) {
+  const std::size_t have = rcv_.size() - rcvOff_;
+  if (have > 4) {
+    arrival_ = Arrival{rcv_[rcvOff_ + 4], now};
+  } else if (have > 0 || !held_.empty()) {
+    arrival_ = Arrival{-1, now};
+  } else {
+    arrival_ = Arrival{};
+  }
 }
 
 void Engine::sendAck() {

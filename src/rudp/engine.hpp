@@ -77,6 +77,15 @@ class Engine {
   // The length of the message that broke that limit (0: none did).
   std::uint32_t overLimit() const { return overLimit_; }
 
+  // The message partly received: its first byte (-1 when none is, or when
+  // its first byte is still missing) and when fresh bytes of the stream
+  // last came while it was unfinished (in order, or held beyond a gap).
+  struct Arrival {
+    int first = -1;
+    base::TimePoint last{};
+  };
+  const Arrival& arriving() const { return arrival_; }
+
   // State, for the owner's decisions and for tests.
   std::size_t unsent() const { return snd_.size() - sndOff_; }
   std::size_t inFlight() const { return unacked_.size(); }
@@ -101,7 +110,9 @@ class Engine {
   };
 
   void flush(base::TimePoint now);
-  void handleData(std::uint32_t seq, base::ByteView payload);
+  void handleData(std::uint32_t seq, base::ByteView payload, base::TimePoint now);
+  // Notes what is partly received after fresh stream bytes came at now.
+  void noteArrival(base::TimePoint now);
   void handleAck(base::ByteView packet, base::TimePoint now);
   void sendAck();
   void retransmitHoles(base::TimePoint now);
@@ -139,6 +150,7 @@ class Engine {
   std::atomic<std::uint64_t> limitBefore_{0};
   std::atomic<std::uint32_t> limitBytes_{kMaxMessage};
   std::uint32_t overLimit_ = 0;
+  Arrival arrival_;
   // Timers.
   base::TimePoint lastRecv_{};
   base::TimePoint lastPing_{};

@@ -34,6 +34,10 @@ class RUDP : public Transport, public Flusher {
   // has ended, or limit has passed, looking every 10 ms.
   void Flush(base::Duration limit) override;
   Flusher* flusher() override { return this; }
+  Arrival arriving() const override {
+    const auto a = C->arriving();
+    return Arrival{a.first, a.last};
+  }
 
   const rudp::ConnPtr C;
 

@@ -18,6 +18,17 @@ class Flusher {
   virtual void Flush(base::Duration limit) = 0;
 };
 
+// What a transport knows of a message that is still arriving: the message's
+// first byte (a session's channel byte, which travels in the clear before
+// the sealed rest) and when bytes of it last came in, on the transport's own
+// clock. A long message on a slow link is seen to be coming long before it
+// can be read.
+struct Arrival {
+  int first = -1;          // -1: no message is partly in, or its first byte has not come yet
+  base::TimePoint last{};  // when bytes of it last arrived; zero with first -1
+  bool operator==(const Arrival&) const = default;
+};
+
 class Transport : public e2e::HandshakeLink {
  public:
   // Ends the link; wakes a reader blocked in ReadMsg. Safe from any thread,
@@ -42,6 +53,10 @@ class Transport : public e2e::HandshakeLink {
 
   // The Flusher side of this transport, when it has one.
   virtual Flusher* flusher() { return nullptr; }
+  // The message partly received right now, as far as the transport can
+  // tell; safe from any thread while another reads. By default nothing is
+  // known: a whole message is seen only once it has arrived.
+  virtual Arrival arriving() const { return {}; }
 };
 
 using TransportPtr = std::shared_ptr<Transport>;

@@ -70,4 +70,10 @@ base::Status WS::WriteMsg(base::ByteView msg) {
 
 void WS::Flush(base::Duration) {}
 
+Arrival WS::arriving() const {
+  const auto a = ws->arriving();
+  if (a.type != ws::BinaryMessage) return {};
+  return Arrival{a.first, a.last};
+}
+
 }  // namespace vtransport

@@ -39,6 +39,8 @@ class WS : public Transport, public Flusher {
   // A WebSocket write has left once WriteMsg returns: nothing to wait for.
   void Flush(base::Duration limit) override;
   Flusher* flusher() override { return this; }
+  // The binary message partly read (text messages are the relay's words).
+  Arrival arriving() const override;
 
   const ws::ConnPtr ws;
   // How long one message may take to leave (shorter in tests).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/scope.hpp"
 #include "net/socket.hpp"
 
 namespace ws {
@@ -57,9 +58,29 @@ void Conn::sendClose(int code) {
   if (claimClose()) (void)WriteControl(CloseMessage, closePayload(code), in(std::chrono::seconds(1)));
 }
 
+Conn::Arriving Conn::arriving() const {
+  std::lock_guard lk(arrivingMu_);
+  return arriving_;
+}
+
 base::Result<Message> Conn::ReadMessage() {
+  // A message is arriving from its first bytes until this read returns.
+  auto noted = base::defer([this] {
+    std::lock_guard lk(arrivingMu_);
+    arriving_ = Arriving{};
+  });
+  const PayloadWatch watch = [this](int opcode, std::uint8_t first) {
+    Arriving a{opcode, first, std::chrono::steady_clock::now()};
+    // A continuation is of the message its first frame began.
+    if (opcode == ContinuationFrame) {
+      a.type = fragOpcode_;
+      if (!fragBuf_.empty()) a.first = fragBuf_[0];
+    }
+    std::lock_guard lk(arrivingMu_);
+    arriving_ = a;
+  };
   for (;;) {
-    auto f = readFrame(*br_, isServer_, readLimit_.load());
+    auto f = readFrame(*br_, isServer_, readLimit_.load(), watch);
     if (!f) return base::fail(f.error());
     switch (f->opcode) {
       case CloseMessage: {

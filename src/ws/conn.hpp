@@ -61,6 +61,16 @@ class Conn {
   // which ends the reader's ReadMessage. An error when it could not be sent.
   base::Status CloseSend();
 
+  // The data message partly read right now: its type (TextMessage or
+  // BinaryMessage; 0 when none is), its first byte and when bytes of it
+  // last came in (steady clock). Safe from any thread while one reads.
+  struct Arriving {
+    int type = 0;
+    int first = -1;
+    base::TimePoint last{};
+  };
+  Arriving arriving() const;
+
   // Largest message accepted, in bytes; 0 or less: no limit.
   void SetReadLimit(std::int64_t limit) { readLimit_.store(limit); }
   std::int64_t ReadLimit() const { return readLimit_.load(); }
@@ -95,6 +105,8 @@ class Conn {
   std::atomic<std::int64_t> readLimit_{DefaultReadLimit};
   int fragOpcode_ = 0;
   base::Bytes fragBuf_;
+  mutable std::mutex arrivingMu_;
+  Arriving arriving_;  // under arrivingMu_
   std::mutex handlerMu_;
   ControlHandler pingHandler_;
   ControlHandler pongHandler_;

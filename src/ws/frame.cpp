@@ -65,7 +65,7 @@ std::size_t maskBytes(std::span<std::uint8_t> data, const MaskKey& key, std::siz
   return maskCopy(data.data(), data.data(), data.size(), key, pos);
 }
 
-base::Result<Frame> readFrame(net::BufReader& r, bool expectMasked, std::int64_t limit) {
+base::Result<Frame> readFrame(net::BufReader& r, bool expectMasked, std::int64_t limit, const PayloadWatch& watch) {
   std::uint8_t h[2];
   if (auto st = r.readFull(h); !st) return base::fail(st.error());
   if (h[0] & 0x70) return base::fail(protocolError("ws: reserved bits set (no extension was negotiated)"));
@@ -108,11 +108,20 @@ base::Result<Frame> readFrame(net::BufReader& r, bool expectMasked, std::int64_t
   // Within a limit the caller accepts the size, and reserving it touches no
   // memory yet; without one, grow only with the data that actually arrives.
   if (limit > 0) f.payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(len, kMaxReserve)));
+  // Read by read rather than in whole steps, so that the watch hears of
+  // every arrival of a payload that comes slowly.
+  const bool watched = watch && f.opcode < CloseMessage;
   while (f.payload.size() < len) {
     std::size_t have = f.payload.size();
     std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(len - have, kReadStep));
     f.payload.resize(have + step);
-    if (auto st = r.readFull(std::span(f.payload).subspan(have, step)); !st) return base::fail(st.error());
+    const std::size_t want = have + step;
+    while (have < want) {
+      auto n = r.read(std::span(f.payload).subspan(have, want - have));
+      if (!n) return base::fail(n.error());
+      have += *n;
+      if (watched && (have < len || !f.fin)) watch(f.opcode, std::uint8_t(f.payload[0] ^ (masked ? key[0] : 0)));
+    }
   }
   if (masked) maskBytes(f.payload, key, 0);
   return f;

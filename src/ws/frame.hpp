@@ -4,6 +4,7 @@
 // link uses (header, then the payload masked in 32 KiB chunks).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/bytes.hpp"
@@ -42,10 +43,17 @@ struct limitError {
 
 using MaskKey = std::array<std::uint8_t, 4>;
 
+// Told while a data frame's payload comes in: after each read of it that
+// leaves its message unfinished (the payload not whole yet, or the frame not
+// the last of its message), with the frame's opcode and the first byte of
+// its payload (unmasked).
+using PayloadWatch = std::function<void(int opcode, std::uint8_t first)>;
+
 // Reads one frame. The payload is read as it arrives and never allocated
 // ahead from the length the frame announces, so a lying length costs no
 // memory; limit > 0 refuses a longer frame before reading its payload.
-base::Result<Frame> readFrame(net::BufReader& r, bool expectMasked, std::int64_t limit);
+base::Result<Frame> readFrame(net::BufReader& r, bool expectMasked, std::int64_t limit,
+                              const PayloadWatch& watch = {});
 
 // Writes one frame; mask is the client's key, nullptr for a server frame.
 base::Status writeFrame(net::Stream& w, bool fin, int opcode, base::ByteView payload, const MaskKey* mask);

@@ -284,13 +284,13 @@ FileHost::~FileHost() {
 
 void FileHost::stop() {
   stop_.fire();
-  std::vector<std::thread> ts;
+  std::vector<laterThread> ts;
   {
     std::lock_guard lk(mu_);
     ts.swap(threads_);
   }
-  for (auto& t : ts)
-    if (t.joinable()) t.join();
+  for (auto& l : ts)
+    if (l.t.joinable()) l.t.join();
 }
 
 void FileHost::serve(HostDouble& host) {
@@ -345,12 +345,28 @@ void FileHost::refused() {
 }
 
 void FileHost::later(base::Duration delay, std::function<void()> fn) {
-  std::lock_guard lk(mu_);
-  if (stop_.fired()) return;
-  threads_.emplace_back([this, delay, fn = std::move(fn)] {
-    if (delay > base::Duration::zero() && stop_.waitFor(delay)) return;
-    if (!stop_.fired()) fn();
-  });
+  std::vector<laterThread> done;
+  {
+    std::lock_guard lk(mu_);
+    if (stop_.fired()) return;
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->finished->load()) {
+        done.push_back(std::move(*it));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back(laterThread{std::thread([this, delay, finished, fn = std::move(fn)]() mutable {
+                                     if (!(delay > base::Duration::zero() && stop_.waitFor(delay)) && !stop_.fired())
+                                       fn();
+                                     fn = nullptr;  // what it holds goes before it counts as finished
+                                     *finished = true;
+                                   }),
+                                   finished});
+  }
+  for (auto& l : done) l.t.join();  // they have finished their work: no wait
 }
 
 void FileHost::attach(HostSession& s) {

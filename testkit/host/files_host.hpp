@@ -206,7 +206,10 @@ class FileHost {
   void fileEnd(HostSession& s, Session& st, const wire::Msg& m);
   void runDownload(const std::shared_ptr<HostSession>& s, const std::shared_ptr<Session>& st, wire::Msg m);
   // Runs fn on a thread of its own after delay (none: at once); the thread
-  // ends early when the host stops.
+  // ends early when the host stops. Threads that have finished are joined
+  // as the next one starts: a session that downloads a folder of many
+  // thousand files starts a thread for each, and each one left unjoined
+  // would keep its stack mapped until the process runs out of mappings.
   void later(base::Duration delay, std::function<void()> fn);
   void refused();
   template <class F>
@@ -230,7 +233,11 @@ class FileHost {
   mutable std::condition_variable cv_;
   FileFaults faults_;
   FileStats stats_;
-  std::vector<std::thread> threads_;
+  struct laterThread {
+    std::thread t;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<laterThread> threads_;
 };
 
 }  // namespace testkit

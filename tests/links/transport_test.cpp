@@ -7,7 +7,9 @@
 #include <future>
 
 #include "links_fixture.hpp"
+#include "base/chan.hpp"
 #include "rudp/conn.hpp"
+#include "rudp/packet.hpp"
 #include "testkit/wsserver.hpp"
 #include "vtransport/rudp.hpp"
 #include "vtransport/ws.hpp"
@@ -196,6 +198,99 @@ TEST(WSTransport, AWriteWaitingBehindAPongKeepsItsDeadline) {
   EXPECT_FALSE(write.get());
 }
 
+// Polls pred until it holds or the patience runs out.
+template <class Pred>
+bool soon(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Messages that come slowly are seen while they arrive: a binary one with
+// its first byte (a fragmented one with its first frame's) and the time of
+// its last bytes, which moves with every piece; nothing once it has been
+// read, and nothing of the relay's text messages. The session's client
+// shows the arrivals of control messages only.
+TEST(WSTransport, AMessageStillArrivingIsSeenWithItsFirstByte) {
+  testkit::WsServer srv;
+  auto pieces = std::make_shared<base::Chan<std::string>>(64);
+  srv.route("/slow", [pieces](testkit::WsPeer& p) {
+    while (auto piece = pieces->recv()) p.writeRaw(*piece);
+  });
+  struct ClosePieces {
+    std::shared_ptr<base::Chan<std::string>> c;
+    ~ClosePieces() { c->close(); }
+  } closeAtEnd{pieces};
+  auto t = dialWS(srv, "/slow");
+  ASSERT_TRUE(t);
+  auto c = viewerapp::client::make(t);
+  EXPECT_EQ(t->arriving(), vtransport::Arrival{});
+
+  Bytes control = pattern(100000, 3);
+  control[0] = viewerapp::chControl;
+  Bytes first = pattern(1000, 4), rest = pattern(50000, 5);
+  first[0] = viewerapp::chTunnel;
+  rest[0] = viewerapp::chControl;  // not the message's first byte
+  const std::string text = R"({"type":"ready","pad":")" + std::string(30000, 'x') + R"("})";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;  // the last one completes the message
+    int first;                        // the first byte seen while it arrives
+    Bytes whole;
+  };
+  const std::string cs = textOf(control), fs = textOf(first), rs = textOf(rest);
+  const std::vector<Case> cases = {
+      {"one frame", {testkit::rawFrameHeader(true, ws::BinaryMessage, cs.size()) + cs.substr(0, 10000),
+                     cs.substr(10000, 30000), cs.substr(40000)},
+       viewerapp::chControl, control},
+      {"two frames", {testkit::rawFrame(false, ws::BinaryMessage, fs),
+                      testkit::rawFrameHeader(true, ws::ContinuationFrame, rs.size()) + rs.substr(0, 1000),
+                      rs.substr(1000)},
+       viewerapp::chTunnel, [&] {
+         Bytes w = first;
+         w.insert(w.end(), rest.begin(), rest.end());
+         return w;
+       }()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto read = std::async(std::launch::async, [t] { return t->ReadMsg(); });
+    base::TimePoint last{};
+    for (std::size_t i = 0; i + 1 < k.pieces.size(); ++i) {
+      ASSERT_TRUE(pieces->send(k.pieces[i]));
+      // Each piece moves the time of the last bytes on.
+      ASSERT_TRUE(soon([&] { return t->arriving().first == k.first && t->arriving().last > last; }));
+      last = t->arriving().last;
+      EXPECT_EQ(c->controlArriving(), k.first == viewerapp::chControl ? last : base::TimePoint{});
+    }
+    EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "read before the message was whole";
+    ASSERT_TRUE(pieces->send(k.pieces.back()));
+    ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
+    auto got = read.get();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got == k.whole);
+    EXPECT_EQ(t->arriving(), vtransport::Arrival{});
+    EXPECT_EQ(c->controlArriving(), base::TimePoint{});
+  }
+
+  // A text message is the relay's, no session message: the connection sees
+  // it coming, the transport shows nothing of it.
+  auto read = std::async(std::launch::async, [t] { return t->ReadMsg(); });
+  ASSERT_TRUE(pieces->send(testkit::rawFrameHeader(true, ws::TextMessage, text.size()) + text.substr(0, 1000)));
+  ASSERT_TRUE(soon([&] { return t->ws->arriving().type == ws::TextMessage && t->ws->arriving().first == '{'; }));
+  EXPECT_EQ(t->arriving(), vtransport::Arrival{});
+  ASSERT_TRUE(pieces->send(text.substr(1000) + testkit::rawFrame(true, ws::BinaryMessage, "\x02next")));
+  ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(read.get(), bytesOf("\x02next"));
+  EXPECT_EQ(t->ws->arriving().type, 0);
+  t->Close();
+}
+
 // Two reliable-UDP connections joined in memory, with a switch that drops
 // everything on the way.
 struct RudpPair {
@@ -260,6 +355,39 @@ TEST(RUDPTransport, CarriesMessagesAndFlushWaitsForTheAcknowledgement) {
   va.Flush(10s);
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 5s);
   EXPECT_FALSE(va.WriteMsg(bytesOf("after close")));
+}
+
+// A message whose packets come one by one, one of them ahead of a gap: it
+// is seen arriving with its first byte from its first packet on, each fresh
+// packet moves the time of its last bytes, and once it is whole and read
+// nothing is arriving.
+TEST(RUDPTransport, AMessageStillArrivingIsSeenWithItsFirstByte) {
+  auto conn = rudp::New([](base::ByteView) { return base::Status{}; }, 10ms, 30s, 5s);
+  vtransport::RUDP t(conn);
+  Bytes message = pattern(5000, 6);
+  message[0] = viewerapp::chControl;
+  Bytes stream(4);
+  base::putU32BE(stream.data(), std::uint32_t(message.size()));
+  stream.insert(stream.end(), message.begin(), message.end());
+  auto packet = [&](std::uint32_t seq) {
+    const std::size_t at = seq * rudp::kMaxPayload;
+    return rudp::dataPacket(seq, base::ByteView(stream).subspan(at, std::min(rudp::kMaxPayload, stream.size() - at)));
+  };
+  ASSERT_EQ((stream.size() + rudp::kMaxPayload - 1) / rudp::kMaxPayload, 5u);
+  EXPECT_EQ(t.arriving(), vtransport::Arrival{});
+  base::TimePoint last{};
+  for (std::uint32_t seq : {0u, 2u, 1u, 3u}) {  // 2 is held until 1 fills the gap
+    SCOPED_TRACE(seq);
+    conn->Deliver(packet(seq));
+    ASSERT_TRUE(soon([&] { return t.arriving().first == viewerapp::chControl && t.arriving().last > last; }));
+    last = t.arriving().last;
+  }
+  conn->Deliver(packet(4));
+  EXPECT_EQ(t.ReadMsg(), message);
+  // Said by the pump just after it handed the message over.
+  EXPECT_TRUE(soon([&] { return t.arriving() == vtransport::Arrival{}; }));
+  conn->Close();
+  EXPECT_TRUE(conn->Done().waitFor(kPatience));
 }
 
 TEST(RUDPTransport, ASessionRunsOverIt) {

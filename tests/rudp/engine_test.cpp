@@ -137,6 +137,55 @@ TEST(Engine, DeliversMessagesWholeInOrderAndReleasesTheAccount) {
   EXPECT_EQ(p.a.inFlight(), 0u);
 }
 
+// What is partly received: a message's first byte once it has come, and
+// the time of the last fresh packet while the message is unfinished (a
+// packet held beyond a gap is fresh too, a duplicate is not); nothing once
+// every message is whole.
+TEST(Engine, AMessageStillArrivingIsSeenWithItsFirstByteUntilItIsWhole) {
+  Pair p;
+  // The stream cut by hand: the first message and its length end two bytes
+  // short of a packet, which brings only half of the second one's length.
+  Bytes second = msgOf(3000, 2);
+  second[0] = 0x02;
+  Bytes stream;
+  for (const Bytes& m : {msgOf(1094, 1), second}) {
+    std::uint8_t len[4];
+    base::putU32BE(len, std::uint32_t(m.size()));
+    stream.insert(stream.end(), len, len + 4);
+    stream.insert(stream.end(), m.begin(), m.end());
+  }
+  std::vector<Bytes> packets;
+  for (std::size_t at = 0; at < stream.size(); at += rudp::kMaxPayload)
+    packets.push_back(rudp::dataPacket(std::uint32_t(packets.size()),
+                                       ByteView(stream).subspan(at, std::min(rudp::kMaxPayload, stream.size() - at))));
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(p.b.arriving().first, -1);
+  EXPECT_EQ(p.b.arriving().last, base::TimePoint{});
+  struct Step {
+    std::size_t packet;
+    int first;     // what B then says is arriving
+    int lastStep;  // the step whose time B then gives (-1: none)
+  };
+  const Step steps[] = {
+      {0, -1, 0},  // the first message is whole; of the second only half its length
+      {2, -1, 1},  // held beyond the gap
+      {1, 0x02, 2},
+      {1, 0x02, 2},  // a duplicate
+      {3, -1, -1},   // whole
+  };
+  std::vector<base::TimePoint> at;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(at.size());
+    p.now += 1s;
+    at.push_back(p.now);
+    p.b.handlePacket(packets[s.packet], p.now);
+    EXPECT_EQ(p.b.arriving().first, s.first);
+    EXPECT_EQ(p.b.arriving().last, s.lastStep < 0 ? base::TimePoint{} : at[std::size_t(s.lastStep)]);
+  }
+  ASSERT_EQ(p.cb.msgs.size(), 2u);
+  EXPECT_EQ(p.cb.msgs[1], second);
+}
+
 TEST(Engine, AFullWindowHoldsTheRestUntilAnAckFreesIt) {
   Pair p;
   std::vector<Bytes> held;

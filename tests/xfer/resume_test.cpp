@@ -169,8 +169,14 @@ TEST_F(ResumeFile, TwoProcessesSavingAtOnceLoseNothing) {
   std::vector<std::string> env[2];
   std::vector<char*> envp[2];
   for (int k = 0; k < 2; k++) {
+    // The test runner's shard of this run is no shard of the child's: with
+    // it, a child whose one test falls in another shard runs nothing.
     for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind(std::string(kSaverEnv) + "=", 0) != 0) env[k].emplace_back(*e);
+      if (std::string_view(*e).rfind(std::string(kSaverEnv) + "=", 0) != 0 &&
+          !std::string_view(*e).starts_with("GTEST_SHARD_INDEX=") &&
+          !std::string_view(*e).starts_with("GTEST_TOTAL_SHARDS=") &&
+          !std::string_view(*e).starts_with("GTEST_SHARD_STATUS_FILE="))
+        env[k].emplace_back(*e);
     env[k].push_back(std::string(kSaverEnv) + "=" + std::to_string(k));
     for (auto& e : env[k]) envp[k].push_back(e.data());
     envp[k].push_back(nullptr);

@@ -5,6 +5,9 @@
 // the call on every path, so a late answer finds nothing and is dropped.
 #include "viewerapp/files/fsxclient.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/bytes.hpp"
 #include "base/strings.hpp"
 #include "base/scope.hpp"
@@ -44,6 +47,27 @@ std::atomic<std::int64_t> sayUnasked{0};
 std::atomic<std::int64_t> sayQueueFull{0};
 std::atomic<std::int64_t> sayUnreadable{0};
 
+// The latest sign, as of now, that an answer is on its way to a call made
+// over c; TimePoint{} when there is none. An answer may be long (a listing
+// of a big folder, 16 MB), and on a slow link its bytes take longer than
+// kFsxLimit to come: every time bytes of a control message still arriving
+// came in is a sign, as is every step of the reading of a big answer that
+// has arrived. The screen's and the other channels' messages are not: a
+// host that streams its picture while it ignores the call still has it
+// time out. The transport keeps its own clock, which need not be the
+// model's, so an arrival counts at the look that finds it changed (seen:
+// the one the call saw last), within a tick of its time.
+base::TimePoint signsOfLife(const client& c, const FileSession& files, base::TimePoint& seen, base::TimePoint now) {
+  base::TimePoint sign{};
+  if (const base::TimePoint arriving = c.controlArriving(); arriving != seen) {
+    seen = arriving;
+    sign = now;
+  }
+  if (const std::int64_t read = files.fsxAnswerProgress.load(); read != 0)
+    sign = std::max(sign, base::TimePoint(std::chrono::duration_cast<base::Duration>(std::chrono::nanoseconds(read))));
+  return sign;
+}
+
 }  // namespace
 
 bool fsxSayNow(std::atomic<std::int64_t>& stamp, base::WallTime now) {
@@ -73,9 +97,9 @@ base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
                              : fsxError(kErrNotConnected, base::Code::Closed));
   }
 
-  // The call's time runs from the moment it is listed as waiting, so
-  // whoever sees it waiting knows when it will give up.
-  const base::TimePoint deadline = clock().now() + kFsxLimit;
+  // The call's time runs from the moment it is listed as waiting, and
+  // starts again at every sign that its answer is on its way (signsOfLife).
+  base::TimePoint lastSign = clock().now();
   std::int64_t id;
   auto slot = std::make_shared<fsxReply>(1);
   {
@@ -90,6 +114,8 @@ base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
   });
 
   req.ID = id;
+  // What was arriving before the send; a change of it after is a sign.
+  base::TimePoint arrivingSeen = c->controlArriving();
   if (auto sent = c->sendCtrl(req); !sent) return std::unexpected(sent.error());
 
   for (;;) {
@@ -106,7 +132,9 @@ base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
         dbg::Quiet("drive: connection lost with {} call(s) pending — failing them now", fsxPending());
       return std::unexpected(fsxError(kErrSessionDropped, base::Code::Closed));
     }
-    if (clock().now() >= deadline) {
+    const base::TimePoint now = clock().now();
+    lastSign = std::max(lastSign, signsOfLife(*c, files, arrivingSeen, now));
+    if (now - lastSign >= kFsxLimit) {
       if (fsxSayNow(sayTimeout, clock().wallNow()))
         dbg::Quiet("drive: call timed out on a live link after {} (kind {})", shortDuration(kFsxLimit.count()),
                    req.Kind);

@@ -14,8 +14,11 @@
 
 namespace viewerapp {
 
-// How long a call waits for its answer, and how often it looks whether the
-// connection it sent on is still the session's.
+// How long a call waits with no sign of its answer (counted from its send,
+// from the last bytes of a control message still arriving, and from the
+// last step of the reading of a big answer that has arrived), and how often
+// it looks for those signs and whether the connection it sent on is still
+// the session's.
 inline constexpr std::chrono::seconds kFsxLimit{20};
 inline constexpr std::chrono::milliseconds kFsxTick{100};
 

@@ -257,4 +257,9 @@ void client::farewell(std::string_view reason, std::vector<wire::Msg> first) {
 
 void client::close() { (void)tr_->Close(); }
 
+base::TimePoint client::controlArriving() const {
+  const vtransport::Arrival a = tr_->arriving();
+  return a.first == chControl ? a.last : base::TimePoint{};
+}
+
 }  // namespace viewerapp

@@ -163,6 +163,12 @@ class client : public std::enable_shared_from_this<client> {
   bool recordRefused() const { return recordRefused_.load(); }
 
   const vtransport::TransportPtr& transport() const { return tr_; }
+  // When bytes of a control message still arriving last came in, on the
+  // transport's clock (which need not be the session's: what tells is that
+  // it moves); zero while none is arriving or the transport cannot tell.
+  // A long answer on a slow link shows here long before it can be read;
+  // messages of the other channels (a picture streaming) never do.
+  base::TimePoint controlArriving() const;
 
  private:
   explicit client(vtransport::TransportPtr tr) : tr_(std::move(tr)) {}

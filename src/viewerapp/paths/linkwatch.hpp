@@ -25,6 +25,7 @@ class watchedLink : public vtransport::Transport {
   base::Status WriteMsg(base::ByteView msg) override { return inner_->WriteMsg(msg); }
   base::Status SetReadDeadline(base::TimePoint t) override { return inner_->SetReadDeadline(t); }
   vtransport::Flusher* flusher() override { return inner_->flusher(); }
+  vtransport::Arrival arriving() const override { return inner_->arriving(); }
 
   // Waits (real time, at most limit) until the reader has waited in ReadMsg
   // for `quiet` without a message, or the reading has ended. True when it

@@ -613,8 +613,9 @@ class App : public std::enable_shared_from_this<App> {
   void uploadDroppedOnScreen(const std::vector<std::string>& paths, double x, double y);
 
   // ---- File-system requests to the host (fsxclient.cpp). Any task but the
-  // read loop; each blocks until its answer, kFsxLimit or the loss of the
-  // connection. An answer with an error text fails the wrappers with it.
+  // read loop; each blocks until its answer, the loss of the connection,
+  // or kFsxLimit with no sign of the answer (see fsxCall). An answer with
+  // an error text fails the wrappers with it.
   base::Result<wire::Msg> fsxCall(wire::Msg req);
   int fsxPending();
   base::Result<fsxStatInfo> fsxStatTimed(std::string_view path);
