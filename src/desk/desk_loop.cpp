@@ -455,8 +455,12 @@ void onConfig(deskWindow& dw, const gui::ConfigEvent& c) {
   dw.configSeen(c);
   if (wasOther && dw.winMode == wingeom::kWindowed) {
     dw.fitPending = true;
+    dw.fitMoves = 0;
     dw.w->invalidate();
   }
+  // The frame this event reports, off its monitor, is fitted now: a frame
+  // of a window that large may take long to draw.
+  dw.keepOnScreen();
   // The size this event reports is remembered before the place: a window
   // restored and moved before its next frame would otherwise have its
   // place offered to a store that holds no record for it yet.
@@ -584,7 +588,15 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d, bool thread
     safely("save prefs", [&] { dw.tabs[i]->app->savePrefs(); });
   }
   // 4. The geometry (a window whose thread is parked has no toolkit state
-  // to ask).
+  // to ask). A window closed while the frames of a switch back to windowed
+  // are still not taken for its size is remembered windowed, at the size
+  // the system reported last: else the mode it left would be remembered.
+  if (!threadParked && dw.winMode == wingeom::kWindowed && dw.sizeUnsettled() && dw.winPx.w > 0 &&
+      dw.metric.pxPerDp > 0) {
+    dw.modeSwitchFrames = 0;
+    dw.rememberSize(static_cast<int>(static_cast<float>(dw.winPx.w) / dw.metric.pxPerDp + 0.5f),
+                    static_cast<int>(static_cast<float>(dw.winPx.h) / dw.metric.pxPerDp + 0.5f));
+  }
   if (!threadParked) dw.rememberPlace();
   wingeom::Flush();
   // 5. The sessions this window ends, with the queued ones of the primary.
