@@ -101,9 +101,9 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
                          {"files", &filesTable, uitext::detail::kFilesRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
-  EXPECT_EQ(mainTable.rows.size(), 293u);
-  EXPECT_EQ(sessionTable.rows.size(), 469u);
-  EXPECT_EQ(checksTable.rows.size(), 100u);
+  EXPECT_EQ(mainTable.rows.size(), 296u);
+  EXPECT_EQ(sessionTable.rows.size(), 474u);
+  EXPECT_EQ(checksTable.rows.size(), 115u);
   EXPECT_EQ(homeTable.rows.size(), 31u);
   EXPECT_EQ(filesTable.rows.size(), 24u);
   std::set<std::string_view> all;
@@ -115,7 +115,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 917u);
+  EXPECT_EQ(all.size(), 940u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -142,7 +142,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 917 * 4);
+  EXPECT_EQ(checked, 940 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {
