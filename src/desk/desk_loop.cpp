@@ -22,6 +22,7 @@
 #include "base/xdg.hpp"
 #include "brand/brand.hpp"
 #include "dbg/quiet.hpp"
+#include "desk/text_log.hpp"
 #include "desk/window.hpp"
 #include "spanwin/spanwin.hpp"
 #include "theme/palettes.hpp"
@@ -384,6 +385,7 @@ void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
       },
       bg);
   (void)st;
+  if (isPrimary(&dw)) logDrawnTexts(dw.ops);
   // 10. Spanning, once nothing else is pending.
   if (!dw.tabs.empty() && dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size())) {
     ui& v = *dw.tabs[static_cast<std::size_t>(dw.active)]->view;
