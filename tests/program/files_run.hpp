@@ -189,28 +189,41 @@ class FilesRun : public ::testing::Test {
                                     pid, DEMO_HOST, home.string(), (home / log).string()));
   }
 
+  // The section the tab shows, by the words under its tiles ("Files ·
+  // Secure transfer"), read with the pointer off the tiles (a tile under
+  // it names itself there).
+  std::string sectionShown() {
+    static const std::regex hint("^(Screen|Files|Tunnel|Drive|Chat) \u00b7 ");
+    std::smatch m;
+    for (const auto& r : programtest::shownRuns(home))
+      if (std::regex_search(r.text, m, hint)) return m[1];
+    return {};
+  }
   // Shows the section whose tile is right of the gold one (the section
-  // shown) and waits until the window shows it: until the window has read
-  // the click it shows the section before, such as the Screen section's
-  // picture, where rows would be looked for in vain (or found in the
-  // picture's colours). A click the window did not take (a busy machine:
-  // the tiles drawn, the click read before they answer clicks) is made
-  // again, a hand's pause later; a second click on the tile shows the same
-  // section.
-  void showNextSection(const box& strip) {
-    img shot = programtest::grabWindow(win);
-    ASSERT_FALSE(shot.empty());
-    const int tile = nextButtonRight(shot, strip.x1, strip.cy());
-    auto shown = [&] {
-      shot = programtest::grabWindow(win);
-      const box gold = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
-      return gold.n >= 400 && gold.x0 <= tile && tile <= gold.x1;
-    };
+  // shown), and waits until the window says it shows another: until the
+  // window has read the click it shows the section before, such as the
+  // Screen section's picture, where rows would be looked for in vain (or
+  // found in the picture's colours). The tiles are found again for each
+  // click (the window may still be taking its size, and its menu with it);
+  // a click the window did not take (a busy machine) is made again, a
+  // hand's pause later.
+  void showNextSection(const box& /*strip: found again*/) {
+    (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+    std::string before;
+    ASSERT_TRUE(waitFor([&] { return !(before = sectionShown()).empty(); }, 60s))
+        << "no section named under the tiles; the window shows: " << programtest::shownText(home);
     ASSERT_TRUE(waitFor([&] {
-      if (shown()) return true;
-      click(tile, strip.cy());
-      return waitFor(shown, 10s);
-    }, 90s)) << "the section right of the one shown does not show" << (shoot("section-fail"), "");
+      const img shot = programtest::grabWindow(win);
+      const box gold = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
+      if (gold.n < 400) return false;
+      click(nextButtonRight(shot, gold.x1, gold.cy()), gold.cy());
+      (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+      return waitFor([&] {
+        const std::string now = sectionShown();
+        return !now.empty() && now != before;
+      }, 10s);
+    }, 90s)) << "the section right of " << before << " does not show; the window shows: "
+             << programtest::shownText(home) << (shoot("section-fail"), "");
   }
 
   // What the Files section showed once filesSection found it: the window,
