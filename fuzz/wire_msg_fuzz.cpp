@@ -3,6 +3,7 @@
 // as their text goes by, say what decode says of the same bytes.
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "wire/keep.hpp"
 #include "wire/msg.hpp"
@@ -33,7 +34,11 @@ void sameAsDecode(std::string_view in, const wire::Msg& whole) {
     __builtin_trap();
   }
   if (auto v = wire::decodeViewerList(in, kAll)) {
-    if (v->more != 0 || v->viewers != whole.Viewers || v->msg != withoutLists(whole)) __builtin_trap();
+    // Of the entries marked as the viewer's own, only the first keeps it.
+    std::vector<wire::Viewer> marked = whole.Viewers;
+    bool ownSeen = false;
+    for (auto& e : marked) e.Self = wire::ownEntry(e.Self, ownSeen);
+    if (v->more != 0 || v->viewers != marked || v->msg != withoutLists(whole)) __builtin_trap();
   } else if (!twice(v.error(), "viewers")) {
     __builtin_trap();
   }

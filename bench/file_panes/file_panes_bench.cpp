@@ -15,6 +15,10 @@
 // - Delete's click with those 200,000 rows selected: every frame from the
 //   one that takes the click until the delete confirmation names the rows
 //   under 16 ms (the time until it names them is printed);
+// - the row menu's Delete and Download with those rows selected, as a mouse
+//   opens the menu on a row and clicks the entry: every frame from the
+//   menu's press until the confirmation names the rows (Delete) or the
+//   shelf shows the batch's line (Download), under 16 ms;
 // - the process's memory before the big listing, with it shown, and once a
 //   small listing replaced it (printed); and once the window then rested
 //   (drew no frame, so the freed memory is handed back): at most 8 MiB
@@ -26,7 +30,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <tuple>
 #include <map>
 #include <mutex>
 #include <string>
@@ -124,6 +131,10 @@ struct Result {
   std::vector<double> frameMs;
   std::vector<double> deleteMs;  // the frames of Delete's click, until the dialog named the rows
   double deleteNamedMs = -1;     // from the click to the frame that named them
+  // The row menu's Delete and Download: the frames from the menu's press
+  // until the dialog named the rows, or the shelf showed the batch.
+  std::vector<double> menuDeleteMs, menuDownloadMs;
+  double menuDeleteDoneMs = -1, menuDownloadDoneMs = -1;
   double memBefore = 0, memWith = 0, memAfter = 0;
   double memRested = 0, restedMs = 0;  // once the window rested after the small listing, and how long that took
 };
@@ -302,6 +313,90 @@ void BM_AFolderOf200000Entries(benchmark::State& st) {
       frame();
     }
 
+    // The row menu, as a mouse uses it: a secondary press and release on a
+    // selected row opens it, a press and release on the entry clicks it.
+    // Every frame from the menu's first press until what the entry opens
+    // is shown is timed.
+    {
+      auto clickAt = [&](gui::PointF p, gui::Buttons b, std::vector<double>& frames) {
+        fr.move(p);
+        fr.press(p, b);
+        auto t0 = steady::now();
+        frame();
+        frames.push_back(ms(steady::now() - t0));
+        std::this_thread::sleep_until(t0 + 16ms);
+        fr.release(p, b);
+        t0 = steady::now();
+        frame();
+        frames.push_back(ms(steady::now() - t0));
+        std::this_thread::sleep_until(t0 + 16ms);
+      };
+      auto menuEntry = [&](gui::Clickable& entry, std::vector<double>& frames, const std::function<bool()>& shown,
+                           double& doneMs) {
+        const auto rowAt = fr.centreOf(&u->remoteRows[std::size_t(std::max(u->remoteList.pos.first, 0)) + 2]);
+        const auto from = steady::now();
+        clickAt(rowAt, gui::button::Secondary, frames);
+        if (!u->rowMenuOpen || !fr.rectOf(&entry)) return false;
+        clickAt(fr.centreOf(&entry), gui::button::Primary, frames);
+        for (int i = 0; i < 600 && doneMs < 0; ++i) {
+          if (shown()) {
+            doneMs = ms(steady::now() - from);
+            break;
+          }
+          const auto t0 = steady::now();
+          frame();
+          frames.push_back(ms(steady::now() - t0));
+          std::this_thread::sleep_until(t0 + 16ms);
+        }
+        return doneMs >= 0;
+      };
+      auto named = [&] {
+        for (const auto& t : fr.texts())
+          if (t.find("(+199,994 more)") != std::string::npos) return true;
+        return false;
+      };
+      if (!menuEntry(u->rmDelete, result.menuDeleteMs, named, result.menuDeleteDoneMs)) {
+        st.SkipWithError("the row menu's Delete never named the rows");
+        return;
+      }
+      u->delCancelBtn.click();
+      frame();
+      // Download into a local folder of the bench's own; the host double
+      // answers no fetch, so the batch waits on its first file.
+      const std::string into = (home.root() / "downloads").string();
+      std::filesystem::create_directories(into);
+      a.localBrowseNow(into, "");
+      for (int i = 0; i < 3; ++i) frame();
+      auto batchShown = [&] {
+        if (u->rowMenuOpen) return false;
+        for (const auto& t : fr.texts())
+          if (t.find("200,000 selected") != std::string::npos || t.find("200,000 files") != std::string::npos)
+            return true;
+        return false;
+      };
+      if (!menuEntry(u->rmXfer, result.menuDownloadMs, batchShown, result.menuDownloadDoneMs)) {
+        st.SkipWithError("the row menu's Download never showed its batch");
+        return;
+      }
+      // The frames after it, while the batch is being checked and queued.
+      for (int i = 0; i < 30; ++i) {
+        const auto t0 = steady::now();
+        frame();
+        result.menuDownloadMs.push_back(ms(steady::now() - t0));
+        std::this_thread::sleep_until(t0 + 16ms);
+      }
+      u->xferCancelAllBtn.click();
+      for (int i = 0; i < 5; ++i) frame();
+      (void)benchrig::waitFor([&] {
+        std::lock_guard lk(a.mu);
+        return std::all_of(a.files.xfers.begin(), a.files.xfers.end(), [](const auto& r) { return r->finished(); });
+      }, 30s);
+      // The stopped batch's rows go, as Clear takes them: the memory figures
+      // below are the listing's.
+      a.clearFinishedXfers();
+      for (int i = 0; i < 3; ++i) frame();
+    }
+
     // A small listing replaces it.
     a.remoteBrowse("/small", "");
     if (!benchrig::waitFor([&] { return shown("/small"); }, 60s)) {
@@ -360,6 +455,15 @@ int main(int argc, char** argv) {
   std::printf("Delete's click in %d selected rows: %zu frames until the confirmation named them (%.0f ms after the "
               "click), longest %.1f ms (goal: every frame under 16 ms): %s\n",
               kBig, result.deleteMs.size(), result.deleteNamedMs, delLongest, delLongest < 16 ? "met" : "NOT met");
+  for (const auto& [what, frames, doneMs, until] :
+       {std::tuple{"Delete", &result.menuDeleteMs, result.menuDeleteDoneMs, "the confirmation named them"},
+        std::tuple{"Download", &result.menuDownloadMs, result.menuDownloadDoneMs, "the shelf showed the batch"}}) {
+    const double longest = percentile(*frames, 1.0);
+    std::printf("the row menu's %s in %d selected rows: %zu frames from the menu's press (%.0f ms until %s, and on), "
+                "median %.1f ms, longest %.1f ms (goal: every frame under 16 ms): %s\n",
+                what, kBig, frames->size(), doneMs, until, percentile(*frames, 0.5), longest,
+                longest < 16 ? "met" : "NOT met");
+  }
   std::printf("memory: %.0f MiB before the listing, %.0f MiB with the %d entries shown and selected, %.0f MiB once a "
               "listing of 3 entries replaced it\n",
               result.memBefore, result.memWith, kBig, result.memAfter);

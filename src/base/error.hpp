@@ -18,6 +18,7 @@ enum class Code {
   Canceled,  // the caller stopped waiting
   Invalid,   // malformed input
   TooLarge,  // input over a size limit
+  OverCap,   // a list longer than its reader may take: the message is refused for what it says
   NotFound,
   Refused,   // the peer or the system said no
   Exhausted, // the system ran out of descriptors or memory for now

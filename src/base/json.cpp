@@ -2,72 +2,82 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "base/json_scan.hpp"
 #include "base/strings.hpp"
 
 namespace base {
-
-namespace {
-
-// The deepest nesting of arrays and objects, found without parsing, so that
-// input nested too deeply is refused before anything recurses over it.
-int nestingDepth(std::string_view text, int stopAbove) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > deepest) {
-          deepest = depth;
-          if (deepest > stopAbove) return deepest;
-        }
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
-
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the
-// rest is already a lower-case phrase.
-std::string parseMessage(const char* what) {
-  std::string_view m(what);
-  if (startsWith(m, "[json.exception.")) {
-    auto end = m.find("] ");
-    if (end != std::string_view::npos) m.remove_prefix(end + 2);
-  }
-  return "json: " + std::string(m);
-}
-
-}  // namespace
 
 Result<Json> parseJson(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.maxBytes)
     return fail(Code::TooLarge,
                 fmt::format("json: input of {} bytes exceeds the {}-byte limit", text.size(), limits.maxBytes));
-  if (nestingDepth(text, limits.maxDepth) > limits.maxDepth)
-    return fail(Code::TooLarge, fmt::format("json: input nested deeper than {} levels", limits.maxDepth));
+  using Tok = JsonScan::Tok;
   try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return fail(Code::Invalid, parseMessage(e.what()));
+    JsonScan s(text, {.maxDepth = limits.maxDepth});
+    Json root;
+    // The arrays and objects open, outermost first; the scan keeps their
+    // number within its depth.
+    std::vector<Json*> open;
+    open.reserve(std::size_t(std::clamp(limits.maxDepth, 1, kMaxJsonDepth)));
+    std::string key;
+    auto place = [&](Json v) -> Json* {
+      if (open.empty()) {
+        root = std::move(v);
+        return &root;
+      }
+      Json& in = *open.back();
+      if (in.is_object()) {
+        // A member given twice: the last counts.
+        Json& slot = in[key];
+        slot = std::move(v);
+        return &slot;
+      }
+      in.push_back(std::move(v));
+      return &in.back();
+    };
+    for (;;) {
+      switch (const Tok t = s.next()) {
+        case Tok::Fail:
+          return std::unexpected(s.error());
+        case Tok::End:
+          return root;
+        case Tok::Key:
+          key.assign(s.text());
+          break;
+        case Tok::ObjectBegin:
+          open.push_back(place(Json::object()));
+          break;
+        case Tok::ArrayBegin:
+          open.push_back(place(Json::array()));
+          break;
+        case Tok::ObjectEnd:
+        case Tok::ArrayEnd:
+          open.pop_back();
+          break;
+        case Tok::Text:
+          place(Json(std::string(s.text())));
+          break;
+        case Tok::Int:
+          place(Json(s.int64()));
+          break;
+        case Tok::Uint:
+          place(Json(s.uint64()));
+          break;
+        case Tok::Float:
+          place(Json(s.real()));
+          break;
+        case Tok::True:
+        case Tok::False:
+          place(Json(t == Tok::True));
+          break;
+        case Tok::Null:
+          place(Json(nullptr));
+          break;
+      }
+    }
   } catch (const std::bad_alloc&) {
     return fail(Code::TooLarge, "json: out of memory while parsing");
   }

@@ -47,12 +47,13 @@ enum class JsonStyle {
 
 struct JsonLimits {
   std::size_t maxBytes = std::size_t(1) << 20;  // the whole input
-  int maxDepth = 64;                            // nested arrays and objects
+  int maxDepth = 64;                            // nested arrays and objects, 64 at most
 };
 
-// Parses one JSON value. Fails with Code::TooLarge over the limits and with
-// Code::Invalid on bad syntax, invalid UTF-8, trailing data or a number that
-// does not fit a double (1e999).
+// Parses one JSON value (through JsonScan, base/json_scan.hpp). Fails with
+// Code::TooLarge over the limits and with Code::Invalid on bad syntax,
+// invalid UTF-8, trailing data or a number that does not fit a double
+// (1e999).
 Result<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
 
 // Writes a document. Invalid UTF-8 in texts becomes U+FFFD rather than

@@ -1749,6 +1749,32 @@ constexpr Row kRows[] = {
       "%s: %s och %s objekt till skickades inte — deras rader säger varför.",
       "%s: %s og %s elementer mere blev ikke sendt — deres rækker siger hvorfor.",
       "%s: %s y %s elementos más no se enviaron — sus filas dicen por qué."}},
+    // Items an upload picked but did not send, at the top of the batch.
+    {"a whole drive is not uploaded — open it and pick what to send",
+     {"цел диск не се прикачува — отворете го и изберете што да испратите",
+      "en hel enhet laddas inte upp — öppna den och välj vad som ska skickas",
+      "et helt drev uploades ikke — åbn det, og vælg, hvad der skal sendes",
+      "no se sube una unidad entera — ábrela y elige qué enviar"}},
+    {"a link to something that is not there — not uploaded",
+     {"врска до нешто што не постои — не е испратено",
+      "en länk till något som inte finns — skickades inte",
+      "et link til noget, der ikke findes — blev ikke sendt",
+      "un enlace a algo que no existe — no se envió"}},
+    {"already on its way to this folder on the remote machine — not sent a second time",
+     {"веќе е на пат кон оваа папка на далечинската машина — не е испратено по втор пат",
+      "redan på väg till den här mappen på fjärrdatorn — skickades inte en gång till",
+      "allerede på vej til denne mappe på fjernmaskinen — blev ikke sendt en gang til",
+      "ya va de camino a esta carpeta en la máquina remota — no se envió por segunda vez"}},
+    {"%s was not uploaded — its row says why.",
+     {"%s не е испратено — неговиот ред кажува зошто.",
+      "%s skickades inte — dess rad säger varför.",
+      "%s blev ikke sendt — dens række siger hvorfor.",
+      "%s no se envió — su fila dice por qué."}},
+    {"%s and %s more items were not uploaded — their rows say why.",
+     {"%s и уште %s ставки не се испратени — нивните редови кажуваат зошто.",
+      "%s och %s objekt till skickades inte — deras rader säger varför.",
+      "%s og %s elementer mere blev ikke sendt — deres rækker siger hvorfor.",
+      "%s y %s elementos más no se enviaron — sus filas dicen por qué."}},
     // What the session views put together or hint at: the screen's wait, the
     // fields' hints, the drive card, the handover dialog's states, the key
     // dialog's origin line, the chat's empty state, the sound button, file
@@ -1973,6 +1999,45 @@ constexpr Row kRows[] = {
       "verifierad",
       "verificeret",
       "verificado"}},
+    // An upload cancelled once every byte had been sent: the host's answer
+    // says what happened.
+    {"arrived",
+     {"пристигна",
+      "kom fram",
+      "kom frem",
+      "llegó"}},
+    {"replaced",
+     {"заменета",
+      "ersatt",
+      "erstattet",
+      "reemplazado"}},
+    {"Canceled after every byte was sent — the remote machine's answer says whether it kept the file.",
+     {"Откажано откако секој бајт беше испратен — одговорот на далечинската машина кажува дали ја задржала датотеката.",
+      "Avbrutet efter att varje byte skickats — fjärrdatorns svar visar om den behöll filen.",
+      "Annulleret, efter at hver byte var sendt — fjernmaskinens svar viser, om den beholdt filen.",
+      "Cancelado después de enviar todos los bytes — la respuesta de la máquina remota dice si conservó el archivo."}},
+    {"The cancel came after every byte was sent: the file arrived on the remote machine.",
+     {"Откажувањето дојде откако секој бајт беше испратен: датотеката пристигна на далечинската машина.",
+      "Avbrottet kom efter att varje byte skickats: filen kom fram till fjärrdatorn.",
+      "Annulleringen kom, efter at hver byte var sendt: filen kom frem til fjernmaskinen.",
+      "La cancelación llegó después de enviar todos los bytes: el archivo llegó a la máquina remota."}},
+    {"The cancel came after every byte was sent: the file replaced the one of that name on the remote machine.",
+     {"Откажувањето дојде откако секој бајт беше испратен: датотеката ја замени онаа со исто име на далечинската "
+      "машина.",
+      "Avbrottet kom efter att varje byte skickats: filen ersatte den med samma namn på fjärrdatorn.",
+      "Annulleringen kom, efter at hver byte var sendt: filen erstattede den med samme navn på fjernmaskinen.",
+      "La cancelación llegó después de enviar todos los bytes: el archivo reemplazó al del mismo nombre en la "
+      "máquina remota."}},
+    {"The cancel came after every byte was sent: the file arrived on the remote machine, in place of any file of "
+     "that name there.",
+     {"Откажувањето дојде откако секој бајт беше испратен: датотеката пристигна на далечинската машина, на местото "
+      "на која било датотека со тоа име таму.",
+      "Avbrottet kom efter att varje byte skickats: filen kom fram till fjärrdatorn, i stället för en eventuell fil "
+      "med samma namn där.",
+      "Annulleringen kom, efter at hver byte var sendt: filen kom frem til fjernmaskinen, i stedet for en eventuel "
+      "fil med samme navn der.",
+      "La cancelación llegó después de enviar todos los bytes: el archivo llegó a la máquina remota, en lugar de "
+      "cualquier archivo con ese nombre allí."}},
     {"done",
      {"готово",
       "klar",

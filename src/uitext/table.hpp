@@ -59,7 +59,7 @@ extern const Table mainTable;
 
 // The texts of the session views, file panes, transfers, tunnels, chat and
 // the window's own buttons.
-inline constexpr std::size_t kSessionRows = 474;
+inline constexpr std::size_t kSessionRows = 485;
 extern const Table sessionTable;
 
 // The texts of the connectivity test (its checks, steps, details and

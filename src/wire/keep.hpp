@@ -1,10 +1,11 @@
 #pragma once
-// A message read as its text goes by, keeping only what its kind uses: the
-// members a reader names are kept, every other member is passed over
-// without being built, and the one list among the kept members has its
-// elements decoded one at a time and kept only up to a cap. The work is one
-// pass over the text whatever its shape, the memory is what is kept, and a
-// look at `stop` every few kilobytes of text can end the work at any point.
+// A message read as its text goes by (through base::JsonScan), keeping
+// only what its kind uses: the members a reader names are kept, every other
+// member is passed over without being built, and the one list among the
+// kept members has its elements decoded one at a time and kept only up to a
+// cap. The work is one pass over the text whatever its shape, the memory is
+// what is kept (and the nesting, 64 deep at most), and a look at `stop`
+// every few kilobytes of text can end the work at any point.
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -87,12 +88,19 @@ struct Kept {
 // well-formed JSON object, nested at most 64 deep, wherever it is not kept
 // too. `stop`, asked every kStopEvery bytes, ends the work with a Canceled
 // failure that says stopWhy.
+//
+// A list longer than its cap under refuseLonger fails the message with
+// Code::OverCap, though only once the text is read: the list is passed over
+// unbuilt and the other members are still kept. On any failure `partial`
+// (when given) receives what was kept: after a list over its cap, every
+// other member of the message (its "id" too, wherever it comes); after any
+// other failure, what was read before it (possibly nothing).
+base::Result<Kept> decodeKept(std::string_view payload, const Keep& keep, const std::function<bool()>& stop = {},
+                              std::string_view stopWhy = "called off", Msg* partial = nullptr);
+
 // Whether a read was refused because a list that may not be longer than
 // its cap was longer (rather than for another limit: bytes, nesting).
 bool listOverCap(const base::Error& e);
-
-base::Result<Kept> decodeKept(std::string_view payload, const Keep& keep, const std::function<bool()>& stop = {},
-                              std::string_view stopWhy = "called off");
 
 // The kind a message names, read without decoding it: the text of the top
 // object's first member named "kind" (in any letter case), when that member

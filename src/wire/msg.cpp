@@ -1,9 +1,8 @@
 #include "wire/msg.hpp"
 
 #include "base/json.hpp"
-#include "base/strings.hpp"
+#include "base/json_scan.hpp"
 #include <fmt/format.h>
-#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -235,55 +234,25 @@ constexpr std::string_view kStandInWritten = "\"data\":\"\\u0001\"";
 
 // Where the value of the one top-level "data" member lies (between its
 // quotes), when it is a verbatim text and the object has no other "data"
-// member; nullopt otherwise. Strings are skipped whole, so nothing inside
-// a text is taken for structure.
+// member and is well-formed; nullopt otherwise.
 std::optional<std::pair<std::size_t, std::size_t>> dataValue(std::string_view t) {
+  using Tok = base::JsonScan::Tok;
   std::optional<std::pair<std::size_t, std::size_t>> found;
-  int depth = 0;
-  std::size_t i = 0;
-  const std::size_t n = t.size();
-  auto skipSpace = [&](std::size_t j) {
-    while (j < n && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\r')) ++j;
-    return j;
-  };
-  // The index just past the closing quote of the string opening at j.
-  auto stringEnd = [&](std::size_t j) -> std::optional<std::size_t> {
-    for (++j; j < n;) {
-      // Jump to the next quote; it ends the string unless a backslash
-      // comes first, which is then stepped over with what it escapes.
-      const auto* q = static_cast<const char*>(std::memchr(t.data() + j, '"', n - j));
-      if (!q) return std::nullopt;
-      const auto qi = std::size_t(q - t.data());
-      const auto* bs = static_cast<const char*>(std::memchr(t.data() + j, '\\', qi - j));
-      if (!bs) return qi + 1;
-      j = std::size_t(bs - t.data()) + 2;
+  base::JsonScan s(t);
+  if (s.next() != Tok::ObjectBegin) return std::nullopt;
+  for (;;) {
+    const Tok k = s.next();
+    if (k == Tok::ObjectEnd) break;
+    if (k != Tok::Key) return std::nullopt;
+    if (s.text() == "data") {
+      if (found) return std::nullopt;  // a second member of that name
+      if (s.next(false) != Tok::Text || !s.plainText()) return std::nullopt;
+      found = std::make_pair(s.tokenAt() + 1, s.at() - 1);
+    } else if (s.skipValue() == Tok::Fail) {
+      return std::nullopt;
     }
-    return std::nullopt;
-  };
-  while (i < n) {
-    const char c = t[i];
-    if (c == '"') {
-      auto end = stringEnd(i);
-      if (!end) return std::nullopt;
-      const std::size_t after = skipSpace(*end);
-      if (depth == 1 && after < n && t[after] == ':' && t.substr(i, *end - i) == "\"data\"") {
-        if (found) return std::nullopt;  // a second member of that name
-        const std::size_t v = skipSpace(after + 1);
-        if (v >= n || t[v] != '"') return std::nullopt;
-        auto vend = stringEnd(v);
-        if (!vend) return std::nullopt;
-        if (!verbatim(t.substr(v + 1, *vend - 1 - (v + 1)))) return std::nullopt;
-        found = std::make_pair(v + 1, *vend - 1);
-        i = *vend;
-        continue;
-      }
-      i = *end;
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if (c == '}' || c == ']') --depth;
-    ++i;
   }
+  if (s.next() != Tok::End) return std::nullopt;
   return found;
 }
 
@@ -335,85 +304,6 @@ base::Result<Msg> decode(std::string_view payload) {
   auto m = base::decodeJson<Msg>(payload, {.maxBytes = kMaxMsgBytes});
   if (!m) return std::unexpected(m.error().wrap("wire: decode"));
   return m;
-}
-
-namespace {
-
-// Past the JSON white space from i.
-std::size_t skipBlank(std::string_view s, std::size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  return i;
-}
-
-// Past the string that starts at i (at its opening quote); npos when it
-// does not end.
-std::size_t skipString(std::string_view s, std::size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// Past the value that starts at i; npos on a value that does not end.
-std::size_t skipValue(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return std::string_view::npos;
-  if (s[i] == '"') return skipString(s, i);
-  if (s[i] != '{' && s[i] != '[') {
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
-    return i;
-  }
-  int depth = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == '"') {
-      i = skipString(s, i);
-      if (i == std::string_view::npos) return i;
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-    ++i;
-  }
-  return std::string_view::npos;
-}
-
-
-}  // namespace
-
-std::string_view rawMember(std::string_view payload, std::string_view name) {
-  std::size_t i = skipBlank(payload, 0);
-  if (i >= payload.size() || payload[i] != '{') return {};
-  i = skipBlank(payload, i + 1);
-  while (i < payload.size() && payload[i] == '"') {
-    const std::size_t keyEnd = skipString(payload, i);
-    if (keyEnd == std::string_view::npos) return {};
-    const std::string_view key = payload.substr(i + 1, keyEnd - i - 2);
-    i = skipBlank(payload, keyEnd);
-    if (i >= payload.size() || payload[i] != ':') return {};
-    i = skipBlank(payload, i + 1);
-    std::size_t valueEnd = skipValue(payload, i);
-    if (valueEnd == std::string_view::npos) return {};
-    if (base::equalFold(key, name)) {
-      while (valueEnd > i && (payload[valueEnd - 1] == ' ' || payload[valueEnd - 1] == '\t' ||
-                              payload[valueEnd - 1] == '\n' || payload[valueEnd - 1] == '\r'))
-        --valueEnd;
-      return payload.substr(i, valueEnd - i);
-    }
-    i = skipBlank(payload, valueEnd);
-    if (i < payload.size() && payload[i] == ',') i = skipBlank(payload, i + 1);
-  }
-  return {};
-}
-
-std::string kindOf(std::string_view payload) {
-  const std::string_view v = rawMember(payload, "kind");
-  if (v.empty() || v.front() != '"') return {};
-  auto j = base::parseJson(v, {.maxBytes = kMaxMsgBytes, .maxDepth = 1});
-  return j && j->is_string() ? j->get<std::string>() : std::string();
 }
 
 }  // namespace wire

@@ -139,13 +139,4 @@ base::Result<std::string> encode(const Msg& m);
 // member of the wrong type or out of its field's range.
 base::Result<Msg> decode(std::string_view payload);
 
-// A member of a message read without decoding the rest: a look at the
-// members of the top object, skipping over their values. rawMember gives
-// the first member of that name (in any letter case) as its JSON text,
-// empty when there is none or the payload is not an object; kindOf the
-// "kind" text (empty when it is missing or not a text). Cheap where the
-// member comes early, as "kind" and "id" do from every encoder here.
-std::string_view rawMember(std::string_view payload, std::string_view name);
-std::string kindOf(std::string_view payload);
-
 }  // namespace wire

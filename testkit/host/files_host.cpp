@@ -327,6 +327,7 @@ std::string FileHost::remotePath(std::string_view rel) {
 void FileHost::releaseFsx() { releaseFsx_.fire(); }
 
 void FileHost::releaseStalls() { releaseStalls_.fire(); }
+void FileHost::releaseStall() { ++stallsLetGo_; }
 
 void FileHost::say(const std::string& line) const {
   std::function<void(const std::string&)> f;
@@ -907,9 +908,10 @@ void FileHost::fileData(HostSession& s, Session& st, base::ByteView data) {
   if (stallAt >= 0 && up->streamed + std::int64_t(data.size()) >= stallAt) {
     // The link stalls here: nothing more of this session is read until
     // the stall is released (or the host stops).
+    const int letGo = stallsLetGo_.load();  // before it is seen: a release from then on counts
     change([](FileStats& x) { x.stalledUploads++; });
     say(fmt::format("upload of {} stalled at {} bytes", up->name, up->streamed + std::int64_t(data.size())));
-    while (!releaseStalls_.fired())
+    while (!releaseStalls_.fired() && stallsLetGo_.load() == letGo)
       if (stop_.waitFor(std::chrono::milliseconds(5))) return;
   }
   std::size_t at = 0;

@@ -166,6 +166,9 @@ class FileHost {
   void releaseFsx();
   // Lets a reading stopped by stallUploadAfter go on (and every later one).
   void releaseStalls();
+  // Lets the reading stopped now go on; a later stall (a stallUploadAfter
+  // set again) stops it again.
+  void releaseStall();
 
   // Takes paths apart by "/" alone, as a host whose file system allows
   // "\\" in a name does (its own folder may then hold "a\\b.txt" beside
@@ -220,6 +223,7 @@ class FileHost {
   base::Signal stop_;
   base::Signal releaseFsx_;
   base::Signal releaseStalls_;
+  std::atomic<int> stallsLetGo_{0};  // raised by releaseStall
   std::atomic<bool> slashOnly_{false};
 
   mutable std::mutex mu_;

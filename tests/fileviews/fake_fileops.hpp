@@ -115,19 +115,43 @@ class fakeFileOps : public viewerapp::fileOps {
     downloadsFrom.push_back(std::move(from));
     downloads.insert(downloads.end(), rows.begin(), rows.end());
   }
+  // The rows a frame handed on as it had them (an action's pick), by the
+  // action, in order; and the work it left for a task (run at once here).
+  std::vector<std::pair<std::string, viewerapp::rowPick>> picks;
+  int offFrames = 0;
+  void uploadPicked(std::string dest, std::string folder, viewerapp::rowPick pick) override {
+    picks.emplace_back("upload", pick);
+    fileOps::uploadPicked(std::move(dest), std::move(folder), std::move(pick));
+  }
+  void downloadPicked(std::string from, std::string dest, viewerapp::rowPick pick) override {
+    picks.emplace_back("download", pick);
+    fileOps::downloadPicked(std::move(from), std::move(dest), std::move(pick));
+  }
+  void removePicked(bool rem, std::string folder, viewerapp::rowPick pick) override {
+    picks.emplace_back("remove", pick);
+    fileOps::removePicked(rem, std::move(folder), std::move(pick));
+  }
+  void cutPicked(bool rem, std::string folder, viewerapp::rowPick pick) override {
+    picks.emplace_back("cut", pick);
+    fileOps::cutPicked(rem, std::move(folder), std::move(pick));
+  }
+  void offFrame(std::function<void()> work) override {
+    ++offFrames;
+    work();
+  }
   void setCut(bool rem, std::string folder, std::vector<wire::DirEntry> rows) override {
     calls.push_back(fmt(rem, "cut", folder));
     if (rows.empty() || folder.empty()) return;
-    cut = viewerapp::cutMarker{rem, folder, std::move(rows)};
+    cut = viewerapp::cutMarker{rem, folder, std::move(rows), nullptr};
   }
   void clearCut() override {
     calls.push_back("clearCut");
     cut.reset();
   }
-  std::set<std::string> cutNamesFor(bool rem, std::string_view folder) override {
-    std::set<std::string> out;
-    if (cut && cut->remote == rem && cut->dir == folder)
-      for (const auto& e : cut->items) out.insert(e.Name);
+  viewerapp::cutNames cutNamesFor(bool rem, std::string_view folder) override {
+    if (!cut || cut->remote != rem || cut->dir != folder) return nullptr;
+    auto out = std::make_shared<std::set<std::string>>();
+    for (const auto& e : cut->items) out->insert(e.Name);
     return out;
   }
   std::pair<std::optional<viewerapp::pendMove>, bool> movePastePlan(bool rem, std::string_view folder) override {

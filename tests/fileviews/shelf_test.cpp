@@ -77,7 +77,7 @@ TEST(Grouping, BatchesMixedDirectionsAndShelfLines) {
   EXPECT_EQ(a.doneCount, 1);
   EXPECT_EQ(a.failed, 0);
   EXPECT_EQ(a.interrupted, 0);
-  EXPECT_DOUBLE_EQ(a.rate, 4 + 7) << "smoothed rate once measured, else the latest";
+  EXPECT_DOUBLE_EQ(a.rate, 4) << "smoothed rate once measured; a row that is not running adds none";
   EXPECT_EQ(a.bytesTotal, 100 + 100 + 50) << "canceled rows count no bytes";
   EXPECT_EQ(a.bytesDone, 10 + 100 - 4);
   EXPECT_TRUE(a.verified);
@@ -384,7 +384,7 @@ TEST(ShelfTexts, TheIdleSummarySaysWhatWasNotDone) {
   for (int i = 0; i < 100; ++i) failedRows.push_back(row("f" + std::to_string(i), "error", 7));
   const std::vector<summaryCase> cases = {
       {"all done", {row("a", "done"), row("b", "done")}, {}, 0, 0, "2 in this session"},
-      {"a stop after failures", failedRows, {stopped}, 0, 0, "2897 failed \u00b7 197103 canceled"},
+      {"a stop after failures", failedRows, {stopped}, 0, 0, "2,897 failed \u00b7 197,103 canceled"},
       {"one of each", {row("a", "done"), row("b", "error"), row("c", "canceled")}, {}, 0, 0,
        "1 done \u00b7 1 failed \u00b7 1 canceled"},
       {"bytes moved, then a stop", {row("a", "done", 8)}, {mixed}, 0, 3 * MiB,
@@ -397,10 +397,62 @@ TEST(ShelfTexts, TheIdleSummarySaysWhatWasNotDone) {
   }
   uitext::Set("sv");
   EXPECT_EQ(shelfSubtitle(failedRows, 0, 0, std::vector<batchTally>{stopped}),
-            uitext::FillCounts(uitext::T("%d failed"), {2897}) + " \u00b7 " +
-                uitext::FillCounts(uitext::T("%d canceled"), {197103}));
-  EXPECT_NE(shelfSubtitle(failedRows, 0, 0, std::vector<batchTally>{stopped}), "2897 failed \u00b7 197103 canceled");
+            uitext::FillGrouped(uitext::T("%d failed"), {2897}) + " \u00b7 " +
+                uitext::FillGrouped(uitext::T("%d canceled"), {197103}));
+  EXPECT_NE(shelfSubtitle(failedRows, 0, 0, std::vector<batchTally>{stopped}), "2,897 failed \u00b7 197,103 canceled");
   uitext::Set("en");
+}
+
+// Counts of thousands read as the language groups them: the header after a
+// STOP ALL of a big batch, the statistics, a batch's line.
+TEST(ShelfTexts, CountsAreGrouped) {
+  batchTally big;
+  big.batch = 3;
+  big.dir = xferDown;
+  big.done = 3181;
+  big.canceled = 196819;
+  EXPECT_EQ(shelfSubtitle({}, 0, 0, std::vector<batchTally>{big}), "3,181 done \u00b7 196,819 canceled");
+  batchTally waiting;
+  waiting.batch = 4;
+  waiting.done = 3181;
+  waiting.waiting = 12000;
+  waiting.queuing = true;
+  EXPECT_EQ(shelfStats({}, 0, 0, t0, std::vector<batchTally>{waiting})[0].second, "3,181 done \u00b7 12,000 left");
+  EXPECT_EQ(shelfSubtitle({}, 0, 0, std::vector<batchTally>{waiting}), "12,000 left");
+  const std::vector<xferView> one{row("a", "active", 4).bytes(1, 10)};
+  const auto groups = groupXfers(one, std::vector<batchTally>{waiting});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(xferBatchStatus(groups[0]).status, "3,181 / 15,182");
+  uitext::Set("sv");
+  EXPECT_EQ(shelfSubtitle({}, 0, 0, std::vector<batchTally>{big}),
+            uitext::FillGrouped(uitext::T("%d done"), {3181}) + " \u00b7 " +
+                uitext::FillGrouped(uitext::T("%d canceled"), {196819}));
+  uitext::Set("en");
+}
+
+// Only a running row has a speed: an upload interrupted (or waiting for its
+// confirmation) keeps no figure of its last run on the shelf, its batch
+// line or the summary, nor a time left worked out from one.
+TEST(ShelfTexts, ARowThatIsNotRunningHasNoSpeed) {
+  const base::TimePoint now = t0 + 10s;
+  const std::vector<xferView> stopped{
+      row("a", "queued", 5).resumable().bytes(MiB, 4 * MiB).rate(87 * 1024, 87 * 1024).started(t0),
+      row("b", "verifying", 5).bytes(MiB, MiB).rate(50 * 1024).started(t0),
+  };
+  for (const auto& [label, text] : shelfStats(stopped, MiB, 0, now)) {
+    EXPECT_NE(label, "SPEED") << text;
+    EXPECT_EQ(text.find("/s"), std::string::npos) << label << ": " << text;
+    EXPECT_EQ(text.find("~"), std::string::npos) << label << ": " << text;
+  }
+  EXPECT_EQ(shelfSubtitle(stopped, MiB, 0), "2 left \u00b7 3.0 MB");
+  const auto groups = groupXfers(stopped, {});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(xferBatchStatus(groups[0]).status, "0 / 2  \u00b7  1 interrupted");
+  // Running again, it has one.
+  std::vector<xferView> running = stopped;
+  running[0].state = std::string(xsActive);
+  running[0].resumable = false;
+  EXPECT_EQ(shelfStats(running, MiB, 0, now).back(), (std::pair<std::string, std::string>{"SPEED", "87 KB/s"}));
 }
 
 TEST(ShelfTexts, LookedUpPiecesFollowTheLanguage) {
@@ -566,6 +618,67 @@ TEST(RowCopies, AFailedRowKeepsTheCauseOfItsReason) {
   // A short reason is whole.
   x->err = "access denied";
   EXPECT_EQ(xferRowLines(xferViewOf(x), t0).reason, "access denied");
+}
+
+// A row of an item the host listed without a name (one that failed, as
+// such an item is never fetched) says "(no name)" in the language, not a
+// blank.
+TEST(RowCopies, ANamelessRowSaysSo) {
+  auto x = std::make_shared<xfer>();
+  x->dir = xferDown;
+  x->state = std::string(xsError);
+  x->err = "the remote machine listed an item without a name \u2014 not downloaded";
+  EXPECT_EQ(xferViewOf(x).name, "(no name)");
+  uitext::Set("sv");
+  EXPECT_EQ(xferViewOf(x).name, uitext::T("(no name)"));
+  EXPECT_NE(xferViewOf(x).name, "(no name)");
+  uitext::Set("en");
+  x->name = " ";
+  EXPECT_EQ(xferViewOf(x).name, "\u2423") << "a blank name is shown, not taken for none";
+}
+
+// An upload cancelled after every byte had been sent waits for the host's
+// answer, saying so, and then says what happened there: it arrived, or it
+// replaced the file of that name (when the batch saw one there), never
+// "canceled" over a file the host kept.
+TEST(RowCopies, AnUploadCancelledTooLateSaysWhatHappened) {
+  auto x = std::make_shared<xfer>();
+  x->dir = xferUp;
+  x->name = "report.pdf";
+  x->size = x->done = 100;
+  x->overwrite = true;
+  x->cancelLate = true;
+  x->state = std::string(xsVerifying);
+  xferRowText t = xferRowLines(xferViewOf(x), t0);
+  EXPECT_EQ(t.status, "verifying\u2026");
+  EXPECT_EQ(t.note,
+            "Canceled after every byte was sent \u2014 the remote machine's answer says whether it kept the file.");
+  x->state = std::string(xsDone);
+  x->verified = true;
+  const struct {
+    int held;
+    const char* status;
+    const char* note;
+  } ends[] = {
+      {0, "arrived", "The cancel came after every byte was sent: the file arrived on the remote machine."},
+      {1, "replaced",
+       "The cancel came after every byte was sent: the file replaced the one of that name on the remote machine."},
+      {-1, "arrived",
+       "The cancel came after every byte was sent: the file arrived on the remote machine, in place of any file of "
+       "that name there."},
+  };
+  for (const auto& e : ends) {
+    x->destHeld = std::int8_t(e.held);
+    t = xferRowLines(xferViewOf(x), t0);
+    EXPECT_EQ(t.status, e.status) << e.held;
+    EXPECT_EQ(t.note, e.note) << e.held;
+    EXPECT_EQ(t.progress, 1.f);
+  }
+  uitext::Set("sv");
+  t = xferRowLines(xferViewOf(x), t0);
+  EXPECT_EQ(t.status, uitext::T("arrived"));
+  EXPECT_NE(t.status, "arrived");
+  uitext::Set("en");
 }
 
 // A reason of ours reads in the user's language, whenever the row failed;

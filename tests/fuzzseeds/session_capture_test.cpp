@@ -232,10 +232,10 @@ TEST_F(SessionCapture, WholeSessionFromTheHostDouble) {
   ASSERT_TRUE(cli->handshakeE2E(viewerapp::builtinE2EKey()));
 
   Recorder rec;
-  cli->onCtrl = [&](const wire::Msg& m) {
-    auto j = wire::encode(m);
-    ASSERT_TRUE(j);
-    rec.add({0, base::toBytes(*j), m});
+  cli->onCtrl = [&](wire::MsgText& json) {
+    auto m = wire::decode(json.view());
+    ASSERT_TRUE(m) << m.error().message();
+    rec.add({0, base::toBytes(json.view()), *m});
   };
   cli->onFrame = [&](base::ByteView f) { rec.add({1, base::Bytes(f.begin(), f.end()), {}}); };
   cli->onTunnel = [&](base::ByteView f) { rec.add({2, base::Bytes(f.begin(), f.end()), {}}); };

@@ -45,7 +45,11 @@ inline Bytes pattern(std::size_t n, std::uint32_t seed = 1) {
 class Recorder {
  public:
   void attach(viewerapp::client& c) {
-    c.onCtrl = [this](const wire::Msg& m) { put([&] { ctrl_.push_back(m); }); };
+    // The link hands every control text on unread; what does not decode
+    // is the session's to refuse, and is not recorded.
+    c.onCtrl = [this](wire::MsgText& json) {
+      if (auto m = wire::decode(json.view())) put([&] { ctrl_.push_back(*m); });
+    };
     c.onFile = [this](bool meta, base::ByteView d) { put([&] { files_.emplace_back(meta, Bytes(d.begin(), d.end())); }); };
     c.onFrame = [this](base::ByteView d) { put([&] { frames_.emplace_back(d.begin(), d.end()); }); };
     c.onAudio = [this](base::ByteView d) { put([&] { audio_.emplace_back(d.begin(), d.end()); }); };

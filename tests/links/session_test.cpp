@@ -287,8 +287,8 @@ TEST(Session, CallbacksLeftUnsetDropTheirChannels) {
   auto hs = hostSide(host);
   ASSERT_TRUE(hs);
   base::Signal noted, ended;
-  c->onCtrl = [&](const wire::Msg& m) {
-    if (m.Kind == "note") noted.fire();
+  c->onCtrl = [&](wire::MsgText& json) {
+    if (wire::leadingKind(json.view()) == "note") noted.fire();
   };
   c->onClose = [&](const base::Error&) { ended.fire(); };
   std::thread loop([c] { c->run(); });

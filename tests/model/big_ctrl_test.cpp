@@ -314,8 +314,10 @@ TEST_F(DispatchTest, ABigTransferMessageIsRefusedUnread) {
 // task, keeping only what its kind uses: the host's clipboard by the task
 // that writes the clipboard (the message after it is handled before it is
 // read; a newer item calls it off), and an answer to a file-system call by
-// the call that waits for it, where a folder of more items than a listing
-// keeps fails the call whole rather than passing for all of the folder.
+// the answers' worker, where a folder of more items than a listing keeps
+// fails the call whole rather than passing for all of the folder. These
+// messages are written by hand, their "id" first and a long member no
+// record has before their list: shapes no host writes, read the same.
 TEST_F(DispatchTest, ABigMessageOfAKindThatCarriesMuchIsReadAwayFromTheReadTask) {
   const std::string junk = repeated("{}", 200'000);
   {
@@ -360,6 +362,60 @@ TEST_F(DispatchTest, ABigMessageOfAKindThatCarriesMuchIsReadAwayFromTheReadTask)
       if (c.read) {
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->size(), c.items);
+      } else {
+        ASSERT_FALSE(r) << "an answer of more items than an answer may hold was taken";
+        EXPECT_EQ(r.error().message(), "the folder holds more than 500,000 items, more than one answer may bring");
+      }
+    }
+  }
+}
+
+// Answers to file-system calls written as a host writes them, by the
+// encoder, whose member order puts "data" and "entries" before "id": a
+// big one reaches the call it answers, whatever its size. A drive read of
+// a few tens of kilobytes and of megabytes, a folder of more items than a
+// pane keeps, and a folder of more items than an answer may hold, which
+// fails its call with the clear refusal rather than a wait for an answer
+// that never comes.
+TEST_F(DispatchTest, BigAnswersWrittenAsAHostWritesThemReachTheirCalls) {
+  {
+    SCOPED_TRACE("drive reads");
+    for (const std::size_t bytes : {std::size_t(50'000), std::size_t(61'440), std::size_t(5) << 20}) {
+      SCOPED_TRACE(bytes);
+      base::Bytes data(bytes);
+      for (std::size_t i = 0; i < bytes; ++i) data[i] = std::uint8_t(i * 7 + i / 251);
+      hs->onCtrl("fsx-read", [&](testkit::HostSession& s, const wire::Msg& m) {
+        wire::Msg r = msg("fsx-r");
+        r.ID = m.ID;
+        r.Data = base::base64Encode(data);
+        r.N = std::int64_t(bytes);
+        (void)s.sendCtrl(r);
+      });
+      auto got = app->fsxRead("/srv/file.bin", 0, std::int64_t(bytes));
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(*got == data) << "the bytes read are not the file's";
+    }
+  }
+  {
+    SCOPED_TRACE("folders");
+    struct Case {
+      std::size_t items;
+      bool read;
+    } cases[] = {{kMaxListedEntries + 1, true}, {kMaxFolderEntries + 1, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.items);
+      hs->onCtrl("fsx-readdir", [&](testkit::HostSession& s, const wire::Msg& m) {
+        wire::Msg r = msg("fsx-r");
+        r.ID = m.ID;
+        r.Entries.reserve(c.items);
+        for (std::size_t i = 0; i < c.items; ++i) r.Entries.push_back({"f" + std::to_string(i), false, 1, 0, 0, 0, false});
+        (void)s.sendCtrl(r);
+      });
+      auto r = app->fsxReaddir("/srv/big");
+      if (c.read) {
+        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_EQ(r->size(), c.items);
+        EXPECT_EQ(r->back().Name, "f" + std::to_string(c.items - 1));
       } else {
         ASSERT_FALSE(r) << "an answer of more items than an answer may hold was taken";
         EXPECT_EQ(r.error().message(), "the folder holds more than 500,000 items, more than one answer may bring");

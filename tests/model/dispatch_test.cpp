@@ -610,7 +610,8 @@ TEST_F(DispatchTest, FileSystemRepliesGoToTheirWaiters) {
   deliver({r, r, stray});  // the second finds the slot full: dropped
   std::optional<fsxAnswer> got;
   ASSERT_EQ(slot->tryRecv(got), base::ChanStatus::Ok);
-  EXPECT_EQ(got->msg.Size, 1234);
+  ASSERT_TRUE(*got) << got->error().message();
+  EXPECT_EQ((*got)->Size, 1234);
   EXPECT_EQ(slot->tryRecv(got), base::ChanStatus::Empty);
 }
 

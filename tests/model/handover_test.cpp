@@ -381,7 +381,7 @@ TEST_F(ModelTest, AtMostOneEntryOfAViewerListIsThisViewer) {
     for (std::size_t i = 0; i < c.n; ++i)
       list.Viewers.push_back({i + 1, "me", i == 0, 0, i >= c.markedFrom && i < c.markedTo});
     const std::size_t bytes = wire::encode(list)->size();
-    EXPECT_EQ(bytes >= client::kBigCtrlBytes, c.n > 1000) << bytes << " bytes";
+    EXPECT_EQ(bytes >= kBigCtrlBytes, c.n > 1000) << bytes << " bytes";
     ASSERT_TRUE(hs->sendCtrl(list));
     ASSERT_TRUE(eventually([&] { return a->hand.More() + a->hand.Viewers().size() == c.n; }));
     const auto viewers = a->hand.Viewers();

@@ -328,11 +328,13 @@ TEST_F(Batches, RefusalsAndTheirNotes) {
   EXPECT_EQ(remoteOf(*a).note, "Could not check the destination \u2014 nothing was sent. Try again.");
   EXPECT_TRUE(logHas(*a, "upload readdir failed, batch refused: no such file or directory"));
 
-  // A drive root is left out with a note; missing paths without one.
-  a->armUploadBatch({"/", (localDir() / "gone.txt").string(), a_txt});
+  // A drive root is left out with a note, and a failed row that says why.
+  a->armUploadBatch({"/", a_txt});
   EXPECT_EQ(localOf(*a).note, "Refusing to upload a whole drive \u2014 open it and pick what to send.");
-  settle(*a, 1);
-  EXPECT_EQ(rowNames(*a), std::vector<std::string>{"a.txt"});
+  ASSERT_NO_FATAL_FAILURE(settle(*a, 2));
+  ASSERT_EQ(rowsOf(*a).size(), 2u);
+  EXPECT_EQ(rowsOf(*a)[0].err, "a whole drive is not uploaded \u2014 open it and pick what to send");
+  EXPECT_EQ(rowsOf(*a)[1].name, "a.txt");
 
   // The same file dropped twice while the first copy is on its way is
   // queued once: the host holds its confirmation back.
@@ -343,7 +345,10 @@ TEST_F(Batches, RefusalsAndTheirNotes) {
   const std::string b_txt = (localDir() / "b.txt").string();
   a->armUploadBatch({b_txt});
   a->armUploadBatch({b_txt});
-  EXPECT_EQ(rowsOf(*a).size(), 2u);
+  ASSERT_EQ(rowsOf(*a).size(), 4u);
+  EXPECT_EQ(rowsOf(*a)[3].name, "b.txt");
+  EXPECT_EQ(rowsOf(*a)[3].state, "error");
+  EXPECT_EQ(rowsOf(*a)[3].err, "already on its way to this folder on the remote machine \u2014 not sent a second time");
   EXPECT_EQ(promptCount(*a), 0u);
 
   // A remote folder that cannot be made stops that item with a note.
@@ -354,6 +359,51 @@ TEST_F(Batches, RefusalsAndTheirNotes) {
   a->armUploadBatch({(localDir() / "dir").string()});
   EXPECT_EQ(remoteOf(*a).note, "dir: could not create the folder \u2014 disk full");
   EXPECT_TRUE(logHas(*a, "upload folder dir: mkdir: disk full"));
+}
+
+// Every item an upload picked and does not send has a failed row naming it
+// and saying why, in the batch, and the local pane's note names the first:
+// a link to nothing, a path gone since it was listed, one already on its
+// way to that folder, a whole drive. What can go, goes.
+TEST_F(Batches, EveryItemAnUploadLeavesOutHasARowSayingWhy) {
+  writeFile(localDir() / "ok.txt", "ok");
+  fs::create_symlink(localDir() / "nowhere.txt", localDir() / "dangling");
+  testkit::FileFaults slow;
+  slow.silentResult = true;  // a first upload stays on its way
+  files->setFaults(slow);
+  auto a = readyApp();
+  writeFile(localDir() / "busy.txt", "busy");
+  a->armUploadBatch({(localDir() / "busy.txt").string()});
+  ASSERT_TRUE(eventually([&] { return rowsOf(*a).size() == 1 && rowsOf(*a)[0].state == "verifying"; }));
+
+  a->armUploadBatch({(localDir() / "dangling").string(), (localDir() / "gone.txt").string(),
+                     (localDir() / "busy.txt").string(), "/", (localDir() / "ok.txt").string()});
+  ASSERT_TRUE(eventually([&] { return rowsOf(*a).size() == 6 && readAll(hostDir() / "ok.txt") == "ok"; }));
+  std::vector<std::pair<std::string, std::string>> failed;
+  std::int64_t batch = -1;
+  for (const auto& r : rowsOf(*a)) {
+    if (r.name == "busy.txt" && r.state != "error") continue;  // the first upload
+    if (batch < 0) batch = r.batch;
+    EXPECT_EQ(r.batch, batch) << r.name << ": every item of the batch is in it";
+    if (r.state == "error") failed.emplace_back(r.name, r.err);
+  }
+  EXPECT_NE(batch, 0);
+  EXPECT_EQ(failed, (std::vector<std::pair<std::string, std::string>>{
+                        {"dangling", "a link to something that is not there \u2014 not uploaded"},
+                        {"gone.txt",
+                         "could not be read on this computer (No such file or directory) \u2014 not uploaded"},
+                        {"/", "a whole drive is not uploaded \u2014 open it and pick what to send"},
+                        {"busy.txt",
+                         "already on its way to this folder on the remote machine \u2014 not sent a second time"},
+                    }));
+  EXPECT_EQ(localOf(*a).note, "dangling and 3 more items were not uploaded \u2014 their rows say why.");
+
+  // One item alone, left out: its batch is its one failed row, named by it.
+  a->armUploadBatch({(localDir() / "gone.txt").string()});
+  ASSERT_TRUE(eventually([&] { return rowsOf(*a).size() == 7; })) << rowsOf(*a).size() << " rows";
+  EXPECT_EQ(rowsOf(*a)[6].name, "gone.txt");
+  EXPECT_EQ(rowsOf(*a)[6].batchName, "gone.txt");
+  EXPECT_EQ(localOf(*a).note, "gone.txt was not uploaded \u2014 its row says why.");
 }
 
 // A batch's book is held while its files are queued and closes however

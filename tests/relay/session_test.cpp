@@ -61,9 +61,10 @@ class RelayedSessionTest : public RelayTest {
     EXPECT_EQ(cli->pathKind, "");
     auto hs = cli->handshakeE2E(kE2EKey);
     ASSERT_TRUE(hs.has_value()) << hs.error().message();
-    cli->onCtrl = [this](const wire::Msg& m) {
+    cli->onCtrl = [this](wire::MsgText& json) {
+      auto m = wire::decode(json.view());
       std::lock_guard lk(in.mu);
-      in.ctrl.push_back(m);
+      in.ctrl.push_back(m ? *m : wire::Msg{});
       in.cv.notify_all();
     };
     cli->onFrame = [this](base::ByteView f) {

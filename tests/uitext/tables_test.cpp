@@ -102,7 +102,7 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 296u);
-  EXPECT_EQ(sessionTable.rows.size(), 474u);
+  EXPECT_EQ(sessionTable.rows.size(), 485u);
   EXPECT_EQ(checksTable.rows.size(), 115u);
   EXPECT_EQ(homeTable.rows.size(), 31u);
   EXPECT_EQ(filesTable.rows.size(), 24u);
@@ -115,7 +115,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 940u);
+  EXPECT_EQ(all.size(), 951u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -142,7 +142,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 940 * 4);
+  EXPECT_EQ(checked, 951 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

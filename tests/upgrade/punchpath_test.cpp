@@ -50,9 +50,9 @@ class PunchPathTest : public UpgradeTest {
     EXPECT_EQ(session->fingerprint(), c->e2eFingerprint());
     std::mutex mu;
     std::vector<std::string> got;
-    c->onCtrl = [&](const wire::Msg& m) {
+    c->onCtrl = [&](wire::MsgText& json) {
       std::lock_guard lk(mu);
-      got.push_back(m.Kind);
+      got.push_back(wire::leadingKind(json.view()).value_or(""));
     };
     std::thread reader([c] { c->run(); });
     wire::Msg hi;

@@ -561,15 +561,22 @@ TEST_F(FileControlsTest, RowMenuTransferIsHandledInTheSameFrame) {
   int n = 0;
   for (const auto& l : t->app->logSnapshot()) n += l.find("open a remote folder first") != std::string::npos;
   EXPECT_EQ(n, 1);
-  // Copy path: the selected row's full path.
+  // Copy path: the selected row's full path, put together on a task and
+  // written by the frame that finds it made.
+  auto copied = [&](const std::string& want) {
+    return eventually([&] {
+      t->frame();
+      return t->fr.clipboard == want;
+    });
+  };
   t->u->rowMenuOpen = true;
   t->press(t->u->rmCopy);
-  EXPECT_EQ(t->fr.clipboard, "/data/one.txt");
+  EXPECT_TRUE(copied("/data/one.txt")) << t->fr.clipboard;
   EXPECT_EQ(t->fr.clipboardMime, "application/text");
   t->u->localSel.clear();
   t->u->rowMenuOpen = true;
   t->press(t->u->rmCopy);
-  EXPECT_EQ(t->fr.clipboard, "/data");
+  EXPECT_TRUE(copied("/data")) << t->fr.clipboard;
 }
 
 // Every mark the shelf's priority menu and the transfer bridge draw is in

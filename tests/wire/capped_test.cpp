@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -167,9 +168,13 @@ TEST(CappedRead, ABrokenListingFailsAsTheWholeMessageDoes) {
   }
   // A second list member in another letter case: decode takes the exact
   // one, a capped read cannot tell which the host meant and fails.
-  auto twice = wire::decodeListing(R"({"kind":"fs-listing","entries":[],"Entries":[]})", kAll);
-  ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error().message(), "wire: decode: json: entries: given twice");
+  for (const char* text : {R"({"kind":"fs-listing","entries":[],"Entries":[]})",
+                           R"({"kind":"fs-listing","entries":[{"size":"big"}],"entries":[{"size":1}]})"}) {
+    SCOPED_TRACE(text);
+    auto twice = wire::decodeListing(text, kAll);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message(), "wire: decode: json: entries: given twice");
+  }
   // Over the link's limit: refused before it is read.
   const std::string big = R"({"kind":"fs-listing","text":")" + std::string(wire::kMaxMsgBytes, 'A') + R"("})";
   auto over = wire::decodeListing(big, kAll);
@@ -374,4 +379,122 @@ TEST(CappedRead, AListThatMayNotBeLongerIsCountedBeforeItIsRead) {
   ASSERT_FALSE(deep);
   EXPECT_TRUE(deep.error().is(base::Code::TooLarge));
   EXPECT_FALSE(wire::listOverCap(deep.error()));
+}
+
+// A list longer than its cap refuses the message with a code of its own,
+// though only once the text is read: the list is passed over unbuilt and
+// the message's other members are still read, so the caller learns which
+// message it refuses ("id") wherever the host writes it. A host writes the
+// record's order, "entries" before "id".
+TEST(CappedRead, AListOverItsCapStillTellsTheOtherMembers) {
+  constexpr std::size_t kCap = 1'000;
+  wire::Keep keep({"id", "entries", "path", "error"});
+  keep.maxItems = kCap;
+  keep.refuseLonger = true;
+  auto answer = [](std::size_t n) {
+    wire::Msg m;
+    m.Kind = "fsx-r";
+    m.ID = 77;
+    m.Path = "/srv/big";
+    m.Size = 5;  // not kept
+    for (std::size_t i = 0; i < n; ++i) m.Entries.push_back(fileNo(int(i)));
+    m.Peers = {{"p", "peer", "10.0.0.1", 1, "1.0"}};  // a list not kept
+    return wire::encode(m).value();
+  };
+  const std::string over = answer(kCap + 1);
+  ASSERT_LT(over.find("\"entries\""), over.find("\"id\""));
+  wire::Msg partial;
+  partial.Text = "left from before";
+  auto k = wire::decodeKept(over, keep, nullptr, "stopped", &partial);
+  ASSERT_FALSE(k);
+  EXPECT_EQ(k.error().code(), base::Code::OverCap);
+  EXPECT_TRUE(wire::listOverCap(k.error()));
+  EXPECT_EQ(k.error().message(), "wire: decode: json: entries: more than 1000 elements");
+  wire::Msg want;
+  want.Kind = "fsx-r";
+  want.ID = 77;
+  want.Path = "/srv/big";
+  EXPECT_EQ(partial, want);
+  // As many as the cap: read whole.
+  auto whole = wire::decodeKept(answer(kCap), keep, nullptr, "stopped", &partial);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->msg.ID, 77);
+  EXPECT_EQ(whole->msg.Entries.size(), kCap);
+
+  // Hostile shapes: what is learnt of the message beside the list, and
+  // what comes first when the text fails too.
+  const std::string many = repeated(R"({"id":5,"name":"x"})", kCap + 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    base::Code code;
+    std::int64_t id;  // what partial says
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"the id first", R"({"kind":"fsx-r","id":9,"entries":[)" + many + "]}", base::Code::OverCap, 9, "fsx-r"},
+      {"the kind and the id after junk that names an id",
+       R"({"entries":[)" + many + R"(],"junk":[{"id":5},{"ID":6}],"Kind":"fsx-r","iD":9})", base::Code::OverCap, 9,
+       "fsx-r"},
+      {"the list nested in itself", R"({"kind":"fsx-r","entries":[)" + many + R"(,[[{"id":3}]]],"id":9})",
+       base::Code::OverCap, 9, "fsx-r"},
+      {"the text cut short after the id", R"({"kind":"fsx-r","entries":[)" + many + R"(],"id":9,"path":)",
+       base::Code::Invalid, 9, "fsx-r"},
+      {"the text broken after the list", R"({"kind":"fsx-r","entries":[)" + many + R"(],"id":9 "path":"/"})",
+       base::Code::Invalid, 9, "fsx-r"},
+      {"the list broken", R"({"kind":"fsx-r","entries":[)" + many + R"(,{"name":"a}],"id":9})", base::Code::Invalid, 0,
+       "fsx-r"},
+      {"a member of the wrong type after the list", R"({"kind":"fsx-r","entries":[)" + many + R"(],"id":"nine"})",
+       base::Code::OverCap, 0, "fsx-r"},
+      {"too deep after the list", R"({"kind":"fsx-r","entries":[)" + many + R"(],"id":9,"junk":)" +
+                                      std::string(100, '[') + std::string(100, ']') + "}",
+       base::Code::TooLarge, 9, "fsx-r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wire::Msg p;
+    auto got = wire::decodeKept(c.text, keep, nullptr, "stopped", &p);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code(), c.code) << got.error().message();
+    EXPECT_EQ(p.ID, c.id);
+    EXPECT_EQ(p.Kind, c.kind);
+    EXPECT_TRUE(p.Entries.empty());
+  }
+}
+
+// Any other failure gives what was read before it, as far as the record's
+// reader takes it; a stop too.
+TEST(CappedRead, AFailedReadGivesWhatWasReadBeforeIt) {
+  wire::Keep keep({"id", "path", "entries"});
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* path;  // what partial says
+    std::int64_t id;
+    std::size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {"an entry of the wrong type", R"({"kind":"fsx-r","path":"/p","entries":[{},{"size":"big"}],"id":3})", "/p", 0, 1},
+      {"cut short", R"({"kind":"fsx-r","path":"/p","id":3,"entries":[{"name":"a"},{"name":)", "/p", 3, 1},
+      {"nothing read", "[", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wire::Msg p;
+    ASSERT_FALSE(wire::decodeKept(c.text, keep, nullptr, "stopped", &p));
+    EXPECT_EQ(p.Path, c.path);
+    EXPECT_EQ(p.ID, c.id);
+    EXPECT_EQ(p.Entries.size(), c.entries);
+  }
+  // Stopped halfway through a long listing: the members before its list.
+  const std::string text = listingText(20'000);
+  int asked = 0;
+  wire::Msg p;
+  auto stopped = wire::decodeKept(text, wire::Keep(), [&] { return ++asked >= 3; }, "stopped", &p);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), base::Code::Canceled);
+  EXPECT_EQ(stopped.error().message(), "wire: decode: stopped");
+  EXPECT_EQ(p.Kind, "fs-listing");
+  EXPECT_EQ(p.Path, "/srv/share");
+  EXPECT_EQ(p.ID, 0);  // written after the entries
 }

@@ -5,6 +5,7 @@
 // has landed. And a link whose sending side died under a run is not tried
 // again at once: the worker waits, and the row keeps its offset.
 #include "fixture.hpp"
+#include "viewerapp/files/resumefile.hpp"
 #include "viewerapp/views/files/shelf.hpp"
 
 namespace xfertest {
@@ -68,6 +69,106 @@ TEST_F(HeldTest, ACanceledUploadOnAStalledLinkClaimsNoBytes) {
   EXPECT_FLOAT_EQ(lines.progress, 0);
   EXPECT_EQ(movedUp(*a), 0);
   EXPECT_EQ(quietCount("xfer: canceled at 0 of " + std::to_string(size) + " bytes"), 1) << quietText();
+}
+
+// An upload canceled while it waits in "verifying": every byte and its end
+// are on the link already, the host still reading them behind a stalled
+// link (a slow link at its worst). A "file-cancel" would only reach the
+// host after the whole file, so none goes; the row waits for the host's
+// answer, saying so, and then ends as the host says: the file arrived (or
+// replaced the one of its name that the batch saw there), or the host did
+// not keep it and the cancel stands. Never "canceled" over a file the host
+// kept, and never sent again.
+TEST_F(HeldTest, AnUploadCanceledWhileVerifyingEndsAsTheHostSays) {
+  auto& fh = serveFiles();
+  auto a = connectedApp();
+  std::ofstream(hostDir() / "taken.bin") << "the host's own file";
+  struct endCase {
+    const char* what;
+    std::string name;
+    std::function<void(testkit::FileFaults&)> faults;
+    bool viaBatch = false;  // queued by a batch that found the name taken and was told to overwrite
+    bool stopAll = false;   // STOP ALL instead of the row's cancel
+    bool waitOut = false;   // no answer: the size check 30 s later decides
+    std::string_view state;
+    std::string status, note;
+  };
+  const std::string arrived = "The cancel came after every byte was sent: the file arrived on the remote machine.";
+  const std::string anyFile =
+      "The cancel came after every byte was sent: the file arrived on the remote machine, in place of any file of "
+      "that name there.";
+  const std::vector<endCase> cases = {
+      {"the host keeps it", "kept.bin", {}, false, false, false, viewerapp::xsDone, "arrived", anyFile},
+      {"the host keeps it, in place of its own", "taken.bin", {}, true, false, false, viewerapp::xsDone, "replaced",
+       "The cancel came after every byte was sent: the file replaced the one of that name on the remote machine."},
+      {"STOP ALL, the host keeps it", "stopped.bin", {}, true, true, false, viewerapp::xsDone, "arrived", arrived},
+      {"the host refuses it", "refused.bin", [](testkit::FileFaults& f) { f.refuseUploads = 1; }, false, false, false,
+       viewerapp::xsCanceled, "canceled", ""},
+      {"no answer, the size check finds it whole", "silent.bin", [](testkit::FileFaults& f) { f.silentResult = true; },
+       false, false, true, viewerapp::xsDone, "arrived", anyFile},
+      {"no answer, and the size check cannot ask", "unasked.bin",
+       [](testkit::FileFaults& f) {
+         f.silentResult = true;
+         f.fsxErrors["fsx-stat"] = "stat is broken";
+       },
+       false, false, true, viewerapp::xsCanceled, "canceled", ""},
+  };
+  int stalls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = localDir() / c.name;
+    // One frame and a little: the host stalls on the first, and the rest
+    // and the file's end wait in the link's buffers.
+    writePattern(src, 150000, 11);
+    testkit::FileFaults f;
+    f.stallUploadAfter = 1;
+    if (c.faults) c.faults(f);
+    fh.setFaults(f);
+    const int begun = fh.stats().uploadsBegun, confirmed = fh.stats().uploadsConfirmed;
+    if (c.viaBatch) {
+      a->armUploadBatchTo("/", {src.string()});
+      if (auto p = a->takeOverPrompt()) a->resolveOverwrite(*p, viewerapp::answerOverwrite);
+    } else {
+      a->enqueueUploadToOW(src.string(), "/", c.name, true, 0, "");
+    }
+    ASSERT_TRUE(eventually([&] { return fh.stats().stalledUploads == stalls + 1; }));
+    ++stalls;
+    const xferPtr row = lastRow(*a);
+    ASSERT_EQ(row->name, c.name);
+    ASSERT_TRUE(eventually([&] { return stateOfRow(*a, row) == viewerapp::xsVerifying; })) << stateOfRow(*a, row);
+    if (c.stopAll)
+      a->stopAllXfers();
+    else
+      a->cancelXfer(row);
+    // It waits for the host, and says so.
+    ASSERT_TRUE(eventually([&] { return quietCount("xfer: canceled after all 150000 bytes were sent") == stalls; }));
+    EXPECT_EQ(stateOfRow(*a, row), viewerapp::xsVerifying);
+    EXPECT_EQ(linesOf(*a, row).note,
+              "Canceled after every byte was sent \u2014 the remote machine's answer says whether it kept the file.");
+    // Never saved for a later session, which would send it again.
+    a->persistXfers();
+    a->persistXfersNow();
+    for (const auto& x : viewerapp::loadPrunedPersistedXfers()) EXPECT_NE(x.name, c.name);
+    fh.releaseStall();
+    if (c.waitOut) {
+      // The host takes the file and says nothing; each row that went to
+      // "verifying" asked for its 30 s wait.
+      ASSERT_TRUE(eventually([&] { return fh.stats().uploadsConfirmed == confirmed + 1; }));
+      ASSERT_TRUE(awaitRequestedSleeps(30s, stalls));
+      clock.advance(30s);
+    }
+    ASSERT_TRUE(eventually([&] { return rowOf(*a, row).finished(); })) << stateOfRow(*a, row);
+    EXPECT_EQ(stateOfRow(*a, row), c.state);
+    const auto lines = linesOf(*a, row);
+    EXPECT_EQ(lines.status, c.status);
+    EXPECT_EQ(lines.note, c.note);
+    if (c.state == viewerapp::xsCanceled) EXPECT_EQ(lines.detail, kNotKnown);
+    if (c.state == viewerapp::xsDone || c.waitOut) EXPECT_TRUE(sameFiles(hostDir() / c.name, src));
+    // The host was never told to drop it, and it is not sent again.
+    EXPECT_EQ(fh.stats().uploadsCanceled, 0);
+    EXPECT_EQ(fh.stats().uploadsBegun, begun + 1);
+    EXPECT_EQ(rowOf(*a, row).retries, 0);
+  }
 }
 
 // An upload canceled on a link that works: the host is asked what it holds

@@ -645,6 +645,9 @@ TEST_F(MoveTest, RefusedMovesSendAndDeleteNothingAndGiveTheCutBack) {
     ASSERT_TRUE(eventually([&] { return connected(*a); }));
     auto s = h.nextSession(kPatience);
     ASSERT_TRUE(s);
+    // The acceptance opens the remote folder, which clears the pane's note:
+    // the move's note is looked at only after that.
+    ASSERT_TRUE(s->waitCtrl("fs-list", kPatience));
     c.prepare(*a, s);
     const auto hostBefore = treeOf(hostDir());
     const auto localBefore = treeOf(localDir());

@@ -447,7 +447,8 @@ TEST_F(TransferTest, TheRemoteFolderIsListedAgainWhenTheUploadsEnd) {
   EXPECT_TRUE(eventually([&] { return lists("first.bin"); })) << "not listed after the last upload finished";
 
   // The next one is sent but never confirmed (the fake clock holds its
-  // size check): it stays unfinished until it is cancelled.
+  // size check): it stays unfinished, also once cancelled (every byte had
+  // gone), until its size check finds it arrived.
   testkit::FileFaults f;
   f.silentResult = true;
   fh.setFaults(f);
@@ -456,8 +457,12 @@ TEST_F(TransferTest, TheRemoteFolderIsListedAgainWhenTheUploadsEnd) {
   writePattern(hostDir() / "meanwhile.txt", 10, 3);  // a change the pane can only learn from a listing
   const std::int64_t before = seq();
   a->cancelXfer(r2);
-  EXPECT_EQ(stateOfRow(*a, r2), "canceled");
-  EXPECT_GT(seq(), before) << "the folder was not asked for again";
+  EXPECT_EQ(stateOfRow(*a, r2), "verifying");
+  ASSERT_TRUE(fh.waitStats([](const testkit::FileStats& s) { return s.uploadsConfirmed == 2; }, kPatience));
+  ASSERT_TRUE(awaitRequestedSleeps(30s, 2));
+  clock.advance(30s);
+  ASSERT_TRUE(waitState(*a, r2, "done"));
+  EXPECT_TRUE(eventually([&] { return seq() > before; })) << "the folder was not asked for again";
   EXPECT_TRUE(eventually([&] { return lists("meanwhile.txt") && lists("second.bin"); }));
 
   // The last one is refused by the host each time it arrived: the queue ends
@@ -631,15 +636,20 @@ TEST_F(TransferTest, UnconfirmedUploadsAreCheckedBySizeAfter30Seconds) {
   EXPECT_EQ(rowOf(*a, up).retries, 0);
   EXPECT_EQ(logCount(*a, "uploaded v.bin"), 1);
 
-  // Cancelled while verifying: neither a result nor the size check touch it.
+  // Cancelled while verifying, once every byte had gone: the host's answer
+  // says what became of it, and nothing comes after it (HeldTest has the
+  // other ends).
   auto up2 = upload(*a, src, "w.bin");
   ASSERT_TRUE(waitState(*a, up2, "verifying"));
   a->cancelXfer(up2);
+  EXPECT_EQ(stateOfRow(*a, up2), "verifying");
   a->onFileResult("w.bin", "/", "", "");
+  EXPECT_EQ(stateOfRow(*a, up2), "done");
+  EXPECT_TRUE(rowOf(*a, up2).cancelLate);
+  a->onFileResult("w.bin", "/", "late refusal", "");
   clock.advance(30s);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(stateOfRow(*a, up2), "canceled");
-  EXPECT_FALSE(rowOf(*a, up2).verified);
+  EXPECT_EQ(stateOfRow(*a, up2), "done");
+  EXPECT_EQ(rowOf(*a, up2).retries, 0);
 }
 
 TEST_F(TransferTest, AnUploadNeverConfirmedFailsAfterThreeAttempts) {

@@ -35,7 +35,8 @@
 // -upload-stall BYTES the link stalls once that many bytes of an upload
 // arrived (the host stops reading it), as a slow link does at its worst.
 // SIGUSR1 drops the link of every session at once, as a network that goes
-// away; the viewer then reconnects.
+// away; the viewer then reconnects. SIGUSR2 lets a stalled link go on, as
+// a slow link whose queue drains at last.
 //
 //   vyr-demo-host [-port 9150] [-ip 127.0.0.1] [-folder DIR] [-size 1280x720]
 //                 [-second-viewer NAME] [-ask-every SECONDS] [-more-viewers N]
@@ -123,7 +124,8 @@ struct demoOpts {
                "  -unlistable PATH  refuse to list this folder (as the viewer sees it, such as /docs/private);\n"
                "                    may be given more than once\n"
                "  -upload-stall BYTES  stop reading a session once this many bytes of an upload arrived\n"
-               "                    (a stalled link); SIGUSR1 drops every session's link\n"
+               "                    (a stalled link); SIGUSR1 drops every session's link, SIGUSR2 lets the\n"
+               "                    stalled reading go on\n"
                "  -lan     also answer LAN discovery on UDP port 9152 (in a network namespace of its own only)\n");
   std::exit(why ? 2 : 0);
 }
@@ -263,6 +265,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGUSR1);
+  sigaddset(&stopSignals, SIGUSR2);
   // Every thread started from here on leaves these signals to sigwait.
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
@@ -402,6 +405,12 @@ int main(int argc, char** argv) {
   int sig = 0;
   for (;;) {
     sigwait(&stopSignals, &sig);
+    if (sig == SIGUSR2) {
+      files->releaseStalls();
+      std::printf("vyr-demo-host: the stalled reading goes on\n");
+      std::fflush(stdout);
+      continue;
+    }
     if (sig != SIGUSR1) break;
     // The network goes away under every session: their links drop, and a
     // stalled reading lets go.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -336,6 +337,22 @@ constexpr std::size_t kStopCheckEvery = 512;
 
 }  // namespace
 
+bool App::leaveTopItems(const batchTag& bt, std::string_view dest,
+                        const std::vector<std::pair<std::string, std::string>>& left) {
+  for (const auto& [path, why] : left)
+    if (!failTreeItem(xferUp, bt.id, bt.name, dest, transfer::baseName(path), path, why)) return false;
+  // The pane that the items were picked in says so, naming the first.
+  const std::string first = shownName(transfer::baseName(left.front().first));
+  if (left.size() == 1 && transfer::isFSRoot(left.front().first))
+    notePane(false, std::string(kNoteWholeDrive));
+  else if (left.size() == 1)
+    notePane(false, uitext::FillTexts(uitext::T("%s was not uploaded \u2014 its row says why."), {first}));
+  else
+    notePane(false, uitext::FillTexts(uitext::T("%s and %s more items were not uploaded \u2014 their rows say why."),
+                                      {first, uitext::Grouped(std::int64_t(left.size() - 1))}));
+  return true;
+}
+
 bool App::stoppedWhileChecking(const bookHold& hold, std::size_t i) {
   return hold && i % kStopCheckEvery == 0 && batchStopped(hold.batch());
 }
@@ -359,16 +376,28 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
   }
   remoteNames names = newRemoteNames(sep, *listed);
 
+  // Every item picked that is not sent gets a failed row naming it and
+  // saying why, as a folder's items not sent do.
+  std::vector<std::pair<std::string, std::string>> left;  // path, why
   std::vector<std::string> readable;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (stoppedWhileChecking(hold, i)) return;
     const std::string& p = paths[i];
     if (transfer::isFSRoot(p)) {
-      notePane(false, std::string(kNoteWholeDrive));
+      left.emplace_back(p, uitext::T("a whole drive is not uploaded \u2014 open it and pick what to send"));
       continue;
     }
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;
+    if (::stat(p.c_str(), &st) != 0) {
+      const int err = errno;
+      struct stat link {};
+      if ((err == ENOENT || err == ENOTDIR) && ::lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        left.emplace_back(p, uitext::T("a link to something that is not there \u2014 not uploaded"));
+      else
+        left.emplace_back(p, uitext::FillTexts(uitext::T("could not be read on this computer (%s) \u2014 not uploaded"),
+                                               {std::strerror(err)}));
+      continue;
+    }
     readable.push_back(p);
   }
   std::set<std::string> bases;
@@ -376,7 +405,12 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
   std::set<std::string> live;
   for (const auto& n : uploadingInto(dest, sep, bases)) live.insert(remoteJoinSep(dest, n, sep));
   const std::vector<std::string> keep = dropAlreadyUploading(readable, dest, sep, live);
-  if (keep.empty()) return;
+  if (keep.size() < readable.size())
+    for (const auto& p : readable)
+      if (live.contains(remoteJoinSep(dest, transfer::baseName(p), sep)))
+        left.emplace_back(p, uitext::T("already on its way to this folder on the remote machine \u2014 not sent "
+                                       "a second time"));
+  if (keep.empty() && left.empty()) return;
 
   std::vector<xferConflict> conflicts;
   for (std::size_t i = 0; i < keep.size(); ++i) {
@@ -394,8 +428,15 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
                            .NewMtime = st.st_mtim.tv_sec});
     }
   }
-  const std::string name = keep.size() == 1 ? transfer::baseName(keep[0]) : std::string();
+  const std::string name = keep.size() + left.size() == 1
+                               ? transfer::baseName(keep.empty() ? left[0].first : keep[0])
+                               : std::string();
   const batchTag bt = hold ? heldBatch(hold, name) : newBatch(name);
+  if (!left.empty()) {
+    if (!hold) hold = holdBook(bt.id, bt.name, xferUp, askedAt);
+    if (!leaveTopItems(bt, dest, left)) return;  // the batch was stopped
+  }
+  if (keep.empty()) return;
   if (!conflicts.empty()) {
     // The batch waits for the user's answer, which queues it (or not).
     hold.close();
@@ -410,7 +451,8 @@ void App::armUploadBatchTo(std::string_view destIn, const std::vector<std::strin
   }
   if (!hold) hold = holdBook(bt.id, bt.name, xferUp, askedAt);
   for (const auto& p : keep) {
-    auto r = uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name);
+    // No item of the name was there when the destination was read.
+    auto r = uploadTree(p, dest, transfer::baseName(p), true, &names, bt.id, bt.name, 0);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
 }
@@ -514,7 +556,8 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
   }
   const std::string sep(remoteSep(p.remoteDir));
   const bool fold = sep == "\\";
-  const auto skip = answer == answerSkip ? conflictSkipSet(p.conflicts, fold) : std::set<std::string>{};
+  const auto held = conflictSkipSet(p.conflicts, fold);  // the names the destination held
+  const auto skip = answer == answerSkip ? held : std::set<std::string>{};
   std::optional<remoteNames> fresh;
   if (answer == answerKeepBoth) {
     auto listed = fsxReaddir(p.remoteDir);
@@ -532,7 +575,8 @@ void App::resolveOverwrite(const pendOverwrite& p, int answer, bookHold hold) {
       countSkipped(p.bt.id);
       continue;
     }
-    auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name);
+    auto r = uploadTree(path, p.remoteDir, base, overwrite, fresh ? &*fresh : nullptr, p.bt.id, p.bt.name,
+                        held.contains(fold ? foldedName(base) : base) ? 1 : 0);
     if (!r && r.error().is(base::Code::Canceled)) break;  // the batch was stopped
   }
 }

@@ -73,6 +73,9 @@ struct waitingFile {
   std::int64_t size = 0;  // 0 = not known
   int moveItem = 0;       // the item of a move it copies (counted by the move already); 0 = none
   bool clash = false;     // a download saved under a free name: another item took the one it comes out as
+  // Uploads: what the destination held under its name when the batch
+  // looked: 1 an item it replaces, 0 nothing, -1 not known.
+  std::int8_t destHeld = -1;
 
   std::string localPath() const;
 };

@@ -29,7 +29,7 @@
 #include "viewerapp/files/fileproto.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "uitext/uitext.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 
 namespace viewerapp {

@@ -67,13 +67,9 @@ struct driveServer {
   ~driveServer();
 };
 
-// An answer to a file-system call as the read task hands it over: read,
-// or, when it is big, as its text, which the call that waits for it reads
-// (away from the read task).
-struct fsxAnswer {
-  wire::Msg msg;
-  wire::MsgText text;  // not empty: the answer, still to be read
-};
+// An answer to a file-system call as the call receives it: the answer
+// read, or why the host's answer to it could not be read.
+using fsxAnswer = base::Result<wire::Msg>;
 // Replies to file-system calls wait here, one queue of one entry per
 // request ID.
 using fsxReply = base::Chan<fsxAnswer>;
@@ -159,7 +155,7 @@ struct FileSession {
   std::deque<bigListing> listingWaiting;
   bool listingRunning = false;
   // The most entries one listing keeps (kMaxListedEntries; less in tests).
-  std::size_t maxListed = kMaxListedEntries;
+  std::atomic<std::size_t> maxListed{kMaxListedEntries};
   // Reads a local folder's names for the upload of a tree (none: the
   // system's, readLocalFolder). A test makes a folder unreadable through it
   // where the system would read it anyway (for root).
@@ -234,6 +230,20 @@ struct FileSession {
   std::mutex fsxMu;
   std::int64_t fsxSeq = 0;
   std::map<std::int64_t, std::shared_ptr<fsxReply>> fsxWaiters;
+  // Big answers waiting for the answers' worker, and their bytes (bounded:
+  // kFsxAnswerQueueBytes), under fsxMu.
+  struct bigAnswer {
+    std::uint64_t ends = 0;  // the session's link ends when it came (App::linkEnds)
+    wire::MsgText json;
+  };
+  std::deque<bigAnswer> fsxBig;
+  std::size_t fsxBigBytes = 0;
+  bool fsxBigRunning = false;
+  // The last progress of the reading of a big answer that has arrived
+  // (queued or being read), as the session clock's time since its epoch in
+  // nanoseconds; 0: none. A call waits as long as its answer may be among
+  // them.
+  std::atomic<std::int64_t> fsxAnswerProgress{0};
 
   // Fired when the session model goes away: its watchers stop waiting, and
   // the model's end waits for them.

@@ -12,7 +12,7 @@
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/dirlist.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 #include "wire/keep.hpp"
 
@@ -29,20 +29,20 @@ base::Error fsxError(std::string_view text, base::Code code = base::Code::Other)
   return base::Error(code, std::string(text));
 }
 
-// The answer as the call returns it: a big one is read here, off the
-// read task, as the control dispatch reads a small one; the reading ends
-// when the link it came over is no longer the session's.
-base::Result<wire::Msg> readAnswer(fsxAnswer answer, const clientPtr& c, App& a) {
-  if (answer.text.empty()) return std::move(answer.msg);
-  auto gone = [&] {
-    if (base::taskStopToken().stop_requested()) return true;
-    std::lock_guard lk(a.mu);
-    return a.cli != c;
-  };
-  auto k = readCtrl(answer.text.view(), gone);
-  if (!k) return std::unexpected(k.error().wrap("the host's answer could not be read"));
-  return std::move(k->msg);
+// The most bytes of big answers waiting to be read: as many as a few
+// answers of the largest folder an answer may hold. Calls are made by this
+// viewer, a few at a time, so a host that answers them does not come near
+// it; a host that sends answers nobody asked for does not fill memory.
+constexpr std::size_t kFsxAnswerQueueBytes = std::size_t(128) << 20;
+
+// A time on the session clock as fsxAnswerProgress holds it.
+std::int64_t progressStamp(base::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
+
+std::atomic<std::int64_t> sayUnasked{0};
+std::atomic<std::int64_t> sayQueueFull{0};
+std::atomic<std::int64_t> sayUnreadable{0};
 
 }  // namespace
 
@@ -95,7 +95,7 @@ base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
   for (;;) {
     std::optional<fsxAnswer> answer;
     const auto got = slot->recvFor(answer, kFsxTick);
-    if (got == base::ChanStatus::Ok) return readAnswer(std::move(*answer), c, *this);
+    if (got == base::ChanStatus::Ok) return std::move(*answer);
     bool same;
     {
       std::lock_guard lk(mu);
@@ -113,6 +113,93 @@ base::Result<wire::Msg> App::fsxCall(wire::Msg req) {
       return std::unexpected(fsxError(kErrFsxTimeout, base::Code::Timeout));
     }
   }
+}
+
+void App::answerFsxCall(std::int64_t id, base::Result<wire::Msg> answer) {
+  {
+    std::lock_guard lk(files.fsxMu);
+    auto it = files.fsxWaiters.find(id);
+    if (it != files.fsxWaiters.end()) {
+      (void)it->second->trySend(std::move(answer));
+      return;
+    }
+  }
+  // Late (its call gave up) or never asked for.
+  if (fsxSayNow(sayUnasked, clock().wallNow()))
+    dbg::Quiet("fsx: an answer of the host's for call {} that no call waits for — dropped", id);
+}
+
+bool App::takeBigFsxReply(wire::MsgText& json) {
+  const std::size_t size = json.size();
+  bool start = false;
+  {
+    std::lock_guard lk(files.fsxMu);
+    if (files.fsxWaiters.empty()) {
+      if (fsxSayNow(sayUnasked, clock().wallNow()))
+        dbg::Quiet("fsx: a big answer of the host's ({} bytes) while no call waits — dropped unread", size);
+      return true;
+    }
+    if (files.fsxBigBytes + size > kFsxAnswerQueueBytes) {
+      if (fsxSayNow(sayQueueFull, clock().wallNow()))
+        dbg::Quiet("fsx: a big answer of the host's ({} bytes) while {} bytes of answers wait to be read — dropped "
+                   "unread",
+                   size, files.fsxBigBytes);
+      return true;
+    }
+    files.fsxBig.push_back({linkEnds.load(), std::move(json)});
+    files.fsxBigBytes += size;
+    start = !std::exchange(files.fsxBigRunning, true);
+  }
+  files.fsxAnswerProgress.store(progressStamp(clock().now()));
+  if (start) background([](App& a) { a.runFsxAnswers(); }, "fsx answers");
+  return true;
+}
+
+void App::runFsxAnswers() {
+  for (;;) {
+    FileSession::bigAnswer job;
+    {
+      std::lock_guard lk(files.fsxMu);
+      if (files.fsxBig.empty()) {
+        files.fsxBigRunning = false;
+        return;
+      }
+      job = std::move(files.fsxBig.front());
+      files.fsxBig.pop_front();
+      files.fsxBigBytes -= std::min(files.fsxBigBytes, job.json.size());
+    }
+    // Read as one answer that comes small is, its progress marked as it
+    // goes; given up once the link it came over has ended (its calls have
+    // failed by then) or the program ends.
+    auto gone = [&] {
+      files.fsxAnswerProgress.store(progressStamp(clock().now()));
+      return linkEnds.load() != job.ends || base::taskStopToken().stop_requested();
+    };
+    if (gone()) continue;
+    wire::Msg partial;
+    const wire::Keep keep = ctrlKeepOf("fsx-r");
+    auto k = readCtrl(job.json.view(), gone, &keep, &partial);
+    if (!k) {
+      if (!k.error().is(base::Code::Canceled)) {
+        ctrlRefused.note(job.json.view(), k.error());
+        fsxAnswerUnreadable(k.error(), partial);
+      }
+      continue;
+    }
+    job.json = {};
+    answerFsxCall(k->msg.ID, std::move(k->msg));
+  }
+}
+
+void App::fsxAnswerUnreadable(const base::Error& why, const wire::Msg& partial) {
+  // The failure reaches its call where the reading found which call it
+  // answers; otherwise that call waits out its time.
+  if (partial.ID != 0) {
+    answerFsxCall(partial.ID, std::unexpected(why.wrap("the host's answer could not be read")));
+    return;
+  }
+  if (fsxSayNow(sayUnreadable, clock().wallNow()))
+    dbg::Quiet("fsx: an answer of the host's could not be read, nor which call it answers: {}", why.message());
 }
 
 namespace {

@@ -11,12 +11,11 @@
 // program call its decoding off as well.
 #include <algorithm>
 
-#include "base/json.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/files/panes.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
 #include "viewerapp/files/remotepath.hpp"
 #include "viewerapp/files/shown_name.hpp"
 #include "viewerapp/session/model.hpp"
@@ -29,18 +28,6 @@ namespace {
 // Big listings waiting at most: a host that sends them faster than they
 // are decoded loses the oldest, which a newer one answers anyway.
 constexpr std::size_t kWaitingListings = 2;
-
-// The listing's "path" when it is a text, else nullopt.
-std::optional<std::string> listingPath(std::string_view json) {
-  const std::string_view v = wire::rawMember(json, "path");
-  if (v.empty()) return std::nullopt;
-  try {
-    const base::Json j = base::Json::parse(v);
-    if (j.is_string()) return j.get<std::string>();
-  } catch (const base::Json::exception&) {
-  }
-  return std::nullopt;
-}
 
 // What an item's member holds, as the pane names it.
 std::string_view memberWords(std::string_view member) {
@@ -87,16 +74,17 @@ std::string unreadableListingText(const base::Error& why) {
   return uitext::FillTexts(T("The host's listing of this folder could not be read: %s."), {reason});
 }
 
-void App::showUnreadableListing(std::string_view json, const base::Error& why, std::int64_t arrival) {
+void App::showUnreadableListing(const wire::Msg& partial, const base::Error& why, std::int64_t arrival) {
   wire::Msg m;
   m.Kind = "fs-listing";
-  m.ID = ctrlID(json);
-  auto path = listingPath(json);
-  if (!path) {
+  // What the reading found of it before the fault: a host writes the
+  // folder's path before its entries, its id after them.
+  m.ID = partial.ID;
+  m.Path = partial.Path;
+  if (m.Path.empty()) {
     std::lock_guard lk(mu);
-    path = files.remoteAsked;
+    m.Path = files.remoteAsked;
   }
-  m.Path = std::move(*path);
   m.Parent = parentOfRemotePath(m.Path);
   m.Error = unreadableListingText(why);
   // Taken as a listing is, with no rows: the pane names the folder it
@@ -106,7 +94,9 @@ void App::showUnreadableListing(std::string_view json, const base::Error& why, s
 }
 
 bool App::takeBigListing(wire::MsgText& json) {
-  const std::int64_t arrival = noteListingArrival(ctrlID(json.view()));
+  // Which request it answers is known once it is read: it calls off the
+  // reading of older ones as one the pane takes does.
+  const std::int64_t arrival = noteListingArrival(0);
   std::uint64_t link;
   {
     std::lock_guard lk(mu);
@@ -146,7 +136,7 @@ bool App::listingUseless(std::int64_t arrival, std::int64_t id) {
   return arrival < files.listingShown || (id != 0 && id != files.remoteSeq);
 }
 
-bool App::listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link, std::uint64_t ends) {
+bool App::listingCalledOff(std::int64_t arrival, std::uint64_t link, std::uint64_t ends) {
   // The quick looks first, without a lock: the link it came over has ended,
   // a newer listing has come, or the program ends.
   if (linkEnds.load() != ends || files.listingNewest.load() > arrival) return true;
@@ -156,8 +146,8 @@ bool App::listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t 
     // another session, which lists its folder anew.
     std::lock_guard lk(mu);
     if (!cli || linksMade != link) return true;
+    return arrival < files.listingShown;
   }
-  return listingUseless(arrival, id);
 }
 
 void App::runListingJobs() {
@@ -173,19 +163,19 @@ void App::runListingJobs() {
       files.listingWaiting.pop_front();
     }
     const std::int64_t arrival = job.arrival;
-    const std::int64_t id = ctrlID(job.json.view());
-    auto calledOff = [&] { return listingCalledOff(arrival, id, job.link, job.ends); };
+    auto calledOff = [&] { return listingCalledOff(arrival, job.link, job.ends); };
     if (calledOff()) continue;
-    wire::Keep keep = ctrlKeep("fs-listing");
-    keep.maxItems = files.maxListed;
-    auto l = readCtrl(job.json.view(), calledOff, &keep);
+    const wire::Keep keep = ctrlKeepOf("fs-listing");
+    wire::Msg partial;
+    auto l = readCtrl(job.json.view(), calledOff, &keep, &partial);
     if (!l) {
       if (l.error().code() == base::Code::Canceled) continue;
       dbg::Quiet("fs: a listing from the host could not be read: {}", l.error().message());
-      showUnreadableListing(job.json.view(), l.error(), arrival);
+      showUnreadableListing(partial, l.error(), arrival);
       continue;
     }
     job.json = {};
+    if (listingUseless(arrival, l->msg.ID)) continue;
     // Put in order with the same looks at what calls it off.
     auto entries = dirList::inNameOrder(std::exchange(l->msg.Entries, {}), l->more, calledOff);
     if (!entries || calledOff()) continue;
@@ -193,17 +183,9 @@ void App::runListingJobs() {
   }
 }
 
-void App::handleFsListingMsg(const wire::Msg& m) {
-  const std::int64_t arrival = noteListingArrival(m.ID);
-  std::vector<wire::DirEntry> entries;
-  std::size_t more = 0;
-  if (m.Entries.size() > files.maxListed) {
-    entries.assign(m.Entries.begin(), m.Entries.begin() + std::ptrdiff_t(files.maxListed));
-    more = m.Entries.size() - files.maxListed;
-  } else {
-    entries = m.Entries;
-  }
-  showListing(m, dirList::inNameOrder(std::move(entries), more), arrival);
+void App::handleFsListing(wire::Kept& k) {
+  const std::int64_t arrival = noteListingArrival(k.msg.ID);
+  showListing(k.msg, dirList::inNameOrder(std::exchange(k.msg.Entries, {}), k.more), arrival);
 }
 
 void App::showListing(const wire::Msg& m, dirList entries, std::int64_t arrival) {

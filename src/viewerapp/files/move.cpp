@@ -181,7 +181,9 @@ void App::setCut(bool remote, std::string_view folder, const std::vector<wire::D
   if (entries.empty() || folder.empty()) return;
   {
     std::lock_guard lk(mu);
-    files.cutMark = cutMarker{remote, std::string(folder), entries};
+    auto names = std::make_shared<std::set<std::string>>();
+    for (const auto& e : entries) names->insert(e.Name);
+    files.cutMark = cutMarker{remote, std::string(folder), entries, std::move(names)};
   }
   invalidate();
 }
@@ -195,12 +197,15 @@ void App::clearCut() {
 }
 
 std::set<std::string> App::cutNamesFor(bool remote, std::string_view folder) {
-  std::set<std::string> out;
+  const auto names = cutNameSet(remote, folder);
+  return names ? *names : std::set<std::string>{};
+}
+
+std::shared_ptr<const std::set<std::string>> App::cutNameSet(bool remote, std::string_view folder) {
   std::lock_guard lk(mu);
   const auto& c = files.cutMark;
-  if (!c || c->remote != remote || c->dir != folder) return out;
-  for (const auto& e : c->items) out.insert(e.Name);
-  return out;
+  if (!c || c->remote != remote || c->dir != folder) return nullptr;
+  return c->names;
 }
 
 std::pair<std::optional<pendMove>, bool> App::movePastePlan(bool remote, std::string_view folder) {
@@ -398,7 +403,9 @@ void App::moveProgress(const xferPtr& row) {
     mv = it->second;
     moveItem* m = itemOf(*mv, item);
     if (!m) return;
-    if (row->state == xsDone && row->verified && row->sumChecked) {
+    // A copy that arrived although its row was cancelled (too late to stop
+    // it) deletes no original: the user asked to stop.
+    if (row->state == xsDone && row->verified && row->sumChecked && !row->cancelLate) {
       if (m->pending > 0) --m->pending;
       // The source file as this copy read it.
       if (row->dir == xferUp)
@@ -411,7 +418,9 @@ void App::moveProgress(const xferPtr& row) {
       stopName = m->name;
       // A copy confirmed by its size alone is no reason to delete the
       // original: only a checksum match is.
-      if (row->state == xsDone)
+      if (row->cancelLate)
+        reason = std::string(xsCanceled);
+      else if (row->state == xsDone)
         reason = std::string(row->verified ? kWhyNoChecksum : kWhyUnverified);
       else if (!row->err.empty())
         reason = row->err;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct cutMarker {
   bool remote = false;  // the entries are in the remote pane
   std::string dir;      // their folder
   std::vector<wire::DirEntry> items;
+  // Their names, made once with the cut: each frame's rows read them shared.
+  std::shared_ptr<const std::set<std::string>> names;
 };
 
 // A paste of the cut into the other pane, waiting for the user's answer.

@@ -91,7 +91,7 @@ void App::writePersisted() {
     std::lock_guard lk(mu);
     h = host;
     for (const auto& r : files.xfers) {
-      if (!liveState(r->state)) continue;
+      if (!liveState(r->state) || r->cancelLate) continue;
       const bool up = r->dir != xferDown;
       rows.push_back({.host = h,
                       .dir = r->dir,

@@ -123,7 +123,7 @@ base::Result<std::vector<std::string>> readLocalFolder(const std::string& dir) {
 
 base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::string_view remoteDir,
                                         std::string_view name, bool overwrite, remoteNames* names,
-                                        std::int64_t batch, std::string_view batchName) {
+                                        std::int64_t batch, std::string_view batchName, int destHeld) {
   using uitext::T;
   const std::string localPath(localPathIn);
   struct stat st {};
@@ -133,11 +133,16 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
     return std::unexpected(err);
   }
   const std::string target = overwrite ? std::string(name) : uniqueRemoteName(names, name);
+  // A free name holds nothing; what a name held decides what the items of
+  // a folder sent under it replace: nothing in a new folder, not known in
+  // one merged into.
+  const std::int8_t held = !overwrite ? 0 : std::int8_t(std::clamp(destHeld, -1, 1));
   if (!S_ISDIR(st.st_mode)) {
     waitingFile f{.at = foldersOf(remoteDir, ""),
                   .name = target,
                   .local = std::make_unique<const std::string>(localPath),
-                  .size = st.st_size};
+                  .size = st.st_size,
+                  .destHeld = held};
     if (!queueTreeFile(*this, batch, batchName, xferUp, std::move(f))) return std::unexpected(stoppedError());
     return treeCount{1, 0};
   }
@@ -232,6 +237,7 @@ base::Result<treeCount> App::uploadTree(std::string_view localPathIn, std::strin
       f.at = at;
       f.name = e;
       f.size = s.st_size;
+      f.destHeld = held == 0 ? 0 : -1;
       if (!queueTreeFile(*this, batch, batchName, xferUp, std::move(f))) {
         stopped = true;
         return;

@@ -104,7 +104,18 @@ void verifyFallback(App& a, const xferPtr& row, int round) {
   {
     std::lock_guard lk(a.mu);
     if (row->state != xsVerifying || row->verifyRound != round) return;
-    retries = ++row->retries;
+    // Cancelled after it was sent: never sent again. Whether the host kept
+    // it stays not known.
+    if (row->cancelLate) {
+      a.cancelUnconfirmedLocked(*row);
+      retries = -1;
+    } else {
+      retries = ++row->retries;
+    }
+  }
+  if (retries < 0) {
+    a.endLateCancel(row);
+    return;
   }
   dbg::Quiet("xfer: up unconfirmed — attempt {} of {}", retries, kMaxXferAttempts);
   if (retries < kMaxXferAttempts) {
@@ -335,6 +346,7 @@ bool App::verifyXfer(const xferPtr& row) {
   invalidate();
   if (w) (void)w->trySend(true);
   persistXfers();
+  dbg::Quiet("xfer: up sent \u2014 verifying");
   logf("[{}] sent {} — verifying…", stamp(), name);
 
   // The wait holds the model only weakly: a model that goes away ends it.
@@ -351,7 +363,7 @@ bool App::verifyXfer(const xferPtr& row) {
 void App::onFileResult(std::string_view name, std::string_view path, std::string_view error,
                        std::string_view reason) {
   xferPtr row;
-  bool refusedWhileSending = false;
+  bool refusedWhileSending = false, lateRefused = false;
   {
     std::lock_guard lk(mu);
     for (const auto& r : files.xfers) {
@@ -377,6 +389,9 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
       // The host took the whole file's sum when one went with it.
       row->sumChecked = row->sumSent;
       row->state = std::string(xsDone);  // see verifyFallback
+    } else if (row->cancelLate) {
+      cancelUnconfirmedLocked(*row);
+      lateRefused = true;
     }
   }
   if (refusedWhileSending) {
@@ -388,12 +403,26 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
   }
   if (error.empty()) {
     std::string dir;
+    bool late;
     {
       std::lock_guard lk(mu);
       dir = row->remoteDir;
+      late = row->cancelLate;
     }
+    if (late) dbg::Quiet("xfer: the host kept an upload canceled after its last byte went");
     finishXfer(row);
-    logf("[{}] uploaded {} → {} verified", stamp(), name, dir);
+    if (late)
+      logf("[{}] uploaded {} → {} verified \u2014 its cancel came after every byte was sent", stamp(), name, dir);
+    else
+      logf("[{}] uploaded {} → {} verified", stamp(), name, dir);
+    return;
+  }
+  if (lateRefused) {
+    // Cancelled after it was sent, and the host did not keep it: the cancel
+    // stands, and nothing is sent again.
+    dbg::Quiet("xfer: the host did not keep an upload canceled after its last byte went");
+    logf("[{}] {} was not kept by the host after its cancel: {}", stamp(), name, error);
+    endLateCancel(row);
     return;
   }
   int retries;
@@ -427,6 +456,23 @@ void App::onFileResult(std::string_view name, std::string_view path, std::string
   // The host's answer came over a live link: when this was the last upload,
   // the remote pane shows what the host holds now.
   if (!again) refreshRemoteIfIdle();
+}
+
+void App::cancelUnconfirmedLocked(xfer& row) {
+  row.canceled = true;
+  row.state = std::string(xsCanceled);
+  row.err.clear();
+  // What the host holds of it is not known: it had every byte, and did not
+  // say it kept them.
+  row.heldUnsure = true;
+  row.done = row.held;
+}
+
+void App::endLateCancel(const xferPtr& row) {
+  invalidate();
+  refreshRemoteIfIdle();
+  moveProgress(row);
+  persistXfers();
 }
 
 }  // namespace viewerapp

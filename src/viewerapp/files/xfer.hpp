@@ -104,6 +104,16 @@ struct xfer {
   // some of it (what an earlier session left on the host is not counted).
   std::int64_t landed = 0;
   bool moved = false;
+  // Uploads: cancelled once every byte and the file's end had gone to the
+  // host. A cancel can no longer reach the host before it holds the whole
+  // file (a "file-cancel" now would stop whatever file follows), so the
+  // row waits for its answer and then says what happened: the host kept
+  // the file (done) or did not (canceled). Never run again, never saved
+  // for a later session.
+  bool cancelLate = false;
+  // Uploads: what the destination held under the row's name when its batch
+  // looked: 1 a file this one replaces, 0 nothing, -1 not known.
+  std::int8_t destHeld = -1;
 
   bool finished() const { return state == xsDone || state == xsError || state == xsCanceled; }
 };

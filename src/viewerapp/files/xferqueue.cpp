@@ -510,6 +510,7 @@ int App::fillBookLocked(std::int64_t batch, batchBook& b, int live) {
     // the free name alone.
     row->overwrite = b.dir == xferUp;
     row->moveItem = f.moveItem;
+    row->destHeld = f.destHeld;
     row->prio = b.prio;
     if (f.clash) row->clashName = localNameOf(row->name);
     linkToEarlier(q, *row);

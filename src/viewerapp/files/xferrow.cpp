@@ -223,6 +223,19 @@ void App::pauseXfer(const xferPtr& row) {
 std::optional<App::cancelPlan> App::cancelMarkLocked(const xferPtr& row) {
   if (!row || row->finished()) return std::nullopt;
   cancelPlan p;
+  if (row->dir == xferUp && row->state == xsVerifying) {
+    // Every byte and the file's end went out already: the host finishes the
+    // file (replacing one of that name) before any word of ours reaches it.
+    // The row says so once the host answered, never "canceled" over a file
+    // that arrived.
+    if (row->cancelLate) return std::nullopt;
+    row->cancelLate = true;
+    p.dir = row->dir;
+    p.late = true;
+    p.done = row->done;
+    p.size = row->size;
+    return p;
+  }
   row->canceled = true;
   row->state = std::string(xsCanceled);
   p.dir = row->dir;
@@ -245,6 +258,13 @@ std::optional<App::cancelPlan> App::cancelMarkLocked(const xferPtr& row) {
 }
 
 void App::cancelCarryOut(const xferPtr& row, const cancelPlan& p) {
+  if (p.late) {
+    dbg::Quiet("xfer: canceled after all {} bytes were sent \u2014 the host's answer says what it kept", p.size);
+    invalidate();
+    // Not saved for a later session any more: it is never sent again.
+    persistXfers();
+    return;
+  }
   dbg::Quiet("xfer: canceled at {} of {} bytes active={}", p.done, p.size, p.isActive);
   std::shared_ptr<dlWriter> f;
   if (p.isActive && p.dir == xferDown) {

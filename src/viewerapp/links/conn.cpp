@@ -10,7 +10,6 @@
 #include "base/signal.hpp"
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
 
 namespace viewerapp {
 
@@ -132,7 +131,11 @@ base::Status client::deliver(base::Bytes& msg) {
       if (onFrame) onFrame(data);
       break;
     case chControl:
-      if (onCtrl) readControl(msg, std::size_t(payload.data() - msg.data()), payload.size());
+      if (onCtrl) {
+        const std::size_t at = std::size_t(payload.data() - msg.data()), size = payload.size();
+        wire::MsgText text(std::move(msg), at, size);
+        onCtrl(text);
+      }
       break;
     case chFile:
       if (!data.empty() && onFile) onFile(data[0] == fileMetaByte, data.subspan(1));
@@ -147,36 +150,6 @@ base::Status client::deliver(base::Bytes& msg) {
       break;
   }
   return {};
-}
-
-void client::readControl(base::Bytes& buffer, std::size_t at, std::size_t size) {
-  auto text = [&] { return std::string_view(reinterpret_cast<const char*>(buffer.data()) + at, size); };
-  // A big message of a kind that may carry much is handed on, in the buffer
-  // it came in, to be read away from this task, which also answers the
-  // link's pings.
-  if (size >= kBigCtrlBytes && onBigCtrl) {
-    const std::string kind = ctrlKindOf(text());
-    if (!kind.empty() && ctrlCarriesMuch(kind)) {
-      wire::MsgText held(std::move(buffer), at, size);
-      if (onBigCtrl(held)) return;
-      buffer = std::move(held).release();
-    }
-  }
-  // Read here, or refused unread: a big one of a kind that carries little.
-  const std::string_view json = text();
-  auto m = readCtrl(json);
-  if (m) {
-    onCtrl(m->msg);
-    return;
-  }
-  // A control message that does not decode is dropped; the loop goes on. A
-  // listing is the pane's to explain: it goes the way of the big listings,
-  // whose reader says why it could not be read.
-  if (m.error().is(base::Code::TooLarge)) refusals_.note(json, m.error());
-  if (onBigCtrl && ctrlKindOf(json) == "fs-listing") {
-    wire::MsgText copy(json);
-    (void)onBigCtrl(copy);
-  }
 }
 
 base::Status client::send(std::uint8_t channel, base::ByteView payload) { return sendParts(channel, {}, payload); }

@@ -24,7 +24,7 @@
 #include "base/signal.hpp"
 #include "e2e/aead.hpp"
 #include "e2e/handshake.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "wire/keep.hpp"
 #include "vtransport/transport.hpp"
 #include "wire/msg.hpp"
 
@@ -61,8 +61,6 @@ class client : public std::enable_shared_from_this<client> {
   // A client for a fresh link; the dialer sets pathKind and reverse when it
   // knows them. Clients live in shared pointers (farewell's goodbye task
   // keeps its client alive).
-  static constexpr std::size_t kBigCtrlBytes = viewerapp::kBigCtrlBytes;
-
   static std::shared_ptr<client> make(vtransport::TransportPtr tr, std::string pathKind = {}, bool reverse = false);
 
   client(const client&) = delete;
@@ -71,17 +69,12 @@ class client : public std::enable_shared_from_this<client> {
   // Callbacks, set by the session before run starts and not changed after.
   // They run on the read task, one at a time, in arrival order. A callback
   // that is not set drops its channel's messages.
-  std::function<void(const wire::Msg&)> onCtrl;
-  // Sees each control message of kBigCtrlBytes or more of a kind that may
-  // carry a long list or text (ctrlCarriesMuch) as its JSON before it is
-  // read, and takes it (true) when it is to be read elsewhere: reading a
-  // big message (a listing of a big folder) here would hold every other
-  // channel, and the link's own pings, for as long. It also sees a listing
-  // that could not be read here, whose reader says why. Big messages of
-  // other kinds are refused (ctrl_read.hpp) and said in the quiet log.
-  // The message is handed in the buffer it was read into: taking it, the
-  // callback moves it out.
-  std::function<bool(wire::MsgText& json)> onBigCtrl;
+  // Each control message as its JSON, in the buffer it was read into, not
+  // yet read: how a message is read depends on its kind, which the session
+  // knows and the link does not. The callback may move the text out to
+  // read it elsewhere (a big one is read away from this task, which also
+  // answers the link's pings).
+  std::function<void(wire::MsgText& json)> onCtrl;
   std::function<void(bool meta, base::ByteView data)> onFile;
   std::function<void(base::ByteView frame)> onFrame;
   std::function<void(base::ByteView frame)> onAudio;
@@ -162,10 +155,6 @@ class client : public std::enable_shared_from_this<client> {
   explicit client(vtransport::TransportPtr tr) : tr_(std::move(tr)) {}
   // One received message: refused (the loop ends with the error) or handed on.
   base::Status deliver(base::Bytes& msg);
-  // One control message, the `size` bytes of `buffer` from `at`: read as
-  // its kind says and handed to onCtrl, handed to onBigCtrl (with the
-  // buffer), or dropped (a refusal said in the quiet log).
-  void readControl(base::Bytes& buffer, std::size_t at, std::size_t size);
   base::Status sendTagged(std::uint8_t channel, std::uint8_t tag, base::ByteView body);
   // Seals head + body as one record on channel and writes it, under writeMu_.
   base::Status sendParts(std::uint8_t channel, base::ByteView head, base::ByteView body);
@@ -187,7 +176,6 @@ class client : public std::enable_shared_from_this<client> {
   // file chunks reuses one buffer instead of a fresh large one per record.
   base::Bytes sendBuf_;  // under writeMu_
   std::optional<e2e::Opener> opener_;  // read task only (set before run)
-  ctrlRefusals refusals_;              // read task only
 
   mutable std::mutex infoMu_;
   bool keyed_ = false;

@@ -56,36 +56,6 @@ void cleanUp(App& a, const clientPtr& relayed) {
 
 bool punchable(const std::string& kind) { return kind != "symmetric" && kind != "blocked"; }
 
-// The model's callbacks on a client, bound weakly to both.
-void installSessionCallbacks(App& a, const clientPtr& c) {
-  std::weak_ptr<App> weak = a.weak_from_this();
-  std::weak_ptr<client> wc = c;
-  c->onCtrl = [weak, wc](const wire::Msg& m) {
-    if (auto s = weak.lock()) s->onCtrlFrom(wc.lock(), m);
-  };
-  c->onBigCtrl = [weak](wire::MsgText& json) {
-    auto s = weak.lock();
-    return s && s->takeBigCtrl(json);
-  };
-  c->onFile = [weak](bool meta, base::ByteView d) {
-    if (auto s = weak.lock()) s->onFile(meta, d);
-  };
-  c->onFrame = [weak](base::ByteView d) {
-    if (auto s = weak.lock()) s->onFrame(d);
-  };
-  c->onAudio = [weak](base::ByteView d) {
-    if (auto s = weak.lock()) s->onAudio(d);
-  };
-  c->onTunnel = [weak](base::ByteView d) {
-    if (auto s = weak.lock()) s->onTunnel(d);
-  };
-  c->onClose = [weak, wc](const base::Error& e) {
-    auto s = weak.lock();
-    auto self = wc.lock();
-    if (s && self) s->onClose(self, e);
-  };
-}
-
 // One handshake on a link that opened, logged when it fails; the link is
 // closed then. True when the session may move onto it.
 bool keyed(App& a, const clientPtr& c, const clientPtr& relayed, bool reprobe) {
@@ -113,7 +83,7 @@ base::Status upgradeHandshake(App& a, const clientPtr& fresh, const clientPtr& r
 }
 
 bool handoffTo(App& a, const clientPtr& fresh, const clientPtr& relayed, std::string_view id) {
-  installSessionCallbacks(a, fresh);
+  a.installCallbacks(fresh);
   a.resetLinkMeters();
   {
     std::unique_lock lk(a.mu);

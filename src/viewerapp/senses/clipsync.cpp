@@ -16,7 +16,7 @@
 #include "dbg/quiet.hpp"
 #include "e2e/primitives.hpp"
 #include "base/strings.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
 #include "viewerapp/senses/clipdigest.hpp"
 #include "viewerapp/session/model.hpp"
 

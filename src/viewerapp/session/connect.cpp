@@ -405,12 +405,8 @@ void App::noteE2EFailure(const base::Error& e, std::string_view target) {
 void App::installCallbacks(const clientPtr& c) {
   std::weak_ptr<App> weak = weak_from_this();
   std::weak_ptr<client> wc = c;
-  c->onCtrl = [weak, wc](const wire::Msg& m) {
-    if (auto a = weak.lock()) a->onCtrlFrom(wc.lock(), m);
-  };
-  c->onBigCtrl = [weak](wire::MsgText& json) {
-    auto a = weak.lock();
-    return a && a->takeBigCtrl(json);
+  c->onCtrl = [weak, wc](wire::MsgText& json) {
+    if (auto a = weak.lock()) a->onCtrlText(wc.lock(), json);
   };
   c->onFile = [weak](bool meta, base::ByteView d) {
     if (auto a = weak.lock()) a->onFile(meta, d);

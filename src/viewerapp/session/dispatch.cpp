@@ -1,7 +1,12 @@
-// The control messages a host sends, each handled on the read task of the
-// connection that brought it, one at a time in arrival order. Texts from the
-// host are data: they go into the session log as arguments of a line, never
-// as its format, and line breaks in them cannot start a line of their own.
+// The control messages a host sends: what the viewer keeps of each kind,
+// where it is read and what handles it, declared together below. Small
+// messages are read and handled on the read task of the connection that
+// brought them, one at a time in arrival order; a big one of a kind that
+// carries much goes to that kind's worker, which reads it the same way
+// (the same members kept, the same caps) and hands it to the same
+// handling. Texts from the host are data: they go into the session log as
+// arguments of a line, never as its format, and line breaks in them cannot
+// start a line of their own.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -13,7 +18,8 @@
 #include "dbg/redact.hpp"
 #include "selfupdate/version.hpp"
 #include "uitext/uitext.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "viewerapp/files/dirlist.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/peer_text.hpp"
 #include "viewerapp/files/remotepath.hpp"
@@ -24,115 +30,289 @@
 
 namespace viewerapp {
 
+// A message read: handled with the link it came over.
+using handleFn = void (*)(App&, const clientPtr& from, wire::Kept& k);
+// A big message of a kind that carries much, handed to that kind's worker
+// as its text (true: taken).
+using bigFn = bool (*)(App&, wire::MsgText& json);
+// A message of the kind that could not be read, with what its reading
+// found of it (empty, or its members up to the fault; all but a list that
+// was over its cap).
+using unreadableFn = void (*)(App&, const base::Error& why, const wire::Msg& partial);
+
 namespace {
 
 int clampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+constexpr std::size_t kAllItems = std::numeric_limits<std::size_t>::max();
+
+// One kind the viewer takes: the members its handler reads, the cap on the
+// one list among them, and how it is handled.
+struct ctrlKind {
+  std::vector<std::string> members;
+  handleFn handle;
+  bigFn big = nullptr;  // none: refused from kBigCtrlBytes on, unread
+  unreadableFn unreadable = nullptr;
+  std::size_t maxItems = kAllItems;
+  // A list past maxItems fails the message instead of being cut.
+  bool refuseLonger = false;
+  bool keepOwnViewer = false;
+  // A cap the session sets in place of maxItems.
+  std::size_t (*sessionCap)(const App&) = nullptr;
+};
+
+// Only the link's current client (or the relayed one it just moved from)
+// has a word on the session.
+bool fromSessionLink(App& a, const clientPtr& from) {
+  std::lock_guard lk(a.mu);
+  return from && a.cli && (from == a.cli || from == a.movedFrom.lock());
+}
+
 }  // namespace
 
-void App::onCtrlFrom(const clientPtr& from, const wire::Msg& m) {
-  if (m.Kind == "consent") {
-    bool current;
-    {
-      std::lock_guard lk(mu);
-      current = from && cli && (from == cli || from == movedFrom.lock());
+struct ctrlRoute {
+  wire::Keep keep;
+  handleFn handle = nullptr;
+  bigFn big = nullptr;
+  unreadableFn unreadable = nullptr;
+  std::size_t (*sessionCap)(const App&) = nullptr;
+};
+
+const std::map<std::string, ctrlRoute, std::less<>>& App::ctrlRoutes() {
+  static const auto table = [] {
+    const std::map<std::string, ctrlKind, std::less<>> kinds = {
+        {"bye",
+         {{},
+          [](App& a, const clientPtr&, wire::Kept&) {
+            dbg::Quiet("session bye: received from the host");
+            clientPtr c;
+            {
+              std::lock_guard lk(a.mu);
+              c = a.cli;
+            }
+            // The read task then ends and reports the close like any drop.
+            if (c) c->close();
+          }}},
+        {"chat", {{"name", "text", "ts", "fromHost"}, [](App& a, const clientPtr&, wire::Kept& k) { a.handleChatMsg(k.msg); }}},
+        {"note", {{"text"}, [](App& a, const clientPtr&, wire::Kept& k) { a.logLine(k.msg.Text); }}},
+        // Its capabilities are a list a host chooses: the first
+        // kPeerListItems are kept.
+        {"role",
+         {{"control", "nofiles", "caps", "folder", "access", "until", "summary", "text"},
+          [](App& a, const clientPtr&, wire::Kept& k) { a.handleRoleMsg(k.msg); },
+          nullptr,
+          nullptr,
+          kPeerListItems}},
+        // An answer to a file-system call: what each call reads of it. A
+        // folder of more items than an answer may hold is refused whole,
+        // not cut: a transfer must not take a part of a folder for all of
+        // it. The refusal still reaches the call, by the answer's id.
+        {"fsx-r",
+         {{"id", "error", "exists", "isdir", "size", "mtime", "total", "free", "entries", "data", "n", "path"},
+          [](App& a, const clientPtr&, wire::Kept& k) { a.answerFsxCall(k.msg.ID, std::move(k.msg)); },
+          [](App& a, wire::MsgText& json) { return a.takeBigFsxReply(json); },
+          [](App& a, const base::Error& why, const wire::Msg& partial) { a.fsxAnswerUnreadable(why, partial); },
+          kMaxFolderEntries,
+          true}},
+        {"grant", {{"text"}, [](App& a, const clientPtr&, wire::Kept& k) { a.rememberGrantToken(k.msg.Text); }}},
+        {"cursor",
+         {{"cursor"},
+          [](App& a, const clientPtr&, wire::Kept& k) {
+            {
+              std::lock_guard lk(a.mu);
+              a.remoteCursor = peerName(k.msg.Cursor);
+            }
+            a.invalidate();
+          }}},
+        // The host's word on the session counts only from the session's
+        // current link (or the relayed one it just moved from): a link
+        // that was stopped, ended or replaced can no longer accept or end
+        // the session.
+        {"consent",
+         {{"state", "resume"},
+          [](App& a, const clientPtr& from, wire::Kept& k) {
+            if (!fromSessionLink(a, from)) {
+              dbg::Quiet("consent: \"{}\" from a link that is no longer the session's — ignored",
+                         peerName(k.msg.State));
+              return;
+            }
+            a.handleConsentMsg(k.msg);
+          }}},
+        {"picture",
+         {{"value", "colors"},
+          [](App& a, const clientPtr&, wire::Kept& k) {
+            a.autoPicture(clampInt(k.msg.Value), clampInt(k.msg.Colors));
+            a.invalidate();
+          }}},
+        {"fs-error", {{"name", "error", "reason"}, [](App& a, const clientPtr&, wire::Kept& k) { a.handleFsErrorMsg(k.msg); }}},
+        {"hostinfo",
+         {{"version", "platform", "name", "deskid", "noaudio", "norestart"},
+          [](App& a, const clientPtr&, wire::Kept& k) { a.handleHostInfoMsg(k.msg); }}},
+        {"monitors",
+         {{"count", "index"},
+          [](App& a, const clientPtr&, wire::Kept& k) {
+            std::string h;
+            {
+              std::lock_guard lk(a.mu);
+              a.monitorCount = clampInt(k.msg.Count);
+              a.monitorIndex = clampInt(k.msg.Index);
+              h = a.host;
+            }
+            if (selfMirror(h, k.msg.Count)) a.setScreenVisible(false);
+            a.invalidate();
+          }}},
+        // The host's clipboard goes on the local clipboard in its turn
+        // among the host's clipboard items; a big one is read by the
+        // clipboard's writer.
+        {"clipboard",
+         {{"text"},
+          [](App& a, const clientPtr&, wire::Kept& k) { a.handleClipboardMsg(k.msg, false); },
+          [](App& a, wire::MsgText& json) {
+            a.queueHostClipboard({.picture = false, .text = {}, .message = std::move(json)});
+            return true;
+          }}},
+        {"clipboard-image",
+         {{"text"},
+          [](App& a, const clientPtr&, wire::Kept& k) { a.handleClipboardMsg(k.msg, true); },
+          [](App& a, wire::MsgText& json) {
+            a.queueHostClipboard({.picture = true, .text = {}, .message = std::move(json)});
+            return true;
+          }}},
+        // A listing keeps the first kMaxListedEntries entries and counts
+        // the others; a big one is read, and put in name order, by the
+        // listings' worker (files/listing.cpp). One that cannot be read is
+        // the pane's to explain.
+        {"fs-listing",
+         {{"id", "path", "parent", "entries", "error"},
+          [](App& a, const clientPtr&, wire::Kept& k) { a.handleFsListing(k); },
+          [](App& a, wire::MsgText& json) { return a.takeBigListing(json); },
+          [](App& a, const base::Error& why, const wire::Msg& partial) {
+            a.showUnreadableListing(partial, why, a.noteListingArrival(partial.ID));
+          },
+          kMaxListedEntries,
+          false,
+          false,
+          [](const App& a) { return a.files.maxListed.load(); }}},
+        {"file-result",
+         {{"name", "path", "error", "reason"},
+          [](App& a, const clientPtr&, wire::Kept& k) {
+            a.onFileResult(k.msg.Name, k.msg.Path, k.msg.Error, k.msg.Reason);
+          }}},
+        // A viewer list keeps the first kPeerListItems viewers and, past
+        // them, this viewer's own entry; a big one is read by the viewer
+        // lists' worker (handover.cpp).
+        {"viewer-list",
+         {{"viewers"},
+          [](App& a, const clientPtr&, wire::Kept& k) { a.handleViewerList(k); },
+          [](App& a, wire::MsgText& json) { return a.takeBigViewerList(json); },
+          nullptr,
+          kPeerListItems,
+          false,
+          true}},
+        {"viewer-message", {{"name", "text"}, [](App& a, const clientPtr&, wire::Kept& k) { (void)a.handleHandover(k.msg); }}},
+        {"control-granted",
+         {{"text", "name"}, [](App& a, const clientPtr&, wire::Kept& k) { (void)a.handleHandover(k.msg); }}},
+        {"control-request",
+         {{"from", "name", "text"}, [](App& a, const clientPtr&, wire::Kept& k) { (void)a.handleHandover(k.msg); }}},
+        {"audio-error",
+         {{"text"},
+          [](App& a, const clientPtr&, wire::Kept& k) {
+            {
+              std::lock_guard lk(a.mu);
+              a.snd.audioOn = false;
+            }
+            a.stopAudioPlayback();
+            a.logf("remote sound unavailable: {}", k.msg.Text);
+            a.invalidate();
+          }}},
+        {"audio-start", {{"value"}, [](App& a, const clientPtr&, wire::Kept& k) { a.onAudioStart(clampInt(k.msg.Value)); }}},
+        {"update-status",
+         {{"text"},
+          [](App& a, const clientPtr&, wire::Kept& k) {
+            {
+              std::lock_guard lk(a.mu);
+              a.hostUpdateStatus = peerText(k.msg.Text);
+            }
+            a.logf("host update: {}", k.msg.Text);
+            a.invalidate();
+          }}},
+    };
+    std::map<std::string, ctrlRoute, std::less<>> routes;
+    for (const auto& [kind, c] : kinds) {
+      ctrlRoute r{wire::Keep(c.members), c.handle, c.big, c.unreadable, c.sessionCap};
+      r.keep.maxBytes = c.big ? wire::kMaxMsgBytes : kSmallCtrlMost;
+      r.keep.maxItems = c.maxItems;
+      r.keep.refuseLonger = c.refuseLonger;
+      r.keep.keepOwnViewer = c.keepOwnViewer;
+      routes.emplace(kind, std::move(r));
     }
-    if (!current) {
-      dbg::Quiet("consent: \"{}\" from a link that is no longer the session's — ignored", peerName(m.State));
-      return;
-    }
+    return routes;
+  }();
+  return table;
+}
+
+namespace {
+
+// What a kind the viewer does not take is read as: its kind only, and
+// nothing big.
+const ctrlRoute& unknownRoute() {
+  static const ctrlRoute r = [] {
+    ctrlRoute u{wire::Keep(std::vector<std::string>{}), nullptr, nullptr, nullptr, nullptr};
+    u.keep.maxBytes = kSmallCtrlMost;
+    return u;
+  }();
+  return r;
+}
+
+const ctrlRoute& routeOf(std::string_view kind) {
+  const auto& t = App::ctrlRoutes();
+  auto it = t.find(kind);
+  return it == t.end() ? unknownRoute() : it->second;
+}
+
+}  // namespace
+
+const wire::Keep& ctrlKeep(std::string_view kind) { return routeOf(kind).keep; }
+
+bool ctrlCarriesMuch(std::string_view kind) { return routeOf(kind).big != nullptr; }
+
+wire::Keep App::ctrlKeepOf(std::string_view kind) const {
+  const ctrlRoute& r = routeOf(kind);
+  wire::Keep k = r.keep;
+  if (r.sessionCap) k.maxItems = r.sessionCap(*this);
+  return k;
+}
+
+void App::onCtrlText(const clientPtr& from, wire::MsgText& json) {
+  // Where the message is read is all its first members decide: the reading
+  // itself must find the kind they name.
+  const std::string kind = ctrlKindOf(json.view());
+  const ctrlRoute& r = routeOf(kind);
+  if (json.size() >= kBigCtrlBytes && r.big && r.big(*this, json)) return;
+  const wire::Keep keep = ctrlKeepOf(kind);
+  wire::Msg partial;
+  auto k = readCtrl(json.view(), {}, &keep, &partial);
+  if (!k) {
+    ctrlRefused.note(json.view(), k.error());
+    if (r.unreadable) r.unreadable(*this, k.error(), partial);
+    return;
   }
-  onCtrl(m);
+  if (r.handle) r.handle(*this, from, *k);
 }
 
 void App::onCtrl(const wire::Msg& m) {
-  const auto& table = ctrlHandlers();
-  auto it = table.find(m.Kind);
-  if (it != table.end()) it->second(*this, m);
-}
-
-const std::map<std::string_view, App::ctrlHandler>& App::ctrlHandlers() {
-  static const std::map<std::string_view, ctrlHandler> table = {
-      {"bye",
-       [](App& a, const wire::Msg&) {
-         dbg::Quiet("session bye: received from the host");
-         clientPtr c;
-         {
-           std::lock_guard lk(a.mu);
-           c = a.cli;
-         }
-         // The read task then ends and reports the close like any drop.
-         if (c) c->close();
-       }},
-      {"chat", [](App& a, const wire::Msg& m) { a.handleChatMsg(m); }},
-      {"note", [](App& a, const wire::Msg& m) { a.logLine(m.Text); }},
-      {"role", [](App& a, const wire::Msg& m) { a.handleRoleMsg(m); }},
-      {"fsx-r", [](App& a, const wire::Msg& m) { a.handleFsxReplyMsg(m); }},
-      {"grant", [](App& a, const wire::Msg& m) { a.rememberGrantToken(m.Text); }},
-      {"cursor",
-       [](App& a, const wire::Msg& m) {
-         {
-           std::lock_guard lk(a.mu);
-           a.remoteCursor = peerName(m.Cursor);
-         }
-         a.invalidate();
-       }},
-      {"consent", [](App& a, const wire::Msg& m) { a.handleConsentMsg(m); }},
-      {"picture",
-       [](App& a, const wire::Msg& m) {
-         a.autoPicture(clampInt(m.Value), clampInt(m.Colors));
-         a.invalidate();
-       }},
-      {"fs-error", [](App& a, const wire::Msg& m) { a.handleFsErrorMsg(m); }},
-      {"hostinfo", [](App& a, const wire::Msg& m) { a.handleHostInfoMsg(m); }},
-      {"monitors",
-       [](App& a, const wire::Msg& m) {
-         std::string h;
-         {
-           std::lock_guard lk(a.mu);
-           a.monitorCount = clampInt(m.Count);
-           a.monitorIndex = clampInt(m.Index);
-           h = a.host;
-         }
-         if (selfMirror(h, m.Count)) a.setScreenVisible(false);
-         a.invalidate();
-       }},
-      {"clipboard", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m, false); }},
-      {"fs-listing", [](App& a, const wire::Msg& m) { a.handleFsListingMsg(m); }},
-      {"file-result", [](App& a, const wire::Msg& m) { a.onFileResult(m.Name, m.Path, m.Error, m.Reason); }},
-      {"viewer-list", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
-      {"viewer-message", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
-      {"control-granted", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
-      {"control-request", [](App& a, const wire::Msg& m) { (void)a.handleHandover(m); }},
-      {"audio-error",
-       [](App& a, const wire::Msg& m) {
-         {
-           std::lock_guard lk(a.mu);
-           a.snd.audioOn = false;
-         }
-         a.stopAudioPlayback();
-         a.logf("remote sound unavailable: {}", m.Text);
-         a.invalidate();
-       }},
-      {"audio-start",
-       [](App& a, const wire::Msg& m) {
-         const int rate = clampInt(m.Value);
-         a.onAudioStart(rate);
-       }},
-      {"update-status",
-       [](App& a, const wire::Msg& m) {
-         {
-           std::lock_guard lk(a.mu);
-           a.hostUpdateStatus = peerText(m.Text);
-         }
-         a.logf("host update: {}", m.Text);
-         a.invalidate();
-       }},
-      {"clipboard-image", [](App& a, const wire::Msg& m) { a.handleClipboardMsg(m, true); }},
-  };
-  return table;
+  // As the current link would bring it: the same reading and handling.
+  auto text = wire::encode(m);
+  if (!text) return;
+  clientPtr c;
+  {
+    std::lock_guard lk(mu);
+    c = cli;
+  }
+  wire::MsgText json(*text);
+  onCtrlText(c, json);
 }
 
 void App::handleChatMsg(const wire::Msg& m) {
@@ -281,39 +461,6 @@ void App::handleFsErrorMsg(const wire::Msg& m) {
   else
     logf("remote: {}", text);
   invalidate();
-}
-
-void App::handleFsxReplyMsg(const wire::Msg& m) {
-  std::lock_guard lk(files.fsxMu);
-  auto it = files.fsxWaiters.find(m.ID);
-  if (it != files.fsxWaiters.end()) (void)it->second->trySend(fsxAnswer{m, {}});
-}
-
-void App::takeBigFsxReply(wire::MsgText& json) {
-  std::shared_ptr<fsxReply> slot;
-  {
-    std::lock_guard lk(files.fsxMu);
-    auto it = files.fsxWaiters.find(ctrlID(json.view()));
-    if (it == files.fsxWaiters.end()) return;
-    slot = it->second;
-  }
-  (void)slot->trySend(fsxAnswer{{}, std::move(json)});
-}
-
-bool App::takeBigCtrl(wire::MsgText& json) {
-  const std::string kind = ctrlKindOf(json.view());
-  if (kind == "fs-listing") return takeBigListing(json);
-  if (kind == "viewer-list") return takeBigViewerList(json);
-  if (kind == "fsx-r") {
-    takeBigFsxReply(json);
-    return true;
-  }
-  if (kind == "clipboard" || kind == "clipboard-image") {
-    // In its turn among the host's clipboard items, as a small one would be.
-    queueHostClipboard({.picture = kind == "clipboard-image", .text = {}, .message = std::move(json)});
-    return true;
-  }
-  return false;
 }
 
 void App::handleClipboardMsg(const wire::Msg& m, bool picture) {

@@ -8,7 +8,7 @@
 
 #include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/session/model.hpp"
 #include "viewerapp/session/peer_text.hpp"
@@ -127,10 +127,7 @@ void App::runViewerListJobs() {
       return hand.link != job.link;
     };
     if (useless()) continue;
-    wire::Keep keep = ctrlKeep("viewer-list");
-    keep.maxItems = kPeerListItems;
-    keep.keepOwnViewer = true;
-    auto l = readCtrl(job.json.view(), useless, &keep);
+    auto l = readCtrl(job.json.view(), useless, &ctrlKeep("viewer-list"));
     job.json = {};
     if (!l) {
       if (l.error().code() != base::Code::Canceled)
@@ -142,18 +139,19 @@ void App::runViewerListJobs() {
   }
 }
 
+void App::handleViewerList(wire::Kept& k) {
+  const std::uint64_t arrival = ++hand.listArrived;
+  std::uint64_t link;
+  {
+    std::lock_guard lk(hand.mu);
+    link = hand.link;
+  }
+  for (auto& v : k.msg.Viewers) v.Name = peerName(v.Name);
+  (void)showViewerList(arrival, link, std::exchange(k.msg.Viewers, {}), k.more);
+}
+
 bool App::handleHandover(const wire::Msg& m) {
-  if (m.Kind == "viewer-list") {
-    const std::uint64_t arrival = ++hand.listArrived;
-    std::uint64_t link;
-    {
-      std::lock_guard lk(hand.mu);
-      link = hand.link;
-    }
-    peerViewerList kept = peerViewers(m.Viewers);
-    (void)showViewerList(arrival, link, std::move(kept.viewers), kept.more);
-    return true;
-  } else if (m.Kind == "viewer-message") {
+  if (m.Kind == "viewer-message") {
     {
       std::lock_guard lk(hand.mu);
       hand.addLineLocked({peerName(m.Name), peerText(m.Text), clock().wallNow()});

@@ -40,6 +40,7 @@
 #include "viewerapp/nettest/diag.hpp"
 #include "viewerapp/paths/dialers.hpp"
 #include "viewerapp/files/files.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
 #include "viewerapp/session/handover.hpp"
 #include "viewerapp/session/link_loss.hpp"
 #include "viewerapp/session/ordered_sender.hpp"
@@ -69,6 +70,9 @@ enum connState : int {
 std::string_view String(connState s);
 
 // One chat line.
+// How the session reads and handles one kind of control message (dispatch.cpp).
+struct ctrlRoute;
+
 struct chatLine {
   std::string from;
   std::string text;
@@ -351,23 +355,22 @@ class App : public std::enable_shared_from_this<App> {
   bool sharesPublicIP(std::string_view id);
 
   // ---- Control messages (dispatch.cpp).
+  // One control message of the host's, as its JSON, from the link `from`:
+  // read as its kind says and handled, here or, for a big one, on its
+  // kind's worker (ctrl_read.hpp). Every control message goes this way.
+  void onCtrlText(const clientPtr& from, wire::MsgText& json);
+  // A message as the session's current link would bring it.
   void onCtrl(const wire::Msg& m);
-  // A control message from the link `from`. The host's word on the session
-  // ("consent") counts only from the session's current link (or the relayed
-  // one it just moved from): a link that was stopped, ended or replaced can
-  // no longer accept or end the session.
-  void onCtrlFrom(const clientPtr& from, const wire::Msg& m);
-  // A big control message as its JSON, before the read task reads it,
-  // taken (true) to be read away from the read task, so that it goes on
-  // with the picture, the other messages and the link's pings: a folder
-  // listing is read, cut to the listing cap and put in name order on a
-  // task of its own (files/listing.cpp), and so is a viewer list, cut to
-  // its bound (handover.cpp); the host's clipboard is read by the
-  // clipboard's writer, and the answer to a file-system call by the call
-  // that waits for it (an answer nobody waits for is dropped unread).
-  // Also a listing the read task could not read, for the pane to say why.
-  // Anything else is left to the read task (false).
-  bool takeBigCtrl(wire::MsgText& json);
+  // A client's callbacks, bound weakly to this model and to the client.
+  void installCallbacks(const clientPtr& c);
+  // The kinds the viewer takes: what it keeps of each, where it reads a
+  // big one, and what handles it.
+  static const std::map<std::string, ctrlRoute, std::less<>>& ctrlRoutes();
+  // What the session keeps of a kind: ctrlKeep's, with the caps this
+  // session sets (the listing cap).
+  wire::Keep ctrlKeepOf(std::string_view kind) const;
+  // Control messages refused, said in the quiet log.
+  ctrlRefusals ctrlRefused{"control"};
   void sendChat(std::string_view text);
   // Sends on the current client; false without one or when the send fails.
   bool sendCtrlOK(const wire::Msg& m);
@@ -377,6 +380,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- Control handover (handover.cpp).
   bool handleHandover(const wire::Msg& m);
+  // A viewer list as read (cut to its cap, the others counted).
+  void handleViewerList(wire::Kept& k);
   // Viewer lists (handover.cpp): a big one taken off the read task, the
   // task that decodes the waiting one, and the showing of a list that
   // arrived as number `arrival` over the link numbered `link` (false when
@@ -556,9 +561,12 @@ class App : public std::enable_shared_from_this<App> {
   // One more item of the batch the user chose to skip: the batch's line
   // counts it (a stopped batch counts nothing more).
   void countSkipped(std::int64_t batch);
+  // destHeld: what remoteDir held under name when the batch looked (1 an
+  // item, 0 nothing, -1 not known), which the rows say should a cancel come
+  // too late to stop one.
   base::Result<treeCount> uploadTree(std::string_view localPath, std::string_view remoteDir, std::string_view name,
                                      bool overwrite, remoteNames* names, std::int64_t batch,
-                                     std::string_view batchName);
+                                     std::string_view batchName, int destHeld = -1);
   // names: the local names of the folder's items in this batch (none: the
   // item is alone). The walk goes on past what it cannot bring (each such
   // item gets a failed row saying why) and then fails with the code Other;
@@ -629,6 +637,11 @@ class App : public std::enable_shared_from_this<App> {
   // Every so many items of a batch's checks, whether the batch of the hold
   // was stopped meanwhile (item i of the checks).
   bool stoppedWhileChecking(const bookHold& hold, std::size_t i);
+  // The items an upload batch picked but does not send (path, why): a
+  // failed row for each in the batch, and a note on the local pane naming
+  // the first. False when the batch was stopped meanwhile.
+  bool leaveTopItems(const batchTag& bt, std::string_view dest,
+                     const std::vector<std::pair<std::string, std::string>>& left);
   bool queueFile(std::int64_t batch, std::string_view batchName, int dir, waitingFile file);
   bool batchStopped(std::int64_t batch);
   std::int64_t xferStopGen();
@@ -660,6 +673,11 @@ class App : public std::enable_shared_from_this<App> {
   // a row that have landed so far (the moved figure counts what is new).
   void noteHeldLocked(xfer& row, std::int64_t n);
   void landedLocked(xfer& row, std::int64_t n);
+  // An upload cancelled in "verifying" whose host did not confirm it: it
+  // ends cancelled, what the host holds of it not known (under mu); then
+  // the redraw, the remote pane and the move it belongs to learn of it.
+  void cancelUnconfirmedLocked(xfer& row);
+  void endLateCancel(const xferPtr& row);
   void removeXfer(const xferPtr& row);
   void clearFinishedXfers();
   void setXferPrio(const std::vector<xferPtr>& rows, int prio);
@@ -698,6 +716,9 @@ class App : public std::enable_shared_from_this<App> {
   // The cut names when the cut is on that side in exactly that folder;
   // else none.
   std::set<std::string> cutNamesFor(bool remote, std::string_view folder);
+  // The same, shared as the cut holds them (null for none): a frame's
+  // rows read them without a copy.
+  std::shared_ptr<const std::set<std::string>> cutNameSet(bool remote, std::string_view folder);
   // Ctrl+V in a pane: the move to confirm (or none) and whether the key
   // was taken by the move.
   std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder);
@@ -761,51 +782,53 @@ class App : public std::enable_shared_from_this<App> {
   void setStateLocked(connState s, std::string err);
   // Ends the sleep of a running reconnect loop.
   void wakeReconnectLocked();
-  // The client's callbacks, bound weakly to this model.
-  void installCallbacks(const clientPtr& c);
   void failDial(const base::Error& e, bool isID);
   // connect and connectAgain: userStarted resets what the dial asks for to
   // the control the tab was opened with.
   void connectAs(bool userStarted);
-  // The control kinds this viewer acts on, each with its handler.
-  using ctrlHandler = void (*)(App&, const wire::Msg&);
-  static const std::map<std::string_view, ctrlHandler>& ctrlHandlers();
   void handleConsentMsg(const wire::Msg& m);
   void handleRoleMsg(const wire::Msg& m);
   void handleChatMsg(const wire::Msg& m);
   void handleHostInfoMsg(const wire::Msg& m);
   void handleFsErrorMsg(const wire::Msg& m);
-  void handleFsListingMsg(const wire::Msg& m);
-  // Listings (files/listing.cpp): a big one taken off the read task, the
-  // number a listing gets as it arrives (one that the pane takes, by its
-  // request number `id`, calls off the reading of older ones), the task
-  // that decodes the waiting big listings one after the other, and the
-  // showing of a listing that arrived as number `arrival` (one that arrived
-  // before the listing shown is dropped).
+  // Listings (files/listing.cpp): one read here, a big one taken off the
+  // read task, the number a listing gets as it arrives (one that the pane
+  // takes, by its request number `id`, calls off the reading of older
+  // ones; a big one, whose number is not known until it is read, does so
+  // too), the task that reads the waiting big listings one after the
+  // other, and the showing of a listing that arrived as number `arrival`
+  // (one that arrived before the listing shown is dropped).
+  void handleFsListing(wire::Kept& k);
   bool takeBigListing(wire::MsgText& json);
   std::int64_t noteListingArrival(std::int64_t id);
   void runListingJobs();
   // Whether a listing is of no more use: a newer one is shown, or the
   // request it answers is no longer the pane's.
   bool listingUseless(std::int64_t arrival, std::int64_t id);
-  // Whether the decoding of a big listing is called off: it is of no more
-  // use, a newer listing came, the session it came over (as the link count
-  // `link` and the link ends `ends`) has ended, or the program ends. Asked
-  // all along the decoding.
-  bool listingCalledOff(std::int64_t arrival, std::int64_t id, std::uint64_t link, std::uint64_t ends);
+  // Whether the reading of a big listing is called off: a newer listing is
+  // shown or came, the session it came over (as the link count `link` and
+  // the link ends `ends`) has ended, or the program ends. Asked all along
+  // the reading.
+  bool listingCalledOff(std::int64_t arrival, std::uint64_t link, std::uint64_t ends);
   void showListing(const wire::Msg& m, dirList entries, std::int64_t arrival);
-  // A listing that arrived as number `arrival` and could not be read: the
-  // pane shows why, in place of the folder, by the rule a listing is taken.
-  void showUnreadableListing(std::string_view json, const base::Error& why, std::int64_t arrival);
+  // A listing that arrived as number `arrival` and could not be read, with
+  // what its reading found of it (its path, its id): the pane shows why,
+  // in place of the folder, by the rule a listing is taken.
+  void showUnreadableListing(const wire::Msg& partial, const base::Error& why, std::int64_t arrival);
   // The sending of the newest remote listing request not sent yet (an item
   // of the ordered lane), and the watch over its answer, which ends with the
   // link it went on (panes_remote.cpp).
   void sendListingRequest();
   void watchListing(std::int64_t id, std::int64_t ver, base::Signal link);
-  void handleFsxReplyMsg(const wire::Msg& m);
-  // A big answer to a file-system call, handed as its text to the call that
-  // waits for it; dropped unread when none waits.
-  void takeBigFsxReply(wire::MsgText& json);
+  // Answers to file-system calls (fsxclient.cpp): one read, handed to the
+  // call that waits under its id (nobody: dropped, and said); a big one
+  // taken as its text by the answers' worker, which reads the waiting ones
+  // one after the other, each as one read here is; and one that could not
+  // be read, whose failure reaches its call when its reading found its id.
+  void answerFsxCall(std::int64_t id, base::Result<wire::Msg> answer);
+  bool takeBigFsxReply(wire::MsgText& json);
+  void runFsxAnswers();
+  void fsxAnswerUnreadable(const base::Error& why, const wire::Msg& partial);
   void handleClipboardMsg(const wire::Msg& m, bool picture);
 
   // The queue's own steps (xferqueue.cpp), the Locked ones under mu: a
@@ -817,6 +840,9 @@ class App : public std::enable_shared_from_this<App> {
     clientPtr c;
     std::int64_t done = 0, size = 0;
     bool isActive = false;
+    // An upload cancelled in "verifying": nothing is told or removed; the
+    // row waits for the host's answer (xfer::cancelLate).
+    bool late = false;
     std::string part, wroteIn;
   };
   std::optional<cancelPlan> cancelMarkLocked(const xferPtr& row);

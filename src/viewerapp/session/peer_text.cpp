@@ -1,5 +1,4 @@
 #include "viewerapp/session/peer_text.hpp"
-#include "wire/keep.hpp"
 
 #include <algorithm>
 
@@ -26,26 +25,8 @@ std::string peerText(std::string_view s, std::size_t maxBytes) {
 
 std::vector<std::string> peerNames(const std::vector<std::string>& list) {
   std::vector<std::string> out;
-  out.reserve(std::min(list.size(), kPeerListItems));
-  for (std::size_t i = 0; i < list.size() && i < kPeerListItems; ++i) out.push_back(peerName(list[i]));
-  return out;
-}
-
-peerViewerList peerViewers(const std::vector<wire::Viewer>& list) {
-  peerViewerList out;
-  out.viewers.reserve(std::min(list.size(), kPeerListItems));
-  bool ownSeen = false;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const bool own = wire::ownEntry(list[i].Self, ownSeen);
-    if (i >= kPeerListItems && !own) {
-      ++out.more;
-      continue;
-    }
-    wire::Viewer v = list[i];
-    v.Self = own;
-    v.Name = peerName(v.Name);
-    out.viewers.push_back(std::move(v));
-  }
+  out.reserve(list.size());
+  for (const auto& s : list) out.push_back(peerName(s));
   return out;
 }
 

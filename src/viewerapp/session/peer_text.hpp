@@ -27,15 +27,7 @@ inline constexpr std::size_t kPeerTokenBytes = 4096;
 std::string peerText(std::string_view s, std::size_t maxBytes = kPeerLineBytes);
 // peerText with the name bound.
 inline std::string peerName(std::string_view s) { return peerText(s, kPeerNameBytes); }
-// At most kPeerListItems entries, each a name.
+// Each entry cut as a name (the list itself is cut where it is read).
 std::vector<std::string> peerNames(const std::vector<std::string>& list);
-// At most kPeerListItems viewers, their names cut, and of those after them
-// only this viewer's own entry; the others are counted. At most one entry
-// is this viewer's own, however many the host marks (wire::ownEntry).
-struct peerViewerList {
-  std::vector<wire::Viewer> viewers;
-  std::size_t more = 0;
-};
-peerViewerList peerViewers(const std::vector<wire::Viewer>& list);
 
 }  // namespace viewerapp

@@ -342,6 +342,11 @@ struct ui {
   bool rowMenuRemote = false;
   gui::PointF rowMenuAt;
   gui::Clickable rmOpen, rmXfer, rmRename, rmDelete, rmCopy;
+  // The full paths a Copy path took, being put together on a task.
+  std::shared_ptr<textLook> pendCopy;
+  // The rows the last drag of selected rows carries (its drop takes them).
+  std::shared_ptr<const heldPick> dragPick;
+  std::int64_t dragPickSeq = 0;
   std::string localSugInput, remoteSugInput;
   std::vector<std::string> localSug;
   std::deque<gui::Clickable> localSugBtns, remoteSugBtns;

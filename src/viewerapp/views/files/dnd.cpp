@@ -12,11 +12,13 @@ namespace viewerapp {
 void to_json(base::JsonWriter& w, const paneDragData& d) {
   w.opt("paths", d.paths);
   w.opt("entries", d.entries);
+  if (d.pick != 0) w.opt("pick", d.pick);
 }
 
 void from_json(base::JsonReader& r, paneDragData& d) {
   r.get("paths", d.paths);
   r.get("entries", d.entries);
+  r.get("pick", d.pick);
 }
 
 base::Result<std::string> encodePaneDrag(const paneDragData& d) {
@@ -56,8 +58,12 @@ paneDragData dragPayload(bool remote, std::string_view folder, std::span<const w
 }
 
 std::string dragPreviewText(std::span<const wire::DirEntry> carried) {
-  if (carried.size() > 1) return uitext::FillCounts(uitext::T("%d files"), {std::int64_t(carried.size())});
-  return carried.empty() ? std::string() : shownRowName(carried.front().Name, base::kDisplayMaxChars);
+  return dragPreviewText(carried.size(), carried.empty() ? std::string_view() : carried.front().Name);
+}
+
+std::string dragPreviewText(std::size_t count, std::string_view name) {
+  if (count > 1) return uitext::FillGrouped(uitext::T("%d files"), {std::int64_t(count)});
+  return count == 0 ? std::string() : shownRowName(name, base::kDisplayMaxChars);
 }
 
 int dropTargetRow(std::span<const wire::DirEntry> rows, std::string_view hoverFolder) {
@@ -67,22 +73,26 @@ int dropTargetRow(std::span<const wire::DirEntry> rows, std::string_view hoverFo
   return -1;
 }
 
+std::string dropDest(bool remotePane, int target, std::span<const wire::DirEntry> rows, std::string_view paneFolder) {
+  if (target < 0 || std::size_t(target) >= rows.size()) return {};
+  const std::string& name = rows[std::size_t(target)].Name;
+  if (remotePane) return remoteJoin(paneFolder, name);
+  return paneFolder.empty() ? name : transfer::joinPath(paneFolder, name);
+}
+
 paneDropPlan planPaneDrop(bool remotePane, const paneDragData& d, int target, std::span<const wire::DirEntry> rows,
                           std::string_view paneFolder) {
   paneDropPlan p;
-  const bool hit = target >= 0 && std::size_t(target) < rows.size();
   if (remotePane && !d.paths.empty()) {
     p.kind = paneDropPlan::upload;
     p.paths = d.paths;
-    if (hit) p.dest = remoteJoin(paneFolder, rows[std::size_t(target)].Name);
   } else if (!remotePane && !d.entries.empty()) {
     p.kind = paneDropPlan::download;
     p.entries = d.entries;
-    if (hit) {
-      const std::string& name = rows[std::size_t(target)].Name;
-      p.dest = paneFolder.empty() ? name : transfer::joinPath(paneFolder, name);
-    }
+  } else {
+    return p;
   }
+  p.dest = dropDest(remotePane, target, rows, paneFolder);
   return p;
 }
 

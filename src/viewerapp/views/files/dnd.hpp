@@ -4,6 +4,7 @@
 // preview's text, the folder row a drop lands on, the transfer a drop
 // starts, and the pane's automatic scrolling while something is dragged
 // over it. Pure: the pane view (paneDND) does the toolkit's part.
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
@@ -26,11 +27,13 @@ inline std::string_view paneOffers(bool remote) { return remote ? kRemoteRowsMim
 inline std::string_view paneAccepts(bool remote) { return remote ? kLocalRowsMime : kRemoteRowsMime; }
 
 // What a drag carries: full local paths from the local pane, listing rows
-// from the remote pane. Written as compact JSON, each list left out when
-// empty.
+// from the remote pane; or, for selected rows, the number of the pick the
+// window keeps for them (pick). Written as compact JSON, each list left out
+// when empty, the number when 0.
 struct paneDragData {
   std::vector<std::string> paths;
   std::vector<wire::DirEntry> entries;
+  std::int64_t pick = 0;
   bool operator==(const paneDragData&) const = default;
 };
 // Fails when a path or a name is not valid UTF-8: such a drag offers
@@ -50,6 +53,8 @@ paneDragData dragPayload(bool remote, std::string_view folder, std::span<const w
 // The preview under the pointer: the row's name (display-safe, drawn as it
 // is) or "%d files" (looked up, then filled) for more than one row.
 std::string dragPreviewText(std::span<const wire::DirEntry> carried);
+// The same for count rows, of which name is the one dragged.
+std::string dragPreviewText(std::size_t count, std::string_view name);
 
 // The visible folder row named hoverFolder that a drop lands in, -1 for
 // none (no folder hovered, or it is no longer shown).
@@ -67,6 +72,9 @@ struct paneDropPlan {
 };
 paneDropPlan planPaneDrop(bool remotePane, const paneDragData& d, int target, std::span<const wire::DirEntry> rows,
                           std::string_view paneFolder);
+// Where a drop on a pane goes: the target folder row in the pane's folder,
+// empty for none (the pane's open folder).
+std::string dropDest(bool remotePane, int target, std::span<const wire::DirEntry> rows, std::string_view paneFolder);
 
 // How far a drag event at y px from the pane's top scrolls its rows in a
 // pane heightPx tall: up (negative) between 96 and 160 dp from the top,

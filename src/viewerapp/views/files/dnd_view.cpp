@@ -87,6 +87,7 @@ paneDND::dropped paneDND::takeDrop(std::span<const wire::DirEntry> rows, int dra
         if (!d) continue;
         out.paths = std::move(d->paths);
         out.entries = std::move(d->entries);
+        out.pick = d->pick;
         out.target = dropTargetRow(rows, hoverFolder);
         out.ok = true;
         offered = false;
@@ -111,7 +112,7 @@ void paneDND::trackFolderRow(int i, const std::string& name, gui::Context& ctx) 
 
 // ---- The pane's part.
 
-void paneDragRows(ui& u, paneRefs& p, const std::string& folder, std::span<const wire::DirEntry> rows,
+void paneDragRows(ui& u, paneRefs& p, const std::string& folder, const dirList& rows, const dirList& listing,
                   const rowWindow& w, gui::Context& ctx) {
   paneDND& dnd = p.dnd;
   for (int i = w.first; i < w.last; ++i) {
@@ -124,24 +125,37 @@ void paneDragRows(ui& u, paneRefs& p, const std::string& folder, std::span<const
       // A listing that changed under the drag puts another row here: it
       // offers nothing, and the drop starts nothing.
       if (e.Name != dnd.grabbed) continue;
-      const auto carried = dragRows(rows, std::size_t(i), p.sel);
       paneDragData data;
-      if (p.remote) {
-        data.entries = carried;
-      } else {
-        for (const auto& r : carried)
-          if (auto path = localPanePath(folder, r.Name)) data.paths.push_back(std::move(*path));
+      if (p.sel.contains(e, listing)) {
+        // Every selected row shown goes with it: the window keeps them as
+        // the pane has them and the drag names them by number, so neither
+        // this frame nor the drop's walks them.
+        u.dragPick = std::make_shared<const heldPick>(
+            heldPick{++u.dragPickSeq, p.remote, folder, rowPick{rows, p.sel, listing, 0}});
+        data.pick = u.dragPick->id;
+      } else if (p.remote) {
+        data.entries = {e};
+      } else if (auto path = localPanePath(folder, e.Name)) {
+        data.paths = {std::move(*path)};
       }
       if (auto json = encodePaneDrag(data)) d.offer(ctx, *m, gui::bytesStream(std::move(*json)));
     }
     if (d.dragging()) u.dragSideSet = p.remote ? 2 : 1;
   }
   dnd.settle();
+  // Rows kept for a drag of a folder the pane left are let go of: a big
+  // listing is not held for a drop that can no longer come.
+  if (u.dragPick && u.dragPick->remote == p.remote && u.dragPick->folder != folder && !dnd.dragging())
+    u.dragPick.reset();
 }
 
-gui::Dimensions paneDragPreview(ui& u, std::span<const wire::DirEntry> carried, gui::Context& ctx) {
+gui::Dimensions paneDragPreview(ui& u, paneRefs& p, const dirList& rows, std::size_t i, const dirList& listing,
+                                gui::Context& ctx) {
   const auto& vp = theme::viewerPalette();
-  const std::string text = dragPreviewText(carried);
+  if (i >= rows.size()) return {};
+  const wire::DirEntry& e = rows[i];
+  const std::size_t n = p.sel.contains(e, listing) ? paneSelCount(p.st, rows, p.sel, listing).rows : 1;
+  const std::string text = dragPreviewText(n, e.Name);
   return vyrkit::vyrHomePanel(vp.accent.withAlpha(216), gui::Color{}, 8, 6, ctx, [&](gui::Context& c) {
     return vyrkit::vyrLabelOne(u.th, text, gui::Color::rgb(0xffffff), gui::weight::Bold, 10).verbatim()(c);
   });
@@ -158,9 +172,23 @@ void paneRing(gui::Size size, float radiusDp, gui::Context& ctx) {
   gui::stroke(ctx.ops, outline, st, vp.accent);
 }
 
-void paneDropTransfers(paneRefs& p, fileOps& ops, const paneDND::dropped& d, std::span<const wire::DirEntry> rows,
-                       const std::string& folder, const std::string& otherFolder) {
+void paneDropTransfers(ui& u, paneRefs& p, fileOps& ops, const paneDND::dropped& d,
+                       std::span<const wire::DirEntry> rows, const std::string& folder,
+                       const std::string& otherFolder) {
   if (!d.ok) return;
+  if (d.pick != 0) {
+    // Selected rows of the other pane, as the window kept them for this
+    // drag: picked out where the transfer starts, whatever their number.
+    const auto held = std::exchange(u.dragPick, nullptr);
+    if (!held || held->id != d.pick || held->remote == p.remote) return;
+    std::string dest = dropDest(p.remote, d.target, rows, folder);
+    if (dest.empty()) dest = folder;
+    if (p.remote)
+      ops.uploadPicked(std::move(dest), held->folder, held->pick);
+    else
+      ops.downloadPicked(held->folder, std::move(dest), held->pick);
+    return;
+  }
   paneDragData data{d.paths, d.entries};
   paneDropPlan plan = planPaneDrop(p.remote, data, d.target, rows, folder);
   // Not on a folder row: the pane's folder as this frame shows it.

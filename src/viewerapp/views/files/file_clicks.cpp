@@ -28,20 +28,6 @@ namespace {
 
 bool queuedOrPaused(const xferView& v) { return v.state == xsQueued || v.state == xsPaused; }
 
-// The one selected visible row; none when none or several are.
-std::optional<wire::DirEntry> singleSelected(std::span<const wire::DirEntry> visible, const nameSel& sel,
-                                             const dirList& listing) {
-  if (sel.empty()) return std::nullopt;
-  std::optional<wire::DirEntry> one;
-  for (const auto& r : visible) {
-    if (!sel.contains(r, listing)) continue;
-    if (one) return std::nullopt;
-    one = r;
-  }
-  return one;
-}
-
-
 // A name the user typed for a new folder or a rename: not empty, no
 // separator of either kind, not "." or "..".
 bool acceptableName(std::string_view name) {
@@ -234,20 +220,23 @@ void suggestions(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   }
 }
 
+// The row menu takes the selection as the pane's buttons do: Open and
+// Rename look for their one row without copying the rows; Upload or
+// Download, Delete and Copy path hand the rows and the selection on shared,
+// so the click costs its frame nothing whatever the selection's size.
 void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context& ctx) {
   const int open = clicksOf(u.rmOpen, ctx), xfer = clicksOf(u.rmXfer, ctx), ren = clicksOf(u.rmRename, ctx),
             del = clicksOf(u.rmDelete, ctx), copy = clicksOf(u.rmCopy, ctx);
   if (!u.rowMenuOpen || open + xfer + ren + del + copy == 0) return;
   const bool remote = u.rowMenuRemote;
-  const auto& sorted = remote ? f.remoteRows : f.localRows;
-  const auto& listing = remote ? f.remoteListing : f.localListing;
-  const auto visible = visibleRows(sorted, showHidden, (remote ? u.remoteFilterEd : u.localFilterEd).text());
   auto& sel = remote ? u.remoteSel : u.localSel;
   const std::string& folder = remote ? f.remotePath : f.localPath;
-  const auto row = open > 0 ? singleSelected(visible, sel, listing) : std::nullopt;
   fileOps& ops = fileOpsOf(u, app);
+  u.rowMenuOpen = false;
   if (open > 0) {
-    u.rowMenuOpen = false;
+    const auto row = oneShownSelected(remote ? f.remoteRows : f.localRows, sel,
+                                      remote ? f.remoteListing : f.localListing, showHidden,
+                                      (remote ? u.remoteFilterEd : u.localFilterEd).text());
     // A folder row of the host whose name names no folder there is not
     // asked for (a file row's open says so itself).
     std::string refused = remote && row && row->IsDir ? refusedNameNote(folder, row->Name, refusedOp::open) : "";
@@ -260,17 +249,15 @@ void rowMenu(ui& u, App& app, const frameSnap& f, bool showHidden, gui::Context&
       ops.openFile(remote, folder, row->Name);
     }
   } else if (xfer > 0) {
-    u.rowMenuOpen = false;
     (remote ? u.downloadBtn : u.uploadBtn).click(ctx);
   } else if (ren > 0) {
-    u.rowMenuOpen = false;
     (remote ? u.remoteRenBtn : u.localRenBtn).click(ctx);
   } else if (del > 0) {
-    u.rowMenuOpen = false;
     (remote ? u.remoteDelBtn : u.localDelBtn).click(ctx);
   } else if (copy > 0) {
-    u.rowMenuOpen = false;
-    ctx.clipboardWrite(pathsToCopy(folder, remote, visible, sel, listing), "application/text");
+    copyPathsPicked(u, ops, remote, folder,
+                    rowPick{remote ? f.remoteRows : f.localRows, sel, remote ? f.remoteListing : f.localListing, 0},
+                    showHidden, std::string((remote ? u.remoteFilterEd : u.localFilterEd).text()), ctx);
   }
 }
 
@@ -317,8 +304,7 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
       u.textEd.selectAll();
     }
     if (clicksOf(p.ren, ctx) > 0) {
-      const auto vis = visibleRows(p.rows, showHidden, p.filter.text());
-      if (auto one = singleSelected(vis, p.sel, p.listing)) {
+      if (auto one = oneShownSelected(p.rows, p.sel, p.listing, showHidden, p.filter.text())) {
         u.pendText =
             std::make_shared<pendTextInput>(pendTextInput{inputRename, p.remote, p.folder, one->Name, one->IsDir});
         u.textEd.setText(one->Name);
@@ -362,6 +348,7 @@ void files(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
       ops.remove(d->remote, d->path, d->items);
   }
   rowMenu(u, app, f, showHidden, ctx);
+  writeCopiedPaths(u, ctx);
   // Upload and Download: every selected row, hidden or filtered ones too.
   // The frame hands the rows and the selection over as they are: the rows
   // are picked out where the transfer starts, whatever their number.

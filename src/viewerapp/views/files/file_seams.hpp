@@ -7,6 +7,7 @@
 // small pane states those headers leave to the pane views, in the smallest
 // form the frame relies on.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -150,6 +151,7 @@ struct paneDND {
   struct dropped {
     std::vector<std::string> paths;
     std::vector<wire::DirEntry> entries;
+    std::int64_t pick = 0;  // the window's pick of selected rows it carries, 0 for none
     int target = -1;  // the visible folder row it fell on, -1 for none
     bool ok = false;
   };
@@ -170,6 +172,14 @@ std::vector<int> storedWidths(const fileColumns& c);
 // ones unless shown, then only those whose name holds the filter.
 std::vector<wire::DirEntry> visibleRows(std::span<const wire::DirEntry> sorted, bool showHidden,
                                         std::string_view filter);
+
+// The one selected row the pane shows (not hidden unless hidden rows are
+// shown, its name holding the filter), none when none or several are,
+// found without a copy of the rows: a few selected names are looked up in
+// the listing; otherwise the rows (in the pane's order) are walked only as
+// far as the second such row.
+std::optional<wire::DirEntry> oneShownSelected(const dirList& rows, const nameSel& sel, const dirList& listing,
+                                               bool showHidden, std::string_view filter);
 
 // The selected rows among the rows given, in their order. listing: the
 // listing the rows come from, when known (a selection of all its rows then

@@ -143,6 +143,16 @@ deleteSummary summarizePick(const rowPick& pick, bool showHidden, std::string_vi
   return s;
 }
 
+void textLook::set(std::string s) {
+  std::lock_guard lk(mu_);
+  made_ = std::move(s);
+}
+
+std::optional<std::string> textLook::get() const {
+  std::lock_guard lk(mu_);
+  return made_;
+}
+
 void deleteLook::set(deleteSummary s) {
   std::lock_guard lk(mu_);
   found_ = std::move(s);
@@ -178,6 +188,11 @@ void fileOps::downloadPicked(std::string from, std::string dest, rowPick pick) {
 void fileOps::removePicked(bool remote, std::string folder, rowPick pick) {
   auto rows = pick.resolve();
   if (!rows.empty()) remove(remote, std::move(folder), std::move(rows));
+}
+
+void fileOps::cutPicked(bool remote, std::string folder, rowPick pick) {
+  auto rows = pick.resolve();
+  setCut(remote, std::move(folder), std::move(rows));
 }
 
 void appFileOps::uploadPicked(std::string dest, std::string folder, rowPick pick) {
@@ -243,10 +258,19 @@ void appFileOps::setCut(bool remote, std::string folder, std::vector<wire::DirEn
   app_->setCut(remote, folder, rows);
 }
 
+void appFileOps::cutPicked(bool remote, std::string folder, rowPick pick) {
+  if (pick.count() == 0) return;
+  app_->background([remote, folder = std::move(folder), pick = std::move(pick)](App& a) mutable {
+    auto rows = pick.resolve();
+    pick = {};
+    a.setCut(remote, folder, rows);
+  }, "cut");
+}
+
 void appFileOps::clearCut() { app_->clearCut(); }
 
-std::set<std::string> appFileOps::cutNamesFor(bool remote, std::string_view folder) {
-  return app_->cutNamesFor(remote, folder);
+std::shared_ptr<const std::set<std::string>> appFileOps::cutNamesFor(bool remote, std::string_view folder) {
+  return app_->cutNameSet(remote, folder);
 }
 
 std::pair<std::optional<pendMove>, bool> appFileOps::movePastePlan(bool remote, std::string_view folder) {

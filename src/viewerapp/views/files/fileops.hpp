@@ -49,6 +49,19 @@ struct rowPick {
   std::vector<wire::DirEntry> resolve() const;
 };
 
+// The rows a drag of selected rows carries, kept by the window under a
+// number the drag's payload names: the side and folder they are in, and
+// the pick.
+struct heldPick {
+  std::int64_t id = 0;
+  bool remote = false;
+  std::string folder;
+  rowPick pick;
+};
+
+// The names cut in a folder, shared; null for none.
+using cutNames = std::shared_ptr<const std::set<std::string>>;
+
 // How many names or rows a dialog lists before it counts the rest.
 inline constexpr std::size_t kNamesListed = 6;
 
@@ -66,6 +79,18 @@ struct deleteSummary {
 // (trimmed) filter counts in notShown.
 deleteSummary summarizePick(const rowPick& pick, bool showHidden, std::string_view trimmedFilter,
                             std::size_t keepFirst);
+// A text put together on a task (the full paths a Copy path took), for the
+// first frame that finds it made.
+class textLook {
+ public:
+  void set(std::string s);
+  std::optional<std::string> get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> made_;
+};
+
 // A summary made on a task, for the frames to read once it is made.
 class deleteLook {
  public:
@@ -114,8 +139,13 @@ class fileOps {
 
   // The transfer clipboard's cut and the move a paste plans.
   virtual void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) = 0;
+  // The cut of the rows a Ctrl+X picked: picked out on a task, and cut
+  // once they are. Without a model: picked out at once, and setCut.
+  virtual void cutPicked(bool remote, std::string folder, rowPick pick);
   virtual void clearCut() = 0;
-  virtual std::set<std::string> cutNamesFor(bool remote, std::string_view folder) = 0;
+  // The names cut in the side's folder, shared (null when none are): a
+  // frame reads them without a copy, however many there are.
+  virtual cutNames cutNamesFor(bool remote, std::string_view folder) = 0;
   virtual std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder) = 0;
   virtual void startMove(bool destRemote, std::string destDir) = 0;
 
@@ -177,8 +207,9 @@ class appFileOps final : public fileOps {
   void removePicked(bool remote, std::string folder, rowPick pick) override;
   void offFrame(std::function<void()> work) override;
   void setCut(bool remote, std::string folder, std::vector<wire::DirEntry> rows) override;
+  void cutPicked(bool remote, std::string folder, rowPick pick) override;
   void clearCut() override;
-  std::set<std::string> cutNamesFor(bool remote, std::string_view folder) override;
+  cutNames cutNamesFor(bool remote, std::string_view folder) override;
   std::pair<std::optional<pendMove>, bool> movePastePlan(bool remote, std::string_view folder) override;
   void startMove(bool destRemote, std::string destDir) override;
   void note(bool remote, std::string text) override;

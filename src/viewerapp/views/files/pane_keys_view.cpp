@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gui/input.hpp"
+#include "ucd/ucd.hpp"
 #include "viewerapp/views/files/pane_view.hpp"
 
 namespace viewerapp {
@@ -13,8 +14,31 @@ void focusPane(paneKeys& k, gui::Context& ctx) {
   ctx.requestFocus(&k.tag);
 }
 
-void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder,
-                   std::span<const wire::DirEntry> rows, const std::function<void(const std::string&)>& openFolder,
+void copyPathsPicked(ui& u, fileOps& ops, bool remote, std::string folder, rowPick pick, bool showHidden,
+                     std::string filter, gui::Context& ctx) {
+  auto look = std::make_shared<textLook>();
+  u.pendCopy = look;
+  ops.offFrame([look, remote, showHidden, folder = std::move(folder), filter = std::move(filter),
+                pick = std::move(pick)] {
+    if (showHidden && ucd::trimSpace(filter).empty()) {
+      look->set(pathsToCopy(folder, remote, pick.rows, pick.sel, pick.listing));
+      return;
+    }
+    look->set(pathsToCopy(folder, remote, visibleRows(pick.rows, showHidden, filter), pick.sel, pick.listing));
+  });
+  writeCopiedPaths(u, ctx);
+}
+
+void writeCopiedPaths(ui& u, gui::Context& ctx) {
+  if (!u.pendCopy) return;
+  auto text = u.pendCopy->get();
+  if (!text) return;
+  u.pendCopy.reset();
+  ctx.clipboardWrite(std::move(*text), "application/text");
+}
+
+void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder, const dirList& rows,
+                   const dirList& listing, const std::function<void(const std::string&)>& openFolder,
                    gui::Context& ctx) {
   gui::keyArea(ctx.ops, gui::RectF(gui::Rect::fromSize(ctx.constraints.max)), &p.keys.tag);
   (void)ctx.focusEvents(&p.keys.tag);
@@ -27,10 +51,9 @@ void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder,
         u.xferClipFrom = p.remote ? 2 : 1;
         ops.clearCut();
       } else if (a.cut) {
-        std::vector<wire::DirEntry> cut;
-        for (const auto& e : rows)
-          if (p.sel.contains(e.Name)) cut.push_back(e);
-        ops.setCut(p.remote, folder, std::move(cut));
+        // The selected rows shown are picked out on a task, as for the
+        // pane's buttons: the key costs its frame nothing.
+        ops.cutPicked(p.remote, folder, rowPick{rows, p.sel, listing, 0});
         u.xferClipFrom = 0;
       } else if (a.paste) {
         auto [plan, taken] = ops.movePastePlan(p.remote, folder);
@@ -42,7 +65,7 @@ void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder,
           u.uploadBtn.click(ctx);
         }
       } else if (a.copyPaths) {
-        ctx.clipboardWrite(pathsToCopy(folder, p.remote, rows, p.sel), "application/text");
+        copyPathsPicked(u, ops, p.remote, folder, rowPick{rows, p.sel, listing, 0}, true, "", ctx);
       } else if (a.up) {
         p.upBtn.click(ctx);
       } else if (a.refresh) {

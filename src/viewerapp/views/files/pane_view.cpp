@@ -326,8 +326,8 @@ std::string notShownText(std::size_t more) {
 }
 
 // The list area: the error, loading, rows or empty state.
-gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const wire::DirEntry> rows,
-                         const std::set<std::string>& cut, bool columns, gui::Context& ctx) {
+gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, const dirList& rows,
+                         const cutNames& cut, bool columns, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   auto content = [&](gui::Context& c) -> gui::Dimensions {
     if (!a.err.empty())
@@ -366,11 +366,11 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
                   const gui::Dimensions d = drag.layout(
                       r,
                       [&](gui::Context& k) {
-                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e, a.listing), cut.contains(e.Name), e,
-                                          lay, k);
+                        return vyrFileRow(u, p.rows[std::size_t(i)], p.sel.contains(e, a.listing),
+                                          cut && cut->contains(e.Name), e, lay, k);
                       },
                       [&](gui::Context& k) {
-                        return paneDragPreview(u, dragRows(rows, std::size_t(i), p.sel, a.listing), k);
+                        return paneDragPreview(u, p, rows, std::size_t(i), a.listing, k);
                       });
                   // The row's own tag: the pointer over a folder row is where
                   // a drop lands.
@@ -386,7 +386,7 @@ gui::Dimensions listArea(ui& u, paneRefs& p, const paneArgs& a, std::span<const 
 }
 
 gui::Dimensions paneCard(ui& u, paneRefs& p, const paneArgs& a, const dirList& rows,
-                         const std::set<std::string>& cut, bool showHidden,
+                         const cutNames& cut, bool showHidden,
                          const std::function<void(const std::string&)>& goTo, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   const auto& vp = theme::viewerPalette();
@@ -492,7 +492,7 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   // memory goes back to the system, not to the allocator's pools.
   if (hadRows >= kBigRowCount && rows.size() < hadRows / 2) handBackFreedMemory();
   // 4. The names cut in this folder.
-  const std::set<std::string> cut = ops.cutNamesFor(a.remote, a.folder);
+  const cutNames cut = ops.cutNamesFor(a.remote, a.folder);
   auto enter = [&](const std::string& name) {
     // A folder row of the host whose name names no folder there ("", "x/..")
     // is not asked for: the pane says why.
@@ -534,17 +534,17 @@ gui::Dimensions vyrFilePane(ui& u, App& app, fileOps& ops, const paneArgs& a, gu
   overlayPresses(u, p, a, rows, w, ctx);
   // The rows' drags, the folder row under the pointer and a drop on the
   // pane with the transfer it starts.
-  paneDragRows(u, p, a.folder, rows, w, ctx);
+  paneDragRows(u, p, a.folder, rows, a.listing, w, ctx);
   // A folder row of the host whose name names no folder there ("x/..")
   // takes no drop: what is dropped on it goes to the open folder.
   for (int i = w.first; i < w.last; ++i) {
     const wire::DirEntry& e = rows[std::size_t(i)];
     if (e.IsDir && (!a.remote || listedNameProblem(a.folder, e.Name).empty())) p.dnd.trackFolderRow(i, e.Name, ctx);
   }
-  paneDropTransfers(p, ops, p.dnd.takeDrop(rows, u.dragHotSide, ctx.constraints.max, p.list, ctx), rows, a.folder,
+  paneDropTransfers(u, p, ops, p.dnd.takeDrop(rows, u.dragHotSide, ctx.constraints.max, p.list, ctx), rows, a.folder,
                     a.otherFolder);
   // 8-10. Keys, header clicks, grips.
-  applyPaneKeys(u, ops, p, a.folder, rows, enter, ctx);
+  applyPaneKeys(u, ops, p, a.folder, rows, a.listing, enter, ctx);
   headerClicks(p, ctx);
   columnGrips(p, ctx);
   // 11. A new folder: the editor shows it, the crumbs their end, the list its top.

@@ -103,17 +103,34 @@ gui::Dimensions vyrPathRow(ui& u, paneRefs& p, const std::string& folder,
 // window's rows and the payloads they offer; the preview under the pointer;
 // the ring of a drop target (2 dp, accent) around an area; the transfer a
 // drop on the pane starts.
-void paneDragRows(ui& u, paneRefs& p, const std::string& folder, std::span<const wire::DirEntry> rows,
+// A drag of selected rows carries the number of a pick the window keeps
+// (ui::dragPick: the rows shown, the selection and the listing, shared),
+// not the rows: neither the drag nor its drop walks them in a frame.
+void paneDragRows(ui& u, paneRefs& p, const std::string& folder, const dirList& rows, const dirList& listing,
                   const rowWindow& w, gui::Context& ctx);
-gui::Dimensions paneDragPreview(ui& u, std::span<const wire::DirEntry> carried, gui::Context& ctx);
+// The preview of a drag of visible row i: its name, or how many selected
+// rows go with it (counted once per selection, not per frame).
+gui::Dimensions paneDragPreview(ui& u, paneRefs& p, const dirList& rows, std::size_t i, const dirList& listing,
+                                gui::Context& ctx);
 void paneRing(gui::Size size, float radiusDp, gui::Context& ctx);
-void paneDropTransfers(paneRefs& p, fileOps& ops, const paneDND::dropped& d, std::span<const wire::DirEntry> rows,
-                       const std::string& folder, const std::string& otherFolder);
+void paneDropTransfers(ui& u, paneRefs& p, fileOps& ops, const paneDND::dropped& d,
+                       std::span<const wire::DirEntry> rows, const std::string& folder,
+                       const std::string& otherFolder);
 
-// The keys of a pane that has the focus (pane_keys_view.cpp).
+// The keys of a pane that has the focus (pane_keys_view.cpp). rows: the
+// rows the pane shows; listing: the listing they come from.
 void focusPane(paneKeys& k, gui::Context& ctx);
-void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder,
-                   std::span<const wire::DirEntry> rows, const std::function<void(const std::string&)>& openFolder,
+void applyPaneKeys(ui& u, fileOps& ops, paneRefs& p, const std::string& folder, const dirList& rows,
+                   const dirList& listing, const std::function<void(const std::string&)>& openFolder,
                    gui::Context& ctx);
+
+// Copy path (the row menu, Ctrl+Shift+C): the full paths of the picked
+// rows that the pane shows with that hidden-files setting and filter
+// (pathsToCopy) are put together on a task; writeCopiedPaths, called by
+// each frame, writes them to the clipboard once they are. A later copy
+// takes the place of one still being put together.
+void copyPathsPicked(ui& u, fileOps& ops, bool remote, std::string folder, rowPick pick, bool showHidden,
+                     std::string filter, gui::Context& ctx);
+void writeCopiedPaths(ui& u, gui::Context& ctx);
 
 }  // namespace viewerapp

@@ -105,8 +105,7 @@ gui::Dimensions vyrFileRow(ui& u, gui::Clickable& c, bool selected, bool cut, co
 gui::Dimensions rowMenuCard(ui& u, bool remote, std::size_t selected, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   const std::size_t n = selected;
-  std::string head(uitext::T("%d selected"));
-  if (const auto at = head.find("%d"); at != std::string::npos) head.replace(at, 2, std::to_string(n));
+  const std::string head = uitext::FillGrouped(uitext::T("%d selected"), {std::int64_t(n)});
   return vyrkit::vyrHomePanel(hp.homeSurface, hp.homeLine, 14, 8, ctx, [&](gui::Context& c) {
     draw::seq col;
     col.add(vyrkit::vyrLabelOne(u.th, head, hp.homeMuted, gui::weight::Bold, 9).verbatim());

@@ -42,6 +42,17 @@ using uitext::T;
 std::string inLanguage(std::string_view s) { return std::string(T(s)); }
 
 constexpr std::string_view kHeldUnknown = "how much of it is on the remote machine is not known";
+// An upload cancelled once every byte had been sent: while the host's
+// answer is awaited, and once it kept the file.
+constexpr std::string_view kLateWaiting =
+    "Canceled after every byte was sent \u2014 the remote machine's answer says whether it kept the file.";
+constexpr std::string_view kLateArrived =
+    "The cancel came after every byte was sent: the file arrived on the remote machine.";
+constexpr std::string_view kLateReplaced =
+    "The cancel came after every byte was sent: the file replaced the one of that name on the remote machine.";
+constexpr std::string_view kLateArrivedMaybeReplaced =
+    "The cancel came after every byte was sent: the file arrived on the remote machine, in place of any file of "
+    "that name there.";
 
 std::string prioSuffix(int prio) {
   if (prio > 0) return inLanguage(" \u00b7 high");
@@ -62,6 +73,11 @@ std::string countsSaid(std::initializer_list<std::pair<const char*, std::int64_t
   return out;
 }
 
+// The speed a row adds to its batch and the shelf: only a running row has
+// one; an interrupted or waiting row keeps the speed of its last run only
+// for that run.
+double movingRate(const xferView& v) { return v.state == xsActive ? v.effRate() : 0; }
+
 // A batch's name as the shelf shows it: the item's name (after the
 // "Move · " of a move) as every view shows names.
 std::string shownBatchName(std::string_view n) {
@@ -77,7 +93,8 @@ bool xferView::finished() const { return state == xsDone || state == xsError || 
 xferView xferViewOf(const xferPtr& row) {
   const xfer& x = *row;
   xferView v;
-  v.name = shownName(x.name, base::kDisplayMaxChars);
+  // A row of an item the host listed without a name says so in words.
+  v.name = shownRowName(x.name, base::kDisplayMaxChars);
   // Cut in its middle: the cause comes last ("open …/LLLL: file name too
   // long") and stays readable however long the path before it. A reason of
   // ours reads in the language (one put together was looked up where it was
@@ -112,6 +129,8 @@ xferView xferViewOf(const xferPtr& row) {
                                     {shownName(transfer::baseName(x.localPath), base::kDisplayMaxChars)});
   v.overwrite = x.overwrite;
   v.heldUnknown = x.dir == xferUp && x.heldUnsure && (x.state == xsQueued || x.state == xsError || x.state == xsCanceled);
+  v.cancelLate = x.cancelLate;
+  v.destHeld = x.destHeld;
   v.ptr = row;
   return v;
 }
@@ -155,7 +174,7 @@ std::vector<xferGroup> groupXfers(std::span<const xferView> views, std::span<con
     } else {
       ++g->remaining;
       if (v.state == xsQueued && v.resumable) ++g->interrupted;
-      g->rate += v.effRate();
+      g->rate += movingRate(v);
     }
     if (v.size > 0 && v.state != xsCanceled) {
       g->bytesTotal = satAdd(g->bytesTotal, v.size);
@@ -240,7 +259,14 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
   // that shrank) never shows more than all of it.
   t.progress = v.size < 1 ? 0.f : float(std::clamp(double(v.done) / double(v.size), 0.0, 1.0));
   const double rate = v.effRate();
-  if (v.state == xsDone) {
+  if (v.state == xsDone && v.cancelLate) {
+    // Its cancel came too late to stop it: the row says what happened on
+    // the remote machine, not what was asked.
+    t.status = inLanguage(v.destHeld > 0 ? "replaced" : "arrived");
+    t.note = inLanguage(v.destHeld > 0 ? kLateReplaced : v.destHeld == 0 ? kLateArrived : kLateArrivedMaybeReplaced);
+    t.progress = 1;
+    t.statusInk = t.barInk = xferInk::gold;
+  } else if (v.state == xsDone) {
     t.status = inLanguage(v.verified ? "verified" : "done");
     if (v.dur > base::Duration::zero())
       t.status += uitext::FillTexts(
@@ -307,6 +333,7 @@ xferRowText xferRowLines(const xferView& v, base::TimePoint now) {
     t.status = inLanguage("verifying\u2026");
     t.statusInk = xferInk::text;
     t.progress = 0.99f;
+    if (v.cancelLate) t.note = inLanguage(kLateWaiting);
   } else if (v.state == xsCanceled) {
     t.status = inLanguage("canceled");
     // An upload's bytes on the remote machine, as it said (or that it is
@@ -349,7 +376,7 @@ xferBatchText xferBatchStatus(const xferGroup& g) {
     if (!stopped.empty()) t.status += " \u00b7 " + stopped;
     t.statusInk = t.barInk = xferInk::danger;
   } else if (g.remaining > 0) {
-    t.status = uitext::FillCounts("%d / %d", {g.doneCount, rows});
+    t.status = uitext::FillGrouped("%d / %d", {g.doneCount, rows});
     if (g.rate > 0) t.status += "  \u00b7  " + perSecond(g.rate);
     if (g.interrupted > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d interrupted"), {g.interrupted});
     if (g.canceled > 0) t.status += uitext::FillGrouped(T("  \u00b7  %d canceled"), {g.canceled});
@@ -400,12 +427,12 @@ std::vector<std::pair<std::string, std::string>> shelfStats(std::span<const xfer
     ++left;
     if (v.state == xsQueued && v.resumable) ++interrupted;
     if (v.size >= 1 && v.size - v.done >= 1) bytesLeft = satAdd(bytesLeft, v.size - v.done);
-    rate += v.effRate();
+    rate += movingRate(v);
     if (v.startAt && (!first || *v.startAt < *first)) first = v.startAt;
   }
   std::vector<std::pair<std::string, std::string>> out;
-  std::string files = uitext::FillCounts(uitext::T("%d done \u00b7 %d left"), {doneN, left});
-  if (interrupted > 0) files += uitext::FillCounts(uitext::T(" \u00b7 %d interrupted"), {interrupted});
+  std::string files = uitext::FillGrouped(uitext::T("%d done \u00b7 %d left"), {doneN, left});
+  if (interrupted > 0) files += uitext::FillGrouped(uitext::T(" \u00b7 %d interrupted"), {interrupted});
   out.emplace_back("FILES", std::move(files));
   std::string data = vyrkit::humanSize(satAdd(totalUp, totalDown)) + std::string(uitext::T(" moved"));
   if (bytesLeft >= 1) data += " \u00b7 " + vyrkit::humanSize(bytesLeft) + std::string(uitext::T(" left"));
@@ -444,7 +471,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     }
     ++left;
     if (v.size > 0 && v.size - v.done > 0) bytesLeft = satAdd(bytesLeft, v.size - v.done);
-    rate += v.effRate();
+    rate += movingRate(v);
   }
   // Batches opened but with nothing queued yet are being checked.
   if (left == 0 && std::any_of(tallies.begin(), tallies.end(), [](const batchTally& t) { return t.preparing; }))
@@ -453,9 +480,9 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     std::string ends;
     if (failed > 0 || canceled > 0 || skipped > 0)
       ends = countsSaid({{"%d done", done}, {"%d failed", failed}, {"%d canceled", canceled}, {"%d skipped", skipped}},
-                        false);
+                        true);
     if (totalUp <= 0 && totalDown <= 0)
-      return ends.empty() ? uitext::FillCounts(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList})
+      return ends.empty() ? uitext::FillGrouped(uitext::T("%d in this session"), {std::int64_t(views.size()) + offList})
                           : ends;
     std::string s;
     if (totalUp > 0) s = "\u2191 " + vyrkit::humanSize(totalUp);
@@ -467,7 +494,7 @@ std::string shelfSubtitle(std::span<const xferView> views, std::int64_t totalUp,
     if (!ends.empty()) s += " \u00b7 " + ends;
     return s;
   }
-  std::string s = uitext::FillCounts(uitext::T("%d left"), {left});
+  std::string s = uitext::FillGrouped(uitext::T("%d left"), {left});
   if (bytesLeft > 0) s += " \u00b7 " + vyrkit::humanSize(bytesLeft);
   if (rate > 0) {
     s += " \u00b7 " + perSecond(rate);

@@ -51,6 +51,10 @@ struct xferView {
   // last said what it holds: how much of it is on the remote machine is
   // not known (done is what the host last said).
   bool heldUnknown = false;
+  // An upload cancelled after every byte had been sent (xfer::cancelLate),
+  // and what its destination held under its name (xfer::destHeld).
+  bool cancelLate = false;
+  int destHeld = -1;
   xferPtr ptr;             // identity only: selection, cancel, priority, shelf keys
 
   // rateSmooth once measured, else the latest rate.

@@ -147,8 +147,8 @@ gui::Dimensions prioChip(ui& u, gui::Clickable& c, const char* label, gui::Color
 gui::Dimensions prioMenu(ui& u, gui::Context& ctx) {
   const auto& hp = theme::homePalette();
   draw::seq row;
-  row.add(vyrkit::vyrLabelOne(u.th, "PRIORITY · " + std::to_string(u.xferPrioTargets.size()), hp.homeMuted,
-                              gui::weight::Bold, 8));
+  row.add(vyrkit::vyrLabelOne(u.th, "PRIORITY · " + uitext::Grouped(std::int64_t(u.xferPrioTargets.size())),
+                              hp.homeMuted, gui::weight::Bold, 8));
   row.add([](gui::Context& k) { return gap(7, k); });
   row.add([&](gui::Context& k) { return prioChip(u, u.xferPrioHigh, "High", theme::vyrGold, k); });
   row.add([&](gui::Context& k) { return prioChip(u, u.xferPrioNorm, "Normal", hp.chromeText, k); });
@@ -313,7 +313,8 @@ gui::Dimensions vyrTransferBridge(ui& u, bool stacked, int uploads, int download
     auto space = [](gui::Context& c) { return gap(4, c); };
     auto caption = vyrkit::vyrLabelOne(u.th, it.caption, hp.chromeMuted, gui::weight::Bold, 7);
     auto countLabel =
-        vyrkit::vyrLabelOne(u.th, std::to_string(std::max(it.count, 0)), theme::vyrGold, gui::weight::Bold, 9).verbatim();
+        vyrkit::vyrLabelOne(u.th, uitext::Grouped(std::max(it.count, 0)), theme::vyrGold, gui::weight::Bold, 9)
+            .verbatim();
     auto count = [&](gui::Context& c) {
       gui::Dimensions d = shownOrRoom(it.count > 0, countLabel, c);
       // Beside the button, the count keeps one width whatever its digits,

@@ -1,6 +1,7 @@
 // How the viewer reads one control message: what each kind keeps of it,
-// what is refused unread and why, and the kind found in any member order of
-// a small message but only near the start of a big one.
+// what is refused unread and why, the kind found in any member order of a
+// small message but only near the start of a big one, and every other
+// member, "id" among them, wherever the message holds it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,8 @@
 
 #include "tests/wire/list_text.hpp"
 #include "viewerapp/files/dirlist.hpp"
-#include "viewerapp/links/ctrl_read.hpp"
+#include "viewerapp/session/ctrl_read.hpp"
+#include "wire/msg.hpp"
 
 namespace {
 
@@ -89,6 +91,55 @@ TEST(CtrlRead, EachKindKeepsWhatItUsesAndBigOnesOfLittleKindsAreRefused) {
     ASSERT_TRUE(m) << m.error().message();
     if (c.check) c.check(m->msg);
   }
+}
+
+// Messages as a host writes them (the encoder puts "data" and "entries"
+// before "id"): a big answer keeps its id and what its call reads; one of
+// a folder over what an answer may hold is refused, and the reading still
+// finds the id of the call it answers, past the list it passes over.
+TEST(CtrlRead, AMessageAsAHostWritesItIsReadWholeWhateverItsSize) {
+  wire::Msg read = {};
+  read.Kind = "fsx-r";
+  read.ID = 41;
+  read.N = 300'000;
+  read.Data = std::string(400'000, 'Q');
+  read.Text = "not kept";
+  wire::Msg dir = {};
+  dir.Kind = "fsx-r";
+  dir.ID = 42;
+  for (std::size_t i = 0; i < viewerapp::kMaxFolderEntries; ++i) dir.Entries.push_back({"f", false, 1, 0, 0, 0, false});
+  wire::Msg listing = {};
+  listing.Kind = "fs-listing";
+  listing.ID = 43;
+  listing.Path = "/srv/big";
+  listing.Parent = "/srv";
+  for (int i = 0; i < 5000; ++i) listing.Entries.push_back({"n" + std::to_string(i), false, i, 0, 0, 0, false});
+  for (const wire::Msg* m : {&read, &dir, &listing}) {
+    auto json = wire::encode(*m);
+    ASSERT_TRUE(json);
+    ASSERT_GE(json->size(), kBigCtrlBytes);
+    ASSERT_GT(json->find("\"id\":"), json->find(m->Entries.empty() ? "\"data\":" : "\"entries\":"))
+        << "the encoder no longer writes the id last";
+    SCOPED_TRACE(m->Kind + " " + std::to_string(m->ID));
+    auto k = viewerapp::readCtrl(*json);
+    ASSERT_TRUE(k) << k.error().message();
+    EXPECT_EQ(k->msg.ID, m->ID);
+    EXPECT_EQ(k->msg.Data, m->Data);
+    EXPECT_EQ(k->msg.N, m->N);
+    EXPECT_EQ(k->msg.Entries.size(), m->Entries.size());
+    EXPECT_EQ(k->msg.Path, m->Path);
+    EXPECT_EQ(k->msg.Text, "");
+  }
+  dir.Entries.push_back({"one more", false, 1, 0, 0, 0, false});
+  auto json = wire::encode(dir);
+  ASSERT_TRUE(json);
+  wire::Msg partial;
+  auto k = viewerapp::readCtrl(*json, {}, nullptr, &partial);
+  ASSERT_FALSE(k) << "a folder of more items than an answer may hold was taken";
+  EXPECT_TRUE(wire::listOverCap(k.error())) << k.error().message();
+  EXPECT_EQ(partial.Kind, "fsx-r");
+  EXPECT_EQ(partial.ID, 42) << "the refusal cannot reach the call it answers";
+  EXPECT_TRUE(partial.Entries.empty());
 }
 
 // The file channel's transfer messages are read the same way: what each
