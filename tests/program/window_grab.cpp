@@ -75,7 +75,8 @@ std::vector<shownRun> shownRuns(const std::filesystem::path& home) {
     if (line.size() < 8 || line[0] != '#') continue;
     const unsigned long rgb = std::strtoul(line.substr(1, 6).c_str(), nullptr, 16);
     std::istringstream head(line.substr(8));
-    shownRun r{gui::Color{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb), 255}};
+    shownRun r;
+    r.color = gui::Color{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb), 255};
     if (!(head >> r.x >> r.y)) continue;
     std::getline(head >> std::ws, r.text);
     out.push_back(std::move(r));
