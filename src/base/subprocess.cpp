@@ -184,7 +184,9 @@ Result<RunResult> runProgram(const std::vector<std::string>& argv, const RunOpti
   return res;
 }
 
-Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what) {
+Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what,
+                            int* err) {
+  if (err) *err = 0;
   if (argv.empty()) return fail(Code::Invalid, what + ": no program");
   if (opts.passFd == 3) return fail(Code::Invalid, what + ": descriptor 3 cannot be handed on as itself");
   std::vector<std::string> argText = argv;
@@ -228,7 +230,10 @@ Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOpt
 
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argText[0].c_str(), &fa, &attr, args.data(), envp.data());
-  if (rc != 0) return std::unexpected(errnoError(what, rc));
+  if (rc != 0) {
+    if (err) *err = rc;
+    return std::unexpected(errnoError(what, rc));
+  }
   return pid;
 }
 

@@ -52,8 +52,12 @@ struct StartOptions {
 // Starts argv[0] (a path, not looked up) with argv and does not wait for it.
 // No descriptor beyond the standard three (and passFd) is passed on, even
 // one that lacks close-on-exec, and the signal mask and dispositions start at their
-// defaults. The caller reaps the child. Errors read "<what>: <why>".
-Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what);
+// defaults. The caller reaps the child. Errors read "<what>: <why>"; err,
+// when given, gets the errno of a start the system refused (a file that is
+// no program it can run, one this user may not run), 0 otherwise, so that
+// the caller can say why in its own words.
+Result<pid_t> startDetached(const std::vector<std::string>& argv, const StartOptions& opts, const std::string& what,
+                            int* err = nullptr);
 
 // Waits for the child pid to end and reaps it: its wait status, or nullopt
 // when waitpid fails or stop is requested first (the child then runs on,

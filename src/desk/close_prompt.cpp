@@ -4,7 +4,8 @@
 // drop them without a word (the last PIN saved would never be sent), so the
 // window asks first: it says what would not be saved, and the user chooses
 // to wait, after which the window closes by itself once every change has
-// its outcome, or to close anyway.
+// its outcome, or to close anyway (the settings among them are kept for the
+// next start, which sends them).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace {
 // What the prompt says, in English (table keys).
 constexpr std::string_view kTitle = "Some changes have not reached the Host yet";
 constexpr std::string_view kLead = "If you close now, these will not be saved:";
+constexpr std::string_view kKeptNote = "VYR keeps the Host settings among them and sends them when it starts next.";
 constexpr std::string_view kWaiting = "Waiting for the Host — the window closes once it has answered.";
 
 // The changes still under way, one line each, in the language chosen.
@@ -101,6 +103,8 @@ void deskWindow::closePromptLayer(gui::Context& ctx) {
       col.add(vyrkit::vyrLabel(th, "\u2022 " + l, vp.warn, gui::weight::Medium, 12).verbatim());
       col.add(gap(4));
     }
+    col.add(gap(4));
+    col.add(vyrkit::vyrLabel(th, kKeptNote, vp.muted, gui::weight::Normal, 11));
     if (cp.waiting) {
       col.add(gap(6));
       col.add(vyrkit::vyrLabel(th, kWaiting, vp.muted, gui::weight::Medium, 11));

@@ -625,6 +625,11 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d, bool thread
         base::stdlogf("viewer: the window closes before these writes finished: {}", base::join(left, ", "));
     }
   }
+  // 6b. What has no outcome yet (not sent, or sent and never answered) is
+  // kept in the data folder: the next start says so and sends the user's
+  // last value. Also a change kept from the last end that the Host did not
+  // answer in this run either.
+  if (dw.home && dw.home->state) safely("keep unsent changes", [&] { dw.home->state->keepUnfinished(); });
   // 7. No more redraws from the appearance watcher.
   if (dw.unwatch) dw.unwatch();
   if (dw.unwatchLang) dw.unwatchLang();

@@ -152,6 +152,9 @@ struct vyrHome : vyrkit::vyrToastState {
       addMenuBtn, dropMenuBtn;
   // By the session's id.
   rowControls<std::uint64_t, viewerRowBtns> viewerBtns;
+  // The question of the changes kept from the last end (kept_prompt.cpp).
+  gui::Clickable keptSendBtn, keptKeepBtn, keptScrim;
+  std::unique_ptr<int> keptCardTag = std::make_unique<int>(0);
   std::string genKey;
   bool genKeyCopied = false;
 

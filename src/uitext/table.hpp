@@ -69,9 +69,10 @@ extern const Table checksTable;
 
 // The texts of the Home's writes to the host component (their outcomes,
 // the values read back), of the program on the Host's port, of the prompt
-// of a window closed while changes are on their way, and of how a started
-// host component ended.
-inline constexpr std::size_t kHomeRows = 31;
+// of a window closed while changes are on their way, of the changes kept
+// from the program's last end, and of how a started host component ended
+// or why it could not be started.
+inline constexpr std::size_t kHomeRows = 63;
 extern const Table homeTable;
 
 // The texts a transfer row, a move and the desktop's opener put together

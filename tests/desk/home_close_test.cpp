@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "testkit/media/log_capture.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/hoststart.hpp"
+#include "viewerapp/home/kept_changes.hpp"
 #include "viewerapp/home/localhost.hpp"
 #include "viewerapp/session/prefs.hpp"
 
@@ -50,14 +52,23 @@ struct homeWindow {
   // Written by the ending thread before exited.
   std::vector<std::string> takenAtExit;
   std::string noteAtExit;
+  std::shared_ptr<vyrHomeState> ended;  // the Home of the window run
 
   explicit homeWindow(homeDeps deps = {}) {
+    // A fresh start: no change kept by the end of an earlier case.
+    std::error_code ec;
+    std::filesystem::remove(keptChangesFile(), ec);
     ::setenv(kEnvHostApiPort, std::to_string(srv.port()).c_str(), 1);
     ::setenv(kHostBinaryEnv, "/bin/true", 1);
     viewerapp::testing::forgetHostComponentPresent();
     viewerapp::testing::setHomeDeps(std::move(deps));
   }
   ~homeWindow() {
+    // What is left of the ended window's Home (in this test process) ends
+    // before the next case starts, and what its end kept goes with it.
+    if (ended) (void)ended->waitTasks(std::chrono::seconds(30));
+    std::error_code ec;
+    std::filesystem::remove(keptChangesFile(), ec);
     setExitHook([](int) {});
     base::testing::forgetEndRequest();
     ::unsetenv(kEnvHostApiPort);
@@ -83,6 +94,7 @@ struct homeWindow {
       deskWindowPtr P = primary.dw;
       ASSERT_TRUE(P && P->home);
       auto state = P->home->state;
+      ended = state;
       setExitHook([this, state](int code) {
         if (exited) return;
         takenAtExit = pinsTaken();

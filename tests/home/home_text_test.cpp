@@ -3,9 +3,12 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
+
 #include "desk/home/home_text.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/hoststart.hpp"
+#include "viewerapp/home/kept_changes.hpp"
 
 namespace {
 
@@ -179,6 +182,65 @@ TEST(HomeText, AComponentThatStoppedIsSaidInEveryLanguage) {
   // A text that only starts like it is left as it is.
   EXPECT_EQ(drawnText("Host component stopped before it answered (exit status x)"),
             "Host component stopped before it answered (exit status x)");
+}
+
+// Why the system would not start the component's program file is composed
+// with its path (or the errno's name) and drawn in the language chosen, the
+// path kept as it is.
+TEST(HomeText, AComponentThatCouldNotStartIsSaidInEveryLanguage) {
+  auto places = [](const std::string& s) {
+    int n = 0;
+    for (std::size_t at = s.find("%s"); at != std::string::npos; at = s.find("%s", at + 2)) ++n;
+    return n;
+  };
+  const std::string path = "/opt/vyr %s/vyr-host";
+  struct Case {
+    int err;
+    std::string english, kept;
+  } cases[] = {
+      {ENOEXEC, "Host component could not be started: " + path + " is not a program this computer can run.", path},
+      {EACCES, "Host component could not be started: this user may not run " + path + ".", path},
+      {ENOENT, "Host component could not be started: " + path + ", or a program it needs to run, was not found.", path},
+      {ENOMEM, "Host component could not be started: the system has no room for another program just now.", ""},
+      {EIO, "Host component could not be started (error EIO).", "EIO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    uitext::Set("en");
+    const std::string stored = hostSpawnText(c.err, path);
+    EXPECT_EQ(stored, c.english);
+    EXPECT_EQ(drawnText(stored), c.english);
+    for (const auto& lang : uitext::Langs()) {
+      if (lang.Code == "en") continue;
+      uitext::Set(lang.Code);
+      const std::string shown = drawnText(stored);
+      EXPECT_EQ(shown.find("could not be started"), std::string::npos) << lang.Code << ": " << shown;
+      // Every place is filled: the only "%s" left is the one of the path.
+      EXPECT_EQ(places(shown), places(c.kept)) << lang.Code << ": " << shown;
+      EXPECT_NE(shown.find(c.kept), std::string::npos) << lang.Code << ": " << shown;
+    }
+  }
+  uitext::Set("en");
+}
+
+// A change kept from the program's last end is said with its name before
+// it: both sides in the language chosen.
+TEST(HomeText, AKeptChangeIsSaidWithItsNameInEveryLanguage) {
+  const std::string stored = keptWaitingText("/api/pin");
+  uitext::Set("en");
+  EXPECT_EQ(stored, "Unattended PIN \u2014 " + std::string(kKeptWaiting));
+  EXPECT_EQ(drawnText(stored), stored);
+  for (const auto& lang : uitext::Langs()) {
+    if (lang.Code == "en") continue;
+    uitext::Set(lang.Code);
+    EXPECT_EQ(drawnText(stored),
+              std::string(uitext::T("Unattended PIN")) + " \u2014 " + std::string(uitext::T(kKeptWaiting)))
+        << lang.Code;
+    EXPECT_NE(uitext::T(kKeptWaiting), kKeptWaiting) << lang.Code;
+  }
+  uitext::Set("en");
+  // A dash between texts the table does not have is left as it is.
+  EXPECT_EQ(drawnText("Unattended PIN \u2014 what a host said"), "Unattended PIN \u2014 what a host said");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "base/file.hpp"
 #include "tests/base/temp_home.hpp"
 #include "tests/home/home_rig.hpp"
+#include "uitext/uitext.hpp"
+#include "viewerapp/home/hoststart.hpp"
 
 namespace {
 
@@ -194,6 +196,57 @@ TEST(HostStart, AProgramThatEndsBeforeAnsweringClearsStartingWithItsReason) {
   ASSERT_TRUE(r.st->waitTasks(20s));
   EXPECT_EQ(searches.load(), 2);
   EXPECT_EQ(r.st->frame().hostErr, "Host component stopped before it answered (exit status 4)");
+}
+
+// A program file the system will not start (a file of another format, a
+// script whose interpreter this user may not run, or one whose interpreter
+// is gone) ends the start with why, in the words of the table of start
+// failures (which every language has), never the system's English.
+TEST(HostStart, AFileTheSystemWillNotStartSaysWhyInTheTablesWords) {
+  testhome::TempHome h;
+  const fs::path dir = h.root() / "app";
+  fs::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& text, mode_t mode) {
+    const fs::path p = dir / name;
+    std::ofstream(p) << text;
+    ::chmod(p.c_str(), mode);
+    return p;
+  };
+  const fs::path interp = write("interp", "#!/bin/sh\n", 0644);  // no execute permission
+  struct Case {
+    const char* what;
+    fs::path program;
+    std::string_view format;
+  } cases[] = {
+      {"a file of another format", write("vyr-host-garbage", std::string("\x7f" "ELF\x01\x02 not a program", 20), 0755),
+       viewerapp::kHostNotAProgram},
+      {"an interpreter without execute permission", write("vyr-host-noexec", "#!" + interp.string() + "\n", 0755),
+       viewerapp::kHostNotAllowed},
+      {"an interpreter that is gone", write("vyr-host-gone", "#!" + (dir / "nowhere").string() + "\n", 0755),
+       viewerapp::kHostNotFoundToRun},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(viewerapp::vyrExecutable(c.program));
+    viewerapp::homeDeps d;
+    d.hostBinary = [p = c.program]() -> base::Result<fs::path> { return p; };
+    homeRig r(d);
+    r.api->setDown(true);
+    r.st->startHost();
+    ASSERT_TRUE(r.st->waitTasks(20s));
+    const auto f = r.st->frame();
+    EXPECT_FALSE(f.starting);
+    EXPECT_EQ(f.hostErr, uitext::FillTexts(c.format, {c.program.string()}));
+    EXPECT_EQ(f.hostErr.find("start host component"), std::string::npos) << f.hostErr;
+    EXPECT_EQ(f.hostErr.find(" error"), std::string::npos) << f.hostErr;
+    for (const auto& lang : uitext::Langs()) {
+      if (lang.Code == "en") continue;
+      uitext::Set(lang.Code);
+      EXPECT_NE(uitext::T(c.format), c.format) << lang.Code;
+      EXPECT_NE(uitext::T(c.format).find("%s"), std::string_view::npos) << lang.Code;
+    }
+    uitext::Set("en");
+  }
 }
 
 TEST(HostStart, StartsNothingWhileOnlineOrInAnEmbeddedBuild) {

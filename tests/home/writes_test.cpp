@@ -219,10 +219,133 @@ TEST(HomeWrites, TheLastPinSavedIsWhatTheHostEndsWithOrTheHomeSaysItIsNot) {
   }
 }
 
+// The service, the start at sign-in and the menu entry read back as the
+// PIN and the key do: a write whose answer never came ends with what the
+// Host holds (the Home reads it every few seconds anyway), never with "not
+// known" under a row that shows the value.
+TEST(HomeWrites, AComponentSettingWithoutAnAnswerSaysWhatTheHostHolds) {
+  Script held;  // taken at once, never answered
+  held.delayOnly = true;
+  held.times = 1;
+  Script cut;  // nothing taken, the connection closed without an answer late
+  cut.refuse = true;
+  cut.delay = 3s;
+  cut.times = 1;
+  struct Case {
+    const char* path;
+    base::OrderedJson body;
+    const char* note;
+    Script host;
+    bool installedBefore;
+    std::string wantNote, wantErr;
+    bool installedAfter;
+  } cases[] = {
+      {"/api/menuentry", {{"action", "install"}}, "Added to the application menu.", held, false,
+       "Added to the application menu.", "", true},
+      {"/api/menuentry", {{"action", "install"}}, "Added to the application menu.", cut, false, "",
+       std::string(kHeldMenuOff), false},
+      {"/api/service", {{"action", "install"}}, "Service install requested.", held, false,
+       "Service install requested.", "", true},
+      {"/api/service", {{"action", "uninstall"}}, "Service removal requested.", cut, true, "",
+       std::string(kHeldServiceOn), true},
+      {"/api/autostart", {{"action", "uninstall"}}, "Auto-start removal requested.", held, true,
+       "Auto-start removal requested.", "", false},
+      {"/api/autostart", {{"action", "install"}}, "Auto-start requested.", cut, false, "",
+       std::string(kHeldAutostartOff), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body.dump() + (c.host.refuse ? ", nothing taken" : ", taken"));
+    viewerapp::homeDeps d;
+    d.api.writeTimeout = 300ms;
+    d.api.answerTimeout = 1500ms;
+    d.api.lateTimeout = 1s;
+    homeRig r(d);
+    const std::string doc = std::string(c.path).substr(5);
+    Json before = r.api->doc(doc);
+    before["installed"] = c.installedBefore;
+    r.api->setDoc(doc, before);
+    base::Signal letGo;
+    auto freed = base::defer([letGo] { letGo.fire(); });
+    Script s = c.host;
+    if (!s.refuse) s.holdUntil = letGo;
+    r.api->script("POST", c.path, s);
+    r.st->post(c.path, c.body, c.note, std::string("setting ") + c.path);
+    ASSERT_TRUE(r.api->awaitHits("POST", c.path, 1));
+    ASSERT_TRUE(r.st->flushSaves(30s)) << ::testing::PrintToString(r.st->unfinishedWrites());
+    ASSERT_TRUE(eventually([&] { return r.st->frame().outcome(outcomeAt::component).wait.empty(); }));
+    const auto f = r.st->frame().outcome(outcomeAt::component);
+    EXPECT_EQ(r.api->doc(doc)["installed"].get<bool>(), c.installedAfter);
+    EXPECT_EQ(f.note, c.wantNote);
+    EXPECT_EQ(f.err, c.wantErr);
+    EXPECT_NE(f.err, kWriteUnknown);
+    letGo.fire();
+    ASSERT_TRUE(r.st->waitTasks(30s));
+  }
+}
+
+// Past the answer's limit, while the answer of the newest write of such a
+// setting is still listened for, the Home says what the Host holds, not
+// that it waits: the row above the line shows that value already. An
+// answer that comes later says the rest.
+TEST(HomeWrites, PastTheAnswersLimitAComponentSettingSaysWhatTheHostHolds) {
+  Script taken;  // taken at once, answered once let go
+  taken.delayOnly = true;
+  taken.times = 1;
+  Script late = taken;  // taken, and answered, only once let go
+  late.takenLate = true;
+  struct Case {
+    const char* path;
+    base::OrderedJson body;
+    const char* note;
+    Script host;
+    bool installedBefore;
+    std::string meanwhileNote, meanwhileErr;
+  } cases[] = {
+      {"/api/menuentry", {{"action", "install"}}, "Added to the application menu.", taken, false,
+       "Added to the application menu.", ""},
+      {"/api/service", {{"action", "uninstall"}}, "Service removal requested.", late, true, "",
+       std::string(kHeldServiceOn)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body.dump());
+    viewerapp::homeDeps d;
+    d.api.writeTimeout = 300ms;
+    d.api.answerTimeout = 1500ms;
+    d.api.lateTimeout = 60s;
+    homeRig r(d);
+    const std::string doc = std::string(c.path).substr(5);
+    Json before = r.api->doc(doc);
+    before["installed"] = c.installedBefore;
+    r.api->setDoc(doc, before);
+    base::Signal letGo;
+    auto freed = base::defer([letGo] { letGo.fire(); });
+    Script s = c.host;
+    s.holdUntil = letGo;
+    r.api->script("POST", c.path, s);
+    r.st->post(c.path, c.body, c.note, std::string("setting ") + c.path);
+    ASSERT_TRUE(eventually([&] {
+      const auto o = r.st->frame().outcome(outcomeAt::component);
+      return o.note == c.meanwhileNote && o.err == c.meanwhileErr;
+    })) << r.st->frame().outcome(outcomeAt::component).note << " | " << r.st->frame().outcome(outcomeAt::component).err;
+    EXPECT_EQ(r.st->frame().outcome(outcomeAt::component).wait, "");
+    EXPECT_EQ(r.st->unfinishedWrites(),
+              std::vector<std::string>{std::string("POST ") + c.path + " (sent, the Host has not answered)"});
+    letGo.fire();
+    ASSERT_TRUE(r.st->flushSaves(30s)) << ::testing::PrintToString(r.st->unfinishedWrites());
+    const auto f = r.st->frame().outcome(outcomeAt::component);
+    EXPECT_EQ(f.note, c.note);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.wait, "");
+    ASSERT_TRUE(r.st->waitTasks(30s));
+  }
+}
+
 // What the Home says of a setting read back is said in every language.
 TEST(HomeWrites, WhatTheHostHoldsIsSaidInEveryLanguage) {
-  for (const std::string_view words : {kHeldSharingOn, kHeldSharingOff, kHeldNoPin, kHeldPinStill, kHeldPinUnsure,
-                                       kHeldDefaultKey, kHeldKeyStill, kHeldKeyUnsure}) {
+  for (const std::string_view words :
+       {kHeldSharingOn, kHeldSharingOff, kHeldNoPin, kHeldPinStill, kHeldPinUnsure, kHeldDefaultKey, kHeldKeyStill,
+        kHeldKeyUnsure, kHeldServiceOn, kHeldServiceOff, kHeldAutostartOn, kHeldAutostartOff, kHeldMenuOn,
+        kHeldMenuOff}) {
     for (const auto& lang : uitext::Langs()) {
       if (lang.Code == "en") continue;
       uitext::Set(lang.Code);
@@ -250,6 +373,15 @@ TEST(HomeWrites, WhatTheHostHoldsIsSaidInEveryLanguage) {
       {"/api/e2e", false, {{"pin", "ABCD-EFGH"}}, false, kHeldDefaultKey},
       {"/api/e2e", true, {{"pin", ""}}, false, kHeldKeyStill},
       {"/api/e2e", true, {{"pin", "ABCD-EFGH"}}, false, kHeldKeyUnsure},
+      {"/api/service", true, {{"action", "install"}}, true, {}},
+      {"/api/service", false, {{"action", "install"}}, false, kHeldServiceOff},
+      {"/api/service", true, {{"action", "uninstall"}}, false, kHeldServiceOn},
+      {"/api/autostart", false, {{"action", "uninstall"}}, true, {}},
+      {"/api/autostart", true, {{"action", "uninstall"}}, false, kHeldAutostartOn},
+      {"/api/autostart", false, {{"action", "install"}}, false, kHeldAutostartOff},
+      {"/api/menuentry", false, {{"action", "remove"}}, true, {}},
+      {"/api/menuentry", true, {{"action", "remove"}}, false, kHeldMenuOn},
+      {"/api/menuentry", false, {{"action", "install"}}, false, kHeldMenuOff},
   };
   for (const auto& c : cases) {
     const heldWords w = wordsForHeld(c.path, c.held, c.body);

@@ -104,7 +104,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
   EXPECT_EQ(mainTable.rows.size(), 296u);
   EXPECT_EQ(sessionTable.rows.size(), 485u);
   EXPECT_EQ(checksTable.rows.size(), 115u);
-  EXPECT_EQ(homeTable.rows.size(), 31u);
+  EXPECT_EQ(homeTable.rows.size(), 63u);
   EXPECT_EQ(filesTable.rows.size(), 24u);
   std::set<std::string_view> all;
   for (const auto& t : kTables) {
@@ -115,7 +115,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 951u);
+  EXPECT_EQ(all.size(), 983u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -142,7 +142,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 951 * 4);
+  EXPECT_EQ(checked, 983 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

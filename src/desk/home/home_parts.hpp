@@ -34,6 +34,11 @@ gui::Dimensions vyrHomeButton(const gui::Theme& th, gui::Clickable& click, std::
 gui::Dimensions shadedClick(gui::Clickable& click, gui::Color wash, float radiusDp, gui::Context& ctx,
                             gui::Widget content);
 
+// ---- The question of the changes kept from the program's last end that
+// the Host's value overtook (kept_prompt.cpp): over the whole Home while
+// there are any; its answer is taken first.
+void keptPrompt(vyrHome& h, gui::Context& ctx);
+
 // ---- Rail.
 gui::Dimensions sidebar(vyrHome& h, gui::Context& ctx);
 gui::Dimensions railFooter(vyrHome& h, gui::Context& ctx);

@@ -169,12 +169,35 @@ std::optional<std::string> withNumber(std::string_view stored) {
   return std::nullopt;
 }
 
+// The same for the stored texts composed of a format and one text (a
+// path, an errno's name): the text goes into the format of the language
+// chosen as it stands.
+std::optional<std::string> withText(std::string_view stored) {
+  for (std::string_view format : kHostSpawnFormats) {
+    const std::size_t at = format.find("%s");
+    const std::string_view before = format.substr(0, at), after = format.substr(at + 2);
+    if (stored.size() <= before.size() + after.size() || !stored.starts_with(before) || !stored.ends_with(after))
+      continue;
+    const std::string_view text = stored.substr(before.size(), stored.size() - before.size() - after.size());
+    return uitext::FillTexts(uitext::T(format), {text});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string drawnText(std::string_view stored) {
   const std::string_view whole = uitext::T(stored);
   if (whole.data() != stored.data()) return std::string(whole);
   if (auto filled = withNumber(stored)) return *filled;
+  if (auto filled = withText(stored)) return *filled;
+  // A change named before what is said of it ("Unattended PIN — VYR
+  // closed …"): each side in the language chosen, where the table has both.
+  if (const std::size_t dash = stored.find(" \u2014 "); dash != std::string_view::npos) {
+    const std::string_view head = stored.substr(0, dash), tail = stored.substr(dash + 5);
+    const std::string_view h = uitext::T(head), t = uitext::T(tail);
+    if (h.data() != head.data() && t.data() != tail.data()) return std::string(h) + " \u2014 " + std::string(t);
+  }
   for (std::string_view start : {std::string_view("the host refused: "), std::string_view("host returned ")})
     if (stored.starts_with(start)) return std::string(uitext::T(start)) + std::string(stored.substr(start.size()));
   return std::string(stored);

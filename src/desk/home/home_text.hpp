@@ -63,7 +63,8 @@ std::string themeToast(int mode);
 // A note or error that the model stores in English, in the current
 // language as it is drawn: the whole text when the table has it, else a
 // known format with its number filled in ("Host component stopped before
-// it answered (exit status %d)"), else a known English start ("the host
+// it answered (exit status %d)"), or with its text ("Host component could
+// not be started: %s is not …"), else a known English start ("the host
 // refused: ", "host returned ") translated before the rest.
 std::string drawnText(std::string_view stored);
 

@@ -196,6 +196,8 @@ gui::Dimensions layout(vyrHome& h, gui::Context& ctx) {
   gui::Stack st;
   st.layout(full, {gui::Stacked([&](gui::Context& c) { return layoutHome(h, c); }),
                    gui::Expanded([&](gui::Context& c) { return h.layoutToast(h.th, c); })});
+  // 5. Over everything: the question of the changes kept from the last end.
+  keptPrompt(h, full);
   return {max, 0};
 }
 

@@ -28,8 +28,9 @@ std::string_view pathOfName(std::string_view name) {
   return sp == std::string_view::npos ? std::string_view() : name.substr(sp + 1);
 }
 
-// What the user is told a write to the path changes.
-std::string_view changeOf(std::string_view path) {
+}  // namespace
+
+std::string_view changeOfPath(std::string_view path) {
   if (path == "/api/share") return "Sharing on or off";
   if (path == "/api/grant") return "Choice of screens";
   if (path == "/api/kick") return "Ending a session";
@@ -42,8 +43,6 @@ std::string_view changeOf(std::string_view path) {
   if (path == "/api/pins" || path == "/api/permissions") return "Access key change";
   return "Change to the Host";
 }
-
-}  // namespace
 
 outcomeAt outcomePlace(std::string_view path) {
   if (path == "/api/share" || path == "/api/grant") return outcomeAt::sharing;
@@ -135,6 +134,8 @@ vyrHomeState::writeTurn vyrHomeState::askTurn(const std::string& lane, const std
   l.path = path;
   l.note = note;
   l.last = last;
+  l.heldSaid = false;
+  trackAsked(lane, method, path, last, note);
   // What the place said before spoke of an earlier value.
   writeOutcome& o = outcome(l.place);
   o.note.clear();
@@ -164,9 +165,15 @@ void vyrHomeState::queueWrite(const std::string& lane, const std::string& method
   // The writes of one lane (a setting's, a key's, the sessions') reach the
   // host in the order asked for; any other write runs at once, in a lane of
   // its own.
+  std::unique_lock lk(mu);
+  queueWriteLocked(lane, method, path, last, note, std::move(job));
+}
+
+void vyrHomeState::queueWriteLocked(const std::string& lane, const std::string& method, const std::string& path,
+                                    const base::OrderedJson& last, const std::string& note,
+                                    std::function<void(const writeTurn&)> job) {
   const std::string full =
       lane.empty() ? std::string(kOwnLane) + std::to_string(++writeSeq_) : std::string(kNamedLane) + lane;
-  std::unique_lock lk(mu);
   writeTurn turn = askTurn(full, method, path, last, note);
   // Posted under the lock: a late answer that sends the last value again
   // takes its turn the same way, so the turns reach the lane in the order
@@ -181,8 +188,16 @@ void vyrHomeState::writeAlone(std::string name, std::function<void()> job) {
 void vyrHomeState::sayWaiting() {
   std::array<bool, kOutcomePlaces> waits{};
   for (const auto& [name, l] : lanes_)
-    if (l.overdue || l.late > 0) waits[static_cast<std::size_t>(l.place)] = true;
-  for (std::size_t i = 0; i < kOutcomePlaces; ++i) outcomes[i].wait = waits[i] ? std::string(kWriteWaiting) : std::string();
+    if (l.overdue || (l.late > 0 && !l.heldSaid)) waits[static_cast<std::size_t>(l.place)] = true;
+  // A value kept from the last end waits for the Host to answer, to be
+  // sent again: said with the setting it changes (a place may hold more
+  // than one, and the page may show it away from its field).
+  std::array<std::string, kOutcomePlaces> kept{};
+  for (const auto& k : kept_)
+    if (k.resendable() && kept[static_cast<std::size_t>(outcomePlace(k.path))].empty())
+      kept[static_cast<std::size_t>(outcomePlace(k.path))] = keptWaitingText(k.path);
+  for (std::size_t i = 0; i < kOutcomePlaces; ++i)
+    outcomes[i].wait = waits[i] ? std::string(kWriteWaiting) : kept[i];
 }
 
 vyrHomeState::judged vyrHomeState::judge(const apiResult<net::HttpResponse>& r, bool sent, const std::string& method,
@@ -206,7 +221,8 @@ vyrHomeState::judged vyrHomeState::judge(const apiResult<net::HttpResponse>& r, 
   return {wrote::refused, "host returned " + r->status};
 }
 
-void vyrHomeState::noteOutcome(const std::string& lane, std::uint64_t nth, wrote how, const std::string& err) {
+void vyrHomeState::noteOutcome(const std::string& lane, std::uint64_t nth, wrote how, const std::string& err,
+                               bool sent) {
   auto it = lanes_.find(lane);
   if (it == lanes_.end()) return;
   laneMark& l = it->second;
@@ -223,6 +239,7 @@ void vyrHomeState::noteOutcome(const std::string& lane, std::uint64_t nth, wrote
   if (nth >= l.outcomeOf) {
     l.outcomeOf = nth;
     l.latest = how;
+    l.latestUnsent = how == wrote::refused && !sent;
   }
   sayWaiting();
 }
@@ -243,13 +260,18 @@ bool vyrHomeState::writeNow(const localHostClient& c, const writeTurn& turn, con
   watchWrite(turn.lane);
   // A refused PUT explains itself in at most 512 bytes of plain text.
   const bool isPut = method == "PUT";
+  {
+    std::unique_lock lk(mu);
+    trackSent(turn, body);
+  }
   bool sent = false;
   auto r = c.send(method, path, body, isPut ? 512 : localHostClient::kMaxBody, isPut, &sent);
   if (reached) *reached = r.has_value();
   const judged j = judge(r, sent, method, path);
   {
     std::unique_lock lk(mu);
-    noteOutcome(turn.lane, turn.nth, j.how, j.err);
+    if (j.how == wrote::took) trackTaken(path, body);
+    noteOutcome(turn.lane, turn.nth, j.how, j.err, sent);
   }
   // The watch looks again: it need not wait for this answer any more.
   kickWatch();
@@ -276,6 +298,10 @@ bool vyrHomeState::writeSetting(const writeTurn& turn, const std::string& method
   const base::Duration answerLimit = std::max(deps_.api.writeTimeout, deps_.api.answerTimeout);
   const localHostClient late(deps_.api.port, deps_.api.writeTimeout, deps_.api.owners,
                              answerLimit + deps_.api.lateTimeout);
+  {
+    std::unique_lock lk(mu);
+    trackSent(turn, body);
+  }
   go(
       [this, slot, late, method, path, body, turn, done] {
         std::stop_callback onEnd(base::taskStopToken(), [slot] {
@@ -329,10 +355,29 @@ bool vyrHomeState::writeSetting(const writeTurn& turn, const std::string& method
                method, path);
     // What the Host holds before the next write of the setting goes.
     const std::optional<bool> held = readBackSetting(writeClient(), path);
+    bool said = false;
     {
       std::unique_lock lk(mu);
-      if (auto it = lanes_.find(turn.lane); it != lanes_.end() && held) it->second.heldAtLimit = held;
+      if (auto it = lanes_.find(turn.lane); it != lanes_.end() && held) {
+        laneMark& l = it->second;
+        l.heldAtLimit = held;
+        // The newest value, the only one whose answer is awaited, of a
+        // setting whose flag is its whole value: what the Host holds is
+        // said now (the row above shows it already), not that the Home
+        // waits; an answer that still comes says the rest.
+        if (flagIsWholeValue(path) && turn.nth == l.asked && l.late == 1) {
+          const heldWords w = wordsForHeld(path, *held, body);
+          writeOutcome& o = outcome(l.place);
+          o.note = w.holdsIt ? l.note : std::string();
+          o.err = w.holdsIt ? std::string() : std::string(w.words);
+          l.heldSaid = true;
+          l.overdue = false;
+          sayWaiting();
+          said = true;
+        }
+      }
     }
+    if (said) invalidate();
     kickWatch();
     if (done) done(false);
     return false;
@@ -340,7 +385,8 @@ bool vyrHomeState::writeSetting(const writeTurn& turn, const std::string& method
   const judged j = judge(*slot->r, slot->sent, method, path);
   {
     std::unique_lock lk(mu);
-    noteOutcome(turn.lane, turn.nth, j.how, j.err);
+    if (j.how == wrote::took) trackTaken(path, body);
+    noteOutcome(turn.lane, turn.nth, j.how, j.err, slot->sent);
   }
   kickWatch();
   if (done) done(j.how == wrote::took);
@@ -356,6 +402,7 @@ void vyrHomeState::settleLate(const writeTurn& turn, const base::OrderedJson& bo
     laneMark& l = it->second;  // kept while a write of it is listened for
     const judged j = judge(r, sent, l.method, l.path);
     --l.late;
+    if (j.how == wrote::took) trackTaken(l.path, body);
     if (auto n = lateLanes_.find(turn.lane); n != lateLanes_.end()) lateLanes_.erase(n);
     newest = turn.nth == l.asked;
     if (j.how == wrote::took && !newest && l.last != body) {
@@ -370,7 +417,7 @@ void vyrHomeState::settleLate(const writeTurn& turn, const base::OrderedJson& bo
     } else if (j.how == wrote::unknown) {
       l.doubt = true;
     } else if (newest) {
-      noteOutcome(turn.lane, turn.nth, j.how, j.err);
+      noteOutcome(turn.lane, turn.nth, j.how, j.err, sent);
     }
     tookNewest = newest && j.how == wrote::took;
     sayWaiting();
@@ -406,10 +453,15 @@ void vyrHomeState::settleLane(const std::string& lane) {
         o.note = l.note;
         o.err.clear();
       }
+      // Known: the Host's own answer. A write that never went out as the
+      // program ends is kept, as one without an answer is.
+      const bool known = l.latest == wrote::took || (l.latest == wrote::refused && !l.latestUnsent);
+      const bool rewrite = untrack(lane, known);
       lanes_.erase(it);
       sayWaiting();
       lk.unlock();
       invalidate();
+      if (rewrite) saveKeptFile();
       return;
     }
     path = l.path;
@@ -423,7 +475,11 @@ void vyrHomeState::settleLane(const std::string& lane) {
   // program ends).
   std::optional<bool> held;
   if (!base::taskStopToken().stop_requested()) held = readBackSetting(writeClient(), path);
+  // Read now, it is what the Host holds for good; read at the answer's
+  // limit, a write may have been taken after it.
+  const bool readNow = held.has_value();
   if (!held) held = atLimit;
+  bool rewrite = false;
   {
     std::unique_lock lk(mu);
     auto it = lanes_.find(lane);
@@ -433,10 +489,12 @@ void vyrHomeState::settleLane(const std::string& lane) {
     const heldWords w = held ? wordsForHeld(path, *held, last) : heldWords{false, kWriteUnknown};
     o.note = w.holdsIt ? note : std::string();
     o.err = w.holdsIt ? std::string() : std::string(w.words);
+    rewrite = untrack(lane, readNow);
     lanes_.erase(it);
     sayWaiting();
   }
   invalidate();
+  if (rewrite) saveKeptFile();
 }
 
 void vyrHomeState::watchWrite(const std::string& lane) {
@@ -556,13 +614,13 @@ std::vector<vyrHomeState::pendingChange> vyrHomeState::pendingChanges() const {
   {
     std::shared_lock lk(mu);
     for (const auto& lane : lateLanes_)
-      if (auto it = lanes_.find(lane); it != lanes_.end()) note(lane, changeOf(it->second.path), kSent);
+      if (auto it = lanes_.find(lane); it != lanes_.end()) note(lane, changeOfPath(it->second.path), kSent);
   }
   for (const auto& i : writes_.unfinishedItems()) {
     if (i.lane.empty())
       note("", "Settings file", i.running ? "being written" : "not written yet");
     else
-      note(i.lane, changeOf(pathOfName(i.name)), i.running ? kSent : kWaits);
+      note(i.lane, changeOfPath(pathOfName(i.name)), i.running ? kSent : kWaits);
   }
   std::vector<pendingChange> out;
   for (const auto& lane : order) out.push_back(byLane.at(lane));

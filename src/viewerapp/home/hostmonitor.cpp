@@ -228,7 +228,11 @@ void vyrHomeState::runHostMonitor(std::stop_token stop) {
         judgeStart(held, clk.now());
       }
     }
-    if (st) refreshSettings(c, tick % 2 == 0, tick % 6 == 0);
+    if (st) {
+      refreshSettings(c, tick % 2 == 0, tick % 6 == 0);
+      // The Host answers: what the last end kept for it goes now.
+      handKept();
+    }
     ++tick;
 
     std::string fp = homeFingerprint();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "base/atomic_shared.hpp"
 #include "base/strings.hpp"
 #include "base/subprocess.hpp"
+#include "dbg/quiet.hpp"
+#include "net/peer_uid.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/home/localhost.hpp"
 
@@ -96,7 +99,30 @@ base::Result<pid_t> spawnHostComponent(const fs::path& program) {
   opts.env = hostEnvironment(envText);
   opts.quietStdio = true;
   opts.ownSession = true;
-  return base::startDetached({program.string(), "-background"}, opts, "start host component " + program.string());
+  int err = 0;
+  auto pid = base::startDetached({program.string(), "-background"}, opts, "start host component " + program.string(),
+                                 &err);
+  if (pid || err == 0) return pid;
+  dbg::Quiet("home: {}", pid.error().message());
+  return base::fail(pid.error().code(), hostSpawnText(err, program));
+}
+
+std::string hostSpawnText(int err, const fs::path& program) {
+  // The path as it is drawn: one line, whatever bytes its name holds.
+  const std::string path = base::displaySafe(program.string());
+  switch (err) {
+    case ENOEXEC:
+    case ELIBBAD:
+    case EISDIR: return uitext::FillTexts(kHostNotAProgram, {path});
+    case EACCES:
+    case EPERM: return uitext::FillTexts(kHostNotAllowed, {path});
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP: return uitext::FillTexts(kHostNotFoundToRun, {path});
+    case EAGAIN:
+    case ENOMEM: return std::string(kHostNoRoom);
+    default: return uitext::FillTexts(kHostSpawnFailed, {net::errnoName(err)});
+  }
 }
 
 std::string hostExitText(int status) {

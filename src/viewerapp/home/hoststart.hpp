@@ -59,8 +59,28 @@ bool hostComponentPresent();
 std::vector<std::string> hostEnvironment(const std::vector<std::string>& env);
 
 // Starts the program with the single argument "-background" (see above).
-// Gives the child's process ID; the caller reaps it.
+// Gives the child's process ID; the caller reaps it. A start the system
+// refuses fails with hostSpawnText of its reason (the system's own words go
+// to the quiet log).
 base::Result<pid_t> spawnHostComponent(const std::filesystem::path& program);
+
+// Why the system would not start the component's program file, as the Home
+// stores it (in English, like every note): one of these texts with the
+// file's path, or the errno's name, in place of its %s; the pages look the
+// text up and fill it in the language chosen (kHostSpawnFormats).
+inline constexpr std::string_view kHostNotAProgram =
+    "Host component could not be started: %s is not a program this computer can run.";
+inline constexpr std::string_view kHostNotAllowed = "Host component could not be started: this user may not run %s.";
+inline constexpr std::string_view kHostNotFoundToRun =
+    "Host component could not be started: %s, or a program it needs to run, was not found.";
+inline constexpr std::string_view kHostNoRoom =
+    "Host component could not be started: the system has no room for another program just now.";
+inline constexpr std::string_view kHostSpawnFailed = "Host component could not be started (error %s).";
+// The texts of the list above that hold a %s.
+inline constexpr std::string_view kHostSpawnFormats[] = {kHostNotAProgram, kHostNotAllowed, kHostNotFoundToRun,
+                                                         kHostSpawnFailed};
+// The text of a start of program that failed with err.
+std::string hostSpawnText(int err, const std::filesystem::path& program);
 
 // How a reaped child ended, as the Home stores it (in English, like every
 // note): one of these texts with its number filled in, "Host component

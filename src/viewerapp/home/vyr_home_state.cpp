@@ -54,6 +54,11 @@ std::shared_ptr<vyrHomeState> newVYRHomeState(std::function<void()> invalidate, 
   st->deps().setAccount(usable ? acct : std::string());
   // A stored key is checked with the portal in the background.
   if (usable) st->go([st] { st->accountRefresh(); });
+  // The changes the last end kept: said at their places until the Host
+  // answers.
+  st->kept_ = loadKeptChanges();
+  st->keptLive_ = !st->kept_.empty();
+  st->sayWaiting();
   return st;
 }
 

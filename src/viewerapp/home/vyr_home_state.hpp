@@ -37,6 +37,7 @@
 #include "lanaddr/discover.hpp"
 #include "relay/client.hpp"
 #include "viewerapp/home/homeprefs.hpp"
+#include "viewerapp/home/kept_changes.hpp"
 #include "viewerapp/home/keyrecords.hpp"
 #include "viewerapp/home/localhost.hpp"
 #include "viewerapp/session/ordered_sender.hpp"
@@ -58,6 +59,9 @@ enum class outcomeAt : std::uint8_t {
 inline constexpr std::size_t kOutcomePlaces = 8;
 // The place of a write to the path.
 outcomeAt outcomePlace(std::string_view path);
+// What the user is told a write to the path changes, in English (a table
+// key): "Unattended PIN", "Host chat message", "Change to the Host".
+std::string_view changeOfPath(std::string_view path);
 
 // What the Home says of the writes of one place, stored in English (table
 // keys; the pages look them up as they draw them).
@@ -66,6 +70,15 @@ struct writeOutcome {
   std::string err;   // the last write failed, or what the Host holds is not the value written
   std::string wait;  // a write's outcome is not known yet (kWriteWaiting)
   bool operator==(const writeOutcome&) const = default;
+};
+
+// A change kept from the program's last end that the Host's value has
+// overtaken since: the user is asked whether it is still to be sent. In
+// English (table keys).
+struct keptAsk {
+  std::string what;  // "Unattended PIN"
+  std::string now;   // what the Host holds now: "it has no unattended PIN now"
+  bool operator==(const keptAsk&) const = default;
 };
 
 // Everything the Home draws, copied once per frame. Every list is the
@@ -110,6 +123,9 @@ struct vyrFrameSnap {
   vyrHomePrefs prefs;
   bool dialing = false;          // a target check runs
   std::string dialErr;           // why the last target check failed
+  // Changes kept from the program's last end whose setting the Host holds
+  // at another value now: the Home asks before it sends them.
+  std::vector<keptAsk> keptAsks;
 };
 
 // What the Home says of a write the Host has not answered in its time, in
@@ -290,6 +306,16 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   };
   std::vector<pendingChange> pendingChanges() const;
 
+  // ---- Changes kept across the program's end (kept_writes.cpp).
+  // Keeps every change to the host component that has no known outcome
+  // (not sent, or sent and not answered) in the file of kept changes, and
+  // that file up to date with the outcomes that still come; with none, the
+  // file goes. The window's end calls it once it waited for them.
+  void keepUnfinished();
+  // The user's answer to keptAsks: send the values saved before, or keep
+  // what the Host holds now.
+  void answerKept(bool send);
+
   // ---- Tasks.
   // Runs fn on a task of the program's own (base/tasks.hpp) that keeps the
   // state alive; name says what it does.
@@ -315,6 +341,10 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   // waits for it), and last is the value it writes (of several, the last).
   void queueWrite(const std::string& lane, const std::string& method, const std::string& path,
                   const base::OrderedJson& last, const std::string& note, std::function<void(const writeTurn&)> job);
+  // The same under mu: a write queued in one step with what decided it.
+  void queueWriteLocked(const std::string& lane, const std::string& method, const std::string& path,
+                        const base::OrderedJson& last, const std::string& note,
+                        std::function<void(const writeTurn&)> job);
   // Under mu: the next turn of the (full) lane for a write of last to the
   // path, and that turn's job queued in the lane.
   writeTurn askTurn(const std::string& lane, const std::string& method, const std::string& path,
@@ -355,7 +385,9 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
                       const std::string& path);
   // The watch of overdue answers looks again.
   void kickWatch();
-  void noteOutcome(const std::string& lane, std::uint64_t nth, wrote how, const std::string& err);
+  // sent: the write went out (a refusal of one that did not is no answer
+  // of the Host's).
+  void noteOutcome(const std::string& lane, std::uint64_t nth, wrote how, const std::string& err, bool sent = true);
   // Once no write of the lane runs, waits or is listened for: what the
   // Home says of it (the Host's value read back first where a write had no
   // answer), and the lane is forgotten. Called without mu.
@@ -376,6 +408,27 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   void watchWrite(const std::string& lane);
   void runWriteWatch();
   void reap(pid_t pid, std::uint64_t gen);
+  // After a good status read: the changes kept from the last end are sent,
+  // asked about or named (once each; a read that fails leaves them for the
+  // next tick).
+  void handKept();
+  // Under mu: a write of body to the lane's path is asked for, goes out, or
+  // was taken; the change of the lane is kept track of until its outcome is
+  // known.
+  void trackAsked(const std::string& lane, const std::string& method, const std::string& path,
+                  const base::OrderedJson& last, const std::string& note);
+  void trackSent(const writeTurn& turn, const base::OrderedJson& body);
+  void trackTaken(const std::string& path, const base::OrderedJson& body);
+  // Under mu, as a lane is forgotten: its change is no longer kept, unless
+  // its outcome is not known and the program ends. True when the file of
+  // kept changes is to be written again.
+  bool untrack(const std::string& lane, bool known);
+  // Under mu: the flag of the setting as last read of the Host.
+  std::optional<bool> heldFlagNow(std::string_view path) const;
+  // The file of kept changes written as the changes are now.
+  void writeKeptFile();
+  // writeKeptFile on the settings lane.
+  void saveKeptFile();
   // Under mu, after a status read that found no Host: ends a start that
   // cannot come up any more, with why.
   void judgeStart(portHolder held, base::TimePoint now);
@@ -423,12 +476,37 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
     // The outcome of the newest write that has one, and its number.
     std::uint64_t outcomeOf = 0;
     wrote latest = wrote::unknown;
+    bool latestUnsent = false;  // latest is refused because the write never went out
     std::string latestErr;
     int late = 0;        // writes past answerTimeout whose answer is still listened for
     bool doubt = false;  // a write went out and its answer never came: the Host may have taken it any time
     std::optional<bool> heldAtLimit;  // what the Host held when a write's answer was past its time
+    // What the Host holds was said when the newest write's answer was past
+    // its time (a setting whose flag is its whole value): the Home does not
+    // say that it waits while that answer is still listened for.
+    bool heldSaid = false;
   };
   std::map<std::string, laneMark> lanes_;
+  // Under mu, by lane: the change the lane makes, from its first write
+  // until its outcome is known (kept at the program's end while it is not).
+  struct tracked {
+    keptChange change;
+    bool setting = false;  // a setting that reads back: its value is kept
+  };
+  std::map<std::string, tracked> tracked_;
+  // Under mu: the flag of the last write of each setting the Host took.
+  std::map<std::string, bool> lastTaken_;
+  // Under mu: the changes kept from the last end, not handed on yet; those
+  // the user is asked about (keptAsks); whether a hand-over runs; and
+  // whether the file is kept up to date with every outcome (after
+  // keepUnfinished, or while it holds changes of the last end).
+  std::vector<keptChange> kept_;
+  std::vector<keptChange> keptAsked_;
+  bool handing_ = false;
+  bool keptAtEnd_ = false;  // keepUnfinished ran
+  bool keptLive_ = false;   // the file holds changes
+  friend std::shared_ptr<vyrHomeState> newVYRHomeState(std::function<void()> invalidate, homeDeps deps);
+  std::mutex keptFileMu_;  // one write of the file at a time
   // Writes past answerTimeout still listened for, by their lanes (under
   // mu), and how many (under lateMu_, for flushSaves).
   std::multiset<std::string> lateLanes_;
