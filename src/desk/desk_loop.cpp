@@ -22,6 +22,7 @@
 #include "base/xdg.hpp"
 #include "brand/brand.hpp"
 #include "dbg/quiet.hpp"
+#include "desk/text_log.hpp"
 #include "desk/window.hpp"
 #include "spanwin/spanwin.hpp"
 #include "theme/palettes.hpp"
@@ -384,6 +385,7 @@ void onFrame(deskWindow& dw, const gui::FrameEvent& e) {
       },
       bg);
   (void)st;
+  if (isPrimary(&dw)) logDrawnTexts(dw.ops);
   // 10. Spanning, once nothing else is pending.
   if (!dw.tabs.empty() && dw.active >= 0 && dw.active < static_cast<int>(dw.tabs.size())) {
     ui& v = *dw.tabs[static_cast<std::size_t>(dw.active)]->view;
@@ -455,8 +457,12 @@ void onConfig(deskWindow& dw, const gui::ConfigEvent& c) {
   dw.configSeen(c);
   if (wasOther && dw.winMode == wingeom::kWindowed) {
     dw.fitPending = true;
+    dw.fitMoves = 0;
     dw.w->invalidate();
   }
+  // The frame this event reports, off its monitor, is fitted now: a frame
+  // of a window that large may take long to draw.
+  dw.keepOnScreen();
   // The size this event reports is remembered before the place: a window
   // restored and moved before its next frame would otherwise have its
   // place offered to a store that holds no record for it yet.
@@ -584,7 +590,15 @@ void onDestroy(const deskWindowPtr& dwp, const gui::DestroyEvent& d, bool thread
     safely("save prefs", [&] { dw.tabs[i]->app->savePrefs(); });
   }
   // 4. The geometry (a window whose thread is parked has no toolkit state
-  // to ask).
+  // to ask). A window closed while the frames of a switch back to windowed
+  // are still not taken for its size is remembered windowed, at the size
+  // the system reported last: else the mode it left would be remembered.
+  if (!threadParked && dw.winMode == wingeom::kWindowed && dw.sizeUnsettled() && dw.winPx.w > 0 &&
+      dw.metric.pxPerDp > 0) {
+    dw.modeSwitchFrames = 0;
+    dw.rememberSize(static_cast<int>(static_cast<float>(dw.winPx.w) / dw.metric.pxPerDp + 0.5f),
+                    static_cast<int>(static_cast<float>(dw.winPx.h) / dw.metric.pxPerDp + 0.5f));
+  }
   if (!threadParked) dw.rememberPlace();
   wingeom::Flush();
   // 5. The sessions this window ends, with the queued ones of the primary.

@@ -103,11 +103,23 @@ void deskWindow::keepOnScreen() {
     fitPending = false;
     return;
   }
-  // The switch back is done once the system reports the windowed size:
-  // fitted earlier, the window would be fitted at the size it is leaving.
-  if (waitingForMode()) return;
-  fitPending = false;
-  (void)winplace::fromToolkit(w).KeepOnScreen();
+  // Every frame reported while the window comes back is fitted at once:
+  // the window manager may first put it where a size larger than its
+  // monitor stood, centred with its title bar off the monitor. A frame
+  // that lies on its monitor whole (the size the window is leaving, among
+  // them) is left as it is. The watch ends once the switch is done and the
+  // window lies on its monitor, or after a bounded number of moves a
+  // window manager did not follow.
+  const winplace::Window win = winplace::fromToolkit(w);
+  const auto frame = win.Frame();
+  const auto at = win.KeepOnScreen();
+  const bool lies = frame && at && *at == *frame;
+  if (!lies && at) ++fitMoves;
+  if (waitingForMode() && fitMoves < kFitMoves) return;
+  if (lies || !at || fitMoves >= kFitMoves) {
+    fitPending = false;
+    fitMoves = 0;
+  }
 }
 
 }  // namespace viewerapp

@@ -79,8 +79,12 @@ struct deskWindow {
   bool placeDone = false;
   int placeTries = 0;
   // The window came back to windowed from full screen or a maximised state:
-  // once the switch is done it is fitted to its monitor (keepOnScreen).
+  // every frame reported until the switch is done and the window lies on
+  // its monitor is fitted to it (keepOnScreen), with at most kFitMoves
+  // moves.
   bool fitPending = false;
+  int fitMoves = 0;
+  static constexpr int kFitMoves = 30;
   std::unique_ptr<int> gripTag = std::make_unique<int>(0);
   bool gripActive = false;
   gui::PointF gripAnchor;
@@ -197,8 +201,10 @@ struct deskWindow {
   void rememberPlace();
   void applyRememberedPlace();
   // A window back from full screen or a maximised state at a size larger
-  // than its monitor, or partly off it (it opened so, or the monitor
-  // changed meanwhile), is put back on its monitor whole, title bar in reach.
+  // than its monitor, or partly off it (it opened so, the window manager
+  // put it back so, or the monitor changed meanwhile), is put back on its
+  // monitor whole, title bar in reach: as soon as such a frame is reported
+  // (a configuration event) or drawn.
   void keepOnScreen();
 };
 

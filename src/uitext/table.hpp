@@ -54,17 +54,17 @@ constexpr bool keysUnique(const Row (&rows)[N], const std::array<std::uint16_t, 
 
 // The texts of the Home, the key pages, the connecting view, the access
 // ledger and the month names.
-inline constexpr std::size_t kMainRows = 293;
+inline constexpr std::size_t kMainRows = 296;
 extern const Table mainTable;
 
 // The texts of the session views, file panes, transfers, tunnels, chat and
 // the window's own buttons.
-inline constexpr std::size_t kSessionRows = 486;
+inline constexpr std::size_t kSessionRows = 491;
 extern const Table sessionTable;
 
 // The texts of the connectivity test (its checks, steps, details and
 // verdict) and of the check of a target before it is dialled.
-inline constexpr std::size_t kChecksRows = 100;
+inline constexpr std::size_t kChecksRows = 115;
 extern const Table checksTable;
 
 // The texts of the Home's writes to the host component (their outcomes,

@@ -41,7 +41,14 @@ std::optional<SizeDp> Placer::FirstSize(float pxPerDp) {
 }
 
 void Placer::Remember(const Window& w, const std::string& name) {
-  if (auto f = w.Frame()) o_.store->PutFrame(name, *f);
+  const auto f = w.Frame();
+  if (!f) return;
+  // A frame whose title bar lies on none of the monitors (a window the
+  // window manager centred at a size larger than its monitor, before it is
+  // fitted) would be refused at the next start, which then opens the window
+  // maximised: the place remembered before it stays.
+  if (!wingeom::Usable(*f, screens())) return;
+  o_.store->PutFrame(name, *f);
 }
 
 std::optional<Rect> Placer::Restore(const Window& w, const std::string& name) {

@@ -47,7 +47,8 @@ class Placer {
   // when that rectangle is empty.
   std::optional<SizeDp> FirstSize(float pxPerDp);
 
-  // The window's frame stored in the store when it can be read.
+  // The window's frame stored in the store when it can be read and its
+  // title bar lies on one of the monitors (wingeom::Usable).
   void Remember(const Window& w, const std::string& name);
   // Places the window from its remembered geometry: the remembered frame
   // when it is still usable on the attached monitors, else 80 % of the

@@ -282,20 +282,24 @@ TEST(DeskHomeClose, ClosingWithTheHomesWritesOnTheirWayAsksOrWaits) {
 }
 
 // Two saves of the PIN, typed and clicked in the window, to a Host that
-// takes the first only after five seconds (past the write's four): the
-// second is sent once the first was answered, so the Host ends with the
-// second, also when the window is to close right after the clicks (the
-// user waits for it). Until the Host has taken the second, the Home never
-// says that the PIN was updated; while the first has no answer in its
-// time, it says that it waits.
+// takes the first only once it is past the write's four seconds, with the
+// second made meanwhile: the second is sent once the first was answered,
+// so the Host ends with the second, also when the window is to close right
+// after the clicks (the user waits for it). Until the Host has taken the
+// second, the Home never says that the PIN was updated; while the first
+// has no answer in its time, it says that it waits.
 TEST(DeskHomeClose, TwoSavesOfThePinReachAHostThatAnswersLateInTheOrderMade) {
   for (const bool closeAtOnce : {false, true}) {
     SCOPED_TRACE(closeAtOnce ? "the window is closed right after the saves" : "the window stays open");
     homeWindow w;
+    // The Host holds the first until the test lets it go: however long the
+    // second save takes a busy machine, it comes while the first waits.
+    base::Signal release;
+    auto freed = base::defer([release] { release.fire(); });
     Script late;
     late.delayOnly = true;
     late.takenLate = true;
-    late.delay = 5s;
+    late.holdUntil = release;
     late.times = 1;
     w.api->script("POST", "/api/pin", late);
     std::unique_ptr<pinWatch> watch;
@@ -309,19 +313,24 @@ TEST(DeskHomeClose, TwoSavesOfThePinReachAHostThatAnswersLateInTheOrderMade) {
       ASSERT_TRUE(clickTag(P, &P->home->savePINBtn));
       ASSERT_TRUE(waitFor([&] { return state->unfinishedWrites().size() == 2; }))
           << ::testing::PrintToString(state->unfinishedWrites());
+      // Past the first write's four seconds the Home says that it waits;
+      // then the Host takes the first.
+      auto pastItsLimit = [&] { return !state->frame().outcome(outcomeAt::pin).wait.empty(); };
       if (closeAtOnce) {
         ASSERT_TRUE(clickTag(P, &P->closeWinBtn));
         ASSERT_TRUE(promptShown(P));
         // Two writes of one setting are one change, its last value.
         EXPECT_EQ(state->pendingChanges().size(), 1u);
         ASSERT_TRUE(clickTag(P, &P->closePrompt.waitBtn));
+        ASSERT_TRUE(waitFor(pastItsLimit, 30s));
+        release.fire();
         return;
       }
-      // Past the first write's four seconds: the Home says that it waits.
       ASSERT_TRUE(waitFor(
-          [&] { return onWin(P, [&] { return !P->home->fs.outcome(outcomeAt::pin).wait.empty(); }); }, 20s));
+          [&] { return onWin(P, [&] { return !P->home->fs.outcome(outcomeAt::pin).wait.empty(); }); }, 30s));
       ASSERT_TRUE(settled(P));
       EXPECT_FALSE(saveShot(P, "home-pin-waits-for-the-host").empty());
+      release.fire();
       ASSERT_TRUE(waitFor([&] { return w.pinsTaken().size() == 2; }, 30s)) << ::testing::PrintToString(w.pinsTaken());
       ASSERT_TRUE(waitFor(
           [&] { return onWin(P, [&] { return P->home->fs.outcome(outcomeAt::pin).note; }) == "Unattended PIN updated."; },

@@ -1,10 +1,12 @@
 // The program's first window seen from outside: desk_program runs in a
 // network namespace of its own on the test's X display, with a home folder
-// of the test's own; the test moves, closes and restarts it and reads
-// "windows.json" and the window log ("QEV_WINLOG").
+// of the test's own (with the demo host beside it, for a session); the test
+// moves, closes and restarts it and reads "windows.json" and the window log
+// ("QEV_WINLOG").
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,19 +24,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The program, and the demo host beside it when the run has one, in a
+// process group of their own: ending the group ends both, whichever path
+// the test took.
 struct ProgramRun {
-  pid_t pid = -1;
-  int status = -1;  // once ended
+  pid_t pid = -1;    // the program, while it runs
+  pid_t group = -1;  // the run's process group, until it is ended
+  int status = -1;   // once ended
   std::string winlog;
+  std::string demoLog;  // the demo host's output, when the run has one
   ProgramRun() = default;
   ProgramRun(const ProgramRun&) = delete;
-  ProgramRun(ProgramRun&& o) noexcept : pid(std::exchange(o.pid, -1)), status(o.status), winlog(std::move(o.winlog)) {}
-  // A test that gave up early leaves no program behind.
-  ~ProgramRun() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+  ProgramRun(ProgramRun&& o) noexcept
+      : pid(std::exchange(o.pid, -1)),
+        group(std::exchange(o.group, -1)),
+        status(o.status),
+        winlog(std::move(o.winlog)),
+        demoLog(std::move(o.demoLog)) {}
+  // A test that gave up early leaves nothing behind.
+  ~ProgramRun() { endGroup(); }
+  // Ends whatever of the run still runs, and collects it.
+  void endGroup() {
+    if (group <= 0) return;
+    ::kill(-group, SIGKILL);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    pid = -1;
+    // The others were the program's children: orphaned, they came to this
+    // process (a subreaper), which collects them.
+    while (waitpid(-group, nullptr, 0) > 0) {
     }
+    group = -1;
   }
 };
 
@@ -47,26 +66,43 @@ std::string homeDir() {
 }
 std::string geomPath() { return homeDir() + "/config/VYR/windows.json"; }
 
-// Starts the program in a fresh network namespace (loopback only).
-ProgramRun start(const std::string& args, const std::string& tag) {
+// Starts the program in a fresh network namespace (loopback only); with
+// demo, the demo host listens on the namespace's port 9150 first.
+ProgramRun start(const std::string& args, const std::string& tag, bool demo = false) {
+  // Whatever a run leaves when its program ends comes to this process.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ProgramRun r;
   r.winlog = homeDir() + "/winlog-" + tag;
   std::remove(r.winlog.c_str());
+  std::string first;
+  if (demo) {
+    r.demoLog = homeDir() + "/demo-" + tag + ".log";
+    std::remove(r.demoLog.c_str());
+    std::filesystem::create_directories(homeDir() + "/files");
+    first = fmt::format(
+        "{0} -port 9150 -folder {1}/files -size 640x360 > {2} 2>&1 & "
+        "for i in $(seq 300); do grep -q listening {2} 2>/dev/null && break; sleep 0.1; done; ",
+        DEMO_HOST, homeDir(), r.demoLog);
+  }
   std::string cmd = fmt::format(
       "HOME={0} XDG_CONFIG_HOME={0}/config XDG_CACHE_HOME={0}/cache XDG_DATA_HOME={0}/data XDG_STATE_HOME={0}/state "
       "QEV_WINLOG={1} "
-      "exec unshare -n sh -c 'ip link set lo up && exec {2} {3}'",
-      homeDir(), r.winlog, DESK_PROGRAM, args);
+      "exec unshare -n sh -c 'ip link set lo up && {4}exec {2} {3}'",
+      homeDir(), r.winlog, DESK_PROGRAM, args, first);
   r.pid = fork();
   if (r.pid == 0) {
+    ::setpgid(0, 0);
     execl("/bin/sh", "sh", "-c", cmd.c_str(), nullptr);
     _exit(127);
   }
+  ::setpgid(r.pid, r.pid);
+  r.group = r.pid;
   return r;
 }
 
 // Waits for the program to end; its exit status, or -1 on a time-out (the
-// program is then killed unless kill is false).
+// program is then killed unless kill is false). Once the program has
+// ended, what it left of the run (the demo host) is ended too.
 int waitExit(ProgramRun& r, std::chrono::milliseconds limit, bool killLate = true) {
   if (r.pid < 0) return r.status;
   auto end = std::chrono::steady_clock::now() + limit;
@@ -76,14 +112,13 @@ int waitExit(ProgramRun& r, std::chrono::milliseconds limit, bool killLate = tru
     if (p == r.pid) {
       r.pid = -1;
       r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      r.endGroup();
       return r.status;
     }
     std::this_thread::sleep_for(20ms);
   } while (std::chrono::steady_clock::now() < end);
   if (!killLate) return -1;
-  kill(r.pid, SIGKILL);
-  waitpid(r.pid, nullptr, 0);
-  r.pid = -1;
+  r.endGroup();
   return -1;
 }
 
@@ -464,4 +499,62 @@ TEST(DeskProgram, AWindowRememberedLargerThanTheScreenIsFittedToIt) {
     screenShot(std::string("large-remembered-") + way.mode);
     EXPECT_EQ(closeAndWait(r, id), 0) << "the close control is out of reach at " << geoText(id);
   }
+}
+
+// A window remembered maximised at a size larger than the screen, with a
+// session connected to the demo host: Ctrl+Alt+F takes it full screen and
+// Ctrl+Alt+F again brings it back. The window manager first puts it back
+// where that larger size stood, centred on the screen with its title bar
+// off it; the program fits it onto the screen at once (within a second of
+// the frame being reported), not once a wait for the mode has run out, and
+// closed with its close control it leaves "windows.json" a place on the
+// screen, never the one off it.
+TEST(DeskProgram, LeavingFullScreenInASessionPutsTheWindowBackOnTheScreenAtOnce) {
+  const gui::Size screen = displaySize();
+  ASSERT_GT(screen.w, 0);
+  ASSERT_GT(screen.h, 0);
+  const int w = screen.w * 2 + 160, h = screen.h * 2 + 120;
+  std::system(fmt::format("rm -rf {0}/config && mkdir -p {0}/config/VYR", homeDir()).c_str());
+  {
+    std::ofstream f(geomPath());
+    f << fmt::format(R"({{"viewer": {{"w": {0}, "h": {1}, "x": 0, "y": 0, "pw": {0}, "ph": {1}, "mode": "maximized"}}}})",
+                     w, h);
+  }
+  ProgramRun r = start("-host 127.0.0.1 -port 9150 -connect", "leave-fullscreen", true);
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = windowId()).empty(); }, 60s)) << "no window";
+  ASSERT_TRUE(waitFor([&] { return slurp(r.demoLog).find("a viewer connected") != std::string::npos; }, 60s))
+      << slurp(r.demoLog);
+  ASSERT_TRUE(waitFor([&] { return lastMode(r) == "maximized"; }, 60s)) << slurp(r.winlog);
+  // Ctrl+Alt+F switches only while the session is connected: pressed again
+  // until the window is full screen, each press given time to be taken.
+  ASSERT_TRUE(waitFor([&] {
+    if (lastMode(r) == "fullscreen") return true;
+    focusAndKey(id, "ctrl+alt+f");
+    return waitFor([&] { return lastMode(r) == "fullscreen"; }, 10s);
+  }, 60s)) << slurp(r.winlog);
+  const std::size_t linesBefore = slurp(r.winlog).size();
+  focusAndKey(id, "ctrl+alt+f");
+  ASSERT_TRUE(waitFor([&] { return slurp(r.winlog).size() > linesBefore && lastMode(r) == "windowed"; }, 60s))
+      << slurp(r.winlog);
+  const auto reported = std::chrono::steady_clock::now();
+  auto onScreen = [&] {
+    auto q = geometryOf(id);
+    return q && q->x >= 0 && q->y >= 0 && q->x + q->w <= screen.w && q->y + q->h <= screen.h;
+  };
+  const bool fitted = waitFor(onScreen, 10s);
+  const auto took = std::chrono::steady_clock::now() - reported;
+  EXPECT_TRUE(fitted) << "window at " << geoText(id) << " on a " << screen.w << "x" << screen.h << " screen\n"
+                      << slurp(r.winlog);
+  EXPECT_LT(took, 1s) << "fitted only after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  screenShot("left-fullscreen-in-a-session");
+  EXPECT_EQ(closeAndWait(r, id), 0) << "the close control is out of reach at " << geoText(id);
+  auto v = geomFile()["viewer"];
+  EXPECT_EQ(v.value("mode", ""), "windowed") << v.dump();
+  // (A place at 0 is written without its coordinate.)
+  EXPECT_GE(v.value("x", 0), 0) << v.dump();
+  EXPECT_GE(v.value("y", 0), 0) << v.dump();
+  EXPECT_LE(v.value("x", 0) + 160, screen.w) << v.dump();
+  EXPECT_LE(v.value("y", 0) + 48, screen.h) << v.dump();
 }

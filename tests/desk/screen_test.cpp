@@ -226,6 +226,29 @@ TEST(DeskScreen, ThePictureTakesInputAndTheToolbarFollowsThePointer) {
     EXPECT_FALSE(saveShot(P, "screen-one-to-one-light").empty());
     theme::Set(theme::Nightshine);
 
+    // Ctrl+Alt+F in another section, with the Session log open, is the same
+    // full screen: the picture with the toolbar, without the page's header
+    // and menu.
+    ASSERT_TRUE(clickTag(P, &u.fileTabBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.tab == secFiles; }); }));
+    ASSERT_TRUE(clickTag(P, &u.logBtn));
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.showLog; }); }));
+    ASSERT_TRUE(xInputHandled(P));
+    xkeys(P, "ctrl+alt+f");
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return u.isFullscreen && P->winMode == "fullscreen"; }); },
+                                  15s));
+    EXPECT_TRUE(desktest::waitFor([&] {
+      P->w->invalidate();
+      return pointOf(P, &u.fsMarkBtn).has_value() && !pointOf(P, &u.logBtn).has_value() &&
+             !pointOf(P, &u.screenTabBtn).has_value();
+    })) << "full screen with the Session log open: toolbar " << pointOf(P, &u.fsMarkBtn).has_value() << ", header "
+        << pointOf(P, &u.logBtn).has_value() << ", menu " << pointOf(P, &u.screenTabBtn).has_value() << "; shot "
+        << saveShot(P, "screen-fullscreen-with-the-log");
+    EXPECT_FALSE(saveShot(P, "screen-fullscreen-with-the-log").empty());
+    onWin(P, [&] { u.showLog = false; });
+    xkeys(P, "ctrl+alt+f");
+    ASSERT_TRUE(desktest::waitFor([&] { return onWin(P, [&] { return !u.isFullscreen; }); }, 15s));
+
     closeWin.dismiss();
     onWin(P, [&] { P->w->perform(gui::Action::Close); });
     ASSERT_TRUE(desktest::waitFor([&] { return exit.exited.load(); }, 10s));

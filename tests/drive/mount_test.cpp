@@ -190,10 +190,14 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
   return true;
 }
 
-// Runs a tool without a shell; its exit code and standard output.
+// Runs a tool without a shell; its exit code and standard output. The
+// limit only bounds a tool that never comes back: every call it makes into
+// the drive is served by this process, which a sanitizer build beside a
+// full machine slows many times over (a copy of a megabyte once took over
+// a minute).
 base::RunResult run(std::vector<std::string> argv) {
   base::RunOptions opts;
-  opts.timeout = 60s;
+  opts.timeout = 300s;
   opts.maxOutput = 1 << 20;
   auto r = base::runProgram(argv, opts);
   if (!r) {
@@ -1197,7 +1201,10 @@ class DriveEnd : public ::testing::TestWithParam<endCase> {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
       const std::string_view v = *e;
-      const bool own = v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TMPDIR=");
+      // The shard this program runs as (GTEST_SHARD_INDEX) is not the
+      // child's, whose one test would be left out of every shard but one.
+      const bool own = v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TMPDIR=") ||
+                       v.starts_with("GTEST_SHARD_INDEX=") || v.starts_with("GTEST_TOTAL_SHARDS=");
       if (!own && !v.starts_with(kEndVar)) env.emplace_back(v);
     }
     env.push_back("HOME=" + (dir_ / "home").string());

@@ -175,9 +175,14 @@ TEST_F(ModelTest, LinksThatDropBeforeTheSessionIsLetInStillEndTheLoop) {
     ASSERT_TRUE(eventually([&] { return stateOf(*a) == stError && !reconnecting(*a); })) << errOf(*a);
     EXPECT_EQ(errOf(*a), kReconnectGaveUp);
     EXPECT_TRUE(logHas(*a, "auto-reconnect gave up — connect manually when the machine is back"));
-    // No further attempt, however long the tab waits.
+    // No further attempt, however long the tab waits: once the session's
+    // work has ended (a loop the last link's end started has found the
+    // attempts used up), nothing sleeps on the clock to be woken, and time
+    // moved on starts nothing.
+    ASSERT_TRUE(eventually([] { return viewerapp::waitStateWorkIdle(20ms); })) << "the session's work did not end";
     for (int w : kReconnectWaits) clock.advance(std::chrono::seconds(w));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(clock.awaitSleepersLooked());
+    EXPECT_TRUE(viewerapp::waitStateWorkIdle(0ms)) << "work started after the loop gave up";
     EXPECT_EQ(host.sessions().size(), before + std::size(kReconnectWaits));
     EXPECT_FALSE(reconnecting(*a));
     {

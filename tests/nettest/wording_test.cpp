@@ -51,6 +51,16 @@ TEST(NatLine, SaysWhetherAPunchCanOpen) {
   }
 }
 
+// The kinds of NAT are words of the user's language too; a word the host
+// sent that is no kind stays as it came.
+TEST(NatLine, NamesTheKindsInTheUsersLanguage) {
+  uitext::Set("es");
+  auto english = base::defer([] { uitext::Set("en"); });
+  const std::string said = viewerapp::natLine("symmetric", "").Detail;
+  EXPECT_TRUE(said.starts_with("tu NAT: simétrico · NAT del anfitrión: desconocido")) << said;
+  EXPECT_NE(viewerapp::natLine("cone", "wobbly").Detail.find("wobbly"), std::string::npos);
+}
+
 TEST(VersionLine, MatchesOnlyTheSameVersion) {
   auto same = viewerapp::versionLine("3.0.38", "3.0.38");
   EXPECT_EQ(same, (diagLine{"Version match", true, "viewer v3.0.38 ↔ host v3.0.38 — matched"}));

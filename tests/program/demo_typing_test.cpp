@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -56,6 +57,44 @@ int keycodeNamed(const char* name) {
   }
   XCloseDisplay(d);
   return found;
+}
+
+// The windows shown on the screen's top level now. The window manager
+// shows its window list (Alt+Tab) and its window menu (Alt+Space) as
+// windows of its own there once it has taken the key that opens them, and
+// from then on it holds the keyboard: a key let go before that never
+// reaches it.
+std::set<unsigned long> shownPopups() {
+  std::set<unsigned long> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
+        out.insert(kids[i]);
+    }
+    if (kids) XFree(kids);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// Whether a window not among those before shows (within limit), or
+// (gone) whether every one not among them is gone.
+bool popupShows(const std::set<unsigned long>& before, std::chrono::seconds limit = 20s) {
+  return waitFor([&] {
+    const auto now = shownPopups();
+    return std::any_of(now.begin(), now.end(), [&](unsigned long w) { return !before.count(w); });
+  }, limit);
+}
+bool popupsGone(const std::set<unsigned long>& shown, std::chrono::seconds limit = 20s) {
+  return waitFor([&] {
+    const auto now = shownPopups();
+    return std::none_of(now.begin(), now.end(), [&](unsigned long w) { return !shown.count(w); });
+  }, limit);
 }
 
 // The session window of the viewer, once it shows.
@@ -232,6 +271,16 @@ class DemoTyping : public DemoRun {
   }
   bool inputReady() { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }
   void xdo(const std::string& args) { (void)capture("xdotool " + args); }
+  // Alt+Tab as a hand makes it: Alt down, what the hand does meanwhile (an
+  // xdotool command, or nothing), Tab, and Alt let go once the window
+  // manager shows its window list; then the list is gone.
+  bool altTab(const std::string& meanwhile) {
+    const auto before = shownPopups();
+    xdo("keydown Alt_L sleep 0.1 " + meanwhile + " key Tab");
+    const bool shown = popupShows(before);
+    xdo("keyup Alt_L");
+    return shown && popupsGone(before);
+  }
   std::size_t mark() { return inputLines(log).size(); }
   // Whether a line from index from on starts so.
   bool seen(std::size_t from, std::string_view start) {
@@ -313,15 +362,22 @@ TEST_F(DemoTyping, SwitchingWindowsAndCtrlWithAltGrReachTheHostAsMeant) {
   };
 
   std::size_t from = mark();
-  xdo("keydown alt sleep 0.1 key Tab sleep 0.2 keyup alt");
+  ASSERT_TRUE(altTab("")) << "the window manager did not show its window list";
   ASSERT_TRUE(waitFor([&] { return active() == away; }, 10s)) << "Alt+Tab did not switch windows";
-  xdo("keydown alt sleep 0.1 key Tab sleep 0.2 keyup alt");
+  ASSERT_TRUE(altTab("")) << "the window manager did not show its window list";
   ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s)) << "Alt+Tab did not switch back";
   ASSERT_TRUE(typedUntil(from, "x")) << slurp(log);
   EXPECT_EQ(linesFrom(from), (std::vector<std::string>{"text x"})) << "Alt+Tab away and back";
 
   from = mark();
-  xdo("keydown alt sleep 0.1 key space sleep 0.3 keyup alt sleep 0.3 key Escape sleep 0.2");
+  {
+    // Escape once the menu shows, and the menu gone before the letter.
+    const auto before = shownPopups();
+    xdo("keydown alt sleep 0.1 key space sleep 0.3 keyup alt");
+    ASSERT_TRUE(popupShows(before)) << "the window manager did not show its window menu";
+    xdo("key Escape");
+    ASSERT_TRUE(popupsGone(before)) << "the window menu stayed";
+  }
   ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
   ASSERT_TRUE(typedUntil(from, "y")) << slurp(log);
   EXPECT_EQ(linesFrom(from), (std::vector<std::string>{"text y"})) << "the window menu";
@@ -388,7 +444,7 @@ TEST_F(DemoTyping, AltTabWithThePointerMovingSendsTheHostNoAlt) {
     ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));
     xdo(fmt::format("mousemove --window {} {} {} sleep 0.2", win, bar.cx(), bar.cy()));
     const std::size_t from = mark();
-    xdo("keydown Alt_L sleep 0.1 mousemove_relative 1 0 sleep 0.1 key Tab keyup Alt_L");
+    ASSERT_TRUE(altTab("mousemove_relative 1 0 sleep 0.1")) << "the window manager did not show its window list";
     ASSERT_TRUE(waitFor([&] { return active() == away; }, 10s)) << "Alt+Tab did not switch windows";
     xdo(fmt::format("windowactivate --sync {}", win));
     ASSERT_TRUE(waitFor([&] { return active() == win; }, 10s));

@@ -6,6 +6,9 @@
 // host. Screenshots: files-stopall-*.png, files-unreadable-*.png.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <regex>
+
 #include "tests/program/files_run.hpp"
 
 using namespace filesrun;
@@ -54,8 +57,10 @@ TEST_F(BatchRun, AStoppedBigBatchNeverReadsVerified) {
   const img idle = fv.shot;
   const int W = fv.shot.width;
   // The link slowed (where the namespace lets this user do it), so that the
-  // batch takes far longer than the clicks.
-  (void)capture(fmt::format("nsenter -t {} -n tc qdisc add dev lo root tbf rate 2mbit burst 64kb latency 1s", pid));
+  // batch takes far longer than the clicks. The bucket holds more than
+  // loopback's largest packet (64 KiB and its header): one larger than the
+  // bucket is never sent, and the link would stall.
+  (void)capture(fmt::format("nsenter -t {} -n tc qdisc add dev lo root tbf rate 2mbit burst 256kb latency 1s", pid));
   // Every remote row, copied for transfer, pasted into the local pane.
   copyOnto(fv.remoteRows[0], fv.localRows[0], true);
   ASSERT_TRUE(waitFor([&] { return filesIn(local, "f") >= 20; }, 120s))
@@ -70,8 +75,23 @@ TEST_F(BatchRun, AStoppedBigBatchNeverReadsVerified) {
     const img shot = programtest::grabWindow(win);
     return !shot.empty() && largestBand(shot, danger, W / 3, fv.strip.y1, W, shot.height, &idle).empty();
   }, 60s)) << "the batch did not stop" << (shoot("stopall-fail"), "");
-  std::this_thread::sleep_for(1500ms);
+  // The batch's line says how many were done and how many canceled, in the
+  // muted colour.
+  const std::regex stopped("^[0-9][0-9,]* done · [0-9][0-9,]* canceled");
+  std::vector<programtest::shownRun> runs;
+  ASSERT_TRUE(waitFor([&] {
+    runs = programtest::shownRuns(home);
+    return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return std::regex_search(r.text, stopped); });
+  }, 60s)) << "the batch's line does not say it was stopped; the window shows: " << programtest::shownText(home)
+           << "\nviewer:\n" << slurp(home / "viewer.log")
+           << (shoot("stopall-fail"), "");
   const img shot = shoot("stopall-stopped");
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.text.find("verified"), std::string::npos) << "the stopped batch reads verified: " << r.text;
+    if (std::regex_search(r.text, stopped)) {
+      EXPECT_EQ(r.color, theme::viewerPalette().muted) << r.text;
+    }
+  }
   const int arrived = filesIn(local, "f");
   EXPECT_GT(arrived, 0);
   EXPECT_LT(arrived, kFiles) << "the whole batch arrived before the stop";
@@ -111,10 +131,15 @@ TEST_F(BatchRun, AFolderUploadLeavesOutAFolderItCannotReadAndSaysSo) {
            << (shoot("unreadable-fail"), "");
   EXPECT_FALSE(fs::exists(remote / "withbad" / "bad")) << "the host got a folder for what was not sent";
   (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
-  EXPECT_TRUE(waitFor([&] { return shelfPx(programtest::grabWindow(win), danger) > dangerBefore + 100; }, 30s))
-      << "the shelf shows no failure" << (shoot("unreadable-fail"), "");
-  std::this_thread::sleep_for(1s);
-  shoot("unreadable-batch");
+  // The batch's line says that some failed, in the danger colour.
+  const std::regex failed("^[0-9]+ failed");
+  EXPECT_TRUE(waitFor([&] {
+    const auto runs = programtest::shownRuns(home);
+    return std::any_of(runs.begin(), runs.end(),
+                       [&](const auto& r) { return std::regex_search(r.text, failed) && r.color == danger; });
+  }, 30s)) << "the shelf shows no failure; the window shows: " << programtest::shownText(home)
+           << (shoot("unreadable-fail"), "");
+  EXPECT_GT(shelfPx(shoot("unreadable-batch"), danger), dangerBefore + 100) << "no failure drawn on the shelf";
   const std::string quiet = slurp(home / "state" / "VYR" / "quiet.log");
   EXPECT_NE(quiet.find("xfer: not brought:"), std::string::npos) << quiet;
   fs::permissions(src / "bad", fs::perms::owner_all);

@@ -13,10 +13,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -119,7 +121,12 @@ class FilesRun : public ::testing::Test {
                        (home / "local").string());
   }
   void TearDown() override {
-    if (!restarted.empty()) (void)capture("kill -9 " + restarted + " 2>/dev/null");
+    if (!restarted.empty() && std::atoi(restarted.c_str()) > 0) {
+      // Orphaned when its shell ended, it came to this process (a
+      // subreaper), which collects it.
+      ::kill(std::atoi(restarted.c_str()), SIGKILL);
+      ::waitpid(std::atoi(restarted.c_str()), nullptr, 0);
+    }
     programtest::stopRun(pid);
     (void)capture("fusermount3 -u -z " + home.string() + "/runtime/VYR/drives/Z 2>/dev/null");
     fs::remove_all(home);
@@ -182,21 +189,41 @@ class FilesRun : public ::testing::Test {
                                     pid, DEMO_HOST, home.string(), (home / log).string()));
   }
 
+  // The section the tab shows, by the words under its tiles ("Files ·
+  // Secure transfer"), read with the pointer off the tiles (a tile under
+  // it names itself there).
+  std::string sectionShown() {
+    static const std::regex hint("^(Screen|Files|Tunnel|Drive|Chat) \u00b7 ");
+    std::smatch m;
+    for (const auto& r : programtest::shownRuns(home))
+      if (std::regex_search(r.text, m, hint)) return m[1];
+    return {};
+  }
   // Shows the section whose tile is right of the gold one (the section
-  // shown) and waits until the window shows it: until the window has read
-  // the click it shows the section before, such as the Screen section's
-  // picture, where rows would be looked for in vain (or found in the
-  // picture's colours).
-  void showNextSection(const box& strip) {
-    img shot = programtest::grabWindow(win);
-    ASSERT_FALSE(shot.empty());
-    const int tile = nextButtonRight(shot, strip.x1, strip.cy());
-    click(tile, strip.cy());
+  // shown), and waits until the window says it shows another: until the
+  // window has read the click it shows the section before, such as the
+  // Screen section's picture, where rows would be looked for in vain (or
+  // found in the picture's colours). The tiles are found again for each
+  // click (the window may still be taking its size, and its menu with it);
+  // a click the window did not take (a busy machine) is made again, a
+  // hand's pause later.
+  void showNextSection(const box& /*strip: found again*/) {
+    (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+    std::string before;
+    ASSERT_TRUE(waitFor([&] { return !(before = sectionShown()).empty(); }, 60s))
+        << "no section named under the tiles; the window shows: " << programtest::shownText(home);
     ASSERT_TRUE(waitFor([&] {
-      shot = programtest::grabWindow(win);
+      const img shot = programtest::grabWindow(win);
       const box gold = shot.empty() ? box{} : largestBand(shot, theme::vyrGold, 0, 0, shot.width / 3, shot.height / 4);
-      return gold.n >= 400 && gold.x0 <= tile && tile <= gold.x1;
-    }, 60s)) << "the section right of the one shown does not show" << (shoot("section-fail"), "");
+      if (gold.n < 400) return false;
+      click(nextButtonRight(shot, gold.x1, gold.cy()), gold.cy());
+      (void)capture(fmt::format("xdotool mousemove --window {} 5 5", win));
+      return waitFor([&] {
+        const std::string now = sectionShown();
+        return !now.empty() && now != before;
+      }, 10s);
+    }, 90s)) << "the section right of " << before << " does not show; the window shows: "
+             << programtest::shownText(home) << (shoot("section-fail"), "");
   }
 
   // What the Files section showed once filesSection found it: the window,
@@ -231,17 +258,46 @@ class FilesRun : public ::testing::Test {
              << (shoot("section-fail"), "");
   }
 
+  // The selection chip of the pane at x (window px) ("1 / 112 · 68 KB"),
+  // empty while that pane selects nothing. The panes lie either side of
+  // the bridge between them, with its UPLOAD.
+  std::string selectionChip(int x) {
+    static const std::regex chip("^[0-9][0-9,]* / [0-9][0-9,]* \u00b7 ");
+    const auto runs = programtest::shownRuns(home);
+    int bridge = -1;
+    for (const auto& r : runs)
+      if (r.text == "UPLOAD") bridge = r.x;
+    if (bridge < 0) return {};
+    for (const auto& r : runs)
+      if ((r.x > bridge) == (x > bridge) && std::regex_search(r.text, chip)) return r.text;
+    return {};
+  }
+  // Clicks at the point, again until the window shows what the click does
+  // (a click read before the window answers clicks is made again, a hand's
+  // pause later). Whether it did.
+  bool clickUntil(int x, int y, const std::function<bool()>& done) {
+    return waitFor([&] {
+      click(x, y);
+      return waitFor(done, 10s);
+    }, 90s);
+  }
   // A click on the row at `from`, Ctrl+C, a click on the row at `to` (in
-  // the other pane), Ctrl+V: what `from` selects goes there.
+  // the other pane), Ctrl+V: what `from` selects goes there. Each click is
+  // seen taken before the keys that follow it: the pane clicked shows the
+  // row selected.
   void copyOnto(std::pair<int, int> from, std::pair<int, int> to, bool selectAll = false) {
-    click(from.first + 120, from.second);
+    ASSERT_TRUE(clickUntil(from.first + 120, from.second, [&] { return selectionChip(from.first).starts_with("1 / "); }))
+        << "the row clicked is not selected; the window shows: " << programtest::shownText(home);
     if (selectAll) {
       (void)capture("xdotool key --delay 120 ctrl+a");
-      std::this_thread::sleep_for(500ms);
+      ASSERT_TRUE(waitFor([&] {
+        const std::string chip = selectionChip(from.first);
+        return !chip.empty() && !chip.starts_with("1 / ");
+      }, 30s)) << "Ctrl+A selected nothing more; the window shows: " << programtest::shownText(home);
     }
     (void)capture("xdotool key --delay 120 ctrl+c");
-    std::this_thread::sleep_for(500ms);
-    click(to.first + 120, to.second);
+    ASSERT_TRUE(clickUntil(to.first + 120, to.second, [&] { return selectionChip(to.first).starts_with("1 / "); }))
+        << "the row clicked in the other pane is not selected; the window shows: " << programtest::shownText(home);
     (void)capture("xdotool key --delay 120 ctrl+v");
   }
   // STOP ALL, the danger-filled button that comes with the transfers (right

@@ -129,7 +129,7 @@ class HostilePicture : public ::testing::Test {
     int status = 0;
     ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s)) << logs();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    pid = -1;
+    // The demo host still runs in the run's group: TearDown ends it.
     std::printf("hostile picture: SIGTERM %s to the end %lld ms\n", when, static_cast<long long>(took.count()));
     EXPECT_EQ(slurp(home / "viewer.log").find("while these tasks still run"), std::string::npos) << logs();
   }
@@ -215,18 +215,21 @@ TEST_F(HostilePicture, APictureTheMemoryCannotHoldIsSaidInTheTab) {
     return slurp(home / "viewer.log").find("screen: refused a framebuffer of 16384x16384: not enough free memory") !=
            std::string::npos;
   }, 30s)) << logs();
-  // The tab's stage: the text in the muted colour where the picture would be.
+  // The tab's stage says why, in the muted colour, where the picture would
+  // be (before, it says that it waits for the picture).
   theme::setViewerTheme(theme::Nightshine);
   const gui::Color muted = theme::viewerPalette().muted;
-  img shot;
-  box text;
-  ASSERT_TRUE(waitFor([&] {
-    shot = programtest::grabWindow(win);
-    text = shot.empty() ? box{} : colourBox(shot, muted, 30, shot.width / 4, shot.height / 4, shot.width, shot.height * 3 / 4);
-    return text.n > 200;
-  }, 30s)) << "no text in the stage" << (shoot("fail-no-memory"), "") << logs();
-  shoot("4-no-memory");
-  EXPECT_GT(text.y1 - text.y0, 30) << "a sentence of a few lines";
+  const std::string said =
+      "The remote screen is 16384 × 16384 pixels — more than the memory free on this computer can hold, so no "
+      "picture can be shown. Closing other programs may help.";
+  ASSERT_TRUE(waitFor([&] { return programtest::shownText(home).find(said) != std::string::npos; }, 30s))
+      << "the stage does not say why; the window shows: " << programtest::shownText(home)
+      << (shoot("fail-no-memory"), "") << logs();
+  for (const auto& r : programtest::shownRuns(home))
+    if (r.text.size() > 8 && said.find(r.text) != std::string::npos) {
+      EXPECT_EQ(r.color, muted) << r.text;
+    }
+  const img shot = shoot("4-no-memory");
   EXPECT_EQ(redPixels(shot), 0);
   // Asked to end while the tiles keep coming, the program finds none of its
   // tasks still at work on one.

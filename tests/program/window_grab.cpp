@@ -1,6 +1,7 @@
 #include "tests/program/window_grab.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,10 @@ namespace programtest {
 
 pid_t startInNamespace(const std::filesystem::path& home, const std::string& demoHost, const std::string& demoArgs,
                        const std::string& viewer, const std::string& viewerArgs, const std::string& alongside) {
+  // What the run leaves behind once its leader has ended (the demo host,
+  // a client started alongside) comes to this process, which ends and
+  // collects it in stopRun.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const std::string h = home.string();
   for (const char* d : {"config", "cache", "data", "state"}) std::filesystem::create_directories(home / d);
   std::filesystem::create_directories(home / "runtime");
@@ -44,6 +50,7 @@ pid_t startInNamespace(const std::filesystem::path& home, const std::string& dem
     ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
+    ::setenv("QEV_TEXTLOG", (h + "/texts").c_str(), 1);
     execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), nullptr);
     _exit(127);
   }
@@ -53,7 +60,34 @@ pid_t startInNamespace(const std::filesystem::path& home, const std::string& dem
 void stopRun(pid_t pid) {
   if (pid <= 0) return;
   ::kill(-pid, SIGKILL);
+  // The leader (unless the test collected it already), then whatever of its
+  // group came to this process.
   ::waitpid(pid, nullptr, 0);
+  while (::waitpid(-pid, nullptr, 0) > 0) {
+  }
+}
+
+std::vector<shownRun> shownRuns(const std::filesystem::path& home) {
+  std::vector<shownRun> out;
+  std::istringstream in(slurp(home / "texts"));
+  for (std::string line; std::getline(in, line);) {
+    // "#rrggbb x y text"
+    if (line.size() < 8 || line[0] != '#') continue;
+    const unsigned long rgb = std::strtoul(line.substr(1, 6).c_str(), nullptr, 16);
+    std::istringstream head(line.substr(8));
+    shownRun r;
+    r.color = gui::Color{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb), 255};
+    if (!(head >> r.x >> r.y)) continue;
+    std::getline(head >> std::ws, r.text);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string shownText(const std::filesystem::path& home) {
+  std::string all;
+  for (const auto& r : shownRuns(home)) all += r.text + " ";
+  return all;
 }
 
 bool near(const openh264::RGBAImage& s, int x, int y, gui::Color c, int tol) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -21,13 +22,28 @@ namespace programtest {
 // viewerArgs, inside "unshare -n" with loopback up, in a process group of
 // their own, with HOME and the XDG folders (config, cache, data, state and
 // a runtime folder) under home. Their output goes to home/demo.log and
-// home/viewer.log. alongside, when given, is a shell command run in the
+// home/viewer.log, and the texts the viewer's window draws to home/texts
+// (shownRuns). alongside, when given, is a shell command run in the
 // background inside the namespace before the viewer starts (a client of
-// what only the namespace's loopback reaches). Returns the group's leader;
-// stopRun ends the group.
+// what only the namespace's loopback reaches). Returns the group's leader
+// (the viewer); stopRun ends the group, also once the test has collected
+// the viewer itself.
 pid_t startInNamespace(const std::filesystem::path& home, const std::string& demoHost, const std::string& demoArgs,
                        const std::string& viewer, const std::string& viewerArgs, const std::string& alongside = "");
 void stopRun(pid_t pid);
+
+// One text run the viewer's window drew last, with its colour and where it
+// starts in the window (px).
+struct shownRun {
+  gui::Color color;
+  int x = 0, y = 0;
+  std::string text;
+};
+// The runs the window's last frame drew (empty before the first).
+std::vector<shownRun> shownRuns(const std::filesystem::path& home);
+// Those runs' texts joined by a space each, so that a wrapped sentence is
+// found whole.
+std::string shownText(const std::filesystem::path& home);
 
 // The window's content; empty when it cannot be read.
 openh264::RGBAImage grabWindow(unsigned long id);

@@ -101,9 +101,9 @@ const Named kTables[] = {{"main", &mainTable, uitext::detail::kMainRows},
                          {"files", &filesTable, uitext::detail::kFilesRows}};
 
 TEST(Tables, HaveTheirSizesAndShareNoKey) {
-  EXPECT_EQ(mainTable.rows.size(), 293u);
-  EXPECT_EQ(sessionTable.rows.size(), 486u);
-  EXPECT_EQ(checksTable.rows.size(), 100u);
+  EXPECT_EQ(mainTable.rows.size(), 296u);
+  EXPECT_EQ(sessionTable.rows.size(), 491u);
+  EXPECT_EQ(checksTable.rows.size(), 115u);
   EXPECT_EQ(homeTable.rows.size(), 63u);
   EXPECT_EQ(filesTable.rows.size(), 24u);
   std::set<std::string_view> all;
@@ -115,7 +115,7 @@ TEST(Tables, HaveTheirSizesAndShareNoKey) {
       EXPECT_TRUE(all.insert(r.en).second) << t.name << ": key twice: \"" << r.en << "\"";
     }
   }
-  EXPECT_EQ(all.size(), 966u);
+  EXPECT_EQ(all.size(), 989u);
 }
 
 TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
@@ -142,7 +142,7 @@ TEST(Tables, EveryTranslationKeepsPlaceholdersAndEdgeSpaces) {
       }
     }
   }
-  EXPECT_EQ(checked, 966 * 4);
+  EXPECT_EQ(checked, 989 * 4);
 }
 
 TEST(Tables, SortedIndexCoversEveryRowOnce) {

@@ -13,6 +13,7 @@
 #include "fixture.hpp"
 #include "viewerapp/session/addrbook.hpp"
 #include "viewerapp/files/xfer.hpp"
+#include "uitext/uitext.hpp"
 
 namespace {
 
@@ -202,6 +203,10 @@ TEST_F(UpgradeTest, AFailedKeyExchangeOnTheNewLinkLeavesTheRelayedSession) {
     // The round's status stays until the next round.
     EXPECT_EQ(a->upgradeStatus, "hole-punching…");
   }
+  // The tab says it beside "relay" in the user's language.
+  uitext::Set("sv");
+  EXPECT_EQ(a->transportLabel(), "relä · hålslagning…");
+  uitext::Set("en");
   // The relayed session still works both ways.
   ASSERT_TRUE(a->sendCtrlOK(chat("1", false)));
   EXPECT_TRUE(eventually([&] { return viewerLinesAt(first) == std::vector<int>{1}; }));

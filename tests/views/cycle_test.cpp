@@ -191,7 +191,6 @@ TEST_F(CycleTest, SnapshotRulesForFilesAndALostClient) {
   auto t = liveTab(hs);
   t->u->tab = secDrive;
   t->u->pendKey = true;
-  t->u->wantFullscreen = true;
   t->frame();
   EXPECT_EQ(t->u->tab, secDrive);
   EXPECT_TRUE(t->u->pendKey);
@@ -206,6 +205,7 @@ TEST_F(CycleTest, SnapshotRulesForFilesAndALostClient) {
   EXPECT_FALSE(t->drawn(&t->u->fileTabBtn));
   EXPECT_TRUE(t->drawn(&t->u->chatTabBtn));
   // The connection drops: the key dialog and the full-screen request go.
+  t->u->wantFullscreen = true;
   hs->abort();
   ASSERT_TRUE(eventually([&] { return !modeltest::hasClient(*t->app); }));
   t->frame();
@@ -235,6 +235,30 @@ TEST_F(CycleTest, FullScreenStackOnlyForTheConnectedScreenSection) {
   t->frame();
   EXPECT_TRUE(t->drawn(&t->u->pinBtn));
   EXPECT_FALSE(t->drawn(&t->u->fsExitBtn));
+}
+
+// Full screen is the picture with its toolbar, whatever section was shown:
+// Ctrl+Alt+F in the Files section shows the Screen section, and a section
+// chosen in full screen (the transfers' pill opens Files) brings the window
+// back.
+TEST_F(CycleTest, FullScreenIsThePictureWhateverSectionWasShown) {
+  testkit::HostSessionPtr hs;
+  auto t = liveTab(hs);
+  ui& u = *t->u;
+  u.tab = secFiles;
+  t->frame();
+  t->fr.key(gui::Key::F, gui::ModCtrl | gui::ModAlt);
+  t->frame();
+  EXPECT_TRUE(u.wantFullscreen);
+  EXPECT_EQ(u.tab, secScreen);
+  u.isFullscreen = true;  // as the window does once it is full screen
+  t->frames(2);
+  EXPECT_TRUE(u.wantFullscreen);
+  EXPECT_TRUE(t->drawn(&u.fsMarkBtn)) << "no toolbar";
+  EXPECT_FALSE(t->drawn(&u.fileTabBtn)) << "the menu is drawn in full screen";
+  u.tab = secFiles;
+  t->frame();
+  EXPECT_FALSE(u.wantFullscreen);
 }
 
 TEST_F(CycleTest, TheToolbarStaysInsideTheArea) {

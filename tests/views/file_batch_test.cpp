@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "testkit/host/files_host.hpp"
 #include "tests/views/fixture.hpp"
@@ -327,6 +328,9 @@ TEST_F(FileBatchTest, TheShelfCountsTheWholeBatchAtEveryFrame) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!finished()) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the batch never ended";
+    // Frames as a window draws them, apart: drawn back to back they would
+    // take the core the transfer's own work needs on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
     const testkit::FileStats hostBefore = files->stats();
     t->frame();
     const testkit::FileStats hostAfter = files->stats();

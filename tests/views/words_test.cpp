@@ -4,13 +4,17 @@
 // nor a unit, nor a word of the texts the test made up for the host and the
 // files, is English that went round the tables. The tab is walked through
 // its connect form, its sections with rows, routes, chat lines and
-// transfers, its dialogs and full screen with the chat panel.
+// transfers, its dialogs and full screen with the chat panel. The states a
+// session ends in, the Screen section without a picture and the Drive card
+// are reached in every language, where a text the tab shows that is still
+// the English one went round the tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +27,7 @@
 #include "theme/palettes.hpp"
 #include "uitext/uitext.hpp"
 #include "viewerapp/drive/drive.hpp"
+#include "viewerapp/session/e2e_viewer.hpp"
 #include "viewerapp/views/dialogs/dialogs.hpp"
 
 namespace viewtest {
@@ -33,6 +38,17 @@ using uitexttest::foreignWords;
 struct inMacedonian {
   inMacedonian() { uitext::Set("mk"); }
   ~inMacedonian() { uitext::Set("en"); }
+};
+
+// The interface's languages but English, each set in turn; English again
+// at the end.
+struct everyLanguage {
+  std::vector<std::string> codes;
+  everyLanguage() {
+    for (const auto& l : uitext::Langs())
+      if (l.Code != "en") codes.emplace_back(l.Code);
+  }
+  ~everyLanguage() { uitext::Set("en"); }
 };
 
 // The words of the texts the tests chose for the host's side and the user's:
@@ -250,9 +266,25 @@ TEST_F(WordsTest, FullScreenWithTheChatPanelIsInTheUsersLanguage) {
   shot(t->fr, "fullscreen-chat");
 }
 
-// A session the host refused or ended: the tab's words for each way.
+// The tab says a state in the current language: it shows the text looked
+// up, which is not the English one (no row, or an empty one, leaves the
+// English), and in Macedonian none of its words is of Latin letters.
+void expectSaidInTheLanguage(Tab& t, const std::string& said, const std::string& name) {
+  SCOPED_TRACE(std::string(uitext::Current()));
+  t.frames(2);
+  const std::string shown(uitext::T(said));
+  EXPECT_NE(shown, said) << "said in English in " << uitext::Current() << ": " << said;
+  EXPECT_TRUE(shows(t, shown)) << allText(t);
+  if (uitext::Current() == "mk") {
+    expectOurWordsIn(t.fr.texts());
+    shot(t.fr, name);
+  }
+}
+
+// A session the host refused or ended, and one whose key exchange failed:
+// the tab's words for each way, in every language.
 TEST_F(WordsTest, ARefusedOrEndedSessionIsSaidInTheUsersLanguage) {
-  inMacedonian mk;
+  everyLanguage langs;
   for (const char* state : {"declined", "busy", "timeout", "kicked", "stopped"}) {
     SCOPED_TRACE(state);
     testkit::HostSessionPtr hs;
@@ -271,31 +303,52 @@ TEST_F(WordsTest, ARefusedOrEndedSessionIsSaidInTheUsersLanguage) {
       said = t->app->errMsg;
     }
     ASSERT_FALSE(said.empty());
-    t->frames(2);
-    EXPECT_TRUE(shows(*t, uitext::T(said))) << allText(*t);
-    expectOurWordsIn(t->fr.texts());
-    shot(t->fr, std::string("ended-") + state);
+    for (const auto& code : langs.codes) {
+      uitext::Set(code);
+      expectSaidInTheLanguage(*t, said, std::string("ended-") + state);
+    }
+    uitext::Set("en");
+  }
+  // The host holds another key than the one saved for it: the key exchange
+  // fails, and the tab says so.
+  ASSERT_TRUE(viewerapp::setE2EKeyForHost(host.ip(), "QX7M-4KTD-WN9P-H3RB"));
+  auto s = host.script();
+  s.key = "a-different-key-entirely";
+  host.setScript(s);
+  auto t = idleTab();
+  t->app->connect();
+  ASSERT_TRUE(eventually([&] { return modeltest::stateOf(*t->app) == viewerapp::stError; }));
+  const std::string said = modeltest::errOf(*t->app);
+  ASSERT_NE(said.find("encrypted"), std::string::npos) << said;
+  for (const auto& code : langs.codes) {
+    uitext::Set(code);
+    expectSaidInTheLanguage(*t, said, "key-exchange-failed");
   }
 }
 
 // The Screen section without a picture: the wait, then why there is none,
-// with a transfer on the link and without one.
+// with a transfer on the link and without one, in every language.
 TEST_F(WordsTest, TheScreenWithoutAPictureIsInTheUsersLanguage) {
-  inMacedonian mk;
+  everyLanguage langs;
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs);
   ui& u = *t->u;
   u.tab = secScreen;
-  t->frames(2);
-  expectOurWordsIn(t->fr.texts());
+  {
+    inMacedonian mk;
+    t->frames(2);
+    expectOurWordsIn(t->fr.texts());
+  }
   clock.advance(std::chrono::seconds(13));
   t->frames(2);
   // The note the model gives now, as the section shows it.
   const std::string none = t->app->screenWaitText();
   EXPECT_TRUE(none.starts_with("No picture from that machine.")) << none;
-  EXPECT_TRUE(shows(*t, uitext::T(none))) << allText(*t);
-  expectOurWordsIn(t->fr.texts());
-  shot(t->fr, "no-picture");
+  for (const auto& code : langs.codes) {
+    uitext::Set(code);
+    expectSaidInTheLanguage(*t, none, "no-picture");
+  }
+  uitext::Set("en");
   {
     auto r = std::make_shared<xfer>();
     r->name = "alpha.txt";
@@ -306,8 +359,11 @@ TEST_F(WordsTest, TheScreenWithoutAPictureIsInTheUsersLanguage) {
   t->frames(2);
   const std::string held = t->app->screenWaitText();
   EXPECT_TRUE(held.starts_with("No picture yet")) << held;
-  EXPECT_TRUE(shows(*t, uitext::T(held))) << allText(*t);
-  expectOurWordsIn(t->fr.texts());
+  for (const auto& code : langs.codes) {
+    uitext::Set(code);
+    expectSaidInTheLanguage(*t, held, "no-picture-yet");
+  }
+  uitext::Set("en");
   {
     std::lock_guard lk(t->app->mu);
     t->app->files.xfers.clear();
@@ -317,17 +373,25 @@ TEST_F(WordsTest, TheScreenWithoutAPictureIsInTheUsersLanguage) {
   testkit::ScreenSender tx(hs);
   ASSERT_TRUE(tx.sendResize(15360, 2880));
   ASSERT_TRUE(eventually([&] { return !t->app->scr.problem().empty(); }));
-  t->frames(2);
-  EXPECT_TRUE(shows(*t, "15360")) << allText(*t);
-  expectOurWordsIn(t->fr.texts());
-  shot(t->fr, "picture-too-large");
+  const std::string english = t->app->scr.problem();
+  for (const auto& code : langs.codes) {
+    SCOPED_TRACE(code);
+    uitext::Set(code);
+    t->frames(2);
+    const std::string said = t->app->scr.problem();
+    EXPECT_NE(said, english) << "said in English";
+    EXPECT_TRUE(shows(*t, "15360")) << allText(*t);
+    if (code == "mk") {
+      expectOurWordsIn(t->fr.texts());
+      shot(t->fr, "picture-too-large");
+    }
+  }
 }
 
 // The Drive section where FUSE is missing, and where it is there but closed
 // to this user; a mount under way; and a mount refused because the drive
-// could not be unmounted again.
+// could not be unmounted again: each reached in every language.
 TEST_F(WordsTest, TheDriveCardWithoutFuseIsInTheUsersLanguage) {
-  inMacedonian mk;
   testkit::HostSessionPtr hs;
   auto t = liveTab(hs);
   ui& u = *t->u;
@@ -335,56 +399,81 @@ TEST_F(WordsTest, TheDriveCardWithoutFuseIsInTheUsersLanguage) {
     std::lock_guard lk(t->app->mu);
     t->app->files.remotePath = "/srv";
   }
-  std::atomic<viewerapp::fuseFinding> found{viewerapp::fuseFinding::missing};
-  base::Signal folderFound;
-  auto seams = viewerapp::defaultDriveSeams();
-  seams.fuse = [&] { return found.load(); };
-  seams.unmountBlocker = [] { return std::string(); };
-  seams.mountpoint = [folderFound]() -> base::Result<std::string> {
-    folderFound.wait();
-    return base::fail("no free mount folder");
-  };
-  viewerapp::setDriveSeams(*t->app, seams);
+  const auto missing = viewerapp::fuseFinding::missing, closed = viewerapp::fuseFinding::notPermitted;
+  const std::map<viewerapp::fuseFinding, std::string> english = {{missing, viewerapp::driveMissingText(missing)},
+                                                                 {closed, viewerapp::driveMissingText(closed)}};
   u.tab = secDrive;
-  for (const auto why : {viewerapp::fuseFinding::missing, viewerapp::fuseFinding::notPermitted}) {
-    found = why;
+  everyLanguage langs;
+  for (const auto& code : langs.codes) {
+    SCOPED_TRACE(code);
+    uitext::Set(code);
+    const bool mk = code == "mk";
+    auto inLanguage = [&](std::string_view key) {
+      const std::string_view said = uitext::T(key);
+      EXPECT_NE(said, key) << "said in English";
+      return said;
+    };
+    std::atomic<viewerapp::fuseFinding> found{missing};
+    base::Signal folderFound;
+    auto seams = viewerapp::defaultDriveSeams();
+    seams.fuse = [&] { return found.load(); };
+    seams.unmountBlocker = [] { return std::string(); };
+    seams.mountpoint = [folderFound]() -> base::Result<std::string> {
+      folderFound.wait();
+      return base::fail("no free mount folder");
+    };
+    viewerapp::setDriveSeams(*t->app, seams);
+    // The card's word is said in the language of the moment it came: the
+    // one the last language left goes.
+    t->app->setDriveMsg("");
+    for (const auto why : {missing, closed}) {
+      found = why;
+      u.driveProbed = false;
+      t->frames(2);
+      const std::string hint = viewerapp::driveMissingText(why);
+      EXPECT_NE(hint, english.at(why)) << "said in English";
+      // Its first words (wrapped lines are drawn apart).
+      EXPECT_TRUE(shows(*t, hint.substr(0, hint.find(' ', 12)))) << allText(*t);
+      if (mk) {
+        expectOurWordsIn(t->fr.texts());
+        shot(t->fr, why == missing ? "drive-no-fuse" : "drive-fuse-closed");
+      }
+      // Mount says the same on the card, whole: the hint's last word is
+      // there twice.
+      t->app->mountDrive("/srv");
+      t->frames(2);
+      if (mk) expectOurWordsIn(t->fr.texts());
+      const std::string all = allText(*t), last = hint.substr(hint.rfind(' ') + 1);
+      std::size_t seen = 0;
+      for (auto at = all.find(last); at != std::string::npos; at = all.find(last, at + 1)) ++seen;
+      EXPECT_EQ(seen, 2u) << "the message was cut: " << all;
+    }
+    found = viewerapp::fuseFinding::usable;
     u.driveProbed = false;
+    std::thread mounting([&] { t->app->mountDrive("/srv"); });
+    ASSERT_TRUE(eventually([&] { return t->app->driveMounting(); }));
     t->frames(2);
-    const std::string hint = viewerapp::driveMissingText(why);
-    EXPECT_TRUE(shows(*t, hint.substr(0, hint.find('\n')))) << allText(*t);
-    expectOurWordsIn(t->fr.texts());
-    shot(t->fr, why == viewerapp::fuseFinding::missing ? "drive-no-fuse" : "drive-fuse-closed");
-    // Mount says the same on the card, whole: the hint's last word is
-    // there twice.
+    EXPECT_TRUE(shows(*t, inLanguage(viewerapp::kDriveMounting))) << allText(*t);
+    if (mk) {
+      expectOurWordsIn(t->fr.texts());
+      shot(t->fr, "drive-mounting");
+    }
+    folderFound.fire();
+    mounting.join();
+    t->frames(2);
+    EXPECT_TRUE(shows(*t, inLanguage(viewerapp::kDriveStartFailed))) << allText(*t);
+    if (mk) expectOurWordsIn(t->fr.texts());
+    seams.unmountBlocker = [] { return std::string(viewerapp::kDriveNoMtab); };
+    viewerapp::setDriveSeams(*t->app, seams);
     t->app->mountDrive("/srv");
     t->frames(2);
-    expectOurWordsIn(t->fr.texts());
-    const std::string all = allText(*t), last = hint.substr(hint.rfind(' ') + 1);
-    std::size_t seen = 0;
-    for (auto at = all.find(last); at != std::string::npos; at = all.find(last, at + 1)) ++seen;
-    EXPECT_EQ(seen, 2u) << "the message was cut: " << all;
+    const std::string_view stuck = inLanguage(viewerapp::kDriveWouldStick);
+    EXPECT_TRUE(shows(*t, stuck.substr(0, stuck.find("%s")))) << allText(*t);
+    if (mk) {
+      expectOurWordsIn(t->fr.texts());
+      shot(t->fr, "drive-would-stick");
+    }
   }
-  found = viewerapp::fuseFinding::usable;
-  u.driveProbed = false;
-  std::thread mounting([&] { t->app->mountDrive("/srv"); });
-  ASSERT_TRUE(eventually([&] { return t->app->driveMounting(); }));
-  t->frames(2);
-  EXPECT_TRUE(shows(*t, uitext::T(viewerapp::kDriveMounting))) << allText(*t);
-  expectOurWordsIn(t->fr.texts());
-  shot(t->fr, "drive-mounting");
-  folderFound.fire();
-  mounting.join();
-  t->frames(2);
-  EXPECT_TRUE(shows(*t, uitext::T(viewerapp::kDriveStartFailed))) << allText(*t);
-  expectOurWordsIn(t->fr.texts());
-  seams.unmountBlocker = [] { return std::string(viewerapp::kDriveNoMtab); };
-  viewerapp::setDriveSeams(*t->app, seams);
-  t->app->mountDrive("/srv");
-  t->frames(2);
-  const std::string_view stuck = uitext::T(viewerapp::kDriveWouldStick);
-  EXPECT_TRUE(shows(*t, stuck.substr(0, stuck.find("%s")))) << allText(*t);
-  expectOurWordsIn(t->fr.texts());
-  shot(t->fr, "drive-would-stick");
 }
 
 // The file panes with folders and files of every kind, a pane's note, and

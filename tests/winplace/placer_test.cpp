@@ -138,6 +138,35 @@ TEST(Placer, RememberStoresTheFrameOfARecordedWindow) {
   EXPECT_EQ(d.store->Get("viewer")->Frame(), R(-3000, 100, 1298, 874));
 }
 
+// A frame whose title bar lies on no monitor (a window larger than its
+// monitor, centred on it by the window manager, or one on a monitor gone
+// since) is not remembered: the next start would refuse it and open the
+// window maximised, where the place remembered before still holds.
+TEST(Placer, RememberKeepsNoFrameWhoseTitleBarIsOffEveryMonitor) {
+  struct Case {
+    const char* name;
+    Rect frame;
+    bool kept;
+  } cases[] = {
+      {"wholly on the primary", R(230, 140, 1040, 680), true},
+      {"on the monitor at negative coordinates", R(-3000, 100, 1298, 874), true},
+      {"larger than the primary, its title bar on it", R(0, 0, 2600, 1400), true},
+      {"larger than the primary, centred on it above the monitor left of it", R(-340, -300, 2600, 1400), false},
+      {"left of every monitor", R(-6000, 100, 1040, 680), false},
+      {"below every monitor", R(100, 2200, 1040, 680), false},
+      {"its title bar split over both monitors", R(-80, 100, 1040, 680), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk d;
+    d.src->rects = kMixed;
+    (void)d.placer();
+    d.store->Put("viewer", {.W = 1040, .H = 680, .X = 230, .Y = 140, .PW = 1040, .PH = 680, .Mode = "windowed"});
+    d.placer().Remember(Window(std::make_shared<FakeWindow>(c.frame)), "viewer");
+    EXPECT_EQ(d.store->Get("viewer")->Frame(), c.kept ? c.frame : R(230, 140, 1040, 680));
+  }
+}
+
 TEST(Placer, RestorePutsTheWindowWhereItCanBeReached) {
   const std::string onLeft =
       R"({"viewer": {"w": 1040, "h": 680, "x": -3000, "y": 100, "pw": 1298, "ph": 874, "mode": "windowed"}})";

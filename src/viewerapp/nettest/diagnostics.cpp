@@ -52,6 +52,15 @@ namespace {
 
 bool unpunchable(std::string_view kind) { return kind == "symmetric" || kind == "blocked"; }
 
+// A kind of NAT in the user's language ("unknown" when none was found); a
+// word the host sent that is none of the kinds stays as it came.
+std::string natWord(std::string_view kind) {
+  if (kind.empty()) kind = "unknown";
+  for (std::string_view k : {"cone", "symmetric", "blocked", "unknown"})
+    if (kind == k) return testText(k);
+  return std::string(kind);
+}
+
 }  // namespace
 
 diagLine natLine(std::string_view mine, std::string_view host) {
@@ -59,7 +68,7 @@ diagLine natLine(std::string_view mine, std::string_view host) {
   l.Label = testText("NAT type");
   l.OK = !(unpunchable(mine) && unpunchable(host));
   l.Detail = testText("your NAT: %s · host NAT: %s",
-                      {mine.empty() ? std::string_view("unknown") : mine, host.empty() ? std::string_view("unknown") : host});
+                      {natWord(mine), natWord(host)});
   if (mine == "symmetric" && host == "symmetric") {
     l.Detail += testText(" — BOTH symmetric: hole-punch can't open; the relay is required (only IPv6 bypasses this)");
   } else if (!l.OK) {
@@ -274,7 +283,7 @@ void connectivityTest::localNetworkChecks() {
     app_.setDiagCurrent(testText("NAT type"));
     const auto kind = punch::DetectNATStable(reflector, s_.localNATTimeout);
     app_.addDiag(testText("NAT type"), punch::Punchable(kind),
-                 testText("this machine is behind a %s NAT", {punch::String(kind)}));
+                 testText("this machine is behind a %s NAT", {natWord(punch::String(kind))}));
   }();
 
   app_.setDiagCurrent(testText("IPv6 availability"));

@@ -211,7 +211,7 @@ void App::invalidate() {
 std::string App::transportLabel() {
   std::lock_guard lk(mu);
   if (viaRelay) {
-    if (upgrading && !upgradeStatus.empty()) return fmt::format("{} · {}", T("relay"), upgradeStatus);
+    if (upgrading && !upgradeStatus.empty()) return fmt::format("{} · {}", T("relay"), T(upgradeStatus));
     if (p2pGaveUp) return fmt::format("{} · {}", T("relay"), T("P2P unavailable"));
     return std::string(T("relay"));
   }

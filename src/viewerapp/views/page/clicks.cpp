@@ -302,6 +302,11 @@ void fullscreen(ui& u, App& app, const frameSnap& f, gui::Context& ctx) {
   }
   if (clicksOf(u.fsDiscBtn, ctx) > 0) u.pendDisconnect = true;
   if (!f.connected) u.wantFullscreen = false;
+  // Full screen is the remote picture with its toolbar, whatever section
+  // was shown: going there shows the Screen section, and another section
+  // chosen there (the transfers' pill opens Files) brings the window back.
+  if (u.wantFullscreen && !u.isFullscreen) u.tab = secScreen;
+  else if (u.wantFullscreen && u.isFullscreen && u.tab != secScreen) u.wantFullscreen = false;
   vyrkit::doubleClick(u.fsMarkBtn, u.fsMarkLast, [&] { spanNow(u); }, ctx);
   if (clicksOf(u.fsExitBtn, ctx) > 0) {
     u.wantFullscreen = false;
