@@ -144,7 +144,7 @@ TEST(Tile, OnlyThePartDrawnIsDecoded) {
     int w, h;
   } cases[] = {{512, 64}, {100, 64}, {9, 1}, {512, 40}};
   for (const auto& c : cases) {
-    auto tile = decodeTile(cut, {}, {.width = c.w, .height = c.h});
+    auto tile = decodeTile(cut, {}, {.width = c.w, .height = c.h, .stopped = {}});
     ASSERT_TRUE(tile) << c.w << "x" << c.h << ": " << tile.error().message();
     EXPECT_EQ(tile->height, c.h);
     EXPECT_GE(tile->width, c.w);
@@ -156,7 +156,7 @@ TEST(Tile, OnlyThePartDrawnIsDecoded) {
   }
   // A progressive picture is cropped the same way.
   auto progressive = *encodeJPEG(movingSquare(320, 200, 5), 90, true);
-  auto part = decodeTile(progressive, {}, {.width = 50, .height = 30});
+  auto part = decodeTile(progressive, {}, {.width = 50, .height = 30, .stopped = {}});
   ASSERT_TRUE(part) << part.error().message();
   EXPECT_EQ(part->height, 30);
   EXPECT_LT(part->width, 320);

@@ -253,7 +253,9 @@ TEST(Placer, KeepOnScreenFitsTheWindowToItsMonitor) {
     auto fw = std::make_shared<FakeWindow>(c.frame);
     EXPECT_EQ(d.placer().KeepOnScreen(Window(fw)), c.want) << c.name;
     EXPECT_EQ(fw->moves.size(), c.moved ? 1u : 0u) << c.name;
-    if (c.moved) EXPECT_EQ(fw->frame(), c.want) << c.name;
+    if (c.moved) {
+      EXPECT_EQ(fw->frame(), c.want) << c.name;
+    }
   }
   Desk d;
   d.src->rects = kMixed;

@@ -162,8 +162,12 @@ TEST_F(HeldTest, AnUploadCanceledWhileVerifyingEndsAsTheHostSays) {
     const auto lines = linesOf(*a, row);
     EXPECT_EQ(lines.status, c.status);
     EXPECT_EQ(lines.note, c.note);
-    if (c.state == viewerapp::xsCanceled) EXPECT_EQ(lines.detail, kNotKnown);
-    if (c.state == viewerapp::xsDone || c.waitOut) EXPECT_TRUE(sameFiles(hostDir() / c.name, src));
+    if (c.state == viewerapp::xsCanceled) {
+      EXPECT_EQ(lines.detail, kNotKnown);
+    }
+    if (c.state == viewerapp::xsDone || c.waitOut) {
+      EXPECT_TRUE(sameFiles(hostDir() / c.name, src));
+    }
     // The host was never told to drop it, and it is not sent again.
     EXPECT_EQ(fh.stats().uploadsCanceled, 0);
     EXPECT_EQ(fh.stats().uploadsBegun, begun + 1);
