@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Expected> got;
   int closes = 0;
   c->onFrame = [&](base::ByteView d) { got.push_back({viewerapp::chScreen, base::Bytes(d.begin(), d.end())}); };
-  c->onCtrl = [&](const wire::Msg&) { got.push_back({viewerapp::chControl, {}}); };
+  c->onCtrl = [&](wire::MsgText&) { got.push_back({viewerapp::chControl, {}}); };
   c->onFile = [&](bool meta, base::ByteView d) {
     base::Bytes p{meta ? viewerapp::fileMetaByte : std::uint8_t(0)};
     p.insert(p.end(), d.begin(), d.end());
