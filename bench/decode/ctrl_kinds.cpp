@@ -13,6 +13,8 @@
 #include "bench/decode/ctrl_kinds.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/common/clock.hpp"
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -36,6 +38,9 @@
 namespace ctrlbench {
 namespace {
 
+using benchrig::cpuMs;
+using benchrig::ms;
+
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
@@ -45,15 +50,6 @@ constexpr double kPingGoalMs = 100;
 // How far over the listing's a figure may be and still be within it: what
 // a measure of resident memory and of time varies by between runs.
 constexpr double kNoise = 1.05;
-
-double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double cpuMs() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto t = [](const timeval& v) { return double(v.tv_sec) * 1000 + double(v.tv_usec) / 1000; };
-  return t(u.ru_utime) + t(u.ru_stime);
-}
 
 // `head`, then `one` repeated (comma separated) until the text holds
 // `bytes`, then `tail`.

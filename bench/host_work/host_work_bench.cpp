@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/clock.hpp"
 #include "base/tasks.hpp"
 #include "bench/common/resident.hpp"
 #include "clipboard/clipboard.hpp"
@@ -64,20 +65,15 @@
 
 namespace {
 
+using benchrig::cpuMs;
+using benchrig::waitFor;
+using benchrig::ms;
+
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr double kMB = 1024.0 * 1024.0;
 constexpr double kPingGoalMs = 100;
-
-double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double cpuMs() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto t = [](const timeval& v) { return double(v.tv_sec) * 1000 + double(v.tv_usec) / 1000; };
-  return t(u.ru_utime) + t(u.ru_stime);
-}
 
 // The CPU time of the threads this process did not name, by thread: the
 // host double's and the bench's own (the viewer's tasks all have names),
@@ -130,16 +126,6 @@ struct ViewerCpu {
     return spent;
   }
 };
-
-template <class Pred>
-bool waitFor(Pred p, steady::duration limit) {
-  const auto end = steady::now() + limit;
-  while (!p()) {
-    if (steady::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/clock.hpp"
 #include "gui/headless.hpp"
 #include "openh264/frame_msg.hpp"
 #include "testkit/host/host_double.hpp"
@@ -47,13 +48,15 @@
 
 namespace {
 
+using benchrig::cpuMs;
+using benchrig::waitFor;
+using benchrig::ms;
+
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr int kRuns = 5;
 constexpr double kMiB = 1024.0 * 1024.0;
-
-double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A "Key:  N kB" line of /proc/self/status, in bytes.
 double statusBytes(const char* key) {
@@ -67,23 +70,6 @@ double statusBytes(const char* key) {
 
 // The peak resident memory starts again from what is resident now.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double cpuMs() {
-  rusage r{};
-  ::getrusage(RUSAGE_SELF, &r);
-  auto tv = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-  return tv(r.ru_utime) + tv(r.ru_stime);
-}
-
-template <class Pred>
-bool waitFor(Pred p, steady::duration limit) {
-  const auto end = steady::now() + limit;
-  while (!p()) {
-    if (steady::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A session with the host double and the window loop that draws its tab.
 struct Session {

@@ -24,18 +24,7 @@ int filesIn(const fs::path& dir, std::string_view prefix) {
   return n;
 }
 
-class BatchRun : public FilesRun {
- protected:
-  // The pixels of colour c in the shelf's column (left of the local pane,
-  // below the section tiles).
-  int shelfPx(const img& s, gui::Color c) const {
-    int n = 0;
-    const int right = fv.localRows.empty() ? s.width / 3 : fv.localRows[0].first - 40;
-    for (int y = fv.strip.y1; y < s.height; ++y)
-      for (int x = 0; x < right; ++x) n += near(s, x, y, c, 12) ? 1 : 0;
-    return n;
-  }
-};
+class BatchRun : public FilesRun {};
 
 }  // namespace
 

@@ -11,18 +11,7 @@
 namespace filesrun {
 namespace {
 
-class CancelRun : public FilesRun {
- protected:
-  // Pixels of a colour in the side column left of the local pane, where the
-  // shelf lies, below the section tiles.
-  int shelfPx(const img& s, gui::Color c) const {
-    int n = 0;
-    const int right = fv.localRows.empty() ? s.width / 3 : fv.localRows[0].first - 40;
-    for (int y = fv.strip.y1; y < s.height; ++y)
-      for (int x = 0; x < right; ++x) n += near(s, x, y, c, 12) ? 1 : 0;
-    return n;
-  }
-};
+class CancelRun : public FilesRun {};
 
 }  // namespace
 

@@ -141,10 +141,9 @@ class FilesRun : public ::testing::Test {
   // The viewer runs as a normal user, as users run it: as root (where the
   // tests run in CI) under the user nobody, who then owns the test's home.
   void asNormalUser() {
-    if (::geteuid() != 0) return;
-    for (const auto& d : {"config", "cache", "data", "state", "runtime"}) fs::create_directories(home / d);
-    ASSERT_EQ(capture(fmt::format("chown -R 65534:65534 {} && echo ok", home.string())), "ok");
-    viewerAs = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    bool failed = false;
+    viewerAs = programtest::normalUserPrefix(home, &failed);
+    ASSERT_FALSE(failed) << "the home could not be given to the user nobody";
   }
 
   openh264::RGBAImage shoot(const std::string& name) {
@@ -235,6 +234,16 @@ class FilesRun : public ::testing::Test {
     std::vector<std::pair<int, int>> remoteRows, localRows;
   };
   filesView fv;
+
+  // The pixels of colour c in the shelf's column (left of the local pane,
+  // below the section tiles).
+  int shelfPx(const openh264::RGBAImage& s, gui::Color c) const {
+    int n = 0;
+    const int right = fv.localRows.empty() ? s.width / 3 : fv.localRows[0].first - 40;
+    for (int y = fv.strip.y1; y < s.height; ++y)
+      for (int x = 0; x < right; ++x) n += near(s, x, y, c, 12) ? 1 : 0;
+    return n;
+  }
   // Opens the Files section (the tile right of the shown section's, which
   // is filled in gold) and waits until the panes list `remote` and `local`
   // rows (remote 0: any number of remote rows).

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/program/demo_window.hpp"
 #include "tests/program/window_grab.hpp"
 #include "theme/palettes.hpp"
 
@@ -65,65 +66,9 @@ bool quartersShown(const img& s) {
   return q[0].cx() < q[1].cx() && q[2].cx() < q[3].cx() && q[0].cy() < q[2].cy() && q[1].cy() < q[3].cy();
 }
 
-class OneTilePicture : public ::testing::Test {
+class OneTilePicture : public programtest::DemoWindowTest {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/program-one-tile-XXXXXX";
-    home = ::mkdtemp(t);
-    fs::create_directories(home / "config");
-    fs::create_directories(home / "files");
-    std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"winW": 1280, "winH": 860})";
-  }
-  void TearDown() override {
-    programtest::stopRun(pid);
-    fs::remove_all(home);
-  }
-
-  void start(const std::string& demoArgs) {
-    pid = programtest::startInNamespace(home, DEMO_HOST,
-                                        fmt::format("-port 9150 -folder {}/files {}", home.string(), demoArgs),
-                                        viewerAs + VIEWER, "-connect -host 127.0.0.1");
-  }
-  // The viewer runs as a normal user, as users run it: as root (where the
-  // tests run in CI) under the user nobody, who then owns the test's home.
-  void asNormalUser() {
-    if (::geteuid() != 0) return;
-    for (const auto& d : {"config", "cache", "data", "state", "runtime"}) fs::create_directories(home / d);
-    ASSERT_EQ(capture(fmt::format("chown -R 65534:65534 {} && echo ok", home.string())), "ok");
-    viewerAs = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  }
-  // The session's window, once the demo host serves it.
-  bool window() {
-    if (!waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
-      return false;
-    std::string id;
-    if (!waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); },
-                 30s))
-      return false;
-    win = std::stoul(id);
-    return true;
-  }
-  img shoot(const std::string& name) {
-    img shot = programtest::grabWindow(win);
-    programtest::keepShot(shot, "one-tile-" + name + ".png");
-    return shot;
-  }
-  std::string logs() { return "\ndemo host:\n" + slurp(home / "demo.log") + "\nviewer:\n" + slurp(home / "viewer.log"); }
-  bool demoSaid(const std::string& line) { return slurp(home / "demo.log").find(line) != std::string::npos; }
-
-  // SIGTERM: the program ends within its bound with no task left running.
-  void endLeavesNoTask() {
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s)) << logs();
-    pid = -1;
-    EXPECT_EQ(slurp(home / "viewer.log").find("while these tasks still run"), std::string::npos) << logs();
-  }
-
-  fs::path home;
-  std::string viewerAs;
-  pid_t pid = -1;
-  unsigned long win = 0;
+  OneTilePicture() : DemoWindowTest("one-tile") {}
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/program/demo_window.hpp"
 #include "tests/program/window_grab.hpp"
 #include "theme/palettes.hpp"
 
@@ -81,62 +82,16 @@ box colourBox(const img& s, gui::Color c, int tol, int x0, int y0, int x1, int y
   return b;
 }
 
-class HostilePicture : public ::testing::Test {
+class HostilePicture : public programtest::DemoWindowTest {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/program-hostile-XXXXXX";
-    home = ::mkdtemp(t);
-    fs::create_directories(home / "config");
-    fs::create_directories(home / "files");
-    std::ofstream(home / "config" / "qev-viewer-prefs.json") << R"({"winW": 1280, "winH": 860})";
-  }
-  void TearDown() override {
-    programtest::stopRun(pid);
-    fs::remove_all(home);
-  }
+  HostilePicture() : DemoWindowTest("hostile") {}
 
-  void start(const std::string& demoArgs, const std::string& viewerPrefix = "") {
-    pid = programtest::startInNamespace(home, DEMO_HOST,
-                                        fmt::format("-port 9150 -folder {}/files {}", home.string(), demoArgs),
-                                        viewerPrefix + VIEWER, "-connect -host 127.0.0.1");
-  }
-  // The session's window, once the demo host serves it.
-  bool window() {
-    if (!waitFor([&] { return slurp(home / "demo.log").find("a viewer connected") != std::string::npos; }, 60s))
-      return false;
-    std::string id;
-    if (!waitFor([&] { return !(id = capture("xdotool search --name 'connect to a computer$' 2>/dev/null | head -n1")).empty(); },
-                 30s))
-      return false;
-    win = std::stoul(id);
-    return true;
-  }
-  img shoot(const std::string& name) {
-    img shot = programtest::grabWindow(win);
-    programtest::keepShot(shot, "hostile-" + name + ".png");
-    return shot;
-  }
-  std::string logs() { return "\ndemo host:\n" + slurp(home / "demo.log") + "\nviewer:\n" + slurp(home / "viewer.log"); }
-  bool tilesSent(int n) {
-    return slurp(home / "demo.log").find(fmt::format("hostile tiles sent: {}\n", n)) != std::string::npos;
-  }
+  bool tilesSent(int n) { return demoSaid(fmt::format("hostile tiles sent: {}\n", n)); }
 
-  // SIGTERM: the program ends within its bound with no task left running
-  // (a decode that went on would be named).
   void endLeavesNoTask(const char* when) {
-    const auto asked = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s)) << logs();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    // The demo host still runs in the run's group: TearDown ends it.
+    const auto took = DemoWindowTest::endLeavesNoTask();
     std::printf("hostile picture: SIGTERM %s to the end %lld ms\n", when, static_cast<long long>(took.count()));
-    EXPECT_EQ(slurp(home / "viewer.log").find("while these tasks still run"), std::string::npos) << logs();
   }
-
-  fs::path home;
-  pid_t pid = -1;
-  unsigned long win = 0;
 };
 
 }  // namespace

@@ -67,6 +67,17 @@ void stopRun(pid_t pid) {
   }
 }
 
+std::string normalUserPrefix(const std::filesystem::path& home, bool* failed) {
+  *failed = false;
+  if (::geteuid() != 0) return {};
+  for (const char* d : {"config", "cache", "data", "state", "runtime"}) std::filesystem::create_directories(home / d);
+  if (capture(fmt::format("chown -R 65534:65534 {} && echo ok", home.string())) != "ok") {
+    *failed = true;
+    return {};
+  }
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+}
+
 std::vector<shownRun> shownRuns(const std::filesystem::path& home) {
   std::vector<shownRun> out;
   std::istringstream in(slurp(home / "texts"));

@@ -32,6 +32,12 @@ pid_t startInNamespace(const std::filesystem::path& home, const std::string& dem
                        const std::string& viewer, const std::string& viewerArgs, const std::string& alongside = "");
 void stopRun(pid_t pid);
 
+// What goes before the viewer's path so that it runs as a normal user, as
+// users run it: as root (where the tests run in CI) "setpriv" to the user
+// nobody, who is then given the home; as anyone else, nothing. Empty with
+// *failed set when the home could not be given.
+std::string normalUserPrefix(const std::filesystem::path& home, bool* failed);
+
 // One text run the viewer's window drew last, with its colour and where it
 // starts in the window (px).
 struct shownRun {

@@ -23,21 +23,11 @@ using Strings = std::vector<std::string>;
 // the release; then the frames that carry the request, the offer and the
 // drop.
 void dragTo(FilesTab& t, gui::PointF from, gui::PointF to) {
-  t.fr.now += std::chrono::seconds(1);
-  t.frame();
-  t.fr.move(from);
-  t.frame();
-  t.fr.press(from);
-  t.frame();
-  t.fr.move({from.x + 12, from.y + 3});
-  t.frame();
+  t.dragStart(from, {12, 3});
   t.fr.move({(from.x + to.x) / 2, (from.y + to.y) / 2});
   t.frame();
-  t.fr.move(to);
-  t.frame();
-  t.frame();
-  t.fr.release(to);
-  for (int i = 0; i < 4; ++i) t.frame();
+  t.dragOver(to);
+  t.drop(to);
 }
 
 gui::PointF mid(gui::RectF r) { return {(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2}; }
@@ -72,23 +62,13 @@ TEST_F(FileDndTest, ALocalRowDroppedOnARemoteFolderRowIsUploadedIntoThatFolder) 
   auto t = tab();
   const gui::PointF from = rowAt(*t, false, "alpha.txt"), to = rowAt(*t, true, "reports");
   // Mid-drag: the preview names the row, and the remote pane is ringed.
-  t->fr.now += std::chrono::seconds(1);
-  t->frame();
-  t->fr.move(from);
-  t->frame();
-  t->fr.press(from);
-  t->frame();
-  t->fr.move({from.x + 12, from.y});
-  t->frame();
-  t->fr.move(to);
-  t->frame();
-  t->frame();
+  t->dragStart(from);
+  t->dragOver(to);
   EXPECT_EQ(t->u->dragHotSide, 1) << "the local pane's row is being dragged";
   EXPECT_EQ(t->u->remoteDND.hoverFolder, "reports");
   EXPECT_TRUE(t->u->remoteDND.ringed("reports")) << "the folder row under the pointer is ringed";
   EXPECT_TRUE(t->shows("alpha.txt"));
-  t->fr.release(to);
-  for (int i = 0; i < 4; ++i) t->frame();
+  t->drop(to);
   EXPECT_TRUE(t->ops->called("upload /srv/reports")) << ::testing::PrintToString(t->ops->calls);
   EXPECT_EQ(t->ops->uploads, Strings{"/home/me/alpha.txt"});
   EXPECT_TRUE(t->ops->downloads.empty());
@@ -108,21 +88,11 @@ TEST_F(FileDndTest, AHostFolderRowWhoseNameNamesNoFolderTakesNoDrop) {
   t->ops->show(true, "/srv");
   t->frame();
   const gui::PointF from = rowAt(*t, false, "alpha.txt"), to = rowAt(*t, true, "x/..");
-  t->fr.now += std::chrono::seconds(1);
-  t->frame();
-  t->fr.move(from);
-  t->frame();
-  t->fr.press(from);
-  t->frame();
-  t->fr.move({from.x + 12, from.y});
-  t->frame();
-  t->fr.move(to);
-  t->frame();
-  t->frame();
+  t->dragStart(from);
+  t->dragOver(to);
   EXPECT_EQ(t->u->remoteDND.hoverFolder, "");
   EXPECT_FALSE(t->u->remoteDND.ringed("x/.."));
-  t->fr.release(to);
-  for (int i = 0; i < 4; ++i) t->frame();
+  t->drop(to);
   EXPECT_FALSE(t->ops->called("upload /srv/x")) << ::testing::PrintToString(t->ops->calls);
   EXPECT_TRUE(t->ops->called("upload /srv")) << ::testing::PrintToString(t->ops->calls);
   EXPECT_EQ(t->ops->uploads, Strings{"/home/me/alpha.txt"});
@@ -135,20 +105,10 @@ TEST_F(FileDndTest, SelectedRemoteRowsDroppedOnALocalFolderAreDownloadedTogether
   ASSERT_EQ(t->u->remoteSel, (std::set<std::string>{"r1.txt", "r2.txt"}));
   // The preview of two rows reads "2 files" while the drag is under way.
   const gui::PointF from = rowAt(*t, true, "r2.txt"), to = rowAt(*t, false, "Docs");
-  t->fr.now += std::chrono::seconds(1);
-  t->frame();
-  t->fr.move(from);
-  t->frame();
-  t->fr.press(from);
-  t->frame();
-  t->fr.move({from.x - 12, from.y});
-  t->frame();
+  t->dragStart(from, {-12, 0});
   EXPECT_TRUE(t->shows("2 files"));
-  t->fr.move(to);
-  t->frame();
-  t->frame();
-  t->fr.release(to);
-  for (int i = 0; i < 4; ++i) t->frame();
+  t->dragOver(to);
+  t->drop(to);
   EXPECT_TRUE(t->ops->called("download /home/me/Docs")) << ::testing::PrintToString(t->ops->calls);
   EXPECT_EQ(t->ops->downloadsFrom, Strings{"/srv"}) << "the remote folder the rows were shown in";
   Strings names;
@@ -195,24 +155,14 @@ TEST_F(FileDndTest, WhereADropLandsDecidesWhatItStarts) {
 TEST_F(FileDndTest, AListingThatChangesUnderTheDragOffersNothing) {
   auto t = tab();
   const gui::PointF from = rowAt(*t, false, "alpha.txt"), to = rowAt(*t, true, "reports");
-  t->fr.now += std::chrono::seconds(1);
-  t->frame();
-  t->fr.move(from);
-  t->frame();
-  t->fr.press(from);
-  t->frame();
-  t->fr.move({from.x + 12, from.y});
-  t->frame();
+  t->dragStart(from);
   EXPECT_EQ(t->u->localDND.grabbed, "alpha.txt");
   // Another entry now stands at the dragged row's place.
   t->ops->local["/home/me"] = {ent("Docs", true), ent("aardvark.txt", false, 1), ent("beta.txt", false, 20),
                                ent("gamma.md", false, 30)};
   t->ops->show(false, "/home/me");
-  t->fr.move(to);
-  t->frame();
-  t->frame();
-  t->fr.release(to);
-  for (int i = 0; i < 4; ++i) t->frame();
+  t->dragOver(to);
+  t->drop(to);
   EXPECT_FALSE(t->ops->called("upload")) << ::testing::PrintToString(t->ops->calls);
 }
 
@@ -229,14 +179,7 @@ TEST_F(FileDndTest, ThePaneUnderTheDraggedRowsScrollsNearItsEdges) {
   auto pane = t->fr.rectOf(&t->u->remoteDND.menuTag);
   ASSERT_TRUE(pane);
   const int first = t->u->remoteList.pos.first;
-  t->fr.now += std::chrono::seconds(1);
-  t->frame();
-  t->fr.move(from);
-  t->frame();
-  t->fr.press(from);
-  t->frame();
-  t->fr.move({from.x + 12, from.y});
-  t->frame();
+  t->dragStart(from);
   // Moves within 48 dp of the remote pane's bottom edge scroll it down.
   for (int i = 0; i < 12; ++i) {
     t->fr.move({mid(*pane).x, pane->max.y - 10 - float(i % 2)});

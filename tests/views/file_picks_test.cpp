@@ -152,20 +152,10 @@ TEST_F(FilePicksTest, TheKeysTakeTheSelectionShared) {
 TEST_F(FilePicksTest, ADragOfSelectedRowsCarriesThePick) {
   auto t = bigSelection(idle());
   auto dragTo = [&](gui::PointF from, gui::PointF to) {
-    t->fr.now += std::chrono::seconds(1);
-    t->frame();
-    t->fr.move(from);
-    t->frame();
-    t->fr.press(from);
-    t->frame();
-    t->fr.move({from.x + 12, from.y + 3});
-    t->frame();
-    t->fr.move(to);
-    t->frame();
-    t->frame();
+    t->dragStart(from, {12, 3});
+    t->dragOver(to);
     EXPECT_TRUE(t->shows("3,000 files")) << "the preview counts the rows";
-    t->fr.release(to);
-    for (int i = 0; i < 4; ++i) t->frame();
+    t->drop(to);
   };
   const gui::PointF to = t->fr.centreOf(&t->row(true, "r2.txt"));
   dragTo(t->fr.centreOf(&t->row(false, nameOf(3))), to);
@@ -181,19 +171,9 @@ TEST_F(FilePicksTest, ADragOfSelectedRowsCarriesThePick) {
   t->ops->uploads.clear();
   t->frame();
   const gui::PointF from = t->fr.centreOf(&t->row(false, nameOf(4)));
-  t->fr.now += std::chrono::seconds(1);
-  t->frame();
-  t->fr.move(from);
-  t->frame();
-  t->fr.press(from);
-  t->frame();
-  t->fr.move({from.x + 12, from.y + 3});
-  t->frame();
-  t->fr.move(to);
-  t->frame();
-  t->frame();
-  t->fr.release(to);
-  for (int i = 0; i < 4; ++i) t->frame();
+  t->dragStart(from, {12, 3});
+  t->dragOver(to);
+  t->drop(to);
   EXPECT_EQ(t->ops->picks.size(), 1u);
   EXPECT_EQ(t->ops->uploads, std::vector<std::string>{"/home/me/big/" + nameOf(4)});
 }

@@ -101,6 +101,31 @@ struct FilesTab {
       frame();
     }
   }
+  // A drag begun the way a hand does it, apart in time from any click
+  // before: the pointer over the row, the press, then a move past the 6 dp
+  // slop (by step).
+  void dragStart(gui::PointF from, gui::PointF step = {12, 0}) {
+    fr.now += std::chrono::seconds(1);
+    frame();
+    fr.move(from);
+    frame();
+    fr.press(from);
+    frame();
+    fr.move({from.x + step.x, from.y + step.y});
+    frame();
+  }
+  // The pointer on to the target, and a pause over it.
+  void dragOver(gui::PointF to) {
+    fr.move(to);
+    frame();
+    frame();
+  }
+  // The release, then the frames that carry the request, the offer and the
+  // drop.
+  void drop(gui::PointF to) {
+    fr.release(to);
+    for (int i = 0; i < 4; ++i) frame();
+  }
   // A key press and release, both in one frame as they come when the
   // machine is busy; later frames only as a window draws them, when a
   // frame asks for the next one. The buttons a key presses are handled in
