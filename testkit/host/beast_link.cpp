@@ -32,6 +32,18 @@ constexpr std::size_t kSpareBuffers = 24;  // more than kOutBytes holds of file 
 
 // How long Close waits for the viewer to answer its close frame.
 constexpr std::chrono::seconds kCloseAnswerWait{10};
+// How long the closing handshake may still take once the viewer's close
+// frame was read, and once the socket was shut down. The library's close
+// and a read already under way can wait on each other for good (the read
+// holds the read side and waits for the write side to answer the close
+// frame it read; the close holds the write side and waits for the read
+// side): neither then waits on the socket any more, so nothing the socket
+// does ends them.
+constexpr std::chrono::milliseconds kCloseAfterAnswer{500};
+constexpr std::chrono::seconds kCloseAfterShutdown{2};
+// How long the end of the link waits for the I/O thread to run out of
+// work before it stops it (operations stuck as above hold it forever).
+constexpr std::chrono::seconds kIoDrainWait{2};
 // How long Close waits for a queued write to go out before it gives up on
 // the rest. A viewer that reads slowly is still a viewer: a busy machine's
 // (a sanitizer build among several test programs) took more than a second
@@ -49,6 +61,11 @@ BeastLink::BeastLink(std::unique_ptr<asio::io_context> io, std::unique_ptr<WsStr
   ws_->read_message_max(std::uint64_t(128) << 20);
   ws_->auto_fragment(false);
   ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::close) {
+      std::lock_guard lk(mu_);
+      closeSeen_ = true;
+      return;
+    }
     if (kind != websocket::frame_type::pong) return;
     {
       std::lock_guard lk(mu_);
@@ -57,7 +74,12 @@ BeastLink::BeastLink(std::unique_ptr<asio::io_context> io, std::unique_ptr<WsStr
     pongCv_.notify_all();
   });
   work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_->get_executor());
-  thread_ = std::thread([this] { io_->run(); });
+  std::promise<void> ioDone;
+  ioDone_ = ioDone.get_future();
+  thread_ = std::thread([this, ioDone = std::move(ioDone)]() mutable {
+    io_->run();
+    ioDone.set_value();
+  });
 }
 
 BeastLink::~BeastLink() {
@@ -70,6 +92,7 @@ BeastLink::~BeastLink() {
     beast::get_lowest_layer(*ws_).socket().close(ec);
   });
   work_.reset();
+  if (ioDone_.wait_for(kIoDrainWait) != std::future_status::ready) io_->stop();
   thread_.join();
 }
 
@@ -111,22 +134,39 @@ base::Status BeastLink::Close() {
     shutdownSocket();
     return {};
   }
-  std::promise<void> done;
-  auto f = done.get_future();
-  asio::post(*io_, [this, &done] {
-    ws_->async_close(websocket::close_code::normal, [&done](const boost::system::error_code&) { done.set_value(); });
+  // Shared with the handler: a close that never completes must not outlive
+  // what it sets.
+  auto done = std::make_shared<std::promise<void>>();
+  auto f = done->get_future();
+  asio::post(*io_, [this, done] {
+    ws_->async_close(websocket::close_code::normal, [done](const boost::system::error_code&) { done->set_value(); });
   });
   // The viewer answers the close frame once it has read everything sent
   // before it, which the socket's buffers can still hold megabytes of when
   // the last write went out: a busy machine's viewer took more than a
   // second for that. A viewer that never answers is cut off in the end.
-  if (f.wait_for(kCloseAnswerWait) != std::future_status::ready) shutdownSocket();
-  f.wait();
+  const auto giveUp = std::chrono::steady_clock::now() + kCloseAnswerWait;
+  std::optional<std::chrono::steady_clock::time_point> answered;
+  while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!answered) {
+      std::lock_guard lk(mu_);
+      if (closeSeen_) answered = now;
+    }
+    if (now > giveUp || (answered && now - *answered > kCloseAfterAnswer)) break;
+  }
+  if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    shutdownSocket();
+    f.wait_for(kCloseAfterShutdown);
+  }
   {
     std::lock_guard lk(mu_);
     if (!writeEnd_) writeEnd_ = linkError(asio::error::operation_aborted, false);
+    // A read stuck with the close ends here too.
+    if (!readEnd_) readEnd_ = linkError(asio::error::operation_aborted, false);
   }
   writeCv_.notify_all();
+  readCv_.notify_all();
   shutdownSocket();
   return {};
 }

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,7 @@ class BeastLink final : public vtransport::Transport {
   std::unique_ptr<WsStream> ws_;
   boost::beast::flat_buffer rbuf_;
   std::thread thread_;
+  std::future<void> ioDone_;  // ready once the I/O thread's run returned
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
 
   mutable std::mutex mu_;
@@ -95,6 +97,7 @@ class BeastLink final : public vtransport::Transport {
   bool fdOpen_ = true;  // the socket is not closed yet (shutdown is still safe)
   int fd_ = -1;
   int peerCloseCode_ = 0;
+  bool closeSeen_ = false;  // the viewer's close frame was read
   // Messages read ahead, and how the reading ended once it has.
   std::condition_variable readCv_;
   std::deque<base::Bytes> ahead_;

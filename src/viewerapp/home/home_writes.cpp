@@ -346,11 +346,16 @@ bool vyrHomeState::writeSetting(const writeTurn& turn, const std::string& method
         l.latest = wrote::unknown;
       }
       lateLanes_.insert(turn.lane);
+      lateRunning_.insert(turn.lane);
       std::lock_guard ll(lateMu_);
       ++lateOpen_;
     }
   }
   if (slot->passed) {
+    auto itemEnds = base::defer([&] {
+      std::unique_lock lk(mu);
+      if (auto n = lateRunning_.find(turn.lane); n != lateRunning_.end()) lateRunning_.erase(n);
+    });
     dbg::Quiet("home: {} {}: no answer in its time; the value is read back and the answer still listened for",
                method, path);
     // What the Host holds before the next write of the setting goes.
@@ -582,13 +587,20 @@ bool vyrHomeState::flushSaves(base::Duration patience) {
 
 std::vector<std::string> vyrHomeState::unfinishedWrites() const {
   std::vector<std::string> out;
+  std::multiset<std::string> sameWrite;
   {
     std::shared_lock lk(mu);
     for (const auto& lane : lateLanes_)
       if (auto it = lanes_.find(lane); it != lanes_.end())
         out.push_back(it->second.method + " " + it->second.path + " (sent, the Host has not answered)");
+    sameWrite = lateRunning_;
   }
   for (const auto& i : writes_.unfinishedItems()) {
+    // A late write still reading the value back is named above already.
+    if (auto n = sameWrite.find(i.lane); i.running && n != sameWrite.end()) {
+      sameWrite.erase(n);
+      continue;
+    }
     // The settings files have the lane without a name; each write to the
     // host component has one of its own.
     const bool toHost = !i.lane.empty();

@@ -510,6 +510,10 @@ class vyrHomeState : public vyrFrameSnap, public std::enable_shared_from_this<vy
   // Writes past answerTimeout still listened for, by their lanes (under
   // mu), and how many (under lateMu_, for flushSaves).
   std::multiset<std::string> lateLanes_;
+  // Of those, the lanes whose late write still runs its item (it reads the
+  // value back before the lane goes on): that item is the same write, not
+  // another one sent.
+  std::multiset<std::string> lateRunning_;
   mutable std::mutex lateMu_;
   std::condition_variable lateCv_;
   int lateOpen_ = 0;
