@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "base/file.hpp"
 #include "base/signal.hpp"
+#include "base/tasks.hpp"
 #include "dbg/quiet.hpp"
 #include "relay/client.hpp"
 #include "testkit/host/host_double.hpp"
@@ -146,13 +147,22 @@ class ModelTest : public ::testing::Test {
     for (auto& a : apps_) a->disconnect();
     if (relay_) relay_->stop();
     host.stop();
-    // Background work of the session (watchdogs, pollers) may sleep on the
-    // fake clock: time is moved on until all of it has ended.
+    // Background work of the session (watchdogs, pollers, a route's report
+    // of its troubles) may sleep on the fake clock, which goes with this
+    // test: time is moved on until all of it has ended.
+    auto routeTasks = [] {
+      std::vector<std::string> left;
+      for (auto& n : base::runningTasks())
+        if (n.starts_with("tunnel")) left.push_back(std::move(n));
+      return left;
+    };
     const auto end = std::chrono::steady_clock::now() + kPatience;
     bool idle = false;
-    while (!(idle = viewerapp::waitStateWorkIdle(20ms)) && std::chrono::steady_clock::now() < end)
+    while (!((idle = viewerapp::waitStateWorkIdle(20ms)) && routeTasks().empty()) &&
+           std::chrono::steady_clock::now() < end)
       clock.advance(std::chrono::hours(1));
     EXPECT_TRUE(idle);
+    EXPECT_EQ(routeTasks(), std::vector<std::string>{});
     apps_.clear();
     dbg::SetQuiet(false);
     dbg::quietLog().closeFile();
