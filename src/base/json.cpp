@@ -58,7 +58,7 @@ Result<Json> parseJson(std::string_view text, const JsonLimits& limits) {
           open.pop_back();
           break;
         case Tok::Text:
-          place(Json(std::string(s.text())));
+          place(Json(s.takeText()));
           break;
         case Tok::Int:
           place(Json(s.int64()));

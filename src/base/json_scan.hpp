@@ -73,6 +73,22 @@ class JsonScan {
 
   // The last Key or Text, valid until the next call.
   std::string_view text() const { return text_; }
+  // The same as a string of its own; text() is empty after. A text with
+  // escapes hands over the buffer it was decoded into instead of being
+  // copied: a large text (a clipboard of many lines) is then held once,
+  // not twice.
+  std::string takeText() {
+    std::string out;
+    if (!text_.empty() && text_.data() == buf_.data()) {
+      out = std::move(buf_);
+      out.resize(text_.size());
+      buf_ = std::string();
+    } else {
+      out.assign(text_);
+    }
+    text_ = {};
+    return out;
+  }
   std::int64_t int64() const { return i64_; }
   std::uint64_t uint64() const { return u64_; }
   double real() const { return f64_; }

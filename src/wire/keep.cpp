@@ -26,10 +26,10 @@ constexpr int kMaxDepth = base::kMaxJsonDepth;
 bool opens(Tok t) { return t == Tok::ObjectBegin || t == Tok::ArrayBegin; }
 
 // A single value as the record's reader takes it.
-Json valueOf(const Scan& s, Tok t) {
+Json valueOf(Scan& s, Tok t) {
   switch (t) {
     case Tok::Text:
-      return Json(std::string(s.text()));
+      return Json(s.takeText());
     case Tok::Int:
       return Json(s.int64());
     case Tok::Uint:
@@ -48,7 +48,7 @@ Json valueOf(const Scan& s, Tok t) {
 // A single value that is not kept, as far as its type is checked: a text is
 // empty (it was not decoded), a number keeps its value (its range is
 // checked too).
-Json typedOnly(const Scan& s, Tok t) { return t == Tok::Text ? Json(Json::string_t()) : valueOf(s, t); }
+Json typedOnly(Scan& s, Tok t) { return t == Tok::Text ? Json(Json::string_t()) : valueOf(s, t); }
 
 // The elements of the array whose '[' the scan has just read, counted up to
 // `most + 1` and no further, by a scan ahead: a list that may not be longer

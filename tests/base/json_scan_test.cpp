@@ -147,6 +147,29 @@ TEST(JsonScan, TextsAreDecodedAndChecked) {
   }
 }
 
+// A text taken as a string of its own is the text read, plain or with
+// escapes; one with escapes hands over its decoded buffer, so a large one
+// is held once.
+TEST(JsonScan, ATakenTextIsTheTextRead) {
+  std::string escaped = "[\"";
+  for (int i = 0; i < 1000; ++i) escaped += "line\\n";
+  escaped += "\", \"plain\", \"a\\u00e9\"]";
+  base::JsonScan s(escaped);
+  ASSERT_EQ(s.next(), Tok::ArrayBegin);
+  ASSERT_EQ(s.next(), Tok::Text);
+  const char* decoded = s.text().data();
+  std::string first = s.takeText();
+  EXPECT_EQ(first.size(), 5000u);
+  EXPECT_EQ(first.substr(0, 10), "line\nline\n");
+  EXPECT_EQ(first.data(), decoded) << "the decoded buffer itself, not a copy";
+  EXPECT_TRUE(s.text().empty());
+  ASSERT_EQ(s.next(), Tok::Text);
+  EXPECT_EQ(s.takeText(), "plain");
+  ASSERT_EQ(s.next(), Tok::Text);
+  EXPECT_EQ(s.takeText(), "a\u00e9") << "a text decoded again after one was taken";
+  EXPECT_EQ(s.next(), Tok::ArrayEnd);
+}
+
 TEST(JsonScan, AFaultIsFoundWhereItIs) {
   struct Case {
     std::string text;
