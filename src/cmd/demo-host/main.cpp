@@ -437,8 +437,13 @@ int main(int argc, char** argv) {
     if (sig != SIGUSR1) break;
     // The network goes away under every session: their links drop, and a
     // stalled reading lets go.
-    for (const auto& s : host->sessions()) s->abort();
+    const auto dropped = host->sessions();
+    for (const auto& s : dropped) s->abort();
     files->releaseStalls();
+    // Said once their read loops have ended: what a session had read of an
+    // upload before its link went is written by then, so what the host
+    // holds of it no longer changes.
+    for (const auto& s : dropped) (void)s->waitEnded(std::chrono::seconds(10));
     std::printf("vyr-demo-host: every session's link dropped\n");
     std::fflush(stdout);
   }
